@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <cstdint>
+
+// Formats a byte count for people, in decimal units (1 KB = 1000 bytes), as file sizes are shown:
+//   0 -> "Zero KB", 1 -> "1 byte", 999 -> "999 bytes", 1500 -> "2 KB", 2000000 -> "2 MB",
+//   1500000 -> "1.5 MB", 1234567890 -> "1.23 GB".
+// Kilobytes show no decimals, megabytes one, larger units two; trailing zeros are dropped. A value
+// that rounds up to 1000 of a unit moves to the next unit ("1 MB", not "1000 KB").
+namespace ByteCountFormatter {
+QString format(std::int64_t bytes);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace TestSupport {
+
+// Runs the main thread's event loop until `condition` holds or `limit` passes; returns whether it
+// holds. The limit is only a guard against a hang: a passing test never reaches it.
+bool processEventsUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace TestSupport

@@ -1,0 +1,26 @@
+#include "support/Constants.h"
+#include "support/Task.h"
+
+#include <gtest/gtest.h>
+
+#ifdef LUMARET_TEST_WIDGETS
+#include <QtWidgets/QApplication>
+using TestApplication = QApplication;
+#else
+#include <QtGui/QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+    // Tests never need a display; the offscreen platform renders widgets into memory.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Constants::setRunningUnitTests(true);
+
+    TestApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    Task::stopAllAndWait(std::chrono::seconds(5));
+    return result;
+}
