@@ -50,6 +50,9 @@ struct ReplyState {
 // Ends the wait with an error when every copy of the reply handle is gone unanswered.
 template <typename R>
 struct ReplyGuard {
+    explicit ReplyGuard(std::shared_ptr<ReplyState<R>> s) : state(std::move(s)) {}
+    ReplyGuard(const ReplyGuard&) = delete;
+    ReplyGuard& operator=(const ReplyGuard&) = delete;
     std::shared_ptr<ReplyState<R>> state;
     ~ReplyGuard()
     {
@@ -84,7 +87,7 @@ private:
     template <typename T, typename Begin>
     friend T await(Begin begin, std::stop_token token);
     explicit Reply(std::shared_ptr<detail::ReplyState<R>> state)
-        : m_guard(std::make_shared<detail::ReplyGuard<R>>(detail::ReplyGuard<R>{std::move(state)}))
+        : m_guard(std::make_shared<detail::ReplyGuard<R>>(std::move(state)))
     {
     }
     std::shared_ptr<detail::ReplyGuard<R>> m_guard;

@@ -1,1 +1,203 @@
+#include "support/MainThread.h"
+#include "support/Task.h"
+
+#include "support/EventLoop.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+using TestSupport::processEventsUntil;
+
+namespace {
+
+TEST(TaskTest, WorkRunsOffTheMainThreadAndItsResultArrivesOnIt)
+{
+    QObject owner;
+    QThread* workThread = nullptr;
+    QThread* doneThread = nullptr;
+    std::optional<int> result;
+
+    Task::start(
+        &owner,
+        [&](std::stop_token) {
+            workThread = QThread::currentThread();
+            return 42;
+        },
+        [&](TaskOutcome<int> outcome) {
+            doneThread = QThread::currentThread();
+            result = outcome.value();
+        });
+
+    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, 42);
+    EXPECT_NE(workThread, QCoreApplication::instance()->thread());
+    EXPECT_EQ(doneThread, QCoreApplication::instance()->thread());
+}
+
+TEST(TaskTest, AnExceptionBecomesAFailedOutcome)
+{
+    QObject owner;
+    std::optional<TaskOutcome<void>> outcome;
+    Task::start(
+        &owner, [](std::stop_token) { throw std::runtime_error("disk full"); },
+        [&](TaskOutcome<void> o) { outcome = std::move(o); });
+
+    ASSERT_TRUE(processEventsUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(outcome->succeeded());
+    EXPECT_FALSE(outcome->wasCancelled());
+    EXPECT_THROW(outcome->value(), std::runtime_error);
+}
+
+TEST(TaskTest, CancelReachesTheWorkAndIsReportedAsCancellation)
+{
+    QObject owner;
+    std::optional<TaskOutcome<int>> outcome;
+    std::atomic<bool> started{false};
+    Task task = Task::start(
+        &owner,
+        [&](std::stop_token token) -> int {
+            started = true;
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait(lock, token, [] { return false; });
+            throwIfStopRequested(token);
+            return 1;
+        },
+        [&](TaskOutcome<int> o) { outcome = std::move(o); });
+
+    ASSERT_TRUE(processEventsUntil([&] { return started.load(); }));
+    task.cancel();
+    ASSERT_TRUE(processEventsUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(outcome->wasCancelled());
+    EXPECT_TRUE(task.isFinished());
+}
+
+TEST(TaskTest, TheOutcomeIsDroppedWhenTheOwnerIsGone)
+{
+    auto owner = std::make_unique<QObject>();
+    std::atomic<bool> release{false};
+    bool delivered = false;
+    Task task = Task::start(
+        owner.get(),
+        [&](std::stop_token) {
+            while (!release)
+                std::this_thread::yield();
+            return 0;
+        },
+        [&](TaskOutcome<int>) { delivered = true; });
+
+    owner.reset();
+    release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return task.isFinished(); }));
+    EXPECT_FALSE(delivered);
+}
+
+TEST(TaskTest, StopAllAndWaitStopsRunningWork)
+{
+    std::atomic<int> stopped{0};
+    for (int i = 0; i < 3; ++i) {
+        Task::detach([&](std::stop_token token) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait(lock, token, [] { return false; });
+            ++stopped;
+        });
+    }
+    EXPECT_TRUE(Task::stopAllAndWait(std::chrono::seconds(10)));
+    EXPECT_EQ(stopped.load(), 3);
+    EXPECT_EQ(Task::runningCount(), 0);
+}
+
+// A worker asks the main thread for something and waits for the answer.
+TEST(MainThreadTest, CallRunsOnTheMainThreadAndReturnsItsValue)
+{
+    QObject owner;
+    std::optional<bool> ranOnMain;
+    Task::start(
+        &owner,
+        [](std::stop_token token) {
+            return MainThread::call([] { return MainThread::isCurrent(); }, token);
+        },
+        [&](TaskOutcome<bool> o) { ranOnMain = o.value(); });
+    ASSERT_TRUE(processEventsUntil([&] { return ranOnMain.has_value(); }));
+    EXPECT_TRUE(*ranOnMain);
+}
+
+TEST(MainThreadTest, AnExceptionOnTheMainThreadReachesTheWorker)
+{
+    QObject owner;
+    std::optional<TaskOutcome<int>> outcome;
+    Task::start(
+        &owner,
+        [](std::stop_token token) {
+            return MainThread::call([]() -> int { throw std::invalid_argument("refused"); }, token);
+        },
+        [&](TaskOutcome<int> o) { outcome = std::move(o); });
+    ASSERT_TRUE(processEventsUntil([&] { return outcome.has_value(); }));
+    EXPECT_THROW(outcome->value(), std::invalid_argument);
+}
+
+TEST(MainThreadTest, StoppingEndsAWaitForALaterAnswer)
+{
+    QObject owner;
+    std::optional<MainThread::Reply<bool>> pending;  // the "approval" the user never gives
+    std::optional<TaskOutcome<bool>> outcome;
+    Task task = Task::start(
+        &owner,
+        [&](std::stop_token token) {
+            return MainThread::await<bool>([&](MainThread::Reply<bool> reply) { pending = reply; }, token);
+        },
+        [&](TaskOutcome<bool> o) { outcome = std::move(o); });
+
+    ASSERT_TRUE(processEventsUntil([&] { return pending.has_value(); }));
+    EXPECT_FALSE(pending->waiterGone().stop_requested());
+    task.cancel();
+    ASSERT_TRUE(processEventsUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(outcome->wasCancelled());
+    EXPECT_TRUE(pending->waiterGone().stop_requested());
+    pending->resolve(true);  // a late answer is harmless
+}
+
+TEST(MainThreadTest, ALaterAnswerIsDelivered)
+{
+    QObject owner;
+    std::optional<MainThread::Reply<QString>> pending;
+    std::optional<QString> answer;
+    Task::start(
+        &owner,
+        [&](std::stop_token token) {
+            return MainThread::await<QString>([&](MainThread::Reply<QString> reply) { pending = reply; }, token);
+        },
+        [&](TaskOutcome<QString> o) { answer = o.value(); });
+    ASSERT_TRUE(processEventsUntil([&] { return pending.has_value(); }));
+    pending->resolve(QStringLiteral("approved"));
+    pending->resolve(QStringLiteral("second answer is ignored"));
+    ASSERT_TRUE(processEventsUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, QStringLiteral("approved"));
+}
+
+TEST(MainThreadTest, AReplyDroppedUnansweredEndsTheWaitWithAnError)
+{
+    QObject owner;
+    std::optional<TaskOutcome<int>> outcome;
+    Task::start(
+        &owner,
+        [](std::stop_token token) { return MainThread::await<int>([](MainThread::Reply<int>) {}, token); },
+        [&](TaskOutcome<int> o) { outcome = std::move(o); });
+    ASSERT_TRUE(processEventsUntil([&] { return outcome.has_value(); }));
+    EXPECT_THROW(outcome->value(), std::logic_error);
+}
+
+TEST(MainThreadTest, CallOnTheMainThreadRunsAtOnce)
+{
+    EXPECT_EQ(MainThread::call([] { return 7; }, {}), 7);
+}
+
+}  // namespace
