@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/TextSealer.h"
+
+#include "support/Encoding.h"
+
+namespace TestSupport {
+
+// A stand-in for the local data vault: "sealed" text carries the vault's marker followed by the
+// base64 of the UTF-8 bytes (no encryption). While locked it seals nothing and opens sealed text
+// to the empty text, as the vault does.
+class FakeTextSealer final : public TextSealer {
+public:
+    static inline const QString marker = QStringLiteral("\u0001ZRE1:");
+
+    bool locked = false;
+
+    std::optional<QString> seal(const QString& plain) const override
+    {
+        if (locked)
+            return std::nullopt;
+        return marker + Base64::encodeToString(plain.toUtf8());
+    }
+
+    QString open(const QString& stored) const override
+    {
+        if (!stored.startsWith(marker))
+            return stored;
+        if (locked)
+            return QString();
+        const auto bytes = Base64::decode(QStringView(stored).mid(marker.size()));
+        return bytes ? QString::fromUtf8(*bytes) : QString();
+    }
+};
+
+}  // namespace TestSupport
