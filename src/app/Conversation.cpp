@@ -84,7 +84,7 @@ void Conversation::setRollingSummary(const std::optional<QString>& summary)
 
 QList<ChatMessage*> Conversation::orderedMessages() const
 {
-    QList<ChatMessage*> ordered = m_messages;
+    QList<ChatMessage*> ordered = messages();
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const ChatMessage* a, const ChatMessage* b) { return a->createdAt() < b->createdAt(); });
     return ordered;
@@ -94,6 +94,7 @@ void Conversation::addMessage(ChatMessage* message)
 {
     if (!message || message->conversation() == this)
         return;
+    ensureMessagesLoaded();
     if (Conversation* previous = message->conversation())
         previous->removeMessage(message);
     m_messages.append(message);
@@ -105,6 +106,7 @@ void Conversation::removeMessage(ChatMessage* message)
 {
     if (!message || message->conversation() != this)
         return;
+    ensureMessagesLoaded();
     m_messages.removeOne(message);
     message->setConversation(nullptr);
     Q_EMIT changed(Field::messages);

@@ -5,6 +5,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QUuid>
 
+#include <functional>
 #include <optional>
 
 class ChatMessage;
@@ -59,7 +60,11 @@ public:
     void setRollingSummary(const std::optional<QString>& summary);
 
     // The messages in relationship order (no guaranteed time order).
-    const QList<ChatMessage*>& messages() const { return m_messages; }
+    const QList<ChatMessage*>& messages() const
+    {
+        ensureMessagesLoaded();
+        return m_messages;
+    }
     // The messages oldest first; equal times keep relationship order. Sorted anew on every call.
     QList<ChatMessage*> orderedMessages() const;
 
@@ -68,11 +73,26 @@ public:
     // Unlinks a message; it is not deleted.
     void removeMessage(ChatMessage* message);
 
+    // Set by the context that holds a stored conversation: loads its messages the first time
+    // they are needed.
+    void setMessagesLoader(std::function<void()> loader) { m_messagesLoader = std::move(loader); }
+    bool messagesLoaded() const { return !m_messagesLoader; }
+
 Q_SIGNALS:
     void changed(Conversation::Field field);
 
 private:
+    void ensureMessagesLoaded() const
+    {
+        if (m_messagesLoader) {
+            const auto loader = std::move(m_messagesLoader);
+            m_messagesLoader = nullptr;
+            loader();
+        }
+    }
+
     const TextSealer* m_sealer;
     Stored m_stored;
     QList<ChatMessage*> m_messages;
+    mutable std::function<void()> m_messagesLoader;
 };

@@ -3,17 +3,94 @@
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/ImportedDocument.h"
+#include "app/RecordStore.h"
 
-ModelContext::ModelContext(QObject* parent) : QObject(parent) {}
+#include <QtCore/QScopedValueRollback>
 
-ModelContext::~ModelContext() = default;  // children go with the QObject tree
+#include <algorithm>
+
+ModelContext::ModelContext(const TextSealer& sealer, QObject* parent) : QObject(parent), m_sealer(&sealer) {}
+
+ModelContext::ModelContext(const TextSealer& sealer, std::unique_ptr<RecordStore> store, QObject* parent)
+    : QObject(parent), m_sealer(&sealer), m_store(std::move(store))
+{
+    const QScopedValueRollback loading(m_loading, true);
+    for (Conversation::Stored& row : m_store->loadConversations())
+        adopt(new Conversation(sealer, std::move(row)), false);
+    for (ChatMessage::Stored& row : m_store->loadMessagesWithoutConversation())
+        adopt(new ChatMessage(sealer, std::move(row)), false);
+    for (ImportedDocument::Stored& row : m_store->loadDocuments())
+        adopt(new ImportedDocument(sealer, std::move(row)), false);
+}
+
+ModelContext::~ModelContext()
+{
+    // Records go with the QObject tree; stop tracking their last signals first.
+    for (QObject* child : children())
+        child->disconnect(this);
+}
+
+void ModelContext::adopt(Conversation* conversation, bool isNew)
+{
+    conversation->setParent(this);
+    m_conversations.append(conversation);
+    connect(conversation, &Conversation::changed, this, [this, conversation](Conversation::Field field) {
+        if (field != Conversation::Field::messages)
+            markChanged(conversation);
+    });
+    if (isNew) {
+        m_changed.insert(conversation, m_nextSequence++);
+    } else if (m_store) {
+        conversation->setMessagesLoader([this, conversation] { loadMessages(conversation); });
+    }
+}
+
+void ModelContext::adopt(ChatMessage* message, bool isNew)
+{
+    message->setParent(this);
+    m_messages.insert(message, m_nextSequence++);
+    connect(message, &ChatMessage::changed, this, [this, message] { markChanged(message); });
+    if (isNew)
+        m_changed.insert(message, m_messages.value(message));
+}
+
+void ModelContext::adopt(ImportedDocument* document, bool isNew)
+{
+    document->setParent(this);
+    m_documents.append(document);
+    connect(document, &ImportedDocument::changed, this, [this, document] { markChanged(document); });
+    if (isNew)
+        m_changed.insert(document, m_nextSequence++);
+}
+
+void ModelContext::loadMessages(Conversation* conversation)
+{
+    const QScopedValueRollback loading(m_loading, true);
+    QList<ChatMessage::Stored> rows;
+    try {
+        rows = m_store->loadMessages(conversation->id());
+    } catch (...) {
+        // A failed read leaves the conversation without messages, as a failed fetch finds nothing.
+        return;
+    }
+    for (ChatMessage::Stored& row : rows) {
+        auto* message = new ChatMessage(*m_sealer, std::move(row));
+        adopt(message, false);
+        conversation->addMessage(message);
+    }
+}
+
+void ModelContext::markChanged(QObject* record)
+{
+    if (!m_loading && !m_changed.contains(record))
+        m_changed.insert(record, m_nextSequence++);
+}
 
 void ModelContext::insert(Conversation* conversation)
 {
     if (!conversation || m_conversations.contains(conversation))
         return;
-    conversation->setParent(this);
-    m_conversations.append(conversation);
+    adopt(conversation, true);
     for (ChatMessage* message : conversation->messages())
         insert(message);
 }
@@ -22,35 +99,39 @@ void ModelContext::insert(ChatMessage* message)
 {
     if (!message || m_messages.contains(message))
         return;
-    message->setParent(this);
-    m_messages.append(message);
+    adopt(message, true);
 }
 
 void ModelContext::insert(ImportedDocument* document)
 {
     if (!document || m_documents.contains(document))
         return;
-    document->setParent(this);
-    m_documents.append(document);
+    adopt(document, true);
 }
 
 void ModelContext::remove(Conversation* conversation)
 {
     if (!conversation || !m_conversations.removeOne(conversation))
         return;
-    // Cascade: the conversation's messages go with it.
-    const QList<ChatMessage*> messages = conversation->messages();
+    // Cascade: the conversation's messages go with it (unloaded ones go with it in the store).
+    const QList<ChatMessage*> messages = conversation->messagesLoaded() ? conversation->messages() : QList<ChatMessage*>();
     for (ChatMessage* message : messages)
         remove(message);
+    m_changed.remove(conversation);
+    m_deletedConversations.append(conversation->id());
+    conversation->disconnect(this);
     delete conversation;
 }
 
 void ModelContext::remove(ChatMessage* message)
 {
-    if (!message || !m_messages.removeOne(message))
+    if (!message || !m_messages.remove(message))
         return;
+    message->disconnect(this);
     if (Conversation* owner = message->conversation())
         owner->removeMessage(message);
+    m_changed.remove(message);
+    m_deletedMessages.append(message->id());
     delete message;
 }
 
@@ -58,7 +139,20 @@ void ModelContext::remove(ImportedDocument* document)
 {
     if (!document || !m_documents.removeOne(document))
         return;
+    document->disconnect(this);
+    m_changed.remove(document);
+    m_deletedDocuments.append(document->id());
     delete document;
+}
+
+QList<ChatMessage*> ModelContext::allMessages()
+{
+    for (Conversation* conversation : std::as_const(m_conversations))
+        conversation->messages();  // loads them
+    QList<ChatMessage*> messages = m_messages.keys();
+    std::sort(messages.begin(), messages.end(),
+              [this](ChatMessage* a, ChatMessage* b) { return m_messages.value(a) < m_messages.value(b); });
+    return messages;
 }
 
 Conversation* ModelContext::conversation(const QUuid& id) const
@@ -77,4 +171,41 @@ ImportedDocument* ModelContext::document(const QUuid& id) const
             return d;
     }
     return nullptr;
+}
+
+bool ModelContext::hasChanges() const
+{
+    return !m_changed.isEmpty() || !m_deletedConversations.isEmpty() || !m_deletedMessages.isEmpty() ||
+           !m_deletedDocuments.isEmpty();
+}
+
+void ModelContext::save()
+{
+    if (m_store) {
+        // Rows are written in the order their records came into the context, so new rows keep
+        // that order in the store (messages with equal times read back in it).
+        QList<QObject*> changed = m_changed.keys();
+        std::sort(changed.begin(), changed.end(),
+                  [this](QObject* a, QObject* b) { return m_changed.value(a) < m_changed.value(b); });
+        RecordStore::Changes changes;
+        for (QObject* record : std::as_const(changed)) {
+            if (auto* c = qobject_cast<Conversation*>(record)) {
+                changes.conversations.append(c->stored());
+            } else if (auto* m = qobject_cast<ChatMessage*>(record)) {
+                changes.messages.append(
+                    {m->stored(), m->conversation() ? std::optional<QUuid>(m->conversation()->id()) : std::nullopt});
+            } else if (auto* d = qobject_cast<ImportedDocument*>(record)) {
+                changes.documents.append(d->stored());
+            }
+        }
+        changes.deletedConversations = m_deletedConversations;
+        changes.deletedMessages = m_deletedMessages;
+        changes.deletedDocuments = m_deletedDocuments;
+        if (!changes.isEmpty())
+            m_store->apply(changes);  // throws; everything stays pending
+    }
+    m_changed.clear();
+    m_deletedConversations.clear();
+    m_deletedMessages.clear();
+    m_deletedDocuments.clear();
 }

@@ -2,23 +2,37 @@
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QHash>
 #include <QtCore/QUuid>
+
+#include <memory>
 
 class ChatMessage;
 class Conversation;
 class ImportedDocument;
+class RecordStore;
+class TextSealer;
 
-// Holds the chat records of one store in memory and owns them. Deleting a conversation deletes its
-// messages; deleting a message only unlinks it from its conversation; documents are deleted only
-// on their own.
+// Holds and owns the chat records of one store. With a RecordStore underneath, it loads the
+// conversations and documents when it is made and a conversation's messages when they are first
+// needed, tracks what changed, and writes all pending changes in one batch on save(). Without one
+// it keeps everything in memory only.
+//
+// Deleting a conversation deletes its messages; deleting a message only unlinks it from its
+// conversation; documents are deleted only on their own. Main thread only.
 class ModelContext final : public QObject {
     Q_OBJECT
 
 public:
-    explicit ModelContext(QObject* parent = nullptr);
+    // A context that keeps records in memory only; save() has nothing to write to.
+    explicit ModelContext(const TextSealer& sealer, QObject* parent = nullptr);
+    // A context over `store`; loads what it holds (throws when the store cannot be read).
+    ModelContext(const TextSealer& sealer, std::unique_ptr<RecordStore> store, QObject* parent = nullptr);
     ~ModelContext() override;
 
-    // Takes ownership. A message inserted through its conversation's list is inserted too.
+    const TextSealer& sealer() const { return *m_sealer; }
+
+    // Takes ownership. A conversation's linked messages are inserted with it.
     void insert(Conversation* conversation);
     void insert(ChatMessage* message);
     void insert(ImportedDocument* document);
@@ -27,15 +41,36 @@ public:
     void remove(ChatMessage* message);
     void remove(ImportedDocument* document);
 
+    // In store order, then insertion order.
     const QList<Conversation*>& conversations() const { return m_conversations; }
-    const QList<ChatMessage*>& messages() const { return m_messages; }
+    // Every message in the context, loading all conversations' messages first.
+    QList<ChatMessage*> allMessages();
     const QList<ImportedDocument*>& documents() const { return m_documents; }
 
     Conversation* conversation(const QUuid& id) const;
     ImportedDocument* document(const QUuid& id) const;
 
+    bool hasChanges() const;
+    // Writes every pending change; throws the store's error and keeps the changes pending when
+    // it fails. Without a store it only forgets what was pending.
+    void save();
+
 private:
+    void adopt(Conversation* conversation, bool isNew);
+    void adopt(ChatMessage* message, bool isNew);
+    void adopt(ImportedDocument* document, bool isNew);
+    void loadMessages(Conversation* conversation);
+    void markChanged(QObject* record);
+
+    const TextSealer* m_sealer;
+    std::unique_ptr<RecordStore> m_store;
     QList<Conversation*> m_conversations;
-    QList<ChatMessage*> m_messages;
+    QHash<ChatMessage*, qint64> m_messages;  // every message held, with its adoption order
     QList<ImportedDocument*> m_documents;
+    QHash<QObject*, qint64> m_changed;  // inserted or changed since the last save, by adoption order
+    qint64 m_nextSequence = 0;
+    QList<QUuid> m_deletedConversations;
+    QList<QUuid> m_deletedMessages;
+    QList<QUuid> m_deletedDocuments;
+    bool m_loading = false;
 };

@@ -35,7 +35,7 @@ protected:
     }
 
     FakeTextSealer sealer;
-    ModelContext context;
+    ModelContext context{sealer};
 };
 
 TEST_F(ChatModelTest, RoleAndStatusRawTextsAndTheirFallbacks)
@@ -272,7 +272,7 @@ TEST_F(ChatModelTest, DeletingAConversationDeletesItsMessagesAndKeepsDocuments)
     QPointer<ChatMessage> watched(message);
     context.remove(conversation);
     EXPECT_TRUE(watched.isNull());
-    EXPECT_EQ(context.messages(), QList<ChatMessage*>{other});
+    EXPECT_EQ(context.allMessages(), QList<ChatMessage*>{other});
     ASSERT_NE(context.document(attachment), nullptr);
     EXPECT_EQ(context.document(attachment)->filename(), QStringLiteral("plan.pdf"));
 

@@ -1,0 +1,217 @@
+#include "store/ConversationRepository.h"
+
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/ImportedDocument.h"
+#include "app/ModelContext.h"
+#include "app/PersistenceError.h"
+#include "app/TextSealer.h"
+
+#include "support/Log.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtCore/QTextBoundaryFinder>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kTitleLength = 42;
+constexpr int kRenameLength = 80;
+
+// Line breaks as people see them; "\r\n" counts as one.
+const QRegularExpression& lineBreaks()
+{
+    static const QRegularExpression pattern(u"\r\n|[\n\x0B\x0C\r\u0085\u2028\u2029]"_s);
+    return pattern;
+}
+
+// The first `count` user-perceived characters of `text`, and whether anything was left out.
+std::pair<QString, bool> leadingCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    qsizetype position = 0;
+    while (seen < count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return {text, false};
+        position = next;
+        ++seen;
+    }
+    return {text.left(position), position < text.size()};
+}
+
+// Trims spaces and tabs (not line breaks) from both ends.
+QString trimWhiteSpace(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto isSpace = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    while (start < end && isSpace(text[start]))
+        ++start;
+    while (end > start && isSpace(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
+}  // namespace
+
+ConversationRepository::ConversationRepository(ModelContext& context, std::function<QDateTime()> now)
+    : m_context(&context), m_now(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); })
+{
+}
+
+QList<Conversation*> ConversationRepository::allConversations() const
+{
+    QList<Conversation*> all = m_context->conversations();
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Conversation* a, const Conversation* b) { return a->updatedAt() > b->updatedAt(); });
+    return all;
+}
+
+Conversation* ConversationRepository::mostRecentConversation() const
+{
+    Conversation* latest = nullptr;
+    for (Conversation* c : m_context->conversations()) {
+        if (!latest || c->updatedAt() > latest->updatedAt())
+            latest = c;
+    }
+    return latest;
+}
+
+Conversation* ConversationRepository::conversation(const QUuid& id) const { return m_context->conversation(id); }
+
+void ConversationRepository::save()
+{
+    try {
+        m_context->save();
+    } catch (const std::exception& error) {
+        Log::persistence().error(u"Save failed: %1", QString::fromUtf8(error.what()));
+        throw PersistenceError::saveFailed();
+    }
+}
+
+QString ConversationRepository::titleFromFirstMessage(const QString& content)
+{
+    const QString firstLine = content.trimmed().split(lineBreaks()).value(0);
+    const auto [head, cut] = leadingCharacters(firstLine, kTitleLength);
+    if (cut)
+        return trimWhiteSpace(head) + u'\u2026';
+    if (firstLine.isEmpty())
+        return Conversation::newConversationTitle();
+    return firstLine;
+}
+
+QString ConversationRepository::cleanedTitle(const QString& text)
+{
+    const QString joined = text.split(lineBreaks()).join(u' ').trimmed();
+    if (joined.isEmpty())
+        return {};
+    return trimWhiteSpace(leadingCharacters(joined, kRenameLength).first);
+}
+
+void ConversationRepository::appendMessage(ChatMessage* message, Conversation* conversation)
+{
+    conversation->addMessage(message);
+    m_context->insert(message);
+    conversation->setUpdatedAt(m_now());
+    if (conversation->title() == Conversation::newConversationTitle() && message->role() == MessageRole::user)
+        conversation->setTitle(titleFromFirstMessage(message->content()));  // skipped while locked
+    save();
+}
+
+void ConversationRepository::rename(Conversation* conversation, const QString& text)
+{
+    const QString cleaned = cleanedTitle(text);
+    if (cleaned.isEmpty() || conversation->title() == cleaned)
+        return;
+    conversation->setTitle(cleaned);
+    save();
+}
+
+Conversation* ConversationRepository::copyIntoStore(const Conversation& source,
+                                                    const QList<ImportedDocument*>& sourceDocuments)
+{
+    const TextSealer& sealer = m_context->sealer();
+    auto* copy = new Conversation(sealer, source.id(), source.title(), source.createdAt());
+    copy->setUpdatedAt(source.updatedAt());
+    if (const auto summary = source.rollingSummary())
+        copy->setRollingSummary(*summary);
+    m_context->insert(copy);
+
+    QSet<QUuid> attachments;
+    for (const ChatMessage* from : source.orderedMessages()) {
+        auto* message = new ChatMessage(sealer, from->id(), from->role(), from->content(), from->createdAt(),
+                                        from->status(), from->attachmentID(), from->attachmentName());
+        if (const auto error = from->errorMessage())
+            message->setErrorMessage(*error);
+        if (const auto summary = from->toolSummary())
+            message->setToolSummary(*summary);
+        message->setSourceDomains(from->sourceDomains());
+        message->setHitTokenLimit(from->hitTokenLimit());
+        message->setPlaceRaw(from->placeRaw());
+        copy->addMessage(message);
+        m_context->insert(message);
+        if (from->attachmentID())
+            attachments.insert(*from->attachmentID());
+    }
+
+    for (const ImportedDocument* document : sourceDocuments) {
+        if (!attachments.contains(document->id()))
+            continue;
+        m_context->insert(new ImportedDocument(sealer, document->id(), document->filename(), document->fileExtension(),
+                                               document->fileSizeBytes(), document->extractedCharacterCount(),
+                                               document->wasTruncated(), document->importedAt()));
+    }
+
+    save();
+    return copy;
+}
+
+void ConversationRepository::removeEmptyConversations(const std::optional<QUuid>& keep)
+{
+    QList<Conversation*> empty;
+    for (Conversation* c : allConversations()) {
+        if (keep && c->id() == *keep)
+            continue;
+        if (c->messages().isEmpty())
+            empty.append(c);
+    }
+    if (empty.isEmpty())
+        return;
+    for (Conversation* c : std::as_const(empty))
+        m_context->remove(c);
+    save();
+}
+
+void ConversationRepository::prune(std::optional<qint64> retentionSeconds, const QDateTime& now)
+{
+    if (!retentionSeconds)
+        return;
+    const QDateTime cutoff = now.addSecs(-*retentionSeconds);
+    QList<Conversation*> expired;
+    for (Conversation* c : m_context->conversations()) {
+        if (c->updatedAt() < cutoff)
+            expired.append(c);
+    }
+    if (expired.isEmpty())
+        return;
+    for (Conversation* c : std::as_const(expired))
+        m_context->remove(c);
+    save();
+    Log::persistence().info(u"Pruned %1 conversations past retention window", qint64(expired.size()));
+}
+
+void ConversationRepository::deleteAll()
+{
+    const QList<Conversation*> conversations = m_context->conversations();
+    for (Conversation* c : conversations)
+        m_context->remove(c);
+    for (ChatMessage* m : m_context->allMessages())
+        m_context->remove(m);
+    save();
+}

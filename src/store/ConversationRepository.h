@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QUuid>
+
+#include <optional>
+
+class ChatMessage;
+class Conversation;
+class ImportedDocument;
+class ModelContext;
+
+// The one place where conversations and messages are fetched, appended, titled, copied, pruned,
+// deleted and saved, over one model context. Reads never throw; operations that save throw
+// PersistenceError::saveFailed when the save fails (the changes stay pending). Main thread only.
+class ConversationRepository {
+public:
+    // `now` gives the current time for appended messages; the system clock by default.
+    explicit ConversationRepository(ModelContext& context, std::function<QDateTime()> now = {});
+
+    ModelContext& context() const { return *m_context; }
+
+    Conversation* mostRecentConversation() const;
+    // Latest updatedAt first; equal times keep the store's order.
+    QList<Conversation*> allConversations() const;
+    Conversation* conversation(const QUuid& id) const;
+
+    // Links and inserts the message, moves the conversation's updatedAt to now, titles an untitled
+    // conversation from its first user message, and saves.
+    void appendMessage(ChatMessage* message, Conversation* conversation);
+    // Renames to the cleaned text; saves unless the text cleans to nothing or to the current title.
+    void rename(Conversation* conversation, const QString& text);
+    // Copies a conversation of another store, with the documents its messages refer to, sealing
+    // every sealed field afresh. Keeps every identifier. Saves; returns the copy.
+    Conversation* copyIntoStore(const Conversation& source, const QList<ImportedDocument*>& sourceDocuments);
+    // Deletes every conversation without messages except `keep`; saves only when it deleted some.
+    void removeEmptyConversations(const std::optional<QUuid>& keep);
+    // Deletes conversations last updated strictly before now - retention; nothing for no retention.
+    void prune(std::optional<qint64> retentionSeconds, const QDateTime& now);
+    // Deletes every conversation and every message (documents stay); always saves.
+    void deleteAll();
+    void save();
+
+    // The title a first user message gives: its first non-empty line, at most 42 characters as
+    // the user sees them, followed by "…" when cut; "New Conversation" when there is no text.
+    static QString titleFromFirstMessage(const QString& content);
+    // A renamed title: lines joined with one space, trimmed, at most 80 characters; may be empty.
+    static QString cleanedTitle(const QString& text);
+
+private:
+    ModelContext* m_context;
+    std::function<QDateTime()> m_now;
+};

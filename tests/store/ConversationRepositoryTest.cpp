@@ -1,0 +1,289 @@
+#include "store/ConversationRepository.h"
+
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/ImportedDocument.h"
+#include "app/ModelContext.h"
+#include "app/PersistenceError.h"
+#include "app/RecordStore.h"
+
+#include "support/FakeTextSealer.h"
+
+#include <QtCore/QPointer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TestSupport::FakeTextSealer;
+
+const QDateTime kStart = QDateTime(QDate(2026, 6, 1), QTime(8, 0), Qt::UTC);
+
+// Keeps nothing; counts saves and can be told to fail them.
+class CountingStore final : public RecordStore {
+public:
+    int* applies;
+    bool* failing;
+    CountingStore(int* a, bool* f) : applies(a), failing(f) {}
+    QList<Conversation::Stored> loadConversations() override { return {}; }
+    QList<ChatMessage::Stored> loadMessages(const QUuid&) override { return {}; }
+    QList<ChatMessage::Stored> loadMessagesWithoutConversation() override { return {}; }
+    QList<ImportedDocument::Stored> loadDocuments() override { return {}; }
+    void apply(const Changes&) override
+    {
+        if (*failing)
+            throw std::runtime_error("disk full");
+        ++*applies;
+    }
+};
+
+class ConversationRepositoryTest : public ::testing::Test {
+protected:
+    ConversationRepositoryTest()
+        : context(sealer, std::make_unique<CountingStore>(&applies, &failing)), repository(context, [this] { return now; })
+    {
+    }
+
+    Conversation* newConversation(const QString& title = Conversation::newConversationTitle(),
+                                  const QDateTime& at = kStart)
+    {
+        auto* c = new Conversation(sealer, QUuid::createUuid(), title, at);
+        context.insert(c);
+        return c;
+    }
+    ChatMessage* newMessage(MessageRole role, const QString& text, const QDateTime& at = kStart)
+    {
+        return new ChatMessage(sealer, QUuid::createUuid(), role, text, at, MessageStatus::delivered);
+    }
+
+    FakeTextSealer sealer;
+    int applies = 0;
+    bool failing = false;
+    QDateTime now = kStart.addSecs(3600);
+    ModelContext context;
+    ConversationRepository repository;
+};
+
+TEST(ConversationTitleTest, FirstUserMessageTitles)
+{
+    const QString fortyTwo = QString(42, u'a');
+    const struct {
+        QString message;
+        QString title;
+    } cases[] = {
+        {fortyTwo, fortyTwo},
+        {fortyTwo + u'b', fortyTwo + u'\u2026'},
+        {QString(41, u'a') + QStringLiteral(" b"), QString(41, u'a') + u'\u2026'},  // cut then trimmed
+        {QStringLiteral("   Plan the trip\nwith details"), QStringLiteral("Plan the trip")},
+        {QStringLiteral("Line one\r\nLine two"), QStringLiteral("Line one")},
+        {QStringLiteral(" \n\t "), QStringLiteral("New Conversation")},
+        {QString(), QStringLiteral("New Conversation")},
+        // 41 letters and one emoji of two code units and a variation selector: 42 characters.
+        {QString(41, u'x') + QStringLiteral("\U0001F44D\uFE0F"), QString(41, u'x') + QStringLiteral("\U0001F44D\uFE0F")},
+        {QString(41, u'x') + QStringLiteral("\U0001F44D\uFE0Fz"),
+         QString(41, u'x') + QStringLiteral("\U0001F44D\uFE0F\u2026")},
+        // "e" with a combining acute accent is one character.
+        {QString(41, u'x') + QStringLiteral("e\u0301"), QString(41, u'x') + QStringLiteral("e\u0301")},
+        {QString(41, u'x') + QStringLiteral("e\u0301!"), QString(41, u'x') + QStringLiteral("e\u0301\u2026")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConversationRepository::titleFromFirstMessage(c.message), c.title) << c.message.toStdString();
+}
+
+TEST(ConversationTitleTest, RenamesAreCleaned)
+{
+    const struct {
+        QString text;
+        QString cleaned;
+    } cases[] = {
+        {QStringLiteral("Two\nwords"), QStringLiteral("Two words")},
+        {QStringLiteral("  padded  "), QStringLiteral("padded")},
+        {QStringLiteral(" \n "), QString()},
+        {QString(100, u'r'), QString(80, u'r')},
+        {QString(79, u'r') + QStringLiteral(" tail"), QString(79, u'r')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConversationRepository::cleanedTitle(c.text), c.cleaned) << c.text.toStdString();
+}
+
+TEST_F(ConversationRepositoryTest, AppendingTitlesOnlyFromTheFirstUserMessage)
+{
+    Conversation* conversation = newConversation();
+    repository.appendMessage(newMessage(MessageRole::assistant, QStringLiteral("Hello! How can I help?")), conversation);
+    repository.appendMessage(newMessage(MessageRole::system, QStringLiteral("system note")), conversation);
+    EXPECT_EQ(conversation->title(), QStringLiteral("New Conversation"));
+
+    repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("   ")), conversation);
+    EXPECT_EQ(conversation->title(), QStringLiteral("New Conversation")) << "a blank message leaves it untitled";
+
+    repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("Book a table for two")), conversation);
+    EXPECT_EQ(conversation->title(), QStringLiteral("Book a table for two"));
+    repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("Make it three")), conversation);
+    EXPECT_EQ(conversation->title(), QStringLiteral("Book a table for two"));
+
+    EXPECT_EQ(conversation->updatedAt(), now);
+    EXPECT_EQ(conversation->messages().size(), 5);
+    EXPECT_EQ(applies, 5);
+}
+
+TEST_F(ConversationRepositoryTest, WhileLockedNoTitleIsDerived)
+{
+    Conversation* conversation = newConversation();
+    sealer.locked = true;
+    repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("secret plans")), conversation);
+    sealer.locked = false;
+    EXPECT_EQ(conversation->title(), QStringLiteral("New Conversation"));
+}
+
+TEST_F(ConversationRepositoryTest, RenameSavesOnlyARealChange)
+{
+    Conversation* conversation = newConversation(QStringLiteral("Trip"));
+    repository.rename(conversation, QStringLiteral(" \n "));
+    repository.rename(conversation, QStringLiteral("Trip\n"));
+    EXPECT_EQ(applies, 0);
+    repository.rename(conversation, QStringLiteral("Trip\nto Lisbon"));
+    EXPECT_EQ(conversation->title(), QStringLiteral("Trip to Lisbon"));
+    EXPECT_EQ(applies, 1);
+}
+
+TEST_F(ConversationRepositoryTest, FetchesAreNewestFirstWithTiesInStoreOrder)
+{
+    Conversation* old = newConversation(QStringLiteral("old"), kStart);
+    Conversation* tieA = newConversation(QStringLiteral("a"), kStart.addSecs(10));
+    Conversation* newest = newConversation(QStringLiteral("new"), kStart.addSecs(20));
+    Conversation* tieB = newConversation(QStringLiteral("b"), kStart.addSecs(10));
+    EXPECT_EQ(repository.allConversations(), (QList<Conversation*>{newest, tieA, tieB, old}));
+    EXPECT_EQ(repository.mostRecentConversation(), newest);
+    EXPECT_EQ(repository.conversation(tieB->id()), tieB);
+    EXPECT_EQ(repository.conversation(QUuid::createUuid()), nullptr);
+}
+
+TEST_F(ConversationRepositoryTest, PruneDeletesStrictlyBeforeTheCutoff)
+{
+    const qint64 week = 7 * 24 * 3600;
+    Conversation* exactlyAWeek = newConversation(QStringLiteral("edge"), now.addSecs(-week));
+    Conversation* older = newConversation(QStringLiteral("older"), now.addSecs(-week - 1));
+    repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("hi")), older);
+    older->setUpdatedAt(now.addSecs(-week - 1));
+    applies = 0;
+
+    repository.prune(std::nullopt, now);
+    EXPECT_EQ(context.conversations().size(), 2);
+    EXPECT_EQ(applies, 0);
+
+    repository.prune(week, now);
+    EXPECT_EQ(context.conversations(), QList<Conversation*>{exactlyAWeek});
+    EXPECT_TRUE(context.allMessages().isEmpty()) << "messages go with their conversation";
+    EXPECT_EQ(applies, 1);
+
+    repository.prune(week, now);
+    EXPECT_EQ(applies, 1) << "nothing to prune, nothing saved";
+}
+
+TEST_F(ConversationRepositoryTest, RemoveEmptyConversationsKeepsTheOpenOne)
+{
+    Conversation* open = newConversation();
+    Conversation* otherEmpty = newConversation();
+    Conversation* withMessages = newConversation();
+    repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("hi")), withMessages);
+    applies = 0;
+    QPointer<Conversation> watched(otherEmpty);
+
+    repository.removeEmptyConversations(open->id());
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_EQ(repository.allConversations().size(), 2);
+    EXPECT_EQ(applies, 1);
+    repository.removeEmptyConversations(open->id());
+    EXPECT_EQ(applies, 1);
+}
+
+TEST_F(ConversationRepositoryTest, CopyingAGhostChatKeepsIdsOrderAndOnlyReferencedDocuments)
+{
+    FakeTextSealer ghostSealer;
+    ModelContext ghost(ghostSealer);
+    auto* source = new Conversation(ghostSealer, QUuid::createUuid(), QStringLiteral("Ghost"), kStart);
+    source->setUpdatedAt(kStart.addSecs(99));
+    source->setRollingSummary(QStringLiteral("summary"));
+    source->setPersonaPreset(QStringLiteral("persona"));
+    ghost.insert(source);
+    QList<ImportedDocument*> documents;
+    for (int i = 0; i < 3; ++i) {
+        documents.append(new ImportedDocument(ghostSealer, QUuid::createUuid(), QStringLiteral("doc%1.pdf").arg(i),
+                                              QStringLiteral("pdf"), 100 + i, 10, i == 1, kStart));
+        ghost.insert(documents.last());
+    }
+    auto* later = new ChatMessage(ghostSealer, QUuid::createUuid(), MessageRole::assistant, QStringLiteral("answer"),
+                                  kStart.addSecs(5), MessageStatus::failed);
+    later->setErrorMessage(QStringLiteral("timed out"));
+    later->appendToolSummaryLine(QStringLiteral("Read a page"));
+    later->setSourceDomains(QStringList{QStringLiteral("example.org")});
+    later->setHitTokenLimit(true);
+    later->setPlaceRaw(QStringLiteral("this-mac|m"));
+    auto* first = new ChatMessage(ghostSealer, QUuid::createUuid(), MessageRole::user, QStringLiteral("question"),
+                                  kStart, MessageStatus::delivered, documents[1]->id(), QStringLiteral("doc1.pdf"));
+    source->addMessage(later);
+    source->addMessage(first);
+    ghost.insert(later);
+    ghost.insert(first);
+
+    Conversation* copy = repository.copyIntoStore(*source, documents);
+    EXPECT_EQ(copy->id(), source->id());
+    EXPECT_EQ(copy->title(), QStringLiteral("Ghost"));
+    EXPECT_EQ(copy->updatedAt(), source->updatedAt());
+    EXPECT_EQ(copy->rollingSummary(), std::optional<QString>(QStringLiteral("summary")));
+    EXPECT_FALSE(copy->personaPreset()) << "persona is not copied";
+
+    const QList<ChatMessage*> messages = copy->messages();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0]->id(), first->id()) << "copied oldest first";
+    EXPECT_EQ(messages[0]->attachmentName(), std::optional<QString>(QStringLiteral("doc1.pdf")));
+    EXPECT_EQ(messages[1]->id(), later->id());
+    EXPECT_EQ(messages[1]->status(), MessageStatus::failed);
+    EXPECT_EQ(messages[1]->errorMessage(), std::optional<QString>(QStringLiteral("timed out")));
+    EXPECT_EQ(messages[1]->toolSummary(), std::optional<QString>(QStringLiteral("Read a page")));
+    EXPECT_EQ(messages[1]->sourceDomains(), std::optional<QStringList>(QStringList{QStringLiteral("example.org")}));
+    EXPECT_EQ(messages[1]->hitTokenLimit(), std::optional<bool>(true));
+    EXPECT_EQ(messages[1]->placeRaw(), std::optional<QString>(QStringLiteral("this-mac|m")));
+
+    ASSERT_EQ(context.documents().size(), 1);
+    EXPECT_EQ(context.documents()[0]->id(), documents[1]->id());
+    EXPECT_EQ(context.documents()[0]->filename(), QStringLiteral("doc1.pdf"));
+    EXPECT_TRUE(context.documents()[0]->wasTruncated());
+    EXPECT_EQ(applies, 1);
+}
+
+TEST_F(ConversationRepositoryTest, DeleteAllTakesOrphanMessagesAndLeavesDocuments)
+{
+    Conversation* conversation = newConversation();
+    repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("hi")), conversation);
+    context.insert(newMessage(MessageRole::assistant, QStringLiteral("orphan")));
+    context.insert(new ImportedDocument(sealer, QUuid::createUuid(), QStringLiteral("a.txt"), QStringLiteral("txt"), 1,
+                                        1, false, kStart));
+    applies = 0;
+    repository.deleteAll();
+    EXPECT_TRUE(context.conversations().isEmpty());
+    EXPECT_TRUE(context.allMessages().isEmpty());
+    EXPECT_EQ(context.documents().size(), 1);
+    EXPECT_EQ(applies, 1);
+    repository.deleteAll();
+    EXPECT_EQ(applies, 1) << "nothing pending, nothing to write";
+}
+
+TEST_F(ConversationRepositoryTest, AFailedSaveThrowsAndKeepsTheChangesPending)
+{
+    Conversation* conversation = newConversation();
+    failing = true;
+    try {
+        repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("keep me")), conversation);
+        FAIL() << "the failed save must be reported";
+    } catch (const PersistenceError& error) {
+        EXPECT_EQ(error.kind(), PersistenceError::Kind::saveFailed);
+    }
+    EXPECT_EQ(conversation->messages().size(), 1);
+    EXPECT_TRUE(context.hasChanges());
+    failing = false;
+    repository.save();
+    EXPECT_FALSE(context.hasChanges());
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "store/PersistenceController.h"
+
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/ImportedDocument.h"
+#include "app/ModelContext.h"
+#include "app/PersistenceError.h"
+#include "store/ChatStoreLocation.h"
+#include "store/ConversationRepository.h"
+
+#include "support/FakeTextSealer.h"
+#include "support/TemporaryFolder.h"
+#include "support/sqlite/Sqlite.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using TestSupport::FakeTextSealer;
+using TestSupport::TemporaryFolder;
+
+const QDateTime kStart = QDateTime(QDate(2026, 6, 1), QTime(8, 0), Qt::UTC);
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(PersistenceControllerTest, AnInMemoryStoreWritesNoFile)
+{
+    TemporaryFolder folder;
+    FakeTextSealer sealer;
+    PersistenceController controller(true, sealer, folder.path());
+    EXPECT_TRUE(controller.isInMemory());
+    EXPECT_TRUE(controller.storeFile().isEmpty());
+    ConversationRepository repository(controller.mainContext());
+    auto* c = new Conversation(sealer, QUuid::createUuid(), QStringLiteral("Ghost"), kStart);
+    controller.mainContext().insert(c);
+    repository.save();
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+}
+
+TEST(PersistenceControllerTest, TwoGhostStoresNeverShareRecords)
+{
+    FakeTextSealer sealer;
+    PersistenceController first(true, sealer);
+    first.mainContext().insert(new Conversation(sealer, QUuid::createUuid(), QStringLiteral("one"), kStart));
+    first.mainContext().save();
+    PersistenceController second(true, sealer);
+    EXPECT_TRUE(second.mainContext().conversations().isEmpty());
+}
+
+TEST(PersistenceControllerTest, ReopeningKeepsEveryRecordAndFieldAndTheFilesArePrivate)
+{
+    TemporaryFolder folder;
+    FakeTextSealer sealer;
+    const QUuid conversationId = QUuid::createUuid();
+    const QUuid attachment = QUuid::createUuid();
+    ChatMessage::Stored full;
+    Conversation::Stored conversationRow;
+    {
+        PersistenceController controller(false, sealer, folder.path());
+        ConversationRepository repository(controller.mainContext());
+        auto* conversation = new Conversation(sealer, conversationId, QStringLiteral("Trip"), kStart);
+        conversation->setRollingSummary(QStringLiteral("earlier"));
+        conversation->setSpaceRaw(QStringLiteral("space"));
+        controller.mainContext().insert(conversation);
+        auto* message = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, QStringLiteral("Answer ✓"),
+                                        kStart.addMSecs(1234), MessageStatus::failed, attachment,
+                                        QStringLiteral("map.png"));
+        message->setErrorMessage(QStringLiteral("timed out"));
+        message->appendToolSummaryLine(QStringLiteral("Searched"));
+        message->setSourceDomains(QStringList{QStringLiteral("a.org"), QStringLiteral("b.org")});
+        message->setHitTokenLimit(false);
+        message->setPlaceRaw(QStringLiteral("your-network|h|m"));
+        repository.appendMessage(message, conversation);
+        auto* second = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, QStringLiteral("tie"),
+                                       kStart.addMSecs(1234), MessageStatus::delivered);
+        repository.appendMessage(second, conversation);
+        controller.mainContext().insert(new ImportedDocument(sealer, attachment, QStringLiteral("map.png"),
+                                                             QStringLiteral("image"), 4096, 0, false, kStart));
+        repository.save();
+        full = message->stored();
+        conversationRow = conversation->stored();
+
+        const QString storeFile = ChatStoreLocation::storeURL(folder.path());
+        EXPECT_EQ(controller.storeFile(), storeFile);
+        EXPECT_EQ(storeFile, folder.filePath(QStringLiteral("Zaravel/Zaravel.store")));
+        EXPECT_EQ(modeOf(QFileInfo(storeFile).absolutePath()), mode_t(0700));
+        EXPECT_EQ(modeOf(storeFile), mode_t(0600));
+    }
+
+    PersistenceController reopened(false, sealer, folder.path());
+    ConversationRepository repository(reopened.mainContext());
+    Conversation* conversation = repository.conversation(conversationId);
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_EQ(conversation->stored(), conversationRow);
+    EXPECT_EQ(conversation->title(), QStringLiteral("Trip"));
+    const QList<ChatMessage*> messages = conversation->orderedMessages();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0]->stored(), full) << "every field, sealed text included, reads back as written";
+    EXPECT_EQ(messages[0]->content(), QStringLiteral("Answer ✓"));
+    EXPECT_EQ(messages[1]->content(), QStringLiteral("tie")) << "equal times keep the order they were stored in";
+    ASSERT_NE(reopened.mainContext().document(attachment), nullptr);
+    EXPECT_EQ(reopened.mainContext().document(attachment)->filename(), QStringLiteral("map.png"));
+
+    // Deleting the conversation in the store takes its messages, also ones never loaded.
+    PersistenceController third(false, sealer, folder.path());
+    third.mainContext().remove(third.mainContext().conversation(conversationId));
+    third.mainContext().save();
+    SqliteDatabase db = SqliteDatabase::open(ChatStoreLocation::storeURL(folder.path()));
+    SqliteStatement count = db.prepare("SELECT count(*) FROM chatMessage");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.int64(0), 0);
+}
+
+TEST(PersistenceControllerTest, AStoreThatDoesNotOpenIsReportedAndLeftUntouched)
+{
+    TemporaryFolder folder;
+    FakeTextSealer sealer;
+    const QByteArray garbage(8192, 'x');
+    const QString path = folder.write(QStringLiteral("Zaravel/Zaravel.store"), garbage);
+    try {
+        PersistenceController controller(false, sealer, folder.path());
+        FAIL() << "a damaged store must not open";
+    } catch (const PersistenceError& error) {
+        EXPECT_EQ(error.kind(), PersistenceError::Kind::storeUnavailable);
+    }
+    EXPECT_EQ(folder.read(QStringLiteral("Zaravel/Zaravel.store")), garbage);
+}
+
+TEST(PersistenceControllerTest, AStoreFromANewerVersionIsNotOpened)
+{
+    TemporaryFolder folder;
+    FakeTextSealer sealer;
+    QDir().mkpath(folder.filePath(QStringLiteral("Zaravel")));
+    {
+        SqliteDatabase db = SqliteDatabase::open(ChatStoreLocation::storeURL(folder.path()));
+        db.setUserVersion(99);
+    }
+    EXPECT_THROW(PersistenceController(false, sealer, folder.path()), PersistenceError);
+}
+
+TEST(PersistenceControllerTest, ColumnsUnderFormerNamesAreCarriedIntoTheSealedFields)
+{
+    TemporaryFolder folder;
+    FakeTextSealer sealer;
+    QDir().mkpath(folder.filePath(QStringLiteral("Zaravel")));
+    {
+        // A store written before the text fields were sealed.
+        SqliteDatabase db = SqliteDatabase::open(ChatStoreLocation::storeURL(folder.path()));
+        db.execute(R"sql(
+            CREATE TABLE conversation (id TEXT PRIMARY KEY NOT NULL, title TEXT NOT NULL, createdAt INTEGER NOT NULL,
+                updatedAt INTEGER NOT NULL, rollingSummary TEXT, personaPreset TEXT, spaceRaw TEXT);
+            CREATE TABLE chatMessage (id TEXT PRIMARY KEY NOT NULL, roleRaw TEXT NOT NULL, content TEXT NOT NULL,
+                createdAt INTEGER NOT NULL, statusRaw TEXT NOT NULL, errorMessage TEXT, attachmentID TEXT,
+                attachmentName TEXT, toolSummary TEXT, sourceDomains TEXT, hitTokenLimit INTEGER, placeRaw TEXT,
+                conversation TEXT REFERENCES conversation (id) ON DELETE CASCADE);
+            CREATE TABLE importedDocument (id TEXT PRIMARY KEY NOT NULL, filename TEXT NOT NULL,
+                fileExtension TEXT NOT NULL, fileSizeBytes INTEGER NOT NULL, extractedCharacterCount INTEGER NOT NULL,
+                wasTruncated INTEGER NOT NULL, importedAt INTEGER NOT NULL);
+            INSERT INTO conversation VALUES ('8d2e4a6c-0000-4000-8000-000000000001', 'Old title', 0, 0, NULL, NULL, NULL);
+            INSERT INTO chatMessage (id, roleRaw, content, createdAt, statusRaw, conversation)
+                VALUES ('8d2e4a6c-0000-4000-8000-000000000002', 'user', 'plain words', 0, 'delivered',
+                        '8d2e4a6c-0000-4000-8000-000000000001');
+        )sql");
+    }
+    PersistenceController controller(false, sealer, folder.path());
+    Conversation* conversation =
+        controller.mainContext().conversation(QUuid::fromString(QStringLiteral("8d2e4a6c-0000-4000-8000-000000000001")));
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_EQ(conversation->title(), QStringLiteral("Old title"));
+    ASSERT_EQ(conversation->messages().size(), 1);
+    EXPECT_EQ(conversation->messages()[0]->content(), QStringLiteral("plain words"));
+}
+
+}  // namespace
