@@ -1,0 +1,260 @@
+#include "app/SettingsRepository.h"
+
+#include <QtCore/QMetaType>
+#include <QtCore/QVariant>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The number a stored value stands for, as the typed reads of the persistent repository see it.
+using Number = std::variant<qint64, double>;
+
+std::optional<Number> numberInText(const QString& stored)
+{
+    const QString text = stored.trimmed();
+    bool ok = false;
+    if (const qint64 integer = text.toLongLong(&ok); ok)
+        return Number(integer);
+    if (const double real = text.toDouble(&ok); ok)
+        return Number(real);
+    const QString word = text.toLower();
+    if (word == u"true"_s || word == u"yes"_s)
+        return Number(qint64(1));
+    if (word == u"false"_s || word == u"no"_s)
+        return Number(qint64(0));
+    return std::nullopt;
+}
+
+// Booleans as 0 or 1, numbers as themselves, text as the number or yes/no word it spells; nothing for
+// anything else (bytes, lists, text that spells no number).
+std::optional<Number> numberOf(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return Number(qint64(value.toBool() ? 1 : 0));
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return Number(value.toLongLong());
+    case QMetaType::UChar:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const qulonglong unsignedValue = value.toULongLong();
+        constexpr auto largest = qulonglong(std::numeric_limits<qint64>::max());
+        return Number(qint64(unsignedValue > largest ? largest : unsignedValue));
+    }
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return Number(value.toDouble());
+    case QMetaType::QString:
+        return numberInText(value.toString());
+    default:
+        return std::nullopt;
+    }
+}
+
+bool booleanOf(const Number& number)
+{
+    if (const auto* integer = std::get_if<qint64>(&number))
+        return *integer != 0;
+    return std::get<double>(number) != 0.0;
+}
+
+qint64 integerOf(const Number& number)
+{
+    if (const auto* integer = std::get_if<qint64>(&number))
+        return *integer;
+    // Truncate toward zero; out-of-range values saturate and NaN reads as zero, so the conversion is
+    // always defined.
+    const double real = std::get<double>(number);
+    if (std::isnan(real))
+        return 0;
+    if (real >= 9223372036854775808.0)
+        return std::numeric_limits<qint64>::max();
+    if (real <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return qint64(real);
+}
+
+double doubleOf(const Number& number)
+{
+    if (const auto* integer = std::get_if<qint64>(&number))
+        return double(*integer);
+    return std::get<double>(number);
+}
+
+}  // namespace
+
+// --- UserDefaultsSettingsRepository -------------------------------------------------------------
+
+UserDefaultsSettingsRepository::UserDefaultsSettingsRepository() = default;
+
+UserDefaultsSettingsRepository::UserDefaultsSettingsRepository(const QString& filePath)
+    : m_defaults(filePath, QSettings::IniFormat)
+{
+}
+
+std::optional<QString> UserDefaultsSettingsRepository::string(const QString& key) const
+{
+    const QVariant value = m_defaults.value(key);
+    if (value.metaType().id() == QMetaType::QString)
+        return value.toString();
+    // A boolean or a number gives its text form; bytes, lists and anything else give nothing.
+    if (numberOf(value).has_value())
+        return value.toString();
+    return std::nullopt;
+}
+
+bool UserDefaultsSettingsRepository::boolValue(const QString& key, bool defaultValue) const
+{
+    const QVariant value = m_defaults.value(key);
+    if (!value.isValid())
+        return defaultValue;
+    const std::optional<Number> number = numberOf(value);
+    return number ? booleanOf(*number) : false;
+}
+
+qint64 UserDefaultsSettingsRepository::integer(const QString& key, qint64 defaultValue) const
+{
+    const QVariant value = m_defaults.value(key);
+    if (!value.isValid())
+        return defaultValue;
+    const std::optional<Number> number = numberOf(value);
+    return number ? integerOf(*number) : 0;
+}
+
+double UserDefaultsSettingsRepository::doubleValue(const QString& key, double defaultValue) const
+{
+    const QVariant value = m_defaults.value(key);
+    if (!value.isValid())
+        return defaultValue;
+    const std::optional<Number> number = numberOf(value);
+    return number ? doubleOf(*number) : 0.0;
+}
+
+std::optional<QByteArray> UserDefaultsSettingsRepository::data(const QString& key) const
+{
+    const QVariant value = m_defaults.value(key);
+    if (value.metaType().id() != QMetaType::QByteArray)
+        return std::nullopt;
+    return value.toByteArray();
+}
+
+void UserDefaultsSettingsRepository::setString(const std::optional<QString>& value, const QString& key)
+{
+    if (value)
+        m_defaults.setValue(key, *value);
+    else
+        m_defaults.remove(key);
+}
+
+void UserDefaultsSettingsRepository::setBool(bool value, const QString& key)
+{
+    m_defaults.setValue(key, value);
+}
+
+void UserDefaultsSettingsRepository::setInteger(qint64 value, const QString& key)
+{
+    m_defaults.setValue(key, value);
+}
+
+void UserDefaultsSettingsRepository::setDouble(double value, const QString& key)
+{
+    m_defaults.setValue(key, value);
+}
+
+void UserDefaultsSettingsRepository::setData(const std::optional<QByteArray>& value, const QString& key)
+{
+    if (value)
+        m_defaults.setValue(key, *value);
+    else
+        m_defaults.remove(key);
+}
+
+void UserDefaultsSettingsRepository::removeAll()
+{
+    m_defaults.clear();
+}
+
+// --- InMemorySettingsRepository -----------------------------------------------------------------
+
+template <typename T>
+std::optional<T> InMemorySettingsRepository::stored(const QString& key) const
+{
+    const auto found = m_storage.find(key);
+    if (found == m_storage.end())
+        return std::nullopt;
+    if (const T* value = std::get_if<T>(&found->second))
+        return *value;
+    return std::nullopt;
+}
+
+std::optional<QString> InMemorySettingsRepository::string(const QString& key) const
+{
+    return stored<QString>(key);
+}
+
+bool InMemorySettingsRepository::boolValue(const QString& key, bool defaultValue) const
+{
+    return stored<bool>(key).value_or(defaultValue);
+}
+
+qint64 InMemorySettingsRepository::integer(const QString& key, qint64 defaultValue) const
+{
+    return stored<qint64>(key).value_or(defaultValue);
+}
+
+double InMemorySettingsRepository::doubleValue(const QString& key, double defaultValue) const
+{
+    return stored<double>(key).value_or(defaultValue);
+}
+
+std::optional<QByteArray> InMemorySettingsRepository::data(const QString& key) const
+{
+    return stored<QByteArray>(key);
+}
+
+void InMemorySettingsRepository::setString(const std::optional<QString>& value, const QString& key)
+{
+    if (value)
+        m_storage.insert_or_assign(key, Value(std::in_place_type<QString>, *value));
+    else
+        m_storage.erase(key);
+}
+
+void InMemorySettingsRepository::setBool(bool value, const QString& key)
+{
+    m_storage.insert_or_assign(key, Value(std::in_place_type<bool>, value));
+}
+
+void InMemorySettingsRepository::setInteger(qint64 value, const QString& key)
+{
+    m_storage.insert_or_assign(key, Value(std::in_place_type<qint64>, value));
+}
+
+void InMemorySettingsRepository::setDouble(double value, const QString& key)
+{
+    m_storage.insert_or_assign(key, Value(std::in_place_type<double>, value));
+}
+
+void InMemorySettingsRepository::setData(const std::optional<QByteArray>& value, const QString& key)
+{
+    if (value)
+        m_storage.insert_or_assign(key, Value(std::in_place_type<QByteArray>, *value));
+    else
+        m_storage.erase(key);
+}
+
+void InMemorySettingsRepository::removeAll()
+{
+    m_storage.clear();
+}

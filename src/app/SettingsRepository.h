@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QSettings>
+#include <QtCore/QString>
+
+#include <map>
+#include <optional>
+#include <variant>
+
+// Typed key-value storage under the settings store. It knows nothing of individual settings: it
+// reads and writes text, booleans, integers, floating-point numbers and raw bytes under text keys
+// (compared exactly, case-sensitive), and it can remove everything it holds.
+//
+// Reads that take a default return it whenever the key holds nothing usable; reads without one return
+// nothing instead. No operation fails. Writes take the value first and the key second. Used on the
+// main thread only; no implementation takes a lock.
+class SettingsRepository {
+public:
+    virtual ~SettingsRepository() = default;
+    SettingsRepository(const SettingsRepository&) = delete;
+    SettingsRepository& operator=(const SettingsRepository&) = delete;
+
+    virtual std::optional<QString> string(const QString& key) const = 0;
+    virtual bool boolValue(const QString& key, bool defaultValue) const = 0;
+    virtual qint64 integer(const QString& key, qint64 defaultValue) const = 0;
+    virtual double doubleValue(const QString& key, double defaultValue) const = 0;
+    virtual std::optional<QByteArray> data(const QString& key) const = 0;
+
+    // Nothing removes the key.
+    virtual void setString(const std::optional<QString>& value, const QString& key) = 0;
+    virtual void setBool(bool value, const QString& key) = 0;
+    virtual void setInteger(qint64 value, const QString& key) = 0;
+    virtual void setDouble(double value, const QString& key) = 0;
+    // Nothing removes the key.
+    virtual void setData(const std::optional<QByteArray>& value, const QString& key) = 0;
+
+    // Removes every key this repository stored.
+    virtual void removeAll() = 0;
+
+protected:
+    SettingsRepository() = default;
+};
+
+// The persistent repository, over QSettings. The application builds exactly one, over its own
+// settings (the organisation and application names set at start, in the user's config folder).
+//
+// Any stored value counts for the typed reads, converted the way a user-defaults store converts:
+// a boolean as 0 or 1, a number by its value, a text by the number it spells or by "true"/"yes" and
+// "false"/"no"; anything else reads as false or zero. This matters because the settings file keeps
+// booleans and numbers as text: after a restart "true" must still read as true and
+// "9223372036854775807" as that integer. `string` gives the text for a text, the text form of a
+// boolean or number, and nothing for bytes or anything else; `data` gives only bytes.
+//
+// Writes go to QSettings, which saves them to disk on its own schedule (from the event loop and when
+// the repository is destroyed). `removeAll` removes the keys of the repository's own file; keys
+// QSettings falls back to from organisation-wide or system-wide files stay.
+class UserDefaultsSettingsRepository final : public SettingsRepository {
+public:
+    // The application's own settings.
+    UserDefaultsSettingsRepository();
+    // A settings file at `filePath`, in INI format (tests re-open one file through new instances).
+    explicit UserDefaultsSettingsRepository(const QString& filePath);
+
+    std::optional<QString> string(const QString& key) const override;
+    bool boolValue(const QString& key, bool defaultValue) const override;
+    qint64 integer(const QString& key, qint64 defaultValue) const override;
+    double doubleValue(const QString& key, double defaultValue) const override;
+    std::optional<QByteArray> data(const QString& key) const override;
+
+    void setString(const std::optional<QString>& value, const QString& key) override;
+    void setBool(bool value, const QString& key) override;
+    void setInteger(qint64 value, const QString& key) override;
+    void setDouble(double value, const QString& key) override;
+    void setData(const std::optional<QByteArray>& value, const QString& key) override;
+
+    void removeAll() override;
+
+private:
+    QSettings m_defaults;
+};
+
+// A repository over a map in memory, for unit tests of the settings store and its users. Each value
+// keeps its kind, and a typed read answers only a value of exactly that kind: a stored integer does
+// not read as a boolean or a floating-point number, nor the reverse. Starts empty.
+class InMemorySettingsRepository final : public SettingsRepository {
+public:
+    InMemorySettingsRepository() = default;
+
+    std::optional<QString> string(const QString& key) const override;
+    bool boolValue(const QString& key, bool defaultValue) const override;
+    qint64 integer(const QString& key, qint64 defaultValue) const override;
+    double doubleValue(const QString& key, double defaultValue) const override;
+    std::optional<QByteArray> data(const QString& key) const override;
+
+    void setString(const std::optional<QString>& value, const QString& key) override;
+    void setBool(bool value, const QString& key) override;
+    void setInteger(qint64 value, const QString& key) override;
+    void setDouble(double value, const QString& key) override;
+    void setData(const std::optional<QByteArray>& value, const QString& key) override;
+
+    void removeAll() override;
+
+private:
+    using Value = std::variant<QString, bool, qint64, double, QByteArray>;
+
+    template <typename T>
+    std::optional<T> stored(const QString& key) const;
+
+    std::map<QString, Value> m_storage;
+};

@@ -1,0 +1,346 @@
+#include "app/SettingsRepository.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QVariant>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using TestSupport::TemporaryFolder;
+
+constexpr qint64 largestInteger = std::numeric_limits<qint64>::max();
+constexpr qint64 smallestInteger = std::numeric_limits<qint64>::min();
+
+// Whether `key` holds anything at all: the reads with a default give it back for every default only
+// when there is nothing usable under the key.
+bool holdsKey(const SettingsRepository& repository, const QString& key)
+{
+    return repository.string(key) || repository.data(key) ||
+           repository.boolValue(key, false) == repository.boolValue(key, true) ||
+           repository.integer(key, 0) == repository.integer(key, 1) ||
+           repository.doubleValue(key, 0.0) == repository.doubleValue(key, 1.0);
+}
+
+// --- Behaviour both implementations share ---------------------------------------------------------
+
+enum class Implementation { inMemory, userDefaults };
+
+std::string implementationName(const ::testing::TestParamInfo<Implementation>& info)
+{
+    return info.param == Implementation::inMemory ? "InMemory" : "UserDefaults";
+}
+
+class SettingsRepositoryContract : public ::testing::TestWithParam<Implementation> {
+protected:
+    SettingsRepositoryContract() { m_repository = open(u"settings.conf"_s); }
+
+    SettingsRepository& repository() { return *m_repository; }
+
+    // The persistent repository is saved, its file copied to a new name and a new repository opened
+    // over the copy, so every read after this comes from the file on disk and not from anything the
+    // process still holds (QSettings caches parsed files by path). In memory there is nothing to
+    // reopen.
+    void reopen()
+    {
+        if (GetParam() == Implementation::inMemory)
+            return;
+        m_repository.reset();
+        const QString copy = u"settings-%1.conf"_s.arg(++m_reopenCount);
+        // QSettings writes no file while it has held nothing; then the copy starts out missing too.
+        if (QFile::exists(m_folder.filePath(m_fileName))) {
+            EXPECT_TRUE(QFile::copy(m_folder.filePath(m_fileName), m_folder.filePath(copy)));
+        }
+        m_repository = open(copy);
+    }
+
+private:
+    std::unique_ptr<SettingsRepository> open(const QString& fileName)
+    {
+        m_fileName = fileName;
+        if (GetParam() == Implementation::inMemory)
+            return std::make_unique<InMemorySettingsRepository>();
+        return std::make_unique<UserDefaultsSettingsRepository>(m_folder.filePath(fileName));
+    }
+
+    TemporaryFolder m_folder;
+    QString m_fileName;
+    int m_reopenCount = 0;
+    std::unique_ptr<SettingsRepository> m_repository;
+};
+
+INSTANTIATE_TEST_SUITE_P(Implementations, SettingsRepositoryContract,
+                         ::testing::Values(Implementation::inMemory, Implementation::userDefaults),
+                         implementationName);
+
+TEST_P(SettingsRepositoryContract, AKeyNeverWrittenReadsAsTheDefaultOrNothing)
+{
+    const QString key = u"neverWritten"_s;
+    EXPECT_EQ(repository().string(key), std::nullopt);
+    EXPECT_EQ(repository().data(key), std::nullopt);
+    EXPECT_TRUE(repository().boolValue(key, true));
+    EXPECT_FALSE(repository().boolValue(key, false));
+    EXPECT_EQ(repository().integer(key, 1024), 1024);
+    EXPECT_EQ(repository().doubleValue(key, 0.7), 0.7);
+}
+
+TEST_P(SettingsRepositoryContract, EveryKindOfValueReadsBackAsWrittenAfterReopening)
+{
+    const QByteArray binary("\0\xff\x01 bytes\n", 9);
+    // Texts the settings file must keep apart from its own syntax: the frame text has commas, a text
+    // may look like the file's byte-array marker, and spaces at either end must stay.
+    const QString texts[] = {u""_s,
+                             u"OpenAI-compatible"_s,
+                             u"{{-1280, 24.5}, {900, 640}}"_s,
+                             u"@ByteArray(not bytes)"_s,
+                             u"  padded  "_s,
+                             u"two\nlines"_s,
+                             u"⇧⌘ Space — café"_s,
+                             u"true"_s};
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        repository().setString(texts[i], u"text%1"_s.arg(i));
+    repository().setBool(true, u"didMigrateFromLegacyBundleIdentifier.v2"_s);
+    repository().setBool(false, u"showMenuBarIcon"_s);
+    repository().setInteger(largestInteger, u"largest"_s);
+    repository().setInteger(smallestInteger, u"smallest"_s);
+    repository().setInteger(0, u"zero"_s);
+    repository().setDouble(0.1 + 0.2, u"sum"_s);
+    repository().setDouble(-1e300, u"huge"_s);
+    repository().setData(binary, u"binary"_s);
+    repository().setData(QByteArray(), u"noBytes"_s);
+
+    reopen();
+
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        EXPECT_EQ(repository().string(u"text%1"_s.arg(i)), texts[i]) << texts[i].toStdString();
+    EXPECT_TRUE(repository().boolValue(u"didMigrateFromLegacyBundleIdentifier.v2"_s, false));
+    EXPECT_FALSE(repository().boolValue(u"showMenuBarIcon"_s, true)) << "a stored false is not the default";
+    EXPECT_EQ(repository().integer(u"largest"_s, 0), largestInteger);
+    EXPECT_EQ(repository().integer(u"smallest"_s, 0), smallestInteger);
+    EXPECT_EQ(repository().integer(u"zero"_s, 5), 0);
+    EXPECT_EQ(repository().doubleValue(u"sum"_s, 0.0), 0.1 + 0.2) << "no digits lost";
+    EXPECT_EQ(repository().doubleValue(u"huge"_s, 0.0), -1e300);
+    EXPECT_EQ(repository().data(u"binary"_s), binary);
+    EXPECT_EQ(repository().data(u"noBytes"_s), QByteArray()) << "empty bytes are present, not absent";
+}
+
+TEST_P(SettingsRepositoryContract, WritingNothingRemovesTextAndBytes)
+{
+    repository().setString(u"Jenny"_s, u"voiceIdentifier"_s);
+    repository().setData("{}", u"characterPersonas"_s);
+    repository().setString(std::nullopt, u"voiceIdentifier"_s);
+    repository().setData(std::nullopt, u"characterPersonas"_s);
+    repository().setString(std::nullopt, u"neverWritten"_s);
+
+    reopen();
+
+    for (const QString& key : {u"voiceIdentifier"_s, u"characterPersonas"_s, u"neverWritten"_s})
+        EXPECT_FALSE(holdsKey(repository(), key)) << key.toStdString();
+}
+
+TEST_P(SettingsRepositoryContract, RemoveAllEmptiesTheStoreAndDoesNothingWhenEmpty)
+{
+    repository().removeAll();
+    EXPECT_FALSE(holdsKey(repository(), u"anything"_s));
+
+    repository().setString(u"x"_s, u"text"_s);
+    repository().setBool(true, u"flag"_s);
+    repository().setInteger(3, u"counter"_s);
+    repository().setDouble(0.5, u"rate"_s);
+    repository().setData("bytes", u"bytes"_s);
+    repository().removeAll();
+    reopen();
+
+    for (const QString& key : {u"text"_s, u"flag"_s, u"counter"_s, u"rate"_s, u"bytes"_s})
+        EXPECT_FALSE(holdsKey(repository(), key)) << key.toStdString();
+
+    repository().setInteger(4, u"counter"_s);
+    reopen();
+    EXPECT_EQ(repository().integer(u"counter"_s, 0), 4) << "the store stays usable after removing everything";
+}
+
+TEST_P(SettingsRepositoryContract, KeysAreCaseSensitiveAndRewritesReplace)
+{
+    repository().setInteger(1, u"Counter"_s);
+    repository().setInteger(2, u"counter"_s);
+    repository().setString(u"medium"_s, u"chatTextSize"_s);
+    repository().setString(u"medium"_s, u"chatTextSize"_s);
+    repository().setString(u"x"_s, u"kindChanges"_s);
+    repository().setInteger(9, u"kindChanges"_s);
+
+    reopen();
+
+    EXPECT_EQ(repository().integer(u"Counter"_s, 0), 1);
+    EXPECT_EQ(repository().integer(u"counter"_s, 0), 2);
+    EXPECT_EQ(repository().string(u"chatTextSize"_s), u"medium"_s);
+    EXPECT_EQ(repository().integer(u"kindChanges"_s, 0), 9);
+}
+
+// --- Reading a value of another kind --------------------------------------------------------------
+
+// In memory a typed read answers only a value of exactly its kind. The persistent repository converts
+// any stored value the way a user-defaults store does, and a key that holds a value never reads as the
+// caller's default there. `nothing` stands for an absent result of `string` or `data`.
+const QVariant nothing;
+
+struct ConversionCase {
+    const char* name;
+    std::function<void(SettingsRepository&, const QString&)> write;
+    std::function<QVariant(const SettingsRepository&, const QString&)> read;
+    QVariant inMemory;
+    QVariant userDefaults;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+auto writeBool(bool value)
+{
+    return [value](SettingsRepository& r, const QString& key) { r.setBool(value, key); };
+}
+auto writeInteger(qint64 value)
+{
+    return [value](SettingsRepository& r, const QString& key) { r.setInteger(value, key); };
+}
+auto writeDouble(double value)
+{
+    return [value](SettingsRepository& r, const QString& key) { r.setDouble(value, key); };
+}
+auto writeText(const QString& value)
+{
+    return [value](SettingsRepository& r, const QString& key) { r.setString(value, key); };
+}
+auto writeBytes(const QByteArray& value)
+{
+    return [value](SettingsRepository& r, const QString& key) { r.setData(value, key); };
+}
+auto readBool(bool defaultValue)
+{
+    return [defaultValue](const SettingsRepository& r, const QString& key) {
+        return QVariant(r.boolValue(key, defaultValue));
+    };
+}
+auto readInteger(qint64 defaultValue)
+{
+    return [defaultValue](const SettingsRepository& r, const QString& key) {
+        return QVariant(r.integer(key, defaultValue));
+    };
+}
+auto readDouble(double defaultValue)
+{
+    return [defaultValue](const SettingsRepository& r, const QString& key) {
+        return QVariant(r.doubleValue(key, defaultValue));
+    };
+}
+QVariant readText(const SettingsRepository& r, const QString& key)
+{
+    const std::optional<QString> text = r.string(key);
+    return text ? QVariant(*text) : nothing;
+}
+QVariant readBytes(const SettingsRepository& r, const QString& key)
+{
+    const std::optional<QByteArray> bytes = r.data(key);
+    return bytes ? QVariant(*bytes) : nothing;
+}
+
+std::vector<ConversionCase> conversionCases()
+{
+    return {
+        {"trueAsInteger", writeBool(true), readInteger(7), qint64(7), qint64(1)},
+        {"falseAsInteger", writeBool(false), readInteger(7), qint64(7), qint64(0)},
+        {"trueAsDouble", writeBool(true), readDouble(7.5), 7.5, 1.0},
+        {"trueAsText", writeBool(true), readText, nothing, u"true"_s},
+        {"integerAsBool", writeInteger(5), readBool(false), false, true},
+        {"zeroAsBool", writeInteger(0), readBool(true), true, false},
+        {"integerAsDouble", writeInteger(5), readDouble(1.5), 1.5, 5.0},
+        {"integerAsText", writeInteger(-42), readText, nothing, u"-42"_s},
+        {"doubleAsInteger", writeDouble(2.7), readInteger(7), qint64(7), qint64(2)},
+        {"negativeDoubleAsInteger", writeDouble(-2.7), readInteger(7), qint64(7), qint64(-2)},
+        {"hugeDoubleAsInteger", writeDouble(1e300), readInteger(7), qint64(7), largestInteger},
+        {"doubleAsBool", writeDouble(0.5), readBool(false), false, true},
+        {"numberTextAsInteger", writeText(u"42"_s), readInteger(7), qint64(7), qint64(42)},
+        {"decimalTextAsDouble", writeText(u"2.5"_s), readDouble(7.5), 7.5, 2.5},
+        {"yesTextAsBool", writeText(u"YES"_s), readBool(false), false, true},
+        {"falseTextAsBool", writeText(u"false"_s), readBool(true), true, false},
+        {"wordTextAsBool", writeText(u"abc"_s), readBool(true), true, false},
+        {"wordTextAsInteger", writeText(u"abc"_s), readInteger(7), qint64(7), qint64(0)},
+        {"bytesAsBool", writeBytes("1"), readBool(true), true, false},
+        {"bytesAsText", writeBytes("text"), readText, nothing, nothing},
+        {"textAsBytes", writeText(u"text"_s), readBytes, nothing, nothing},
+    };
+}
+
+std::string conversionName(const ::testing::TestParamInfo<ConversionCase>& info)
+{
+    return info.param.name;
+}
+
+class SettingsRepositoryConversion : public ::testing::TestWithParam<ConversionCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsRepositoryConversion, ::testing::ValuesIn(conversionCases()),
+                         conversionName);
+
+TEST_P(SettingsRepositoryConversion, InMemoryReadsOnlyItsOwnKind)
+{
+    InMemorySettingsRepository repository;
+    GetParam().write(repository, u"key"_s);
+    EXPECT_EQ(GetParam().read(repository, u"key"_s), GetParam().inMemory);
+}
+
+TEST_P(SettingsRepositoryConversion, UserDefaultsConvertsAsWrittenAndAfterReopening)
+{
+    TemporaryFolder folder;
+    const QString path = folder.filePath(u"settings.conf"_s);
+    {
+        UserDefaultsSettingsRepository repository(path);
+        GetParam().write(repository, u"key"_s);
+        EXPECT_EQ(GetParam().read(repository, u"key"_s), GetParam().userDefaults) << "in the running process";
+    }
+    ASSERT_TRUE(QFile::copy(path, folder.filePath(u"copy.conf"_s)));
+    const UserDefaultsSettingsRepository reopened(folder.filePath(u"copy.conf"_s));
+    EXPECT_EQ(GetParam().read(reopened, u"key"_s), GetParam().userDefaults) << "read from the file";
+}
+
+// --- A settings file as an earlier run left it ------------------------------------------------------
+
+TEST(SettingsRepositoryFile, ValuesInAFileFromAnEarlierRunReadWithTheirMeaning)
+{
+    TemporaryFolder folder;
+    const QString path = folder.write(u"settings.conf"_s, R"([General]
+appLockEnabled=true
+showMenuBarIcon=false
+aiMaxOutputTokens=9223372036854775807
+appLockIdleMinutes=-5
+aiTemperature=0.30000000000000004
+galleryBackdrop=
+mainWindowFrame="{{10, 20}, {300, 400}}"
+characterPersonas=@ByteArray({\"a\":1})
+handEdited=a, b
+)");
+    const UserDefaultsSettingsRepository repository(path);
+
+    EXPECT_TRUE(repository.boolValue(u"appLockEnabled"_s, false));
+    EXPECT_FALSE(repository.boolValue(u"showMenuBarIcon"_s, true));
+    EXPECT_EQ(repository.integer(u"aiMaxOutputTokens"_s, 0), largestInteger);
+    EXPECT_EQ(repository.integer(u"appLockIdleMinutes"_s, 0), -5);
+    EXPECT_EQ(repository.doubleValue(u"aiTemperature"_s, 0.0), 0.1 + 0.2);
+    EXPECT_EQ(repository.integer(u"appLockEnabled"_s, 7), 1);
+    EXPECT_EQ(repository.string(u"galleryBackdrop"_s), QString()) << "an empty text is present";
+    EXPECT_EQ(repository.string(u"mainWindowFrame"_s), u"{{10, 20}, {300, 400}}"_s);
+    EXPECT_EQ(repository.data(u"characterPersonas"_s), QByteArray(R"({"a":1})"));
+    EXPECT_EQ(repository.string(u"characterPersonas"_s), std::nullopt);
+    EXPECT_EQ(repository.string(u"handEdited"_s), std::nullopt) << "a list is no text";
+    EXPECT_FALSE(repository.boolValue(u"handEdited"_s, true)) << "a list reads as false, not as the default";
+}
+
+}  // namespace
