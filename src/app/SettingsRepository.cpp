@@ -185,6 +185,17 @@ void UserDefaultsSettingsRepository::removeAll()
     m_defaults.clear();
 }
 
+bool UserDefaultsSettingsRepository::contains(const QString& key) const { return m_defaults.contains(key); }
+
+QStringList UserDefaultsSettingsRepository::allKeys() const { return m_defaults.allKeys(); }
+
+void UserDefaultsSettingsRepository::setValue(const QVariant& value, const QString& key)
+{
+    m_defaults.setValue(key, value);
+}
+
+void UserDefaultsSettingsRepository::remove(const QString& key) { m_defaults.remove(key); }
+
 // --- InMemorySettingsRepository -----------------------------------------------------------------
 
 template <typename T>
@@ -258,3 +269,42 @@ void InMemorySettingsRepository::removeAll()
 {
     m_storage.clear();
 }
+
+bool InMemorySettingsRepository::contains(const QString& key) const { return m_storage.count(key) > 0; }
+
+QStringList InMemorySettingsRepository::allKeys() const
+{
+    QStringList keys;
+    for (const auto& entry : m_storage)
+        keys.append(entry.first);
+    return keys;
+}
+
+void InMemorySettingsRepository::setValue(const QVariant& value, const QString& key)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        m_storage[key] = value.toBool();
+        break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        m_storage[key] = qint64(value.toLongLong());
+        break;
+    case QMetaType::Float:
+    case QMetaType::Double:
+        m_storage[key] = value.toDouble();
+        break;
+    case QMetaType::QByteArray:
+        m_storage[key] = value.toByteArray();
+        break;
+    default:
+        m_storage[key] = value.toString();
+        break;
+    }
+}
+
+void InMemorySettingsRepository::remove(const QString& key) { m_storage.erase(key); }

@@ -3,6 +3,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QSettings>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariant>
 
 #include <map>
 #include <optional>
@@ -37,6 +39,15 @@ public:
 
     // Removes every key this repository stored.
     virtual void removeAll() = 0;
+
+    // Whether the key holds a value of any kind.
+    virtual bool contains(const QString& key) const = 0;
+    // Every key that holds a value.
+    virtual QStringList allKeys() const = 0;
+    // Stores a value carried over from elsewhere, keeping its kind (text, boolean, integer, number or
+    // bytes; anything else is stored as its text form).
+    virtual void setValue(const QVariant& value, const QString& key) = 0;
+    virtual void remove(const QString& key) = 0;
 
 protected:
     SettingsRepository() = default;
@@ -76,6 +87,11 @@ public:
 
     void removeAll() override;
 
+    bool contains(const QString& key) const override;
+    QStringList allKeys() const override;
+    void setValue(const QVariant& value, const QString& key) override;
+    void remove(const QString& key) override;
+
 private:
     QSettings m_defaults;
 };
@@ -100,6 +116,11 @@ public:
     void setData(const std::optional<QByteArray>& value, const QString& key) override;
 
     void removeAll() override;
+
+    bool contains(const QString& key) const override;
+    QStringList allKeys() const override;
+    void setValue(const QVariant& value, const QString& key) override;
+    void remove(const QString& key) override;
 
 private:
     using Value = std::variant<QString, bool, qint64, double, QByteArray>;

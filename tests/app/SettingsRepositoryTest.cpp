@@ -167,6 +167,31 @@ TEST_P(SettingsRepositoryContract, RemoveAllEmptiesTheStoreAndDoesNothingWhenEmp
     EXPECT_EQ(repository().integer(u"counter"_s, 0), 4) << "the store stays usable after removing everything";
 }
 
+TEST_P(SettingsRepositoryContract, CarriedOverValuesKeepTheirKindAndKeysCanBeListedAndRemoved)
+{
+    repository().setValue(QVariant(true), u"flag"_s);
+    repository().setValue(QVariant(qint64(42)), u"count"_s);
+    repository().setValue(QVariant(0.25), u"ratio"_s);
+    repository().setValue(QVariant(u"text"_s), u"name"_s);
+    repository().setValue(QVariant(QByteArray("\x01\x02", 2)), u"blob"_s);
+    reopen();
+    EXPECT_TRUE(repository().boolValue(u"flag"_s, false));
+    EXPECT_EQ(repository().integer(u"count"_s, 0), 42);
+    EXPECT_EQ(repository().doubleValue(u"ratio"_s, 0), 0.25);
+    EXPECT_EQ(repository().string(u"name"_s), std::optional<QString>(u"text"_s));
+    EXPECT_EQ(repository().data(u"blob"_s), std::optional<QByteArray>(QByteArray("\x01\x02", 2)));
+
+    QStringList keys = repository().allKeys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{u"blob"_s, u"count"_s, u"flag"_s, u"name"_s, u"ratio"_s}));
+    EXPECT_TRUE(repository().contains(u"flag"_s));
+    repository().remove(u"flag"_s);
+    repository().remove(u"never"_s);
+    reopen();
+    EXPECT_FALSE(repository().contains(u"flag"_s));
+    EXPECT_EQ(repository().allKeys().size(), 4);
+}
+
 TEST_P(SettingsRepositoryContract, KeysAreCaseSensitiveAndRewritesReplace)
 {
     repository().setInteger(1, u"Counter"_s);

@@ -71,6 +71,18 @@ public:
         writes.push_back(removeAllEntry);
         m_storage.removeAll();
     }
+    bool contains(const QString& key) const override { return m_storage.contains(key); }
+    QStringList allKeys() const override { return m_storage.allKeys(); }
+    void setValue(const QVariant& value, const QString& key) override
+    {
+        writes.push_back(key);
+        m_storage.setValue(value, key);
+    }
+    void remove(const QString& key) override
+    {
+        writes.push_back(key);
+        m_storage.remove(key);
+    }
 
     qsizetype writesTo(const QString& key) const { return std::count(writes.begin(), writes.end(), key); }
 

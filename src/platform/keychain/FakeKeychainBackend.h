@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/keychain/KeychainBackend.h"
+
+#include <QtCore/QHash>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+// An in-memory keychain store for tests, with failures that can be injected per operation and a
+// count of the calls each operation received.
+class FakeKeychainBackend final : public KeychainBackend {
+public:
+    enum class Operation { find, update, add, replace, remove, removeAll, accounts };
+
+    QString name() const override;
+
+    KeychainLookup find(const QString& service, const QString& account) override;
+    KeychainStatus update(const QString& service, const QString& account, const QByteArray& value) override;
+    KeychainStatus add(const QString& service, const QString& account, const QByteArray& value,
+                       KeychainProtection protection) override;
+    KeychainStatus replace(const QString& service, const QString& account, const QByteArray& value,
+                           KeychainProtection protection) override;
+    KeychainStatus remove(const QString& service, const QString& account) override;
+    KeychainStatus removeAll(const QString& service) override;
+    KeychainAccounts accounts(const QString& service) override;
+
+    // Makes every later call of `operation` fail with `status` and change nothing.
+    void setFailure(Operation operation, KeychainStatus status);
+    // Removes every injected failure.
+    void clearFailures();
+    // How often `operation` was called, failed calls included.
+    int callCount(Operation operation) const;
+    // Empties the store, the failures and the counts.
+    void reset();
+    // Puts an item in place directly, bypassing failures and counts.
+    void put(const QString& service, const QString& account, const KeychainItem& item);
+    // The number of items of the service.
+    int itemCount(const QString& service) const;
+
+private:
+    using Key = std::pair<QString, QString>;
+
+    // Counts the call; the injected failure of the operation, if any.
+    std::optional<KeychainStatus> begin(Operation operation);
+
+    mutable std::mutex m_mutex;
+    std::map<Key, KeychainItem> m_items;
+    std::map<Operation, KeychainStatus> m_failures;
+    std::map<Operation, int> m_calls;
+};

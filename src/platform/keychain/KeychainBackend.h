@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/keychain/KeychainProtection.h"
+#include "platform/keychain/KeychainStatus.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// One item as the store keeps it.
+struct KeychainItem {
+    QByteArray value;
+    KeychainProtection protection = KeychainProtection::none;
+};
+
+struct KeychainLookup {
+    KeychainStatus status = KeychainStatus::itemNotFound;
+    // Meaningful only when `status` is success.
+    KeychainItem item;
+};
+
+struct KeychainAccounts {
+    KeychainStatus status = KeychainStatus::success;
+    QStringList accounts;
+};
+
+// A store of secret values by service and account, each item with its protection. The store does
+// not check the user's presence itself: it keeps the item's protection and reports it, and the
+// keychain service decides what may be returned. Every operation is safe from any thread and
+// reports failures as statuses; none throws.
+class KeychainBackend {
+public:
+    virtual ~KeychainBackend() = default;
+
+    // A short name for log lines.
+    virtual QString name() const = 0;
+
+    // The item's value and protection; itemNotFound when there is none.
+    virtual KeychainLookup find(const QString& service, const QString& account) = 0;
+    // Replaces the value of an existing item and keeps its protection; itemNotFound when missing.
+    virtual KeychainStatus update(const QString& service, const QString& account, const QByteArray& value) = 0;
+    // Adds a new item; duplicateItem when one exists already.
+    virtual KeychainStatus add(const QString& service, const QString& account, const QByteArray& value,
+                               KeychainProtection protection) = 0;
+    // Stores the item with the given protection in place of any existing one. The new form is
+    // written before the old one is removed, so a failure never leaves the item in neither form.
+    virtual KeychainStatus replace(const QString& service, const QString& account, const QByteArray& value,
+                                   KeychainProtection protection) = 0;
+    // Removes one item; itemNotFound when there is none.
+    virtual KeychainStatus remove(const QString& service, const QString& account) = 0;
+    // Removes every item of the service; itemNotFound when there was none.
+    virtual KeychainStatus removeAll(const QString& service) = 0;
+    // The accounts of every item of the service.
+    virtual KeychainAccounts accounts(const QString& service) = 0;
+
+protected:
+    KeychainBackend() = default;
+    KeychainBackend(const KeychainBackend&) = default;
+    KeychainBackend& operator=(const KeychainBackend&) = default;
+};

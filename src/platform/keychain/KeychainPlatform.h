@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/keychain/KeychainBackend.h"
+#include "platform/keychain/UserPresenceVerifier.h"
+
+#include <memory>
+
+// The keychain store and the user-presence check of this process.
+namespace KeychainPlatform {
+
+// The store every keychain service of the application uses, chosen once per process: the session's
+// Secret Service, or, when none answers, the protected file store (which is then logged). Under
+// the unit-test host it is an in-memory FakeKeychainBackend, so no test ever touches the user's
+// secrets.
+std::shared_ptr<KeychainBackend> backend();
+
+// The store that items may be left in from an earlier run: the protected file store while the
+// Secret Service is in use (a run without a Secret Service kept its secrets there); nothing
+// otherwise.
+std::shared_ptr<KeychainBackend> legacyBackend();
+
+// The user-presence check keychain services ask before handing out a protected item. It forwards
+// to the verifier installed with installUserPresenceVerifier and reports itself unavailable while
+// none is installed.
+std::shared_ptr<UserPresenceVerifier> userPresenceVerifier();
+void installUserPresenceVerifier(std::shared_ptr<UserPresenceVerifier> verifier);
+
+}  // namespace KeychainPlatform

@@ -1,0 +1,268 @@
+#include "platform/keychain/ProtectedFileKeychainBackend.h"
+
+#include "support/Constants.h"
+#include "support/Encoding.h"
+#include "support/Log.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QLockFile>
+#include <QtCore/QSaveFile>
+#include <QtCore/QStandardPaths>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int formatVersion = 1;
+constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr auto ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+// How long an operation waits for another process's change to finish.
+constexpr int lockWaitMilliseconds = 5000;
+
+QString protectionText(KeychainProtection protection)
+{
+    switch (protection) {
+    case KeychainProtection::none:
+        return u"none"_s;
+    case KeychainProtection::userPresence:
+        return u"userPresence"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+std::optional<KeychainProtection> protectionFromText(const QString& text)
+{
+    if (text == u"none")
+        return KeychainProtection::none;
+    if (text == u"userPresence")
+        return KeychainProtection::userPresence;
+    return std::nullopt;
+}
+
+}  // namespace
+
+ProtectedFileKeychainBackend::ProtectedFileKeychainBackend(QString folder) : m_folder(std::move(folder)) {}
+
+QString ProtectedFileKeychainBackend::defaultFolder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data + u'/' + QString::fromUtf16(Constants::bundleIdentifier) + u"/keychain"_s;
+}
+
+QString ProtectedFileKeychainBackend::filePath() const { return m_folder + u"/items.json"_s; }
+
+QString ProtectedFileKeychainBackend::name() const { return u"protected file store"_s; }
+
+bool ProtectedFileKeychainBackend::prepareFolder() const
+{
+    if (!QDir().mkpath(m_folder))
+        return false;
+    // Tightened on every use, also when the folder was made with looser modes by someone else.
+    return QFile::setPermissions(m_folder, ownerOnlyFolder);
+}
+
+KeychainStatus ProtectedFileKeychainBackend::load(Entries& entries) const
+{
+    entries.clear();
+    QFile file(filePath());
+    if (!file.exists())
+        return KeychainStatus::success;
+    if (!file.open(QIODevice::ReadOnly))
+        return KeychainStatus::ioFailure;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return KeychainStatus::ioFailure;
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const auto damaged = [] {
+        Log::app().error(u"Keychain file store: the file cannot be understood and is left as it is");
+        return KeychainStatus::damagedStore;
+    };
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return damaged();
+    const QJsonObject root = document.object();
+    if (root.value(u"version"_s).toInt(-1) != formatVersion || !root.value(u"items"_s).isArray())
+        return damaged();
+
+    for (const QJsonValue& value : root.value(u"items"_s).toArray()) {
+        const QJsonObject object = value.toObject();
+        const QJsonValue service = object.value(u"service"_s);
+        const QJsonValue account = object.value(u"account"_s);
+        const auto protection = protectionFromText(object.value(u"protection"_s).toString());
+        const auto secret = Base64::decode(object.value(u"value"_s).toString());
+        if (!service.isString() || !account.isString() || !protection || !secret)
+            return damaged();
+        entries.push_back({service.toString(), account.toString(), {*secret, *protection}});
+    }
+    return KeychainStatus::success;
+}
+
+KeychainStatus ProtectedFileKeychainBackend::store(const Entries& entries) const
+{
+    QJsonArray items;
+    for (const Entry& entry : entries) {
+        items.append(QJsonObject{{u"service"_s, entry.service},
+                                 {u"account"_s, entry.account},
+                                 {u"protection"_s, protectionText(entry.item.protection)},
+                                 {u"value"_s, Base64::encodeToString(entry.item.value)}});
+    }
+    const QJsonObject root{{u"version"_s, formatVersion}, {u"items"_s, items}};
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
+
+    QSaveFile file(filePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return KeychainStatus::ioFailure;
+    // The temporary file is owner-only before any secret goes into it.
+    if (!file.setPermissions(ownerOnlyFile) || file.write(bytes) != bytes.size() || !file.commit())
+        return KeychainStatus::ioFailure;
+    QFile::setPermissions(filePath(), ownerOnlyFile);
+    return KeychainStatus::success;
+}
+
+KeychainStatus ProtectedFileKeychainBackend::modify(const std::function<KeychainStatus(Entries&)>& change)
+{
+    std::scoped_lock lock(m_mutex);
+    if (!prepareFolder()) {
+        Log::app().error(u"Keychain file store: the folder cannot be prepared");
+        return KeychainStatus::ioFailure;
+    }
+    QLockFile fileLock(m_folder + u"/items.lock"_s);
+    if (!fileLock.tryLock(lockWaitMilliseconds))
+        return KeychainStatus::ioFailure;
+
+    Entries entries;
+    if (const KeychainStatus status = load(entries); status != KeychainStatus::success)
+        return status;
+    const KeychainStatus status = change(entries);
+    if (status != KeychainStatus::success)
+        return status;
+    return store(entries);
+}
+
+KeychainStatus ProtectedFileKeychainBackend::inspect(const std::function<KeychainStatus(const Entries&)>& look)
+{
+    std::scoped_lock lock(m_mutex);
+    if (!QFileInfo::exists(m_folder))
+        return look({});
+    QLockFile fileLock(m_folder + u"/items.lock"_s);
+    if (!fileLock.tryLock(lockWaitMilliseconds))
+        return KeychainStatus::ioFailure;
+    Entries entries;
+    if (const KeychainStatus status = load(entries); status != KeychainStatus::success)
+        return status;
+    return look(entries);
+}
+
+namespace {
+
+template <typename Entries>
+auto findEntry(Entries& entries, const QString& service, const QString& account)
+{
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& entry) { return entry.service == service && entry.account == account; });
+}
+
+}  // namespace
+
+KeychainLookup ProtectedFileKeychainBackend::find(const QString& service, const QString& account)
+{
+    KeychainLookup result;
+    result.status = inspect([&](const Entries& entries) {
+        const auto found = findEntry(entries, service, account);
+        if (found == entries.end())
+            return KeychainStatus::itemNotFound;
+        result.item = found->item;
+        return KeychainStatus::success;
+    });
+    return result;
+}
+
+KeychainStatus ProtectedFileKeychainBackend::update(const QString& service, const QString& account,
+                                                    const QByteArray& value)
+{
+    return modify([&](Entries& entries) {
+        const auto found = findEntry(entries, service, account);
+        if (found == entries.end())
+            return KeychainStatus::itemNotFound;
+        found->item.value = value;
+        return KeychainStatus::success;
+    });
+}
+
+KeychainStatus ProtectedFileKeychainBackend::add(const QString& service, const QString& account,
+                                                 const QByteArray& value, KeychainProtection protection)
+{
+    return modify([&](Entries& entries) {
+        if (findEntry(entries, service, account) != entries.end())
+            return KeychainStatus::duplicateItem;
+        entries.push_back({service, account, {value, protection}});
+        return KeychainStatus::success;
+    });
+}
+
+KeychainStatus ProtectedFileKeychainBackend::replace(const QString& service, const QString& account,
+                                                     const QByteArray& value, KeychainProtection protection)
+{
+    // One atomic file replacement holds either the old form or the new one, never neither.
+    return modify([&](Entries& entries) {
+        const auto found = findEntry(entries, service, account);
+        if (found == entries.end())
+            entries.push_back({service, account, {value, protection}});
+        else
+            found->item = {value, protection};
+        return KeychainStatus::success;
+    });
+}
+
+KeychainStatus ProtectedFileKeychainBackend::remove(const QString& service, const QString& account)
+{
+    {
+        std::scoped_lock lock(m_mutex);
+        if (!QFileInfo::exists(filePath()))
+            return KeychainStatus::itemNotFound;
+    }
+    return modify([&](Entries& entries) {
+        const auto found = findEntry(entries, service, account);
+        if (found == entries.end())
+            return KeychainStatus::itemNotFound;
+        entries.erase(found);
+        return KeychainStatus::success;
+    });
+}
+
+KeychainStatus ProtectedFileKeychainBackend::removeAll(const QString& service)
+{
+    {
+        std::scoped_lock lock(m_mutex);
+        if (!QFileInfo::exists(filePath()))
+            return KeychainStatus::itemNotFound;
+    }
+    return modify([&](Entries& entries) {
+        const auto removed = std::erase_if(entries, [&](const Entry& entry) { return entry.service == service; });
+        return removed > 0 ? KeychainStatus::success : KeychainStatus::itemNotFound;
+    });
+}
+
+KeychainAccounts ProtectedFileKeychainBackend::accounts(const QString& service)
+{
+    KeychainAccounts result;
+    result.status = inspect([&](const Entries& entries) {
+        for (const Entry& entry : entries) {
+            if (entry.service == service)
+                result.accounts.append(entry.account);
+        }
+        return KeychainStatus::success;
+    });
+    if (result.status != KeychainStatus::success)
+        result.accounts.clear();
+    return result;
+}

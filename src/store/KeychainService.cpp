@@ -1,0 +1,249 @@
+#include "store/KeychainService.h"
+
+#include "app/KeychainError.h"
+#include "platform/keychain/KeychainPlatform.h"
+#include "support/Log.h"
+
+#include <QtCore/QStringDecoder>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Identifiers the application was published under before its current one. This build has none.
+const QStringList& formerServices()
+{
+    static const QStringList none;
+    return none;
+}
+
+// The text of stored bytes; nothing unless they are valid UTF-8.
+std::optional<QString> decodeUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool isUserPresenceRefusal(KeychainStatus status)
+{
+    return status == KeychainStatus::interactionNotAllowed || status == KeychainStatus::authenticationFailed ||
+           status == KeychainStatus::userCanceled;
+}
+
+}  // namespace
+
+KeychainService::KeychainService(QString service)
+    : KeychainService(std::move(service), KeychainPlatform::backend(), KeychainPlatform::legacyBackend(),
+                      KeychainPlatform::userPresenceVerifier())
+{
+}
+
+KeychainService::KeychainService(QString service, std::shared_ptr<KeychainBackend> items,
+                                 std::shared_ptr<KeychainBackend> legacyItems,
+                                 std::shared_ptr<UserPresenceVerifier> userPresence)
+    : m_service(std::move(service)),
+      m_items(std::move(items)),
+      m_legacyItems(std::move(legacyItems)),
+      m_userPresence(std::move(userPresence))
+{
+    Q_ASSERT(m_items);
+}
+
+std::shared_ptr<UserPresenceVerifier> KeychainService::userPresence() const { return m_userPresence; }
+
+void KeychainService::remember(const QString& account, const QString& value)
+{
+    std::scoped_lock lock(m_lock);
+    m_cache.insert(account, value);
+}
+
+void KeychainService::save(const QString& value, const QString& account)
+{
+    const QByteArray bytes = value.toUtf8();
+    KeychainStatus status = m_items->update(m_service, account, bytes);
+    if (status == KeychainStatus::itemNotFound) {
+        status = m_items->add(m_service, account, bytes, KeychainProtection::none);
+        if (status != KeychainStatus::success) {
+            Log::app().error(u"Keychain add failed: %1", statusCode(status));
+            throw KeychainError::saveFailed(statusCode(status));
+        }
+    } else if (status != KeychainStatus::success) {
+        Log::app().error(u"Keychain update failed: %1", statusCode(status));
+        throw KeychainError::saveFailed(statusCode(status));
+    }
+    remember(account, value);
+}
+
+std::optional<QString> KeychainService::read(const QString& account) { return readItem(account, std::nullopt); }
+
+std::optional<QString> KeychainService::read(const QString& account, const QString& reason)
+{
+    return readItem(account, reason);
+}
+
+KeychainStatus KeychainService::checkAccess(const KeychainItem& item, const std::optional<QString>& reason) const
+{
+    if (item.protection == KeychainProtection::none)
+        return KeychainStatus::success;
+    const auto verifier = userPresence();
+    if (!reason || !verifier || !verifier->isAvailable())
+        return KeychainStatus::interactionNotAllowed;
+    switch (verifier->verify(*reason)) {
+    case UserPresenceVerifier::Outcome::confirmed:
+        return KeychainStatus::success;
+    case UserPresenceVerifier::Outcome::failed:
+        return KeychainStatus::authenticationFailed;
+    case UserPresenceVerifier::Outcome::cancelled:
+        return KeychainStatus::userCanceled;
+    }
+    return KeychainStatus::authenticationFailed;
+}
+
+std::optional<QString> KeychainService::readItem(const QString& account, const std::optional<QString>& reason)
+{
+    {
+        std::scoped_lock lock(m_lock);
+        const auto cached = m_cache.constFind(account);
+        if (cached != m_cache.constEnd())
+            return *cached;
+    }
+
+    const KeychainLookup lookup = m_items->find(m_service, account);
+    KeychainStatus status = lookup.status;
+    if (status == KeychainStatus::itemNotFound)
+        return migrateFromLegacyStore(account, reason);
+    if (status == KeychainStatus::success)
+        status = checkAccess(lookup.item, reason);
+    if (isUserPresenceRefusal(status)) {
+        Log::app().info(u"A stored secret is behind user authentication and was not read (%1)", statusCode(status));
+        throw KeychainError::readFailed(statusCode(status));
+    }
+    if (status != KeychainStatus::success) {
+        Log::app().error(u"Keychain read failed: %1", statusCode(status));
+        throw KeychainError::readFailed(statusCode(status));
+    }
+
+    auto text = decodeUtf8(lookup.item.value);
+    if (text)
+        remember(account, *text);
+    return text;
+}
+
+std::optional<QString> KeychainService::migrateFromLegacyStore(const QString& account,
+                                                               const std::optional<QString>& reason)
+{
+    if (!m_legacyItems)
+        return std::nullopt;
+    const KeychainLookup lookup = m_legacyItems->find(m_service, account);
+    if (lookup.status != KeychainStatus::success)
+        return std::nullopt;
+    auto text = decodeUtf8(lookup.item.value);
+    if (!text)
+        return std::nullopt;
+
+    // The item keeps its protection in its new place, and the old copy goes only once the new one
+    // is stored.
+    const KeychainStatus added = m_items->add(m_service, account, lookup.item.value, lookup.item.protection);
+    if (added == KeychainStatus::success) {
+        m_legacyItems->remove(m_service, account);
+        Log::app().info(u"Migrated a stored secret to the %1", Log::pub(m_items->name()));
+    }
+
+    // A protected item is handed out only as the store itself would hand it out.
+    const KeychainStatus access = checkAccess(lookup.item, reason);
+    if (access != KeychainStatus::success) {
+        Log::app().info(u"A stored secret is behind user authentication and was not read (%1)", statusCode(access));
+        throw KeychainError::readFailed(statusCode(access));
+    }
+    remember(account, *text);
+    return text;
+}
+
+void KeychainService::deleteItem(const QString& account)
+{
+    const KeychainStatus status = m_items->remove(m_service, account);
+    if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) {
+        Log::app().error(u"Keychain delete failed: %1", statusCode(status));
+        throw KeychainError::deleteFailed(statusCode(status));
+    }
+    std::scoped_lock lock(m_lock);
+    m_cache.remove(account);
+}
+
+int KeychainService::deleteAll()
+{
+    const KeychainAccounts found = m_items->accounts(m_service);
+    int count = 0;
+    if (found.status == KeychainStatus::success) {
+        for (const QString& account : found.accounts) {
+            try {
+                deleteItem(account);
+                ++count;
+            } catch (const KeychainError&) {
+                // Left in place and not counted; already logged.
+            }
+        }
+    }
+    count += deleteLegacyItems();
+    std::scoped_lock lock(m_lock);
+    m_cache.clear();
+    return count;
+}
+
+int KeychainService::deleteLegacyItems()
+{
+    if (!m_legacyItems)
+        return 0;
+    int count = 0;
+    for (const QString& service : QStringList{m_service} + formerServices()) {
+        if (m_legacyItems->removeAll(service) == KeychainStatus::success)
+            ++count;
+    }
+    return count;
+}
+
+void KeychainService::saveBehindUserPresence(const QString& value, const QString& account, bool isProtected)
+{
+    const QByteArray bytes = value.toUtf8();
+    if (isProtected) {
+        const auto verifier = userPresence();
+        if (!verifier || !verifier->isAvailable()) {
+            Log::app().error(u"Access control unavailable: %1", u"no user authentication is available"_s);
+            throw KeychainError::saveFailed(statusCode(KeychainStatus::invalidParameter));
+        }
+    }
+
+    const KeychainProtection protection = isProtected ? KeychainProtection::userPresence : KeychainProtection::none;
+    const KeychainStatus status = m_items->replace(m_service, account, bytes, protection);
+    if (status == KeychainStatus::success) {
+        remember(account, value);
+        return;
+    }
+
+    if (isProtected)
+        Log::app().error(u"Keychain add behind user authentication failed: %1", statusCode(status));
+    else
+        Log::app().error(u"Keychain update failed: %1", statusCode(status));
+    // The store writes the new form before removing the old, so a failed move normally leaves the
+    // old form in place. Should the item be gone all the same, it is stored the other way.
+    if (m_items->find(m_service, account).status == KeychainStatus::itemNotFound) {
+        const KeychainProtection other = isProtected ? KeychainProtection::none : KeychainProtection::userPresence;
+        m_items->add(m_service, account, bytes, other);
+    }
+    throw KeychainError::saveFailed(statusCode(status));
+}
+
+bool KeychainService::isProtectedByUserPresence(const QString& account)
+{
+    const KeychainLookup lookup = m_items->find(m_service, account);
+    return lookup.status == KeychainStatus::success && lookup.item.protection == KeychainProtection::userPresence;
+}
+
+void KeychainService::clearCache()
+{
+    std::scoped_lock lock(m_lock);
+    m_cache.clear();
+}

@@ -1,0 +1,296 @@
+#include "store/LocalDataVault.h"
+
+#include "app/KeychainError.h"
+#include "app/TextSealer.h"
+#include "store/FileWriteError.h"
+#include "store/SealedBox.h"
+#include "support/Constants.h"
+#include "support/Encoding.h"
+#include "support/Log.h"
+#include "support/crypto/AesGcm.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QStringDecoder>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The process-wide state: the lock flag and the vault's keychain, behind the vault lock. The lock is
+// never held across a keychain call, cryptography or file work.
+struct VaultState {
+    std::mutex lock;
+    bool isDataLocked = false;
+    std::unique_ptr<KeychainService> keychain;
+};
+
+VaultState& state()
+{
+    static VaultState vault;
+    return vault;
+}
+
+// Serialises making a new data key, so two first uses in this process cannot make two keys.
+std::mutex& keyCreationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QString account() { return QString::fromUtf16(LocalDataVault::keyAccount); }
+
+constexpr auto ownerReadWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// The plain files older builds wrote, by folder under the base folder.
+struct LeftoverFolder {
+    QString folder;
+    QStringList names;
+};
+
+const std::vector<LeftoverFolder>& leftoverFiles()
+{
+    static const std::vector<LeftoverFolder> folders{
+        {QString::fromUtf16(Constants::bundleIdentifier),
+         {u"memory.md"_s, u"memory-open.md"_s, u"memory-work.md"_s, u"memory-personal.md"_s}},
+    };
+    return folders;
+}
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The key stored under `account`; nothing when there is none or it is not a 32-byte base64 key.
+std::optional<SymmetricKey> storedKey(KeychainServicing& keychain, const QString& account)
+{
+    const std::optional<QString> stored = keychain.read(account);
+    if (!stored)
+        return std::nullopt;
+    const auto bytes = Base64::decode(QStringView(*stored));
+    if (!bytes)
+        return std::nullopt;
+    return SymmetricKey::fromBytes(*bytes);
+}
+
+void throwIfLocked()
+{
+    if (LocalDataVault::isDataLocked())
+        throw LocalDataVault::Locked();
+}
+
+class VaultTextSealer final : public TextSealer {
+public:
+    std::optional<QString> seal(const QString& plain) const override { return LocalDataVault::sealString(plain); }
+    QString open(const QString& stored) const override { return LocalDataVault::openString(stored); }
+};
+
+}  // namespace
+
+namespace LocalDataVault {
+
+const char* Locked::what() const noexcept { return "the local data is locked"; }
+
+bool isDataLocked()
+{
+    VaultState& vault = state();
+    std::scoped_lock lock(vault.lock);
+    return vault.isDataLocked;
+}
+
+void setDataLocked(bool locked)
+{
+    VaultState& vault = state();
+    std::scoped_lock lock(vault.lock);
+    vault.isDataLocked = locked;
+}
+
+KeychainService& keychain()
+{
+    VaultState& vault = state();
+    std::scoped_lock lock(vault.lock);
+    if (!vault.keychain)
+        vault.keychain = std::make_unique<KeychainService>(QString::fromUtf16(Constants::bundleIdentifier));
+    return *vault.keychain;
+}
+
+SymmetricKey key(KeychainServicing& keychain, const QString& account)
+{
+    throwIfLocked();
+    if (auto existing = storedKey(keychain, account))
+        return *existing;
+
+    std::scoped_lock creation(keyCreationLock());
+    // Another thread may have made the key while this one waited.
+    if (auto existing = storedKey(keychain, account))
+        return *existing;
+    if (keychain.read(account))
+        Log::app().error(u"The stored local data key is not a 256-bit key; a new key replaces it");
+
+    const SymmetricKey fresh = SymmetricKey::generate();
+    keychain.save(Base64::encodeToString(fresh.bytes()), account);
+    // The key in use is the one the keychain holds.
+    if (auto saved = storedKey(keychain, account))
+        return *saved;
+    throw KeychainError::readFailed(statusCode(KeychainStatus::itemNotFound));
+}
+
+std::optional<QString> sealString(const QString& text)
+{
+    if (isDataLocked())
+        return std::nullopt;
+    try {
+        const SymmetricKey dataKey = key(keychain(), account());
+        const QByteArray box = AesGcm::seal(dataKey, text.toUtf8());
+        return QString::fromUtf16(stringPrefix) + Base64::encodeToString(box);
+    } catch (const std::exception&) {
+        // No key, locked meanwhile, or the cipher failed: nothing may be written.
+        return std::nullopt;
+    }
+}
+
+QString openString(const QString& text)
+{
+    const QStringView prefix(stringPrefix);
+    if (!text.startsWith(prefix))
+        return text;
+    const auto combined = Base64::decode(QStringView(text).sliced(prefix.size()));
+    if (!combined)
+        return {};
+    try {
+        const SymmetricKey dataKey = key(keychain(), account());
+        const SealedBox box = sealedBoxFromCombined(*combined);
+        const auto plain = AesGcm::open(dataKey, box.combined());
+        if (!plain)
+            return {};
+        return decodeUtf8(*plain).value_or(QString());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QByteArray sealFile(const QByteArray& bytes, KeychainServicing& keychain, const QString& account)
+{
+    const SymmetricKey dataKey = key(keychain, account);
+    return QByteArray(fileMagic) + AesGcm::seal(dataKey, bytes);
+}
+
+bool isSealedFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(4) == QByteArrayView(fileMagic);
+}
+
+void destroyKey()
+{
+    if (Constants::isRunningUnitTests()) {
+        Log::app().error(u"Refused to destroy the local data key under the test host");
+        return;
+    }
+    try {
+        keychain().deleteItem(account());
+    } catch (const KeychainError&) {
+        // Already logged; destroying the key never fails its caller.
+    }
+}
+
+void setKeyProtection(bool isProtected)
+{
+    if (Constants::isRunningUnitTests()) {
+        Log::app().error(u"Refused to move the local data key behind user authentication under the test host");
+        throw Locked();
+    }
+    const SymmetricKey dataKey = key(keychain(), account());
+    keychain().saveBehindUserPresence(Base64::encodeToString(dataKey.bytes()), account(), isProtected);
+}
+
+QStringList sealLeftoverFiles(const std::optional<QString>& baseFolder)
+{
+    const QString base =
+        baseFolder.value_or(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    QStringList sealed;
+    for (const LeftoverFolder& entry : leftoverFiles()) {
+        for (const QString& name : entry.names) {
+            const QString path = base + u'/' + entry.folder + u'/' + name;
+            if (!QFileInfo::exists(path) || isSealedFile(path))
+                continue;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray plain = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                continue;
+            file.close();
+            if (isDataLocked())
+                continue;
+            try {
+                const QByteArray contents = sealFile(plain, keychain(), account());
+                if (contents == plain)
+                    continue;
+                writeProtectedFile(contents, path);
+            } catch (const std::exception&) {
+                continue;
+            }
+            sealed.append(name);
+        }
+    }
+    return sealed;
+}
+
+const TextSealer& textSealer()
+{
+    static const VaultTextSealer sealer;
+    return sealer;
+}
+
+}  // namespace LocalDataVault
+
+std::optional<QByteArray> openSealedFileIfSealed(const QByteArray& bytes, KeychainServicing& keychain,
+                                                 const QString& account)
+{
+    const QByteArrayView magic(LocalDataVault::fileMagic);
+    if (bytes.size() <= magic.size() || !bytes.startsWith(magic))
+        return bytes;
+    try {
+        const SymmetricKey dataKey = LocalDataVault::key(keychain, account);
+        const SealedBox box = sealedBoxFromCombined(bytes.sliced(magic.size()));
+        return AesGcm::open(dataKey, box.combined());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void writeProtectedFile(const QByteArray& bytes, const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw FileWriteError(u"The folder could not be created."_s);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileWriteError(file.errorString());
+    // Owner-only from the start, so the bytes are never readable by others, not even briefly.
+    file.setPermissions(ownerReadWrite);
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw FileWriteError(reason);
+    }
+    if (!file.commit())
+        throw FileWriteError(file.errorString());
+    QFile::setPermissions(path, ownerReadWrite);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "store/KeychainService.h"
+#include "store/KeychainServicing.h"
+#include "support/crypto/SymmetricKey.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <exception>
+#include <optional>
+
+class TextSealer;
+
+// Seals the user's words before they reach the disk, and opens them again.
+//
+// One 256-bit data key per install lives in the keychain under "local-data-key" (base64, 44
+// characters). A sealed string is U+0001 "ZRE1:" followed by the base64 of an AES-256-GCM box
+// (nonce, ciphertext, tag; no associated data); a sealed file is the four bytes "ZRE1" followed by
+// such a box. While the local data is locked the vault produces and uses no key, so nothing sealed
+// is read or written.
+//
+// Sealing fails closed: when no key can be had, nothing comes back and the caller writes nothing.
+// Every function may be called from any thread.
+namespace LocalDataVault {
+
+// Thrown while the local data is locked, and when moving the key is refused under the test host.
+class Locked final : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+inline constexpr char16_t stringPrefix[] = u"\u0001ZRE1:";
+inline constexpr char fileMagic[] = "ZRE1";
+inline constexpr char16_t keyAccount[] = u"local-data-key";
+
+// The local-data lock flag; false at process start.
+bool isDataLocked();
+void setDataLocked(bool locked);
+
+// The vault's own keychain service, made on first use and kept for the life of the process. Its
+// cache is where the data key stays between uses; the app lock empties it when it locks.
+KeychainService& keychain();
+
+// The sealed string of `text`; nothing while locked, when no key can be had or sealing fails.
+std::optional<QString> sealString(const QString& text);
+// The plain text of a sealed string; text without the prefix comes back unchanged; a sealed string
+// that cannot be opened gives "".
+QString openString(const QString& text);
+
+// The data key stored in `keychain` under `account`, made and stored once when missing or not a
+// 32-byte key. Throws Locked while locked, the keychain's KeychainError (a key that cannot be read
+// without the user is never replaced), or CryptoError when no random key can be drawn.
+SymmetricKey key(KeychainServicing& keychain, const QString& account);
+
+// The sealed file contents of `bytes`; throws as key() does.
+QByteArray sealFile(const QByteArray& bytes, KeychainServicing& keychain, const QString& account);
+
+// Whether the file begins with the file magic; false when it cannot be read.
+bool isSealedFile(const QString& path);
+
+// Deletes the data key; never fails. Refused under the test host.
+void destroyKey();
+
+// Stores the data key behind user presence (`isProtected`) or as an ordinary item. Throws Locked
+// under the test host and while locked, or the keychain's KeychainError.
+void setKeyProtection(bool isProtected);
+
+// Seals in place the plain files an older build left in the base folder (the user's data folder
+// when none is given) and returns the names it sealed, in order. Never fails as a whole.
+QStringList sealLeftoverFiles(const std::optional<QString>& baseFolder = std::nullopt);
+
+// Seals and opens the chat records' text fields through sealString and openString.
+const TextSealer& textSealer();
+
+}  // namespace LocalDataVault
+
+// The plain bytes of sealed file contents; contents without the file magic come back unchanged;
+// nothing when sealed contents cannot be opened (locked, no key, damaged, another key).
+std::optional<QByteArray> openSealedFileIfSealed(const QByteArray& bytes, KeychainServicing& keychain,
+                                                 const QString& account);
+
+// Writes `bytes` to `path` atomically and gives the file mode 0600, creating missing parent
+// folders. Throws FileWriteError when the folder cannot be made or the write fails.
+void writeProtectedFile(const QByteArray& bytes, const QString& path);

@@ -1,0 +1,107 @@
+#include "platform/keychain/ProtectedFileKeychainBackend.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    if (stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// Lets everything be created world-readable unless the code sets the mode itself.
+class PermissiveUmask {
+public:
+    PermissiveUmask() : m_previous(umask(0)) {}
+    ~PermissiveUmask() { umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+TEST(ProtectedFileKeychainBackendTest, KeepsItsSecretsOwnerOnly)
+{
+    TestSupport::TemporaryFolder temp;
+    const QString folder = temp.filePath(u"keychain"_s);
+    // A folder someone made with loose modes is tightened.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadOther | QFileDevice::ExeOther);
+
+    PermissiveUmask umask;
+    ProtectedFileKeychainBackend store(folder);
+    ASSERT_EQ(store.add(u"svc"_s, u"a"_s, "secret", KeychainProtection::none), KeychainStatus::success);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(store.filePath()), 0600u);
+
+    ASSERT_EQ(store.update(u"svc"_s, u"a"_s, "secret2"), KeychainStatus::success);
+    EXPECT_EQ(modeOf(store.filePath()), 0600u);
+}
+
+TEST(ProtectedFileKeychainBackendTest, AccountNamesNeverBecomePaths)
+{
+    TestSupport::TemporaryFolder temp;
+    ProtectedFileKeychainBackend store(temp.filePath(u"a/keychain"_s));
+    for (const QString& account : {u"../../escape"_s, u"/etc/passwd"_s, u"x/../../y"_s})
+        ASSERT_EQ(store.add(u"../svc"_s, account, "v", KeychainProtection::none), KeychainStatus::success);
+
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{u"a"_s});
+    EXPECT_EQ(QDir(temp.filePath(u"a"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{u"keychain"_s});
+    const QStringList files = QDir(store.folder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(files.contains(u"items.json"_s));
+    EXPECT_TRUE(QDir(store.folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A store that cannot be understood must fail every operation and stay as it is: treating it as
+// empty would make a new data key over the old one and lose everything sealed with it.
+TEST(ProtectedFileKeychainBackendTest, ADamagedStoreIsNeverOverwritten)
+{
+    const QByteArray damaged[] = {
+        "not json at all",
+        R"({"version":2,"items":[]})",
+        R"({"version":1,"items":[{"service":"svc","account":"a","protection":"none","value":"not base64!"}]})",
+        R"({"version":1,"items":[{"service":"svc","account":"a","protection":"sometimes","value":""}]})",
+        R"({"version":1})",
+    };
+    for (const QByteArray& contents : damaged) {
+        SCOPED_TRACE(contents.toStdString());
+        TestSupport::TemporaryFolder temp;
+        const QString path = temp.write(u"keychain/items.json"_s, contents);
+        ProtectedFileKeychainBackend store(temp.filePath(u"keychain"_s));
+
+        EXPECT_EQ(store.find(u"svc"_s, u"a"_s).status, KeychainStatus::damagedStore);
+        EXPECT_EQ(store.add(u"svc"_s, u"local-data-key"_s, "new", KeychainProtection::none),
+                  KeychainStatus::damagedStore);
+        EXPECT_EQ(store.replace(u"svc"_s, u"a"_s, "new", KeychainProtection::none), KeychainStatus::damagedStore);
+        EXPECT_EQ(store.removeAll(u"svc"_s), KeychainStatus::damagedStore);
+        EXPECT_EQ(store.accounts(u"svc"_s).status, KeychainStatus::damagedStore);
+        EXPECT_EQ(temp.read(u"keychain/items.json"_s), contents);
+    }
+}
+
+TEST(ProtectedFileKeychainBackendTest, ReadingAMissingStoreCreatesNothing)
+{
+    TestSupport::TemporaryFolder temp;
+    ProtectedFileKeychainBackend store(temp.filePath(u"keychain"_s));
+    EXPECT_EQ(store.find(u"svc"_s, u"a"_s).status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(store.remove(u"svc"_s, u"a"_s), KeychainStatus::itemNotFound);
+    EXPECT_EQ(store.removeAll(u"svc"_s), KeychainStatus::itemNotFound);
+    EXPECT_TRUE(store.accounts(u"svc"_s).accounts.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(store.folder()));
+}
+
+}  // namespace
