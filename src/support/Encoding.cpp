@@ -41,31 +41,35 @@ QByteArray encode(QByteArrayView bytes, Alphabet alphabet)
 {
     const char* table = alphabet == Alphabet::standard ? kStandard : kUrl;
     const bool pad = alphabet == Alphabet::standard;
-    QByteArray out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    const qsizetype whole = bytes.size() / 3;
+    const qsizetype rest = bytes.size() - whole * 3;
+    const qsizetype tail = rest == 0 ? 0 : (pad ? 4 : rest + 1);
+    // Written into a buffer of the final size: this runs for every sealed string.
+    QByteArray out(whole * 4 + tail, Qt::Uninitialized);
+    char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    qsizetype i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += table[v & 63];
+    for (qsizetype i = 0; i < whole; ++i, p += 3) {
+        const unsigned v = (unsigned(p[0]) << 16) | (unsigned(p[1]) << 8) | p[2];
+        *o++ = table[(v >> 18) & 63];
+        *o++ = table[(v >> 12) & 63];
+        *o++ = table[(v >> 6) & 63];
+        *o++ = table[v & 63];
     }
-    const qsizetype rest = bytes.size() - i;
     if (rest == 1) {
-        const unsigned v = p[i] << 16;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        if (pad)
-            out += "==";
+        const unsigned v = unsigned(p[0]) << 16;
+        *o++ = table[(v >> 18) & 63];
+        *o++ = table[(v >> 12) & 63];
+        if (pad) {
+            *o++ = '=';
+            *o++ = '=';
+        }
     } else if (rest == 2) {
-        const unsigned v = (p[i] << 16) | (p[i + 1] << 8);
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
+        const unsigned v = (unsigned(p[0]) << 16) | (unsigned(p[1]) << 8);
+        *o++ = table[(v >> 18) & 63];
+        *o++ = table[(v >> 12) & 63];
+        *o++ = table[(v >> 6) & 63];
         if (pad)
-            out += '=';
+            *o++ = '=';
     }
     return out;
 }
@@ -94,8 +98,8 @@ std::optional<QByteArray> decode(QByteArrayView text, Alphabet alphabet)
     if (alphabet == Alphabet::standard && tail != 0 && tail + padding != 4)
         return std::nullopt;
 
-    QByteArray out;
-    out.reserve(length / 4 * 3 + 2);
+    QByteArray out(length * 6 / 8, Qt::Uninitialized);
+    char* o = out.data();
     unsigned buffer = 0;
     int bits = 0;
     for (qsizetype i = 0; i < length; ++i) {
@@ -106,7 +110,7 @@ std::optional<QByteArray> decode(QByteArrayView text, Alphabet alphabet)
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out += char((buffer >> bits) & 0xff);
+            *o++ = char((buffer >> bits) & 0xff);
         }
     }
     // Leftover bits must be zero: otherwise the text is not the canonical form of its bytes.
