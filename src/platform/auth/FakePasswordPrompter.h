@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/auth/PasswordPrompter.h"
+
+#include <QtCore/QStringList>
+
+#include <mutex>
+#include <optional>
+
+// A password dialog for tests: answers every question with a set password, or cancels when none
+// is set, and records the reasons and prompts it was shown.
+class FakePasswordPrompter final : public PasswordPrompter {
+public:
+    explicit FakePasswordPrompter(std::optional<QByteArray> password = std::nullopt);
+
+    Answer askPassword(const QString& reason, const QString& prompt, QByteArray& password) override;
+
+    void setPassword(std::optional<QByteArray> password);
+    QStringList reasons() const;
+    QStringList prompts() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<QByteArray> m_password;
+    QStringList m_reasons;
+    QStringList m_prompts;
+};
