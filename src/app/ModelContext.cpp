@@ -41,7 +41,7 @@ void ModelContext::adopt(Conversation* conversation, bool isNew)
     if (isNew) {
         m_changed.insert(conversation, m_nextSequence++);
     } else if (m_store) {
-        conversation->setMessagesLoader([this, conversation] { loadMessages(conversation); });
+        conversation->setMessagesLoader([this, conversation] { loadMessages(conversation, false); });
     }
 }
 
@@ -63,20 +63,34 @@ void ModelContext::adopt(ImportedDocument* document, bool isNew)
         m_changed.insert(document, m_nextSequence++);
 }
 
-void ModelContext::loadMessages(Conversation* conversation)
+void ModelContext::loadMessages(Conversation* conversation, bool throwOnFailure)
 {
-    const QScopedValueRollback loading(m_loading, true);
     QList<ChatMessage::Stored> rows;
     try {
         rows = m_store->loadMessages(conversation->id());
     } catch (...) {
+        if (throwOnFailure)
+            throw;
         // A failed read leaves the conversation without messages, as a failed fetch finds nothing.
         return;
     }
+    // Linking a message asks for the conversation's messages; they count as loaded from here on.
+    conversation->setMessagesLoader({});
+    const QScopedValueRollback loading(m_loading, true);
     for (ChatMessage::Stored& row : rows) {
         auto* message = new ChatMessage(*m_sealer, std::move(row));
         adopt(message, false);
         conversation->addMessage(message);
+    }
+}
+
+void ModelContext::loadAllMessages()
+{
+    if (!m_store)
+        return;
+    for (Conversation* conversation : std::as_const(m_conversations)) {
+        if (!conversation->messagesLoaded())
+            loadMessages(conversation, true);
     }
 }
 

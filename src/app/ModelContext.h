@@ -45,6 +45,10 @@ public:
     const QList<Conversation*>& conversations() const { return m_conversations; }
     // Every message in the context, loading all conversations' messages first.
     QList<ChatMessage*> allMessages();
+    // Loads the messages of every conversation that has not loaded them yet. Unlike the lazy load,
+    // a failed read is thrown (that conversation stays unloaded), for callers that must see every
+    // stored message or fail.
+    void loadAllMessages();
     const QList<ImportedDocument*>& documents() const { return m_documents; }
 
     Conversation* conversation(const QUuid& id) const;
@@ -59,7 +63,9 @@ private:
     void adopt(Conversation* conversation, bool isNew);
     void adopt(ChatMessage* message, bool isNew);
     void adopt(ImportedDocument* document, bool isNew);
-    void loadMessages(Conversation* conversation);
+    // Reads and links a conversation's stored messages. A failed read is thrown when
+    // `throwOnFailure`, and otherwise leaves the conversation without messages.
+    void loadMessages(Conversation* conversation, bool throwOnFailure);
     void markChanged(QObject* record);
 
     const TextSealer* m_sealer;

@@ -134,6 +134,11 @@ SqliteRecordStore::SqliteRecordStore(SqliteDatabase database) : m_db(std::move(d
     migrate(m_db);
 }
 
+bool SqliteRecordStore::holdsChatRecords(SqliteDatabase& db)
+{
+    return tableExists(db, "conversation");
+}
+
 void SqliteRecordStore::migrate(SqliteDatabase& db)
 {
     const int version = db.userVersion();

@@ -22,6 +22,10 @@ public:
 
     SqliteDatabase& database() { return m_db; }
 
+    // Whether `db` already holds the chat records' tables (under any schema version), as a store of
+    // this application does and another application's database does not. Reads only.
+    static bool holdsChatRecords(SqliteDatabase& db);
+
     // Creates or upgrades the schema of `db`. Columns that older stores kept under a sealed
     // field's former name are renamed to the sealed name.
     static void migrate(SqliteDatabase& db);
