@@ -224,6 +224,18 @@ void SqliteRecordStore::apply(const Changes& changes)
 {
     SqliteTransaction transaction(m_db);
 
+    // Deletions first, so a record removed and then inserted again under the same id before the
+    // save ends up stored.
+    SqliteStatement deleteMessage = m_db.prepare("DELETE FROM chatMessage WHERE id = ?1");
+    for (const QUuid& id : changes.deletedMessages)
+        deleteMessage.bind(1, toStored(id)).run();
+    SqliteStatement deleteConversation = m_db.prepare("DELETE FROM conversation WHERE id = ?1");
+    for (const QUuid& id : changes.deletedConversations)
+        deleteConversation.bind(1, toStored(id)).run();
+    SqliteStatement deleteDocument = m_db.prepare("DELETE FROM importedDocument WHERE id = ?1");
+    for (const QUuid& id : changes.deletedDocuments)
+        deleteDocument.bind(1, toStored(id)).run();
+
     // Upserts keep a row's rowid, so the store's order stays the order rows were first written.
     SqliteStatement conversation = m_db.prepare(
         "INSERT INTO conversation (id, sealedTitle, createdAt, updatedAt, sealedRollingSummary, personaPreset, "
@@ -280,16 +292,6 @@ void SqliteRecordStore::apply(const Changes& changes)
             .bind(7, toStored(d.importedAt))
             .run();
     }
-
-    SqliteStatement deleteMessage = m_db.prepare("DELETE FROM chatMessage WHERE id = ?1");
-    for (const QUuid& id : changes.deletedMessages)
-        deleteMessage.bind(1, toStored(id)).run();
-    SqliteStatement deleteConversation = m_db.prepare("DELETE FROM conversation WHERE id = ?1");
-    for (const QUuid& id : changes.deletedConversations)
-        deleteConversation.bind(1, toStored(id)).run();
-    SqliteStatement deleteDocument = m_db.prepare("DELETE FROM importedDocument WHERE id = ?1");
-    for (const QUuid& id : changes.deletedDocuments)
-        deleteDocument.bind(1, toStored(id)).run();
 
     transaction.commit();
 }

@@ -121,6 +121,25 @@ TEST(PersistenceControllerTest, ReopeningKeepsEveryRecordAndFieldAndTheFilesAreP
     EXPECT_EQ(count.int64(0), 0);
 }
 
+TEST(PersistenceControllerTest, ARecordRemovedAndInsertedAgainUnderItsIdBeforeASaveIsStored)
+{
+    TemporaryFolder folder;
+    FakeTextSealer sealer;
+    const QUuid id = QUuid::createUuid();
+    {
+        PersistenceController controller(false, sealer, folder.path());
+        ModelContext& context = controller.mainContext();
+        context.insert(new Conversation(sealer, id, QStringLiteral("first"), kStart));
+        context.save();
+        context.remove(context.conversation(id));
+        context.insert(new Conversation(sealer, id, QStringLiteral("second"), kStart));
+        context.save();
+    }
+    PersistenceController reopened(false, sealer, folder.path());
+    ASSERT_NE(reopened.mainContext().conversation(id), nullptr);
+    EXPECT_EQ(reopened.mainContext().conversation(id)->title(), QStringLiteral("second"));
+}
+
 TEST(PersistenceControllerTest, AStoreThatDoesNotOpenIsReportedAndLeftUntouched)
 {
     TemporaryFolder folder;
