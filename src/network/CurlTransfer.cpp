@@ -1,0 +1,424 @@
+#include "network/CurlTransfer.h"
+
+#include "network/NetworkError.h"
+#include "network/PrivateNetworkAddress.h"
+
+#include "support/Cancellation.h"
+
+#include <curl/curl.h>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using StringList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void append(StringList& list, const QByteArray& line)
+{
+    curl_slist* grown = curl_slist_append(list.get(), line.constData());
+    if (grown) {
+        (void)list.release();
+        list.reset(grown);
+    }
+}
+
+// Why the transfer was ended from our side, when it was.
+enum class Abort { none, cancelled, timedOut, tooLarge, sinkRefused };
+
+struct Context {
+    Context(const CurlTransfer::Options& o, CurlTransfer::Sink& s) : options(o), sink(s), clock(*o.clock) {}
+
+    const CurlTransfer::Options& options;
+    CurlTransfer::Sink& sink;
+    Clock& clock;
+
+    Abort abort = Abort::none;
+    Clock::Instant lastActivity;
+    curl_off_t lastUploaded = 0;
+
+    // The response being read: 1xx heads are skipped, the last head is the response's.
+    int status = 0;
+    HttpHeaders headers;
+    bool headComplete = false;
+    std::optional<CurlTransfer::Head> head;
+    std::optional<QUrl> redirectTarget;
+    qint64 bodyBytes = 0;
+
+    std::optional<std::vector<PrivateNetworkAddress::Subnet>> subnets;
+    bool refusedAddress = false;
+
+    void touch() { lastActivity = clock.monotonicNow(); }
+};
+
+// How long the transfer may still wait for the next byte: the idle timeout since the last byte
+// moved, and no longer than the request's deadline.
+std::chrono::milliseconds remaining(const CurlTransfer::Options& options, const Context& context)
+{
+    const Clock::Instant now = context.clock.monotonicNow();
+    auto left = options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - context.lastActivity);
+    if (options.deadline)
+        left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline - now));
+    return left;
+}
+
+std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* userData)
+{
+    auto* context = static_cast<Context*>(userData);
+    const std::size_t length = size * count;
+    if (remaining(context->options, *context).count() <= 0) {
+        context->abort = Abort::timedOut;
+        return 0;
+    }
+    context->touch();
+    QByteArray line(buffer, qsizetype(length));
+    if (line.startsWith("HTTP/")) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        context->status = parts.size() >= 2 ? parts[1].toInt() : 0;
+        context->headers = HttpHeaders();
+        context->headComplete = false;
+        return length;
+    }
+    if (context->headComplete)
+        return length;  // trailers after a chunked body
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty()) {
+        if (context->status >= 100 && context->status < 200)
+            return length;  // an interim response; the real one follows
+        context->headComplete = true;
+        CurlTransfer::Head head{context->status, context->headers, context->options.url};
+        context->redirectTarget = CurlTransfer::redirectTarget(context->options.url, head.status, head.headers);
+        context->head = head;
+        if (!context->redirectTarget && !context->sink.head(head)) {
+            context->abort = Abort::sinkRefused;
+            return 0;
+        }
+        return length;
+    }
+    const qsizetype colon = trimmed.indexOf(':');
+    if (colon > 0)
+        context->headers.add(trimmed.left(colon).trimmed(), trimmed.mid(colon + 1).trimmed());
+    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userData)
+{
+    auto* context = static_cast<Context*>(userData);
+    const std::size_t length = size * count;
+    if (remaining(context->options, *context).count() <= 0) {
+        context->abort = Abort::timedOut;  // bytes that come after a limit passed are not taken
+        return 0;
+    }
+    context->touch();
+    context->bodyBytes += qint64(length);
+    if (context->bodyBytes > context->options.maxResponseBytes) {
+        context->abort = Abort::tooLarge;
+        return 0;
+    }
+    if (context->redirectTarget)
+        return length;  // a redirect's body is not kept
+    if (!context->sink.write(data, length)) {
+        context->abort = Abort::sinkRefused;
+        return 0;
+    }
+    return length;
+}
+
+int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+{
+    auto* context = static_cast<Context*>(userData);
+    if (context->options.stop.stop_requested()) {
+        context->abort = Abort::cancelled;
+        return 1;
+    }
+    // Received bytes count as activity where they arrive (onHeader, onBody); sent bytes only here.
+    if (uploaded != context->lastUploaded) {
+        context->lastUploaded = uploaded;
+        context->touch();
+    }
+    return 0;
+}
+
+// Runs once the connection stands, just before the request is sent: the wait for the response is
+// measured from here, not from the start of the connect.
+int onConnected(void* userData, char*, char*, int, int)
+{
+    static_cast<Context*>(userData)->touch();
+    return CURL_PREREQFUNC_OK;
+}
+
+QString numericAddress(const sockaddr* address, socklen_t length)
+{
+    char buffer[NI_MAXHOST] = {};
+    if (getnameinfo(address, length, buffer, sizeof buffer, nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+    return QString::fromUtf8(buffer);
+}
+
+// Runs once for every address curl tries, before it connects. In a session that carries personal
+// data this is where an address off this computer and the local network is refused, whatever name
+// led to it.
+curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address)
+{
+    auto* context = static_cast<Context*>(userData);
+    if (context->options.privateOnly) {
+        const QString text = numericAddress(&address->addr, address->addrlen);
+        if (!context->subnets)
+            context->subnets = PrivateNetworkAddress::localSubnets();
+        if (text.isEmpty() || !PrivateNetworkAddress::isOnLocalNetwork(text, *context->subnets)) {
+            context->refusedAddress = true;
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+NetworkError errorForCode(CURLcode code)
+{
+    using Kind = NetworkError::Kind;
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return NetworkError::make(Kind::timedOut);
+    case CURLE_URL_MALFORMAT:
+        return NetworkError::make(Kind::badURL);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return NetworkError::make(Kind::unsupportedURL);
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return NetworkError::make(Kind::cannotFindHost);
+    case CURLE_COULDNT_CONNECT:
+        return NetworkError::make(Kind::cannotConnectToHost);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return NetworkError::make(Kind::connectionLost);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return NetworkError::make(Kind::secureConnectionFailed);
+    case CURLE_FILESIZE_EXCEEDED:
+        return NetworkError::make(Kind::responseTooLarge);
+    default:
+        return NetworkError::make(Kind::transferFailed, QString::fromUtf8(curl_easy_strerror(code)));
+    }
+}
+
+long milliseconds(std::chrono::milliseconds duration) { return long(std::max<std::int64_t>(1, duration.count())); }
+
+void configureMethod(CURL* easy, const CurlTransfer::Options& options)
+{
+    const QByteArray& method = options.method;
+    const bool hasBody = options.body && !options.body->isEmpty();
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        return;
+    }
+    if (method == "GET" && !hasBody) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        return;
+    }
+    if (method == "POST" || method == "PUT" || method == "PATCH" || hasBody) {
+        const QByteArray* body = options.body;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->constData() : "");
+    }
+    if (method != "POST")
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+}
+
+}  // namespace
+
+std::optional<QUrl> CurlTransfer::redirectTarget(const QUrl& from, int status, const HttpHeaders& headers)
+{
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return std::nullopt;
+    const std::optional<QByteArray> location = headers.value("Location");
+    if (!location || location->isEmpty())
+        return std::nullopt;
+    const QUrl relative = QUrl::fromEncoded(*location);
+    if (!relative.isValid())
+        return std::nullopt;
+    const QUrl target = from.resolved(relative);
+    if (!target.isValid())
+        return std::nullopt;
+    return target;
+}
+
+CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
+{
+    initialiseCurlOnce();
+    Result result;
+    if (options.stop.stop_requested()) {
+        result.error = std::make_exception_ptr(CancelledError());
+        return result;
+    }
+
+    Context context(options, sink);
+    context.touch();
+
+    EasyHandle easyHandle(curl_easy_init());
+    MultiHandle multiHandle(curl_multi_init());
+    if (!easyHandle || !multiHandle) {
+        result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::transferFailed));
+        return result;
+    }
+    CURL* easy = easyHandle.get();
+
+    const QByteArray url = options.url.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Environment proxies are not used: the connected address must be the host's own.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(options.timeout));
+    if (options.deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline -
+                                                                                context.clock.monotonicNow());
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(std::min(left, options.timeout)));
+    }
+    configureMethod(easy, options);
+
+    StringList headerList;
+    bool expectGiven = false;
+    if (options.headers) {
+        for (const auto& [name, value] : options.headers->fields()) {
+            expectGiven = expectGiven || name.compare("Expect", Qt::CaseInsensitive) == 0;
+            // "Name;" is curl's way to send a header with an empty value.
+            append(headerList, value.isEmpty() ? name + ';' : name + ": " + value);
+        }
+    }
+    if (!expectGiven)
+        append(headerList, "Expect:");  // send bodies at once, without waiting for "100 Continue"
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+
+    StringList pinned;
+    for (const QString& entry : options.pinnedAddresses)
+        append(pinned, entry.toUtf8());
+    if (pinned)
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned.get());
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &context);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &context);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &context);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &context);
+
+    CURLM* multi = multiHandle.get();
+    curl_multi_add_handle(multi, easy);
+    CURLcode code = CURLE_OK;
+    {
+        // A stop request wakes the wait below at once.
+        const std::stop_callback wake(options.stop, [multi] { curl_multi_wakeup(multi); });
+        for (;;) {
+            // Time and stop are judged before more data is taken in, so that a byte that arrives
+            // after the limit cannot slip through.
+            if (options.stop.stop_requested()) {
+                context.abort = Abort::cancelled;
+                break;
+            }
+            if (remaining(options, context).count() <= 0) {
+                context.abort = Abort::timedOut;
+                break;
+            }
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                code = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int queued = 0;
+                while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                    if (message->msg == CURLMSG_DONE)
+                        code = message->data.result;
+                }
+                break;
+            }
+            if (context.abort != Abort::none)
+                break;
+            const std::chrono::milliseconds wait = remaining(options, context);
+            if (wait.count() > 0)
+                curl_multi_poll(multi, nullptr, 0, int(std::min<std::int64_t>(wait.count(), 1000)), nullptr);
+        }
+    }
+
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
+    long requestSize = 0;
+    long headerSize = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerSize);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+    curl_multi_remove_handle(multi, easy);
+
+    result.requestHeaderBytes = requestSize;
+    result.requestBodyBytes = uploaded;
+    result.responseHeaderBytes = headerSize;
+    result.responseBodyBytes = downloaded;
+    result.head = context.head;
+    result.redirectTarget = context.redirectTarget;
+
+    switch (context.abort) {
+    case Abort::cancelled:
+        result.error = std::make_exception_ptr(CancelledError());
+        return result;
+    case Abort::timedOut:
+        result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::timedOut));
+        return result;
+    case Abort::tooLarge:
+        result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::responseTooLarge));
+        return result;
+    case Abort::sinkRefused:
+        result.error = sink.error();
+        return result;
+    case Abort::none:
+        break;
+    }
+    if (code == CURLE_OK)
+        return result;
+    if (code == CURLE_ABORTED_BY_CALLBACK && options.stop.stop_requested()) {
+        result.error = std::make_exception_ptr(CancelledError());
+    } else if (context.refusedAddress && !context.head && code == CURLE_COULDNT_CONNECT) {
+        result.error = std::make_exception_ptr(NetworkError::egressRefused(options.refusalReason));
+    } else {
+        result.error = std::make_exception_ptr(errorForCode(code));
+    }
+    return result;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "network/HttpHeaders.h"
+
+#include "support/Clock.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stop_token>
+
+// One HTTP round trip over libcurl, run on the calling thread: no redirect is followed and no
+// connection is kept for later. Used only by EgressSession, which runs the egress gate before each
+// round trip and follows redirects itself.
+class CurlTransfer {
+public:
+    struct Head {
+        int status = 0;
+        HttpHeaders headers;
+        QUrl url;
+    };
+
+    // Receives the final response of the round trip. A redirect's head and body never reach it.
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        // Return false to end the transfer; error() then says why.
+        virtual bool head(const Head& head) = 0;
+        virtual bool write(const char* data, std::size_t size) = 0;
+        virtual std::exception_ptr error() const = 0;
+    };
+
+    struct Options {
+        QUrl url;
+        QByteArray method;
+        const HttpHeaders* headers = nullptr;
+        const QByteArray* body = nullptr;
+        std::chrono::milliseconds timeout{60'000};  // idle and connect timeout
+        std::optional<Clock::Instant> deadline;     // the end of the whole request
+        qint64 maxResponseBytes = 0;
+        // When set, only addresses on this computer or the local network may be connected to; any
+        // other address the name resolves to is refused before a connection is made, and a request
+        // that could connect nowhere else fails with NetworkError::egressRefused(refusalReason).
+        bool privateOnly = false;
+        QString refusalReason;
+        QStringList pinnedAddresses;  // "host:port:address" answers that replace name resolution
+        Clock* clock = nullptr;
+        std::stop_token stop;
+    };
+
+    struct Result {
+        std::optional<Head> head;           // the response head, when one arrived
+        std::optional<QUrl> redirectTarget;  // set when the response is a redirect to follow
+        qint64 requestHeaderBytes = 0;
+        qint64 requestBodyBytes = 0;
+        qint64 responseHeaderBytes = 0;
+        qint64 responseBodyBytes = 0;
+        std::exception_ptr error;  // NetworkError, CancelledError or the sink's error
+    };
+
+    static Result run(const Options& options, Sink& sink);
+
+    // The URL a response redirects to: statuses 301, 302, 303, 307 and 308 with a Location that
+    // parses, resolved against `from`. Nothing for any other response.
+    static std::optional<QUrl> redirectTarget(const QUrl& from, int status, const HttpHeaders& headers);
+};

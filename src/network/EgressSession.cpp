@@ -1,0 +1,323 @@
+#include "network/EgressSession.h"
+
+#include "network/EgressGate.h"
+#include "network/NetworkError.h"
+#include "network/NetworkLedger.h"
+
+#include "support/Cancellation.h"
+#include "support/Clock.h"
+#include "support/Task.h"
+
+#include <QtCore/QSaveFile>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int defaultPort(const QString& scheme) { return scheme == u"https"_s ? 443 : 80; }
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a.scheme())) == b.port(defaultPort(b.scheme()));
+}
+
+// Turns the request of one hop into the request of the next: credentials stay behind when the
+// origin changes; 303 (and 301 or 302 after a POST) continue as a GET without a body.
+void followRedirect(HttpRequest& hop, const QUrl& target, int status)
+{
+    if (!sameOrigin(hop.url, target)) {
+        HttpHeaders kept;
+        for (const auto& [name, value] : hop.headers.fields()) {
+            if (!HttpRequest::isCredentialHeader(name))
+                kept.add(name, value);
+        }
+        hop.headers = kept;
+    }
+    const bool afterPost = (status == 301 || status == 302) && hop.method == "POST";
+    const bool becomesGet = (status == 303 && hop.method != "HEAD") || afterPost;
+    if (becomesGet) {
+        hop.method = "GET";
+        hop.body.clear();
+        hop.headers.remove("Content-Type");
+        hop.headers.remove("Content-Length");
+    }
+    hop.url = target;
+}
+
+// Records the failed request and throws its error.
+[[noreturn]] void recordFailure(const EgressDelegate& delegate, EgressDelegate::FinishedTask& task,
+                                std::exception_ptr error, std::optional<int> status)
+{
+    task.error = error;
+    task.status = status;
+    delegate.record(task);
+    std::rethrow_exception(error);
+}
+
+std::optional<int> statusOf(const CurlTransfer::Result& result)
+{
+    return result.head ? std::optional<int>(result.head->status) : std::nullopt;
+}
+
+// Keeps the whole body in memory.
+class BufferSink final : public CurlTransfer::Sink {
+public:
+    bool head(const CurlTransfer::Head&) override { return true; }
+    bool write(const char* data, std::size_t size) override
+    {
+        body.append(data, qsizetype(size));
+        return true;
+    }
+    std::exception_ptr error() const override { return nullptr; }
+    QByteArray body;
+};
+
+// Writes a success response's body to a file that replaces the destination only when complete.
+class FileSink final : public CurlTransfer::Sink {
+public:
+    FileSink(const QString& path, EgressSession::ProgressHandler onProgress)
+        : m_file(path), m_onProgress(std::move(onProgress))
+    {
+    }
+    bool head(const CurlTransfer::Head& head) override
+    {
+        m_saving = head.status >= 200 && head.status <= 299;
+        if (!m_saving)
+            return true;
+        if (const auto length = head.headers.value("Content-Length")) {
+            bool ok = false;
+            const qint64 value = length->toLongLong(&ok);
+            if (ok && value >= 0)
+                m_expected = value;
+        }
+        if (!m_file.open(QIODevice::WriteOnly)) {
+            m_error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::cannotWriteFile));
+            return false;
+        }
+        return true;
+    }
+    bool write(const char* data, std::size_t size) override
+    {
+        if (!m_saving)
+            return true;
+        if (m_file.write(data, qint64(size)) != qint64(size)) {
+            m_error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::cannotWriteFile));
+            return false;
+        }
+        m_written += qint64(size);
+        if (m_onProgress)
+            m_onProgress(m_written, m_expected);
+        return true;
+    }
+    std::exception_ptr error() const override { return m_error; }
+
+    // Replaces the destination with the written body; false when that failed.
+    bool commit() { return m_file.commit(); }
+    bool saving() const { return m_saving; }
+    qint64 written() const { return m_written; }
+
+private:
+    QSaveFile m_file;
+    EgressSession::ProgressHandler m_onProgress;
+    bool m_saving = false;
+    qint64 m_written = 0;
+    std::optional<qint64> m_expected;
+    std::exception_ptr m_error;
+};
+
+// Hands the final response's head from the transfer thread to the caller waiting in stream().
+struct HeadHandoff {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool done = false;
+    std::optional<CurlTransfer::Head> head;
+    std::exception_ptr error;
+
+    void settle(std::optional<CurlTransfer::Head> h, std::exception_ptr e)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (done)
+                return;
+            done = true;
+            head = std::move(h);
+            error = std::move(e);
+        }
+        changed.notify_all();
+    }
+};
+
+// Splits the body into lines as it arrives and yields each one.
+class LineSink final : public CurlTransfer::Sink {
+public:
+    LineSink(AsyncStream<QByteArray>::Producer& producer, HeadHandoff& handoff)
+        : m_producer(producer), m_handoff(handoff)
+    {
+    }
+    bool head(const CurlTransfer::Head& head) override
+    {
+        m_handoff.settle(head, nullptr);
+        return true;
+    }
+    bool write(const char* data, std::size_t size) override
+    {
+        m_pending.append(data, qsizetype(size));
+        qsizetype start = 0;
+        for (qsizetype end = m_pending.indexOf('\n', start); end >= 0; end = m_pending.indexOf('\n', start)) {
+            qsizetype lineEnd = end;
+            if (lineEnd > start && m_pending[lineEnd - 1] == '\r')
+                --lineEnd;
+            m_producer.yield(m_pending.mid(start, lineEnd - start));
+            start = end + 1;
+        }
+        m_pending.remove(0, start);
+        return true;
+    }
+    std::exception_ptr error() const override { return nullptr; }
+    // Yields a last line that had no line feed.
+    void flush()
+    {
+        if (m_pending.endsWith('\r'))
+            m_pending.chop(1);
+        if (!m_pending.isEmpty())
+            m_producer.yield(std::exchange(m_pending, {}));
+    }
+
+private:
+    AsyncStream<QByteArray>::Producer& m_producer;
+    HeadHandoff& m_handoff;
+    QByteArray m_pending;
+};
+
+}  // namespace
+
+EgressSession::EgressSession(EgressFeature feature, SensitiveDataSet carrying)
+    : EgressSession(feature, std::move(carrying), Options())
+{
+}
+
+EgressSession::EgressSession(EgressFeature feature, SensitiveDataSet carrying, Options options)
+    : m_clock(options.clock ? *options.clock : Clock::system()),
+      m_delegate(feature, std::move(carrying), options.ledger ? *options.ledger : NetworkLedger::shared(), m_clock),
+      m_pinnedAddresses(std::move(options.pinnedAddresses))
+{
+}
+
+CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransfer::Sink& sink, std::stop_token stop)
+{
+    if (isInvalidated())
+        throw NetworkError::make(NetworkError::Kind::sessionInvalidated);
+
+    EgressDelegate::FinishedTask task;
+    task.host = request.url.host();
+
+    std::optional<Clock::Instant> deadline;
+    if (request.deadline)
+        deadline = m_clock.monotonicNow() + *request.deadline;
+
+    HttpRequest hop = request;
+    for (int redirects = 0;; ++redirects) {
+        const QString host = hop.url.host();
+        if (const auto reason = EgressGate::egressRefusalReason(hop.url, carriesUserData())) {
+            // A refused redirect is a hop of its own: nothing was sent to its host.
+            if (redirects > 0)
+                task.transactions.push_back({std::nullopt, host, 0, 0, 0, 0, std::nullopt});
+            const auto refusal = std::make_exception_ptr(EgressGate::egressRefusalError(*reason));
+            recordFailure(m_delegate, task, refusal, std::nullopt);
+        }
+
+        CurlTransfer::Options options;
+        options.url = hop.url;
+        options.method = hop.method;
+        options.headers = &hop.headers;
+        options.body = &hop.body;
+        options.timeout = hop.timeout;
+        options.deadline = deadline;
+        options.maxResponseBytes = hop.maxResponseBytes;
+        options.privateOnly = carriesUserData();
+        options.refusalReason = host + u" is not on this Mac or your network, and this request carries your own data"_s;
+        options.pinnedAddresses = m_pinnedAddresses;
+        options.clock = &m_clock;
+        options.stop = stop;
+
+        const QDateTime fetchStart = m_clock.now();
+        const CurlTransfer::Result result = CurlTransfer::run(options, sink);
+        task.transactions.push_back({fetchStart, host, result.requestHeaderBytes, result.requestBodyBytes,
+                                     result.responseHeaderBytes, result.responseBodyBytes, statusOf(result)});
+        if (result.error)
+            recordFailure(m_delegate, task, result.error, statusOf(result));
+        if (!result.redirectTarget) {
+            task.status = statusOf(result);
+            m_delegate.record(task);
+            return result.head.value_or(CurlTransfer::Head{0, {}, hop.url});
+        }
+        if (redirects == maximumRedirects) {
+            const auto tooMany = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::tooManyRedirects));
+            recordFailure(m_delegate, task, tooMany, statusOf(result));
+        }
+        followRedirect(hop, *result.redirectTarget, result.head->status);
+    }
+}
+
+HttpResponse EgressSession::send(const HttpRequest& request, std::stop_token stop)
+{
+    BufferSink sink;
+    CurlTransfer::Head head = perform(request, sink, std::move(stop));
+    return HttpResponse{head.status, std::move(head.headers), std::move(head.url), std::move(sink.body)};
+}
+
+DownloadResult EgressSession::download(const HttpRequest& request, const QString& filePath, std::stop_token stop,
+                                       ProgressHandler onProgress)
+{
+    FileSink sink(filePath, std::move(onProgress));
+    CurlTransfer::Head head = perform(request, sink, std::move(stop));
+    DownloadResult result{head.status, std::move(head.headers), std::move(head.url), sink.written(), false};
+    if (sink.saving()) {
+        if (!sink.commit())
+            throw NetworkError::make(NetworkError::Kind::cannotWriteFile);
+        result.saved = true;
+    }
+    return result;
+}
+
+StreamedResponse EgressSession::stream(const HttpRequest& request, std::stop_token stop)
+{
+    auto [producer, consumer] = AsyncStream<QByteArray>::make();
+    auto sharedProducer = std::make_shared<AsyncStream<QByteArray>::Producer>(std::move(producer));
+    auto handoff = std::make_shared<HeadHandoff>();
+
+    Task::detach([self = shared_from_this(), request, stop, sharedProducer, handoff](std::stop_token taskStop) {
+        // The transfer stops when the caller stops, when the reader cancels or goes away, or at shutdown.
+        std::stop_source transferStop;
+        const auto stopTransfer = [&transferStop] { transferStop.request_stop(); };
+        const std::stop_callback onCallerStop(stop, stopTransfer);
+        const std::stop_callback onReaderGone(sharedProducer->stopToken(), stopTransfer);
+        const std::stop_callback onShutdown(taskStop, stopTransfer);
+
+        LineSink sink(*sharedProducer, *handoff);
+        try {
+            const CurlTransfer::Head head = self->perform(request, sink, transferStop.get_token());
+            handoff->settle(head, nullptr);  // a body-less response never reached the sink
+            sink.flush();
+            sharedProducer->finish();
+        } catch (...) {
+            handoff->settle(std::nullopt, std::current_exception());
+            sharedProducer->finishWithError(std::current_exception());
+        }
+    });
+
+    std::unique_lock lock(handoff->mutex);
+    if (!handoff->changed.wait(lock, stop, [&] { return handoff->done; })) {
+        lock.unlock();
+        consumer.cancel();
+        throw CancelledError();
+    }
+    if (handoff->error)
+        std::rethrow_exception(handoff->error);
+    CurlTransfer::Head head = std::move(*handoff->head);
+    return StreamedResponse{head.status, std::move(head.headers), std::move(head.url), std::move(consumer)};
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "network/HttpHeaders.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QUrl>
+
+#include <chrono>
+#include <optional>
+
+// One HTTP request as a caller describes it. Sessions set nothing of their own: no cookies, no
+// cache, no credentials beyond the headers given here.
+struct HttpRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    HttpHeaders headers;
+    QByteArray body;
+    // The longest time without any byte moving, once connected, and the longest wait for the
+    // connection itself. A slow but steady transfer may run longer.
+    std::chrono::milliseconds timeout{60'000};
+    // The longest time the whole request may take, redirects included; none when not set.
+    std::optional<std::chrono::milliseconds> deadline;
+    // The most body bytes a response may bring; a larger body ends the transfer as it arrives.
+    qint64 maxResponseBytes = 64LL * 1024 * 1024;
+
+    // Whether a header carries a credential (Authorization, Proxy-Authorization, Cookie,
+    // X-Subscription-Token). Such headers are never carried to another origin on a redirect.
+    static bool isCredentialHeader(const QByteArray& name);
+};

@@ -1,0 +1,568 @@
+#include "network/AppNetwork.h"
+#include "network/EgressSession.h"
+#include "network/NetworkError.h"
+#include "network/NetworkLedger.h"
+#include "network/PrivateNetworkAddress.h"
+
+#include "support/Cancellation.h"
+#include "support/Clock.h"
+#include "support/EventLoop.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TemporaryFolder.h"
+
+#include <QtCore/QFile>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using TestSupport::LoopbackHttpServer;
+
+namespace {
+
+const QString offNetwork = u" is not on this Mac or your network, and this request carries your own data"_s;
+
+// Holds a server handler back until the test lets it go on: step n may run once n steps are allowed.
+class Gate {
+public:
+    void allow(int steps = 1)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_allowed += steps;
+        }
+        m_changed.notify_all();
+    }
+    void wait(int step)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_allowed >= step; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_allowed = 0;
+};
+
+// Sends the first chunk at once and every further chunk only when the gate allows its step.
+void respondPaced(httplib::Response& response, std::shared_ptr<Gate> gate, std::vector<std::string> chunks,
+                  const char* contentType = "text/event-stream")
+{
+    response.set_chunked_content_provider(contentType, [gate, chunks](size_t, httplib::DataSink& sink) {
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            gate->wait(int(i));
+            if (!sink.write(chunks[i].data(), chunks[i].size()))
+                return false;
+        }
+        sink.done();
+        return true;
+    });
+}
+
+NetworkError::Kind errorKind(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const NetworkError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no NetworkError was thrown";
+    return NetworkError::Kind::transferFailed;
+}
+
+class EgressSessionTest : public ::testing::Test {
+protected:
+    ~EgressSessionTest() override
+    {
+        gate->allow(1 << 20);  // let every held handler end before the servers stop
+        server.stop();
+        other.stop();
+    }
+
+    std::shared_ptr<EgressSession> session(SensitiveDataSet carrying = {}, Clock* withClock = nullptr,
+                                           QStringList pinned = {})
+    {
+        EgressSession::Options options;
+        options.ledger = &ledger;
+        options.clock = withClock;
+        options.pinnedAddresses = std::move(pinned);
+        return AppNetwork::makeSession(EgressFeature::aiModel, std::move(carrying), std::move(options));
+    }
+    HttpRequest get(const QString& path, QUrl base = {}) const
+    {
+        HttpRequest request;
+        request.url = (base.isEmpty() ? server.baseUrl() : base).resolved(QUrl(path));
+        return request;
+    }
+    QList<NetworkLedger::Entry> entries() const { return ledger.snapshot().entries; }
+    QStringList labels() const
+    {
+        QStringList list;
+        for (const auto& e : entries())
+            list.append(e.outcome.label());
+        return list;
+    }
+    QString pin(const QString& host, const QString& addresses) const
+    {
+        return u"%1:%2:%3"_s.arg(host).arg(server.port()).arg(addresses);
+    }
+
+    LoopbackHttpServer server;
+    LoopbackHttpServer other;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    NetworkLedger ledger;
+    const SensitiveDataSet memory{SensitiveData::memory};
+};
+
+TEST_F(EgressSessionTest, SendReadsTheWholeResponseAndRecordsIt)
+{
+    server.get("/hello", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("X-Answer", "42");
+        response.set_content("hi there", "text/plain");
+    });
+    server.post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        response.status = 201;
+        response.set_content(request.body, "application/json");
+    });
+    server.start();
+    const auto egress = session(memory);
+
+    const HttpResponse hello = egress->send(get(u"/hello"_s));
+    EXPECT_EQ(hello.statusCode, 200);
+    EXPECT_EQ(hello.body, "hi there");
+    EXPECT_EQ(hello.headers.value("x-answer"), QByteArray("42"));
+
+    HttpRequest post = get(u"/echo"_s);
+    post.method = "POST";
+    post.headers.set("Content-Type", "application/json");
+    post.body = R"({"model":"llama"})";
+    const HttpResponse echo = egress->send(post);
+    EXPECT_EQ(echo.statusCode, 201);
+    EXPECT_EQ(echo.body, post.body);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return server.requests().size() == 2; }));
+    EXPECT_EQ(server.requests()[1].body, post.body.toStdString());
+    EXPECT_EQ(server.requests()[1].header("Cookie"), "");
+
+    const auto recorded = entries();
+    ASSERT_EQ(recorded.size(), 2);
+    EXPECT_EQ(labels(), (QStringList{u"HTTP 200"_s, u"HTTP 201"_s}));
+    for (const auto& e : recorded) {
+        EXPECT_EQ(e.host, u"127.0.0.1"_s);
+        EXPECT_EQ(e.feature, EgressFeature::aiModel);
+        EXPECT_EQ(e.carrying, memory);
+        EXPECT_GT(e.bytesSent, 0);
+    }
+    EXPECT_GT(recorded[0].bytesReceived, qint64(hello.body.size()));
+    EXPECT_GT(recorded[1].bytesSent, recorded[0].bytesSent + post.body.size() - 1);
+}
+
+TEST_F(EgressSessionTest, StreamDeliversEachLineBeforeTheServerFinishes)
+{
+    server.get("/events", [this](const httplib::Request&, httplib::Response& response) {
+        respondPaced(response, gate, {"data: one\n\n", "data: two\r\n\r\npar", "tial\n{\"done\":true}"});
+    });
+    server.start();
+
+    StreamedResponse streamed = session()->stream(get(u"/events"_s));
+    EXPECT_EQ(streamed.statusCode, 200);
+    EXPECT_EQ(streamed.headers.value("Content-Type"), QByteArray("text/event-stream"));
+
+    // The server holds its second chunk until the first line has been read here.
+    EXPECT_EQ(streamed.lines.next(), QByteArray("data: one"));
+    EXPECT_EQ(streamed.lines.next(), QByteArray(""));
+    gate->allow();
+    EXPECT_EQ(streamed.lines.next(), QByteArray("data: two"));
+    EXPECT_EQ(streamed.lines.next(), QByteArray(""));
+    gate->allow();
+    EXPECT_EQ(streamed.lines.next(), QByteArray("partial"));
+    EXPECT_EQ(streamed.lines.next(), QByteArray("{\"done\":true}"));  // the last line has no line feed
+    EXPECT_EQ(streamed.lines.next(), std::nullopt);
+    EXPECT_EQ(labels(), QStringList{u"HTTP 200"_s});
+}
+
+TEST_F(EgressSessionTest, StopEndsAStreamedTransferAtOnce)
+{
+    server.get("/held", [this](const httplib::Request&, httplib::Response& response) {
+        respondPaced(response, gate, {"data: one\n", "data: never\n"});
+    });
+    server.start();
+
+    enum class Stop { callerToken, readerCancels, readerDropped };
+    for (const Stop how : {Stop::callerToken, Stop::readerCancels, Stop::readerDropped}) {
+        ledger.clear();
+        std::stop_source caller;
+        auto streamed = std::make_unique<StreamedResponse>(session()->stream(get(u"/held"_s), caller.get_token()));
+        ASSERT_EQ(streamed->lines.next(), QByteArray("data: one"));
+
+        // The server sends nothing more until the test ends, so only the stop can end the transfer.
+        switch (how) {
+        case Stop::callerToken:
+            caller.request_stop();
+            EXPECT_THROW(streamed->lines.next(), CancelledError);
+            break;
+        case Stop::readerCancels:
+            streamed->lines.cancel();
+            EXPECT_THROW(streamed->lines.next(), CancelledError);
+            break;
+        case Stop::readerDropped:
+            streamed.reset();
+            break;
+        }
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return entries().size() == 1; })) << int(how);
+        EXPECT_EQ(labels(), QStringList{u"Failed: The request was canceled."_s}) << int(how);
+    }
+}
+
+TEST_F(EgressSessionTest, RedirectIsFollowedByHandWithOneEntryPerHop)
+{
+    server.get("/start", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/final"); });
+    server.get("/final", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("landed", "text/plain");
+    });
+    server.get("/loop", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/loop"); });
+    server.start();
+    const auto egress = session();
+
+    const HttpResponse response = egress->send(get(u"/start"_s));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.body, "landed");
+    EXPECT_EQ(response.url.path(), u"/final"_s);
+    const auto recorded = entries();
+    ASSERT_EQ(recorded.size(), 2);
+    EXPECT_EQ(labels(), (QStringList{u"HTTP 302"_s, u"HTTP 200"_s}));
+    EXPECT_EQ(recorded[0].host, u"127.0.0.1"_s);
+    EXPECT_GT(recorded[0].bytesReceived, 0);
+
+    ledger.clear();
+    EXPECT_EQ(errorKind([&] { egress->send(get(u"/loop"_s)); }), NetworkError::Kind::tooManyRedirects);
+    const QStringList loop = labels();
+    ASSERT_EQ(loop.size(), EgressSession::maximumRedirects + 1);
+    EXPECT_EQ(loop.last(), u"Failed: The server redirected the request too many times."_s);
+}
+
+TEST_F(EgressSessionTest, RedirectsChangeTheMethodAsHttpDefines)
+{
+    server.post(R"(/r/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect("/landing", std::stoi(request.matches[1]));
+    });
+    const auto landing = [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.method + " " + request.body + " " + request.get_header_value("Content-Type"),
+                             "text/plain");
+    };
+    server.get("/landing", landing);
+    server.post("/landing", landing);
+    server.start();
+
+    const struct {
+        int status;
+        QByteArray landedWith;
+    } cases[] = {
+        {301, "GET  "},
+        {302, "GET  "},
+        {303, "GET  "},
+        {307, "POST {\"q\":1} application/json"},
+        {308, "POST {\"q\":1} application/json"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request = get(u"/r/%1"_s.arg(c.status));
+        request.method = "POST";
+        request.headers.set("Content-Type", "application/json");
+        request.body = R"({"q":1})";
+        EXPECT_EQ(session()->send(request).body, c.landedWith) << c.status;
+    }
+}
+
+TEST_F(EgressSessionTest, CredentialsStayBehindOnARedirectToAnotherOrigin)
+{
+    other.get("/land", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("", "text/plain");
+    });
+    other.start();
+    const std::string elsewhere = other.baseUrl().toString().toStdString() + "/land";
+    server.get("/away", [elsewhere](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(elsewhere);
+    });
+    server.get("/same", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/land"); });
+    server.get("/land", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("", "text/plain");
+    });
+    server.start();
+
+    const auto withCredentials = [this](const QString& path) {
+        HttpRequest request = get(path);
+        request.headers.set("Authorization", "Bearer sk-secret");
+        request.headers.set("X-Subscription-Token", "token");
+        request.headers.set("X-ZR-Client", "lumaret");
+        return request;
+    };
+    const auto egress = session();
+    egress->send(withCredentials(u"/away"_s));
+    egress->send(withCredentials(u"/same"_s));
+
+    ASSERT_TRUE(TestSupport::processEventsUntil(
+        [&] { return other.requests().size() == 1 && server.requests().size() == 3; }));
+    const auto atOther = other.requests()[0];
+    EXPECT_EQ(atOther.header("Authorization"), "");
+    EXPECT_EQ(atOther.header("X-Subscription-Token"), "");
+    EXPECT_EQ(atOther.header("X-ZR-Client"), "lumaret");
+
+    const auto sameOrigin = server.requests();
+    const auto landed =
+        std::find_if(sameOrigin.begin(), sameOrigin.end(), [](const auto& r) { return r.path == "/land"; });
+    ASSERT_NE(landed, sameOrigin.end());
+    EXPECT_EQ(landed->header("Authorization"), "Bearer sk-secret");
+    EXPECT_EQ(landed->header("X-Subscription-Token"), "token");
+}
+
+TEST_F(EgressSessionTest, RefusedRequestIsOneBlockedEntryAndSendsNothing)
+{
+    server.get("/.*", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("x", "text/plain");
+    });
+    server.start();
+    // The public name is pinned to the loopback server: were the gate to let it through, the server
+    // would see the request.
+    const QStringList pinned{pin(u"api.example.com"_s, u"127.0.0.1"_s)};
+    const struct {
+        SensitiveDataSet carrying;
+        QString url;
+        QString reason;
+    } cases[] = {
+        {memory, u"http://api.example.com:%1/v1/chat"_s, u"api.example.com"_s + offNetwork},
+        {{}, u"ftp://127.0.0.1:%1/file"_s, u"ftp is not a web address"_s},
+        {{}, u"http:///nothing"_s, u"a request with no host"_s},
+    };
+    for (const auto& c : cases) {
+        ledger.clear();
+        HttpRequest request;
+        request.url = QUrl(c.url.arg(server.port()));
+        try {
+            session(c.carrying, nullptr, pinned)->send(request);
+            ADD_FAILURE() << "sent " << qPrintable(c.url);
+        } catch (const NetworkError& error) {
+            EXPECT_EQ(error.kind(), NetworkError::Kind::egressRefused);
+            EXPECT_EQ(error.reason(), c.reason);
+        }
+        const auto recorded = entries();
+        ASSERT_EQ(recorded.size(), 1) << qPrintable(c.url);
+        EXPECT_EQ(recorded[0].outcome.label(), u"Blocked: Lumaret did not send this request: "_s + c.reason + u'.');
+        EXPECT_EQ(recorded[0].bytesSent, 0);
+        EXPECT_EQ(recorded[0].bytesReceived, 0);
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    // The same public name goes in a session that carries nothing.
+    HttpRequest request;
+    request.url = QUrl(u"http://api.example.com:%1/v1/models"_s.arg(server.port()));
+    EXPECT_EQ(session({}, nullptr, pinned)->send(request).statusCode, 200);
+}
+
+TEST_F(EgressSessionTest, RedirectOffTheNetworkIsRefusedWhenCarryingPersonalData)
+{
+    const std::string target = u"http://api.example.com:%1/final"_s.arg(server.port()).toStdString();
+    server.get(
+        "/start", [target](const httplib::Request&, httplib::Response& response) { response.set_redirect(target); });
+    server.get("/final", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("x", "text/plain");
+    });
+    server.start();
+
+    const auto egress = session(memory, nullptr, {pin(u"api.example.com"_s, u"127.0.0.1"_s)});
+    EXPECT_EQ(errorKind([&] { egress->send(get(u"/start"_s)); }), NetworkError::Kind::egressRefused);
+
+    const auto recorded = entries();
+    ASSERT_EQ(recorded.size(), 2);
+    EXPECT_EQ(recorded[0].outcome.label(), u"HTTP 302"_s);
+    EXPECT_EQ(recorded[1].host, u"api.example.com"_s);
+    EXPECT_EQ(recorded[1].outcome.label(),
+              u"Blocked: Lumaret did not send this request: api.example.com"_s + offNetwork + u'.');
+    EXPECT_EQ(recorded[1].bytesSent, 0);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return server.requests().size() == 1; }));
+    EXPECT_EQ(server.requests()[0].path, "/start");
+}
+
+TEST_F(EgressSessionTest, TheConnectedAddressIsCheckedWhenCarryingPersonalData)
+{
+    server.get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    });
+    server.start();
+    // A public address reserved for documentation that is not on this computer's own subnets (a
+    // network may number itself from these ranges). The ".local" names pass the gate by name; only
+    // the address they resolve to tells them apart.
+    const auto subnets = PrivateNetworkAddress::localSubnets();
+    QString outside;
+    for (const QString& candidate : {u"203.0.113.10"_s, u"198.51.100.10"_s, u"192.0.2.10"_s}) {
+        if (!PrivateNetworkAddress::isOnLocalNetwork(candidate, subnets)) {
+            outside = candidate;
+            break;
+        }
+    }
+    if (outside.isEmpty())
+        GTEST_SKIP() << "every documentation range is a subnet of this computer";
+    const QStringList pinned{pin(u"printer.local"_s, outside), pin(u"studio.local"_s, outside + u",127.0.0.1"_s)};
+    const auto egress = session(memory, nullptr, pinned);
+
+    HttpRequest request = get(u"/v1/models"_s, QUrl(u"http://printer.local:%1"_s.arg(server.port())));
+    request.timeout = 300ms;
+    try {
+        egress->send(request);
+        ADD_FAILURE() << "sent to a public address";
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(error.kind(), NetworkError::Kind::egressRefused);
+        EXPECT_EQ(error.reason(), u"printer.local"_s + offNetwork);
+    }
+    ASSERT_EQ(entries().size(), 1);
+    EXPECT_TRUE(labels()[0].startsWith(u"Blocked: "_s));
+    EXPECT_EQ(entries()[0].bytesSent, 0);
+
+    // A name with a public and a loopback address connects to the loopback one only.
+    request.url = QUrl(u"http://studio.local:%1/v1/models"_s.arg(server.port()));
+    EXPECT_EQ(egress->send(request).statusCode, 200);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return server.requests().size() == 1; }));
+}
+
+TEST_F(EgressSessionTest, IdleTimeoutEndsAStalledBodyButNotASlowSteadyOne)
+{
+    server.get("/stalled", [this](const httplib::Request&, httplib::Response& response) {
+        respondPaced(response, gate, {"data: one\n", "data: never\n"});
+    });
+    server.get("/steady", [this](const httplib::Request&, httplib::Response& response) {
+        respondPaced(response, gate, {"1\n", "2\n", "3\n", "4\n", "5\n", "6\n"}, "application/x-ndjson");
+    });
+    server.start();
+
+    {
+        ManualClock clock;
+        HttpRequest request = get(u"/stalled"_s);
+        request.timeout = 300ms;
+        StreamedResponse streamed = session({}, &clock)->stream(request);
+        ASSERT_EQ(streamed.lines.next(), QByteArray("data: one"));
+        clock.advance(400ms);
+        try {
+            streamed.lines.next();
+            ADD_FAILURE() << "a stalled body did not time out";
+        } catch (const NetworkError& error) {
+            EXPECT_EQ(error.kind(), NetworkError::Kind::timedOut);
+        }
+        EXPECT_EQ(labels(), QStringList{u"Failed: The request timed out."_s});
+    }
+
+    // Six lines 200 ms apart: 1.2 s in all, never 300 ms without a byte. A deadline bounds the whole.
+    const struct {
+        std::optional<std::chrono::milliseconds> deadline;
+        int linesRead;
+        bool timesOut;
+    } cases[] = {{std::nullopt, 6, false}, {700ms, 4, true}};
+    for (const auto& c : cases) {
+        const std::shared_ptr<Gate> steadyGate = gate;
+        ManualClock clock;
+        HttpRequest request = get(u"/steady"_s);
+        request.timeout = 300ms;
+        request.deadline = c.deadline;
+        StreamedResponse streamed = session({}, &clock)->stream(request);
+        int read = 0;
+        bool timedOut = false;
+        try {
+            while (streamed.lines.next()) {
+                ++read;
+                clock.advance(200ms);
+                steadyGate->allow();
+            }
+        } catch (const NetworkError& error) {
+            timedOut = error.kind() == NetworkError::Kind::timedOut;
+        }
+        EXPECT_EQ(timedOut, c.timesOut);
+        EXPECT_EQ(read, c.linesRead);
+        gate = std::make_shared<Gate>();
+        steadyGate->allow(1 << 20);
+    }
+}
+
+TEST_F(EgressSessionTest, BodyPastTheLimitEndsTheTransfer)
+{
+    server.get("/big", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(10'000, 'x'), "text/plain");
+    });
+    server.start();
+    HttpRequest request = get(u"/big"_s);
+    request.maxResponseBytes = 4096;
+    EXPECT_EQ(errorKind([&] { session()->send(request); }), NetworkError::Kind::responseTooLarge);
+    EXPECT_EQ(labels(), QStringList{u"Failed: The response was larger than allowed."_s});
+
+    request.maxResponseBytes = 10'000;
+    EXPECT_EQ(session()->send(request).body.size(), 10'000);
+}
+
+TEST_F(EgressSessionTest, ConnectionRefusedIsReportedAsSuch)
+{
+    server.start();
+    const QUrl closed = server.baseUrl();
+    server.stop();
+    HttpRequest request;
+    request.url = closed.resolved(QUrl(u"/v1/models"_s));
+    EXPECT_EQ(errorKind([&] { session()->send(request); }), NetworkError::Kind::cannotConnectToHost);
+    EXPECT_EQ(labels(), QStringList{u"Failed: Could not connect to the server."_s});
+}
+
+class EgressDownloadTest : public EgressSessionTest {
+protected:
+    TestSupport::TemporaryFolder folder;
+    const QByteArray archive = QByteArray(200'000, 'z') + "end";
+};
+
+TEST_F(EgressDownloadTest, WritesTheFileAndReportsProgress)
+{
+    server.get("/runtime.tgz", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(archive.toStdString(), "application/gzip");
+    });
+    server.start();
+    const QString path = folder.filePath(u"runtime.tgz"_s);
+
+    std::vector<std::pair<qint64, std::optional<qint64>>> progress;
+    const DownloadResult result = session()->download(get(u"/runtime.tgz"_s), path, {},
+                                                      [&](qint64 written, std::optional<qint64> expected) {
+                                                          progress.emplace_back(written, expected);
+                                                      });
+    EXPECT_TRUE(result.saved);
+    EXPECT_EQ(result.statusCode, 200);
+    EXPECT_EQ(result.bytesWritten, archive.size());
+    EXPECT_EQ(folder.read(u"runtime.tgz"_s), archive);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(archive.size()), std::optional<qint64>(archive.size())));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(labels(), QStringList{u"HTTP 200"_s});
+
+    // Without a progress handler the download works the same.
+    EXPECT_TRUE(session()->download(get(u"/runtime.tgz"_s), path).saved);
+}
+
+TEST_F(EgressDownloadTest, FailureOrStopLeavesTheDestinationAlone)
+{
+    server.get("/missing", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("not here", "text/plain");
+    });
+    server.get("/held", [this](const httplib::Request&, httplib::Response& response) {
+        respondPaced(response, gate, {std::string(1000, 'a'), std::string(1000, 'b')}, "application/gzip");
+    });
+    server.start();
+    const QString path = folder.write(u"runtime.tgz"_s, "previous");
+
+    const DownloadResult missing = session()->download(get(u"/missing"_s), path);
+    EXPECT_FALSE(missing.saved);
+    EXPECT_EQ(missing.statusCode, 404);
+
+    std::stop_source stop;
+    EXPECT_THROW(session()->download(get(u"/held"_s), path, stop.get_token(),
+                                     [&](qint64, std::optional<qint64>) { stop.request_stop(); }),
+                 CancelledError);
+    EXPECT_EQ(folder.read(u"runtime.tgz"_s), QByteArray("previous"));
+    EXPECT_EQ(labels(), (QStringList{u"HTTP 404"_s, u"Failed: The request was canceled."_s}));
+}
+
+}  // namespace
