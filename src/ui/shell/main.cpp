@@ -1,9 +1,12 @@
 #include "support/Constants.h"
 #include "support/Log.h"
 #include "support/Task.h"
+#include "ui/shell/AppDelegate.h"
+#include "ui/shell/SingleInstance.h"
+#include "ui/shell/ZaravelApp.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMainWindow>
 
 int main(int argc, char* argv[])
 {
@@ -17,14 +20,23 @@ int main(int argc, char* argv[])
     Log::setPrivateDataVisible(true);
 #endif
 
-    Log::app().notice(u"Application started (%1)", Log::pub(QApplication::applicationVersion()));
+    // A second launch shows the running copy's window instead of starting again.
+    if (SingleInstance::notifyRunningInstance())
+        return 0;
 
-    QMainWindow window;
-    window.setWindowTitle(QString::fromUtf16(Constants::displayName));
-    window.resize(900, 640);
-    window.show();
-
-    const int status = QApplication::exec();
+    int status = 0;
+    {
+        ZaravelApp app;
+        SingleInstance instance;
+        instance.listen();
+        QObject::connect(&instance, &SingleInstance::reopenRequested, &app,
+                         [&app] { app.delegate().applicationShouldHandleReopen(); });
+        // The session ending (logout, shutdown) quits without asking; termination still runs.
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &app,
+                         [&app] { app.delegate().applicationWillTerminate(); });
+        QTimer::singleShot(0, &app, [&app] { app.delegate().applicationDidFinishLaunching(); });
+        status = QApplication::exec();
+    }
     Task::stopAllAndWait(std::chrono::seconds(2));
     return status;
 }

@@ -1,0 +1,3 @@
+#include "agent/DesktopActionService.h"
+
+DesktopActionService::DesktopActionService(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,3 @@
+#include "agent/ScreenGlanceService.h"
+
+ScreenGlanceService::ScreenGlanceService(QObject* parent) : QObject(parent) {}

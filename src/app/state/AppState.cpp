@@ -1,0 +1,908 @@
+#include "app/state/AppState.h"
+
+#include "agent/DesktopActionService.h"
+#include "agent/MemoryStore.h"
+#include "agent/ScreenGlanceService.h"
+#include "agent/SystemPromptStore.h"
+#include "agent/ToolRegistry.h"
+#include "agent/WebAccessService.h"
+#include "app/AppAppearance.h"
+#include "app/ConversationRetention.h"
+#include "app/ImportedDocument.h"
+#include "app/KeychainError.h"
+#include "app/ModelContext.h"
+#include "app/SettingsRepository.h"
+#include "app/SettingsStore.h"
+#include "app/ShortcutPreset.h"
+#include "app/state/WindowPort.h"
+#include "companion/CompanionArtStore.h"
+#include "companion/CompanionViewModel.h"
+#include "documents/DocumentImportService.h"
+#include "localai/LocalModelService.h"
+#include "network/AppNetwork.h"
+#include "privatecloud/VeniceMeasurementLists.h"
+#include "providers/AIRequestRouter.h"
+#include "store/ChatStoreLocation.h"
+#include "store/ChatStoreMove.h"
+#include "store/ConversationRepository.h"
+#include "store/KeychainService.h"
+#include "store/LegacyMigrations.h"
+#include "store/LocalDataEraser.h"
+#include "store/LocalDataVault.h"
+#include "store/PersistenceController.h"
+#include "support/Clock.h"
+#include "support/Constants.h"
+#include "support/Log.h"
+#include "system/BugReportService.h"
+#include "system/CrashReportService.h"
+#include "system/GlobalShortcutService.h"
+#include "system/LaunchAtLoginService.h"
+#include "system/UpdateService.h"
+#include "voice/AudioPermissionService.h"
+#include "voice/SpeechRecognitionService.h"
+#include "voice/TextToSpeechService.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QPointer>
+#include <QtCore/QProcess>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString didDecideWhatChangedKey = u"didDecideWhatChangedNotice.v1"_s;
+const QString showWhatChangedKey = u"showWhatChangedNotice.v1"_s;
+const QString resetOnboardingArgument = u"--reset-onboarding"_s;
+
+QString displayName() { return QString::fromUtf16(Constants::displayName); }
+
+}  // namespace
+
+AppState::AppState(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      m_windows(dependencies.windows),
+      m_defaults(dependencies.defaults ? std::move(dependencies.defaults)
+                                       : std::make_shared<UserDefaultsSettingsRepository>()),
+      m_applicationSupport(dependencies.applicationSupport.isEmpty() ? ChatStoreLocation::applicationSupportFolder()
+                                                                     : dependencies.applicationSupport),
+      m_clock(dependencies.clock ? dependencies.clock : &Clock::system()),
+      m_isTestHost(dependencies.isTestHost.value_or(Constants::isRunningUnitTests())),
+      m_inMemory(dependencies.inMemory.value_or(m_isTestHost)),
+      m_arguments(dependencies.arguments.value_or(QCoreApplication::arguments())),
+      m_stepFinished(std::move(dependencies.stepFinished))
+{
+    Q_ASSERT(m_windows);
+
+    m_bugReports = std::make_unique<BugReportService>(AppNetwork::session(EgressFeature::feedback));
+    stepFinished(u"bugReports"_s);
+
+    // The flags start as declared: no window on screen, no notice, no observers.
+    stepFinished(u"flags"_s);
+
+    LegacyMigrations::Environment environment = LegacyMigrations::Environment::standard();
+    environment.applicationSupport = m_applicationSupport;
+    LegacyMigrations::migrateFromLegacyBundleIdentifiers(*m_defaults, LocalDataVault::keychain(), environment);
+    stepFinished(u"migrateFromLegacyBundleIdentifiers"_s);
+    LegacyMigrations::removeExternalCodingEngineData(std::nullopt, *m_defaults, environment);
+    stepFinished(u"removeExternalCodingEngineData"_s);
+
+    if (!m_isTestHost) {
+        LegacyMigrations::removeDepartedModuleData(std::nullopt, *m_defaults, environment);
+        stepFinished(u"removeDepartedModuleData"_s);
+        const QStringList sealed = LocalDataVault::sealLeftoverFiles(m_applicationSupport);
+        if (!sealed.isEmpty())
+            Log::app().info(u"Sealed %1 store(s) an older build left in the clear", sealed.size());
+        stepFinished(u"sealLeftoverFiles"_s);
+        VeniceMeasurementLists::removeLegacyUnsignedList(moduleFolder());
+        stepFinished(u"removeLegacyUnsignedList"_s);
+    }
+
+    m_settings = std::make_unique<SettingsStore>(m_defaults);
+    stepFinished(u"settings"_s);
+
+    if (!m_isTestHost) {
+        decideLocalDataLock();
+        stepFinished(u"localDataLockDecision"_s);
+    }
+
+    if (m_arguments.contains(resetOnboardingArgument)) {
+        m_settings->setOnboardingComplete(false);
+        stepFinished(u"resetOnboarding"_s);
+    }
+
+    m_keychain = dependencies.makeKeychain
+                     ? dependencies.makeKeychain()
+                     : std::make_unique<KeychainService>(QString::fromUtf16(Constants::bundleIdentifier));
+    stepFinished(u"keychain"_s);
+
+    openStore();
+    stepFinished(u"persistence"_s);
+
+    m_router = std::make_unique<AIRequestRouter>(*m_settings, *m_keychain, std::make_unique<OpenAICompatibleProvider>(),
+                                                 std::make_unique<OllamaNativeProvider>());
+    stepFinished(u"router"_s);
+
+    m_localModel = std::make_unique<LocalModelService>(*m_settings, AppNetwork::session(EgressFeature::aiSetup));
+    m_router->setLocalModel(m_localModel.get());
+    // Installing the image model makes the router look for an image fallback again.
+    m_localModel->setOnVisionSidecarInstalled([router = QPointer<AIRequestRouter>(m_router.get())] {
+        if (AIRequestRouter* target = router.data())
+            target->setVisionFallbackCache({});
+    });
+    stepFinished(u"localModel"_s);
+
+    m_permissions = std::make_unique<AudioPermissionService>();
+    m_permissions->refresh();
+    stepFinished(u"permissions"_s);
+
+    m_speech = std::make_unique<SpeechRecognitionService>(*m_permissions);
+    m_speech->setPreferredDeviceUID([settings = QPointer<SettingsStore>(m_settings.get())]() -> std::optional<QString> {
+        const SettingsStore* store = settings.data();
+        return store ? store->microphoneUID() : std::nullopt;
+    });
+    stepFinished(u"speech"_s);
+
+    m_tts = std::make_unique<TextToSpeechService>();
+    stepFinished(u"tts"_s);
+
+    m_documentImporter = std::make_unique<DocumentImportService>(std::make_unique<PDFExtractionService>(),
+                                                                 std::make_unique<TextExtractionService>(),
+                                                                 DocumentImportService::defaultMaxFileSizeBytes);
+    stepFinished(u"documentImporter"_s);
+
+    m_notifications = std::make_unique<NotificationService>();
+    stepFinished(u"notifications"_s);
+    if (!m_isTestHost) {
+        m_notifications->removeAllPendingRequests();
+        stepFinished(u"removePendingNotifications"_s);
+    }
+
+    applyAppearance(m_settings->appearance());
+    stepFinished(u"applyAppearance"_s);
+
+    m_companionViewModel = std::make_unique<CompanionViewModel>(*m_clock);
+    stepFinished(u"companionViewModel"_s);
+
+    m_artStore = std::make_unique<CompanionArtStore>(*m_settings);
+    stepFinished(u"artStore"_s);
+
+    if (m_repository) {
+        makeChatViewModel();
+        stepFinished(u"chatViewModel"_s);
+    }
+
+    m_updates = std::make_unique<UpdateService>(*m_defaults, true);
+    stepFinished(u"updates"_s);
+
+    m_crashReports =
+        std::make_unique<CrashReportService>(*m_settings, AppNetwork::session(EgressFeature::crashReports));
+    stepFinished(u"crashReports"_s);
+
+    m_screenGlance = std::make_unique<ScreenGlanceService>();
+    stepFinished(u"screenGlance"_s);
+
+    m_memory = std::make_unique<MemoryStore>(*m_settings, bundleFolder());
+    stepFinished(u"memory"_s);
+
+    m_systemPrompts =
+        std::make_unique<SystemPromptStore>(*m_settings, QDir(bundleFolder()).filePath(SystemPromptStore::fileName()));
+    m_router->setSystemPrompts(m_systemPrompts.get());
+    stepFinished(u"systemPrompts"_s);
+
+    m_web = std::make_unique<WebAccessService>(*m_keychain, *m_defaults);
+    stepFinished(u"web"_s);
+
+    m_desktopActions = std::make_unique<DesktopActionService>();
+    stepFinished(u"desktopActions"_s);
+
+    m_tools = std::make_unique<ToolRegistry>(*m_settings, *m_memory, *m_web, *m_desktopActions, m_screenGlance.get());
+    m_router->setTools(m_tools.get());
+    m_router->setMemory(m_memory.get());
+    stepFinished(u"tools"_s);
+
+    m_windows->makeMainWindowController(*m_settings);
+    stepFinished(u"mainWindow"_s);
+
+    m_shortcuts = std::make_unique<GlobalShortcutService>();
+    m_shortcuts->installHandler();
+    stepFinished(u"shortcuts"_s);
+
+    m_launchAtLogin = std::make_unique<LaunchAtLoginService>();
+    m_launchAtLogin->refresh();
+    stepFinished(u"launchAtLogin"_s);
+
+    m_appLock = std::make_unique<AppLockService>(*m_settings, std::move(dependencies.appLock), *m_clock);
+    connect(m_appLock.get(), &AppLockService::isLockedChanged, this, [this] {
+        if (m_showWhatChangedNotice)
+            Q_EMIT whatChangedNoticeVisibleChanged(whatChangedNoticeVisible());
+    });
+    stepFinished(u"appLock"_s);
+
+    m_showOnboarding = !m_settings->onboardingComplete();
+    stepFinished(u"showOnboarding"_s);
+
+    if (dependencies.whatChangedDefaults)
+        m_whatChangedDefaults = std::move(dependencies.whatChangedDefaults);
+    else if (!m_isTestHost)
+        m_whatChangedDefaults = m_defaults;
+    decideWhatChanged();
+    stepFinished(u"whatChanged"_s);
+
+    if (m_chatViewModel) {
+        linkChatViewModel();
+        stepFinished(u"chatLinks"_s);
+    }
+
+    wireCallbacks();
+    stepFinished(u"wireCallbacks"_s);
+
+    pruneExpiredConversations();
+    stepFinished(u"prune"_s);
+}
+
+AppState::~AppState() = default;
+
+void AppState::stepFinished(const QString& step) const
+{
+    if (m_stepFinished)
+        m_stepFinished(step);
+}
+
+QString AppState::moduleFolder() const
+{
+    return QDir(m_applicationSupport).filePath(QString::fromUtf16(Constants::productWord));
+}
+
+QString AppState::bundleFolder() const
+{
+    return QDir(m_applicationSupport).filePath(QString::fromUtf16(Constants::bundleIdentifier));
+}
+
+void AppState::decideLocalDataLock()
+{
+    // With the app lock on, or the data key kept behind user presence, no sealed value may be
+    // opened or written before the user unlocked.
+    const bool lock = m_settings->appLockEnabled() ||
+                      LocalDataVault::keychain().isProtectedByUserPresence(QString::fromUtf16(LocalDataVault::keyAccount));
+    if (!lock)
+        return;
+    LocalDataVault::setDataLocked(true);
+    // The data key must be read from the keychain again once the user has unlocked.
+    LocalDataVault::keychain().clearCache();
+}
+
+void AppState::openStore()
+{
+    try {
+        if (m_inMemory) {
+            m_persistence = std::make_unique<PersistenceController>(true, LocalDataVault::textSealer());
+        } else {
+            ChatStoreLocation::MoveEnvironment move;
+            move.applicationSupport = m_applicationSupport;
+            move.clock = m_clock;
+            m_persistence = std::make_unique<PersistenceController>(
+                false, LocalDataVault::textSealer(), m_applicationSupport,
+                ChatStoreLocation::launchMoveStep(*m_defaults, std::move(move)));
+        }
+        m_repository = std::make_unique<ConversationRepository>(m_persistence->mainContext(),
+                                                                [clock = m_clock] { return clock->now(); });
+        setStartupError(std::nullopt);
+    } catch (const PersistenceError& error) {
+        m_repository.reset();
+        m_persistence.reset();
+        setStartupError(error);
+    } catch (const std::exception&) {
+        m_repository.reset();
+        m_persistence.reset();
+        setStartupError(PersistenceError::storeUnavailable());
+    }
+}
+
+void AppState::makeChatViewModel()
+{
+    m_chatViewModel = std::make_unique<ChatViewModel>(*m_repository, *m_router, *m_settings, *m_speech, *m_tts,
+                                                      *m_documentImporter, *m_notifications, *m_companionViewModel);
+}
+
+void AppState::linkChatViewModel()
+{
+    m_chatViewModel->setWeb(m_web.get());
+    m_chatViewModel->setScreenGlance(m_screenGlance.get());
+    m_chatViewModel->installToolRegistryHandlers(*m_tools);
+}
+
+void AppState::wireChatViewModel()
+{
+    const QPointer<AppState> self(this);
+    m_chatViewModel->setOnNeedsAttention([self](const ChatViewModel::ApprovalRequest& request) {
+        if (AppState* state = self.data())
+            state->approvalNeeded(request);
+    });
+    m_chatViewModel->setOnApprovalResolved([self] {
+        if (AppState* state = self.data())
+            state->approvalResolved();
+    });
+}
+
+void AppState::decideWhatChanged()
+{
+    SettingsRepository* defaults = m_whatChangedDefaults.get();
+    if (!defaults)
+        return;
+    // Decided once per installation: due only for someone who had finished onboarding before.
+    if (!defaults->boolValue(didDecideWhatChangedKey, false)) {
+        defaults->setBool(true, didDecideWhatChangedKey);
+        defaults->setBool(m_settings->onboardingComplete(), showWhatChangedKey);
+    }
+    setShowWhatChangedNotice(defaults->boolValue(showWhatChangedKey, false));
+}
+
+void AppState::wireCallbacks()
+{
+    const QPointer<AppState> self(this);
+
+    WindowPort::MainWindowCallbacks window;
+    window.visibilityChanged = [self](bool onScreen) {
+        if (AppState* state = self.data())
+            state->mainWindowVisibilityChanged(onScreen);
+    };
+    window.openChanged = [self](bool open) {
+        if (AppState* state = self.data())
+            state->mainWindowOpenChanged(open);
+    };
+    window.dismissed = [self] {
+        if (AppState* state = self.data(); state && state->m_chatViewModel)
+            state->m_chatViewModel->cancelVoiceInput();
+    };
+    window.shouldClose = [self] {
+        AppState* state = self.data();
+        return state ? state->mainWindowShouldClose() : true;
+    };
+    m_windows->setMainWindowCallbacks(std::move(window));
+
+    m_shortcuts->setOnChatToggle([self] {
+        if (AppState* state = self.data())
+            state->toggleMainWindow();
+    });
+    m_shortcuts->setOnPushToTalkDown([self] {
+        if (AppState* state = self.data())
+            state->pushToTalkPressed();
+    });
+    m_shortcuts->setOnPushToTalkUp([self] {
+        if (AppState* state = self.data(); state && state->m_chatViewModel)
+            state->m_chatViewModel->endVoiceInput();
+    });
+
+    m_notifications->setOnOpen([self](const NotificationService::Target& target) {
+        if (AppState* state = self.data())
+            state->openNotificationTarget(target);
+    });
+
+    if (m_chatViewModel)
+        wireChatViewModel();
+
+    m_appLock->setOnLock([self] {
+        if (AppState* state = self.data())
+            state->handleLock();
+    });
+    m_appLock->setOnUnlock([self] {
+        if (AppState* state = self.data())
+            state->handleUnlock();
+    });
+}
+
+void AppState::setStartupError(std::optional<PersistenceError> error)
+{
+    if (m_startupError == error)
+        return;
+    m_startupError = std::move(error);
+    Q_EMIT startupErrorChanged();
+}
+
+void AppState::setShowWhatChangedNotice(bool show)
+{
+    if (m_showWhatChangedNotice == show)
+        return;
+    const bool wasVisible = whatChangedNoticeVisible();
+    m_showWhatChangedNotice = show;
+    Q_EMIT showWhatChangedNoticeChanged(show);
+    if (whatChangedNoticeVisible() != wasVisible)
+        Q_EMIT whatChangedNoticeVisibleChanged(!wasVisible);
+}
+
+bool AppState::whatChangedNoticeVisible() const
+{
+    return m_showWhatChangedNotice && !m_appLock->isLocked();
+}
+
+void AppState::setShowOnboarding(bool show)
+{
+    if (m_showOnboarding == show)
+        return;
+    m_showOnboarding = show;
+    Q_EMIT showOnboardingChanged(show);
+}
+
+void AppState::setWorkspaceDestination(MainWindowDestination destination)
+{
+    if (m_workspaceDestination == destination)
+        return;
+    m_workspaceDestination = destination;
+    Q_EMIT workspaceDestinationChanged();
+}
+
+// Launch and activation.
+
+void AppState::start()
+{
+    m_appLock->startIfNeeded();
+    installActivationObservers();
+    applyShortcuts();
+    m_crashReports->checkForCrashOnLaunch(m_clock->now());
+    if (m_showOnboarding)
+        showOnboardingWindow();
+    else
+        showMainWindow();
+
+    const QString version = QCoreApplication::applicationVersion();
+    Log::app().notice(u"Application started (%1)", Log::pub(version.isEmpty() ? u"?"_s : version));
+
+    // The runtime restart runs after launch; it reports its own failures.
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<AppState>(this)] {
+            if (AppState* state = self.data())
+                state->m_localModel->restartIfConfigured();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppState::installActivationObservers()
+{
+    if (m_activationObserver)
+        return;
+    // Each notice is handled later on the main thread, never inside the platform's callback.
+    m_activationObserver = m_windows->observeDidBecomeActive(this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                refreshSystemStatus();
+                updateWindowInFront();
+            },
+            Qt::QueuedConnection);
+    });
+    m_resignObserver = m_windows->observeDidResignActive(
+        this, [this] { QMetaObject::invokeMethod(this, [this] { updateWindowInFront(); }, Qt::QueuedConnection); });
+}
+
+void AppState::refreshSystemStatus()
+{
+    m_permissions->refresh();
+    m_launchAtLogin->refresh();
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<AppState>(this)] {
+            if (AppState* state = self.data())
+                state->m_notifications->refreshStatus();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppState::updateWindowInFront()
+{
+    const bool inFront = m_isMainWindowOnScreen && m_windows->isApplicationActive();
+    if (inFront == m_isWindowInFront)
+        return;
+    m_isWindowInFront = inFront;
+    Q_EMIT isWindowInFrontChanged(inFront);
+    if (m_chatViewModel)
+        m_chatViewModel->setIsWindowInFront(inFront);
+}
+
+void AppState::mainWindowVisibilityChanged(bool onScreen)
+{
+    if (m_isMainWindowOnScreen != onScreen) {
+        m_isMainWindowOnScreen = onScreen;
+        Q_EMIT isMainWindowOnScreenChanged(onScreen);
+    }
+    updateWindowInFront();
+}
+
+void AppState::mainWindowOpenChanged(bool open)
+{
+    if (m_isMainWindowOpen == open)
+        return;
+    m_isMainWindowOpen = open;
+    Q_EMIT isMainWindowOpenChanged(open);
+}
+
+bool AppState::mainWindowShouldClose() { return confirmTermination(); }
+
+void AppState::applyShortcuts()
+{
+    m_shortcuts->apply(m_settings->chatShortcut(), m_settings->pushToTalkShortcut());
+    const std::optional<ShortcutError>& error = m_shortcuts->lastError();
+    if (error && error->kind() == ShortcutError::Kind::registrationFailed)
+        m_companionViewModel->showBubble(error->message(), 3s);
+}
+
+// Windows.
+
+void AppState::showMainWindow(std::optional<MainWindowDestination> destination)
+{
+    if (m_showOnboarding) {
+        showOnboardingWindow();
+        return;
+    }
+    if (destination)
+        setWorkspaceDestination(*destination);
+    if (!m_windows->hasMainWindow())
+        m_windows->makeMainWindow(*this);
+    if (m_windows->isApplicationHidden())
+        m_windows->unhideApplication(true);
+    if (m_windows->isMainWindowMiniaturized())
+        m_windows->deminiaturizeMainWindow();
+    m_windows->makeMainWindowKeyAndOrderFront();
+    m_windows->activateApplication();
+    m_windows->refreshMainWindowVisibility();
+}
+
+void AppState::showOnboardingWindow()
+{
+    if (!m_windows->hasOnboardingWindow())
+        m_windows->makeOnboardingWindow(*this);
+    m_windows->makeOnboardingWindowKeyAndOrderFront();
+    m_windows->activateApplication();
+}
+
+void AppState::toggleMainWindow()
+{
+    if (m_showOnboarding) {
+        showOnboardingWindow();
+        return;
+    }
+    if (m_windows->isApplicationActive() && m_windows->isMainWindowOnScreen())
+        m_windows->hideApplication();
+    else
+        showMainWindow();
+}
+
+bool AppState::handleReopen()
+{
+    if (m_showOnboarding) {
+        showOnboardingWindow();
+        return false;
+    }
+    if (m_windows->isMainWindowOnScreen()) {
+        m_windows->activateApplication();
+        return true;
+    }
+    showMainWindow();
+    return false;
+}
+
+void AppState::completeOnboarding()
+{
+    m_settings->setOnboardingComplete(true);
+    setShowOnboarding(false);
+    if (m_windows->hasOnboardingWindow())
+        m_windows->closeOnboardingWindow();
+    showMainWindow();
+
+    const ShortcutPreset chat = m_settings->chatShortcut();
+    const QString hint = chat != ShortcutPreset::disabled
+                             ? u"Press "_s + label(chat) + u" from any app to bring "_s + displayName() + u" back."_s
+                             : displayName() + u" stays in the Dock. Click it whenever you need it."_s;
+    m_companionViewModel->showBubble(hint, 6s);
+}
+
+// Chat actions.
+
+void AppState::newChat()
+{
+    performInChat([](ChatViewModel& chat) { chat.newConversation(); });
+}
+
+void AppState::newGhostChat()
+{
+    performInChat([](ChatViewModel& chat) { chat.newGhostChat(); });
+}
+
+void AppState::performInChat(const std::function<void(ChatViewModel&)>& action)
+{
+    if (m_showOnboarding) {
+        showOnboardingWindow();
+        return;
+    }
+    if (!m_memory->receipts().isEmpty())
+        m_memory->setReceipts({});
+    if (m_chatViewModel)
+        action(*m_chatViewModel);
+    showMainWindow(MainWindowDestination::chat);
+}
+
+void AppState::summarizeScreen()
+{
+    if (m_showOnboarding) {
+        showOnboardingWindow();
+        return;
+    }
+    if (!m_chatViewModel) {
+        showMainWindow();
+        return;
+    }
+    m_chatViewModel->beginScreenGlance(true, [self = QPointer<AppState>(this)] {
+        if (AppState* state = self.data())
+            state->showMainWindow(MainWindowDestination::chat);
+    });
+}
+
+void AppState::toggleVoiceInput()
+{
+    if (m_showOnboarding) {
+        showOnboardingWindow();
+        return;
+    }
+    showMainWindow();
+    if (!m_chatViewModel)
+        return;
+    if (m_chatViewModel->isRecordingVoice())
+        m_chatViewModel->endVoiceInput();
+    else
+        m_chatViewModel->beginVoiceInput();
+}
+
+void AppState::pushToTalkPressed()
+{
+    if (!m_isWindowInFront)
+        showMainWindow();
+    if (m_chatViewModel)
+        m_chatViewModel->beginVoiceInput();
+}
+
+void AppState::openNotificationTarget(const NotificationService::Target& target)
+{
+    switch (target.kind) {
+    case NotificationService::Target::Kind::conversation:
+        if (m_chatViewModel)
+            m_chatViewModel->openConversation(target.conversationID);
+        showMainWindow(MainWindowDestination::chat);
+        break;
+    case NotificationService::Target::Kind::currentChat:
+        showMainWindow(MainWindowDestination::chat);
+        break;
+    case NotificationService::Target::Kind::window:
+        showMainWindow();
+        break;
+    }
+}
+
+// Tool approvals.
+
+void AppState::approvalNeeded(const ChatViewModel::ApprovalRequest& request)
+{
+    if (m_showOnboarding)
+        return;
+    if (m_windows->isApplicationActive() && m_windows->isKeyWindowNoneOrMain()) {
+        showMainWindow();
+    } else {
+        // Bring the main window forward without taking the focus from where the user is.
+        if (!m_windows->hasMainWindow())
+            m_windows->makeMainWindow(*this);
+        if (m_windows->isApplicationHidden())
+            m_windows->unhideApplication(false);
+        if (m_windows->isMainWindowMiniaturized())
+            m_windows->deminiaturizeMainWindow();
+        m_windows->orderMainWindowFront();
+        if (!m_windows->isApplicationActive() && !m_windows->attentionRequest())
+            m_windows->setAttentionRequest(m_windows->requestCriticalUserAttention());
+        m_windows->refreshMainWindowVisibility();
+    }
+    if (!m_windows->isApplicationActive())
+        m_notifications->notifyApprovalNeeded(request.verb);
+}
+
+void AppState::approvalResolved()
+{
+    if (const std::optional<int> request = m_windows->attentionRequest()) {
+        m_windows->cancelUserAttentionRequest(*request);
+        m_windows->setAttentionRequest(std::nullopt);
+    }
+    m_notifications->setApprovalNoticeGeneration(m_notifications->approvalNoticeGeneration() + 1);
+    m_notifications->removeDeliveredNotifications({NotificationService::approvalNeededIdentifier()});
+}
+
+// App lock hooks.
+
+void AppState::handleLock()
+{
+    if (m_chatViewModel)
+        m_chatViewModel->hideForAppLock();
+    m_memory->setFacts({});
+    m_memory->setReceipts({});
+    m_systemPrompts->setPrompt(QString());
+}
+
+void AppState::handleUnlock()
+{
+    if (m_chatViewModel)
+        m_chatViewModel->restoreAfterAppLock();
+
+    m_memory->setLoadFailed(false);
+    m_memory->setFacts({});
+    m_memory->mergePartitionFiles();
+    m_memory->load();
+
+    m_systemPrompts->setLoadFailed(false);
+    m_systemPrompts->setPrompt(QString());
+    m_systemPrompts->load();
+    m_systemPrompts->migrateFromDefaults();
+
+    if (!m_isTestHost)
+        LocalDataVault::sealLeftoverFiles(m_applicationSupport);
+
+    if (m_persistence && !m_persistence->isInMemory()) {
+        ChatStoreLocation::MoveEnvironment move;
+        move.applicationSupport = m_applicationSupport;
+        move.clock = m_clock;
+        ChatStoreLocation::moveIntoLiveStoreIfNeeded(*m_persistence, *m_defaults, move);
+    }
+}
+
+// Quit and termination.
+
+bool AppState::confirmTermination()
+{
+    if (!m_chatViewModel || !m_chatViewModel->ghostHasMessages())
+        return true;
+
+    m_windows->activateApplication();
+    const bool locked = LocalDataVault::isDataLocked();
+    const QString informative =
+        locked ? u"It was never saved, so it goes when you leave it. To keep it, cancel and unlock first."_s
+               : u"It was never saved, so it goes when you leave it. Keep it first if you want it back."_s;
+    const QStringList buttons = locked ? QStringList{u"Drop"_s, u"Cancel"_s} : QStringList{u"Drop"_s, u"Keep"_s, u"Cancel"_s};
+    const std::optional<int> answer = m_windows->runModalAlert(u"Drop this Ghost chat?"_s, informative, buttons);
+
+    if (answer == 0) {
+        m_chatViewModel->endGhostChat();
+        return true;
+    }
+    if (!locked && answer == 1) {
+        if (m_chatViewModel->saveGhostChatAsNormal())
+            return true;
+        // The Ghost chat stays open with the error in view; nothing quits or closes.
+        showMainWindow(MainWindowDestination::chat);
+        return false;
+    }
+    return false;
+}
+
+void AppState::prepareForTermination()
+{
+    m_shortcuts->stop();
+    stepFinished(u"stopShortcuts"_s);
+    m_tts->stop();
+    stepFinished(u"stopSpeaking"_s);
+    m_speech->cancel();
+    stepFinished(u"cancelSpeechCapture"_s);
+    endRuntimeProcess();
+    stepFinished(u"endRuntimeProcess"_s);
+    if (m_repository) {
+        try {
+            m_repository->save();
+        } catch (const PersistenceError&) {
+            // Nothing more can be done while quitting; the repository has logged the failure.
+        }
+        stepFinished(u"saveStore"_s);
+    }
+}
+
+void AppState::endRuntimeProcess()
+{
+    QProcess* process = m_localModel->serveProcess();
+    if (process && process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+    }
+    m_localModel->setServeProcess(nullptr);
+}
+
+void AppState::pruneExpiredConversations()
+{
+    if (!m_repository)
+        return;
+    const std::optional<std::chrono::seconds> retention = interval(m_settings->retention());
+    try {
+        m_repository->prune(retention ? std::optional<qint64>(retention->count()) : std::nullopt, m_clock->now());
+    } catch (const PersistenceError&) {
+        // Pruned again at the next launch.
+    }
+}
+
+AppState::DeletionReport AppState::deleteAllLocalData()
+{
+    DeletionReport report;
+
+    if (m_chatViewModel) {
+        m_chatViewModel->stopResponding();
+        m_chatViewModel->endGhostChat();
+    }
+
+    if (m_repository) {
+        try {
+            m_repository->deleteAll();
+        } catch (const PersistenceError&) {
+            // The store's files go below in any case.
+        }
+        ModelContext& context = m_repository->context();
+        const QList<ImportedDocument*> documents = context.documents();
+        for (ImportedDocument* document : documents)
+            context.remove(document);
+        try {
+            m_repository->save();
+        } catch (const PersistenceError&) {
+        }
+    }
+
+    m_notifications->removeAllDeliveredNotifications();
+    m_notifications->removeAllPendingRequests();
+
+    m_memory->clear();
+    m_systemPrompts->clear();
+
+    try {
+        m_web->setSearchKey(QString());
+    } catch (const KeychainError&) {
+        // Every keychain item goes below.
+    }
+
+    // The store's connection is closed before its files go, so nothing writes them again and no
+    // open handle keeps their contents alive.
+    closeStore();
+
+    const LocalDataEraser::Result module = LocalDataEraser::eraseAll(LocalDataEraser::entries(), moduleFolder());
+    const LocalDataEraser::Result bundle =
+        LocalDataEraser::eraseAll(LocalDataEraser::bundleFolderEntries(), bundleFolder());
+    report.removed = module.removed + bundle.removed;
+    report.notRemoved = module.notRemoved + bundle.notRemoved;
+
+    report.deletedSecrets = m_keychain->deleteAll();
+    LocalDataVault::destroyKey();
+    m_settings->resetToDefaults();
+
+    // A fresh empty store takes the place of the erased one (also of one that did not open at
+    // launch), so the chat goes on working.
+    openStore();
+    if (m_repository) {
+        makeChatViewModel();
+        linkChatViewModel();
+        wireChatViewModel();
+        m_chatViewModel->setIsWindowInFront(m_isWindowInFront);
+        Q_EMIT chatViewModelChanged();
+    }
+    report.storeReopened = m_repository != nullptr;
+
+    applyShortcuts();
+
+    Log::app().info(u"Deleted all local data at user request: %1 stores, %2 stored secrets", report.removed.size(),
+                    report.deletedSecrets);
+    if (!report.notRemoved.isEmpty())
+        Log::app().error(u"Delete All: %1 item(s) could not be removed", report.notRemoved.size());
+    return report;
+}
+
+void AppState::closeStore()
+{
+    const bool hadChat = m_chatViewModel != nullptr;
+    m_chatViewModel.reset();
+    m_repository.reset();
+    m_persistence.reset();
+    if (hadChat)
+        Q_EMIT chatViewModelChanged();
+}

@@ -1,0 +1,271 @@
+#pragma once
+
+#include "app/PersistenceError.h"
+#include "app/state/MainWindowDestination.h"
+#include "chat/ChatViewModel.h"
+#include "store/AppLockService.h"
+#include "system/NotificationService.h"
+
+#include <QtCore/QMetaObject>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AIRequestRouter;
+class AudioPermissionService;
+class BugReportService;
+class Clock;
+class CompanionArtStore;
+class CompanionViewModel;
+class ConversationRepository;
+class CrashReportService;
+class DesktopActionService;
+class DocumentImporting;
+class GlobalShortcutService;
+class KeychainServicing;
+class LaunchAtLoginService;
+class LocalModelService;
+class MemoryStore;
+class PersistenceController;
+class ScreenGlanceService;
+class SettingsRepository;
+class SettingsStore;
+class SpeechRecognitionService;
+class SystemPromptStore;
+class TextToSpeechService;
+class ToolRegistry;
+class UpdateService;
+class WebAccessService;
+class WindowPort;
+
+// The composition root: builds every service in a fixed order, owns them for the life of the
+// process, decides the local-data lock before the conversation store opens, wires the services'
+// callbacks (each holds the state weakly), and runs launch, activation, window showing, quit and
+// termination. Views and menus observe its flags. Main thread only.
+class AppState final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isMainWindowOnScreen READ isMainWindowOnScreen NOTIFY isMainWindowOnScreenChanged)
+    Q_PROPERTY(bool isMainWindowOpen READ isMainWindowOpen NOTIFY isMainWindowOpenChanged)
+    Q_PROPERTY(bool isWindowInFront READ isWindowInFront NOTIFY isWindowInFrontChanged)
+    Q_PROPERTY(bool showOnboarding READ showOnboarding NOTIFY showOnboardingChanged)
+    Q_PROPERTY(bool showWhatChangedNotice READ showWhatChangedNotice NOTIFY showWhatChangedNoticeChanged)
+    Q_PROPERTY(bool whatChangedNoticeVisible READ whatChangedNoticeVisible NOTIFY whatChangedNoticeVisibleChanged)
+    Q_PROPERTY(ChatViewModel* chatViewModel READ chatViewModel NOTIFY chatViewModelChanged)
+
+public:
+    // What the state is built from. The application passes the window port and leaves the rest
+    // at their defaults; tests give their own.
+    struct Dependencies {
+        // The platform's application object and windows. Required; must outlive the state.
+        WindowPort* windows = nullptr;
+        // The standard user defaults: the settings, the one-time flags and the services' counters.
+        // Null: the application's own settings file.
+        std::shared_ptr<SettingsRepository> defaults;
+        // Where the what-changed flags are kept. Null: none under the test host, else `defaults`.
+        std::shared_ptr<SettingsRepository> whatChangedDefaults;
+        // The user's data folder. Empty: the platform's (the XDG data home).
+        QString applicationSupport;
+        // Null: the system clock. Must outlive the state.
+        Clock* clock = nullptr;
+        // A test host keeps the store in memory and skips the clean-ups of older builds' files, the
+        // local-data lock decision, the removal of pending notifications and the what-changed
+        // decision. Nothing: whether the process is a test program.
+        std::optional<bool> isTestHost;
+        // Keep the conversation store in memory. Nothing: as isTestHost.
+        std::optional<bool> inMemory;
+        // The launch arguments. Nothing: the process's.
+        std::optional<QStringList> arguments;
+        // Makes the keychain of the application's services. Null: the keychain service of the
+        // application's bundle identifier.
+        std::function<std::unique_ptr<KeychainServicing>()> makeKeychain;
+        // What the app lock works with: the vault, the user authentication, the session's notices
+        // and the display activity. Required.
+        AppLockService::Dependencies appLock;
+        // Told the name of each step of construction and termination once it has run.
+        std::function<void(const QString& step)> stepFinished;
+    };
+
+    // What "Delete All Local Data" did.
+    struct DeletionReport {
+        QStringList removed;     // files and folders removed, relative to their folder
+        QStringList notRemoved;  // files and folders that exist but could not be removed
+        int deletedSecrets = 0;  // keychain items deleted
+        bool storeReopened = false;  // a fresh empty conversation store is open
+        bool operator==(const DeletionReport&) const = default;
+    };
+
+    explicit AppState(Dependencies dependencies, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // The services.
+    SettingsStore& settings() const { return *m_settings; }
+    KeychainServicing& keychain() const { return *m_keychain; }
+    PersistenceController* persistence() const { return m_persistence.get(); }
+    ConversationRepository* repository() const { return m_repository.get(); }
+    AIRequestRouter& router() const { return *m_router; }
+    LocalModelService& localModel() const { return *m_localModel; }
+    AudioPermissionService& permissions() const { return *m_permissions; }
+    SpeechRecognitionService& speech() const { return *m_speech; }
+    TextToSpeechService& tts() const { return *m_tts; }
+    DocumentImporting& documentImporter() const { return *m_documentImporter; }
+    NotificationService& notifications() const { return *m_notifications; }
+    CompanionViewModel& companionViewModel() const { return *m_companionViewModel; }
+    CompanionArtStore& artStore() const { return *m_artStore; }
+    ChatViewModel* chatViewModel() const { return m_chatViewModel.get(); }
+    UpdateService& updates() const { return *m_updates; }
+    CrashReportService& crashReports() const { return *m_crashReports; }
+    BugReportService& bugReports() const { return *m_bugReports; }
+    ScreenGlanceService& screenGlance() const { return *m_screenGlance; }
+    MemoryStore& memory() const { return *m_memory; }
+    SystemPromptStore& systemPrompts() const { return *m_systemPrompts; }
+    WebAccessService& web() const { return *m_web; }
+    DesktopActionService& desktopActions() const { return *m_desktopActions; }
+    ToolRegistry& tools() const { return *m_tools; }
+    GlobalShortcutService& shortcuts() const { return *m_shortcuts; }
+    LaunchAtLoginService& launchAtLogin() const { return *m_launchAtLogin; }
+    AppLockService& appLock() const { return *m_appLock; }
+    WindowPort& windows() const { return *m_windows; }
+
+    // Why the conversation store did not open; nothing when it is open.
+    const std::optional<PersistenceError>& startupError() const { return m_startupError; }
+
+    // The flags the windows and menus observe.
+    bool isMainWindowOnScreen() const { return m_isMainWindowOnScreen; }
+    bool isMainWindowOpen() const { return m_isMainWindowOpen; }
+    bool isWindowInFront() const { return m_isWindowInFront; }
+    MainWindowDestination workspaceDestination() const { return m_workspaceDestination; }
+    bool showOnboarding() const { return m_showOnboarding; }
+    bool showWhatChangedNotice() const { return m_showWhatChangedNotice; }
+    void setShowWhatChangedNotice(bool show);
+    // The notice is due and the application is not locked.
+    bool whatChangedNoticeVisible() const;
+    SettingsRepository* whatChangedDefaults() const { return m_whatChangedDefaults.get(); }
+
+    // Launch, once the platform finished launching (never under a test host): starts the app lock,
+    // observes activation, registers the hot keys, looks for a crash of the previous run, shows the
+    // onboarding or the main window and restarts the local runtime when one was set up.
+    void start();
+    // Whether the application may quit (or the main window close): asks about a Ghost chat that
+    // holds messages. A failed Keep answers false and leaves the Ghost chat open.
+    bool confirmTermination();
+    // Releases the hot keys, stops speech, ends the runtime process and saves the store.
+    void prepareForTermination();
+    // A second launch or a reopen request: true when the main window was already on screen.
+    bool handleReopen();
+
+    void showMainWindow(std::optional<MainWindowDestination> destination = std::nullopt);
+    void showOnboardingWindow();
+    void toggleMainWindow();
+    void completeOnboarding();
+    void newChat();
+    void newGhostChat();
+    void performInChat(const std::function<void(ChatViewModel&)>& action);
+    void summarizeScreen();
+    void toggleVoiceInput();
+    void applyShortcuts();
+    void installActivationObservers();
+    void pruneExpiredConversations();
+
+    // Deletes everything the application keeps about the user on this computer, closing the
+    // conversation store before its files go and opening a fresh empty one afterwards.
+    DeletionReport deleteAllLocalData();
+
+    // Reactions to the services' events.
+    void mainWindowVisibilityChanged(bool onScreen);
+    void mainWindowOpenChanged(bool open);
+    bool mainWindowShouldClose();
+    void pushToTalkPressed();
+    void openNotificationTarget(const NotificationService::Target& target);
+    void approvalNeeded(const ChatViewModel::ApprovalRequest& request);
+    void approvalResolved();
+    void handleLock();
+    void handleUnlock();
+    void refreshSystemStatus();
+    void updateWindowInFront();
+
+Q_SIGNALS:
+    void isMainWindowOnScreenChanged(bool onScreen);
+    void isMainWindowOpenChanged(bool open);
+    void isWindowInFrontChanged(bool inFront);
+    void workspaceDestinationChanged();
+    void showOnboardingChanged(bool show);
+    void showWhatChangedNoticeChanged(bool show);
+    void whatChangedNoticeVisibleChanged(bool visible);
+    void chatViewModelChanged();
+    void startupErrorChanged();
+
+private:
+    void stepFinished(const QString& step) const;
+    QString moduleFolder() const;
+    QString bundleFolder() const;
+    void decideLocalDataLock();
+    // Opens the conversation store and its repository, or records why it did not open.
+    void openStore();
+    // The chat session controller over the open repository, linked and wired; none without one.
+    void makeChatViewModel();
+    void linkChatViewModel();
+    void wireChatViewModel();
+    void decideWhatChanged();
+    void wireCallbacks();
+    // Closes the conversation store: the chat session controller, the repository and the
+    // container, in that order.
+    void closeStore();
+    void setStartupError(std::optional<PersistenceError> error);
+    void setShowOnboarding(bool show);
+    void setWorkspaceDestination(MainWindowDestination destination);
+    void endRuntimeProcess();
+
+    WindowPort* m_windows;
+    std::shared_ptr<SettingsRepository> m_defaults;
+    QString m_applicationSupport;
+    Clock* m_clock;
+    bool m_isTestHost;
+    bool m_inMemory;
+    QStringList m_arguments;
+    std::function<void(const QString&)> m_stepFinished;
+
+    // The services, in the order they are built; destroyed in the reverse order.
+    std::unique_ptr<BugReportService> m_bugReports;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<KeychainServicing> m_keychain;
+    std::unique_ptr<PersistenceController> m_persistence;
+    std::unique_ptr<ConversationRepository> m_repository;
+    std::unique_ptr<AIRequestRouter> m_router;
+    std::unique_ptr<LocalModelService> m_localModel;
+    std::unique_ptr<AudioPermissionService> m_permissions;
+    std::unique_ptr<SpeechRecognitionService> m_speech;
+    std::unique_ptr<TextToSpeechService> m_tts;
+    std::unique_ptr<DocumentImporting> m_documentImporter;
+    std::unique_ptr<NotificationService> m_notifications;
+    std::unique_ptr<CompanionViewModel> m_companionViewModel;
+    std::unique_ptr<CompanionArtStore> m_artStore;
+    std::unique_ptr<UpdateService> m_updates;
+    std::unique_ptr<CrashReportService> m_crashReports;
+    std::unique_ptr<ScreenGlanceService> m_screenGlance;
+    std::unique_ptr<MemoryStore> m_memory;
+    std::unique_ptr<SystemPromptStore> m_systemPrompts;
+    std::unique_ptr<WebAccessService> m_web;
+    std::unique_ptr<DesktopActionService> m_desktopActions;
+    std::unique_ptr<ToolRegistry> m_tools;
+    std::unique_ptr<GlobalShortcutService> m_shortcuts;
+    std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
+    std::unique_ptr<AppLockService> m_appLock;
+    // Declared last so it goes first: it holds the repository, the router and the voice, document,
+    // notification and companion services.
+    std::unique_ptr<ChatViewModel> m_chatViewModel;
+
+    std::optional<PersistenceError> m_startupError;
+    std::shared_ptr<SettingsRepository> m_whatChangedDefaults;
+    bool m_isMainWindowOnScreen = false;
+    bool m_isMainWindowOpen = false;
+    bool m_isWindowInFront = false;
+    MainWindowDestination m_workspaceDestination = MainWindowDestination::chat;
+    bool m_showOnboarding = false;
+    bool m_showWhatChangedNotice = false;
+    std::optional<QMetaObject::Connection> m_activationObserver;
+    std::optional<QMetaObject::Connection> m_resignObserver;
+};

@@ -1,0 +1,3 @@
+#include "documents/PDFExtractionService.h"
+
+PDFExtractionService::PDFExtractionService() = default;

@@ -1,0 +1,3 @@
+#include "documents/TextExtractionService.h"
+
+TextExtractionService::TextExtractionService() = default;

@@ -1,0 +1,3 @@
+#include "providers/OllamaNativeProvider.h"
+
+OllamaNativeProvider::OllamaNativeProvider() = default;

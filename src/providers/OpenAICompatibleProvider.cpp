@@ -1,0 +1,3 @@
+#include "providers/OpenAICompatibleProvider.h"
+
+OpenAICompatibleProvider::OpenAICompatibleProvider() = default;

@@ -1,0 +1,128 @@
+#include "store/LocalDataEraser.h"
+
+#include "support/Constants.h"
+#include "support/Log.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace LocalDataEraser {
+
+namespace {
+
+QString displayName() { return QString::fromUtf16(Constants::displayName); }
+
+// Every entry of `folder` (hidden ones too), by name; empty when it cannot be listed.
+QStringList listing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void removeInto(Result& result, const QString& path, const QString& name)
+{
+    if (removeItem(path))
+        result.removed.append(name);
+    else
+        result.notRemoved.append(name);
+}
+
+}  // namespace
+
+const QList<Entry>& entries()
+{
+    static const QList<Entry> table{
+        Entry::prefixed(QString::fromUtf16(Constants::productWord) + u".store"_s),
+        Entry::file(u"venice-measurements.json"_s),
+        Entry::file(u"model-pins.json"_s),
+        Entry::folder(u"CompanionArt"_s),
+    };
+    return table;
+}
+
+const QList<Entry>& bundleFolderEntries()
+{
+    static const QList<Entry> table{
+        Entry::file(u"memory.md"_s),          Entry::file(u"memory-open.md"_s),
+        Entry::file(u"memory-work.md"_s),     Entry::file(u"memory-personal.md"_s),
+        Entry::file(u"instructions.txt"_s),   Entry::file(u"accepted-servers.sealed"_s),
+        Entry::file(u"accepted-servers-dev.sealed"_s), Entry::file(u"voice-debug.log"_s),
+        Entry::file(u"local-ai-setup.log"_s),
+    };
+    return table;
+}
+
+Result eraseAll(const QList<Entry>& table, const QString& folder)
+{
+    Result result;
+    const QDir dir(folder);
+    const QStringList names = listing(folder);
+    for (const Entry& entry : table) {
+        switch (entry.kind) {
+        case Entry::Kind::file:
+            if (names.contains(entry.name))
+                removeInto(result, dir.filePath(entry.name), entry.name);
+            break;
+        case Entry::Kind::prefixed:
+            for (const QString& name : names) {
+                if (name.startsWith(entry.name))
+                    removeInto(result, dir.filePath(name), name);
+            }
+            break;
+        case Entry::Kind::folder:
+            if (!names.contains(entry.name))
+                break;
+            if (entry.keeping.isEmpty()) {
+                removeInto(result, dir.filePath(entry.name), entry.name);
+                break;
+            }
+            for (const QString& inner : listing(dir.filePath(entry.name))) {
+                if (!entry.keeping.contains(inner))
+                    removeInto(result, dir.filePath(entry.name + u'/' + inner), entry.name + u'/' + inner);
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+bool removeItem(const QString& path)
+{
+    const QFileInfo info(path);
+    const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+    if (!removed)
+        Log::app().error(u"Delete All: could not remove %1", Log::pub(info.fileName()));
+    return removed;
+}
+
+const QStringList& unreachableItems()
+{
+    static const QStringList items{
+        u"Backups made before now. Time Machine snapshots and other copies of this Mac still hold what was there, "
+        u"and no app can reach inside them. "_s +
+            displayName() +
+            u" throws away the key its data was encrypted with, so an encrypted copy of a file is unreadable without "
+            u"it. Two limits on that: restoring a whole backup from before today brings back the key along with the "
+            u"files, and anything written before this version started encrypting was never protected by it."_s,
+        u"Anything already sent. Messages a cloud model answered and searches that reached a search engine are not "
+        u"on this Mac to delete."_s,
+        u"Your own files. Files you exported to your Documents folder or anywhere else stay where you put them."_s,
+        u"Downloads. Anything downloaded, such as the local model runtime and its models, and files an older version "
+        u"downloaded, stays, so you are not re-downloading gigabytes. They hold nothing about you."_s,
+    };
+    return items;
+}
+
+const QString& summary()
+{
+    static const QString text =
+        u"It cannot reach backups already made, anything already sent to a server, or your own files outside "_s +
+        displayName() + u". "_s + displayName() +
+        u" destroys the key its stored data was encrypted with, so an encrypted leftover somewhere else is "
+        u"unreadable without it."_s;
+    return text;
+}
+
+}  // namespace LocalDataEraser

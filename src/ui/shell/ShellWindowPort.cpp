@@ -1,0 +1,250 @@
+#include "ui/shell/ShellWindowPort.h"
+
+#include "app/state/AppState.h"
+#include "support/Constants.h"
+#include "ui/shell/MainWindowController.h"
+#include "ui/shell/MainWindowView.h"
+#include "ui/shell/OnboardingView.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void bringToFront(QWidget& window, bool makeKey)
+{
+    window.setAttribute(Qt::WA_ShowWithoutActivating, !makeKey);
+    window.show();
+    window.raise();
+    if (makeKey)
+        window.activateWindow();
+}
+
+}  // namespace
+
+ShellWindowPort::ShellWindowPort(WindowDecorator decorateMainWindow)
+    : m_decorateMainWindow(std::move(decorateMainWindow))
+{
+}
+
+ShellWindowPort::~ShellWindowPort() { releaseWindows(); }
+
+QMainWindow* ShellWindowPort::mainWindow() const { return m_controller ? m_controller->window() : nullptr; }
+
+void ShellWindowPort::releaseWindows()
+{
+    delete m_onboarding.data();
+    m_controller.reset();
+}
+
+bool ShellWindowPort::isApplicationActive() const
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void ShellWindowPort::activateApplication()
+{
+    QWidget* target = m_keyWindow.data();
+    if (!target || !target->isVisible())
+        target = nullptr;
+    if (QMainWindow* window = mainWindow(); !target && window && window->isVisible())
+        target = window;
+    if (target) {
+        target->raise();
+        target->activateWindow();
+    }
+}
+
+void ShellWindowPort::hideApplication()
+{
+    if (m_hidden)
+        return;
+    m_hidden = true;
+    m_hiddenWindows.clear();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->isWindow()) {
+            m_hiddenWindows.append(window);
+            window->hide();
+        }
+    }
+    if (m_controller)
+        m_controller->setApplicationHidden(true);
+}
+
+void ShellWindowPort::unhideApplication(bool activate)
+{
+    if (!m_hidden)
+        return;
+    m_hidden = false;
+    if (m_controller)
+        m_controller->setApplicationHidden(false);
+    for (const QPointer<QWidget>& window : std::as_const(m_hiddenWindows)) {
+        if (window)
+            bringToFront(*window, false);
+    }
+    m_hiddenWindows.clear();
+    if (activate)
+        activateApplication();
+}
+
+bool ShellWindowPort::isKeyWindowNoneOrMain() const
+{
+    const QWidget* key = QApplication::activeWindow();
+    return !key || key == mainWindow();
+}
+
+int ShellWindowPort::requestCriticalUserAttention()
+{
+    // The desktop marks the window as wanting attention until it is activated.
+    if (QMainWindow* window = mainWindow())
+        QApplication::alert(window, 0);
+    return m_nextAttentionRequest++;
+}
+
+void ShellWindowPort::cancelUserAttentionRequest(int request)
+{
+    // The desktop clears the mark when the window is activated; there is nothing to withdraw.
+    Q_UNUSED(request);
+}
+
+QMetaObject::Connection ShellWindowPort::observeDidBecomeActive(QObject* context, std::function<void()> handler)
+{
+    return QObject::connect(qApp, &QGuiApplication::applicationStateChanged, context,
+                            [handler = std::move(handler)](Qt::ApplicationState state) {
+                                if (state == Qt::ApplicationActive)
+                                    handler();
+                            });
+}
+
+QMetaObject::Connection ShellWindowPort::observeDidResignActive(QObject* context, std::function<void()> handler)
+{
+    return QObject::connect(qApp, &QGuiApplication::applicationStateChanged, context,
+                            [handler = std::move(handler), wasActive = isApplicationActive()](
+                                Qt::ApplicationState state) mutable {
+                                const bool active = state == Qt::ApplicationActive;
+                                if (wasActive && !active)
+                                    handler();
+                                wasActive = active;
+                            });
+}
+
+std::optional<int> ShellWindowPort::runModalAlert(const QString& message, const QString& informativeText,
+                                                  const QStringList& buttons)
+{
+    QMainWindow* window = mainWindow();
+    QMessageBox alert(QMessageBox::Warning, QString::fromUtf16(Constants::displayName), message, QMessageBox::NoButton,
+                      window && window->isVisible() ? window : nullptr);
+    alert.setInformativeText(informativeText);
+    QList<QAbstractButton*> added;
+    for (const QString& title : buttons) {
+        const bool isCancel = title == u"Cancel"_s;
+        QPushButton* button = alert.addButton(title, isCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        if (isCancel)
+            alert.setEscapeButton(button);
+        added.append(button);
+    }
+    if (!added.isEmpty())
+        alert.setDefaultButton(qobject_cast<QPushButton*>(added.first()));
+    alert.exec();
+    const qsizetype index = added.indexOf(alert.clickedButton());
+    return index < 0 ? std::nullopt : std::optional<int>(int(index));
+}
+
+void ShellWindowPort::makeMainWindowController(SettingsStore& settings)
+{
+    m_controller = std::make_unique<MainWindowController>(settings);
+}
+
+void ShellWindowPort::setMainWindowCallbacks(MainWindowCallbacks callbacks)
+{
+    m_controller->setOnVisibilityChange(std::move(callbacks.visibilityChanged));
+    m_controller->setOnOpenChange(std::move(callbacks.openChanged));
+    m_controller->setOnDismiss(std::move(callbacks.dismissed));
+    m_controller->setShouldClose(std::move(callbacks.shouldClose));
+}
+
+bool ShellWindowPort::hasMainWindow() const { return mainWindow() != nullptr; }
+
+void ShellWindowPort::makeMainWindow(AppState& state)
+{
+    QMainWindow* window = m_controller->makeWindow(new MainWindowView(state));
+    if (m_decorateMainWindow)
+        m_decorateMainWindow(*window, state);
+}
+
+bool ShellWindowPort::isMainWindowOnScreen() const { return m_controller && m_controller->isOnScreen(); }
+
+bool ShellWindowPort::isMainWindowMiniaturized() const { return mainWindow() && mainWindow()->isMinimized(); }
+
+void ShellWindowPort::deminiaturizeMainWindow()
+{
+    if (QMainWindow* window = mainWindow())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+}
+
+void ShellWindowPort::makeMainWindowKeyAndOrderFront()
+{
+    if (QMainWindow* window = mainWindow()) {
+        bringToFront(*window, true);
+        m_keyWindow = window;
+    }
+}
+
+void ShellWindowPort::orderMainWindowFront()
+{
+    if (QMainWindow* window = mainWindow())
+        bringToFront(*window, false);
+}
+
+void ShellWindowPort::refreshMainWindowVisibility()
+{
+    if (m_controller)
+        m_controller->refreshVisibility();
+}
+
+std::optional<int> ShellWindowPort::attentionRequest() const
+{
+    return m_controller ? m_controller->attentionRequest() : std::nullopt;
+}
+
+void ShellWindowPort::setAttentionRequest(std::optional<int> request)
+{
+    if (m_controller)
+        m_controller->setAttentionRequest(request);
+}
+
+void ShellWindowPort::makeOnboardingWindow(AppState& state)
+{
+    auto* window = new OnboardingView(state);
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window->setWindowTitle(u"Welcome to "_s + QString::fromUtf16(Constants::displayName));
+    window->setFixedSize(640, 600);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    m_onboarding = window;
+}
+
+void ShellWindowPort::makeOnboardingWindowKeyAndOrderFront()
+{
+    if (QWidget* window = m_onboarding.data()) {
+        bringToFront(*window, true);
+        m_keyWindow = window;
+    }
+}
+
+void ShellWindowPort::closeOnboardingWindow()
+{
+    QWidget* window = m_onboarding.data();
+    if (!window)
+        return;
+    window->close();
+    window->deleteLater();
+    m_onboarding = nullptr;
+}

@@ -1,0 +1,92 @@
+#include "ui/shell/ZaravelApp.h"
+
+#include "app/SettingsStore.h"
+#include "app/state/AppState.h"
+#include "platform/auth/AuthenticatorPresenceVerifier.h"
+#include "platform/auth/PamUserAuthenticator.h"
+#include "platform/keychain/KeychainPlatform.h"
+#include "platform/session/DBusSessionMonitor.h"
+#include "platform/session/X11DisplayActivitySource.h"
+#include "store/LocalAppLockVault.h"
+#include "support/Constants.h"
+#include "support/Log.h"
+#include "ui/shell/AppDelegate.h"
+#include "ui/shell/MenuBarImage.h"
+#include "ui/shell/MenuBarView.h"
+#include "ui/shell/PasswordDialogPrompter.h"
+#include "ui/shell/SettingsView.h"
+#include "ui/shell/ShellWindowPort.h"
+#include "ui/shell/ZaravelCommands.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QSystemTrayIcon>
+
+ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
+{
+    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+    m_windows = std::make_unique<ShellWindowPort>([this](QMainWindow& window, AppState&) {
+        ZaravelCommands::Actions actions;
+        actions.openSettings = [this] { openSettings(); };
+        actions.quit = [this] { m_delegate->requestQuit(); };
+        new ZaravelCommands(*m_state, *window.menuBar(), std::move(actions));
+    });
+
+    // The user's login password unlocks the app lock and releases a data key kept behind user
+    // presence; both ask through the same dialog.
+    auto authenticator = std::make_shared<PamUserAuthenticator>(std::make_shared<PasswordDialogPrompter>());
+    KeychainPlatform::installUserPresenceVerifier(std::make_shared<AuthenticatorPresenceVerifier>(authenticator));
+
+    AppState::Dependencies dependencies;
+    dependencies.windows = m_windows.get();
+    dependencies.appLock.vault = std::make_shared<LocalAppLockVault>();
+    dependencies.appLock.authenticator = authenticator;
+    dependencies.appLock.session = std::make_unique<DBusSessionMonitor>();
+    dependencies.appLock.displayActivity = std::make_unique<X11DisplayActivitySource>();
+    m_state = std::make_unique<AppState>(std::move(dependencies));
+    m_delegate = std::make_unique<AppDelegate>(*m_state);
+
+    MenuBarView::Actions actions;
+    actions.openSettings = [this] { openSettings(); };
+    actions.quit = [this] { m_delegate->requestQuit(); };
+    m_menu = std::make_unique<MenuBarView>(*m_state, std::move(actions));
+    m_tray = std::make_unique<QSystemTrayIcon>(initializeMenuBarImage());
+    m_tray->setToolTip(QString::fromUtf16(Constants::displayName));
+    m_tray->setContextMenu(m_menu.get());
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            m_menu->popup(QCursor::pos());
+    });
+    connect(&m_state->settings(), &SettingsStore::showMenuBarIconChanged, this, &ZaravelApp::updateTrayIcon);
+    updateTrayIcon();
+}
+
+ZaravelApp::~ZaravelApp()
+{
+    // The windows' views hold the state: they go first.
+    delete m_settingsWindow.data();
+    m_tray.reset();
+    m_menu.reset();
+    m_windows->releaseWindows();
+    m_delegate.reset();
+    m_state.reset();
+}
+
+void ZaravelApp::openSettings()
+{
+    if (!m_settingsWindow)
+        m_settingsWindow = new SettingsView(*m_state);
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}
+
+void ZaravelApp::updateTrayIcon()
+{
+    const bool show = m_state->settings().showMenuBarIcon();
+    if (show && !QSystemTrayIcon::isSystemTrayAvailable())
+        Log::windowing().info(u"The desktop shows no tray icons; the menu is reachable from the main window");
+    m_tray->setVisible(show);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+
+class AppDelegate;
+class AppState;
+class MenuBarView;
+class QSystemTrayIcon;
+class ShellWindowPort;
+
+// The application as the desktop sees it: the one application state with its windows, the tray
+// icon with its menu (shown while the setting showMenuBarIcon is on), the command menus of the main
+// window and the settings window, created when first asked for. No window opens by itself: launch
+// finishing (AppDelegate) shows the onboarding or the main window. Main thread only.
+class ZaravelApp final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ZaravelApp(QObject* parent = nullptr);
+    ~ZaravelApp() override;
+
+    AppState& state() const { return *m_state; }
+    AppDelegate& delegate() const { return *m_delegate; }
+    ShellWindowPort& windows() const { return *m_windows; }
+    QSystemTrayIcon& trayIcon() const { return *m_tray; }
+    MenuBarView& menuBarView() const { return *m_menu; }
+    // Null until the settings window was first opened.
+    QWidget* settingsWindow() const { return m_settingsWindow; }
+
+    void openSettings();
+
+private:
+    void updateTrayIcon();
+
+    std::unique_ptr<ShellWindowPort> m_windows;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<MenuBarView> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QPointer<QWidget> m_settingsWindow;
+};

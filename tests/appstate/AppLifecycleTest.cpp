@@ -1,0 +1,463 @@
+#include "appstate/AppStateFixture.h"
+
+#include "agent/MemoryStore.h"
+#include "agent/SystemPromptStore.h"
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/ModelContext.h"
+#include "app/SettingsStore.h"
+#include "companion/CompanionViewModel.h"
+#include "localai/LocalModelService.h"
+#include "store/ChatStoreLocation.h"
+#include "store/ConversationRepository.h"
+#include "store/LocalDataVault.h"
+#include "store/PersistenceController.h"
+#include "support/EventLoop.h"
+#include "support/sqlite/Sqlite.h"
+#include "system/GlobalShortcutService.h"
+#include "system/NotificationService.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using TestSupport::AppStateFixture;
+
+namespace {
+
+// A state whose onboarding is done, so windows open as after any later launch.
+class LifecycleTest : public AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        defaults->setBool(true, u"onboardingComplete"_s);
+    }
+
+    // Opens a Ghost chat holding one message from the user.
+    Conversation& openGhostChatWithMessage()
+    {
+        ChatViewModel& chat = *state->chatViewModel();
+        chat.newGhostChat();
+        Conversation* ghost = chat.ghostConversation();
+        auto* message = new ChatMessage(LocalDataVault::textSealer(), QUuid::createUuid(), MessageRole::user,
+                                        u"remember the milk"_s, clock.now(), MessageStatus::delivered, std::nullopt,
+                                        std::nullopt, ghost);
+        ghost->addMessage(message);
+        return *ghost;
+    }
+
+    // The conversations stored in the data folder, read through a connection of their own.
+    QList<Conversation::Stored> storedConversations() const
+    {
+        PersistenceController reopened(false, LocalDataVault::textSealer(), data.path());
+        QList<Conversation::Stored> stored;
+        for (const Conversation* c : reopened.mainContext().conversations())
+            stored.append(c->stored());
+        return stored;
+    }
+};
+
+struct GhostQuitCase {
+    const char* name;
+    bool locked;
+    std::optional<int> answer;  // the button chosen; nothing: the alert was closed otherwise
+    QStringList buttons;
+    bool quits;
+    bool ghostStays;
+    bool kept;
+};
+
+void PrintTo(const GhostQuitCase& c, std::ostream* os) { *os << c.name; }
+
+class GhostQuitTest : public LifecycleTest, public ::testing::WithParamInterface<GhostQuitCase> {};
+
+TEST_P(GhostQuitTest, AsksWhatToDoWithAGhostChatThatHoldsMessages)
+{
+    const GhostQuitCase& c = GetParam();
+    build();
+    const QUuid ghostID = openGhostChatWithMessage().id();
+    LocalDataVault::setDataLocked(c.locked);
+    windows.alertAnswers.push_back(c.answer);
+
+    EXPECT_EQ(state->confirmTermination(), c.quits);
+
+    ASSERT_EQ(windows.alerts.size(), 1);
+    EXPECT_EQ(windows.alerts[0].message, u"Drop this Ghost chat?"_s);
+    EXPECT_EQ(windows.alerts[0].informativeText,
+              c.locked ? u"It was never saved, so it goes when you leave it. To keep it, cancel and unlock first."_s
+                       : u"It was never saved, so it goes when you leave it. Keep it first if you want it back."_s);
+    EXPECT_EQ(windows.alerts[0].buttons, c.buttons);
+    EXPECT_EQ(state->chatViewModel()->ghostHasMessages(), c.ghostStays);
+    LocalDataVault::setDataLocked(false);
+    const bool stored = std::ranges::any_of(storedConversations(),
+                                            [&](const Conversation::Stored& s) { return s.id == ghostID; });
+    EXPECT_EQ(stored, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GhostQuitTest,
+    ::testing::Values(
+        GhostQuitCase{"drop", false, 0, {u"Drop"_s, u"Keep"_s, u"Cancel"_s}, true, false, false},
+        GhostQuitCase{"keep", false, 1, {u"Drop"_s, u"Keep"_s, u"Cancel"_s}, true, false, true},
+        GhostQuitCase{"cancel", false, 2, {u"Drop"_s, u"Keep"_s, u"Cancel"_s}, false, true, false},
+        GhostQuitCase{"closedOtherwise", false, std::nullopt, {u"Drop"_s, u"Keep"_s, u"Cancel"_s}, false, true, false},
+        GhostQuitCase{"lockedDrop", true, 0, {u"Drop"_s, u"Cancel"_s}, true, false, false},
+        GhostQuitCase{"lockedSecondButtonCancels", true, 1, {u"Drop"_s, u"Cancel"_s}, false, true, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(LifecycleTest, QuitAsksNothingWithoutAGhostChatThatHoldsMessages)
+{
+    build();
+    EXPECT_TRUE(state->confirmTermination());
+    state->chatViewModel()->newGhostChat();
+    EXPECT_TRUE(state->confirmTermination());
+    EXPECT_TRUE(windows.alerts.isEmpty());
+}
+
+TEST_F(LifecycleTest, ClosingTheMainWindowAsksTheSameQuestionAndCancelKeepsItOpen)
+{
+    build();
+    state->showMainWindow();
+    openGhostChatWithMessage();
+    windows.alertAnswers.push_back(2);
+
+    EXPECT_FALSE(windows.clickMainWindowClose());
+    EXPECT_TRUE(state->isMainWindowOpen());
+    ASSERT_EQ(windows.alerts.size(), 1);
+    EXPECT_TRUE(state->chatViewModel()->ghostHasMessages());
+}
+
+TEST_F(LifecycleTest, AKeepThatCannotBeSavedKeepsTheGhostChatOpenAndDoesNotQuit)
+{
+    build();
+    const QUuid ghostID = openGhostChatWithMessage().id();
+    {
+        // Another connection makes the store refuse every new conversation.
+        SqliteDatabase db = SqliteDatabase::open(ChatStoreLocation::storeURL(data.path()));
+        db.execute("CREATE TRIGGER refuse BEFORE INSERT ON conversation BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    windows.alertAnswers.push_back(1);
+
+    EXPECT_FALSE(state->confirmTermination());
+    ChatViewModel& chat = *state->chatViewModel();
+    EXPECT_TRUE(chat.isGhostOpen());
+    EXPECT_TRUE(chat.ghostHasMessages());
+    EXPECT_FALSE(chat.errorBanner().isEmpty());
+    EXPECT_TRUE(windows.mainWindowShown);  // the error is in view
+
+    // Once the store takes it again, Keep saves the same chat and quitting goes ahead.
+    {
+        SqliteDatabase db = SqliteDatabase::open(ChatStoreLocation::storeURL(data.path()));
+        db.execute("DROP TRIGGER refuse");
+    }
+    windows.alertAnswers.push_back(1);
+    EXPECT_TRUE(state->confirmTermination());
+    EXPECT_FALSE(chat.ghostHasMessages());
+    EXPECT_EQ(std::ranges::count_if(storedConversations(), [&](const auto& s) { return s.id == ghostID; }), 1);
+}
+
+TEST_F(LifecycleTest, AnApprovalInTheBackgroundRequestsAttentionOncePerOutstandingRequest)
+{
+    build();
+    ChatViewModel& chat = *state->chatViewModel();
+    NotificationService& notifications = state->notifications();
+    windows.active = false;
+
+    chat.onNeedsAttention()({u"open a link"_s});
+    chat.onNeedsAttention()({u"run a Shortcut"_s});
+
+    EXPECT_EQ(windows.attentionRequests, 1);
+    EXPECT_EQ(windows.attentionRequest(), std::optional<int>(1));
+    EXPECT_TRUE(windows.mainWindowShown);
+    EXPECT_FALSE(windows.calls.contains(u"makeMainWindowKeyAndOrderFront"_s));
+    EXPECT_FALSE(windows.calls.contains(u"activateApplication"_s));
+    EXPECT_EQ(notifications.approvalNoticeGeneration(), 2);  // each waiting approval posts its notice
+
+    chat.onApprovalResolved()();
+    EXPECT_EQ(windows.cancelledAttentionRequests, QList<int>{1});
+    EXPECT_EQ(windows.attentionRequest(), std::nullopt);
+    EXPECT_EQ(notifications.approvalNoticeGeneration(), 3);
+
+    chat.onNeedsAttention()({u"open a link"_s});
+    EXPECT_EQ(windows.attentionRequests, 2);
+}
+
+struct ApprovalCase {
+    const char* name;
+    bool active;
+    bool keyWindowNoneOrMain;
+    bool onboardingPending;
+    bool madeKey;
+    bool notified;
+};
+
+void PrintTo(const ApprovalCase& c, std::ostream* os) { *os << c.name; }
+
+class ApprovalWhileActiveTest : public AppStateFixture, public ::testing::WithParamInterface<ApprovalCase> {};
+
+TEST_P(ApprovalWhileActiveTest, BringsTheWindowForwardTheRightWay)
+{
+    const ApprovalCase& c = GetParam();
+    defaults->setBool(!c.onboardingPending, u"onboardingComplete"_s);
+    build();
+    windows.active = c.active;
+    windows.keyWindowNoneOrMain = c.keyWindowNoneOrMain;
+
+    state->chatViewModel()->onNeedsAttention()({u"open a link"_s});
+
+    EXPECT_EQ(windows.calls.contains(u"makeMainWindowKeyAndOrderFront"_s), c.madeKey);
+    EXPECT_EQ(state->notifications().approvalNoticeGeneration(), c.notified ? 1 : 0);
+    EXPECT_EQ(windows.attentionRequests, 0);
+    if (c.onboardingPending) {
+        EXPECT_FALSE(windows.mainWindowShown || windows.onboardingWindowExists);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ApprovalWhileActiveTest,
+                         ::testing::Values(ApprovalCase{"mainWindowKey", true, true, false, true, false},
+                                           ApprovalCase{"settingsWindowKey", true, false, false, false, false},
+                                           ApprovalCase{"onboardingPending", false, true, true, false, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+class LockHooksTest : public LifecycleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LockHooksTest, LockingEmptiesTheChatNotesAndInstructionsAndUnlockingReadsThemBack)
+{
+    const bool startsLocked = GetParam();
+    writeSealedFile(u"app.zaravel.Lumaret/memory.md"_s, MemoryStore::fileHeader() + u"- likes tea\n"_s);
+    writeSealedFile(u"app.zaravel.Lumaret/instructions.txt"_s, u"Answer briefly."_s);
+    const QByteArray notesFile = data.read(u"app.zaravel.Lumaret/memory.md"_s);
+    const QByteArray instructionsFile = data.read(u"app.zaravel.Lumaret/instructions.txt"_s);
+    defaults->setBool(startsLocked, u"appLockEnabled"_s);
+    build();
+    // A locked start cannot open the sealed files yet.
+    EXPECT_EQ(state->memory().loadFailed(), startsLocked);
+    EXPECT_EQ(state->systemPrompts().loadFailed(), startsLocked);
+    const QUuid open = state->chatViewModel()->currentConversation()->id();
+    state->memory().setReceipts({MemoryStore::Receipt{QUuid::createUuid(), QUuid::createUuid(), u"likes tea"_s, {}}});
+
+    lock();
+    EXPECT_EQ(state->chatViewModel()->currentConversation(), nullptr);
+    EXPECT_TRUE(state->memory().facts().isEmpty());
+    EXPECT_TRUE(state->memory().receipts().isEmpty());
+    EXPECT_TRUE(state->systemPrompts().prompt().isEmpty());
+    EXPECT_EQ(data.read(u"app.zaravel.Lumaret/memory.md"_s), notesFile);
+    EXPECT_EQ(data.read(u"app.zaravel.Lumaret/instructions.txt"_s), instructionsFile);
+
+    unlock();
+    ASSERT_NE(state->chatViewModel()->currentConversation(), nullptr);
+    EXPECT_EQ(state->chatViewModel()->currentConversation()->id(), open);
+    EXPECT_FALSE(state->memory().loadFailed());
+    ASSERT_EQ(state->memory().facts().size(), 1);
+    EXPECT_EQ(state->memory().facts()[0].text, u"likes tea"_s);
+    EXPECT_FALSE(state->systemPrompts().loadFailed());
+    EXPECT_EQ(state->systemPrompts().prompt(), u"Answer briefly."_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, LockHooksTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? std::string("locked") : std::string("unlocked"); });
+
+TEST_F(LifecycleTest, TerminationReleasesHotKeysStopsSpeechEndsTheRuntimeAndSavesTheStore)
+{
+    build();
+    state->start();
+    ASSERT_FALSE(state->shortcuts().registered().isEmpty());
+    auto runtime = std::make_unique<QProcess>();
+    bool runtimeEnded = false;
+    QObject::connect(runtime.get(), &QProcess::finished, [&] { runtimeEnded = true; });
+    runtime->start(u"sleep"_s, {u"60"_s});
+    ASSERT_TRUE(runtime->waitForStarted());
+    state->localModel().setServeProcess(std::move(runtime));
+    // A change not saved yet.
+    auto* unsaved = new Conversation(LocalDataVault::textSealer(), QUuid::createUuid(), u"Unsaved"_s, clock.now());
+    state->repository()->context().insert(unsaved);
+    const QUuid unsavedID = unsaved->id();
+    steps.clear();
+
+    state->prepareForTermination();
+
+    EXPECT_EQ(steps, (QStringList{u"stopShortcuts"_s, u"stopSpeaking"_s, u"cancelSpeechCapture"_s,
+                                  u"endRuntimeProcess"_s, u"saveStore"_s}));
+    EXPECT_TRUE(state->shortcuts().registered().isEmpty());
+    EXPECT_FALSE(state->shortcuts().isHandlerInstalled());
+    EXPECT_TRUE(runtimeEnded);
+    EXPECT_EQ(state->localModel().serveProcess(), nullptr);
+    EXPECT_TRUE(std::ranges::any_of(storedConversations(), [&](const auto& s) { return s.id == unsavedID; }));
+}
+
+TEST_F(LifecycleTest, LaunchStartsTheLockObservesActivationRegistersHotKeysAndShowsTheMainWindow)
+{
+    build();
+    state->start();
+    state->installActivationObservers();
+
+    EXPECT_EQ(windows.calls.count(u"observeDidBecomeActive"_s), 1);
+    EXPECT_EQ(windows.calls.count(u"observeDidResignActive"_s), 1);
+    EXPECT_EQ(state->shortcuts().registered().keys(), (QStringList{u"chat"_s, u"push-to-talk"_s}));
+    EXPECT_TRUE(windows.mainWindowShown);
+    EXPECT_TRUE(state->isWindowInFront());
+    EXPECT_TRUE(state->chatViewModel()->isWindowInFront());
+
+    windows.resignActive();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->isWindowInFront(); }));
+    EXPECT_FALSE(state->chatViewModel()->isWindowInFront());
+    windows.becomeActive();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return state->isWindowInFront(); }));
+}
+
+TEST_F(AppStateFixture, WhileOnboardingIsPendingEveryWayToTheMainWindowShowsTheOnboardingWindow)
+{
+    build();
+    ASSERT_TRUE(state->showOnboarding());
+    state->start();
+    state->newChat();
+    state->newGhostChat();
+    state->summarizeScreen();
+    state->toggleVoiceInput();
+    state->toggleMainWindow();
+    EXPECT_FALSE(state->handleReopen());
+    state->openNotificationTarget(NotificationService::Target::window());
+
+    EXPECT_TRUE(windows.onboardingWindowExists);
+    EXPECT_EQ(windows.calls.count(u"makeOnboardingWindow"_s), 1);
+    EXPECT_FALSE(windows.mainWindowExists);
+    EXPECT_FALSE(state->chatViewModel()->isGhostOpen());
+    EXPECT_FALSE(state->chatViewModel()->isRecordingVoice());
+}
+
+struct OnboardingHintCase {
+    const char* name;
+    ShortcutPreset chat;
+    QString hint;
+};
+
+void PrintTo(const OnboardingHintCase& c, std::ostream* os) { *os << c.name; }
+
+class CompleteOnboardingTest : public AppStateFixture, public ::testing::WithParamInterface<OnboardingHintCase> {};
+
+TEST_P(CompleteOnboardingTest, ShowsTheMainWindowAndAHintForSixSeconds)
+{
+    build();
+    state->settings().setChatShortcut(GetParam().chat);
+    state->showOnboardingWindow();
+
+    state->completeOnboarding();
+
+    EXPECT_TRUE(state->settings().onboardingComplete());
+    EXPECT_FALSE(state->showOnboarding());
+    EXPECT_FALSE(windows.onboardingWindowExists);
+    EXPECT_TRUE(windows.mainWindowShown);
+    EXPECT_EQ(state->companionViewModel().bubbleText(), GetParam().hint);
+    clock.advance(5999ms);
+    EXPECT_EQ(state->companionViewModel().bubbleText(), GetParam().hint);
+    clock.advance(1ms);
+    EXPECT_TRUE(state->companionViewModel().bubbleText().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presets, CompleteOnboardingTest,
+    ::testing::Values(OnboardingHintCase{"optionSpace", ShortcutPreset::optionSpace,
+                                         u"Press ⌥ Space from any app to bring Lumaret back."_s},
+                      OnboardingHintCase{"disabled", ShortcutPreset::disabled,
+                                         u"Lumaret stays in the Dock. Click it whenever you need it."_s}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct WindowToggleCase {
+    const char* name;
+    bool active;
+    bool onScreen;
+    bool hides;         // the chat hot key hides the application
+    bool reopenAnswer;  // a reopen finds the window on screen and only activates
+};
+
+void PrintTo(const WindowToggleCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowToggleTest : public LifecycleTest, public ::testing::WithParamInterface<WindowToggleCase> {
+protected:
+    void showWindowAsCased()
+    {
+        if (GetParam().onScreen)
+            state->showMainWindow();
+        windows.active = GetParam().active;
+        windows.calls.clear();
+    }
+};
+
+TEST_P(WindowToggleTest, TheChatHotKeyHidesOnlyAFrontWindow)
+{
+    build();
+    showWindowAsCased();
+    state->shortcuts().onChatToggle()();
+    EXPECT_EQ(windows.calls.contains(u"hideApplication"_s), GetParam().hides);
+    EXPECT_EQ(windows.calls.contains(u"makeMainWindowKeyAndOrderFront"_s), !GetParam().hides);
+}
+
+TEST_P(WindowToggleTest, AReopenOnlyActivatesAWindowOnScreen)
+{
+    build();
+    showWindowAsCased();
+    EXPECT_EQ(state->handleReopen(), GetParam().reopenAnswer);
+    EXPECT_TRUE(windows.calls.contains(u"activateApplication"_s));
+    EXPECT_EQ(windows.calls.contains(u"makeMainWindowKeyAndOrderFront"_s), !GetParam().reopenAnswer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowToggleTest,
+                         ::testing::Values(WindowToggleCase{"frontAndActive", true, true, true, true},
+                                           WindowToggleCase{"onScreenButInactive", false, true, false, true},
+                                           WindowToggleCase{"notShown", true, false, false, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(LifecycleTest, OpeningAReplyNotificationOpensItsConversation)
+{
+    build();
+    ConversationRepository& repository = *state->repository();
+    auto* other = new Conversation(LocalDataVault::textSealer(), QUuid::createUuid(), u"Earlier"_s, clock.now());
+    repository.context().insert(other);
+    repository.save();
+    ASSERT_NE(state->chatViewModel()->currentConversation(), other);
+
+    state->notifications().onOpen()(NotificationService::Target::conversation(other->id()));
+
+    EXPECT_EQ(state->chatViewModel()->currentConversation(), other);
+    EXPECT_TRUE(windows.mainWindowShown);
+}
+
+struct PruneCase {
+    const char* name;
+    QString retention;
+    qint64 ageSeconds;
+    bool kept;
+};
+
+void PrintTo(const PruneCase& c, std::ostream* os) { *os << c.name; }
+
+class PruneTest : public LifecycleTest, public ::testing::WithParamInterface<PruneCase> {};
+
+TEST_P(PruneTest, ALaunchPrunesConversationsPastTheRetention)
+{
+    const PruneCase& c = GetParam();
+    QUuid id;
+    {
+        build();
+        auto* old = new Conversation(LocalDataVault::textSealer(), QUuid::createUuid(), u"Old"_s,
+                                     clock.now().addSecs(-c.ageSeconds));
+        state->repository()->context().insert(old);
+        state->repository()->save();
+        id = old->id();
+        state.reset();
+    }
+    defaults->setString(c.retention, u"conversationRetention"_s);
+    build();
+
+    EXPECT_EQ(state->repository()->conversation(id) != nullptr, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Retentions, PruneTest,
+                         ::testing::Values(PruneCase{"forever", u"forever"_s, 10 * 365 * 86400, true},
+                                           PruneCase{"sevenDaysOlder", u"sevenDays"_s, 604801, false},
+                                           PruneCase{"sevenDaysExactly", u"sevenDays"_s, 604800, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace

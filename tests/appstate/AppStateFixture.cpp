@@ -1,0 +1,87 @@
+#include "appstate/AppStateFixture.h"
+
+#include "platform/auth/FakeUserAuthenticator.h"
+#include "platform/keychain/FakeKeychainBackend.h"
+#include "platform/session/FakeDisplayActivitySource.h"
+#include "platform/session/FakeSessionMonitor.h"
+#include "store/LocalAppLockVault.h"
+#include "support/EventLoop.h"
+#include "platform/keychain/KeychainPlatform.h"
+#include "store/KeychainService.h"
+#include "store/LocalDataVault.h"
+#include "support/Constants.h"
+
+using namespace Qt::StringLiterals;
+
+namespace TestSupport {
+
+void AppStateFixture::SetUp()
+{
+    keychainStore().reset();
+    LocalDataVault::setDataLocked(false);
+    LocalDataVault::keychain().clearCache();
+}
+
+void AppStateFixture::TearDown()
+{
+    state.reset();
+    LocalDataVault::setDataLocked(false);
+    LocalDataVault::keychain().clearCache();
+    keychainStore().reset();
+}
+
+AppState::Dependencies AppStateFixture::dependencies()
+{
+    AppState::Dependencies deps;
+    deps.windows = &windows;
+    deps.defaults = defaults;
+    deps.applicationSupport = data.path();
+    deps.clock = &clock;
+    deps.isTestHost = false;
+    deps.arguments = QStringList{u"Lumaret"_s};
+    deps.stepFinished = [this](const QString& step) { steps.append(step); };
+    deps.appLock.vault = std::make_shared<LocalAppLockVault>();
+    deps.appLock.authenticator = std::make_shared<FakeUserAuthenticator>();
+    deps.appLock.session = std::make_unique<FakeSessionMonitor>();
+    deps.appLock.displayActivity = std::make_unique<FakeDisplayActivitySource>();
+    return deps;
+}
+
+AppState& AppStateFixture::build(std::optional<AppState::Dependencies> deps)
+{
+    state = std::make_unique<AppState>(deps ? std::move(*deps) : dependencies());
+    return *state;
+}
+
+void AppStateFixture::lock() { state->appLock().lock(); }
+
+void AppStateFixture::unlock()
+{
+    state->appLock().unlock();
+    if (!processEventsUntil([this] { return !state->appLock().isUnlocking(); }) || state->appLock().isLocked())
+        throw std::logic_error("the app lock did not unlock");
+}
+
+FakeKeychainBackend& AppStateFixture::keychainStore() const
+{
+    auto* store = dynamic_cast<FakeKeychainBackend*>(KeychainPlatform::backend().get());
+    if (!store)
+        throw std::logic_error("the test host's keychain store is not the in-memory one");
+    return *store;
+}
+
+void AppStateFixture::protectDataKey()
+{
+    keychainStore().put(QString::fromUtf16(Constants::bundleIdentifier),
+                        QString::fromUtf16(LocalDataVault::keyAccount),
+                        KeychainItem{QByteArray(44, 'A'), KeychainProtection::userPresence});
+}
+
+void AppStateFixture::writeSealedFile(const QString& relative, const QString& text)
+{
+    const QByteArray sealed = LocalDataVault::sealFile(text.toUtf8(), LocalDataVault::keychain(),
+                                                       QString::fromUtf16(LocalDataVault::keyAccount));
+    data.write(relative, sealed);
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/SettingsRepository.h"
+#include "app/state/AppState.h"
+#include "appstate/FakeWindowPort.h"
+#include "support/Clock.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtCore/QStringList>
+
+#include <memory>
+
+class FakeKeychainBackend;
+
+namespace TestSupport {
+
+// Builds application states over a temporary data folder, settings in memory, a manual clock, the
+// window port in memory and the process's keychain store (in memory under the test host). Every
+// test starts with an empty keychain store and the local data unlocked.
+class AppStateFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The dependencies of a state as the application builds it (not a test host, the store on
+    // disk in the data folder); each step of construction is added to `steps`.
+    AppState::Dependencies dependencies();
+    // Builds the state from `deps` (default: dependencies()).
+    AppState& build(std::optional<AppState::Dependencies> deps = std::nullopt);
+    // Locks the state's app lock, or unlocks it (the user authenticates) and waits for the unlock.
+    void lock();
+    void unlock();
+
+    // The process's keychain store under the test host.
+    FakeKeychainBackend& keychainStore() const;
+    // Puts the local data key behind user presence in the keychain store.
+    void protectDataKey();
+    // Writes a sealed file of `text` at `relative` in the data folder.
+    void writeSealedFile(const QString& relative, const QString& text);
+    QString dataPath(const QString& relative) const { return data.filePath(relative); }
+
+    TemporaryFolder data;
+    std::shared_ptr<InMemorySettingsRepository> defaults = std::make_shared<InMemorySettingsRepository>();
+    ManualClock clock;
+    FakeWindowPort windows;
+    QStringList steps;
+    std::unique_ptr<AppState> state;
+};
+
+}  // namespace TestSupport

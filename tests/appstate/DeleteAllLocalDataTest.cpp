@@ -1,0 +1,184 @@
+#include "appstate/AppStateFixture.h"
+
+#include "agent/MemoryStore.h"
+#include "agent/SystemPromptStore.h"
+#include "agent/WebAccessService.h"
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/ImportedDocument.h"
+#include "app/ModelContext.h"
+#include "app/SettingsStore.h"
+#include "platform/keychain/FakeKeychainBackend.h"
+#include "store/ChatStoreLocation.h"
+#include "store/ConversationRepository.h"
+#include "store/KeychainServicing.h"
+#include "store/LocalDataVault.h"
+#include "store/PersistenceController.h"
+#include "support/Constants.h"
+#include "system/GlobalShortcutService.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+using namespace Qt::StringLiterals;
+using TestSupport::AppStateFixture;
+
+namespace {
+
+const QStringList bundleFiles{u"memory.md"_s,          u"memory-open.md"_s,         u"memory-work.md"_s,
+                              u"memory-personal.md"_s, u"instructions.txt"_s,       u"accepted-servers.sealed"_s,
+                              u"accepted-servers-dev.sealed"_s, u"voice-debug.log"_s, u"local-ai-setup.log"_s};
+
+class DeleteAllLocalDataTest : public AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        defaults->setBool(true, u"onboardingComplete"_s);
+        defaults->setString(u"controlSpace"_s, u"chatShortcut"_s);
+        defaults->setString(u"llama3"_s, u"aiModel"_s);
+        defaults->setInteger(7, u"builtInSearchCount"_s);
+    }
+
+    // Fills the data folder, the keychain, the store and the services with the user's data.
+    void fillEverything()
+    {
+        writeSealedFile(u"app.zaravel.Lumaret/memory.md"_s, MemoryStore::fileHeader() + u"- likes tea\n"_s);
+        writeSealedFile(u"app.zaravel.Lumaret/instructions.txt"_s, u"Answer briefly."_s);
+        for (const QString& name : bundleFiles.mid(1)) {
+            if (name != u"instructions.txt"_s)
+                data.write(u"app.zaravel.Lumaret/"_s + name, "user data");
+        }
+        data.write(u"app.zaravel.Lumaret/unrelated.txt"_s, "not ours to remove");
+        build();
+
+        data.write(u"Zaravel/venice-measurements.json"_s, "{}");
+        data.write(u"Zaravel/model-pins.json"_s, "{}");
+        data.write(u"Zaravel/CompanionArt/ghost.gif"_s, "GIF89a");
+        data.write(u"Zaravel/CompanionFrameCache/ghost-1-2.frames"_s, "ZFC1");
+        if (!QFile::exists(dataPath(u"Zaravel/.chat-store-move.lock"_s)))
+            data.write(u"Zaravel/.chat-store-move.lock"_s, "");
+
+        ConversationRepository& repository = *state->repository();
+        auto* conversation = new Conversation(LocalDataVault::textSealer(), QUuid::createUuid(), u"Plans"_s, clock.now());
+        repository.context().insert(conversation);
+        const QUuid attachment = QUuid::createUuid();
+        repository.appendMessage(new ChatMessage(LocalDataVault::textSealer(), QUuid::createUuid(), MessageRole::user,
+                                                 u"my secret plans"_s, clock.now(), MessageStatus::delivered,
+                                                 attachment, u"plans.pdf"_s),
+                                 conversation);
+        repository.context().insert(new ImportedDocument(LocalDataVault::textSealer(), attachment, u"plans.pdf"_s,
+                                                         u"pdf"_s, 1000, 500, false, clock.now()));
+        repository.save();
+        oldConversation = conversation->id();
+
+        state->keychain().save(u"sk-user"_s, u"ai-provider-api-key"_s);
+        state->web().setSearchKey(u"brave-key"_s);
+
+        ChatViewModel& chat = *state->chatViewModel();
+        chat.newGhostChat();
+        chat.ghostConversation()->addMessage(new ChatMessage(LocalDataVault::textSealer(), QUuid::createUuid(),
+                                                             MessageRole::user, u"off the record"_s, clock.now(),
+                                                             MessageStatus::delivered, std::nullopt, std::nullopt,
+                                                             chat.ghostConversation()));
+        ASSERT_EQ(state->memory().facts().size(), 1);
+        ASSERT_EQ(state->systemPrompts().prompt(), u"Answer briefly."_s);
+    }
+
+    int keychainItems() const { return keychainStore().itemCount(QString::fromUtf16(Constants::bundleIdentifier)); }
+
+    QUuid oldConversation;
+};
+
+TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehindAndKeepsTheLockFileAndFrameCache)
+{
+    fillEverything();
+    ASSERT_GE(keychainItems(), 3);
+    QPointer<ChatViewModel> oldChat = state->chatViewModel();
+
+    const AppState::DeletionReport report = state->deleteAllLocalData();
+
+    // Every file and folder of both tables is gone.
+    for (const QString& name : bundleFiles)
+        EXPECT_FALSE(QFile::exists(dataPath(u"app.zaravel.Lumaret/"_s + name))) << name.toStdString();
+    for (const QString& name : {u"venice-measurements.json"_s, u"model-pins.json"_s, u"CompanionArt"_s,
+                                u"Zaravel.store.moving"_s})
+        EXPECT_FALSE(QFile::exists(dataPath(u"Zaravel/"_s + name))) << name.toStdString();
+    // What no row names stays.
+    EXPECT_TRUE(QFile::exists(dataPath(u"Zaravel/.chat-store-move.lock"_s)));
+    EXPECT_EQ(data.read(u"Zaravel/CompanionFrameCache/ghost-1-2.frames"_s), "ZFC1");
+    EXPECT_TRUE(QFile::exists(dataPath(u"app.zaravel.Lumaret/unrelated.txt"_s)));
+
+    EXPECT_TRUE(report.notRemoved.isEmpty());
+    EXPECT_EQ(report.removed.first(), u"Zaravel.store"_s);
+    // The instructions store deletes its own file before the tables run.
+    for (const QString& name : bundleFiles + QStringList{u"venice-measurements.json"_s, u"model-pins.json"_s,
+                                                          u"CompanionArt"_s}) {
+        if (name != u"instructions.txt"_s) {
+            EXPECT_TRUE(report.removed.contains(name)) << name.toStdString();
+        }
+    }
+
+    // No secret, setting or note is left.
+    EXPECT_EQ(keychainItems(), 0);
+    EXPECT_EQ(report.deletedSecrets, 2);  // the data key and the AI service key; the search key went first
+    // The defaults hold the settings' defaults and the two one-time flags, nothing else.
+    EXPECT_FALSE(defaults->contains(u"builtInSearchCount"_s));
+    EXPECT_FALSE(defaults->contains(u"didDecideWhatChangedNotice.v1"_s));
+    EXPECT_EQ(defaults->string(u"aiModel"_s), std::optional<QString>(u""_s));
+    EXPECT_TRUE(defaults->boolValue(u"didMigrateFromLegacyBundleIdentifier.v2"_s, false));
+    EXPECT_TRUE(defaults->boolValue(u"didMoveChatStoreOutOfDefaultStore.v1"_s, false));
+    EXPECT_EQ(state->settings().chatShortcut(), ShortcutPreset::optionSpace);
+    EXPECT_EQ(state->shortcuts().registered().value(u"chat"_s), ShortcutPreset::optionSpace);
+    EXPECT_TRUE(state->memory().facts().isEmpty());
+    EXPECT_TRUE(state->systemPrompts().prompt().isEmpty());
+
+    // A fresh empty store is open, with a new chat over it; the old one and its Ghost chat are gone.
+    EXPECT_TRUE(report.storeReopened);
+    EXPECT_EQ(oldChat, nullptr);
+    ASSERT_NE(state->chatViewModel(), nullptr);
+    EXPECT_EQ(state->chatViewModel()->ghostConversation(), nullptr);
+    EXPECT_EQ(state->repository()->conversation(oldConversation), nullptr);
+    EXPECT_EQ(state->repository()->allConversations().size(), 1);
+    EXPECT_TRUE(state->repository()->context().documents().isEmpty());
+}
+
+TEST_F(DeleteAllLocalDataTest, AConversationSavedAfterwardsSurvivesAReopen)
+{
+    fillEverything();
+    state->deleteAllLocalData();
+    ConversationRepository& repository = *state->repository();
+    Conversation* current = state->chatViewModel()->currentConversation();
+    ASSERT_NE(current, nullptr);
+    repository.appendMessage(new ChatMessage(LocalDataVault::textSealer(), QUuid::createUuid(), MessageRole::user,
+                                             u"a new start"_s, clock.now(), MessageStatus::delivered),
+                             current);
+    const QUuid id = current->id();
+    state.reset();
+
+    build();
+    Conversation* reopened = state->repository()->conversation(id);
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_EQ(reopened->messages().size(), 1);
+    EXPECT_EQ(reopened->messages()[0]->content(), u"a new start"_s);
+    EXPECT_EQ(state->repository()->conversation(oldConversation), nullptr);
+}
+
+TEST_F(DeleteAllLocalDataTest, AStoreThatDidNotOpenAtLaunchIsReplacedByAFreshOne)
+{
+    QDir().mkpath(ChatStoreLocation::storeURL(data.path()));
+    build();
+    ASSERT_EQ(state->repository(), nullptr);
+    int chatChanges = 0;
+    QObject::connect(state.get(), &AppState::chatViewModelChanged, [&] { ++chatChanges; });
+
+    const AppState::DeletionReport report = state->deleteAllLocalData();
+
+    EXPECT_TRUE(report.storeReopened);
+    EXPECT_TRUE(report.removed.contains(u"Zaravel.store"_s));
+    EXPECT_FALSE(state->startupError().has_value());
+    EXPECT_NE(state->chatViewModel(), nullptr);
+    EXPECT_EQ(chatChanges, 1);
+}
+
+}  // namespace

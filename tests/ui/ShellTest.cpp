@@ -1,0 +1,277 @@
+#include "appstate/AppStateFixture.h"
+
+#include "app/ChatTextSize.h"
+#include "app/SettingsStore.h"
+#include "store/ChatStoreLocation.h"
+#include "support/EventLoop.h"
+#include "ui/shell/AppDelegate.h"
+#include "ui/shell/MainWindowController.h"
+#include "ui/shell/MenuBarImage.h"
+#include "ui/shell/MenuBarView.h"
+#include "ui/shell/ShellWindowPort.h"
+#include "ui/shell/ZaravelCommands.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Writes a picture of `widget` under the build folder for review; returns it.
+QImage writePicture(QWidget& widget, const QString& name)
+{
+    const QImage image = widget.grab().toImage();
+    QDir().mkpath(QStringLiteral(LUMARET_TEST_OUTPUT_DIR));
+    image.save(QStringLiteral(LUMARET_TEST_OUTPUT_DIR) + u'/' + name + u".png"_s);
+    return image;
+}
+
+// The application state over the desktop's windows (offscreen), with the command menus.
+class ShellTest : public TestSupport::AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        defaults->setBool(true, u"onboardingComplete"_s);
+    }
+
+    void TearDown() override
+    {
+        port.releaseWindows();
+        AppStateFixture::TearDown();
+    }
+
+    AppState& buildShell()
+    {
+        AppState::Dependencies deps = dependencies();
+        deps.windows = &port;
+        return build(std::move(deps));
+    }
+
+    // The item of the main window's menu bar with this title.
+    QAction* command(const QString& title) const
+    {
+        for (QAction* menu : port.mainWindow()->menuBar()->actions()) {
+            for (QAction* item : menu->menu()->actions()) {
+                if (item->text() == title)
+                    return item;
+            }
+        }
+        return nullptr;
+    }
+
+    ShellWindowPort port{[this](QMainWindow& window, AppState& decorated) {
+        ZaravelCommands::Actions actions;
+        actions.openSettings = [this] { ++settingsOpened; };
+        actions.quit = [this] { ++quitRequests; };
+        new ZaravelCommands(decorated, *window.menuBar(), std::move(actions));
+    }};
+    int settingsOpened = 0;
+    int quitRequests = 0;
+};
+
+TEST_F(ShellTest, TheMainWindowShowsTheEmptyChatPlaceWithTheCommandMenus)
+{
+    buildShell();
+    state->showMainWindow();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return state->isMainWindowOnScreen(); }));
+
+    QMainWindow* window = port.mainWindow();
+    EXPECT_EQ(window->windowTitle(), u"Lumaret"_s);
+    EXPECT_NE(window->findChild<QWidget*>(u"chatPlaceholder"_s), nullptr);
+    QStringList menus;
+    for (QAction* menu : window->menuBar()->actions())
+        menus.append(menu->text());
+    EXPECT_EQ(menus, (QStringList{u"&File"_s, u"&View"_s, u"&Window"_s, u"&Help"_s}));
+    const QImage picture = writePicture(*window, u"main-window"_s);
+    EXPECT_EQ(picture.size(), window->size() * window->devicePixelRatio());
+}
+
+TEST_F(ShellTest, TheMainWindowShowsWhyTheStoreDidNotOpen)
+{
+    QDir().mkpath(ChatStoreLocation::storeURL(data.path()));
+    buildShell();
+    state->showMainWindow();
+
+    auto* message = port.mainWindow()->findChild<QLabel*>(u"startupErrorMessage"_s);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), state->startupError()->message());
+    writePicture(*port.mainWindow(), u"main-window-startup-error"_s);
+}
+
+TEST_F(ShellTest, TheOnboardingWindowFinishesOnboardingAndOpensTheMainWindow)
+{
+    defaults->setBool(false, u"onboardingComplete"_s);
+    buildShell();
+    state->newChat();
+
+    QWidget* onboarding = port.onboardingWindow();
+    ASSERT_NE(onboarding, nullptr);
+    EXPECT_EQ(onboarding->windowTitle(), u"Welcome to Lumaret"_s);
+    EXPECT_EQ(onboarding->size(), QSize(640, 600));
+    EXPECT_FALSE(port.hasMainWindow());
+    writePicture(*onboarding, u"onboarding-window"_s);
+
+    onboarding->findChild<QPushButton*>(u"finishOnboarding"_s)->click();
+    EXPECT_TRUE(state->settings().onboardingComplete());
+    EXPECT_FALSE(port.hasOnboardingWindow());
+    ASSERT_TRUE(port.hasMainWindow());
+    EXPECT_TRUE(port.mainWindow()->isVisible());
+}
+
+struct CommandCase {
+    const char* title;
+    const char* shortcut;
+};
+
+TEST_F(ShellTest, TheCommandsCarryTheirShortcutsWithCommandAsControl)
+{
+    buildShell();
+    state->settings().setChatHistoryOpen(false);
+    state->showMainWindow();
+    const CommandCase cases[] = {
+        {"New Chat", "Ctrl+N"},          {"New Ghost Chat", "Ctrl+Shift+N"}, {"Summarize My Screen", ""},
+        {"Ask About Clipboard", "Ctrl+Shift+V"}, {"Close Window", "Ctrl+W"}, {"Lumaret", "Ctrl+0"},
+        {"Show Sidebar", "Ctrl+Shift+S"}, {"Make Text Bigger", "Ctrl++"},   {"Make Text Smaller", "Ctrl+-"},
+        {"Lumaret Help", ""},            {"Settings…", "Ctrl+,"},           {"Quit Lumaret", "Ctrl+Q"},
+    };
+    for (const CommandCase& c : cases) {
+        QAction* item = command(QString::fromUtf8(c.title));
+        ASSERT_NE(item, nullptr) << c.title;
+        EXPECT_EQ(item->shortcut(), QKeySequence(QString::fromUtf8(c.shortcut))) << c.title;
+        EXPECT_TRUE(item->isEnabled()) << c.title;
+    }
+}
+
+TEST_F(ShellTest, TheLockAndSidebarItemsFollowTheSettings)
+{
+    buildShell();
+    state->showMainWindow();
+    ASSERT_FALSE(command(u"Lock"_s)->isVisible());
+
+    state->settings().setAppLockEnabled(true);
+    EXPECT_TRUE(command(u"Lock"_s)->isVisible());
+    command(u"Lock"_s)->trigger();
+    EXPECT_TRUE(state->appLock().isLocked());
+    // While locked nothing opens a chat or reads the screen or the clipboard.
+    for (const QString& title : {u"New Chat"_s, u"New Ghost Chat"_s, u"Summarize My Screen"_s, u"Ask About Clipboard"_s})
+        EXPECT_FALSE(command(title)->isEnabled()) << title.toStdString();
+
+    state->settings().setChatHistoryOpen(true);
+    QAction* sidebar = command(u"Hide Sidebar"_s);
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->trigger();
+    EXPECT_FALSE(state->settings().chatHistoryOpen());
+    EXPECT_EQ(sidebar->text(), u"Show Sidebar"_s);
+}
+
+TEST_F(ShellTest, TextSizeStepsStopAtBothEnds)
+{
+    buildShell();
+    state->showMainWindow();
+    SettingsStore& settings = state->settings();
+    settings.setChatTextSize(ChatTextSize::large);
+    command(u"Make Text Bigger"_s)->trigger();
+    EXPECT_EQ(settings.chatTextSize(), ChatTextSize::large);
+    command(u"Make Text Smaller"_s)->trigger();
+    command(u"Make Text Smaller"_s)->trigger();
+    command(u"Make Text Smaller"_s)->trigger();
+    EXPECT_EQ(settings.chatTextSize(), ChatTextSize::small);
+}
+
+QStringList titles(const QMenu& menu, bool enabledOnly = false)
+{
+    QStringList out;
+    for (const QAction* item : menu.actions()) {
+        if (!item->isSeparator() && (!enabledOnly || item->isEnabled()))
+            out.append(item->text());
+    }
+    return out;
+}
+
+TEST_F(ShellTest, TheTrayMenuOffersSetupFirstThenTheCommandsAndOnlyUnlockWhileLocked)
+{
+    defaults->setBool(false, u"onboardingComplete"_s);
+    buildShell();
+    MenuBarView menu(*state, {[] {}, [] {}});
+    EXPECT_EQ(titles(menu), (QStringList{u"Finish Setup…"_s, u"Quit Lumaret"_s}));
+
+    state->completeOnboarding();
+    state->settings().setAppLockEnabled(true);
+    menu.rebuild();
+    EXPECT_EQ(titles(menu), (QStringList{u"Open Lumaret"_s, u"Start Push-to-Talk"_s, u"Summarize My Screen"_s,
+                                         u"Ask About Clipboard"_s, u"New Chat"_s, u"New Ghost Chat"_s, u"Lock"_s,
+                                         u"Check for Updates…"_s, u"Settings…"_s, u"Launch at Login"_s,
+                                         u"Quit Lumaret"_s}));
+    menu.adjustSize();
+    writePicture(menu, u"tray-menu"_s);
+    initializeMenuBarImage().pixmap(QSize(36, 36)).save(QStringLiteral(LUMARET_TEST_OUTPUT_DIR) + u"/tray-icon.png"_s);
+    state->chatViewModel()->beginVoiceInput();
+    menu.rebuild();
+    EXPECT_TRUE(titles(menu).contains(u"Stop Push-to-Talk"_s));
+
+    state->appLock().lock();
+    menu.rebuild();
+    EXPECT_EQ(titles(menu, true), (QStringList{u"Unlock Lumaret…"_s, u"Settings…"_s, u"Quit Lumaret"_s}));
+}
+
+TEST_F(ShellTest, TheGhostChatAlertAnswersWithTheButtonChosen)
+{
+    buildShell();
+    for (const auto& [button, expected] : {std::pair{u"Drop"_s, 0}, std::pair{u"Keep"_s, 1}, std::pair{u"Cancel"_s, 2}}) {
+        QTimer::singleShot(0, [button] {
+            auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            for (QAbstractButton* candidate : alert ? alert->buttons() : QList<QAbstractButton*>()) {
+                if (candidate->text() == button)
+                    candidate->click();
+            }
+        });
+        EXPECT_EQ(port.runModalAlert(u"Drop this Ghost chat?"_s, u"It was never saved."_s,
+                                     {u"Drop"_s, u"Keep"_s, u"Cancel"_s}),
+                  std::optional<int>(expected))
+            << button.toStdString();
+    }
+}
+
+TEST_F(ShellTest, ClosingTheMainWindowAsksFirstAndKeepsItWhenRefused)
+{
+    buildShell();
+    state->showMainWindow();
+    MainWindowController& controller = *port.controller();
+    bool mayClose = false;
+    int dismissed = 0;
+    controller.setShouldClose([&] { return mayClose; });
+    controller.setOnDismiss([&] { ++dismissed; });
+
+    EXPECT_FALSE(port.mainWindow()->close());
+    EXPECT_TRUE(port.mainWindow()->isVisible());
+    mayClose = true;
+    EXPECT_TRUE(port.mainWindow()->close());
+    EXPECT_FALSE(port.mainWindow()->isVisible());
+    EXPECT_EQ(dismissed, 1);
+    // The frame is kept for the next window.
+    EXPECT_TRUE(state->settings().mainWindowFrame().has_value());
+}
+
+TEST_F(ShellTest, UnderTheTestHostLaunchingStartsNothingAndQuitDoesNotAsk)
+{
+    buildShell();
+    AppDelegate delegate(*state);
+    delegate.applicationDidFinishLaunching();
+    EXPECT_FALSE(port.hasMainWindow());
+    EXPECT_FALSE(port.hasOnboardingWindow());
+    EXPECT_TRUE(delegate.applicationShouldTerminate());
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen());
+    EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+}  // namespace
