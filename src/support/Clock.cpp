@@ -55,11 +55,18 @@ struct ManualClock::Entry {
 
 class ManualClock::ManualTimer final : public Clock::Timer {
 public:
-    ManualTimer(ManualClock* clock, std::shared_ptr<Entry> entry) : m_clock(clock), m_entry(std::move(entry)) {}
-    ~ManualTimer() override { m_clock->cancel(m_entry.get()); }
+    ManualTimer(std::weak_ptr<ManualClock*> clock, std::shared_ptr<Entry> entry)
+        : m_clock(std::move(clock)), m_entry(std::move(entry))
+    {
+    }
+    ~ManualTimer() override
+    {
+        if (const auto clock = m_clock.lock())
+            (*clock)->cancel(m_entry.get());
+    }
 
 private:
-    ManualClock* m_clock;
+    std::weak_ptr<ManualClock*> m_clock;
     std::shared_ptr<Entry> m_entry;
 };
 
@@ -94,7 +101,7 @@ std::unique_ptr<Clock::Timer> ManualClock::startTimer(Duration after, std::funct
     const std::lock_guard lock(m_mutex);
     auto entry = std::make_shared<Entry>(Entry{m_elapsed + after, after, repeating, m_nextOrder++, std::move(fire)});
     m_timers.push_back(entry);
-    return std::make_unique<ManualTimer>(this, entry);
+    return std::make_unique<ManualTimer>(m_self, entry);
 }
 
 void ManualClock::cancel(const Entry* entry)

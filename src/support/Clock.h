@@ -68,6 +68,8 @@ private:
     void cancel(const Entry* entry);
 
     mutable std::mutex m_mutex;
+    // Timers may outlive the clock (held by long-lived owners); they check this before touching it.
+    std::shared_ptr<ManualClock*> m_self = std::make_shared<ManualClock*>(this);
     QDateTime m_wall;
     Duration m_elapsed{0};
     std::vector<std::shared_ptr<Entry>> m_timers;

@@ -83,3 +83,17 @@ TEST(SystemClockTest, SleepEndsEarlyWhenStopped)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ManualClockTest, ATimerMayOutliveItsClock)
+{
+    std::unique_ptr<Clock::Timer> timer;
+    {
+        ManualClock clock;
+        timer = clock.startTimer(std::chrono::seconds(1), [] {});
+    }
+    timer.reset();  // must not touch the destroyed clock
+}
+
+}  // namespace

@@ -33,6 +33,7 @@
 #include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "system/Clipboard.h"
 #include "system/BugReportService.h"
 #include "system/CrashReportService.h"
 #include "system/GlobalShortcutService.h"
@@ -213,6 +214,9 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     m_launchAtLogin->refresh();
     stepFinished(u"launchAtLogin"_s);
 
+    // Every lock also clears the application's own pending copy from the clipboard.
+    if (!dependencies.appLock.clearCopiedText)
+        dependencies.appLock.clearCopiedText = &Clipboard::clearCopiedText;
     m_appLock = std::make_unique<AppLockService>(*m_settings, std::move(dependencies.appLock), *m_clock);
     connect(m_appLock.get(), &AppLockService::isLockedChanged, this, [this] {
         if (m_showWhatChangedNotice)
