@@ -17,6 +17,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtTest/QSignalSpy>
 
 using namespace Qt::StringLiterals;
 using TestSupport::AppStateFixture;
@@ -223,6 +224,18 @@ TEST_F(AppStateFixture, TheNoticeIsHiddenWhileTheApplicationIsLocked)
     EXPECT_FALSE(state->whatChangedNoticeVisible());
     unlock();
     EXPECT_TRUE(state->whatChangedNoticeVisible());
+}
+
+TEST_F(AppStateFixture, TheRequestedSettingsPaneStartsEmptyAndNotifiesOnlyOnAChange)
+{
+    build();
+    EXPECT_FALSE(state->requestedSettingsTab());
+    QSignalSpy spy(state.get(), &AppState::requestedSettingsTabChanged);
+    state->setRequestedSettingsTab(SettingsTab::ai);
+    state->setRequestedSettingsTab(SettingsTab::ai);
+    EXPECT_EQ(state->requestedSettingsTab(), std::optional(SettingsTab::ai));
+    state->setRequestedSettingsTab(std::nullopt);
+    EXPECT_EQ(spy.count(), 2);
 }
 
 TEST_F(AppStateFixture, AStoreThatDoesNotOpenLeavesNoChatAndAStartupError)

@@ -437,6 +437,14 @@ void AppState::setWorkspaceDestination(MainWindowDestination destination)
     Q_EMIT workspaceDestinationChanged();
 }
 
+void AppState::setRequestedSettingsTab(std::optional<SettingsTab> tab)
+{
+    if (m_requestedSettingsTab == tab)
+        return;
+    m_requestedSettingsTab = tab;
+    Q_EMIT requestedSettingsTabChanged();
+}
+
 // Launch and activation.
 
 void AppState::start()

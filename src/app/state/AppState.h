@@ -2,6 +2,7 @@
 
 #include "app/PersistenceError.h"
 #include "app/state/MainWindowDestination.h"
+#include "app/state/SettingsTab.h"
 #include "chat/ChatViewModel.h"
 #include "store/AppLockService.h"
 #include "system/NotificationService.h"
@@ -138,6 +139,9 @@ public:
     bool isMainWindowOpen() const { return m_isMainWindowOpen; }
     bool isWindowInFront() const { return m_isWindowInFront; }
     MainWindowDestination workspaceDestination() const { return m_workspaceDestination; }
+    // The pane the settings window opens on next; the window applies it once and clears it.
+    std::optional<SettingsTab> requestedSettingsTab() const { return m_requestedSettingsTab; }
+    void setRequestedSettingsTab(std::optional<SettingsTab> tab);
     bool showOnboarding() const { return m_showOnboarding; }
     bool showWhatChangedNotice() const { return m_showWhatChangedNotice; }
     void setShowWhatChangedNotice(bool show);
@@ -192,6 +196,7 @@ Q_SIGNALS:
     void isMainWindowOpenChanged(bool open);
     void isWindowInFrontChanged(bool inFront);
     void workspaceDestinationChanged();
+    void requestedSettingsTabChanged();
     void showOnboardingChanged(bool show);
     void showWhatChangedNoticeChanged(bool show);
     void whatChangedNoticeVisibleChanged(bool visible);
@@ -264,6 +269,7 @@ private:
     bool m_isMainWindowOpen = false;
     bool m_isWindowInFront = false;
     MainWindowDestination m_workspaceDestination = MainWindowDestination::chat;
+    std::optional<SettingsTab> m_requestedSettingsTab;
     bool m_showOnboarding = false;
     bool m_showWhatChangedNotice = false;
     std::optional<QMetaObject::Connection> m_activationObserver;

@@ -3,6 +3,7 @@
 #include "support/Task.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/SingleInstance.h"
+#include "ui/shell/TerminationSignals.h"
 #include "ui/shell/ZaravelApp.h"
 
 #include <QtCore/QTimer>
@@ -34,6 +35,9 @@ int main(int argc, char* argv[])
         // The session ending (logout, shutdown) quits without asking; termination still runs.
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &app,
                          [&app] { app.delegate().applicationWillTerminate(); });
+        // A termination signal quits the same way, so the store is saved and the runtime ended.
+        TerminationSignals signals_;
+        QObject::connect(&signals_, &TerminationSignals::terminationRequested, &application, &QCoreApplication::quit);
         QTimer::singleShot(0, &app, [&app] { app.delegate().applicationDidFinishLaunching(); });
         status = QApplication::exec();
     }
