@@ -1,0 +1,34 @@
+#include "providers/TextLimits.h"
+
+#include <QtCore/QTextBoundaryFinder>
+
+using namespace Qt::StringLiterals;
+
+namespace TextLimits {
+
+qsizetype characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString truncatedToCharacters(const QString& text, qsizetype limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    qsizetype cut = 0;
+    qsizetype boundary = 0;
+    while ((boundary = finder.toNextBoundary()) != -1) {
+        ++count;
+        if (count == limit)
+            cut = boundary;
+        if (count > limit)
+            return text.left(cut) + u"\u2026"_s;
+    }
+    return text;
+}
+
+}  // namespace TextLimits

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QtCore/QString>
+
+// Cutting texts for logs and summaries by what the user sees as characters (grapheme clusters),
+// never inside one.
+namespace TextLimits {
+
+qsizetype characterCount(const QString& text);
+// The text unchanged when it has at most `limit` characters; else its first `limit` and "…".
+QString truncatedToCharacters(const QString& text, qsizetype limit);
+
+}  // namespace TextLimits

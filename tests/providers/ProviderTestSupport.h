@@ -1,0 +1,131 @@
+#pragma once
+
+#include "providers/AIProvider.h"
+
+#include "app/ProviderError.h"
+#include "network/AppNetwork.h"
+#include "network/NetworkLedger.h"
+#include "support/Clock.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QStringList>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+
+namespace ProviderTest {
+
+// A session of the tests' own on a ledger that lives for the whole program: a transfer that was
+// cancelled records its entry after the test that started it may have ended.
+inline std::shared_ptr<EgressSession> testSession(EgressFeature feature = EgressFeature::aiModel, Clock* clock = nullptr)
+{
+    static auto* ledger = new NetworkLedger;
+    EgressSession::Options options;
+    options.ledger = ledger;
+    options.clock = clock;
+    return AppNetwork::makeSession(feature, {}, options);
+}
+
+// Everything a reply stream delivered, and the error it ended with.
+struct Collected {
+    QList<AIStreamEvent> events;
+    std::optional<ProviderError> error;
+    QString text() const
+    {
+        QString all;
+        for (const AIStreamEvent& event : events) {
+            if (event.kind() == AIStreamEvent::Kind::text)
+                all += event.textPiece();
+        }
+        return all;
+    }
+};
+
+inline Collected collect(AIEventStream& stream)
+{
+    Collected collected;
+    try {
+        while (auto event = stream.next())
+            collected.events.append(*event);
+    } catch (const ProviderError& error) {
+        collected.error = error;
+    }
+    return collected;
+}
+
+// Runs `call` and returns the ProviderError it threw; fails the test when it threw none.
+template <typename Call>
+std::optional<ProviderError> thrownBy(Call call)
+{
+    try {
+        call();
+    } catch (const ProviderError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no ProviderError was thrown";
+    return std::nullopt;
+}
+
+inline QJsonDocument json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)); }
+
+inline QJsonDocument golden(const QString& name)
+{
+    QFile file(QStringLiteral(PROVIDERS_TEST_DATA "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        ADD_FAILURE() << "missing golden file " << name.toStdString();
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (document.isNull())
+        ADD_FAILURE() << "unreadable golden file " << name.toStdString();
+    return document;
+}
+
+// The lines written to the "ai-provider" log while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        const std::lock_guard lock(installed());
+        instance() = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        const std::lock_guard lock(installed());
+        qInstallMessageHandler(m_previous);
+        instance() = nullptr;
+    }
+    QStringList lines() const
+    {
+        const std::lock_guard lock(installed());
+        return m_lines;
+    }
+
+private:
+    static LogCapture*& instance()
+    {
+        static LogCapture* current = nullptr;
+        return current;
+    }
+    // Held while a capture is set up, torn down or written to, so a worker's late line never
+    // reaches a capture that is gone.
+    static std::mutex& installed()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        const std::lock_guard lock(installed());
+        LogCapture* self = instance();
+        if (self && context.category && QByteArray(context.category).endsWith("ai-provider"))
+            self->m_lines.append(message);
+    }
+
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+}  // namespace ProviderTest
