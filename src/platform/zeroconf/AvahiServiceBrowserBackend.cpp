@@ -1,0 +1,183 @@
+#include "platform/zeroconf/AvahiServiceBrowserBackend.h"
+
+#include "platform/zeroconf/AvahiQtPoll.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+
+#include <net/if.h>
+
+#include <map>
+#include <tuple>
+
+using namespace Qt::StringLiterals;
+
+// The poll and the client, shared by the backend and its browsers so that the client outlives
+// every browser made on it.
+struct AvahiServiceBrowserBackend::Connection {
+    AvahiQtPoll poll;
+    AvahiClient* client = nullptr;
+    int error = AVAHI_OK;
+
+    ~Connection()
+    {
+        if (client)
+            avahi_client_free(client);
+    }
+
+    // Connects once; false (with `error` set) when the daemon cannot be reached.
+    bool connect()
+    {
+        if (client)
+            return true;
+        client = avahi_client_new(poll.api(), AvahiClientFlags(0), nullptr, nullptr, &error);
+        return client != nullptr;
+    }
+
+    QString errorText(int code) const { return QString::fromUtf8(avahi_strerror(code)); }
+};
+
+namespace {
+
+class AvahiBrowser final : public ServiceBrowser {
+public:
+    AvahiBrowser(std::shared_ptr<AvahiServiceBrowserBackend::Connection> connection, QString type,
+                        QString domain, ResultsHandler onResults, StateHandler onState)
+        : m_connection(std::move(connection))
+        , m_type(std::move(type))
+        , m_domain(std::move(domain))
+        , m_onResults(std::move(onResults))
+        , m_onState(std::move(onState))
+    {
+    }
+
+    ~AvahiBrowser() override { cancel(); }
+
+    void start() override
+    {
+        if (m_started || m_cancelled)
+            return;
+        m_started = true;
+        if (!m_connection->connect()) {
+            reportLater(failedState(m_connection->error));
+            return;
+        }
+        const QByteArray type = m_type.toUtf8();
+        const QByteArray domain = m_domain.toUtf8();
+        m_browser = avahi_service_browser_new(m_connection->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                              type.constData(), domain.constData(), AvahiLookupFlags(0),
+                                              &AvahiBrowser::callback, this);
+        if (!m_browser) {
+            reportLater(failedState(avahi_client_errno(m_connection->client)));
+            return;
+        }
+        ServiceBrowserState ready;
+        ready.kind = ServiceBrowserState::Kind::ready;
+        reportLater(ready);
+    }
+
+    void cancel() override
+    {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        if (m_browser) {
+            avahi_service_browser_free(m_browser);
+            m_browser = nullptr;
+        }
+        m_context.reset();
+    }
+
+private:
+    using Key = std::tuple<int, int, QString, QString, QString>;  // interface, protocol, name, type, domain
+
+    ServiceBrowserState failedState(int code) const
+    {
+        ServiceBrowserState state;
+        state.kind = ServiceBrowserState::Kind::failed;
+        state.errorDomain = ServiceBrowserState::ErrorDomain::other;
+        state.errorCode = code;
+        state.errorDescription = m_connection->errorText(code);
+        return state;
+    }
+
+    // A state found while starting is reported from the event loop, as every other report is.
+    void reportLater(ServiceBrowserState state)
+    {
+        QMetaObject::invokeMethod(
+            m_context.get(),
+            [this, state] {
+                if (!m_cancelled)
+                    m_onState(state);
+            },
+            Qt::QueuedConnection);
+    }
+
+    static void callback(::AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                         AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                         AvahiLookupResultFlags, void* userdata)
+    {
+        auto* self = static_cast<AvahiBrowser*>(userdata);
+        if (self->m_cancelled)
+            return;
+        switch (event) {
+        case AVAHI_BROWSER_NEW:
+        case AVAHI_BROWSER_REMOVE: {
+            const Key key{int(interface), int(protocol), QString::fromUtf8(name), QString::fromUtf8(type),
+                          QString::fromUtf8(domain)};
+            if (event == AVAHI_BROWSER_NEW) {
+                ServiceBrowseResult result;
+                result.name = std::get<2>(key);
+                result.type = std::get<3>(key);
+                result.domain = std::get<4>(key);
+                char interfaceName[IF_NAMESIZE] = {};
+                if (interface >= 0 && if_indextoname(unsigned(interface), interfaceName))
+                    result.interface = QString::fromUtf8(interfaceName);
+                self->m_results[key] = result;
+            } else if (self->m_results.erase(key) == 0) {
+                return;
+            }
+            QList<ServiceBrowseResult> all;
+            for (const auto& entry : self->m_results)
+                all.append(entry.second);
+            self->m_onResults(all);
+            return;
+        }
+        case AVAHI_BROWSER_FAILURE:
+            self->m_onState(self->failedState(avahi_client_errno(self->m_connection->client)));
+            return;
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+        case AVAHI_BROWSER_CACHE_EXHAUSTED:
+            return;
+        }
+    }
+
+    std::shared_ptr<AvahiServiceBrowserBackend::Connection> m_connection;
+    QString m_type;
+    QString m_domain;
+    ResultsHandler m_onResults;
+    StateHandler m_onState;
+    ::AvahiServiceBrowser* m_browser = nullptr;
+    std::map<Key, ServiceBrowseResult> m_results;
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
+    bool m_started = false;
+    bool m_cancelled = false;
+};
+
+}  // namespace
+
+AvahiServiceBrowserBackend::AvahiServiceBrowserBackend() : m_connection(std::make_shared<Connection>()) {}
+
+AvahiServiceBrowserBackend::~AvahiServiceBrowserBackend() = default;
+
+std::unique_ptr<ServiceBrowser> AvahiServiceBrowserBackend::createBrowser(const QString& type, const QString& domain,
+                                                                          ServiceBrowser::ResultsHandler onResults,
+                                                                          ServiceBrowser::StateHandler onState)
+{
+    return std::make_unique<AvahiBrowser>(m_connection, type, domain, std::move(onResults),
+                                                 std::move(onState));
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/zeroconf/ServiceBrowser.h"
+
+#include <memory>
+
+// Browses over the Avahi daemon of the system, through its client library. The client connects on
+// the first browser; without a running daemon every browser fails with the client's message
+// ("Daemon not running"). Browsers report on the thread that made the backend (the main thread).
+class AvahiServiceBrowserBackend final : public ServiceBrowserBackend {
+public:
+    AvahiServiceBrowserBackend();
+    ~AvahiServiceBrowserBackend() override;
+
+    std::unique_ptr<ServiceBrowser> createBrowser(const QString& type, const QString& domain,
+                                                  ServiceBrowser::ResultsHandler onResults,
+                                                  ServiceBrowser::StateHandler onState) override;
+
+    struct Connection;
+
+private:
+    std::shared_ptr<Connection> m_connection;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+
+// One service found by a browser. Only service endpoints carry a name; other endpoints are reported
+// with `isService` false.
+struct ServiceBrowseResult {
+    bool isService = true;
+    QString name;       // the announced service name, as received
+    QString type;       // "_ssh._tcp"
+    QString domain;     // "local."
+    QString interface;  // the network interface it was seen on
+    bool operator==(const ServiceBrowseResult&) const = default;
+};
+
+// A state a browser reports.
+struct ServiceBrowserState {
+    enum class Kind {
+        setup,
+        ready,
+        waiting,  // with an error; the browser may still recover
+        failed,   // with an error; the browser is over
+        cancelled,
+    };
+    enum class ErrorDomain {
+        none,
+        dnsService,  // a multicast-DNS service error code
+        posix,
+        other,
+    };
+    // The DNS-service code of a browse the local-network policy does not allow.
+    static constexpr int policyDeniedCode = -65570;
+
+    Kind kind = Kind::setup;
+    ErrorDomain errorDomain = ErrorDomain::none;
+    int errorCode = 0;
+    QString errorDescription;
+};
+
+// A running browser for one service type in one domain. Handlers are called on the thread that
+// created the browser (the main thread); none is called after cancel() or destruction.
+class ServiceBrowser {
+public:
+    // The complete current set of results, after every change.
+    using ResultsHandler = std::function<void(const QList<ServiceBrowseResult>& results)>;
+    using StateHandler = std::function<void(const ServiceBrowserState& state)>;
+
+    virtual ~ServiceBrowser() = default;
+    virtual void start() = 0;
+    virtual void cancel() = 0;
+};
+
+// Makes browsers for service types over TCP.
+class ServiceBrowserBackend {
+public:
+    virtual ~ServiceBrowserBackend() = default;
+    virtual std::unique_ptr<ServiceBrowser> createBrowser(const QString& type, const QString& domain,
+                                                          ServiceBrowser::ResultsHandler onResults,
+                                                          ServiceBrowser::StateHandler onState) = 0;
+};

@@ -1,0 +1,227 @@
+#include "providers/NetworkComputerBrowser.h"
+
+#include "platform/zeroconf/AvahiServiceBrowserBackend.h"
+#include "providers/ModelServerBrowser.h"
+#include "support/Log.h"
+
+#include <QtCore/QCollator>
+#include <QtCore/QPointer>
+#include <QtCore/QSysInfo>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString browseDomain = u"local."_s;
+
+QStringList defaultOwnNames()
+{
+    const QString host = QSysInfo::machineHostName();
+    if (host.isEmpty())
+        return {};
+    if (host.endsWith(u".local"_s, Qt::CaseInsensitive))
+        return {host};
+    return {host, host + u".local"_s};
+}
+
+}  // namespace
+
+QStringList NetworkComputerBrowser::serviceTypes()
+{
+    return {u"_companion-link._tcp"_s, u"_ssh._tcp"_s, u"_smb._tcp"_s, u"_rfb._tcp"_s};
+}
+
+NetworkComputerBrowser::NetworkComputerBrowser(std::shared_ptr<ServiceBrowserBackend> backend, Clock& clock,
+                                               std::optional<QStringList> ownNames, QObject* parent)
+    : QObject(parent)
+    , m_backend(backend ? std::move(backend) : std::make_shared<AvahiServiceBrowserBackend>())
+    , m_clock(clock)
+{
+    for (const QString& name : ownNames.value_or(defaultOwnNames())) {
+        if (!name.isEmpty())
+            m_ownNames.append(name.toLower());
+    }
+}
+
+NetworkComputerBrowser::~NetworkComputerBrowser()
+{
+    m_settleTimer.reset();
+    for (const auto& browser : std::as_const(m_browsers))
+        browser->cancel();
+    m_browsers.clear();
+}
+
+void NetworkComputerBrowser::start()
+{
+    if (!m_browsers.isEmpty())
+        return;
+
+    setIsBrowsing(true);
+    setComputers({});
+    setLocalNetworkDenied(false);
+    setBrowseFailure(std::nullopt);
+    m_deniedTypes.clear();
+    m_failedTypes.clear();
+
+    const int generation = ++m_sweepGeneration;
+    QPointer<NetworkComputerBrowser> weak(this);
+    for (const QString& type : serviceTypes()) {
+        auto onResults = [weak](const QList<ServiceBrowseResult>& results) {
+            QStringList names;
+            for (const ServiceBrowseResult& result : results) {
+                if (result.isService)
+                    names.append(result.name);
+            }
+            QMetaObject::invokeMethod(
+                weak, [weak, names] { if (weak) weak->addResults(names); }, Qt::QueuedConnection);
+        };
+        auto onState = [weak, type, generation](const ServiceBrowserState& state) {
+            Event event;
+            switch (state.kind) {
+            case ServiceBrowserState::Kind::ready:
+                event = Event::ready;
+                break;
+            case ServiceBrowserState::Kind::waiting:
+                if (state.errorDomain != ServiceBrowserState::ErrorDomain::dnsService
+                    || state.errorCode != ServiceBrowserState::policyDeniedCode)
+                    return;
+                event = Event::denied;
+                break;
+            case ServiceBrowserState::Kind::failed:
+                event = Event::failed;
+                break;
+            default:
+                return;
+            }
+            const QString description = state.errorDescription;
+            QMetaObject::invokeMethod(
+                weak,
+                [weak, type, generation, event, description] {
+                    if (weak)
+                        weak->applyState(type, generation, event, description);
+                },
+                Qt::QueuedConnection);
+        };
+        std::shared_ptr<ServiceBrowser> browser =
+            m_backend->createBrowser(type, browseDomain, std::move(onResults), std::move(onState));
+        if (!browser)
+            continue;
+        m_browsers.insert(type, browser);
+        browser->start();
+    }
+
+    m_settleTimer.reset();
+    m_settleTimer = m_clock.startTimer(std::chrono::duration_cast<Clock::Duration>(activePhase), [weak] {
+        if (weak && weak->m_isBrowsing)
+            weak->setIsBrowsing(false);
+    });
+
+    Log::app().info(u"Started browsing the local network for computers");
+}
+
+void NetworkComputerBrowser::stop()
+{
+    m_settleTimer.reset();
+    ++m_sweepGeneration;
+    const auto browsers = std::exchange(m_browsers, {});
+    for (const auto& browser : browsers)
+        browser->cancel();
+    m_deniedTypes.clear();
+    m_failedTypes.clear();
+    setIsBrowsing(false);
+}
+
+void NetworkComputerBrowser::addResults(const QStringList& names)
+{
+    QList<Computer> computers = m_computers;
+    for (const QString& name : names) {
+        const QString label = ModelServerBrowser::hostLabel(name);
+        if (label.isEmpty())
+            continue;
+        const QString hostname = label + u".local"_s;
+        if (m_ownNames.contains(name.toLower()) || m_ownNames.contains(hostname.toLower()))
+            continue;
+        const bool known = std::any_of(computers.begin(), computers.end(), [&](const Computer& computer) {
+            return computer.hostname.compare(hostname, Qt::CaseInsensitive) == 0;
+        });
+        if (known)
+            continue;
+        computers.append(Computer{name, hostname});
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(computers.begin(), computers.end(), [&](const Computer& a, const Computer& b) {
+        return collator.compare(a.displayName, b.displayName) < 0;
+    });
+    setComputers(std::move(computers));
+}
+
+void NetworkComputerBrowser::applyState(const QString& type, int generation, Event event, const QString& description)
+{
+    if (generation != m_sweepGeneration)
+        return;
+    switch (event) {
+    case Event::ready:
+        m_deniedTypes.remove(type);
+        m_failedTypes.remove(type);
+        break;
+    case Event::denied:
+        m_deniedTypes.insert(type);
+        break;
+    case Event::failed:
+        m_failedTypes.insert(type);
+        if (const auto browser = m_browsers.take(type))
+            browser->cancel();
+        Log::app().error(u"Bonjour browse failed for %1: %2", Log::pub(type), Log::pub(description));
+        break;
+    }
+
+    const QSet<QString> ended = m_deniedTypes + m_failedTypes;
+    if (ended.size() < serviceTypes().size()) {
+        setLocalNetworkDenied(false);
+        setBrowseFailure(std::nullopt);
+        return;
+    }
+    if (!m_deniedTypes.isEmpty()) {
+        setLocalNetworkDenied(true);
+        setBrowseFailure(std::nullopt);
+    } else {
+        setLocalNetworkDenied(false);
+        setBrowseFailure(u"macOS could not search this network."_s);
+    }
+    setIsBrowsing(false);
+}
+
+void NetworkComputerBrowser::setComputers(QList<Computer> computers)
+{
+    if (m_computers == computers)
+        return;
+    m_computers = std::move(computers);
+    Q_EMIT computersChanged();
+}
+
+void NetworkComputerBrowser::setIsBrowsing(bool browsing)
+{
+    if (m_isBrowsing == browsing)
+        return;
+    m_isBrowsing = browsing;
+    Q_EMIT isBrowsingChanged();
+}
+
+void NetworkComputerBrowser::setLocalNetworkDenied(bool denied)
+{
+    if (m_localNetworkDenied == denied)
+        return;
+    m_localNetworkDenied = denied;
+    Q_EMIT localNetworkDeniedChanged();
+}
+
+void NetworkComputerBrowser::setBrowseFailure(std::optional<QString> failure)
+{
+    if (m_browseFailure == failure)
+        return;
+    m_browseFailure = std::move(failure);
+    Q_EMIT browseFailureChanged();
+}

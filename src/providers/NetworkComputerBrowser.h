@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/zeroconf/ServiceBrowser.h"
+#include "support/Clock.h"
+
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <memory>
+#include <optional>
+
+// Finds the computers nearby that announce a few common services over multicast DNS, so that the
+// screens can offer them instead of making the user type a name. This computer is left out; each
+// computer is listed once, sorted by name. Nothing is sent to the computers found. Main thread only.
+class NetworkComputerBrowser final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isBrowsing READ isBrowsing NOTIFY isBrowsingChanged)
+    Q_PROPERTY(bool localNetworkDenied READ localNetworkDenied NOTIFY localNetworkDeniedChanged)
+
+public:
+    struct Computer {
+        QString displayName;  // the announced service name as received
+        QString hostname;     // the multicast-DNS host name derived from it, ending in ".local"
+        // How the computer is identified in a list.
+        QString id() const { return hostname.toLower(); }
+        bool operator==(const Computer&) const = default;
+    };
+
+    // The service types browsed, in order, all in "local." over TCP.
+    static QStringList serviceTypes();
+    // How long the active phase of a search lasts at most.
+    static constexpr std::chrono::seconds activePhase{8};
+
+    // `backend` makes the platform browsers (the Avahi backend when none is given). `ownNames` are
+    // the names of this computer (any letter case); this computer's host name and its ".local" name
+    // when none are given.
+    explicit NetworkComputerBrowser(std::shared_ptr<ServiceBrowserBackend> backend = nullptr,
+                                    Clock& clock = Clock::system(),
+                                    std::optional<QStringList> ownNames = std::nullopt, QObject* parent = nullptr);
+    ~NetworkComputerBrowser() override;
+
+    const QList<Computer>& computers() const { return m_computers; }
+    bool isBrowsing() const { return m_isBrowsing; }
+    bool localNetworkDenied() const { return m_localNetworkDenied; }
+    const std::optional<QString>& browseFailure() const { return m_browseFailure; }
+    int sweepGeneration() const { return m_sweepGeneration; }
+    // The service types whose browser runs.
+    QStringList runningTypes() const { return m_browsers.keys(); }
+
+    // Starts a search unless one runs.
+    void start();
+    // Ends the search; what was found stays until the next start.
+    void stop();
+
+Q_SIGNALS:
+    void computersChanged();
+    void isBrowsingChanged();
+    void localNetworkDeniedChanged();
+    void browseFailureChanged();
+
+private:
+    enum class Event { ready, denied, failed };
+
+    void addResults(const QStringList& names);
+    void applyState(const QString& type, int generation, Event event, const QString& description);
+    void setComputers(QList<Computer> computers);
+    void setIsBrowsing(bool browsing);
+    void setLocalNetworkDenied(bool denied);
+    void setBrowseFailure(std::optional<QString> failure);
+
+    std::shared_ptr<ServiceBrowserBackend> m_backend;
+    Clock& m_clock;
+    QStringList m_ownNames;  // lower case
+
+    QList<Computer> m_computers;
+    bool m_isBrowsing = false;
+    bool m_localNetworkDenied = false;
+    std::optional<QString> m_browseFailure;
+    QMap<QString, std::shared_ptr<ServiceBrowser>> m_browsers;
+    QSet<QString> m_deniedTypes;
+    QSet<QString> m_failedTypes;
+    std::unique_ptr<Clock::Timer> m_settleTimer;
+    int m_sweepGeneration = 0;
+};

@@ -1,0 +1,200 @@
+#include "PrivateMdnsNetwork.h"
+
+#include "support/EventLoop.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int commandLimitMs = 10'000;
+constexpr std::chrono::seconds startLimit{10};
+
+// The socket of the private bus; the same for every network of this test program.
+QString busSocketPath()
+{
+    return QDir::tempPath() + u"/lumaret-zeroconf-test-%1.bus"_s.arg(QCoreApplication::applicationPid());
+}
+
+QString busAddress()
+{
+    return u"unix:path="_s + busSocketPath();
+}
+
+bool writeFile(const QString& path, const QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(text.toUtf8()) >= 0;
+}
+
+// Inside the namespace only: one end of the pair carries the daemon, the other is its silent peer.
+const QString daemonInterface = u"lzc0"_s;
+const QString peerInterface = u"lzc1"_s;
+
+}  // namespace
+
+PrivateMdnsNetwork::PrivateMdnsNetwork()
+{
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress().toUtf8());
+    static int counter = 0;
+    m_namespace = u"lumaret-zc-%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+PrivateMdnsNetwork::~PrivateMdnsNetwork()
+{
+    withdrawAll();
+    end(m_daemon);
+    end(m_bus);
+    if (m_namespaceMade)
+        run({u"ip"_s, u"netns"_s, u"delete"_s, m_namespace});
+    QFile::remove(busSocketPath());
+}
+
+QProcess* PrivateMdnsNetwork::startProcess(const QString& program, const QStringList& arguments)
+{
+    auto* process = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, busAddress());
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(program, arguments);
+    return process;
+}
+
+QString PrivateMdnsNetwork::run(const QStringList& command)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(commandLimitMs)) {
+        process.kill();
+        process.waitForFinished(commandLimitMs);
+        return command.join(u' ') + u": did not finish"_s;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return command.join(u' ') + u": "_s + QString::fromLocal8Bit(process.readAll()).trimmed();
+    return {};
+}
+
+void PrivateMdnsNetwork::end(QProcess* process)
+{
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(commandLimitMs)) {
+            process->kill();
+            process->waitForFinished(commandLimitMs);
+        }
+    }
+    delete process;
+}
+
+QString PrivateMdnsNetwork::startBus()
+{
+    if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty())
+        return u"dbus-daemon is not installed"_s;
+    if (!m_folder.isValid())
+        return u"no temporary folder"_s;
+    QFile::remove(busSocketPath());
+    const QString config = m_folder.filePath(u"bus.conf"_s);
+    const QString text =
+        u"<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        u"\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        u"<busconfig><type>system</type><listen>%1</listen><auth>EXTERNAL</auth>"
+        u"<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+        u"<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n"_s.arg(busAddress());
+    if (!writeFile(config, text))
+        return u"cannot write the bus configuration"_s;
+    m_bus = startProcess(u"dbus-daemon"_s, {u"--config-file="_s + config, u"--nofork"_s, u"--nopidfile"_s});
+    const bool listening = TestSupport::processEventsUntil(
+        [&] { return QFile::exists(busSocketPath()) || m_bus->state() == QProcess::NotRunning; }, startLimit);
+    if (!listening || !QFile::exists(busSocketPath()))
+        return u"the private bus did not start: "_s + QString::fromLocal8Bit(m_bus->readAll());
+    return {};
+}
+
+QString PrivateMdnsNetwork::startNamespace()
+{
+    if (geteuid() != 0)
+        return u"network namespaces need root"_s;
+    if (QStandardPaths::findExecutable(u"ip"_s).isEmpty())
+        return u"ip (iproute2) is not installed"_s;
+    if (QString error = run({u"ip"_s, u"netns"_s, u"add"_s, m_namespace}); !error.isEmpty())
+        return error;
+    m_namespaceMade = true;
+    const QStringList inside = {u"ip"_s, u"netns"_s, u"exec"_s, m_namespace, u"ip"_s};
+    const QList<QStringList> steps = {
+        {u"link"_s, u"set"_s, u"lo"_s, u"up"_s},
+        {u"link"_s, u"add"_s, daemonInterface, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, peerInterface},
+        {u"addr"_s, u"add"_s, u"10.213.0.1/24"_s, u"dev"_s, daemonInterface},
+        {u"addr"_s, u"add"_s, u"10.213.0.2/24"_s, u"dev"_s, peerInterface},
+        {u"link"_s, u"set"_s, daemonInterface, u"up"_s},
+        {u"link"_s, u"set"_s, peerInterface, u"up"_s},
+    };
+    for (const QStringList& step : steps) {
+        if (QString error = run(inside + step); !error.isEmpty())
+            return error;
+    }
+    return {};
+}
+
+QString PrivateMdnsNetwork::startDaemon()
+{
+    if (QStandardPaths::findExecutable(u"avahi-daemon"_s, {u"/usr/sbin"_s, u"/sbin"_s}).isEmpty()
+        && QStandardPaths::findExecutable(u"avahi-daemon"_s).isEmpty())
+        return u"avahi-daemon is not installed"_s;
+    const QString config = m_folder.filePath(u"avahi-daemon.conf"_s);
+    const QString text = u"[server]\nhost-name=%1\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=%2\n"
+                         u"enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
+                         u"[publish]\npublish-workstation=no\npublish-hinfo=no\n"_s.arg(daemonHostName(), daemonInterface);
+    if (!writeFile(config, text))
+        return u"cannot write the daemon configuration"_s;
+    // A mount namespace of its own gives the daemon an empty /run for its pid file and socket.
+    const QString script = u"mount -t tmpfs tmpfs /run && exec avahi-daemon -f '%1' --no-drop-root --no-chroot "
+                           u"--no-rlimits --no-proc-title"_s.arg(config);
+    m_daemon = startProcess(u"ip"_s, {u"netns"_s, u"exec"_s, m_namespace, u"unshare"_s, u"-m"_s,
+                                      u"--propagation"_s, u"private"_s, u"sh"_s, u"-c"_s, script});
+    QByteArray output;
+    const bool started = TestSupport::processEventsUntil(
+        [&] {
+            output += m_daemon->readAll();
+            return output.contains("Server startup complete") || m_daemon->state() == QProcess::NotRunning;
+        },
+        startLimit);
+    if (!started || !output.contains("Server startup complete"))
+        return u"avahi-daemon did not start: "_s + QString::fromLocal8Bit(output);
+    return {};
+}
+
+QString PrivateMdnsNetwork::publish(const QString& name, const QString& type, int port)
+{
+    QProcess* publisher = startProcess(u"ip"_s, {u"netns"_s, u"exec"_s, m_namespace, u"avahi-publish"_s, u"-s"_s,
+                                                 name, type, QString::number(port)});
+    m_publishers.push_back(publisher);
+    QByteArray output;
+    const bool established = TestSupport::processEventsUntil(
+        [&] {
+            output += publisher->readAll();
+            return output.contains("Established") || publisher->state() == QProcess::NotRunning;
+        },
+        startLimit);
+    if (!established || !output.contains("Established"))
+        return u"avahi-publish failed: "_s + QString::fromLocal8Bit(output);
+    return {};
+}
+
+void PrivateMdnsNetwork::withdrawAll()
+{
+    for (QProcess* publisher : m_publishers)
+        end(publisher);
+    m_publishers.clear();
+}

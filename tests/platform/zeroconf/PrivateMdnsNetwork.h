@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+// A multicast-DNS network of the tests' own: a private system bus, and an Avahi daemon that runs
+// inside a network namespace made for the test, on a veth pair with addresses chosen here. Nothing
+// is browsed, announced or sent on this machine's own interfaces. Everything started is ended when
+// the object goes.
+//
+// The process's Avahi clients reach the daemon through the private bus: the bus address is set in
+// the environment once for the whole test program (the D-Bus library reads it only once), and every
+// network listens on that same address in turn.
+class PrivateMdnsNetwork {
+public:
+    PrivateMdnsNetwork();
+    ~PrivateMdnsNetwork();
+    PrivateMdnsNetwork(const PrivateMdnsNetwork&) = delete;
+    PrivateMdnsNetwork& operator=(const PrivateMdnsNetwork&) = delete;
+
+    // Each step returns an empty text when it worked, otherwise what went wrong.
+    // Starts the private bus (no Avahi daemon on it yet).
+    QString startBus();
+    // Makes the namespace with its veth pair; fails where namespaces cannot be made.
+    QString startNamespace();
+    // Starts the Avahi daemon inside the namespace, limited to its veth interface, and waits until
+    // it has started.
+    QString startDaemon();
+    // Announces a service from inside the namespace and waits until it is established.
+    QString publish(const QString& name, const QString& type, int port);
+    // Ends the announcements made so far.
+    void withdrawAll();
+
+    // The host name the daemon uses.
+    static QString daemonHostName() { return QStringLiteral("lumaret-test-host"); }
+
+private:
+    QProcess* startProcess(const QString& program, const QStringList& arguments);
+    QString run(const QStringList& command);
+    static void end(QProcess* process);
+
+    QTemporaryDir m_folder;
+    QString m_namespace;
+    bool m_namespaceMade = false;
+    QProcess* m_bus = nullptr;
+    QProcess* m_daemon = nullptr;
+    std::vector<QProcess*> m_publishers;
+};

@@ -1,0 +1,259 @@
+#include "providers/NetworkComputerBrowser.h"
+
+#include "platform/zeroconf/FakeServiceBrowserBackend.h"
+#include "support/Clock.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using Computer = NetworkComputerBrowser::Computer;
+using Record = FakeServiceBrowserBackend::Record;
+
+namespace {
+
+const QString companion = u"_companion-link._tcp"_s;
+const QString ssh = u"_ssh._tcp"_s;
+const QString smb = u"_smb._tcp"_s;
+const QString rfb = u"_rfb._tcp"_s;
+
+ServiceBrowseResult service(const QString& name, const QString& type = ssh)
+{
+    return ServiceBrowseResult{true, name, type, u"local."_s, u"eth0"_s};
+}
+
+ServiceBrowserState ready()
+{
+    ServiceBrowserState state;
+    state.kind = ServiceBrowserState::Kind::ready;
+    return state;
+}
+
+ServiceBrowserState waiting(ServiceBrowserState::ErrorDomain domain, int code)
+{
+    ServiceBrowserState state;
+    state.kind = ServiceBrowserState::Kind::waiting;
+    state.errorDomain = domain;
+    state.errorCode = code;
+    return state;
+}
+
+ServiceBrowserState denied()
+{
+    return waiting(ServiceBrowserState::ErrorDomain::dnsService, ServiceBrowserState::policyDeniedCode);
+}
+
+ServiceBrowserState failed()
+{
+    ServiceBrowserState state;
+    state.kind = ServiceBrowserState::Kind::failed;
+    state.errorDomain = ServiceBrowserState::ErrorDomain::other;
+    state.errorCode = -1;
+    state.errorDescription = u"Daemon not running"_s;
+    return state;
+}
+
+class NetworkComputerBrowserTest : public ::testing::Test {
+protected:
+    // Runs the work the browser handed to the main thread.
+    static void settle() { QCoreApplication::sendPostedEvents(); }
+
+    std::shared_ptr<Record> latest(const QString& type) const { return backend->latest(type); }
+
+    void report(const QString& type, const ServiceBrowserState& state)
+    {
+        latest(type)->reportState(state);
+        settle();
+    }
+
+    std::shared_ptr<FakeServiceBrowserBackend> backend = std::make_shared<FakeServiceBrowserBackend>();
+    ManualClock clock;
+    NetworkComputerBrowser browser{backend, clock, QStringList{u"Anna\u2019s Mac"_s, u"Annas-Mac.local"_s}};
+};
+
+TEST_F(NetworkComputerBrowserTest, StartBrowsesTheFourTypesOnceUntilStopped)
+{
+    browser.start();
+    ASSERT_EQ(backend->records().size(), 4u);
+    QStringList types;
+    for (const auto& record : backend->records()) {
+        types.append(record->type);
+        EXPECT_EQ(record->domain, u"local."_s);
+        EXPECT_TRUE(record->started);
+    }
+    EXPECT_EQ(types, (QStringList{companion, ssh, smb, rfb}));
+    EXPECT_TRUE(browser.isBrowsing());
+    EXPECT_EQ(browser.sweepGeneration(), 1);
+
+    browser.start();
+    EXPECT_EQ(backend->records().size(), 4u);
+    EXPECT_EQ(browser.sweepGeneration(), 1);
+
+    browser.stop();
+    for (const auto& record : backend->records())
+        EXPECT_TRUE(record->cancelled);
+    EXPECT_TRUE(browser.runningTypes().isEmpty());
+    EXPECT_FALSE(browser.isBrowsing());
+}
+
+TEST_F(NetworkComputerBrowserTest, ListsEachOtherComputerOnceSortedByName)
+{
+    browser.start();
+    QSignalSpy changes(&browser, &NetworkComputerBrowser::computersChanged);
+
+    ServiceBrowseResult printer = service(u"Printer"_s);
+    printer.isService = false;
+    latest(ssh)->reportResults({service(u"gamma"_s), service(u"Beta"_s), printer, service(u"Anna\u2019s Mac"_s),
+                                service(u"!!! '"_s)});
+    latest(smb)->reportResults({service(u"beta"_s, smb), service(u"ANNAS MAC"_s, smb), service(u"alpha"_s, smb),
+                                service(u"Anna\u2019s Mac mini (2)"_s, smb)});
+    settle();
+
+    EXPECT_EQ(browser.computers(), (QList<Computer>{{u"alpha"_s, u"alpha.local"_s},
+                                                    {u"Anna\u2019s Mac mini (2)"_s, u"Annas-Mac-mini-2.local"_s},
+                                                    {u"Beta"_s, u"Beta.local"_s},
+                                                    {u"gamma"_s, u"gamma.local"_s}}));
+    EXPECT_EQ(changes.count(), 2);
+
+    // A service that went away stays listed; a result set with nothing new changes nothing.
+    latest(ssh)->reportResults({service(u"gamma"_s)});
+    settle();
+    EXPECT_EQ(browser.computers().size(), 4);
+    EXPECT_EQ(changes.count(), 2);
+
+    // Stopping keeps the list until the next start, which begins empty.
+    browser.stop();
+    EXPECT_EQ(browser.computers().size(), 4);
+    browser.start();
+    EXPECT_TRUE(browser.computers().isEmpty());
+}
+
+TEST_F(NetworkComputerBrowserTest, TheActivePhaseEndsAfterEightSecondsWhileTheBrowsersRunOn)
+{
+    browser.start();
+    report(ssh, denied());
+    clock.advance(std::chrono::milliseconds(7999));
+    EXPECT_TRUE(browser.isBrowsing());
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(browser.isBrowsing());
+    EXPECT_EQ(browser.runningTypes().size(), 4);
+
+    // A stopped search leaves no timer behind, and a restarted one has its own eight seconds.
+    browser.stop();
+    EXPECT_EQ(clock.pendingTimerCount(), 0);
+    clock.advance(std::chrono::seconds(4));
+    browser.start();
+    clock.advance(std::chrono::seconds(7));
+    EXPECT_TRUE(browser.isBrowsing());
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(browser.isBrowsing());
+}
+
+struct OutcomeCase {
+    const char* name;
+    std::vector<std::pair<QString, ServiceBrowserState>> reports;
+    bool localNetworkDenied;
+    std::optional<QString> browseFailure;
+    bool isBrowsing;
+    int running;
+};
+
+TEST_F(NetworkComputerBrowserTest, TheSearchEndsOnlyWhenAllFourTypesEnded)
+{
+    const std::optional<QString> cannotSearch = u"macOS could not search this network."_s;
+    const auto otherWait = waiting(ServiceBrowserState::ErrorDomain::dnsService, -65563);
+    const auto posixWait = waiting(ServiceBrowserState::ErrorDomain::posix, ServiceBrowserState::policyDeniedCode);
+    const std::vector<OutcomeCase> cases = {
+        {"two denied, two failed", {{companion, denied()}, {ssh, failed()}, {smb, denied()}, {rfb, failed()}},
+         true, std::nullopt, false, 2},
+        {"four failed", {{companion, failed()}, {ssh, failed()}, {smb, failed()}, {rfb, failed()}},
+         false, cannotSearch, false, 0},
+        {"four denied", {{companion, denied()}, {ssh, denied()}, {smb, denied()}, {rfb, denied()}},
+         true, std::nullopt, false, 4},
+        {"three denied, one running", {{companion, denied()}, {ssh, denied()}, {smb, denied()}, {rfb, ready()}},
+         false, std::nullopt, true, 4},
+        {"other waits are no denial", {{companion, denied()}, {ssh, denied()}, {smb, denied()}, {rfb, otherWait},
+                                       {rfb, posixWait}},
+         false, std::nullopt, true, 4},
+        {"a ready type is taken out again", {{companion, denied()}, {ssh, denied()}, {smb, denied()},
+                                             {companion, ready()}, {rfb, denied()}},
+         false, std::nullopt, true, 4},
+        {"the same type twice counts once", {{companion, failed()}, {ssh, failed()}, {smb, failed()}, {smb, failed()}},
+         false, std::nullopt, true, 1},
+    };
+    for (const OutcomeCase& c : cases) {
+        auto fake = std::make_shared<FakeServiceBrowserBackend>();
+        ManualClock manual;
+        NetworkComputerBrowser subject(fake, manual, QStringList{});
+        subject.start();
+        for (const auto& [type, state] : c.reports) {
+            fake->latest(type)->reportState(state);
+            settle();
+        }
+        EXPECT_EQ(subject.localNetworkDenied(), c.localNetworkDenied) << c.name;
+        EXPECT_EQ(subject.browseFailure(), c.browseFailure) << c.name;
+        EXPECT_EQ(subject.isBrowsing(), c.isBrowsing) << c.name;
+        EXPECT_EQ(subject.runningTypes().size(), c.running) << c.name;
+    }
+}
+
+TEST_F(NetworkComputerBrowserTest, AFailedBrowserIsCancelledAndDroppedWhileTheOthersGoOn)
+{
+    browser.start();
+    const auto sshBrowser = latest(ssh);
+    report(ssh, failed());
+    EXPECT_TRUE(sshBrowser->cancelled);
+    EXPECT_TRUE(sshBrowser->destroyed);
+    EXPECT_EQ(browser.runningTypes(), (QStringList{companion, rfb, smb}));  // in key order
+    EXPECT_FALSE(latest(smb)->cancelled);
+}
+
+TEST_F(NetworkComputerBrowserTest, ReportsOfAStoppedSearchAreIgnored)
+{
+    browser.start();
+    const std::vector<std::shared_ptr<Record>> old = backend->records();
+    report(companion, denied());
+    browser.stop();
+    browser.start();
+    EXPECT_EQ(browser.sweepGeneration(), 3);
+    ASSERT_EQ(backend->records().size(), 8u);
+
+    for (const auto& record : old)
+        record->reportState(failed());
+    settle();
+    EXPECT_FALSE(browser.localNetworkDenied());
+    EXPECT_EQ(browser.browseFailure(), std::nullopt);
+    EXPECT_TRUE(browser.isBrowsing());
+    EXPECT_EQ(browser.runningTypes().size(), 4);
+
+    // The new search counts only its own reports: the denial before the stop is forgotten.
+    for (const QString& type : {ssh, smb, rfb})
+        report(type, denied());
+    EXPECT_FALSE(browser.localNetworkDenied());
+    report(companion, denied());
+    EXPECT_TRUE(browser.localNetworkDenied());
+
+    // After a stop the flags stay until the next start, which clears them.
+    browser.stop();
+    EXPECT_TRUE(browser.localNetworkDenied());
+    browser.start();
+    EXPECT_FALSE(browser.localNetworkDenied());
+}
+
+TEST_F(NetworkComputerBrowserTest, ReportsAfterTheBrowserIsGoneAreHarmless)
+{
+    auto subject = std::make_unique<NetworkComputerBrowser>(backend, clock, QStringList{});
+    subject->start();
+    const auto record = latest(ssh);
+    record->reportResults({service(u"alpha"_s)});
+    record->reportState(failed());
+    subject.reset();
+    EXPECT_TRUE(record->destroyed);
+    EXPECT_EQ(clock.pendingTimerCount(), 0);
+    record->reportResults({service(u"beta"_s)});
+    settle();
+}
+
+}  // namespace
