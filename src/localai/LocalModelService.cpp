@@ -2,6 +2,10 @@
 
 #include "network/EgressSession.h"
 
+#include <QtCore/QJsonValue>
+
+using namespace Qt::StringLiterals;
+
 LocalModelService::LocalModelService(SettingsStore& settings, std::shared_ptr<EgressSession> session, QObject* parent)
     : QObject(parent), m_settings(&settings), m_session(std::move(session))
 {
@@ -22,4 +26,44 @@ void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
         return;
     m_serveProcess = std::move(process);
     Q_EMIT serveProcessChanged(m_serveProcess.get());
+}
+
+void LocalModelService::setPhase(Phase phase)
+{
+    if (phase == m_phase)
+        return;
+    m_phase = std::move(phase);
+    Q_EMIT phaseChanged();
+}
+
+bool LocalModelService::isCloudModel(const QString& name)
+{
+    const QString lowered = name.trimmed().toLower();
+    const qsizetype colon = lowered.lastIndexOf(u':');
+    if (colon < 0)
+        return lowered.endsWith(u"-cloud"_s);
+    const QString tag = lowered.mid(colon + 1).trimmed();
+    if (tag == u"cloud"_s)
+        return true;
+    if (tag.contains(u'/'))
+        return false;
+    return tag.endsWith(u"-cloud"_s);
+}
+
+QStringList LocalModelService::localModelNames(const QList<QJsonObject>& models)
+{
+    QStringList names;
+    for (const QJsonObject& entry : models) {
+        const QJsonValue name = entry.value(u"name"_s);
+        if (!name.isString() || isCloudModel(name.toString()))
+            continue;
+        const auto namesRemote = [&entry](const QString& key) {
+            const QJsonValue value = entry.value(key);
+            return value.isString() && !value.toString().trimmed().isEmpty();
+        };
+        if (namesRemote(u"remote_host"_s) || namesRemote(u"remote_model"_s))
+            continue;
+        names.append(name.toString());
+    }
+    return names;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QtCore/QJsonObject>
+#include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QStringList>
 #include <QtCore/QProcess>
+#include <QtCore/QString>
 
 #include <functional>
 #include <memory>
@@ -15,6 +19,20 @@ class LocalModelService final : public QObject {
     Q_PROPERTY(QProcess* serveProcess READ serveProcess NOTIFY serveProcessChanged)
 
 public:
+    // Where the runtime stands. `percent` belongs to the two downloads, `model` to ready and
+    // `message` to failed.
+    struct Phase {
+        enum class Kind { downloadingRuntime, downloadingModel, ready, failed, unknown, notSetUp, startingRuntime };
+        Kind kind = Kind::notSetUp;
+        int percent = 0;
+        QString model;
+        QString message;
+
+        static Phase ready(QString model) { return {Kind::ready, 0, std::move(model), {}}; }
+        static Phase of(Kind kind) { return {kind, 0, {}, {}}; }
+        friend bool operator==(const Phase&, const Phase&) = default;
+    };
+
     // `session` carries the runtime's set-up traffic.
     LocalModelService(SettingsStore& settings, std::shared_ptr<EgressSession> session, QObject* parent = nullptr);
     ~LocalModelService() override;
@@ -27,6 +45,19 @@ public:
     // up no runtime, so there is nothing to restart. Never fails its caller.
     void restartIfConfigured();
 
+    // This build sets up no runtime, so the phase stays notSetUp unless someone sets it.
+    const Phase& phase() const { return m_phase; }
+    void setPhase(Phase phase);
+
+    // Whether a model name names a model that runs in the runtime maker's cloud: the trimmed,
+    // lower-cased name's tag (after the last ":") is "cloud" or ends with "-cloud" and has no "/";
+    // without a tag, the name ends with "-cloud".
+    static bool isCloudModel(const QString& name);
+    // The names of the models held on the server, in the answer's order, from the "models" entries
+    // of an installed-models answer: entries without a name, cloud models and entries that name a
+    // remote host or remote model are left out.
+    static QStringList localModelNames(const QList<QJsonObject>& models);
+
     // The runtime child process the application started, or null.
     QProcess* serveProcess() const { return m_serveProcess.get(); }
     // Takes ownership of `process` (null: none); a previous process is released.
@@ -34,10 +65,12 @@ public:
 
 Q_SIGNALS:
     void serveProcessChanged(QProcess* process);
+    void phaseChanged();
 
 private:
     SettingsStore* m_settings;
     std::shared_ptr<EgressSession> m_session;
     std::function<void()> m_onVisionSidecarInstalled;
     std::unique_ptr<QProcess> m_serveProcess;
+    Phase m_phase;
 };

@@ -1,16 +1,39 @@
 #pragma once
 
+#include "app/ProofLedgerPlace.h"
+#include "network/PrivateNetworkAddress.h"
+#include "providers/AIConfiguration.h"
+#include "providers/ChatSource.h"
+#include "providers/ContextBuilder.h"
 #include "providers/OllamaNativeProvider.h"
 #include "providers/OpenAICompatibleProvider.h"
+#include "providers/PreparedRequest.h"
+#include "providers/PrivacyNotice.h"
+#include "providers/PrivateCloudStatus.h"
+#include "providers/PrivateModeVerdict.h"
+#include "providers/ReplyEvent.h"
+#include "providers/TurnRequest.h"
+#include "support/AsyncStream.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QUuid>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <vector>
 
+class Clock;
+class EgressSession;
+class ProofLedger;
+class ProviderError;
 class KeychainServicing;
 class LocalModelService;
 class MemoryStore;
@@ -20,6 +43,12 @@ class ToolRegistry;
 
 // Decides where each chat turn runs and prepares its request. Holds the local runtime, the
 // instructions, the tools and the memory notes weakly and treats a missing one as absent.
+//
+// The questions about the current choice and the configurations are answered on the main thread.
+// The operations that ask a server or resolve a name (capabilities, the privacy check, routing,
+// provider choice) block, so the turn runs them on its worker thread; the caches they fill are
+// guarded by one mutex. A turn that carries the user's screen text, memory notes or an image is
+// only ever sent to a model server on this computer or the local network.
 class AIRequestRouter final : public QObject {
     Q_OBJECT
 
@@ -41,8 +70,153 @@ public:
     MemoryStore* memory() const;
     void setMemory(MemoryStore* memory);
 
-    const VisionFallbackCache& visionFallbackCache() const { return m_visionFallbackCache; }
-    void setVisionFallbackCache(VisionFallbackCache cache) { m_visionFallbackCache = std::move(cache); }
+    // The keychain account of the user's own AI service key.
+    static QString apiKeyAccount();
+    // The private cloud's API base: the hosted service's https origin followed by "/v1".
+    static QString privateCloudBaseURL();
+    // Whether `baseURL` is the private cloud's base, character for character.
+    static bool isPrivateCloudEndpoint(const QString& baseURL);
+    // Whether a host is this computer or on the local network: "localhost", a private address
+    // literal, or a ".local" name. A public address literal is not local.
+    static bool isLocalHost(const QString& host);
+    // A short readable name for a model identifier ("qwen2.5:7b" gives "Qwen 2.5").
+    static QString modelDisplayName(const QString& model);
+
+    // The current choice, computed afresh from the settings on every call.
+    bool hasAddedService() const;
+    bool usesPrivateCloud() const;
+    PrivateCloudStatus privateCloudStatus() const;
+    std::optional<QString> privateCloudNotice(const PrivateCloudStatus& status) const;
+    std::optional<QString> relayMoveNotice() const;
+    bool isConfigured() const;
+    bool isLocalEndpoint() const;
+    ChatSource chatSource() const;
+    QString displayHost() const;
+    QString chatSourceStatusLine() const;
+    std::optional<PrivacyNotice> privacyNotice() const;
+
+    // The text of the last refused hardware proof of the private cloud; while present the private
+    // cloud is not used.
+    std::optional<QString> lastEnclaveRefusal() const;
+    void setLastEnclaveRefusal(std::optional<QString> refusal);
+
+    // Request settings of each source, built anew on every call.
+    AIConfiguration customConfiguration() const;
+    std::optional<AIConfiguration> localConfiguration() const;
+    std::optional<AIConfiguration> privateCloudConfiguration() const;
+    QString privateCloudModel() const;
+    QString systemPrompt() const;
+    // The application's own data folder; none inside a test program. Not created here.
+    std::optional<QString> applicationFolder() const;
+
+    // What the configured model server can do. These ask the server and block, so they run on the
+    // turn's worker thread; the answers are kept for the life of the router (see the caches below).
+    // Nothing means the question had no answer.
+    std::optional<bool> supportsVision(std::stop_token stop = {});
+    std::optional<bool> supportsTools(std::stop_token stop = {});
+    std::optional<QString> visionFallbackModel(std::stop_token stop = {});
+    std::optional<QString> toolsFallbackModel(std::stop_token stop = {});
+    // The model to use instead of the configured one for an image turn; nothing keeps it.
+    std::optional<QString> visionModelForTurn(const QList<ContextBuilder::HistoryItem>& history,
+                                              std::stop_token stop = {});
+    // The model to use instead of the configured one for a turn that offers tools; nothing keeps it.
+    std::optional<QString> toolsModelForTurn(const QList<ContextBuilder::HistoryItem>& history, bool toolsOffered,
+                                             std::stop_token stop = {});
+    // The output budget of a request that continues a reply that was cut off.
+    qint64 continueTokenBudget() const;
+    static SensitiveDataSet sensitiveDataInHistory(const QList<ContextBuilder::HistoryItem>& history);
+    // The size in billions of parameters a model name states ("qwen2.5:7b" gives 7); 0 when none.
+    static double parameterSize(const QString& model);
+    // The server root of a base URL ("http://localhost:11434/v1" gives "http://localhost:11434").
+    static std::optional<QString> serverRoot(const QString& baseURL);
+
+    // The privacy check of a turn that carries the user's data. Blocking like the questions above.
+    struct ModelInventory {
+        QSet<QString> local;   // held on the server
+        QSet<QString> listed;  // every name the server lists, also the ones it only relays
+        friend bool operator==(const ModelInventory&, const ModelInventory&) = default;
+    };
+    using HostAddressLookup = std::function<std::optional<QStringList>(const QString& host)>;
+    using LocalSubnetsLookup = std::function<std::vector<PrivateNetworkAddress::Subnet>()>;
+    using ModelInventoryLookup = std::function<std::optional<ModelInventory>(const QString& baseURL)>;
+
+    PrivateModeVerdict privateModeCheck(const AIConfiguration& configuration, std::stop_token stop = {});
+    // The configuration that keeps the turn local: `configuration` itself, or the model on this
+    // computer. Throws ProviderError localModelRequired or cloudModelInPrivateMode.
+    AIConfiguration enforcePrivateMode(const AIConfiguration& configuration, std::stop_token stop = {});
+    // Whether every address of a host is on the local network; kept for 60 seconds per host.
+    bool hostIsOnLocalNetwork(const QString& host);
+    // The model lists of a server; kept for 60 seconds per server root. Nothing: no readable list.
+    std::optional<ModelInventory> modelInventory(const QString& baseURL, std::stop_token stop = {});
+    static bool inventoryContainsModel(const QSet<QString>& names, const QString& model);
+
+    // Request preparation. `selectTools` keeps the offered order; without the turn staying here the
+    // screen and memory tools go, without memory the memory tools go.
+    QList<AITool> selectTools(bool staysHere, bool memoryAllowed) const;
+    QString groundingRules(const QString& systemPrompt, const QList<AITool>& tools, bool memoryAllowed) const;
+    // Builds the request of a turn from its final configuration and that configuration's verdict.
+    // Throws ProviderError: localModelRequired, cloudModelInPrivateMode, notConfigured,
+    // invalidBaseURL, insecureBaseURL. Nothing is sent.
+    PreparedRequest prepare(AIConfiguration configuration, const PrivateModeVerdict& verdict,
+                            const TurnRequest& turn) const;
+
+    // Routing. Waits, at most 30 seconds, while the runtime on this computer is still starting;
+    // returns early when stopped. Never fails.
+    void waitForLocalModel(std::stop_token stop = {});
+    // Picks the configuration of a turn, enforces that the user's data stays local, applies the
+    // vision or tools model and the output budget, and prepares the request. Throws ProviderError.
+    PreparedRequest route(const TurnRequest& turn, std::stop_token stop = {});
+
+    // Provider choice and relays. resolveProvider records, for a turn that does not go to the
+    // private cloud, where it was sent in the proof ledger under `turn`; it may ask the server
+    // once whether it is the runtime (blocking).
+    AIProvider& resolveProvider(const AIConfiguration& configuration, const QUuid& turn);
+    static ProofLedgerPlace placeForConfiguration(const AIConfiguration& configuration);
+    // Relays a reply without tools. When the private cloud refuses its proof or is busy, the
+    // reply goes on with the model on this computer after a sentence saying why.
+    AsyncStream<ReplyEvent>::Consumer streamReply(AIProvider& provider, const QList<AIMessage>& messages,
+                                                  const AIConfiguration& configuration, const QUuid& turn);
+    // The configuration of the model on this computer for a turn the private cloud refused.
+    // Throws ProviderError privateCloudCouldNotAnswer when no model is ready here.
+    AIConfiguration localFallback(const ProviderError& error, const AIConfiguration& refused);
+    // Stores what the hosted service reports about its relay.
+    static void applyHostedRelayStatus(const QString& mode, const QString& model, SettingsStore& settings);
+
+    // Seams: the ledger the turns are recorded in (default: the process-wide one) and the
+    // private-cloud provider (default: the stand-in).
+    void setProofLedger(ProofLedger* ledger) { m_proofLedger = ledger; }
+    // The runtime's base URL (default "http://localhost:11434/v1"); tests point it at their server.
+    void setLocalRuntimeBaseURL(QString baseURL) { m_localRuntimeBaseURL = std::move(baseURL); }
+    void setPrivateCloudProvider(std::unique_ptr<AIProvider> provider) { m_privateCloudProvider = std::move(provider); }
+
+    // Where the offered tools, their grounding paragraphs and the memory block come from; the tool
+    // registry and the memory store fill these once they offer them.
+    using OfferedTools = std::function<QList<AITool>()>;
+    using ToolGrounding = std::function<QString(const QList<AITool>&)>;
+    using MemoryBlock = std::function<QString()>;
+    void setOfferedTools(OfferedTools source) { m_offeredTools = std::move(source); }
+    void setToolGrounding(ToolGrounding source) { m_toolGrounding = std::move(source); }
+    void setMemoryBlock(MemoryBlock source) { m_memoryBlock = std::move(source); }
+
+    // Test seams. The lookups replace the system's and their answers are not kept; the resolver
+    // replaces the system resolver under the cache.
+    void setHostAddressLookup(HostAddressLookup lookup) { m_hostAddressLookup = std::move(lookup); }
+    void setLocalSubnetsLookup(LocalSubnetsLookup lookup) { m_localSubnetsLookup = std::move(lookup); }
+    void setModelInventoryLookup(ModelInventoryLookup lookup) { m_modelInventoryLookup = std::move(lookup); }
+    void setSystemResolver(HostAddressLookup resolver) { m_systemResolver = std::move(resolver); }
+    void setClock(Clock* clock) { m_clock = clock; }
+
+    // For test doubles: while set, the default provider answers every turn and the capability
+    // questions answer nothing.
+    void setInjectedProvider(bool injected) { m_injectedProvider = injected; }
+    // The session the capability questions use (default: the per-feature set-up session).
+    void setSetupSession(std::shared_ptr<EgressSession> session) { m_setupSession = std::move(session); }
+
+    // Where the private-cloud credential comes from (default: this install's hosted credential).
+    void setHostedCredentialSource(std::function<QString()> source) { m_hostedCredential = std::move(source); }
+
+    VisionFallbackCache visionFallbackCache() const;
+    void setVisionFallbackCache(VisionFallbackCache cache);
 
 private:
     SettingsStore* m_settings;
@@ -54,4 +228,32 @@ private:
     QPointer<ToolRegistry> m_tools;
     QPointer<MemoryStore> m_memory;
     VisionFallbackCache m_visionFallbackCache;
+    std::optional<QString> m_lastEnclaveRefusal;
+    std::shared_ptr<EgressSession> setupSession();
+    std::optional<QSet<QString>> capabilitiesOf(const QString& model, const QString& baseURL, std::stop_token stop);
+    std::optional<QStringList> installedNames(const QString& baseURL, std::stop_token stop);
+
+    // Guards the capability caches, which turns on worker threads fill.
+    mutable std::mutex m_cacheMutex;
+    std::map<QString, bool> m_ollamaDetection;
+    std::map<QString, bool> m_visionCache;
+    std::map<QString, bool> m_toolsSupportCache;
+    std::map<QString, std::optional<QString>> m_toolsFallbackCache;
+    bool m_injectedProvider = false;
+    HostAddressLookup m_hostAddressLookup;
+    LocalSubnetsLookup m_localSubnetsLookup;
+    ModelInventoryLookup m_modelInventoryLookup;
+    HostAddressLookup m_systemResolver;
+    Clock* m_clock = nullptr;
+    std::map<QString, std::pair<QDateTime, bool>> m_hostResolutionCache;
+    std::map<QString, std::pair<QDateTime, ModelInventory>> m_modelInventoryCache;
+    Clock& clock() const;
+    OfferedTools m_offeredTools;
+    ToolGrounding m_toolGrounding;
+    MemoryBlock m_memoryBlock;
+    ProofLedger* m_proofLedger = nullptr;
+    QString m_localRuntimeBaseURL = QStringLiteral("http://localhost:11434/v1");
+    std::unique_ptr<AIProvider> m_privateCloudProvider;
+    std::shared_ptr<EgressSession> m_setupSession;
+    std::function<QString()> m_hostedCredential;
 };

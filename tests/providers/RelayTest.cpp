@@ -1,0 +1,260 @@
+#include "RouterTestSupport.h"
+
+#include "localai/LocalModelService.h"
+#include "network/ProofLedger.h"
+#include "providers/PrivateCloudProvider.h"
+#include "support/FakeModelServer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using TestSupport::FakeModelServer;
+using Endpoint = FakeModelServer::Endpoint;
+using Reply = FakeModelServer::Reply;
+using Place = ProofLedgerPlace;
+
+namespace {
+
+AIConfiguration configuration(const QString& baseURL, const QString& model)
+{
+    AIConfiguration c;
+    c.baseURLString = baseURL;
+    c.model = model;
+    return c;
+}
+
+TEST(PlaceForConfiguration, Table)
+{
+    const std::vector<std::pair<AIConfiguration, Place>> cases{
+        {configuration(u"http://localhost:11434/v1"_s, u"llama3"_s), Place::thisMac(u"llama3"_s)},
+        {configuration(u"http://[::1]:8080/v1"_s, u"llama3"_s), Place::thisMac(u"llama3"_s)},
+        {configuration(u"http://127.0.0.2:8080/v1"_s, u"llama3"_s), Place::network(u"127.0.0.2"_s, u"llama3"_s)},
+        {configuration(u"http://nas.local:11434/v1"_s, u"gemma3"_s), Place::network(u"nas.local"_s, u"gemma3"_s)},
+        {configuration(u"http://localhost:11434/v1"_s, u"gpt-oss:120b-cloud"_s), Place::ollamaCloud(u"gpt-oss:120b-cloud"_s)},
+        {configuration(u"https://api.example.com/v1"_s, u"gpt-4o"_s), Place::yourOwnService(u"api.example.com"_s, u"gpt-4o"_s)},
+        {configuration(u"no host here"_s, u"gpt-4o"_s), Place::yourOwnService(u"unknown"_s, u"gpt-4o"_s)},
+    };
+    for (const auto& [c, place] : cases)
+        EXPECT_EQ(AIRequestRouter::placeForConfiguration(c), place) << c.baseURLString.toStdString();
+}
+
+class RelayTest : public RouterTest::RouterFixture {
+protected:
+    RelayTest() : local(settings, nullptr)
+    {
+        router.setProofLedger(&ledger);
+        router.setLocalModel(&local);
+    }
+
+    QList<ReplyEvent> drain(AsyncStream<ReplyEvent>::Consumer& stream, std::optional<ProviderError>& error)
+    {
+        QList<ReplyEvent> events;
+        try {
+            while (auto event = stream.next())
+                events.append(*event);
+        } catch (const ProviderError& thrown) {
+            error = thrown;
+        }
+        return events;
+    }
+
+    ProofLedger ledger;
+    LocalModelService local;
+    FakeModelServer server;
+    const QUuid turn = QUuid::createUuid();
+    const QList<AIMessage> messages{AIMessage{AIMessage::Role::user, u"Hello"_s, {}, {}, {}, {}}};
+};
+
+TEST_F(RelayTest, ProviderChoiceProbesOnceAndRecordsEachTurn)
+{
+    server.script(Endpoint::ollamaVersion, Reply::whole(200, R"({"version":"0.6.2"})"));
+    server.start();
+    AIConfiguration sent = configuration(server.baseURL(), u"llama3"_s);
+    sent.carrying = {SensitiveData::memory};
+
+    EXPECT_NE(dynamic_cast<OllamaNativeProvider*>(&router.resolveProvider(sent, turn)), nullptr);
+    sent.purpose = u"title"_s;
+    EXPECT_NE(dynamic_cast<OllamaNativeProvider*>(&router.resolveProvider(sent, turn)), nullptr);
+    EXPECT_EQ(server.received(Endpoint::ollamaVersion), 1);
+
+    const QList<ProofLedger::Entry> entries = ledger.snapshot().entries;
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].place, Place::thisMac(u"llama3"_s));
+    EXPECT_EQ(entries[0].turn, turn);
+    EXPECT_EQ(entries[0].purpose, u"chat"_s);
+    EXPECT_EQ(entries[0].carrying, SensitiveDataSet{SensitiveData::memory});
+    EXPECT_EQ(entries[1].purpose, u"title"_s);
+}
+
+std::vector<QString>& loggedLines()
+{
+    static std::vector<QString> lines;
+    return lines;
+}
+
+// The probe's log line names the server but never a password in its base URL.
+TEST_F(RelayTest, ProbeLogLeavesOutCredentials)
+{
+    server.script(Endpoint::ollamaVersion, Reply::whole(200, R"({"version":"0.6.2"})"));
+    server.start();
+    loggedLines().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { loggedLines().push_back(text); });
+    AIConfiguration sent = configuration(server.baseURL(), u"llama3"_s);
+    sent.baseURLString.replace(u"http://"_s, u"http://me:hunter2@"_s);
+    router.resolveProvider(sent, turn);
+    qInstallMessageHandler(previous);
+
+    bool probed = false;
+    for (const QString& line : loggedLines()) {
+        EXPECT_FALSE(line.contains(u"hunter2"_s)) << line.toStdString();
+        probed = probed || line.contains(u"Server probe: http://127.0.0.1:"_s);
+    }
+    EXPECT_TRUE(probed);
+}
+
+TEST_F(RelayTest, ServerThatIsNotTheRuntimeGetsTheCompatibleProvider)
+{
+    server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
+    server.start();
+    EXPECT_NE(dynamic_cast<OpenAICompatibleProvider*>(&router.resolveProvider(configuration(server.baseURL(), u"m"_s), turn)),
+              nullptr);
+    EXPECT_NE(dynamic_cast<OpenAICompatibleProvider*>(&router.resolveProvider(configuration(u"::bad"_s, u"m"_s), turn)),
+              nullptr);
+    EXPECT_EQ(ledger.snapshot().entries.back().place, Place::yourOwnService(u"unknown"_s, u"m"_s));
+}
+
+// The private cloud is not verified in this build: the sentence comes first, then the model on
+// this computer answers and the ledger names this computer.
+TEST_F(RelayTest, UnverifiedPrivateCloudFallsBackToTheLocalModel)
+{
+    server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
+    server.script(Endpoint::chatCompletions,
+                  Reply::sse({FakeModelServer::openAIText("Hi "), FakeModelServer::openAIText("there"), "[DONE]"}));
+    server.start();
+    router.setLocalRuntimeBaseURL(server.baseURL());
+    local.setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    AIConfiguration refused = configuration(u"https://private.invalid/v1"_s, u"e2ee-glm-5-3-flash"_s);
+    refused.systemPrompt = u"Be kind."_s;
+    refused.purpose = u"chat"_s;
+    refused.carrying = {};
+
+    PrivateCloudProvider privateCloud;
+    auto stream = router.streamReply(privateCloud, messages, refused, turn);
+    std::optional<ProviderError> error;
+    const QList<ReplyEvent> events = drain(stream, error);
+
+    EXPECT_FALSE(error);
+    ASSERT_GE(events.size(), 2);
+    EXPECT_EQ(events.first(), ReplyEvent::textPiece(PrivateCloudProvider::notVerifiedText() + u"\n\n"_s));
+    QString rest;
+    for (qsizetype i = 1; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].kind, ReplyEvent::Kind::text);
+        rest += events[i].text;
+    }
+    EXPECT_EQ(rest, u"Hi there"_s);
+    EXPECT_EQ(router.lastEnclaveRefusal(), PrivateCloudProvider::notVerifiedText());
+    ASSERT_EQ(ledger.snapshot().entries.size(), 1);
+    EXPECT_EQ(ledger.snapshot().entries[0].place, Place::thisMac(u"llama3.2:3b"_s));
+    EXPECT_EQ(ledger.snapshot().entries[0].turn, turn);
+
+    // The local model got the same messages; the fallback keeps the refused turn's prompt.
+    const auto requests = server.requests("/v1/chat/completions");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("\"llama3.2:3b\""), std::string::npos);
+    EXPECT_NE(requests[0].body.find("Hello"), std::string::npos);
+    local.setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    const AIConfiguration fallback = router.localFallback(ProviderError::enclaveUnverified(u"x"_s), refused);
+    EXPECT_EQ(fallback.systemPrompt, u"Be kind."_s);
+    EXPECT_EQ(fallback.purpose, u"chat"_s);
+    EXPECT_EQ(fallback.apiKey, std::nullopt);
+}
+
+// From the route to the reply: a screen-text turn while the user's own public service is chosen is
+// answered by the model on this computer, and the ledger says so with what the turn carried.
+TEST_F(RelayTest, ScreenTextTurnForAPublicServiceIsAnsweredHere)
+{
+    server.script(Endpoint::ollamaTags, Reply::whole(200, R"({"models":[{"name":"llama3.2:3b"}]})"));
+    server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
+    server.script(Endpoint::chatCompletions, Reply::sse({FakeModelServer::openAIText("Local answer"), "[DONE]"}));
+    server.start();
+    router.setLocalRuntimeBaseURL(server.baseURL());
+    local.setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    useOwnSource(u"https://api.example.com/v1"_s, u"gpt-4o"_s);
+    keychain.save(u"sk-own"_s, AIRequestRouter::apiKeyAccount());
+
+    const TurnRequest request{{{MessageRole::user, u"Explain this error"_s, {}}}, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, {SensitiveData::screenText}, true};
+    const PreparedRequest prepared = router.route(request);
+    EXPECT_EQ(prepared.configuration.baseURLString, server.baseURL());
+    EXPECT_EQ(prepared.configuration.apiKey, std::nullopt);  // the own service's key stays home too
+
+    AIProvider& provider = router.resolveProvider(prepared.configuration, turn);
+    auto stream = router.streamReply(provider, prepared.messages, prepared.configuration, turn);
+    std::optional<ProviderError> error;
+    const QList<ReplyEvent> events = drain(stream, error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(events, QList<ReplyEvent>{ReplyEvent::textPiece(u"Local answer"_s)});
+
+    const QList<ProofLedger::Entry> entries = ledger.snapshot().entries;
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].place, Place::thisMac(u"llama3.2:3b"_s));
+    EXPECT_EQ(entries[0].carrying, SensitiveDataSet{SensitiveData::screenText});
+    EXPECT_EQ(entries[0].turn, turn);
+    const auto chats = server.requests("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0].body.find("sk-own"), std::string::npos);
+}
+
+TEST_F(RelayTest, NoLocalModelEndsTheTurnWithTheReason)
+{
+    PrivateCloudProvider privateCloud;
+    auto stream = router.streamReply(privateCloud, messages, configuration(u"https://private.invalid/v1"_s, u"m"_s), turn);
+    std::optional<ProviderError> error;
+    EXPECT_TRUE(drain(stream, error).isEmpty());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ProviderError::Kind::privateCloudCouldNotAnswer);
+    EXPECT_EQ(error->text(), u"Lumaret could not verify the private cloud's hardware proof, and no model is set up on this "
+                             u"Mac, so this message was not answered. Settings > AI sets one up."_s);
+    EXPECT_TRUE(router.lastEnclaveRefusal());
+    EXPECT_TRUE(ledger.snapshot().entries.isEmpty());
+}
+
+TEST_F(RelayTest, BusyCloudDoesNotTurnThePrivateCloudOff)
+{
+    local.setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    const AIConfiguration fallback = router.localFallback(
+        ProviderError::privateCloudBusy(u"The private cloud is busy right now, so this reply is from the model on your Mac."_s),
+        configuration(u"https://private.invalid/v1"_s, u"m"_s));
+    EXPECT_EQ(fallback.baseURLString, u"http://localhost:11434/v1"_s);
+    EXPECT_FALSE(router.lastEnclaveRefusal());
+}
+
+TEST_F(RelayTest, OtherErrorsPassUnchanged)
+{
+    server.script(Endpoint::chatCompletions, Reply::whole(500, R"({"error":"boom"})"));
+    server.start();
+    OpenAICompatibleProvider provider(ProviderTest::testSession());
+    auto stream = router.streamReply(provider, messages, configuration(server.baseURL(), u"m"_s), turn);
+    std::optional<ProviderError> error;
+    drain(stream, error);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->kind(), ProviderError::Kind::privateCloudCouldNotAnswer);
+    EXPECT_FALSE(router.lastEnclaveRefusal());
+}
+
+TEST_F(RelayTest, HostedRelayStatus)
+{
+    AIRequestRouter::applyHostedRelayStatus(u"venice-e2ee"_s, u"  e2ee-qwen3 "_s, settings);
+    EXPECT_TRUE(settings.hostedRelayEncrypted());
+    EXPECT_EQ(settings.hostedRelayModel(), u"e2ee-qwen3"_s);
+    EXPECT_TRUE(settings.hostedRelayStateKnown());
+    AIRequestRouter::applyHostedRelayStatus(u"plain"_s, u"e2ee-qwen3"_s, settings);
+    EXPECT_FALSE(settings.hostedRelayEncrypted());
+    EXPECT_EQ(settings.hostedRelayModel(), QString());
+    EXPECT_TRUE(settings.hostedRelayStateKnown());
+}
+
+}  // namespace
