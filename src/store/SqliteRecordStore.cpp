@@ -123,9 +123,11 @@ void renameFormerColumns(SqliteDatabase& db, const char* table, std::span<const 
     }
 }
 
-const char* const kMessageColumns =
-    "id, roleRaw, sealedContent, createdAt, statusRaw, sealedErrorMessage, attachmentID, sealedAttachmentName, "
-    "sealedToolSummary, sourceDomains, hitTokenLimit, placeRaw";
+// The message columns in the order selectMessages reads them; joined with the rest of each query at
+// compile time.
+#define LUMARET_MESSAGE_COLUMNS                                                                          \
+    "id, roleRaw, sealedContent, createdAt, statusRaw, sealedErrorMessage, attachmentID, sealedAttachmentName, " \
+    "sealedToolSummary, sourceDomains, hitTokenLimit, placeRaw"
 
 }  // namespace
 
@@ -194,18 +196,16 @@ QList<ChatMessage::Stored> SqliteRecordStore::selectMessages(SqliteStatement& s)
 
 QList<ChatMessage::Stored> SqliteRecordStore::loadMessages(const QUuid& conversationId)
 {
-    static const std::string sql =
-        std::string("SELECT ") + kMessageColumns + " FROM chatMessage WHERE conversation = ?1 ORDER BY rowid";
-    SqliteStatement s = m_db.prepare(sql.c_str());
+    SqliteStatement s = m_db.prepare(
+        "SELECT " LUMARET_MESSAGE_COLUMNS " FROM chatMessage WHERE conversation = ?1 ORDER BY rowid");
     s.bind(1, toStored(conversationId));
     return selectMessages(s);
 }
 
 QList<ChatMessage::Stored> SqliteRecordStore::loadMessagesWithoutConversation()
 {
-    static const std::string sql =
-        std::string("SELECT ") + kMessageColumns + " FROM chatMessage WHERE conversation IS NULL ORDER BY rowid";
-    SqliteStatement s = m_db.prepare(sql.c_str());
+    SqliteStatement s = m_db.prepare(
+        "SELECT " LUMARET_MESSAGE_COLUMNS " FROM chatMessage WHERE conversation IS NULL ORDER BY rowid");
     return selectMessages(s);
 }
 
