@@ -1,5 +1,7 @@
 #include "providers/OllamaNativeProvider.h"
 
+#include "providers/ProviderSupport.h"
+
 #include "network/AppNetwork.h"
 #include "network/EgressSession.h"
 #include "network/NetworkError.h"
@@ -15,47 +17,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isSuccess(int statusCode) { return statusCode >= 200 && statusCode <= 299; }
-
-template <typename Text>
-Text trimBlanks(const Text& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
-std::chrono::milliseconds timeoutOf(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds <= 0)
-        seconds = 120;
-    return std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0)));
-}
-
-std::optional<QJsonObject> jsonObject(const QByteArray& bytes)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
-
-bool isArrayOfObjects(const QJsonValue& value)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue& element : array) {
-        if (!element.isObject())
-            return false;
-    }
-    return true;
-}
+using ProviderSupport::isArrayOfObjects;
+using ProviderSupport::isSuccess;
+using ProviderSupport::jsonObject;
+using ProviderSupport::timeoutOf;
+using ProviderSupport::trimBlanks;
 
 // The most bytes a query's answer may bring.
 constexpr qint64 queryReplyLimit = 8LL * 1024 * 1024;

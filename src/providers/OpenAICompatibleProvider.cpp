@@ -1,5 +1,7 @@
 #include "providers/OpenAICompatibleProvider.h"
 
+#include "providers/ProviderSupport.h"
+
 #include "network/AppNetwork.h"
 #include "network/EgressSession.h"
 #include "network/NetworkError.h"
@@ -15,25 +17,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isSuccess(int statusCode) { return statusCode >= 200 && statusCode <= 299; }
-
-QString trimmedBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
-std::chrono::milliseconds timeoutOf(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds <= 0)
-        seconds = 120;
-    return std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0)));
-}
+using ProviderSupport::isSuccess;
+using ProviderSupport::timeoutOf;
 
 // Yields what a whole reply holds, in the order a stream would have.
 void yieldResult(AsyncStream<AIStreamEvent>::Producer& events, const OpenAIStreamParser::Response& result)
@@ -101,7 +86,7 @@ HttpRequest OpenAICompatibleProvider::makeRequest(const QList<AIMessage>& messag
 AIEventStream OpenAICompatibleProvider::send(const QList<AIMessage>& messages, const AIConfiguration& configuration,
                                              const QList<AITool>& tools, std::stop_token stop)
 {
-    if (trimmedBlanks(configuration.model).isEmpty())
+    if (ProviderSupport::trimBlanks(configuration.model).isEmpty())
         throw ProviderError::notConfigured();
 
     if (!configuration.preferStreaming)

@@ -1,5 +1,7 @@
 #include "providers/OpenAIStreamParser.h"
 
+#include "providers/ProviderSupport.h"
+
 #include "app/ProviderError.h"
 #include "providers/TextLimits.h"
 
@@ -15,28 +17,8 @@ namespace OpenAIStreamParser {
 
 namespace {
 
-QByteArrayView trimBlanks(QByteArrayView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
-bool isArrayOfObjects(const QJsonValue& value)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue& element : array) {
-        if (!element.isObject())
-            return false;
-    }
-    return true;
-}
+using ProviderSupport::isArrayOfObjects;
+using ProviderSupport::trimBlanks;
 
 std::optional<qint64> wholeNumber(const QJsonValue& value)
 {

@@ -1,0 +1,56 @@
+#include "providers/ProviderSupport.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include <cmath>
+
+namespace ProviderSupport {
+
+namespace {
+template <typename Text>
+Text trimmed(const Text& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+}  // namespace
+
+QByteArrayView trimBlanks(QByteArrayView text) { return trimmed(text); }
+
+QString trimBlanks(const QString& text) { return trimmed(text); }
+
+std::chrono::milliseconds timeoutOf(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0)
+        seconds = 120;
+    return std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0)));
+}
+
+std::optional<QJsonObject> jsonObject(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+bool isArrayOfObjects(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& element : array) {
+        if (!element.isObject())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace ProviderSupport
