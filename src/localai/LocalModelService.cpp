@@ -28,11 +28,20 @@ void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
     Q_EMIT serveProcessChanged(m_serveProcess.get());
 }
 
+LocalModelService::Phase LocalModelService::phase() const
+{
+    const std::lock_guard lock(m_phaseMutex);
+    return m_phase;
+}
+
 void LocalModelService::setPhase(Phase phase)
 {
-    if (phase == m_phase)
-        return;
-    m_phase = std::move(phase);
+    {
+        const std::lock_guard lock(m_phaseMutex);
+        if (phase == m_phase)
+            return;
+        m_phase = std::move(phase);
+    }
     Q_EMIT phaseChanged();
 }
 

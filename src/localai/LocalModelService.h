@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class EgressSession;
 class SettingsStore;
@@ -46,7 +47,8 @@ public:
     void restartIfConfigured();
 
     // This build sets up no runtime, so the phase stays notSetUp unless someone sets it.
-    const Phase& phase() const { return m_phase; }
+    // Readable from any thread: a turn's worker waits on it while the main thread sets it.
+    Phase phase() const;
     void setPhase(Phase phase);
 
     // Whether a model name names a model that runs in the runtime maker's cloud: the trimmed,
@@ -72,5 +74,6 @@ private:
     std::shared_ptr<EgressSession> m_session;
     std::function<void()> m_onVisionSidecarInstalled;
     std::unique_ptr<QProcess> m_serveProcess;
+    mutable std::mutex m_phaseMutex;  // guards m_phase
     Phase m_phase;
 };

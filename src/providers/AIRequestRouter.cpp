@@ -330,11 +330,15 @@ AIConfiguration AIRequestRouter::customConfiguration() const
 std::optional<AIConfiguration> AIRequestRouter::localConfiguration() const
 {
     const LocalModelService* local = m_localModel.data();
-    if (!local || local->phase().kind != LocalModelService::Phase::Kind::ready)
+    if (!local)
+        return std::nullopt;
+    // One reading of the phase: it may change on the main thread while a turn prepares.
+    const LocalModelService::Phase phase = local->phase();
+    if (phase.kind != LocalModelService::Phase::Kind::ready)
         return std::nullopt;
     AIConfiguration configuration;
     configuration.baseURLString = m_localRuntimeBaseURL;
-    configuration.model = local->phase().model;
+    configuration.model = phase.model;
     configuration.temperature = m_settings->temperature();
     configuration.maxOutputTokens = std::max(m_settings->maxOutputTokens(), localOutputFloor);
     configuration.systemPrompt = systemPrompt();

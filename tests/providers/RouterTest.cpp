@@ -347,4 +347,44 @@ TEST_F(RoutingTest, WaitForTheRuntime)
     EXPECT_EQ(waited(), std::chrono::milliseconds(0));
 }
 
+// A clock whose sleeps move manual time on and, after a given number of them, run a step: here the
+// runtime becomes ready while the turn waits.
+class SteppingClock final : public Clock {
+public:
+    int sleepsBeforeStep = 0;
+    std::function<void()> step;
+    int sleeps = 0;
+
+    QDateTime now() const override { return m_clock.now(); }
+    Instant monotonicNow() const override { return m_clock.monotonicNow(); }
+    bool sleepFor(Duration duration, std::stop_token token = {}) override
+    {
+        const bool slept = m_clock.sleepFor(duration, token);
+        if (++sleeps == sleepsBeforeStep && step)
+            step();
+        return slept;
+    }
+    std::unique_ptr<Timer> startTimer(Duration after, std::function<void()> fire, bool repeating = false) override
+    {
+        return m_clock.startTimer(after, std::move(fire), repeating);
+    }
+
+private:
+    ManualClock m_clock;
+};
+
+TEST_F(RoutingTest, TheWaitEndsWhenTheRuntimeBecomesReady)
+{
+    SteppingClock clock;
+    router.setClock(&clock);
+    local.setPhase(LocalModelService::Phase::of(LocalModelService::Phase::Kind::startingRuntime));
+    clock.sleepsBeforeStep = 3;
+    clock.step = [&] { local.setPhase(LocalModelService::Phase::ready(u"llama3.2"_s)); };
+
+    const Clock::Instant start = clock.monotonicNow();
+    router.waitForLocalModel({});
+    EXPECT_EQ(clock.sleeps, 3) << "the wait stops at the first poll after the runtime is ready";
+    EXPECT_EQ(clock.monotonicNow() - start, std::chrono::milliseconds(750));
+}
+
 }  // namespace
