@@ -470,19 +470,26 @@ std::optional<bool> AIRequestRouter::supportsVision(std::stop_token stop)
     }
     if (!*detected)
         return std::nullopt;
-    const QString key = *root + u'|' + own.model;
+    return cachedCapability(m_visionCache, *root + u'|' + own.model, own, u"vision"_s, stop);
+}
+
+std::optional<bool> AIRequestRouter::cachedCapability(std::map<QString, bool>& cache, const QString& key,
+                                                      const AIConfiguration& configuration, const QString& capability,
+                                                      std::stop_token stop)
+{
     {
         std::lock_guard lock(m_cacheMutex);
-        if (auto found = m_visionCache.find(key); found != m_visionCache.end())
+        if (auto found = cache.find(key); found != cache.end())
             return found->second;
     }
-    const std::optional<QSet<QString>> capabilities = capabilitiesOf(own.model, own.baseURLString, stop);
+    const std::optional<QSet<QString>> capabilities =
+        capabilitiesOf(configuration.model, configuration.baseURLString, stop);
     if (!capabilities)
         return std::nullopt;
-    const bool vision = capabilities->contains(u"vision"_s);
+    const bool supported = capabilities->contains(capability);
     std::lock_guard lock(m_cacheMutex);
-    m_visionCache[key] = vision;
-    return vision;
+    cache[key] = supported;
+    return supported;
 }
 
 std::optional<bool> AIRequestRouter::supportsTools(std::stop_token stop)
@@ -493,21 +500,12 @@ std::optional<bool> AIRequestRouter::supportsTools(std::stop_token stop)
     const std::optional<QString> root = serverRoot(own.baseURLString);
     if (!root)
         return std::nullopt;
-    const QString key = *root + u'|' + own.model;
     {
         std::lock_guard lock(m_cacheMutex);
         if (auto found = m_ollamaDetection.find(*root); found != m_ollamaDetection.end() && !found->second)
             return std::nullopt;
-        if (auto found = m_toolsSupportCache.find(key); found != m_toolsSupportCache.end())
-            return found->second;
     }
-    const std::optional<QSet<QString>> capabilities = capabilitiesOf(own.model, own.baseURLString, stop);
-    if (!capabilities)
-        return std::nullopt;
-    const bool tools = capabilities->contains(u"tools"_s);
-    std::lock_guard lock(m_cacheMutex);
-    m_toolsSupportCache[key] = tools;
-    return tools;
+    return cachedCapability(m_toolsSupportCache, *root + u'|' + own.model, own, u"tools"_s, stop);
 }
 
 std::optional<QString> AIRequestRouter::visionFallbackModel(std::stop_token stop)

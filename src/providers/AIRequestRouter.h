@@ -231,6 +231,11 @@ private:
     std::optional<QString> m_lastEnclaveRefusal;
     std::shared_ptr<EgressSession> setupSession();
     std::optional<QSet<QString>> capabilitiesOf(const QString& model, const QString& baseURL, std::stop_token stop);
+    // Whether the model lists `capability`, from `cache` under `key` or asked once and remembered;
+    // nothing when the server could not say.
+    std::optional<bool> cachedCapability(std::map<QString, bool>& cache, const QString& key,
+                                         const AIConfiguration& configuration, const QString& capability,
+                                         std::stop_token stop);
     std::optional<QStringList> installedNames(const QString& baseURL, std::stop_token stop);
 
     // Guards the capability caches, which turns on worker threads fill.
