@@ -1,8 +1,5 @@
 #include "providers/AIRequestRouter.h"
 
-#include "agent/MemoryStore.h"
-#include "agent/SystemPromptStore.h"
-#include "agent/ToolRegistry.h"
 #include "app/SettingsStore.h"
 #include "localai/LocalModelService.h"
 #include "network/AppNetwork.h"
@@ -101,14 +98,8 @@ AIRequestRouter::AIRequestRouter(SettingsStore& settings, KeychainServicing& key
 AIRequestRouter::~AIRequestRouter() = default;
 
 void AIRequestRouter::setLocalModel(LocalModelService* localModel) { m_localModel = localModel; }
-void AIRequestRouter::setSystemPrompts(SystemPromptStore* systemPrompts) { m_systemPrompts = systemPrompts; }
-void AIRequestRouter::setTools(ToolRegistry* tools) { m_tools = tools; }
-void AIRequestRouter::setMemory(MemoryStore* memory) { m_memory = memory; }
 
 LocalModelService* AIRequestRouter::localModel() const { return m_localModel; }
-SystemPromptStore* AIRequestRouter::systemPrompts() const { return m_systemPrompts; }
-ToolRegistry* AIRequestRouter::tools() const { return m_tools; }
-MemoryStore* AIRequestRouter::memory() const { return m_memory; }
 
 QString AIRequestRouter::apiKeyAccount() { return u"ai-provider-api-key"_s; }
 
@@ -373,10 +364,12 @@ QString AIRequestRouter::privateCloudModel() const
 QString AIRequestRouter::systemPrompt() const
 {
     QString instructions = Constants::defaultSystemPrompt();
-    if (const SystemPromptStore* store = m_systemPrompts.data()) {
-        const QString own = store->prompt().trimmed();
-        if (!own.isEmpty())
-            instructions = own;
+    if (m_customInstructions) {
+        if (const std::optional<QString> own = m_customInstructions()) {
+            const QString trimmed = own->trimmed();
+            if (!trimmed.isEmpty())
+                instructions = trimmed;
+        }
     }
     return instructions + u"\n\nYour name is "_s + QString::fromUtf16(Constants::displayName) + u'.';
 }

@@ -36,10 +36,7 @@ class ProofLedger;
 class ProviderError;
 class KeychainServicing;
 class LocalModelService;
-class MemoryStore;
 class SettingsStore;
-class SystemPromptStore;
-class ToolRegistry;
 
 // Decides where each chat turn runs and prepares its request. Holds the local runtime, the
 // instructions, the tools and the memory notes weakly and treats a missing one as absent.
@@ -63,12 +60,10 @@ public:
 
     LocalModelService* localModel() const;
     void setLocalModel(LocalModelService* localModel);
-    SystemPromptStore* systemPrompts() const;
-    void setSystemPrompts(SystemPromptStore* systemPrompts);
-    ToolRegistry* tools() const;
-    void setTools(ToolRegistry* tools);
-    MemoryStore* memory() const;
-    void setMemory(MemoryStore* memory);
+    // Where the user's custom instructions come from: the instructions store's text, or nothing
+    // once that store is gone. Unset: the built-in prompt.
+    using CustomInstructions = std::function<std::optional<QString>()>;
+    void setCustomInstructions(CustomInstructions source) { m_customInstructions = std::move(source); }
 
     // The keychain account of the user's own AI service key.
     static QString apiKeyAccount();
@@ -224,9 +219,7 @@ private:
     std::unique_ptr<OpenAICompatibleProvider> m_provider;
     std::unique_ptr<OllamaNativeProvider> m_nativeOllama;
     QPointer<LocalModelService> m_localModel;
-    QPointer<SystemPromptStore> m_systemPrompts;
-    QPointer<ToolRegistry> m_tools;
-    QPointer<MemoryStore> m_memory;
+    CustomInstructions m_customInstructions;
     VisionFallbackCache m_visionFallbackCache;
     std::optional<QString> m_lastEnclaveRefusal;
     std::shared_ptr<EgressSession> setupSession();

@@ -1,6 +1,5 @@
 #include "RouterTestSupport.h"
 
-#include "agent/SystemPromptStore.h"
 #include "localai/LocalModelService.h"
 #include "support/Constants.h"
 
@@ -244,11 +243,12 @@ TEST_F(ChatSourceTest, PrivateCloudModelAndSystemPrompt)
     const QString suffix = u"\n\nYour name is Lumaret."_s;
     EXPECT_EQ(router.systemPrompt(), Constants::defaultSystemPrompt() + suffix);
 
-    SystemPromptStore prompts(settings, u"/nonexistent-folder/instructions.txt"_s);
-    router.setSystemPrompts(&prompts);
-    prompts.setPrompt(u"  Be brief.  "_s);
+    std::optional<QString> instructions = u"  Be brief.  "_s;
+    router.setCustomInstructions([&] { return instructions; });
     EXPECT_EQ(router.systemPrompt(), u"Be brief."_s + suffix);
-    prompts.setPrompt(u"   "_s);
+    instructions = u"   "_s;
+    EXPECT_EQ(router.systemPrompt(), Constants::defaultSystemPrompt() + suffix);
+    instructions.reset();  // the instructions store is gone
     EXPECT_EQ(router.systemPrompt(), Constants::defaultSystemPrompt() + suffix);
     EXPECT_EQ(router.applicationFolder(), std::nullopt);  // inside a test program
 }

@@ -189,7 +189,11 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
 
     m_systemPrompts =
         std::make_unique<SystemPromptStore>(*m_settings, QDir(bundleFolder()).filePath(SystemPromptStore::fileName()));
-    m_router->setSystemPrompts(m_systemPrompts.get());
+    m_router->setCustomInstructions([store = QPointer<SystemPromptStore>(m_systemPrompts.get())]() -> std::optional<QString> {
+        if (!store)
+            return std::nullopt;
+        return store->prompt();
+    });
     stepFinished(u"systemPrompts"_s);
 
     m_web = std::make_unique<WebAccessService>(*m_keychain, *m_defaults);
@@ -199,8 +203,6 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     stepFinished(u"desktopActions"_s);
 
     m_tools = std::make_unique<ToolRegistry>(*m_settings, *m_memory, *m_web, *m_desktopActions, m_screenGlance.get());
-    m_router->setTools(m_tools.get());
-    m_router->setMemory(m_memory.get());
     stepFinished(u"tools"_s);
 
     m_windows->makeMainWindowController(*m_settings);
