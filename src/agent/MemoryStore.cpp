@@ -1,21 +1,99 @@
 #include "agent/MemoryStore.h"
 
+#include "agent/MemoryNoteText.h"
+#include "app/SettingsStore.h"
 #include "store/FileWriteError.h"
 #include "store/LocalDataVault.h"
+#include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QStringDecoder>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr qsizetype maxNotes = 80;
+
+constexpr qsizetype minimumWordLength = 3;
+
+const QStringList& partitionFileNames()
+{
+    static const QStringList names{u"memory-open.md"_s, u"memory-work.md"_s, u"memory-personal.md"_s};
+    return names;
+}
 
 QString keyAccount() { return QString::fromUtf16(LocalDataVault::keyAccount); }
+
+QString descriptionOf(const std::exception& error)
+{
+    if (const auto* fileError = dynamic_cast<const FileWriteError*>(&error))
+        return fileError->description();
+    return QString::fromUtf8(error.what());
+}
+
+// How reading one notes file went.
+enum class FileRead {
+    missing,     // there is no such file
+    unreadable,  // the file exists but its bytes could not be read
+    unopened,    // sealed, and the data key is not available or the box does not open
+    notText,     // the opened bytes are not UTF-8
+    read,
+};
+
+FileRead readNotesFile(const QString& path, QString& text, QString& readError)
+{
+    QFile file(path);
+    if (!file.exists())
+        return FileRead::missing;
+    if (!file.open(QIODevice::ReadOnly)) {
+        readError = file.errorString();
+        return FileRead::unreadable;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        readError = file.errorString();
+        return FileRead::unreadable;
+    }
+    const std::optional<QByteArray> plain = openSealedFileIfSealed(bytes, LocalDataVault::keychain(), keyAccount());
+    if (!plain)
+        return FileRead::unopened;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    text = decoder.decode(*plain);
+    if (decoder.hasError())
+        return FileRead::notText;
+    return FileRead::read;
+}
+
+// Seals `content` and writes it to `path`. The notes are the user's own words, so they are never
+// written unsealed: when the data is locked, no key can be had or sealing fails, nothing is written.
+// Every failure logs `failure` with the reason and gives false.
+bool writeSealed(const QString& content, const QString& path, QStringView failure)
+{
+    if (LocalDataVault::isDataLocked()) {
+        Log::app().error(failure, QString::fromUtf8(LocalDataVault::Locked().what()));
+        return false;
+    }
+    QByteArray sealed;
+    try {
+        sealed = LocalDataVault::sealFile(content.toUtf8(), LocalDataVault::keychain(), keyAccount());
+    } catch (const std::exception& error) {
+        Log::app().error(failure, descriptionOf(error));
+        return false;
+    }
+    try {
+        writeProtectedFile(sealed, path);
+    } catch (const std::exception& error) {
+        Log::app().error(failure, descriptionOf(error));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString MemoryStore::fileName() { return u"memory.md"_s; }
@@ -27,16 +105,37 @@ QString MemoryStore::fileHeader()
            u"so a text editor shows only ciphertext.\n\n"_s;
 }
 
-QString MemoryStore::defaultDirectory()
+std::optional<QString> MemoryStore::defaultDirectory()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QString::fromUtf16(Constants::bundleIdentifier));
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return std::nullopt;
+    return QDir(base).filePath(QString::fromUtf16(Constants::bundleIdentifier));
 }
 
 MemoryStore::MemoryStore(SettingsStore& settings, const std::optional<QString>& directory, QObject* parent)
-    : QObject(parent), m_settings(&settings), m_directory(directory.value_or(defaultDirectory()))
+    : MemoryStore(settings, directory, Clock::system(), parent)
 {
-    QDir().mkpath(*m_directory);
+}
+
+MemoryStore::MemoryStore(SettingsStore& settings, const std::optional<QString>& directory, const Clock& clock,
+                         QObject* parent)
+    : QObject(parent), m_settings(&settings), m_clock(&clock), m_isEnabled(settings.memoryEnabled())
+{
+    const std::optional<QString> folder =
+        directory && !directory->isEmpty() ? directory : defaultDirectory();
+    if (folder)
+        QDir().mkpath(*folder);  // a failure shows when the file is written
+    m_directory = folder;
+
+    // The settings' memory switch may be set on the settings store directly.
+    connect(m_settings, &SettingsStore::memoryEnabledChanged, this, [this](bool enabled) {
+        if (m_isEnabled == enabled)
+            return;
+        m_isEnabled = enabled;
+        Q_EMIT isEnabledChanged(enabled);
+    });
+
     mergePartitionFiles();
     load();
 }
@@ -65,40 +164,112 @@ void MemoryStore::setLoadFailed(bool failed)
     Q_EMIT loadFailedChanged(failed);
 }
 
-void MemoryStore::mergePartitionFiles() {}
+void MemoryStore::setEnabled(bool enabled)
+{
+    if (m_isEnabled != enabled) {
+        m_isEnabled = enabled;
+        Q_EMIT isEnabledChanged(enabled);
+    }
+    m_settings->setMemoryEnabled(enabled);
+}
 
-QString MemoryStore::filePath() const { return QDir(*m_directory).filePath(fileName()); }
+QString MemoryStore::filePath(const QString& name) const { return QDir(*m_directory).filePath(name); }
+
+// ---------------------------------------------------------------------------------------------
+// The file
+
+QStringList MemoryStore::parseNotes(const QString& text)
+{
+    QStringList notes;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString piece = MemoryNoteText::trimmedOfBlanks(line);
+        if (!piece.startsWith(u"- "_s))
+            continue;
+        const QString note = MemoryNoteText::trimmedOfBlanks(piece.sliced(2));
+        if (!note.isEmpty())
+            notes.append(note);
+    }
+    return notes;
+}
+
+QString MemoryStore::renderFile(const QStringList& notes)
+{
+    QStringList lines;
+    lines.reserve(notes.size());
+    // One note, one line: a line break inside a note would split it and could forge other notes.
+    for (const QString& note : notes)
+        lines.append(u"- "_s + MemoryNoteText::withLineBreaksAsSpaces(note));
+    return fileHeader() + lines.join(u'\n') + u'\n';
+}
+
+QStringList MemoryStore::uniqueNotes(const QStringList& notes)
+{
+    QStringList unique;
+    QSet<QString> seen;
+    for (const QString& note : notes) {
+        const QString key = normalize(note);
+        if (key.isEmpty() || seen.contains(key))
+            continue;
+        seen.insert(key);
+        unique.append(note);
+    }
+    if (unique.size() > maxFacts)
+        unique.resize(maxFacts);
+    return unique;
+}
+
+QString MemoryStore::normalize(const QString& text) { return MemoryNoteText::key(text); }
+
+QString MemoryStore::cleaned(const QString& text)
+{
+    const QString oneLine = MemoryNoteText::withLineBreaksAsSpaces(text.trimmed());
+    return MemoryNoteText::firstCharacters(oneLine, maxNoteCharacters);
+}
 
 void MemoryStore::load()
 {
     if (!m_directory)
         return;
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
+    QString text;
+    QString readError;
+    switch (readNotesFile(filePath(fileName()), text, readError)) {
+    case FileRead::missing:
         return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    case FileRead::unreadable:
+        // Not the same as a missing file: treating it as empty would let the next save replace it.
+        setLoadFailed(true);
+        Log::app().error(u"Memory: the notes file exists but could not be read: %1", readError);
         return;
-    const std::optional<QByteArray> plain = openSealedFileIfSealed(bytes, LocalDataVault::keychain(), keyAccount());
-    if (!plain) {
+    case FileRead::unopened:
         setLoadFailed(true);
         Log::app().error(u"Memory: the notes file is sealed with a key this Mac no longer has");
         return;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(*plain);
-    if (decoder.hasError()) {
+    case FileRead::notText:
         setLoadFailed(true);
         return;
+    case FileRead::read:
+        break;
     }
     QStringList notes = parseNotes(text);
-    if (notes.size() > maxNotes)
-        notes = notes.mid(notes.size() - maxNotes);
+    if (notes.size() > maxFacts)
+        notes = notes.sliced(notes.size() - maxFacts);
     QList<Fact> facts;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QString& note : notes)
+    facts.reserve(notes.size());
+    const QDateTime now = m_clock->now();
+    for (const QString& note : std::as_const(notes))
         facts.append(Fact{QUuid::createUuid(), note, now});
     setFacts(facts);
+}
+
+void MemoryStore::save()
+{
+    if (!m_directory || m_loadFailed)
+        return;
+    QStringList texts;
+    texts.reserve(m_facts.size());
+    for (const Fact& fact : std::as_const(m_facts))
+        texts.append(fact.text);
+    writeSealed(renderFile(texts), filePath(fileName()), u"Memory: could not write the notes file: %1");
 }
 
 void MemoryStore::clear()
@@ -110,34 +281,211 @@ void MemoryStore::clear()
     Log::app().info(u"Memory: cleared at user request");
 }
 
-QStringList MemoryStore::parseNotes(const QString& text)
+void MemoryStore::mergePartitionFiles()
 {
-    QStringList notes;
-    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
-        const QString piece = line.trimmed();
-        if (!piece.startsWith(u"- "_s))
-            continue;
-        const QString note = piece.mid(2).trimmed();
-        if (!note.isEmpty())
-            notes.append(note);
+    if (!m_directory)
+        return;
+    QStringList partitions;
+    for (const QString& name : partitionFileNames()) {
+        if (QFileInfo::exists(filePath(name)))
+            partitions.append(name);
     }
-    return notes;
+    if (partitions.isEmpty())
+        return;
+
+    QStringList collected;
+    for (const QString& name : QStringList{fileName()} + partitions) {
+        QString text;
+        QString readError;
+        switch (readNotesFile(filePath(name), text, readError)) {
+        case FileRead::missing:
+            continue;
+        case FileRead::unreadable:
+            // Skipping it would lose its notes: the notes file would be replaced without them, or
+            // the partition file deleted unread.
+            Log::app().info(u"Memory: %1 could not be read; the merge waits", Log::pub(name));
+            return;
+        case FileRead::unopened:
+            Log::app().info(u"Memory: %1 could not be opened; the merge waits", Log::pub(name));
+            return;
+        case FileRead::notText:
+            return;
+        case FileRead::read:
+            collected += parseNotes(text);
+            break;
+        }
+    }
+
+    const QString content = renderFile(uniqueNotes(collected));
+    if (!writeSealed(content, filePath(fileName()), u"Memory: could not write the merged file: %1"))
+        return;
+    for (const QString& name : std::as_const(partitions))
+        QFile::remove(filePath(name));
+    Log::app().info(u"Memory: folded %1 partition file(s) into one", partitions.size());
 }
 
-void MemoryStore::save()
+// ---------------------------------------------------------------------------------------------
+// Changes
+
+int MemoryStore::indexOfKey(const QString& key) const
 {
-    if (!m_directory || m_loadFailed)
-        return;
-    QString content = fileHeader();
-    QStringList lines;
-    for (const Fact& fact : std::as_const(m_facts))
-        lines.append(u"- "_s + fact.text);
-    content += lines.join(u'\n') + u'\n';
-    // The notes are the user's words: when they cannot be sealed, nothing is written.
-    try {
-        const QByteArray sealed = LocalDataVault::sealFile(content.toUtf8(), LocalDataVault::keychain(), keyAccount());
-        writeProtectedFile(sealed, filePath());
-    } catch (const std::exception& error) {
-        Log::app().error(u"Memory: could not write the notes file: %1", QString::fromUtf8(error.what()));
+    for (qsizetype i = 0; i < m_facts.size(); ++i) {
+        if (normalize(m_facts[i].text) == key)
+            return int(i);
     }
+    return -1;
+}
+
+std::optional<QString> MemoryStore::record(const QString& text)
+{
+    const QString saved = cleaned(text);
+    if (saved.isEmpty())
+        return std::nullopt;
+    QList<Fact> facts = m_facts;
+    if (const int index = indexOfKey(normalize(saved)); index >= 0) {
+        facts[index].text = saved;
+        setFacts(facts);
+        save();
+        return saved;
+    }
+    facts.append(Fact{QUuid::createUuid(), saved, m_clock->now()});
+    if (facts.size() > maxFacts)
+        facts.remove(0, facts.size() - maxFacts);
+    setFacts(facts);
+    save();
+    Log::app().info(u"Memory: recorded a fact (%1 chars)", MemoryNoteText::characterCount(saved));
+    return saved;
+}
+
+std::optional<MemoryStore::Receipt> MemoryStore::remember(const QString& fact)
+{
+    std::optional<Fact> previous;
+    if (const QString saved = cleaned(fact); !saved.isEmpty()) {
+        if (const int index = indexOfKey(normalize(saved)); index >= 0)
+            previous = m_facts[index];
+    }
+    const std::optional<QString> saved = record(fact);
+    if (!saved)
+        return std::nullopt;
+    QUuid factID;
+    if (previous)
+        factID = previous->id;
+    else if (!m_facts.isEmpty())
+        factID = m_facts.last().id;
+    else
+        return std::nullopt;
+
+    const Receipt receipt{QUuid::createUuid(), factID, *saved,
+                          previous ? std::optional<QString>(previous->text) : std::nullopt};
+    QList<Receipt> receipts = m_receipts;
+    receipts.append(receipt);
+    if (receipts.size() > maxReceipts)
+        receipts.remove(0, receipts.size() - maxReceipts);
+    setReceipts(receipts);
+    return receipt;
+}
+
+QStringList MemoryStore::forget(const QString& about)
+{
+    const QList<Fact> matches = matching(about);
+    if (matches.isEmpty())
+        return {};
+    QSet<QUuid> ids;
+    QStringList texts;
+    for (const Fact& fact : matches) {
+        ids.insert(fact.id);
+        texts.append(fact.text);
+    }
+    QList<Fact> facts = m_facts;
+    facts.removeIf([&](const Fact& fact) { return ids.contains(fact.id); });
+    QList<Receipt> receipts = m_receipts;
+    receipts.removeIf([&](const Receipt& receipt) { return ids.contains(receipt.factID); });
+    setFacts(facts);
+    setReceipts(receipts);
+    save();
+    Log::app().info(u"Memory: forgot %1 fact(s)", matches.size());
+    return texts;
+}
+
+bool MemoryStore::undo(const Receipt& receipt)
+{
+    dismiss(receipt);
+    QList<Fact> facts = m_facts;
+    const auto found =
+        std::find_if(facts.begin(), facts.end(), [&](const Fact& fact) { return fact.id == receipt.factID; });
+    if (found == facts.end())
+        return false;
+    if (receipt.previousText)
+        found->text = *receipt.previousText;
+    else
+        facts.erase(found);
+    setFacts(facts);
+    save();
+    Log::app().info(u"Memory: a save was undone");
+    return true;
+}
+
+void MemoryStore::dismiss(const Receipt& receipt)
+{
+    QList<Receipt> receipts = m_receipts;
+    receipts.removeIf([&](const Receipt& kept) { return kept.id == receipt.id; });
+    setReceipts(receipts);
+}
+
+void MemoryStore::deleteFact(const QUuid& id)
+{
+    QList<Fact> facts = m_facts;
+    facts.removeIf([&](const Fact& fact) { return fact.id == id; });
+    QList<Receipt> receipts = m_receipts;
+    receipts.removeIf([&](const Receipt& receipt) { return receipt.factID == id; });
+    setFacts(facts);
+    setReceipts(receipts);
+    save();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+QList<MemoryStore::Fact> MemoryStore::matching(const QString& query) const
+{
+    const QString queryKey = normalize(query);
+    if (queryKey.isEmpty())
+        return {};
+    QStringList words;
+    for (const QString& word : queryKey.split(u' ', Qt::SkipEmptyParts)) {
+        if (MemoryNoteText::characterCount(word) >= minimumWordLength)
+            words.append(word);
+    }
+    QList<Fact> found;
+    for (const Fact& fact : m_facts) {
+        const QString key = normalize(fact.text);
+        const bool wholeQuery = key.contains(queryKey);
+        const bool everyWord = !words.isEmpty() && std::all_of(words.cbegin(), words.cend(), [&](const QString& word) {
+            return key.contains(word);
+        });
+        if (wholeQuery || everyWord)
+            found.append(fact);
+    }
+    return found;
+}
+
+QString MemoryStore::promptBlock() const
+{
+    if (!m_isEnabled || m_facts.isEmpty())
+        return QString();
+    qsizetype budget = promptBudget;
+    QStringList taken;
+    for (auto fact = m_facts.crbegin(); fact != m_facts.crend(); ++fact) {
+        const QString line = u"- "_s + fact->text;
+        const qsizetype length = MemoryNoteText::characterCount(line);
+        if (budget - length < 1)
+            break;
+        taken.prepend(line);
+        budget -= length + 1;
+    }
+    if (taken.isEmpty())
+        return QString();
+    return u"What you remember about this person from earlier conversations:\n"_s + taken.join(u'\n')
+        + u"\n\nUse these naturally when they're relevant. Don't recite them back or mention that you have notes "
+          u"unless asked."_s;
 }

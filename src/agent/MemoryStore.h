@@ -4,14 +4,22 @@
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
 #include <optional>
 
+class Clock;
 class SettingsStore;
 
-// The memory notes about the user: an ordered list in memory over the sealed notes file
-// "memory.md", and the receipts of recent changes. Main thread only.
+// The memory notes about the user: an ordered list in memory (oldest first) over the sealed notes
+// file "memory.md", and the undoable receipts of recent saves. Main thread only.
+//
+// The file is the header followed by one "- " line per note. It is written sealed with the data
+// key, never unsealed: while the local data is locked, when no key can be had, or when sealing
+// fails, nothing is written and one error line is logged. A notes file that exists but cannot be
+// read or opened sets loadFailed, and from then on the file is never written until the user clears
+// the notes (or the application unlocks and the reload succeeds); changes stay in memory.
 class MemoryStore final : public QObject {
     Q_OBJECT
 
@@ -19,60 +27,116 @@ public:
     struct Fact {
         QUuid id;
         QString text;
+        // When the note was created; a note read from the file carries the moment it was read.
         QDateTime recordedAt;
         bool operator==(const Fact&) const = default;
     };
 
+    // An undoable notice of one save by remember().
     struct Receipt {
         QUuid id;
+        // The note that was added or updated.
         QUuid factID;
+        // The text that was saved.
         QString text;
+        // The note's text before an update; nothing when the note was new.
         std::optional<QString> previousText;
         bool operator==(const Receipt&) const = default;
     };
 
-    static QString fileName();
-    // The header of the notes file, before the note lines.
-    static QString fileHeader();
-    // The application's data folder named by the bundle identifier.
-    static QString defaultDirectory();
+    static constexpr qsizetype maxFacts = 80;
+    static constexpr qsizetype maxReceipts = 3;
+    static constexpr qsizetype maxNoteCharacters = 240;
+    static constexpr qsizetype promptBudget = 4000;
 
-    // Creates the folder (`directory`, or the default one), then loads the notes file.
+    static QString fileName();
+    // The header of the notes file, before the note lines (243 characters, ending in a blank line).
+    static QString fileHeader();
+    // The application's data folder named by the bundle identifier; nothing when the system has
+    // no data folder.
+    static std::optional<QString> defaultDirectory();
+
+    // Uses `directory`, or the default folder when none is given (no folder at all: the notes live
+    // in memory only), creates it, folds in the partition files of older builds, then loads.
+    // `clock` (default: the system clock) stamps new notes.
     MemoryStore(SettingsStore& settings, const std::optional<QString>& directory, QObject* parent = nullptr);
+    MemoryStore(SettingsStore& settings, const std::optional<QString>& directory, const Clock& clock,
+                QObject* parent = nullptr);
+
+    const std::optional<QString>& directory() const { return m_directory; }
 
     const QList<Fact>& facts() const { return m_facts; }
     // Replaces the notes in memory; writes nothing.
     void setFacts(const QList<Fact>& facts);
     const QList<Receipt>& receipts() const { return m_receipts; }
     void setReceipts(const QList<Receipt>& receipts);
-    // True after a notes file that exists could not be opened; the file is then never written.
     bool loadFailed() const { return m_loadFailed; }
     void setLoadFailed(bool failed);
+    // Whether the notes go into the system prompt. Mirrors the memoryEnabled setting; setting it
+    // writes the setting every time, and notifies only on a change.
+    bool isEnabled() const { return m_isEnabled; }
+    void setEnabled(bool enabled);
 
-    // Folds the partition files of older builds into the notes file. Those files are left where
-    // they are and not read.
+    // Folds "memory-open.md", "memory-work.md" and "memory-personal.md" into the notes file and
+    // deletes them once the notes file is written. Does nothing when none of them exists; stops
+    // without writing or deleting anything when a file cannot be read, opened or decoded.
     void mergePartitionFiles();
-    // Reads the notes file into memory. A missing file changes nothing; a file that does not open
-    // (locked data, lost key, not UTF-8) sets loadFailed and keeps the notes in memory.
+    // Reads the notes file into memory (the newest 80 notes). A missing file changes nothing.
     void load();
-    // Removes every note and receipt, resets loadFailed and writes the empty notes file.
+    // Writes the notes to the file (see the class comment for when it does not).
+    void save();
+    // Removes every note and receipt, resets loadFailed and writes a notes file without notes.
     void clear();
 
-    // The notes found in a file's text: the lines that begin with "- ", in order.
+    // Adds the cleaned text as a new note, or updates the note with the same key in place. Gives
+    // the saved text; nothing when the cleaned text is empty.
+    std::optional<QString> record(const QString& text);
+    // As record(), and keeps an undoable receipt of the save (the newest 3 are kept).
+    std::optional<Receipt> remember(const QString& fact);
+    // Removes the notes matching(about) names and their receipts; gives the removed texts in
+    // stored order.
+    QStringList forget(const QString& about);
+    // Removes the receipt and changes its note back: a new note is removed, an updated one gets its
+    // previous text. False when the note no longer exists.
+    bool undo(const Receipt& receipt);
+    // Removes the receipt; the notes stay.
+    void dismiss(const Receipt& receipt);
+    // Removes the note with `id` and its receipts.
+    void deleteFact(const QUuid& id);
+
+    // The notes a free-text query names, in stored order: those whose key contains the query's key,
+    // or every word of 3 or more characters of it.
+    QList<Fact> matching(const QString& query) const;
+    // The memory section of the system prompt: the newest notes that fit the budget, in stored
+    // order, between two fixed sentences; empty when memory is off or nothing fits.
+    QString promptBlock() const;
+
+    // The note texts in a file's text: the "- " lines, trimmed of blanks, in order.
     static QStringList parseNotes(const QString& text);
+    // The plain content of a notes file holding `notes`.
+    static QString renderFile(const QStringList& notes);
+    // `notes` without empty keys and repeated keys (the first one wins), at most 80 long.
+    static QStringList uniqueNotes(const QStringList& notes);
+    // The note key; two notes with equal keys are the same note.
+    static QString normalize(const QString& text);
+    // A text as a note saves it: trimmed, line breaks as spaces, cut to its first 240 characters.
+    static QString cleaned(const QString& text);
 
 Q_SIGNALS:
     void factsChanged();
     void receiptsChanged();
     void loadFailedChanged(bool failed);
+    void isEnabledChanged(bool enabled);
 
 private:
-    QString filePath() const;
-    void save();
+    QString filePath(const QString& name) const;
+    int indexOfKey(const QString& key) const;
 
     SettingsStore* m_settings;
+    const Clock* m_clock;
     std::optional<QString> m_directory;
     QList<Fact> m_facts;
     QList<Receipt> m_receipts;
     bool m_loadFailed = false;
+    bool m_isEnabled = true;
 };

@@ -1,7 +1,12 @@
 #include "agent/SystemPromptStore.h"
 
 #include "agent/MemoryStore.h"
+#include "app/SettingsRepository.h"
+#include "app/SettingsStore.h"
+#include "store/FileWriteError.h"
 #include "store/LocalDataVault.h"
+#include "support/Constants.h"
+#include "support/Log.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -9,13 +14,26 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+QString keyAccount() { return QString::fromUtf16(LocalDataVault::keyAccount); }
+
+constexpr QStringView writeFailure = u"Instructions: could not write file: %1";
+
+}  // namespace
+
 QString SystemPromptStore::fileName() { return u"instructions.txt"_s; }
 
-SystemPromptStore::SystemPromptStore(SettingsStore& settings, const std::optional<QString>& file, QObject* parent)
-    : QObject(parent),
-      m_settings(&settings),
-      m_file(file.value_or(QDir(MemoryStore::defaultDirectory()).filePath(fileName())))
+SystemPromptStore::SystemPromptStore(SettingsStore& settings, const std::optional<QString>& directory,
+                                     QObject* parent)
+    : QObject(parent), m_settings(&settings)
 {
+    const std::optional<QString> folder =
+        directory && !directory->isEmpty() ? directory : MemoryStore::defaultDirectory();
+    if (folder) {
+        QDir().mkpath(*folder);  // a failure shows when the file is written
+        m_fileURL = QDir(*folder).filePath(fileName());
+    }
     load();
     migrateFromDefaults();
 }
@@ -36,18 +54,34 @@ void SystemPromptStore::setLoadFailed(bool failed)
     Q_EMIT loadFailedChanged(failed);
 }
 
+QString SystemPromptStore::effectivePrompt() const
+{
+    const QString trimmed = m_prompt.trimmed();
+    return trimmed.isEmpty() ? Constants::defaultSystemPrompt() : trimmed;
+}
+
+bool SystemPromptStore::hasCustomPrompt() const { return !m_prompt.trimmed().isEmpty(); }
+
 void SystemPromptStore::load()
 {
-    QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!m_fileURL)
         return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QFile file(*m_fileURL);
+    if (!file.exists())
         return;
-    const std::optional<QByteArray> plain = openSealedFileIfSealed(bytes, LocalDataVault::keychain(),
-                                                                   QString::fromUtf16(LocalDataVault::keyAccount));
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        // Not the same as a missing file: treating it as empty would let the next save replace it.
+        setLoadFailed(true);
+        Log::app().error(u"Instructions: the file exists but could not be read: %1", file.errorString());
+        return;
+    }
+    const std::optional<QByteArray> plain = openSealedFileIfSealed(bytes, LocalDataVault::keychain(), keyAccount());
     if (!plain) {
         setLoadFailed(true);
+        Log::app().error(u"Instructions: the file is sealed with a key this Mac no longer has");
         return;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -59,11 +93,69 @@ void SystemPromptStore::load()
     setPrompt(text);
 }
 
-void SystemPromptStore::migrateFromDefaults() {}
+void SystemPromptStore::save() { write(); }
+
+bool SystemPromptStore::write()
+{
+    if (!m_fileURL || m_loadFailed)
+        return false;
+    // The instructions are the user's own words: they are written sealed or not at all.
+    if (LocalDataVault::isDataLocked()) {
+        Log::app().error(writeFailure, QString::fromUtf8(LocalDataVault::Locked().what()));
+        return false;
+    }
+    try {
+        const QByteArray sealed = LocalDataVault::sealFile(m_prompt.toUtf8(), LocalDataVault::keychain(), keyAccount());
+        writeProtectedFile(sealed, *m_fileURL);
+    } catch (const FileWriteError& error) {
+        Log::app().error(writeFailure, error.description());
+        return false;
+    } catch (const std::exception& error) {
+        Log::app().error(writeFailure, QString::fromUtf8(error.what()));
+        return false;
+    }
+    return true;
+}
 
 void SystemPromptStore::clear()
 {
     setPrompt(QString());
-    if (!m_loadFailed)
-        QFile::remove(m_file);
+    setLoadFailed(false);
+    if (m_fileURL)
+        QFile::remove(*m_fileURL);
+}
+
+std::optional<QString> SystemPromptStore::composeMigratedPrompt(const QString& legacyPrompt,
+                                                                const QString& personality)
+{
+    const QString prompt = legacyPrompt.trimmed();
+    const QString character = personality.trimmed();
+    if (prompt.isEmpty() && character.isEmpty())
+        return std::nullopt;
+    QString composed = prompt.isEmpty() ? Constants::defaultSystemPrompt() : prompt;
+    if (!character.isEmpty())
+        composed += u"\n\nYour personality: "_s + character;
+    return composed;
+}
+
+void SystemPromptStore::migrateFromDefaults()
+{
+    if (m_loadFailed || !m_fileURL)
+        return;
+    const std::optional<SettingsStore::LegacyPrompt> legacy = m_settings->legacyPersonaPrompt();
+    if (!legacy)
+        return;
+    if (!hasCustomPrompt()) {
+        if (const std::optional<QString> composed = composeMigratedPrompt(legacy->customPrompt, legacy->personality)) {
+            setPrompt(*composed);
+            // The old settings go only once their text is safely in the file.
+            if (!write()) {
+                setPrompt(QString());
+                return;
+            }
+            Log::app().info(u"Instructions: moved the custom prompt out of defaults into the sealed file");
+        }
+    }
+    m_settings->repository().setString(std::nullopt, SettingsStore::customSystemPromptKey());
+    m_settings->repository().setData(std::nullopt, SettingsStore::characterPersonasKey());
 }

@@ -7,8 +7,14 @@
 
 class SettingsStore;
 
-// The user's custom instructions: the text in memory over the sealed file "instructions.txt".
-// Main thread only.
+// The user's custom instructions: the text in memory over the sealed file "instructions.txt" (its
+// plain content is the text's UTF-8 bytes exactly). Main thread only.
+//
+// The file is written sealed with the data key, never unsealed: while the local data is locked,
+// when no key can be had, or when sealing fails, nothing is written and one error line is logged.
+// A file that exists but cannot be read or opened sets loadFailed; from then on the file is not
+// written and the legacy instructions are not moved until the user clears the instructions (or the
+// application unlocks and the reload succeeds).
 class SystemPromptStore final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
@@ -17,33 +23,52 @@ class SystemPromptStore final : public QObject {
 public:
     static QString fileName();
 
-    // Loads the instructions from `file` (default: "instructions.txt" in the application's data
-    // folder), then moves legacy instructions out of the defaults.
-    SystemPromptStore(SettingsStore& settings, const std::optional<QString>& file, QObject* parent = nullptr);
+    // Uses "instructions.txt" in `directory`, or in the memory notes' default folder when none is
+    // given (no folder at all: the instructions live in memory only); creates the folder, loads the
+    // file, then moves the instructions older builds kept in the settings.
+    SystemPromptStore(SettingsStore& settings, const std::optional<QString>& directory, QObject* parent = nullptr);
 
+    // The instructions file; nothing without a folder.
+    const std::optional<QString>& fileURL() const { return m_fileURL; }
+
+    // The instructions as typed, untrimmed; empty when there are none and while locked.
     QString prompt() const { return m_prompt; }
     // Replaces the instructions in memory; writes nothing.
     void setPrompt(const QString& prompt);
-    // True after an instructions file that exists could not be opened.
     bool loadFailed() const { return m_loadFailed; }
     void setLoadFailed(bool failed);
 
-    // Reads the instructions file. A missing file changes nothing; one that does not open sets
-    // loadFailed.
+    // The base of every request's system prompt: the instructions trimmed of white space and line
+    // ends, or the built-in prompt when that leaves nothing.
+    QString effectivePrompt() const;
+    // Whether the instructions hold anything besides white space and line ends.
+    bool hasCustomPrompt() const;
+
+    // Reads the file into `prompt`. A missing file changes nothing.
     void load();
-    // Moves instructions older builds kept in the defaults into the file. Those keys are left where
-    // they are.
-    void migrateFromDefaults();
-    // Empties the instructions and deletes the file, unless it failed to load.
+    // Writes `prompt` to the file (see the class comment for when it does not). Failures are logged,
+    // not reported.
+    void save();
+    // Empties the instructions, resets loadFailed and removes the file.
     void clear();
+    // Moves the custom prompt and persona of older builds' settings into the file, then removes
+    // those settings; they stay when the file could not be written, for the next attempt.
+    void migrateFromDefaults();
+
+    // The instructions made from an older build's prompt and personality; nothing when both are
+    // blank.
+    static std::optional<QString> composeMigratedPrompt(const QString& legacyPrompt, const QString& personality);
 
 Q_SIGNALS:
     void promptChanged(const QString& prompt);
     void loadFailedChanged(bool failed);
 
 private:
+    // save(), telling whether the file was written.
+    bool write();
+
     SettingsStore* m_settings;
-    QString m_file;
+    std::optional<QString> m_fileURL;
     QString m_prompt;
     bool m_loadFailed = false;
 };

@@ -70,6 +70,7 @@ struct Context {
 
     std::optional<std::vector<PrivateNetworkAddress::Subnet>> subnets;
     bool refusedAddress = false;
+    bool refusedByCaller = false;
 
     void touch() { lastActivity = clock.monotonicNow(); }
 };
@@ -184,6 +185,13 @@ QString numericAddress(const sockaddr* address, socklen_t length)
 curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address)
 {
     auto* context = static_cast<Context*>(userData);
+    if (context->options.refuseAddress) {
+        const QString text = numericAddress(&address->addr, address->addrlen);
+        if (text.isEmpty() || context->options.refuseAddress(text)) {
+            context->refusedByCaller = true;
+            return CURL_SOCKET_BAD;
+        }
+    }
     if (context->options.privateOnly) {
         const QString text = numericAddress(&address->addr, address->addrlen);
         if (!context->subnets)
@@ -322,6 +330,19 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
         append(headerList, "Expect:");  // send bodies at once, without waiting for "100 Continue"
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
 
+    // Asking for a compressed body also means decoding it: the body limit then counts decoded bytes.
+    if (options.headers) {
+        if (const auto encoding = options.headers->value("Accept-Encoding"); encoding && !encoding->isEmpty())
+            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, encoding->constData());
+    }
+    curl_blob trusted{};
+    if (!options.trustedCertificates.isEmpty()) {
+        trusted.data = const_cast<char*>(options.trustedCertificates.constData());
+        trusted.len = std::size_t(options.trustedCertificates.size());
+        trusted.flags = CURL_BLOB_NOCOPY;
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &trusted);
+    }
+
     StringList pinned;
     for (const QString& entry : options.pinnedAddresses)
         append(pinned, entry.toUtf8());
@@ -415,6 +436,8 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
         return result;
     if (code == CURLE_ABORTED_BY_CALLBACK && options.stop.stop_requested()) {
         result.error = std::make_exception_ptr(CancelledError());
+    } else if (context.refusedByCaller && !context.head && code == CURLE_COULDNT_CONNECT) {
+        result.error = std::make_exception_ptr(NetworkError::egressRefused(options.addressRefusalReason));
     } else if (context.refusedAddress && !context.head && code == CURLE_COULDNT_CONNECT) {
         result.error = std::make_exception_ptr(NetworkError::egressRefused(options.refusalReason));
     } else {

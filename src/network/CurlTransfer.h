@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -49,6 +50,12 @@ public:
         bool privateOnly = false;
         QString refusalReason;
         QStringList pinnedAddresses;  // "host:port:address" answers that replace name resolution
+        // Refuses an address before it is connected to (the numeric text of the address); a request
+        // that could connect nowhere else fails with NetworkError::egressRefused(addressRefusalReason).
+        std::function<bool(const QString& address)> refuseAddress;
+        QString addressRefusalReason;
+        // PEM certificates trusted instead of the system's store; empty: the system's store.
+        QByteArray trustedCertificates;
         Clock* clock = nullptr;
         std::stop_token stop;
     };

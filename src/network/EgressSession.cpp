@@ -203,7 +203,8 @@ EgressSession::EgressSession(EgressFeature feature, SensitiveDataSet carrying)
 EgressSession::EgressSession(EgressFeature feature, SensitiveDataSet carrying, Options options)
     : m_clock(options.clock ? *options.clock : Clock::system()),
       m_delegate(feature, std::move(carrying), options.ledger ? *options.ledger : NetworkLedger::shared(), m_clock),
-      m_pinnedAddresses(std::move(options.pinnedAddresses))
+      m_pinnedAddresses(std::move(options.pinnedAddresses)),
+      m_trustedCertificates(std::move(options.trustedCertificates))
 {
 }
 
@@ -241,6 +242,9 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
         options.privateOnly = carriesUserData();
         options.refusalReason = host + u" is not on this Mac or your network, and this request carries your own data"_s;
         options.pinnedAddresses = m_pinnedAddresses;
+        options.trustedCertificates = m_trustedCertificates;
+        options.refuseAddress = hop.refuseAddress;
+        options.addressRefusalReason = host + u" leads to an address this request may not reach"_s;
         options.clock = &m_clock;
         options.stop = stop;
 
@@ -250,7 +254,10 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
                                      result.responseHeaderBytes, result.responseBodyBytes, statusOf(result)});
         if (result.error)
             recordFailure(m_delegate, task, result.error, statusOf(result));
-        if (!result.redirectTarget) {
+        // A redirect the request's own policy refuses ends the request with the redirect response.
+        const bool redirectRefused =
+            result.redirectTarget && hop.allowRedirect && !hop.allowRedirect(*result.redirectTarget);
+        if (!result.redirectTarget || redirectRefused) {
             task.status = statusOf(result);
             m_delegate.record(task);
             return result.head.value_or(CurlTransfer::Head{0, {}, hop.url});

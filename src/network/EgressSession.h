@@ -40,6 +40,8 @@ public:
         Clock* clock = nullptr;           // the system clock when none
         // Fixed answers for name resolution, "host:port:address", consulted before the resolver.
         QStringList pinnedAddresses;
+        // PEM certificates trusted instead of the system's store (a test server's own certificate).
+        QByteArray trustedCertificates;
     };
 
     // Called on the transfer's thread as a download is written: bytes written so far and the size
@@ -82,5 +84,6 @@ private:
     Clock& m_clock;
     EgressDelegate m_delegate;
     QStringList m_pinnedAddresses;
+    QByteArray m_trustedCertificates;
     std::atomic<bool> m_invalidated{false};
 };

@@ -6,6 +6,7 @@
 #include <QtCore/QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // One HTTP request as a caller describes it. Sessions set nothing of their own: no cookies, no
@@ -22,6 +23,13 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> deadline;
     // The most body bytes a response may bring; a larger body ends the transfer as it arrives.
     qint64 maxResponseBytes = 64LL * 1024 * 1024;
+    // Asked at connect time, on the transfer's thread, with the numeric text of every address a hop
+    // is about to connect to (after name resolution, on every hop); an address it refuses is never
+    // connected to, and a hop left with no address fails with NetworkError::egressRefused. None: any.
+    std::function<bool(const QString& address)> refuseAddress;
+    // Asked before a redirect is followed, with its target; when it answers false the redirect
+    // response itself (its status and head, without a body) ends the request. None: follow.
+    std::function<bool(const QUrl& target)> allowRedirect;
 
     // Whether a header carries a credential (Authorization, Proxy-Authorization, Cookie,
     // X-Subscription-Token). Such headers are never carried to another origin on a redirect.

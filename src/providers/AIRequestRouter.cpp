@@ -978,3 +978,5 @@ void AIRequestRouter::setLastEnclaveRefusal(std::optional<QString> refusal)
     std::lock_guard lock(m_cacheMutex);
     m_lastEnclaveRefusal = std::move(refusal);
 }
+
+ProofLedger& AIRequestRouter::proofLedger() const { return m_proofLedger ? *m_proofLedger : ProofLedger::shared(); }

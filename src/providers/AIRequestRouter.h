@@ -180,6 +180,8 @@ public:
     // Seams: the ledger the turns are recorded in (default: the process-wide one) and the
     // private-cloud provider (default: the stand-in).
     void setProofLedger(ProofLedger* ledger) { m_proofLedger = ledger; }
+    // The ledger the turns are recorded in.
+    ProofLedger& proofLedger() const;
     // The runtime's base URL (default "http://localhost:11434/v1"); tests point it at their server.
     void setLocalRuntimeBaseURL(QString baseURL) { m_localRuntimeBaseURL = std::move(baseURL); }
     void setPrivateCloudProvider(std::unique_ptr<AIProvider> provider) { m_privateCloudProvider = std::move(provider); }

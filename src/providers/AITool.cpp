@@ -17,6 +17,15 @@ QString rawValue(AITool::Parameter::Kind kind)
     return u"string"_s;
 }
 
+std::optional<AITool::Parameter::Kind> toolParameterKindFromRaw(const QString& raw)
+{
+    for (const auto kind : {AITool::Parameter::Kind::string, AITool::Parameter::Kind::number, AITool::Parameter::Kind::boolean}) {
+        if (rawValue(kind) == raw)
+            return kind;
+    }
+    return std::nullopt;
+}
+
 QJsonObject AITool::openAIToolsJSON() const
 {
     QJsonObject properties;

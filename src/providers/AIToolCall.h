@@ -9,5 +9,9 @@ struct AIToolCall {
     QString name;
     QString argumentsJSON;
 
+    // The call on one line: the name and, in parentheses, the argument values ordered by key, each
+    // on one line and cut at 80 characters; the bare name when there are no readable arguments.
+    QString summaryLine() const;
+
     friend bool operator==(const AIToolCall&, const AIToolCall&) = default;
 };

@@ -144,7 +144,7 @@ TEST_F(LifecycleTest, AKeepThatCannotBeSavedKeepsTheGhostChatOpenAndDoesNotQuit)
     ChatViewModel& chat = *state->chatViewModel();
     EXPECT_TRUE(chat.isGhostOpen());
     EXPECT_TRUE(chat.ghostHasMessages());
-    EXPECT_FALSE(chat.errorBanner().isEmpty());
+    EXPECT_TRUE(chat.errorBanner().has_value());
     EXPECT_TRUE(windows.mainWindowShown);  // the error is in view
 
     // Once the store takes it again, Keep saves the same chat and quitting goes ahead.

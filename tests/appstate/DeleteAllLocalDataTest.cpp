@@ -45,12 +45,14 @@ protected:
     {
         writeSealedFile(u"app.zaravel.Lumaret/memory.md"_s, MemoryStore::fileHeader() + u"- likes tea\n"_s);
         writeSealedFile(u"app.zaravel.Lumaret/instructions.txt"_s, u"Answer briefly."_s);
+        data.write(u"app.zaravel.Lumaret/unrelated.txt"_s, "not ours to remove");
+        build();
+        // Written after start-up (the notes store folds the older builds' note files into its own
+        // file when it is built), so each of these files is there to be removed.
         for (const QString& name : bundleFiles.mid(1)) {
             if (name != u"instructions.txt"_s)
                 data.write(u"app.zaravel.Lumaret/"_s + name, "user data");
         }
-        data.write(u"app.zaravel.Lumaret/unrelated.txt"_s, "not ours to remove");
-        build();
 
         data.write(u"Zaravel/venice-measurements.json"_s, "{}");
         data.write(u"Zaravel/model-pins.json"_s, "{}");

@@ -80,7 +80,7 @@ TEST_F(OllamaNativeProviderTest, ChatRequestGoesToTheServerRootInTheRuntimesDial
     AITool remember;
     remember.name = u"remember"_s;
     remember.description = u"Remember a note."_s;
-    remember.parameters = {{u"note"_s, AITool::Parameter::Kind::string, u"The note."_s, {}, true}};
+    remember.parameters = {{u"note"_s, AITool::Parameter::Kind::string, u"The note."_s, true, {}}};
 
     AIConfiguration c = configuration();
     c.baseURLString = server.baseURL() + u"?tenant=a"_s;

@@ -52,8 +52,8 @@ protected:
         AITool tool;
         tool.name = u"search_web"_s;
         tool.description = u"Search the web."_s;
-        tool.parameters = {{u"query"_s, AITool::Parameter::Kind::string, u"What to search for."_s, {}, true},
-                           {u"freshness"_s, AITool::Parameter::Kind::string, u"How recent."_s, {u"day"_s, u"week"_s}, false}};
+        tool.parameters = {{u"query"_s, AITool::Parameter::Kind::string, u"What to search for."_s, true, {}},
+                           {u"freshness"_s, AITool::Parameter::Kind::string, u"How recent."_s, false, {u"day"_s, u"week"_s}}};
         return tool;
     }
 

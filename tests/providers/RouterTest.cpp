@@ -20,7 +20,7 @@ namespace {
 
 const QString runtimeBase = u"http://localhost:11434/v1"_s;
 
-AITool tool(const QString& name) { return AITool{name, u"does "_s + name, {}}; }
+AITool tool(const QString& name) { return AITool{name, u"does "_s + name, {}, AITool::Risk::safe(), {}, {}}; }
 
 QList<ContextBuilder::HistoryItem> oneQuestion()
 {

@@ -10,19 +10,43 @@ std::string LoopbackHttpServer::RecordedRequest::header(const std::string& name)
     return it == headers.end() ? std::string() : it->second;
 }
 
+namespace {
+// Set by a route's wrapper once it recorded the request on this server thread, so the logger (which
+// runs after the response was sent) records only requests that reached no route.
+thread_local bool recordedByRoute = false;
+}  // namespace
+
 LoopbackHttpServer::LoopbackHttpServer()
 {
-    m_server.set_logger([this](const httplib::Request& request, const httplib::Response&) { record(request); });
+    m_server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        if (!recordedByRoute)
+            record(request);
+        recordedByRoute = false;
+    });
     m_server.set_keep_alive_max_count(1);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
 
-void LoopbackHttpServer::get(const std::string& pattern, Handler handler) { m_server.Get(pattern, std::move(handler)); }
+// A routed request is recorded before its handler answers, so a client that has its reply always
+// finds the request among requests().
+void LoopbackHttpServer::get(const std::string& pattern, Handler handler)
+{
+    m_server.Get(pattern, recordingFirst(std::move(handler)));
+}
 
 void LoopbackHttpServer::post(const std::string& pattern, Handler handler)
 {
-    m_server.Post(pattern, std::move(handler));
+    m_server.Post(pattern, recordingFirst(std::move(handler)));
+}
+
+LoopbackHttpServer::Handler LoopbackHttpServer::recordingFirst(Handler handler)
+{
+    return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+        record(request);
+        recordedByRoute = true;
+        handler(request, response);
+    };
 }
 
 void LoopbackHttpServer::start()

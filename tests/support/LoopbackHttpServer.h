@@ -57,6 +57,7 @@ public:
 
 private:
     void record(const httplib::Request& request);
+    Handler recordingFirst(Handler handler);
 
     httplib::Server m_server;
     std::thread m_thread;

@@ -1,6 +1,7 @@
 #include "app/state/AppState.h"
 
 #include "agent/DesktopActionService.h"
+#include "agent/GroundingRules.h"
 #include "agent/MemoryStore.h"
 #include "agent/ScreenGlanceService.h"
 #include "agent/SystemPromptStore.h"
@@ -33,6 +34,7 @@
 #include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "support/MainThread.h"
 #include "system/Clipboard.h"
 #include "system/BugReportService.h"
 #include "system/CrashReportService.h"
@@ -185,14 +187,33 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     stepFinished(u"screenGlance"_s);
 
     m_memory = std::make_unique<MemoryStore>(*m_settings, bundleFolder());
+    // The router asks from a turn's worker; the store is read on the main thread.
+    m_router->setMemoryBlock([store = QPointer<MemoryStore>(m_memory.get())]() -> QString {
+        const auto read = [store]() -> QString { return store ? store->promptBlock() : QString(); };
+        if (MainThread::isCurrent())
+            return read();
+        try {
+            return MainThread::call(read, std::stop_token{});
+        } catch (const std::exception&) {
+            return QString();  // the main thread is gone
+        }
+    });
     stepFinished(u"memory"_s);
 
-    m_systemPrompts =
-        std::make_unique<SystemPromptStore>(*m_settings, QDir(bundleFolder()).filePath(SystemPromptStore::fileName()));
+    m_systemPrompts = std::make_unique<SystemPromptStore>(*m_settings, bundleFolder());
     m_router->setCustomInstructions([store = QPointer<SystemPromptStore>(m_systemPrompts.get())]() -> std::optional<QString> {
-        if (!store)
-            return std::nullopt;
-        return store->prompt();
+        const auto read = [store]() -> std::optional<QString> {
+            if (!store)
+                return std::nullopt;
+            return store->effectivePrompt();
+        };
+        if (MainThread::isCurrent())
+            return read();
+        try {
+            return MainThread::call(read, std::stop_token{});
+        } catch (const std::exception&) {
+            return std::nullopt;  // the main thread is gone
+        }
     });
     stepFinished(u"systemPrompts"_s);
 
@@ -203,6 +224,18 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     stepFinished(u"desktopActions"_s);
 
     m_tools = std::make_unique<ToolRegistry>(*m_settings, *m_memory, *m_web, *m_desktopActions, m_screenGlance.get());
+    // The router asks from a turn's worker; availability is read on the main thread.
+    m_router->setOfferedTools([registry = QPointer<ToolRegistry>(m_tools.get())]() -> QList<AITool> {
+        const auto read = [registry]() -> QList<AITool> { return registry ? registry->offeredTools() : QList<AITool>(); };
+        if (MainThread::isCurrent())
+            return read();
+        try {
+            return MainThread::call(read, std::stop_token{});
+        } catch (const std::exception&) {
+            return {};  // the main thread is gone
+        }
+    });
+    m_router->setToolGrounding([](const QList<AITool>& offered) { return groundingRules(offered); });
     stepFinished(u"tools"_s);
 
     m_windows->makeMainWindowController(*m_settings);
@@ -309,7 +342,7 @@ void AppState::openStore()
 void AppState::makeChatViewModel()
 {
     m_chatViewModel = std::make_unique<ChatViewModel>(*m_repository, *m_router, *m_settings, *m_speech, *m_tts,
-                                                      *m_documentImporter, *m_notifications, *m_companionViewModel);
+                                                      *m_documentImporter, *m_notifications, *m_companionViewModel, *m_clock);
 }
 
 void AppState::linkChatViewModel()

@@ -1,0 +1,81 @@
+#include "agent/DesktopActionError.h"
+
+#include "support/Constants.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// At most this many names are listed; the rest are counted.
+constexpr qsizetype listedNameLimit = 12;
+
+QString listSentence(const QStringList& available)
+{
+    if (available.isEmpty())
+        return QString();
+    QString names = available.mid(0, listedNameLimit).join(u", "_s);
+    if (available.size() > listedNameLimit)
+        names += u", and "_s + QString::number(available.size() - listedNameLimit) + u" more"_s;
+    return u" You have: "_s + names + u"."_s;
+}
+}  // namespace
+
+QString DesktopActionError::message() const
+{
+    switch (m_kind) {
+    case Kind::disallowedScheme:
+        return u"I only open web and email links, not “"_s + m_text + u"” ones."_s;
+    case Kind::shortcutsUnavailable:
+        return u"I couldn't reach the Shortcuts app."_s;
+    case Kind::shortcutNotFound:
+        return u"There's no shortcut called “"_s + m_text + u"” on this Mac."_s + listSentence(m_available);
+    case Kind::shortcutTimedOut:
+        return u"The “"_s + m_text + u"” shortcut didn't finish, so I stopped waiting for it."_s;
+    case Kind::invalidURL:
+        return u"That isn't a web address I can open."_s;
+    case Kind::openFailed:
+        return u"Nothing on this Mac would open that link."_s;
+    case Kind::shortcutFailed:
+        return u"That shortcut stopped with an error."_s;
+    case Kind::calendarAccessDenied:
+        return u"I don't have permission to add calendar events."_s;
+    case Kind::calendarUnavailable:
+        return u"There's no default calendar to add events to."_s;
+    case Kind::calendarSaveFailed:
+        return u"The event couldn't be saved."_s;
+    case Kind::calendarEventInvalid:
+        return u"An event needs a title and a start time."_s;
+    case Kind::calendarEventInPast:
+        return u"That start time has already passed."_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+std::optional<QString> DesktopActionError::suggestion() const
+{
+    switch (m_kind) {
+    case Kind::shortcutsUnavailable:
+        return u"Open the Shortcuts app once, then ask me again."_s;
+    case Kind::shortcutNotFound:
+        if (m_available.isEmpty())
+            return u"Create it in the Shortcuts app first, then ask me again."_s;
+        return u"Ask me for one of those, or open the Shortcuts app to check the exact name."_s;
+    case Kind::shortcutTimedOut:
+        return u"Switch to the Shortcuts app and finish it there, or take out the step that asks a question."_s;
+    case Kind::calendarAccessDenied:
+        return u"Turn on "_s + QString::fromUtf16(Constants::displayName) +
+               u" in System Settings → Privacy & Security → Calendars."_s;
+    case Kind::calendarUnavailable:
+        return u"Pick a default calendar in the Calendar app's settings."_s;
+    case Kind::disallowedScheme:
+    case Kind::invalidURL:
+    case Kind::openFailed:
+    case Kind::shortcutFailed:
+    case Kind::calendarSaveFailed:
+    case Kind::calendarEventInvalid:
+    case Kind::calendarEventInPast:
+        return std::nullopt;
+    }
+    Q_UNREACHABLE();
+    return std::nullopt;
+}

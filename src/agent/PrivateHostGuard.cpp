@@ -1,0 +1,113 @@
+#include "agent/PrivateHostGuard.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+PrivateHostGuard::PrivateHostGuard() : PrivateHostGuard(Resolver(), AddressClassifier()) {}
+
+PrivateHostGuard::PrivateHostGuard(Resolver resolver, AddressClassifier classifier)
+    : m_resolver(resolver ? std::move(resolver) : Resolver(&PrivateHostGuard::resolveNumericAddresses)),
+      m_classifier(classifier ? std::move(classifier) : AddressClassifier(&PrivateHostGuard::isPrivateAddress))
+{
+}
+
+bool PrivateHostGuard::isPrivateHost(const QString& host) const
+{
+    QString name = host.toLower();
+    while (name.startsWith(u'[') || name.startsWith(u']'))
+        name.remove(0, 1);
+    while (name.endsWith(u'[') || name.endsWith(u']'))
+        name.chop(1);
+
+    if (name == u"localhost"_s)
+        return true;
+    for (const QString& suffix : {u".local"_s, u".internal"_s, u".localhost"_s, u".home.arpa"_s}) {
+        if (name.endsWith(suffix))
+            return true;
+    }
+    // Single-label names, and every bare IPv6 address.
+    if (!name.contains(u'.'))
+        return true;
+    if (m_classifier(name))
+        return true;
+    const QStringList addresses = m_resolver(name);
+    for (const QString& address : addresses) {
+        if (m_classifier(address))
+            return true;
+    }
+    return false;
+}
+
+bool PrivateHostGuard::isPrivateAddress(const QString& address)
+{
+    // IPv4: exactly four decimal numbers and nothing but digits and dots.
+    bool onlyDigitsAndDots = !address.isEmpty();
+    for (const QChar c : address) {
+        if (c != u'.' && (c < u'0' || c > u'9')) {
+            onlyDigitsAndDots = false;
+            break;
+        }
+    }
+    if (onlyDigitsAndDots) {
+        QList<qint64> numbers;
+        for (const QString& piece : address.split(u'.', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const qint64 value = piece.toLongLong(&ok);
+            if (ok)
+                numbers.append(value);
+        }
+        if (numbers.size() == 4) {
+            const qint64 a = numbers[0];
+            const qint64 b = numbers[1];
+            return a == 0 || a == 10 || (a == 100 && b >= 64 && b <= 127) || a == 127 || (a == 169 && b == 254) ||
+                   (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+        }
+    }
+
+    if (!address.contains(u':'))
+        return false;
+    const QStringList zoneParts = address.split(u'%', Qt::SkipEmptyParts);
+    const QString bare = zoneParts.isEmpty() ? address : zoneParts.first();
+    if (bare == u"::1"_s || bare == u"::"_s || bare.startsWith(u"fc"_s) || bare.startsWith(u"fd"_s))
+        return true;
+    if (bare.startsWith(u"fe80"_s))
+        return true;
+    // Link-local is fe80::/10: a first group of fe80 to febf.
+    const QString firstGroup = bare.section(u':', 0, 0);
+    if (firstGroup.size() == 4) {
+        for (const QString& prefix : {u"fe8"_s, u"fe9"_s, u"fea"_s, u"feb"_s}) {
+            if (firstGroup.startsWith(prefix))
+                return true;
+        }
+    }
+    if (bare.startsWith(u"::ffff:"_s)) {
+        const QString embedded = bare.section(u':', -1);
+        return isPrivateAddress(embedded);
+    }
+    return false;
+}
+
+QStringList PrivateHostGuard::resolveNumericAddresses(const QString& name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const QByteArray encoded = name.toUtf8();
+    if (getaddrinfo(encoded.constData(), nullptr, &hints, &list) != 0 || !list)
+        return {};
+    QStringList addresses;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        std::array<char, 1025> buffer{};
+        if (getnameinfo(entry->ai_addr, entry->ai_addrlen, buffer.data(), socklen_t(buffer.size()), nullptr, 0,
+                        NI_NUMERICHOST) == 0)
+            addresses.append(QString::fromUtf8(buffer.data()));
+    }
+    freeaddrinfo(list);
+    return addresses;
+}

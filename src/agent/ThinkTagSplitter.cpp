@@ -1,0 +1,104 @@
+#include "agent/ThinkTagSplitter.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QStringView openingTag = u"<think>";
+constexpr QStringView closingTag = u"</think>";
+
+// White space and line breaks, U+0085, U+2028 and U+2029 included.
+bool isBlank(QChar c) { return c.isSpace(); }
+
+}  // namespace
+
+QString ThinkTagSplitter::splitThinkTags(const QString& fragment)
+{
+    switch (m_phase) {
+    case Phase::passThrough:
+        return fragment;
+    case Phase::after:
+        return splitAfter(fragment);
+    case Phase::inside:
+        m_held.append(fragment);
+        return splitInside();
+    case Phase::start:
+        break;
+    }
+
+    m_held.append(fragment);
+    while (m_leadingSpace < m_held.size() && isBlank(m_held.at(m_leadingSpace)))
+        ++m_leadingSpace;
+    const QStringView rest = QStringView(m_held).mid(m_leadingSpace);
+
+    if (rest.startsWith(openingTag)) {
+        m_phase = Phase::inside;
+        m_held.remove(0, m_leadingSpace + openingTag.size());
+        return splitInside();
+    }
+
+    if (m_reasoningSeparate) {
+        // "<th" may still become the opening tag; anything else is answer.
+        if (openingTag.startsWith(rest))
+            return {};
+        return passAllHeld();
+    }
+
+    // A closing tag split across fragments starts at most closingTag.size() - 1 characters before
+    // the new text.
+    const qsizetype from = qMax<qsizetype>(0, m_searchedForClose - (closingTag.size() - 1));
+    const qsizetype close = m_held.indexOf(closingTag, from);
+    m_searchedForClose = m_held.size();
+    if (close >= 0) {
+        m_droppedBareThinking = true;
+        m_phase = Phase::after;
+        const QString answer = m_held.mid(close + closingTag.size());
+        m_held.clear();
+        return splitAfter(answer);
+    }
+    if (m_held.size() < undecidedLimit)
+        return {};
+    return passAllHeld();
+}
+
+QString ThinkTagSplitter::flush()
+{
+    if (m_phase != Phase::start)
+        return {};
+    return passAllHeld();
+}
+
+QString ThinkTagSplitter::splitInside()
+{
+    const qsizetype close = m_held.indexOf(closingTag);
+    if (close >= 0) {
+        m_phase = Phase::after;
+        const QString answer = m_held.mid(close + closingTag.size());
+        m_held.clear();
+        return splitAfter(answer);
+    }
+    // Keep just enough to find a closing tag that the next fragment completes.
+    const qsizetype keep = closingTag.size() - 1;
+    if (m_held.size() > keep)
+        m_held.remove(0, m_held.size() - keep);
+    return {};
+}
+
+QString ThinkTagSplitter::splitAfter(QStringView fragment)
+{
+    qsizetype start = 0;
+    while (start < fragment.size() && isBlank(fragment.at(start)))
+        ++start;
+    if (start == fragment.size())
+        return {};
+    m_phase = Phase::passThrough;
+    return fragment.mid(start).toString();
+}
+
+QString ThinkTagSplitter::passAllHeld()
+{
+    m_phase = Phase::passThrough;
+    QString answer;
+    answer.swap(m_held);
+    return answer;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "chat/ChatViewModel.h"
+
+#include <QtCore/QString>
+
+#include <exception>
+#include <optional>
+
+struct ChatSource;
+
+// How an error reads in the chat's banner: a user-presentable error gives its own texts and retry
+// flag; any other error "Something went wrong." / "Please try again.", retryable.
+struct ErrorPresentation {
+    QString message;
+    std::optional<QString> suggestion;
+    bool retryable = true;
+
+    friend bool operator==(const ErrorPresentation&, const ErrorPresentation&) = default;
+};
+
+ErrorPresentation errorPresentation(const std::exception_ptr& error);
+
+// Whether a base URL is the local runtime's own address: host localhost, 127.0.0.1 or ::1 (any
+// case, surrounding blanks ignored) with the explicit port 11434.
+bool isLocalRuntimeURL(const QString& baseURL);
+
+// restartLocalModel for a network timeout or an unreachable server while the chat runs on this
+// computer's own runtime address; nothing otherwise.
+std::optional<ChatViewModel::ErrorBanner::Recovery> errorRecovery(const std::exception_ptr& error,
+                                                                  const ChatSource& source, const QString& baseURL);
+
+// The banner of a failed chat turn (Retry re-runs the last turn).
+ChatViewModel::ErrorBanner chatTurnBanner(const std::exception_ptr& error, const ChatSource& source,
+                                          const QString& baseURL);
+
+// The banner of a failed screen glance (Retry glances again with the same `autoSummarize`).
+ChatViewModel::ErrorBanner screenGlanceBanner(const std::exception_ptr& error, bool autoSummarize);
+
+// The banner of a local runtime restart that did not bring the runtime back.
+ChatViewModel::ErrorBanner failedRestartBanner(const std::optional<QString>& failureMessage);

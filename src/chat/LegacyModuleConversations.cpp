@@ -1,0 +1,69 @@
+#include "chat/LegacyModuleConversations.h"
+
+#include "app/SettingsRepository.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace LegacyModuleConversations {
+
+namespace {
+
+QString key() { return QString::fromUtf16(settingsKey); }
+
+// The strings of a JSON array whose every element is a string; nothing for anything else.
+std::optional<QStringList> stringArray(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    QStringList strings;
+    for (const QJsonValue& element : document.array()) {
+        if (!element.isString())
+            return std::nullopt;
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
+// A UUID in its standard textual form; QUuid alone would also take braces and read a malformed
+// text as the nil UUID.
+std::optional<QUuid> uuidFromText(const QString& text)
+{
+    static const QRegularExpression standardForm(
+        u"\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"_s);
+    if (!standardForm.match(text).hasMatch())
+        return std::nullopt;
+    return QUuid::fromString(text);
+}
+
+}  // namespace
+
+QSet<QUuid> legacyModuleConversationIDs(const SettingsRepository& settings)
+{
+    QSet<QUuid> ids;
+    const std::optional<QByteArray> bytes = settings.data(key());
+    if (!bytes)
+        return ids;
+    for (const QString& text : stringArray(*bytes).value_or(QStringList())) {
+        if (const std::optional<QUuid> id = uuidFromText(text))
+            ids.insert(*id);
+    }
+    return ids;
+}
+
+void storeLegacyModuleConversationIDs(const QList<QUuid>& ids, SettingsRepository& settings)
+{
+    QJsonArray array;
+    for (const QUuid& id : ids)
+        array.append(id.toString(QUuid::WithoutBraces).toUpper());
+    settings.setData(QJsonDocument(array).toJson(QJsonDocument::Compact), key());
+}
+
+}  // namespace LegacyModuleConversations

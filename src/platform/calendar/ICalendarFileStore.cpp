@@ -1,0 +1,244 @@
+#include "platform/calendar/ICalendarFileStore.h"
+
+#include "support/Constants.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLockFile>
+#include <QtCore/QSaveFile>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUuid>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString defaultCalendarName = u"Calendar"_s;
+
+// A TEXT value: backslash, semicolon and comma escaped, every line break as "\n", other control
+// characters dropped, so a title can never start a property of its own.
+QByteArray escapedText(const QString& text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (u == u'\\' || u == u';' || u == u',') {
+            out += u'\\';
+            out += c;
+        } else if (u == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            continue;  // the LF that follows writes the break
+        } else if (u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029) {
+            out += u"\\n"_s;
+        } else if (u == u'\t' || c.category() != QChar::Other_Control) {
+            out += c;
+        }
+    }
+    return out.toUtf8();
+}
+
+QString unescapedText(QStringView value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) == u'\\' && i + 1 < value.size()) {
+            const QChar next = value.at(++i);
+            out += (next == u'n' || next == u'N') ? QChar(u'\n') : next;
+        } else {
+            out += value.at(i);
+        }
+    }
+    return out;
+}
+
+// One content line, folded into pieces of at most 75 octets without splitting a UTF-8 sequence.
+QByteArray folded(const QByteArray& line)
+{
+    QByteArray out;
+    qsizetype start = 0;
+    qsizetype room = 75;
+    while (line.size() - start > room) {
+        qsizetype cut = start + room;
+        while (cut > start && (static_cast<unsigned char>(line.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        out += line.mid(start, cut - start) + "\r\n ";
+        start = cut;
+        room = 74;  // the leading space of a continuation counts
+    }
+    out += line.mid(start) + "\r\n";
+    return out;
+}
+
+QByteArray utcStamp(const QDateTime& time)
+{
+    return time.toUTC().toString(u"yyyyMMdd'T'HHmmss'Z'"_s).toLatin1();
+}
+
+// The file's content lines with folded lines joined.
+QStringList unfoldedLines(const QByteArray& bytes)
+{
+    QStringList lines;
+    for (QByteArray raw : bytes.split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        if ((raw.startsWith(' ') || raw.startsWith('\t')) && !lines.isEmpty())
+            lines.last() += QString::fromUtf8(raw.mid(1));
+        else if (!raw.isEmpty())
+            lines.append(QString::fromUtf8(raw));
+    }
+    return lines;
+}
+
+struct Property {
+    QString name;
+    QString value;
+};
+
+Property propertyOf(const QString& line)
+{
+    const qsizetype colon = line.indexOf(u':');
+    if (colon < 0)
+        return {line.toUpper(), QString()};
+    QString name = line.left(colon);
+    const qsizetype semicolon = name.indexOf(u';');
+    if (semicolon >= 0)
+        name.truncate(semicolon);
+    return {name.toUpper(), line.mid(colon + 1)};
+}
+
+QDateTime timeOf(const QString& value)
+{
+    const bool utc = value.endsWith(u'Z');
+    const QString text = utc ? value.chopped(1) : value;
+    const QDate date = QDate::fromString(text.left(8), u"yyyyMMdd"_s);
+    if (text.size() == 8)
+        return QDateTime(date, QTime(0, 0));
+    if (text.size() != 15 || text.at(8) != u'T')
+        return QDateTime();
+    return QDateTime(date, QTime::fromString(text.mid(9), u"HHmmss"_s), utc ? Qt::UTC : Qt::LocalTime);
+}
+
+bool isCalendar(const QStringList& lines)
+{
+    return !lines.isEmpty() && lines.first().compare(u"BEGIN:VCALENDAR"_s, Qt::CaseInsensitive) == 0 &&
+           lines.last().compare(u"END:VCALENDAR"_s, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+ICalendarFileStore::ICalendarFileStore(QString filePath) : m_filePath(std::move(filePath)) {}
+
+QString ICalendarFileStore::defaultFilePath()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return QString();
+    return QDir(data).filePath(QString::fromUtf16(Constants::bundleIdentifier) + u"/calendar.ics"_s);
+}
+
+bool ICalendarFileStore::requestWriteOnlyAccess()
+{
+    return !m_filePath.isEmpty() && QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+}
+
+std::optional<CalendarInfo> ICalendarFileStore::defaultCalendarForNewEvents()
+{
+    if (m_filePath.isEmpty())
+        return std::nullopt;
+    QString title = defaultCalendarName;
+    QFile file(m_filePath);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QString& line : unfoldedLines(file.readAll())) {
+            const Property property = propertyOf(line);
+            if (property.name == u"BEGIN" && property.value.compare(u"VEVENT"_s, Qt::CaseInsensitive) == 0)
+                break;  // the calendar's own properties come before its events
+            if (property.name == u"X-WR-CALNAME" && !unescapedText(property.value).trimmed().isEmpty()) {
+                title = unescapedText(property.value).trimmed();
+                break;
+            }
+        }
+    }
+    return CalendarInfo{m_filePath, title};
+}
+
+void ICalendarFileStore::save(const CalendarEvent& event, const CalendarInfo& calendar)
+{
+    if (calendar.identifier != m_filePath || m_filePath.isEmpty())
+        throw SaveError(u"The calendar is not this calendar file."_s);
+    if (event.title.trimmed().isEmpty() || !event.start.isValid() || !event.end.isValid() || event.end < event.start)
+        throw SaveError(u"The event has no title or no valid time."_s);
+
+    const QFileInfo info(m_filePath);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw SaveError(u"The calendar's folder cannot be made."_s);
+    QLockFile lock(m_filePath + u".lock"_s);
+    if (!lock.tryLock(5000))
+        throw SaveError(u"The calendar file is in use."_s);
+
+    QByteArray contents;
+    if (info.exists()) {
+        QFile existing(m_filePath);
+        if (!existing.open(QIODevice::ReadOnly))
+            throw SaveError(u"The calendar file cannot be read: "_s + existing.errorString());
+        contents = existing.readAll();
+        if (!isCalendar(unfoldedLines(contents)))
+            throw SaveError(u"The calendar file is not an iCalendar file."_s);
+    } else {
+        contents = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Zaravel//Lumaret//EN\r\n" +
+                   folded("X-WR-CALNAME:" + escapedText(defaultCalendarName)) + "END:VCALENDAR\r\n";
+    }
+
+    QByteArray vevent = "BEGIN:VEVENT\r\n";
+    vevent += folded("UID:" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() + '@' +
+                     QByteArray(Constants::bundleIdentifierUtf8));
+    vevent += folded("DTSTAMP:" + utcStamp(QDateTime::currentDateTimeUtc()));
+    vevent += folded("DTSTART:" + utcStamp(event.start));
+    vevent += folded("DTEND:" + utcStamp(event.end));
+    vevent += folded("SUMMARY:" + escapedText(event.title));
+    vevent += "END:VEVENT\r\n";
+
+    // The event goes in before the calendar's last line.
+    const qsizetype end = contents.toUpper().lastIndexOf("END:VCALENDAR");
+    if (end < 0)
+        throw SaveError(u"The calendar file is not an iCalendar file."_s);
+    if (end > 0 && contents.at(end - 1) != '\n')
+        vevent.prepend("\r\n");
+    contents.insert(end, vevent);
+
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        throw SaveError(u"The calendar file cannot be written: "_s + file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(contents) != contents.size() || !file.commit())
+        throw SaveError(u"The calendar file cannot be written: "_s + file.errorString());
+}
+
+std::optional<std::vector<CalendarEvent>> ICalendarFileStore::readEvents(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QStringList lines = unfoldedLines(file.readAll());
+    if (!isCalendar(lines))
+        return std::nullopt;
+    std::vector<CalendarEvent> events;
+    std::optional<CalendarEvent> current;
+    for (const QString& line : lines) {
+        const Property property = propertyOf(line);
+        const bool isEventMarker = property.value.compare(u"VEVENT"_s, Qt::CaseInsensitive) == 0;
+        if (property.name == u"BEGIN" && isEventMarker) {
+            current = CalendarEvent{};
+        } else if (property.name == u"END" && isEventMarker && current) {
+            events.push_back(*current);
+            current.reset();
+        } else if (current && property.name == u"SUMMARY") {
+            current->title = unescapedText(property.value);
+        } else if (current && property.name == u"DTSTART") {
+            current->start = timeOf(property.value);
+        } else if (current && property.name == u"DTEND") {
+            current->end = timeOf(property.value);
+        }
+    }
+    return events;
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/ocr/TextRecognizer.h"
+
+// Text recognition with Tesseract 5 and its English data, one observation per text line. Each call
+// uses an engine of its own, so calls on several threads do not meet.
+class TesseractTextRecognizer final : public TextRecognizer {
+public:
+    std::vector<TextObservation> recognize(const QImage& image, std::stop_token token) override;
+};

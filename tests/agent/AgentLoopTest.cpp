@@ -1,0 +1,335 @@
+#include "AbilityFixture.h"
+
+#include "agent/AgentLoop.h"
+#include "app/ProviderError.h"
+#include "network/AppNetwork.h"
+#include "network/NetworkLedger.h"
+#include "providers/OpenAICompatibleProvider.h"
+#include "support/FakeModelServer.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using TestSupport::FakeModelServer;
+using Endpoint = FakeModelServer::Endpoint;
+using Reply = FakeModelServer::Reply;
+using Event = AgentLoop::Event;
+using Kind = AgentLoop::Event::Kind;
+
+namespace {
+
+std::shared_ptr<EgressSession> testSession()
+{
+    static auto* ledger = new NetworkLedger;
+    EgressSession::Options options;
+    options.ledger = ledger;
+    return AppNetwork::makeSession(EgressFeature::aiModel, {}, options);
+}
+
+std::string callFragment(const std::string& id, const std::string& name, const std::string& arguments)
+{
+    return FakeModelServer::openAIToolFragment(0, id, name, arguments);
+}
+
+Reply textReply(const std::string& text, const std::string& finish = "stop")
+{
+    return Reply::sse({FakeModelServer::openAIText(text), FakeModelServer::openAIFinish(finish), "[DONE]"});
+}
+
+Reply callReply(const std::string& text, const std::string& name, const std::string& arguments)
+{
+    std::vector<std::string> chunks;
+    if (!text.empty())
+        chunks.push_back(FakeModelServer::openAIText(text));
+    chunks.push_back(callFragment("call_" + name, name, arguments));
+    chunks.push_back(FakeModelServer::openAIFinish("tool_calls"));
+    chunks.push_back("[DONE]");
+    return Reply::sse(chunks);
+}
+
+// A provider that answers every request with the same events.
+class ScriptedProvider final : public AIProvider {
+public:
+    explicit ScriptedProvider(QList<AIStreamEvent> events) : m_events(std::move(events)) {}
+    AIEventStream send(const QList<AIMessage>&, const AIConfiguration&, const QList<AITool>&, std::stop_token) override
+    {
+        auto [producer, consumer] = AsyncStream<AIStreamEvent>::make();
+        for (const AIStreamEvent& event : m_events)
+            producer.yield(event);
+        producer.finish();
+        return std::move(consumer);
+    }
+
+private:
+    QList<AIStreamEvent> m_events;
+};
+
+struct LoopRun {
+    QList<Event> events;
+    std::optional<ProviderError> error;
+
+    QList<Kind> kinds() const
+    {
+        QList<Kind> list;
+        for (const Event& event : events)
+            list.append(event.kind);
+        return list;
+    }
+};
+
+class AgentLoopTest : public AgentTest::AbilityFixture {
+protected:
+    void SetUp() override
+    {
+        AbilityFixture::SetUp();
+        server.start();
+        provider = std::make_unique<OpenAICompatibleProvider>(testSession());
+    }
+
+    AgentLoop::Arguments arguments(const QStringList& tools, int ceiling = 5)
+    {
+        AgentLoop::Arguments a;
+        AIMessage user;
+        user.content = u"What's new?"_s;
+        a.messages = {user};
+        a.configuration.baseURLString = server.baseURL();
+        a.configuration.model = u"local-model"_s;
+        a.configuration.preferStreaming = true;
+        for (const QString& name : tools)
+            a.tools.append(*ToolRegistry::toolNamed(name));
+        a.roundCeiling = ceiling;
+        a.chatID = u"chat-1"_s;
+        a.memoryAllowed = true;
+        return a;
+    }
+
+    LoopRun drain(AsyncStream<Event>::Consumer stream)
+    {
+        LoopRun run;
+        std::atomic<bool> done = false;
+        std::thread reader([&] {
+            try {
+                while (auto event = stream.next())
+                    run.events.append(*event);
+            } catch (const ProviderError& error) {
+                run.error = error;
+            }
+            done = true;
+        });
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return done.load(); }));
+        reader.join();
+        return run;
+    }
+
+    QJsonObject requestBody(size_t index) const
+    {
+        const auto requests = server.requests("/v1/chat/completions");
+        if (index >= requests.size())
+            return {};
+        return QJsonDocument::fromJson(QByteArray::fromStdString(requests[index].body)).object();
+    }
+
+    FakeModelServer server;
+    std::unique_ptr<OpenAICompatibleProvider> provider;
+};
+
+TEST_F(AgentLoopTest, ToolRoundThenFinalAnswer)
+{
+    server.script(Endpoint::chatCompletions, callReply("Let me check.", "remember", R"({"fact":"Likes tea."})"));
+    server.script(Endpoint::chatCompletions, textReply("Noted."));
+    AgentLoop loop(*provider, registry.get());
+    const LoopRun outcome = drain(loop.run(arguments({u"remember"_s})));
+
+    ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
+    EXPECT_EQ(outcome.kinds(), (QList<Kind>{Kind::text, Kind::retractText, Kind::toolStarted, Kind::toolFinished, Kind::text}));
+    EXPECT_EQ(outcome.events[1].retractCount, 13);
+    EXPECT_EQ(outcome.events[3].result, (AIToolResult{u"call_remember"_s, u"remember"_s, u"Saved: Likes tea."_s, false}));
+    EXPECT_EQ(outcome.events[4].text, u"Noted."_s);
+    EXPECT_EQ(memory->facts().size(), 1);
+
+    // The second request carries the first round's text and call, then the tool's answer.
+    const QJsonArray messages = requestBody(1).value(u"messages"_s).toArray();
+    ASSERT_GE(messages.size(), 3);
+    const QJsonObject assistant = messages[messages.size() - 2].toObject();
+    EXPECT_EQ(assistant.value(u"role"_s).toString(), u"assistant"_s);
+    EXPECT_EQ(assistant.value(u"content"_s).toString(), u"Let me check."_s);
+    EXPECT_EQ(assistant.value(u"tool_calls"_s).toArray().size(), 1);
+    const QJsonObject tool = messages.last().toObject();
+    EXPECT_EQ(tool.value(u"role"_s).toString(), u"tool"_s);
+    EXPECT_EQ(tool.value(u"tool_call_id"_s).toString(), u"call_remember"_s);
+    EXPECT_EQ(tool.value(u"content"_s).toString(), u"Saved: Likes tea."_s);
+    EXPECT_TRUE(requestBody(1).contains(u"tools"_s));
+}
+
+TEST_F(AgentLoopTest, CallsToToolsNotOfferedAreAnsweredWithoutRunning)
+{
+    server.script(Endpoint::chatCompletions, callReply("", "run_shortcut", R"({"name":"x"})"));
+    server.script(Endpoint::chatCompletions, textReply("Sorry."));
+    AgentLoop loop(*provider, registry.get());
+    const LoopRun outcome = drain(loop.run(arguments({u"remember"_s})));
+    EXPECT_EQ(outcome.kinds(), QList<Kind>{Kind::text});
+    const QJsonObject tool = requestBody(1).value(u"messages"_s).toArray().last().toObject();
+    EXPECT_EQ(tool.value(u"content"_s).toString(), AgentLoop::notAvailableMessage(u"run_shortcut"_s));
+    EXPECT_EQ(tool.value(u"tool_call_id"_s).toString(), u"call_run_shortcut"_s);
+}
+
+TEST_F(AgentLoopTest, CeilingAsksForAFinalAnswerAndAModelThatKeepsCallingEndsTheTurn)
+{
+    for (int i = 0; i < 3; ++i)
+        server.script(Endpoint::chatCompletions, callReply("Still looking.", "forget", R"({"about":"x"})"));
+    AgentLoop loop(*provider, registry.get());
+    const LoopRun outcome = drain(loop.run(arguments({u"forget"_s}, 1)));
+
+    ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
+    EXPECT_EQ(server.received(Endpoint::chatCompletions), 3);
+    // Round 1 runs its call; round 2 (no tools) has its call answered with the ceiling text; round 3
+    // still calls tools, so the turn ends with its text.
+    EXPECT_EQ(outcome.kinds(), (QList<Kind>{Kind::text, Kind::retractText, Kind::toolStarted, Kind::toolFinished, Kind::text,
+                                        Kind::retractText, Kind::text}));
+    EXPECT_TRUE(requestBody(0).contains(u"tools"_s));
+    EXPECT_FALSE(requestBody(1).contains(u"tools"_s));
+    EXPECT_FALSE(requestBody(2).contains(u"tools"_s));
+    const QJsonArray second = requestBody(1).value(u"messages"_s).toArray();
+    EXPECT_EQ(second.last().toObject().value(u"content"_s).toString(), AgentLoop::ceilingMessage());
+    const QJsonArray third = requestBody(2).value(u"messages"_s).toArray();
+    EXPECT_EQ(third[third.size() - 2].toObject().value(u"content"_s).toString(), AgentLoop::ceilingMessage());
+    EXPECT_EQ(third[third.size() - 2].toObject().value(u"role"_s).toString(), u"tool"_s);
+}
+
+TEST_F(AgentLoopTest, ServersThatRejectToolsGetOneRetryWithoutThem)
+{
+    for (const int status : {400, 404, 422, 501, 500}) {
+        SCOPED_TRACE(status);
+        FakeModelServer local;
+        local.script(Endpoint::chatCompletions, Reply::whole(status, R"({"error":{"message":"no tools"}})"));
+        local.script(Endpoint::chatCompletions, textReply("Plain answer."));
+        local.start();
+        AgentLoop::Arguments a = arguments({u"search_web"_s});
+        a.configuration.baseURLString = local.baseURL();
+        const LoopRun outcome = drain(AgentLoop(*provider, registry.get()).run(a));
+        if (status == 500) {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(*outcome.error, ProviderError::serverError(500));
+            EXPECT_EQ(local.received(Endpoint::chatCompletions), 1);
+            continue;
+        }
+        ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
+        EXPECT_EQ(outcome.kinds(), QList<Kind>{Kind::text});
+        const auto requests = local.requests("/v1/chat/completions");
+        ASSERT_EQ(requests.size(), 2u);
+        const QJsonObject retry = QJsonDocument::fromJson(QByteArray::fromStdString(requests[1].body)).object();
+        EXPECT_FALSE(retry.contains(u"tools"_s));
+        const QJsonObject correction = retry.value(u"messages"_s).toArray().last().toObject();
+        EXPECT_EQ(correction.value(u"role"_s).toString(), u"system"_s);
+        EXPECT_TRUE(correction.value(u"content"_s).toString().startsWith(
+            u"Correction: the model server running you does not support tools"_s));
+    }
+}
+
+TEST_F(AgentLoopTest, RefusedSearchIsCorrectedOnce)
+{
+    server.script(Endpoint::chatCompletions, textReply("Sorry, I can't look that up right now."));
+    server.script(Endpoint::chatCompletions, textReply("Sorry, I can't look that up right now."));
+    const LoopRun outcome = drain(AgentLoop(*provider, registry.get()).run(arguments({u"search_web"_s})));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.kinds(), (QList<Kind>{Kind::text, Kind::retractText, Kind::text}));
+    EXPECT_EQ(outcome.events[1].retractCount, 38);
+    const QJsonArray messages = requestBody(1).value(u"messages"_s).toArray();
+    EXPECT_EQ(messages[messages.size() - 2].toObject().value(u"role"_s).toString(), u"assistant"_s);
+    EXPECT_TRUE(messages.last().toObject().value(u"content"_s).toString().startsWith(u"Correction: you CAN look that up."_s));
+}
+
+TEST_F(AgentLoopTest, TruncatedFinalAnswerEndsWithTheMarkAndAnEmptyOneFails)
+{
+    server.script(Endpoint::chatCompletions, textReply("Part of it", "length"));
+    const LoopRun cut = drain(AgentLoop(*provider, registry.get()).run(arguments({u"remember"_s})));
+    EXPECT_EQ(cut.kinds(), (QList<Kind>{Kind::text, Kind::truncatedByTokenLimit}));
+
+    // Only thinking, then the end: the thinking shows, then the turn fails as empty.
+    ScriptedProvider thinker({AIStreamEvent::thinking()});
+    const LoopRun empty = drain(AgentLoop(thinker, registry.get()).run(arguments({u"remember"_s})));
+    EXPECT_EQ(empty.kinds(), QList<Kind>{Kind::thinking});
+    ASSERT_TRUE(empty.error);
+    EXPECT_EQ(*empty.error, ProviderError::emptyResponse());
+
+    // A final round cut off without text fails as empty too.
+    ScriptedProvider cutEmpty({AIStreamEvent::truncatedByTokenLimit()});
+    const LoopRun cutOff = drain(AgentLoop(cutEmpty, registry.get()).run(arguments({u"remember"_s})));
+    EXPECT_TRUE(cutOff.kinds().isEmpty());
+    ASSERT_TRUE(cutOff.error);
+    EXPECT_EQ(*cutOff.error, ProviderError::emptyResponse());
+}
+
+TEST_F(AgentLoopTest, StopDuringAnApprovalEndsTheTurnAsCancelled)
+{
+    std::optional<MainThread::Reply<ToolRegistry::ApprovalAnswer>> held;
+    registry->setApprovalHandler([&held](const AIToolCall&, const AITool&, MainThread::Reply<ToolRegistry::ApprovalAnswer> reply) {
+        held = reply;
+    });
+    server.script(Endpoint::chatCompletions, callReply("", "read_web_page", R"({"url":"https://example.com/x"})"));
+    auto stream = AgentLoop(*provider, registry.get()).run(arguments({u"read_web_page"_s}));
+    std::optional<ProviderError> error;
+    QList<Kind> kinds;
+    std::stop_source stop;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        try {
+            while (auto event = stream.next(stop.get_token()))
+                kinds.append(event->kind);
+        } catch (const ProviderError& e) {
+            error = e;
+        } catch (const CancelledError&) {
+        }
+        done = true;
+    });
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return held.has_value(); }));
+    stop.request_stop();  // the user's Stop: the reader stops listening
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return done.load(); }));
+    reader.join();
+    // The loop's worker leaves the approval wait at once and makes no further request.
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return held->waiterGone().stop_requested(); }));
+    EXPECT_EQ(server.received(Endpoint::chatCompletions), 1);
+    EXPECT_TRUE(web->reads.isEmpty());
+}
+
+TEST(AgentLoopCorrections, PhraseTables)
+{
+    const std::vector<std::pair<QString, bool>> refusals{
+        {u"Sorry, I can't look that up right now."_s, true},
+        {u"I CAN'T BROWSE the web."_s, true},
+        {u"I can\u2019t browse the web."_s, false},
+        {u"I'm unable to search for that."_s, true},
+        {u"Here is the answer."_s, false},
+    };
+    for (const auto& [reply, expected] : refusals)
+        EXPECT_EQ(AgentLoop::refusedSearch(reply), expected) << reply.toStdString();
+
+    const std::vector<std::pair<QString, bool>> claims{
+        {u"I've scheduled the dentist for Tuesday."_s, true},
+        {u"It has been ADDED TO YOUR CALENDAR."_s, true},
+        {u"Would you like me to schedule it? I've scheduled nothing yet."_s, false},
+        {u"I can add it if you want."_s, false},
+        {u"Tuesday works."_s, false},
+    };
+    for (const auto& [reply, expected] : claims)
+        EXPECT_EQ(AgentLoop::claimedAction(reply), expected) << reply.toStdString();
+
+    const QList<AITool> tools{*ToolRegistry::toolNamed(u"search_web"_s)};
+    const auto retried = [&tools](const ProviderError& error, const QList<AITool>& offered) {
+        return AgentLoop::retryWithoutTools(std::make_exception_ptr(error), offered);
+    };
+    EXPECT_TRUE(retried(ProviderError::serverError(422), tools));
+    EXPECT_TRUE(retried(ProviderError::malformedResponse(), tools));
+    EXPECT_FALSE(retried(ProviderError::serverError(500), tools));
+    EXPECT_FALSE(retried(ProviderError::rateLimited(), tools));
+    EXPECT_FALSE(retried(ProviderError::serverError(404), {}));
+    EXPECT_FALSE(AgentLoop::retryWithoutTools(std::make_exception_ptr(std::runtime_error("x")), tools));
+}
+
+}  // namespace

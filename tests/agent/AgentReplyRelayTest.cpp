@@ -1,0 +1,119 @@
+#include "AbilityFixture.h"
+
+#include "agent/AgentReplyRelay.h"
+#include "app/ProviderError.h"
+#include "localai/LocalModelService.h"
+#include "network/AppNetwork.h"
+#include "network/NetworkLedger.h"
+#include "network/ProofLedger.h"
+#include "providers/AIRequestRouter.h"
+#include "providers/OllamaNativeProvider.h"
+#include "providers/OpenAICompatibleProvider.h"
+#include "providers/PrivateCloudProvider.h"
+#include "support/FakeModelServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using TestSupport::FakeModelServer;
+using Endpoint = FakeModelServer::Endpoint;
+using Reply = FakeModelServer::Reply;
+using Kind = AgentLoop::Event::Kind;
+
+namespace {
+
+std::shared_ptr<EgressSession> session(EgressFeature feature = EgressFeature::aiModel)
+{
+    static auto* ledger = new NetworkLedger;
+    EgressSession::Options options;
+    options.ledger = ledger;
+    return AppNetwork::makeSession(feature, {}, options);
+}
+
+class AgentReplyRelayTest : public AgentTest::AbilityFixture {
+protected:
+    void SetUp() override
+    {
+        AbilityFixture::SetUp();
+        router = std::make_unique<AIRequestRouter>(settings, keychain, std::make_unique<OpenAICompatibleProvider>(session()),
+                                                   std::make_unique<OllamaNativeProvider>(session()));
+        router->setHostedCredentialSource([] { return u"abc123"_s; });
+        router->setSetupSession(session(EgressFeature::aiSetup));
+        router->setProofLedger(&ledger);
+        local = std::make_unique<LocalModelService>(settings, nullptr);
+        router->setLocalModel(local.get());
+    }
+    void TearDown() override
+    {
+        router.reset();
+        local.reset();
+        AbilityFixture::TearDown();
+    }
+
+    ProofLedger ledger;
+    std::unique_ptr<LocalModelService> local;
+    std::unique_ptr<AIRequestRouter> router;
+    FakeModelServer server;
+    QUuid turn = QUuid::createUuid();
+};
+
+// The private cloud is not verified in this build: its sentence starts the reply, then a loop over
+// the model on this computer runs the same turn, tools and all, and the ledger names this computer.
+TEST_F(AgentReplyRelayTest, UnverifiedPrivateCloudHandsTheTurnToTheLocalModel)
+{
+    server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
+    server.script(Endpoint::chatCompletions,
+                  Reply::sse({FakeModelServer::openAIToolFragment(0, "call_1", "remember", R"({"fact":"Likes tea."})"),
+                              FakeModelServer::openAIFinish("tool_calls"), "[DONE]"}));
+    server.script(Endpoint::chatCompletions,
+                  Reply::sse({FakeModelServer::openAIText("Noted."), FakeModelServer::openAIFinish("stop"), "[DONE]"}));
+    server.start();
+    router->setLocalRuntimeBaseURL(server.baseURL());
+    local->setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+
+    AgentLoop::Arguments arguments;
+    AIMessage user;
+    user.content = u"I like tea."_s;
+    arguments.messages = {user};
+    arguments.configuration.baseURLString = u"https://private.invalid/v1"_s;
+    arguments.configuration.model = u"e2ee-glm-5-3-flash"_s;
+    arguments.configuration.purpose = u"chat"_s;
+    arguments.tools = {*ToolRegistry::toolNamed(u"remember"_s)};
+    arguments.chatID = u"chat-1"_s;
+    arguments.memoryAllowed = true;
+
+    PrivateCloudProvider privateCloud;
+    auto stream = streamAgentReply(*router, privateCloud, registry.get(), arguments, turn);
+    QList<AgentLoop::Event> events;
+    std::optional<ProviderError> error;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        try {
+            while (auto event = stream.next())
+                events.append(*event);
+        } catch (const ProviderError& thrown) {
+            error = thrown;
+        }
+        done = true;
+    });
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return done.load(); }));
+    reader.join();
+
+    ASSERT_FALSE(error) << error->message().toStdString();
+    ASSERT_EQ(events.size(), 4);
+    EXPECT_EQ(events[0], AgentLoop::Event::textPiece(PrivateCloudProvider::notVerifiedText() + u"\n\n"_s));
+    EXPECT_EQ(events[1].kind, Kind::toolStarted);
+    EXPECT_EQ(events[2].kind, Kind::toolFinished);
+    EXPECT_EQ(events[2].result.content, u"Saved: Likes tea."_s);
+    EXPECT_EQ(events[3], AgentLoop::Event::textPiece(u"Noted."_s));
+    EXPECT_EQ(memory->facts().size(), 1);
+    ASSERT_EQ(ledger.snapshot().entries.size(), 1);
+    EXPECT_EQ(ledger.snapshot().entries[0].place, ProofLedgerPlace::thisMac(u"llama3.2:3b"_s));
+    EXPECT_EQ(ledger.snapshot().entries[0].turn, turn);
+    const auto requests = server.requests("/v1/chat/completions");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find("\"tools\""), std::string::npos);
+    EXPECT_NE(requests[0].body.find("\"llama3.2:3b\""), std::string::npos);
+}
+
+}  // namespace

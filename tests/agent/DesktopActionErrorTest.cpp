@@ -1,0 +1,81 @@
+#include "DesktopPrinters.h"
+#include "agent/DesktopActionError.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList names(int count)
+{
+    QStringList list;
+    for (int i = 1; i <= count; ++i)
+        list.append(u"S"_s + QString::number(i));
+    return list;
+}
+
+TEST(DesktopActionError, MessagesAndSuggestions)
+{
+    struct Row {
+        DesktopActionError error;
+        QString message;
+        std::optional<QString> suggestion;
+    };
+    const Row rows[] = {
+        {DesktopActionError::disallowedScheme(u"ftp"_s), u"I only open web and email links, not “ftp” ones."_s,
+         std::nullopt},
+        {DesktopActionError::shortcutsUnavailable(), u"I couldn't reach the Shortcuts app."_s,
+         u"Open the Shortcuts app once, then ask me again."_s},
+        {DesktopActionError::shortcutsUnavailable(u"boom"_s), u"I couldn't reach the Shortcuts app."_s,
+         u"Open the Shortcuts app once, then ask me again."_s},
+        {DesktopActionError::shortcutNotFound(u"Morning"_s, {u"Focus"_s, u"Timer"_s}),
+         u"There's no shortcut called “Morning” on this Mac. You have: Focus, Timer."_s,
+         u"Ask me for one of those, or open the Shortcuts app to check the exact name."_s},
+        {DesktopActionError::shortcutNotFound(u"Morning"_s, {}), u"There's no shortcut called “Morning” on this Mac."_s,
+         u"Create it in the Shortcuts app first, then ask me again."_s},
+        {DesktopActionError::shortcutNotFound(u"X"_s, names(12)),
+         u"There's no shortcut called “X” on this Mac. You have: S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12."_s,
+         u"Ask me for one of those, or open the Shortcuts app to check the exact name."_s},
+        {DesktopActionError::shortcutNotFound(u"X"_s, names(13)),
+         u"There's no shortcut called “X” on this Mac. You have: S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12, "
+         u"and 1 more."_s,
+         u"Ask me for one of those, or open the Shortcuts app to check the exact name."_s},
+        {DesktopActionError::shortcutTimedOut(u"Ask Me"_s),
+         u"The “Ask Me” shortcut didn't finish, so I stopped waiting for it."_s,
+         u"Switch to the Shortcuts app and finish it there, or take out the step that asks a question."_s},
+        {DesktopActionError::invalidURL(), u"That isn't a web address I can open."_s, std::nullopt},
+        {DesktopActionError::openFailed(), u"Nothing on this Mac would open that link."_s, std::nullopt},
+        {DesktopActionError::shortcutFailed(), u"That shortcut stopped with an error."_s, std::nullopt},
+        {DesktopActionError::calendarAccessDenied(), u"I don't have permission to add calendar events."_s,
+         u"Turn on Lumaret in System Settings → Privacy & Security → Calendars."_s},
+        {DesktopActionError::calendarUnavailable(), u"There's no default calendar to add events to."_s,
+         u"Pick a default calendar in the Calendar app's settings."_s},
+        {DesktopActionError::calendarSaveFailed(), u"The event couldn't be saved."_s, std::nullopt},
+        {DesktopActionError::calendarEventInvalid(), u"An event needs a title and a start time."_s, std::nullopt},
+        {DesktopActionError::calendarEventInPast(), u"That start time has already passed."_s, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message.toStdString());
+        EXPECT_EQ(row.error.message(), row.message);
+        EXPECT_EQ(row.error.suggestion(), row.suggestion);
+        EXPECT_FALSE(row.error.isRetryable());
+        EXPECT_EQ(row.error.localizedDescription(), row.message);
+        EXPECT_EQ(row.error.recoverySuggestion(), row.suggestion);
+    }
+}
+
+TEST(DesktopActionError, EqualityComparesCaseAndEveryValue)
+{
+    using E = DesktopActionError;
+    EXPECT_EQ(E::shortcutsUnavailable(u"a"_s), E::shortcutsUnavailable(u"a"_s));
+    EXPECT_NE(E::shortcutsUnavailable(u"a"_s), E::shortcutsUnavailable(u"b"_s));
+    EXPECT_NE(E::shortcutsUnavailable(u"a"_s), E::shortcutsUnavailable());
+    EXPECT_EQ(E::shortcutNotFound(u"n"_s, {u"a"_s, u"b"_s}), E::shortcutNotFound(u"n"_s, {u"a"_s, u"b"_s}));
+    EXPECT_NE(E::shortcutNotFound(u"n"_s, {u"a"_s, u"b"_s}), E::shortcutNotFound(u"n"_s, {u"b"_s, u"a"_s}));
+    // The same text in different cases is not the same error.
+    EXPECT_NE(E::shortcutTimedOut(u"ftp"_s), E::disallowedScheme(u"ftp"_s));
+    EXPECT_NE(E::invalidURL(), E::openFailed());
+}
+
+}  // namespace

@@ -1,0 +1,568 @@
+#include "AbilityFixture.h"
+
+#include "agent/UntrustedContent.h"
+#include "agent/WebAccessError.h"
+#include "app/ScreenGlanceError.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+using AgentTest::AbilityFixture;
+using Answer = ToolRegistry::ApprovalAnswer;
+
+namespace {
+
+QString repeated(qsizetype count) { return QString(count, u'q'); }
+QString argument(const char* key, const QString& value)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QString::fromUtf8(key), value}}).toJson(QJsonDocument::Compact));
+}
+
+// ---- Catalogue and availability
+
+TEST(ToolCatalogue, DefinitionsMatchTheGoldenFile)
+{
+    QJsonArray definitions;
+    for (const AITool& tool : ToolRegistry::catalogue())
+        definitions.append(tool.openAIToolsJSON());
+    QFile file(QStringLiteral(AGENT_TEST_DATA "/tool-definitions.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument(definitions), QJsonDocument::fromJson(file.readAll()));
+}
+
+TEST(ToolCatalogue, NamesTitlesAndRisksInOrder)
+{
+    struct Row {
+        const char16_t* name;
+        const char16_t* displayName;
+        const char16_t* verb;  // nullptr: safe
+    };
+    const Row rows[] = {
+        {u"remember", u"Remember things about you", nullptr},
+        {u"forget", u"Forget on request", nullptr},
+        {u"search_web", u"Search the web", u"Search the web for this"},
+        {u"read_web_page", u"Read a web page", nullptr},
+        {u"look_at_screen", u"Look at your screen", u"Read your screen"},
+        {u"open_link", u"Open links", u"Open this link"},
+        {u"create_calendar_event", u"Add calendar events", u"Add this event"},
+        {u"run_shortcut", u"Run your Shortcuts", u"Run this shortcut"},
+    };
+    const QList<AITool>& catalogue = ToolRegistry::catalogue();
+    ASSERT_EQ(catalogue.size(), 8);
+    for (qsizetype i = 0; i < catalogue.size(); ++i) {
+        EXPECT_EQ(catalogue[i].name, QString::fromUtf16(rows[i].name));
+        EXPECT_EQ(catalogue[i].displayName, QString::fromUtf16(rows[i].displayName));
+        EXPECT_EQ(catalogue[i].risk, rows[i].verb ? AITool::Risk::needsApproval(QString::fromUtf16(rows[i].verb))
+                                                  : AITool::Risk::safe());
+        EXPECT_FALSE(catalogue[i].userDescription.isEmpty());
+    }
+    EXPECT_EQ(&ToolRegistry::catalogue(), &catalogue);  // built once
+    EXPECT_TRUE(ToolRegistry::toolNamed(u"open_link"_s));
+    EXPECT_FALSE(ToolRegistry::toolNamed(u"Open_link"_s));
+    EXPECT_FALSE(ToolRegistry::toolNamed(u"open_link "_s));
+}
+
+using Availability = AbilityFixture;
+
+QStringList names(const QList<AITool>& tools)
+{
+    QStringList list;
+    for (const AITool& tool : tools)
+        list.append(tool.name);
+    return list;
+}
+
+TEST_F(Availability, OfferAndReasonsFollowTheSettingsAndServices)
+{
+    const AITool remember = *ToolRegistry::toolNamed(u"remember"_s);
+    const AITool search = *ToolRegistry::toolNamed(u"search_web"_s);
+    const AITool openLink = *ToolRegistry::toolNamed(u"open_link"_s);
+    const AITool screen = *ToolRegistry::toolNamed(u"look_at_screen"_s);
+
+    // Defaults: abilities, memory and web on; screen and desktop off; searches left.
+    EXPECT_EQ(names(registry->offeredTools()),
+              (QStringList{u"remember"_s, u"forget"_s, u"search_web"_s, u"read_web_page"_s}));
+    EXPECT_EQ(registry->unavailableReason(openLink), u"Turn on Desktop actions."_s);
+    EXPECT_EQ(registry->unavailableReason(screen), u"Turn on Screen awareness."_s);
+
+    settings.setAbilitiesEnabled(false);
+    EXPECT_TRUE(registry->offeredTools().isEmpty());
+    EXPECT_TRUE(registry->isAvailable(remember));
+    EXPECT_EQ(registry->unavailableReason(remember), std::nullopt);
+    EXPECT_EQ(registry->unavailableReason(openLink), u"Abilities are switched off."_s);
+    settings.setAbilitiesEnabled(true);
+
+    web->remaining = 0;
+    EXPECT_EQ(names(registry->offeredTools()), (QStringList{u"remember"_s, u"forget"_s, u"read_web_page"_s}));
+    EXPECT_EQ(registry->unavailableReason(search),
+              u"Today's included searches are used up. They reset tomorrow, or add your own key."_s);
+    web->ownKey = true;
+    EXPECT_TRUE(registry->isAvailable(search));
+    settings.setWebAccessEnabled(false);
+    EXPECT_EQ(registry->unavailableReason(search), u"Turn on Web access."_s);
+
+    settings.setMemoryEnabled(false);
+    EXPECT_EQ(registry->unavailableReason(remember), u"Turn on Memory."_s);
+
+    settings.setScreenAwarenessEnabled(true);
+    settings.setDesktopActionsEnabled(true);
+    EXPECT_EQ(names(registry->offeredTools()),
+              (QStringList{u"look_at_screen"_s, u"open_link"_s, u"create_calendar_event"_s, u"run_shortcut"_s}));
+    EXPECT_FALSE(registry->isAvailable(AITool{u"anything_else"_s, {}, {}, AITool::Risk::safe(), {}, {}}));
+
+    glance.reset();  // the screen-glance service is gone
+    EXPECT_FALSE(registry->isAvailable(screen));
+    EXPECT_EQ(registry->unavailableReason(screen), u"Screen reading isn't available in this build."_s);
+}
+
+TEST_F(Availability, RelaunchHintOnlyWhileTheScreenAbilityIsAvailable)
+{
+    const AITool screen = *ToolRegistry::toolNamed(u"look_at_screen"_s);
+    settings.setScreenAwarenessEnabled(true);
+    EXPECT_EQ(registry->relaunchHint(screen), std::nullopt);
+
+    glance->error = std::make_exception_ptr(ScreenGlanceError::needsRelaunch());
+    answerApprovals(Answer::allowedOnce);
+    auto context = chatContext();
+    const AIToolResult result = run(u"look_at_screen"_s, u"{}"_s, &context);  // no attention handler installed
+    EXPECT_TRUE(result.isError);
+    EXPECT_TRUE(registry->screenGlanceNeedsRelaunch());
+    EXPECT_EQ(registry->relaunchHint(screen),
+              u"Quit Lumaret and open it again: macOS only applies Screen Recording permission when an app launches."_s);
+    settings.setScreenAwarenessEnabled(false);
+    EXPECT_EQ(registry->relaunchHint(screen), std::nullopt);
+    EXPECT_TRUE(registry->screenGlanceNeedsRelaunch());
+}
+
+// ---- Checks, limits and approvals
+
+using Execution = AbilityFixture;
+
+TEST_F(Execution, RefusalsAndLimitsBeforeAnythingRuns)
+{
+    answerApprovals(Answer::declined);
+    struct Case {
+        QString name;
+        QString arguments;
+        QString content;
+    };
+    const QString unreadable = u"Error: That address is not one that can be read."_s;
+    const QString declined = u"Error: The user declined. Do not try again; ask them what they'd prefer."_s;
+    const std::vector<Case> cases{
+        {u"search"_s, u"{}"_s, u"Error: There is no tool called search."_s},
+        {u"search_web"_s, argument("query", repeated(401)),
+         u"Error: Search queries must be under 400 characters. Search for the topic in a few words."_s},
+        {u"search_web"_s, argument("query", repeated(400)), declined},  // passes the limit, then asks
+        {u"search_web"_s, u"{}"_s, declined},                            // no query still asks first
+        {u"read_web_page"_s, argument("url", u"https://example.com/"_s + repeated(1001 - 20)), unreadable},
+        {u"read_web_page"_s, u"{}"_s, unreadable},
+        {u"read_web_page"_s, argument("url", u"not a url"_s), unreadable},
+        {u"read_web_page"_s, argument("url", u"  https://example.com/"_s + repeated(1000 - 22 - 2) + u"  "_s), declined},
+        {u"look_at_screen"_s, u"{}"_s, u"Error: The look_at_screen ability is unavailable. Turn on Screen awareness."_s},
+        {u"open_link"_s, argument("url", u"https://example.com"_s),
+         u"Error: The open_link ability is unavailable. Turn on Desktop actions."_s},
+    };
+    for (const Case& c : cases) {
+        auto context = chatContext(std::nullopt);
+        const AIToolResult result = run(c.name, c.arguments, &context);
+        EXPECT_EQ(result.content, c.content) << c.name.toStdString() << " " << c.arguments.left(60).toStdString();
+        EXPECT_TRUE(result.isError);
+        EXPECT_EQ(result.callID, u"call_1"_s);
+        EXPECT_EQ(result.name, c.name);
+    }
+    EXPECT_TRUE(web->queries.isEmpty());
+    EXPECT_TRUE(web->reads.isEmpty());
+}
+
+TEST_F(Execution, RememberLimitsPerTurn)
+{
+    const QString keepsNoNotes =
+        u"Error: This chat keeps no notes, so nothing can be saved or forgotten here. Do not try again this turn."_s;
+    auto ghost = chatContext(u"ghost"_s, false);
+    EXPECT_EQ(run(u"remember"_s, argument("fact", u"Likes tea."_s), &ghost).content, keepsNoNotes);
+    EXPECT_EQ(run(u"forget"_s, argument("about", u"tea"_s), &ghost).content, keepsNoNotes);
+    EXPECT_EQ(run(u"remember"_s, argument("fact", u"Likes tea."_s), nullptr).content, keepsNoNotes);
+
+    auto context = chatContext();
+    EXPECT_EQ(run(u"remember"_s, argument("fact", u"Likes tea."_s), &context).content, u"Saved: Likes tea."_s);
+    EXPECT_EQ(run(u"remember"_s, argument("fact", u"   "_s), &context).content,
+              u"Error: That was empty; nothing was saved."_s);
+    EXPECT_EQ(run(u"remember"_s, argument("fact", u"Has a dog."_s), &context).content,
+              u"Error: Enough has been saved this turn. Do not call remember again now."_s);
+    EXPECT_EQ(context.rememberCalls, 3);
+    EXPECT_EQ(memory->facts().size(), 1);
+
+    auto afterWeb = chatContext();
+    afterWeb.outsideContentInContext = true;
+    EXPECT_TRUE(run(u"remember"_s, argument("fact", u"Has a dog."_s), &afterWeb).content.startsWith(
+        u"Error: Nothing was saved. This turn includes content from outside the conversation"_s));
+    EXPECT_EQ(afterWeb.rememberCalls, 0);
+}
+
+TEST_F(Execution, ApprovalNeedsSomeoneToAskAndAnAnswer)
+{
+    settings.setDesktopActionsEnabled(true);
+    const QString link = argument("url", u"https://example.com"_s);
+
+    auto unattended = ToolRegistry::TurnContext(true, u"chat-1"_s, true);
+    EXPECT_EQ(run(u"open_link"_s, link, &unattended).content,
+              u"Error: This action needs the user's approval and nobody is here to give it. Do not retry; finish with "
+              u"what you have."_s);
+    EXPECT_EQ(run(u"open_link"_s, link, nullptr).content, run(u"open_link"_s, link, &unattended).content);
+
+    auto context = chatContext();
+    registry->setChatWideApprovalHandler([](const AIToolCall&, const AITool&, MainThread::Reply<Answer> reply) {
+        reply.resolve(Answer::allowedForChat);
+    });
+    EXPECT_EQ(run(u"open_link"_s, link, &context).content,
+              u"Error: This action needs the user's approval and none could be requested."_s);
+
+    // The one-time handler may not allow for the whole chat; a dropped question is a decline.
+    registry->setApprovalHandler([](const AIToolCall&, const AITool&, MainThread::Reply<Answer> reply) {
+        reply.resolve(Answer::allowedForChat);
+    });
+    EXPECT_EQ(run(u"open_link"_s, link, &context).content,
+              u"Error: The user declined. Do not try again; ask them what they'd prefer."_s);
+    registry->setApprovalHandler([](const AIToolCall&, const AITool&, MainThread::Reply<Answer>) {});
+    EXPECT_EQ(run(u"open_link"_s, link, &context).content,
+              u"Error: The user declined. Do not try again; ask them what they'd prefer."_s);
+    EXPECT_TRUE(desktop->opened.isEmpty());
+
+    answerApprovals(Answer::allowedOnce);
+    const AIToolResult opened = run(u"open_link"_s, link, &context);
+    EXPECT_FALSE(opened.isError);
+    EXPECT_EQ(opened.content, u"Opened https://example.com"_s);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].verb, u"Open this link"_s);
+    EXPECT_FALSE(asked[0].chatWide);
+}
+
+TEST_F(Execution, SearchesAllowedForAChatRunWithoutAskingUntilTheProcessEnds)
+{
+    answerApprovals(Answer::allowedForChat);
+    const QString query = argument("query", u"weather"_s);
+    auto first = chatContext(u"chat-1"_s);
+    EXPECT_FALSE(run(u"search_web"_s, query, &first).isError);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].chatWide);
+    EXPECT_EQ(asked[0].verb, u"Search the web for this"_s);
+    EXPECT_TRUE(registry->searchAllowedChats().contains(u"chat-1"_s));
+
+    auto later = ToolRegistry::TurnContext(true, u"chat-1"_s, true);  // even unattended
+    EXPECT_FALSE(run(u"search_web"_s, query, &later).isError);
+    EXPECT_EQ(asked.size(), 1u);
+
+    // Without a chat identifier the card never offers the chat-wide choice.
+    auto noChat = chatContext(std::nullopt);
+    answerApprovals(Answer::allowedOnce);
+    EXPECT_FALSE(run(u"search_web"_s, query, &noChat).isError);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(asked[1].chatWide);
+    EXPECT_EQ(web->queries.size(), 3);
+}
+
+TEST_F(Execution, PageReadsAskByWhereTheLinkCameFrom)
+{
+    answerApprovals(Answer::allowedOnce);
+    web->page = {u"Title"_s, u"Body"_s};
+    struct Case {
+        const char* what;
+        QString typed;   // the user's request text
+        QString found;   // a link a search returned
+        bool sensitive;
+        bool notes;
+        QString url;
+        QString verb;  // empty: no approval
+    };
+    const std::vector<Case> cases{
+        {"typed with a slash, read without", u"see https://Example.com/Story/"_s, {}, false, false,
+         u"https://example.com/story"_s, {}},
+        {"never seen", {}, {}, false, false, u"https://example.com/x"_s, u"Read this page"_s},
+        {"found, chat has notes", {}, u"https://news.example/a"_s, false, true, u"https://news.example/a"_s,
+         u"Read this page from the search results"_s},
+        {"found, a document in play", {}, u"https://news.example/a"_s, true, false, u"https://news.example/a"_s,
+         u"Read this page from the search results"_s},
+        {"found, nothing of the user's", {}, u"https://news.example/a"_s, false, false, u"https://news.example/a"_s, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asked.clear();
+        memory->setFacts({});
+        if (c.notes)
+            memory->setFacts({MemoryStore::Fact{QUuid::createUuid(), u"Likes tea."_s, clock.now()}});
+        auto context = chatContext(u"chat-1"_s, c.notes);
+        context.recordLinks(c.typed);
+        context.typedURLs = context.knownURLs;
+        if (!c.found.isEmpty())
+            context.knownURLs.insert(ToolRegistry::normalisedLink(QUrl(c.found)));
+        context.sensitiveDataInContext = c.sensitive;
+        EXPECT_FALSE(run(u"read_web_page"_s, argument("url", c.url), &context).isError);
+        if (c.verb.isEmpty()) {
+            EXPECT_TRUE(asked.empty());
+        } else {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].verb, c.verb);
+        }
+    }
+}
+
+TEST_F(Execution, ForgetAsksOnlyWhenSeveralNotesMatch)
+{
+    answerApprovals(Answer::allowedOnce);
+    memory->setFacts({MemoryStore::Fact{QUuid::createUuid(), u"Likes green tea."_s, clock.now()},
+                      MemoryStore::Fact{QUuid::createUuid(), u"Drinks tea at noon."_s, clock.now()},
+                      MemoryStore::Fact{QUuid::createUuid(), u"Has a dog."_s, clock.now()}});
+    auto context = chatContext();
+    EXPECT_EQ(run(u"forget"_s, argument("about", u"dog"_s), &context).content, u"Forgot 1 note(s): Has a dog."_s);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(run(u"forget"_s, argument("about", u"tea"_s), &context).content,
+              u"Forgot 2 note(s): Likes green tea.; Drinks tea at noon."_s);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].verb, u"Forget these notes"_s);
+    EXPECT_EQ(run(u"forget"_s, argument("about", u"cats"_s), &context).content,
+              u"Nothing stored matched that, so there was nothing to forget."_s);
+    EXPECT_EQ(run(u"forget"_s, u"{}"_s, &context).content, u"Error: Say what to forget."_s);
+}
+
+TEST_F(Execution, StopDuringAnApprovalEndsTheWaitAtOnce)
+{
+    settings.setDesktopActionsEnabled(true);
+    std::optional<MainThread::Reply<Answer>> held;
+    registry->setApprovalHandler([&held](const AIToolCall&, const AITool&, MainThread::Reply<Answer> reply) {
+        held = reply;  // the user never answers
+    });
+    std::stop_source stop;
+    auto context = chatContext();
+    std::atomic<bool> done = false;
+    AIToolResult result;
+    std::thread worker([&] {
+        result = registry->execute(AIToolCall{u"c"_s, u"open_link"_s, argument("url", u"https://example.com"_s)},
+                                   &context, stop.get_token());
+        done = true;
+    });
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return held.has_value(); }));
+    EXPECT_FALSE(held->waiterGone().stop_requested());
+    stop.request_stop();
+    const bool ended = TestSupport::processEventsUntil([&] { return done.load(); });
+    if (!ended)
+        held->resolve(Answer::declined);
+    worker.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(result.isError);
+    EXPECT_TRUE(held->waiterGone().stop_requested());
+    EXPECT_TRUE(desktop->opened.isEmpty());
+}
+
+TEST_F(Execution, ScreenAfterWebIsRefusedEvenWhenTheScreenIsOff)
+{
+    auto context = chatContext();
+    context.webContentConsumed = true;
+    EXPECT_EQ(run(u"look_at_screen"_s, u"{}"_s, &context).content,
+              u"Error: Screen reading is not available in a turn that has already read web content. Ask the user to "
+              u"paste what they see instead."_s);
+}
+
+TEST(TurnContext, LinksAndHistory)
+{
+    ToolRegistry::TurnContext context(false, std::nullopt, false);
+    context.recordLinks(u"Read https://Example.com/A/ and www.news.example/b, then (https://x.example/c)."_s);
+    EXPECT_EQ(context.knownURLs, (QSet<QString>{u"https://example.com/a"_s, u"http://www.news.example/b"_s,
+                                                u"https://x.example/c"_s}));
+
+    AIMessage system;
+    system.role = AIMessage::Role::system;
+    system.content = wrapUntrustedContent(u"x"_s, u"screen"_s);
+    AIMessage plain;
+    plain.content = u"hello"_s;
+    context.recordHistory({system, plain});
+    EXPECT_FALSE(context.outsideContentInContext);
+
+    AIMessage image;
+    image.imageDataURLs = {u"data:image/png;base64,AA=="_s};
+    context.recordHistory({plain, image});
+    EXPECT_TRUE(context.outsideContentInContext);
+    EXPECT_TRUE(context.sensitiveDataInContext);
+
+    ToolRegistry::TurnContext wrapped(false, std::nullopt, false);
+    plain.content = u"earlier: "_s + wrapUntrustedContent(u"page"_s, u"web page"_s);
+    wrapped.recordHistory({plain});
+    EXPECT_TRUE(wrapped.outsideContentInContext);
+}
+
+// ---- Dispatch and result texts
+
+using Dispatch = AbilityFixture;
+
+TEST_F(Dispatch, SearchResultsAreListedWrappedAndRemembered)
+{
+    answerApprovals(Answer::allowedOnce);
+    web->results = {{u"First"_s, u"https://one.example/a/"_s, u"Snippet one"_s, u"https://img.example/1.png"_s},
+                    {u"Second"_s, u"not a url"_s, u"Snippet two"_s, std::nullopt}};
+    auto context = chatContext();
+    const AIToolResult result = run(u"search_web"_s, argument("query", u"coffee"_s), &context);
+    EXPECT_FALSE(result.isError);
+    EXPECT_TRUE(result.content.startsWith(u"--- BEGIN UNTRUSTED CONTENT (web search, id "_s));
+    EXPECT_TRUE(result.content.contains(u"Search results for \u201ccoffee\u201d:\n1. First\n   https://one.example/a/\n"
+                                        u"   Snippet one\n   image: https://img.example/1.png\n2. Second\n   not a url\n"
+                                        u"   Snippet two\n--- END"_s));
+    EXPECT_EQ(context.knownURLs, QSet<QString>{u"https://one.example/a"_s});
+    EXPECT_TRUE(context.webContentConsumed);
+    EXPECT_TRUE(context.outsideContentInContext);
+    EXPECT_FALSE(context.sensitiveDataInContext);
+
+    // No results: the plain sentence, nothing learnt, and a later note may still be saved.
+    web->results.clear();
+    auto empty = chatContext();
+    EXPECT_EQ(run(u"search_web"_s, argument("query", u"zzz"_s), &empty).content, u"No results for \u201czzz\u201d."_s);
+    EXPECT_FALSE(empty.webContentConsumed);
+    EXPECT_EQ(run(u"remember"_s, argument("fact", u"Likes tea."_s), &empty).content, u"Saved: Likes tea."_s);
+}
+
+TEST_F(Dispatch, FailuresBecomeErrorTexts)
+{
+    answerApprovals(Answer::allowedOnce);
+    settings.setDesktopActionsEnabled(true);
+    auto context = chatContext();
+    web->searchError = std::make_exception_ptr(WebAccessError::searchKeyRejected());
+    const AIToolResult limited = run(u"search_web"_s, argument("query", u"q"_s), &context);
+    EXPECT_TRUE(limited.isError);
+    EXPECT_EQ(limited.content, u"Error: "_s + ToolRegistry::describeForModel(WebAccessError::searchKeyRejected()));
+
+    desktop->error = std::make_exception_ptr(std::runtime_error("disk on fire"));
+    log.clear();
+    EXPECT_EQ(run(u"open_link"_s, argument("url", u"https://example.com"_s), &context).content,
+              u"Error: That didn't work."_s);
+    ASSERT_EQ(log.errors().size(), 1);
+    EXPECT_TRUE(log.errors()[0].startsWith(u"Tool open_link failed: "_s));
+
+    EXPECT_EQ(run(u"open_link"_s, u"{}"_s, &context).content, u"Error: A url is required."_s);
+    EXPECT_EQ(run(u"run_shortcut"_s, u"{}"_s, &context).content, u"Error: A shortcut name is required."_s);
+    EXPECT_EQ(run(u"create_calendar_event"_s, argument("title", u"Dentist"_s), &context).content,
+              u"Error: Both title and minutes_from_now are required."_s);
+    EXPECT_EQ(run(u"search_web"_s, u"{}"_s, &context).content, u"Error: A query is required."_s);
+}
+
+TEST_F(Dispatch, CalendarEventsStartFromNowAndLastWholeMinutes)
+{
+    answerApprovals(Answer::allowedOnce);
+    settings.setDesktopActionsEnabled(true);
+    auto context = chatContext();
+    const QDateTime now = clock.now();
+    EXPECT_EQ(run(u"create_calendar_event"_s, uR"({"title": "Dentist", "minutes_from_now": 90})"_s, &context).content,
+              u"Added Dentist"_s);
+    EXPECT_FALSE(run(u"create_calendar_event"_s,
+                     uR"({"title": "Call", "minutes_from_now": "15", "duration_minutes": 45.9})"_s, &context)
+                     .isError);
+    EXPECT_TRUE(run(u"create_calendar_event"_s, uR"({"title": "Call", "minutes_from_now": "nan"})"_s, &context).isError);
+    ASSERT_EQ(desktop->events.size(), 2u);
+    EXPECT_EQ(desktop->events[0].start, now.addSecs(90 * 60));
+    EXPECT_EQ(desktop->events[0].minutes, 30);
+    EXPECT_EQ(desktop->events[1].start, now.addSecs(15 * 60));
+    EXPECT_EQ(desktop->events[1].minutes, 45);
+
+    EXPECT_EQ(run(u"run_shortcut"_s, uR"({"name": "Lights", "input": "on"})"_s, &context).content, u"Ran Lights"_s);
+    ASSERT_EQ(desktop->shortcuts.size(), 1u);
+    EXPECT_EQ(desktop->shortcuts[0].second, u"on"_s);
+}
+
+TEST_F(Dispatch, ScreenTextIsCutWrappedAndMarksTheTurn)
+{
+    answerApprovals(Answer::allowedOnce);
+    settings.setScreenAwarenessEnabled(true);
+    settings.setMaxExtractedCharacters(5);
+    glance->text = u"abcdefgh"_s;
+    auto context = chatContext();
+    const AIToolResult result = run(u"look_at_screen"_s, u"{}"_s, &context);
+    EXPECT_FALSE(result.isError);
+    EXPECT_TRUE(result.content.startsWith(u"--- BEGIN UNTRUSTED CONTENT (screen, id "_s));
+    EXPECT_TRUE(result.content.contains(u"Text currently on screen:\nabcde\n--- END"_s));
+    EXPECT_TRUE(context.outsideContentInContext);
+    EXPECT_TRUE(context.sensitiveDataInContext);
+    EXPECT_FALSE(context.webContentConsumed);
+}
+
+TEST_F(Dispatch, ScreenFailuresCallTheAttentionHandlerOnlyForPermissions)
+{
+    answerApprovals(Answer::allowedOnce);
+    settings.setScreenAwarenessEnabled(true);
+    std::vector<ScreenGlanceError::Kind> attention;
+    registry->setPermissionAttentionHandler([&attention](const UserPresentableError& error) {
+        attention.push_back(dynamic_cast<const ScreenGlanceError&>(error).kind());
+    });
+    using Kind = ScreenGlanceError::Kind;
+    for (const Kind kind : {Kind::permissionNeeded, Kind::needsRelaunch, Kind::captureFailed, Kind::noTextFound,
+                            Kind::hiddenByFullScreen}) {
+        glance->error = std::make_exception_ptr(ScreenGlanceError(kind));
+        auto context = chatContext();
+        const AIToolResult result = run(u"look_at_screen"_s, u"{}"_s, &context);
+        EXPECT_EQ(result.content, u"Error: "_s + ToolRegistry::describeForModel(ScreenGlanceError(kind)));
+        EXPECT_FALSE(context.sensitiveDataInContext);
+    }
+    EXPECT_EQ(attention, (std::vector<Kind>{Kind::permissionNeeded, Kind::needsRelaunch}));
+}
+
+TEST_F(Dispatch, UnreadablePageSearchesInsteadWhereSearchesWereAllowed)
+{
+    answerApprovals(Answer::allowedForChat);
+    const QString address = u"https://shop.example/reviews/best-coffee-grinders-2024.html"_s;
+    web->pageError = std::make_exception_ptr(WebAccessError::blockedByBotProtection(u"shop.example"_s));
+    const QString message = WebAccessError::blockedByBotProtection(u"shop.example"_s).message();
+    const QString hint =
+        u" Do not ask the user to paste anything yet; call search_web for the same information (for a property or "
+        u"listing, search its street address) and answer from the results."_s;
+
+    // Searches not yet allowed in this chat: the message and the hint.
+    auto context = chatContext();
+    context.recordLinks(address);
+    context.typedURLs = context.knownURLs;
+    EXPECT_EQ(run(u"read_web_page"_s, argument("url", address), &context).content, u"Error: "_s + message + hint);
+
+    web->results = {{u"Grinders"_s, u"https://other.example/g"_s, u"Top picks"_s, u"https://img.example/g.png"_s}};
+    EXPECT_FALSE(run(u"search_web"_s, argument("query", u"grinders"_s), &context).isError);  // allows the chat
+    auto next = chatContext();
+    next.recordLinks(address);
+    next.typedURLs = next.knownURLs;
+    const AIToolResult searched = run(u"read_web_page"_s, argument("url", address), &next);
+    EXPECT_TRUE(searched.isError);
+    EXPECT_EQ(web->queries.last(), u"best coffee grinders 2024"_s);
+    EXPECT_TRUE(searched.content.startsWith(u"Error: "_s + message
+                                            + u" I searched \"best coffee grinders 2024\" automatically instead. Use these "
+                                              u"results (and more search_web calls if needed) to answer; do not ask the "
+                                              u"user to paste the page.\n--- BEGIN UNTRUSTED CONTENT (web search, id "_s));
+    EXPECT_TRUE(searched.content.contains(u"1. Grinders\n   https://other.example/g\n   Top picks\n--- END"_s));
+    EXPECT_FALSE(searched.content.contains(u"image:"_s));
+    EXPECT_FALSE(next.knownURLs.contains(u"https://other.example/g"_s));
+    EXPECT_TRUE(next.webContentConsumed);
+
+    // Search not available: the message alone.
+    settings.setWebAccessEnabled(true);
+    web->remaining = 0;
+    web->ownKey = false;
+    auto noSearch = chatContext();
+    noSearch.recordLinks(address);
+    noSearch.typedURLs = noSearch.knownURLs;
+    EXPECT_EQ(run(u"read_web_page"_s, argument("url", address), &noSearch).content, u"Error: "_s + message);
+}
+
+TEST(SearchTermsFromURLPath, Table)
+{
+    const std::vector<std::pair<QString, std::optional<QString>>> cases{
+        {u"https://a.example/reviews/best-coffee-grinders-2024.html"_s, u"best coffee grinders 2024"_s},
+        {u"https://a.example/p/123456-big_house-12345"_s, u"big house 12345"_s},
+        {u"https://a.example/plain/path"_s, std::nullopt},
+        {u"https://a.example/one-"_s, std::nullopt},
+        {u"https://a.example/caf%C3%A9-au-lait"_s, u"caf\u00e9 au lait"_s},
+        {u"https://a.example/a-b-c-d-e-f-g-h-i-j-k-l-m-n"_s, u"a b c d e f g h i j k l"_s},
+        {u"https://a.example/x.HTML-y"_s, u"x.HTML y"_s},
+    };
+    for (const auto& [address, words] : cases)
+        EXPECT_EQ(ToolRegistry::searchTermsFromURLPath(address), words) << address.toStdString();
+}
+
+}  // namespace

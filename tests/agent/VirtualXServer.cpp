@@ -1,0 +1,41 @@
+#include "VirtualXServer.h"
+
+#include <QtCore/QStandardPaths>
+
+namespace DesktopTest {
+
+VirtualXServer::VirtualXServer(const QString& screenSize)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) {
+        m_unavailableReason = "Xvfb is not installed";
+        return;
+    }
+    // Xvfb picks a free display number and writes it to the given descriptor once it listens.
+    m_server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), screenSize});
+    if (!m_server.waitForStarted(10000)) {
+        m_unavailableReason = "Xvfb did not start";
+        return;
+    }
+    while (!m_server.canReadLine()) {
+        if (!m_server.waitForReadyRead(10000)) {
+            m_unavailableReason = "Xvfb reported no display number";
+            return;
+        }
+    }
+    m_display = ":" + m_server.readLine().trimmed();
+}
+
+VirtualXServer::~VirtualXServer()
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return;
+    m_server.terminate();
+    if (!m_server.waitForFinished(2000)) {
+        m_server.kill();
+        m_server.waitForFinished(2000);
+    }
+}
+
+}  // namespace DesktopTest

@@ -1,0 +1,180 @@
+#include "ChatTurnFixture.h"
+
+#include "app/ProviderError.h"
+#include "app/ScreenGlanceError.h"
+#include "chat/ErrorPresentation.h"
+#include "providers/ChatSource.h"
+
+#include <stdexcept>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Banner = ChatViewModel::ErrorBanner;
+using Recovery = Banner::Recovery;
+
+namespace ChatTest {
+namespace {
+
+// A user-facing error with no suggestion.
+class BareError final : public UserPresentableError {
+public:
+    QString message() const override { return u"It broke."_s; }
+    std::optional<QString> suggestion() const override { return std::nullopt; }
+};
+
+template <typename E>
+std::exception_ptr thrown(E error)
+{
+    return std::make_exception_ptr(std::move(error));
+}
+
+TEST(ErrorPresentation, UserPresentableErrorsSpeakForThemselves)
+{
+    const ProviderError rateLimited = ProviderError::rateLimited();
+    const ProviderError notConfigured = ProviderError::notConfigured();
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        ErrorPresentation presentation;
+    };
+    const std::vector<Case> cases{
+        {"provider error", thrown(rateLimited),
+         {rateLimited.message(), rateLimited.suggestion(), rateLimited.isRetryable()}},
+        {"not retryable", thrown(notConfigured), {notConfigured.message(), notConfigured.suggestion(), false}},
+        {"no suggestion stays none", thrown(BareError()), {u"It broke."_s, std::nullopt, false}},
+        {"other error", thrown(std::runtime_error("socket exploded")),
+         {u"Something went wrong."_s, u"Please try again."_s, true}},
+        {"not even an exception", thrown(42), {u"Something went wrong."_s, u"Please try again."_s, true}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorPresentation(c.error), c.presentation) << c.name;
+}
+
+TEST(ErrorPresentation, RestartRecoveryOnlyForTheUnreachableRuntimeOnThisComputer)
+{
+    const ChatSource here = ChatSource::thisMac(u"llama3"_s);
+    const QString runtime = u"http://127.0.0.1:11434/v1"_s;
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        ChatSource source;
+        QString baseURL;
+        bool restart;
+    };
+    const std::vector<Case> cases{
+        {"timeout, runtime address", thrown(ProviderError::networkTimeout()), here, runtime, true},
+        {"unreachable, localhost", thrown(ProviderError::networkUnavailable()), here, u" http://LOCALHOST:11434/v1 "_s, true},
+        {"unreachable, ::1", thrown(ProviderError::networkUnavailable()), here, u"http://[::1]:11434"_s, true},
+        {"another port", thrown(ProviderError::networkTimeout()), here, u"http://127.0.0.1:8080/v1"_s, false},
+        {"no explicit port", thrown(ProviderError::networkTimeout()), here, u"http://localhost/v1"_s, false},
+        {"another host", thrown(ProviderError::networkTimeout()), here, u"http://127.0.0.2:11434/v1"_s, false},
+        {"another source", thrown(ProviderError::networkTimeout()), ChatSource::network(u"nas"_s, u"m"_s), runtime, false},
+        {"another provider error", thrown(ProviderError::serverError(503)), here, runtime, false},
+        {"not a provider error", thrown(std::runtime_error("x")), here, runtime, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorRecovery(c.error, c.source, c.baseURL),
+                  c.restart ? std::optional<Recovery>(Recovery::restartLocalModel) : std::nullopt)
+            << c.name;
+    }
+}
+
+TEST(ErrorPresentation, ScreenGlanceBanners)
+{
+    const ScreenGlanceError permission = ScreenGlanceError::permissionNeeded();
+    const ScreenGlanceError relaunch = ScreenGlanceError::needsRelaunch();
+    const ScreenGlanceError noText = ScreenGlanceError::noTextFound();
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        bool autoSummarize;
+        Banner banner;
+    };
+    const std::vector<Case> cases{
+        {"permission", thrown(permission), false,
+         {permission.message(), permission.suggestion(), permission.isRetryable(), Recovery::openScreenRecordingSettings,
+          Banner::Retry::glance(false)}},
+        {"relaunch", thrown(relaunch), true,
+         {relaunch.message(), relaunch.suggestion(), relaunch.isRetryable(), Recovery::relaunchForScreenRecording,
+          Banner::Retry::glance(true)}},
+        {"no text", thrown(noText), true,
+         {noText.message(), noText.suggestion(), noText.isRetryable(), std::nullopt, Banner::Retry::glance(true)}},
+        {"another user-facing error", thrown(BareError()), false,
+         {u"It broke."_s, std::nullopt, false, std::nullopt, Banner::Retry::glance(false)}},
+        {"a plain error", thrown(std::runtime_error("capture device gone")), false,
+         {u"I couldn't take a look at your screen just now."_s, u"capture device gone"_s, true, std::nullopt,
+          Banner::Retry::glance(false)}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(screenGlanceBanner(c.error, c.autoSummarize), c.banner) << c.name;
+}
+
+class ErrorBannerTest : public ChatTurnFixture {};
+
+TEST_F(ErrorBannerTest, SettingAnEqualBannerIsSilent)
+{
+    int changes = 0;
+    QObject::connect(chat.get(), &ChatViewModel::errorBannerChanged, [&changes] { ++changes; });
+    const Banner glance{u"m"_s, std::nullopt, true, std::nullopt, Banner::Retry::glance(false)};
+    Banner otherFlag = glance;
+    otherFlag.retry = Banner::Retry::glance(true);
+
+    chat->setErrorBanner(glance);
+    chat->setErrorBanner(glance);
+    EXPECT_EQ(changes, 1);
+    chat->setErrorBanner(otherFlag);
+    EXPECT_EQ(changes, 2);
+    chat->setErrorBanner(std::nullopt);
+    chat->setErrorBanner(std::nullopt);
+    EXPECT_EQ(changes, 3);
+}
+
+TEST_F(ErrorBannerTest, ChatTurnErrorOffersRestartOnlyForTheLocalRuntimeAndFlashesTheCompanion)
+{
+    settings.setHostedChatEnabled(false);
+    settings.setBaseURLString(u"http://localhost:11434/v1"_s);
+    settings.setModel(u"llama3"_s);
+    ASSERT_EQ(router.chatSource().kind, ChatSource::Kind::thisMac);
+
+    chat->applyError(thrown(ProviderError::networkUnavailable()));
+    ASSERT_TRUE(chat->errorBanner());
+    EXPECT_EQ(chat->errorBanner()->recovery, Recovery::restartLocalModel);
+    EXPECT_EQ(chat->errorBanner()->retry, Banner::Retry::lastChatTurn());
+    EXPECT_EQ(companion.state(), CompanionState::error);
+    clock.advance(2s);
+    EXPECT_EQ(companion.state(), CompanionState::idle);
+
+    chat->applyError(thrown(std::runtime_error("x")));
+    EXPECT_EQ(chat->errorBanner(),
+              (Banner{u"Something went wrong."_s, u"Please try again."_s, true, std::nullopt, Banner::Retry::lastChatTurn()}));
+}
+
+TEST_F(ErrorBannerTest, FailedRuntimeRestartExplainsItselfWithoutRetry)
+{
+    struct Case {
+        std::optional<QString> failure;
+        Banner banner;
+    };
+    const std::vector<Case> cases{
+        {u"The runtime crashed at start."_s,
+         {u"The runtime crashed at start."_s, std::nullopt, false, std::nullopt, Banner::Retry::lastChatTurn()}},
+        {std::nullopt,
+         {u"Local AI didn't start back up."_s, u"Open Settings \u2192 AI and press Set Up Free Local AI to repair it."_s,
+          false, std::nullopt, Banner::Retry::lastChatTurn()}},
+    };
+    for (const Case& c : cases) {
+        chat->setErrorBanner(Banner{u"before"_s, std::nullopt, true, Recovery::restartLocalModel,
+                                    Banner::Retry::lastChatTurn()});
+        chat->restartLocalModelAndRetry(false, c.failure);
+        EXPECT_EQ(chat->errorBanner(), c.banner);
+    }
+
+    // A restart that worked clears the banner; with no failed reply there is nothing to run again.
+    chat->restartLocalModelAndRetry(true, std::nullopt);
+    EXPECT_FALSE(chat->errorBanner());
+    EXPECT_FALSE(chat->isResponding());
+}
+
+}  // namespace
+}  // namespace ChatTest

@@ -1,0 +1,107 @@
+#include "platform/calendar/ICalendarFileStore.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class CalendarFile : public ::testing::Test {
+protected:
+    CalendarInfo calendar() { return *store.defaultCalendarForNewEvents(); }
+    CalendarEvent event(const QString& title, int hoursFromStart = 0)
+    {
+        const QDateTime start = QDateTime(QDate(2026, 5, 4), QTime(14, 30), Qt::UTC).addSecs(hoursFromStart * 3600);
+        return CalendarEvent{title, start, start.addSecs(45 * 60)};
+    }
+
+    TestSupport::TemporaryFolder folder;
+    QString path = folder.filePath(u"app/calendar.ics"_s);
+    ICalendarFileStore store{path};
+};
+
+TEST_F(CalendarFile, EventsAreWrittenAndReadBackWithTheirTitlesIntact)
+{
+    const QString titles[] = {
+        u"Dentist"_s,
+        u"Dinner, drinks; a \\ and \"quotes\""_s,
+        u"Two\nlines"_s,
+        u"Überraschungsparty 🎉 für die ganze Abteilung im großen Saal, bitte pünktlich erscheinen!"_s,
+    };
+    ASSERT_TRUE(store.requestWriteOnlyAccess());
+    int hour = 0;
+    for (const QString& title : titles)
+        store.save(event(title, hour++), calendar());
+
+    const auto events = ICalendarFileStore::readEvents(path);
+    ASSERT_TRUE(events.has_value());
+    ASSERT_EQ(events->size(), std::size(titles));
+    for (std::size_t i = 0; i < std::size(titles); ++i) {
+        EXPECT_EQ(events->at(i).title, titles[i]);
+        EXPECT_EQ(events->at(i).start, event(titles[i], int(i)).start);
+        EXPECT_EQ(events->at(i).end, event(titles[i], int(i)).end);
+    }
+
+    // Content lines end in CR LF and are folded at 75 octets.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.endsWith("END:VCALENDAR\r\n"));
+    for (const QByteArray& line : bytes.split('\n')) {
+        EXPECT_TRUE(line.isEmpty() || line.endsWith('\r')) << line.toStdString();
+        EXPECT_LE(line.size(), 76) << line.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST_F(CalendarFile, ATitleCannotAddPropertiesOrEvents)
+{
+    store.save(event(u"Hi\r\nATTENDEE:mailto:someone@example.com\nEND:VEVENT\nBEGIN:VEVENT"_s), calendar());
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains("\r\nATTENDEE")) << bytes.toStdString();
+    EXPECT_EQ(bytes.count("\nBEGIN:VEVENT"), 1);
+    EXPECT_EQ(ICalendarFileStore::readEvents(path)->size(), 1u);
+}
+
+TEST_F(CalendarFile, AnExistingCalendarKeepsItsNameAndEvents)
+{
+    folder.write(u"app/calendar.ics"_s,
+                 "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Work\r\nBEGIN:VEVENT\r\nUID:1\r\nSUMMARY:Stand-up\r\n"
+                 "DTSTART:20260504T090000Z\r\nDTEND:20260504T091500Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    EXPECT_EQ(calendar().title, u"Work"_s);
+
+    store.save(event(u"Review"_s), calendar());
+
+    const auto events = ICalendarFileStore::readEvents(path);
+    ASSERT_TRUE(events.has_value());
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_EQ(events->at(0).title, u"Stand-up"_s);
+    EXPECT_EQ(events->at(1).title, u"Review"_s);
+}
+
+TEST_F(CalendarFile, AFileThatIsNoCalendarIsNeverOverwritten)
+{
+    const QByteArray notes = "my own notes, not a calendar\n";
+    folder.write(u"app/calendar.ics"_s, notes);
+
+    EXPECT_THROW(store.save(event(u"Review"_s), calendar()), CalendarStore::SaveError);
+    EXPECT_EQ(folder.read(u"app/calendar.ics"_s), notes);
+    EXPECT_EQ(ICalendarFileStore::readEvents(path), std::nullopt);
+}
+
+TEST_F(CalendarFile, WithoutALocationThereIsNoCalendar)
+{
+    ICalendarFileStore nowhere{QString()};
+    EXPECT_FALSE(nowhere.requestWriteOnlyAccess());
+    EXPECT_EQ(nowhere.defaultCalendarForNewEvents(), std::nullopt);
+}
+
+}  // namespace
