@@ -149,6 +149,18 @@ QString formatSearchResultLine(qsizetype position, const WebAccessService::Searc
     return lines;
 }
 
+// A Shortcut's output is outside content: the model gets it as a wrapped block after the runner's
+// own sentence.
+QString withShortcutOutputWrapped(const QString& text)
+{
+    static const QString returned = u"\u201d shortcut. It returned: "_s;
+    const qsizetype at = text.indexOf(returned);
+    if (at < 0)
+        return text;
+    const qsizetype output = at + returned.size();
+    return text.left(output - 1) + u'\n' + wrapUntrustedContent(text.mid(output), u"shortcut output"_s);
+}
+
 template <typename Fn>
 auto onMain(Fn fn, std::stop_token stop)
 {
@@ -740,7 +752,8 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
             if (!shortcut)
                 return failure(call, u"Error: A shortcut name is required."_s);
             try {
-                return result(call, m_desktop->runShortcut(*shortcut, argument(u"input"), stop), false);
+                return result(call, withShortcutOutputWrapped(m_desktop->runShortcut(*shortcut, argument(u"input"), stop)),
+                              false);
             } catch (...) {
                 return failed(std::current_exception());
             }

@@ -79,7 +79,7 @@ public:
         shortcuts.push_back({name, input});
         if (error)
             std::rethrow_exception(error);
-        return u"Ran "_qs + name;
+        return shortcutReply.isEmpty() ? u"Ran "_qs + name : shortcutReply;
     }
 
     struct Event {
@@ -90,6 +90,7 @@ public:
     QStringList opened;
     std::vector<Event> events;
     std::vector<std::pair<QString, std::optional<QString>>> shortcuts;
+    QString shortcutReply;
     std::exception_ptr error;
 };
 

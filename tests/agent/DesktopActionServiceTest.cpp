@@ -78,11 +78,16 @@ TEST(DesktopLinks, NoApplicationToOpenTheLinkIsOpenFailed)
 class DesktopCalendar : public ::testing::Test {
 protected:
     // The clock's part follows the locale's data ("11:00 AM", with a narrow space in newer data).
-    static QString elevenAM() { return QLocale(QLocale::English, QLocale::UnitedStates).toString(QTime(11, 0), QLocale::ShortFormat); }
+    static QString elevenAM()
+    {
+        return QLocale(QLocale::English, QLocale::UnitedStates).toString(QTime(11, 0), QLocale::ShortFormat);
+    }
     QDateTime now() { return fixture.clock().now(); }
     std::variant<QString, DesktopActionError> add(const QString& title, const QDateTime& start, qint64 minutes = 30)
     {
-        return outcomeOf([&] { return onWorker([&] { return fixture.service().addCalendarEvent(title, start, minutes); }); });
+        return outcomeOf([&] {
+            return onWorker([&] { return fixture.service().addCalendarEvent(title, start, minutes); });
+        });
     }
 
     DesktopActionFixture fixture;

@@ -118,7 +118,8 @@ TEST_F(ScreenGlance, WithoutPermissionTheSystemIsAskedOncePerLaunch)
         bool systemAnswer;
         ScreenGlanceError first;
     };
-    for (const Row& row : {Row{false, ScreenGlanceError::permissionNeeded()}, Row{true, ScreenGlanceError::needsRelaunch()}}) {
+    const Row rows[] = {{false, ScreenGlanceError::permissionNeeded()}, {true, ScreenGlanceError::needsRelaunch()}};
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.systemAnswer);
         auto blocked = std::make_shared<FakeScreenCapturer>();
         blocked->setPreflight(false);

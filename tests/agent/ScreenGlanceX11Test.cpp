@@ -23,7 +23,10 @@ QProcessEnvironment onDisplay(const QByteArray& display)
 }
 
 // Runs of white space as single spaces, so line breaks do not matter to a comparison.
-QString simplified(const QString& text) { return QString(text).replace(QRegularExpression(u"\\s+"_s), u" "_s).trimmed(); }
+QString simplified(const QString& text)
+{
+    return QString(text).replace(QRegularExpression(u"\\s+"_s), u" "_s).trimmed();
+}
 
 TEST(ScreenGlanceOnX11, ReadsOtherWindowsAndLeavesOursOut)
 {

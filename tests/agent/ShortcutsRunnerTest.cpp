@@ -108,7 +108,7 @@ TEST_F(ShortcutsRun, InputGoesThroughAPrivateFileThatIsGoneAfterwards)
     const QString path = call.arguments[3];
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(fixture.inputFolder().path()).absoluteFilePath());
     EXPECT_TRUE(QFileInfo(path).fileName().contains(
-        QRegularExpression(u"^zaravel-shortcut-input-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.txt$"_s)))
+        QRegularExpression(u"^zaravel-shortcut-input-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.txt$"_s)))
         << path.toStdString();
     EXPECT_EQ(call.inputFileContents, QByteArray("  "));
     EXPECT_EQ(call.inputFilePermissions.value_or(QFileDevice::Permissions()) & 0x7077,  // owner, group, others
