@@ -21,8 +21,9 @@ constexpr qint64 shortestEventMinutes = 5;
 constexpr qint64 longestEventMinutes = 1440;
 constexpr qint64 oneDayInMilliseconds = 86'400'000;
 
-// The locale's medium date: its long form without the weekday, with the month abbreviated.
-QString mediumDateFormat(const QLocale& locale)
+}  // namespace
+
+QString DesktopActionService::mediumDateFormat(const QLocale& locale)
 {
     QString format = locale.dateFormat(QLocale::LongFormat);
     static const QRegularExpression weekday(u"d{4}[,.]?\\s*"_s);
@@ -30,8 +31,6 @@ QString mediumDateFormat(const QLocale& locale)
     format.replace(u"MMMM"_s, u"MMM"_s);
     return format.trimmed();
 }
-
-}  // namespace
 
 DesktopActionService::DesktopActionService(QObject* parent)
     : DesktopActionService(

@@ -44,6 +44,10 @@ public:
     };
 
     // The desktop's own link handling, the iCalendar file calendar and our `shortcuts` command.
+    // The locale's medium date: its long form without the weekday, with the month abbreviated. The
+    // approval card words an event's start the same way as the result of adding it.
+    static QString mediumDateFormat(const QLocale& locale);
+
     explicit DesktopActionService(QObject* parent = nullptr);
     explicit DesktopActionService(Backends backends, QObject* parent = nullptr);
     ~DesktopActionService() override;

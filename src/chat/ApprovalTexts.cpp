@@ -1,5 +1,7 @@
 #include "chat/ApprovalTexts.h"
 
+#include "agent/DesktopActionService.h"
+
 #include "providers/AIToolCall.h"
 #include "providers/ToolArguments.h"
 #include "support/Constants.h"
@@ -14,16 +16,6 @@ namespace {
 
 QString quoted(const QString& text) { return u"\u201C"_s + text + u"\u201D"_s; }
 
-// The locale's medium date: its long form without the weekday, with the month abbreviated. The
-// calendar ability words its own result the same way, so the card and the result agree.
-QString mediumDateFormat(const QLocale& locale)
-{
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(u"d{4}[,.]?\\s*"_s);
-    format.remove(weekday);
-    format.replace(u"MMMM"_s, u"MMM"_s);
-    return format.trimmed();
-}
 
 QString calendarDetail(const QString& argumentsJSON, const Clock& clock, const QLocale& locale,
                        const QTimeZone& timeZone)
@@ -39,7 +31,7 @@ QString calendarDetail(const QString& argumentsJSON, const Clock& clock, const Q
     const QDateTime start = now.addMSecs(static_cast<qint64>(offset)).toTimeZone(timeZone);
     QString when = locale.toString(start.time(), QLocale::ShortFormat);
     if (start.date() != now.date())
-        when = locale.toString(start.date(), mediumDateFormat(locale)) + u' ' + when;
+        when = locale.toString(start.date(), DesktopActionService::mediumDateFormat(locale)) + u' ' + when;
     return quoted(title) + u" at "_s + when;
 }
 

@@ -282,31 +282,17 @@ TEST_F(MemoryStoreTest, AFileWithoutReadPermissionSurvivesASave)
 
 TEST_F(MemoryStoreTest, NothingIsWrittenWhileLockedOrWhenSealingFails)
 {
-    const struct {
-        const char* name;
-        std::function<void(MemoryStoreTest&)> prevent;
-    } cases[] = {
-        {"locked", [](MemoryStoreTest&) { LocalDataVault::setDataLocked(true); }},
-        {"no key can be made",
-         [](MemoryStoreTest& t) {
-             t.keychainStore().reset();
-             LocalDataVault::keychain().clearCache();
-             t.keychainStore().setFailure(FakeKeychainBackend::Operation::add, KeychainStatus::ioFailure);
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const SealingPrevention& prevention : sealingPreventions()) {
+        SCOPED_TRACE(prevention.name);
         for (const bool fileExisted : {false, true}) {
             emptyFolder();
-            keychainStore().reset();
-            LocalDataVault::setDataLocked(false);
-            LocalDataVault::keychain().clearCache();
+            resetVault();
             if (fileExisted)
                 writePlainNotes({u"likes tea"_s});
             auto store = openStore();
             const QByteArray before = fileBytes(notesFile);
 
-            c.prevent(*this);
+            prevention.apply();
             log.clear();
             store->remember(u"my secret words"_s);
             EXPECT_EQ(fileBytes(notesFile), before);
@@ -315,8 +301,7 @@ TEST_F(MemoryStoreTest, NothingIsWrittenWhileLockedOrWhenSealingFails)
             ASSERT_EQ(ours.size(), 1);
             EXPECT_TRUE(ours.constFirst().startsWith(u"Memory: could not write the notes file: "_s));
             EXPECT_TRUE(store->facts().constLast().text == u"my secret words"_s);
-            LocalDataVault::setDataLocked(false);
-            keychainStore().clearFailures();
+            resetVault();
         }
     }
 }

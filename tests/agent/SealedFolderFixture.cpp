@@ -74,6 +74,27 @@ QStringList AppLogLines::infos() const
     return texts;
 }
 
+std::vector<SealedFolderFixture::SealingPrevention> SealedFolderFixture::sealingPreventions()
+{
+    return {
+        {"locked", [] { LocalDataVault::setDataLocked(true); }},
+        {"no key can be made",
+         [] {
+             keychainStore().reset();
+             LocalDataVault::keychain().clearCache();
+             keychainStore().setFailure(FakeKeychainBackend::Operation::add, KeychainStatus::ioFailure);
+         }},
+    };
+}
+
+void SealedFolderFixture::resetVault()
+{
+    keychainStore().reset();
+    keychainStore().clearFailures();
+    LocalDataVault::setDataLocked(false);
+    LocalDataVault::keychain().clearCache();
+}
+
 void SealedFolderFixture::SetUp()
 {
     keychainStore().reset();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +51,16 @@ public:
     void TearDown() override;
 
     static FakeKeychainBackend& keychainStore();
+    // The ways a sealed write is prevented: the local data locked, and no data key to be had. Each
+    // is applied to a fresh, unlocked vault and undone by resetVault().
+    struct SealingPrevention {
+        const char* name;
+        std::function<void()> apply;
+    };
+    static std::vector<SealingPrevention> sealingPreventions();
+    // No data key, the local data unlocked, no keychain failures.
+    static void resetVault();
+
     // Replaces the data key by another one, as when the key of an earlier install is gone.
     static void replaceDataKey();
 

@@ -144,31 +144,17 @@ TEST_F(SystemPromptStoreTest, AFileThatDoesNotOpenIsKeptUntilTheUserClears)
 
 TEST_F(SystemPromptStoreTest, NothingIsWrittenWhileLockedOrWhenSealingFails)
 {
-    const struct {
-        const char* name;
-        std::function<void(SystemPromptStoreTest&)> prevent;
-    } cases[] = {
-        {"locked", [](SystemPromptStoreTest&) { LocalDataVault::setDataLocked(true); }},
-        {"no key can be made",
-         [](SystemPromptStoreTest& t) {
-             t.keychainStore().reset();
-             LocalDataVault::keychain().clearCache();
-             t.keychainStore().setFailure(FakeKeychainBackend::Operation::add, KeychainStatus::ioFailure);
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const SealingPrevention& prevention : sealingPreventions()) {
+        SCOPED_TRACE(prevention.name);
         for (const bool fileExisted : {false, true}) {
             emptyFolder();
-            keychainStore().reset();
-            LocalDataVault::setDataLocked(false);
-            LocalDataVault::keychain().clearCache();
+            resetVault();
             if (fileExisted)
                 writeFile(instructionsFile, "Answer briefly.");
             auto store = openStore();
             const QByteArray before = fileBytes(instructionsFile);
 
-            c.prevent(*this);
+            prevention.apply();
             log.clear();
             store->setPrompt(u"my private instructions"_s);
             store->save();
@@ -178,8 +164,7 @@ TEST_F(SystemPromptStoreTest, NothingIsWrittenWhileLockedOrWhenSealingFails)
             ASSERT_EQ(ours.size(), 1);
             EXPECT_TRUE(ours.constFirst().startsWith(u"Instructions: could not write file: "_s));
             EXPECT_EQ(store->prompt(), u"my private instructions"_s);
-            LocalDataVault::setDataLocked(false);
-            keychainStore().clearFailures();
+            resetVault();
         }
     }
 }
