@@ -145,15 +145,23 @@ bool AgentLoop::retryWithoutTools(const std::exception_ptr& error, const QList<A
 
 AsyncStream<AgentLoop::Event>::Consumer AgentLoop::run(Arguments arguments)
 {
+    return startOnWorker([loop = *this, arguments = std::move(arguments)](AsyncStream<Event>::Producer& out,
+                                                                         std::stop_token stop) mutable {
+        loop.runRounds(arguments, out, std::move(stop));
+    });
+}
+
+AsyncStream<AgentLoop::Event>::Consumer AgentLoop::startOnWorker(
+    std::function<void(AsyncStream<Event>::Producer&, std::stop_token)> body)
+{
     auto [producer, consumer] = AsyncStream<Event>::make();
     auto out = std::make_shared<AsyncStream<Event>::Producer>(std::move(producer));
-    AgentLoop loop = *this;
-    Task::detach([loop, arguments = std::move(arguments), out](std::stop_token shutdown) mutable {
+    Task::detach([body = std::move(body), out](std::stop_token shutdown) {
         std::stop_source stop;
         const std::stop_callback onConsumerGone(out->stopToken(), [&stop] { stop.request_stop(); });
         const std::stop_callback onShutdown(shutdown, [&stop] { stop.request_stop(); });
         try {
-            loop.runRounds(arguments, *out, stop.get_token());
+            body(*out, stop.get_token());
             out->finish();
         } catch (const CancelledError&) {
             out->finishWithError(std::make_exception_ptr(ProviderError::cancelled()));

@@ -14,6 +14,7 @@
 #include <QtCore/QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -69,6 +70,12 @@ public:
     // the run: no further request is made and no further call runs; the stream then ends with
     // ProviderError cancelled.
     AsyncStream<Event>::Consumer run(Arguments arguments);
+
+    // Runs `body` on a worker with a stop token that fires when the consumer goes or the
+    // application shuts down; the stream ends when `body` returns, with its error when it throws
+    // (a stop as ProviderError cancelled).
+    static AsyncStream<Event>::Consumer startOnWorker(
+        std::function<void(AsyncStream<Event>::Producer&, std::stop_token)> body);
 
     // The rounds themselves, on the calling worker thread (run() uses this). Throws the run's
     // failure; CancelledError or ProviderError cancelled when stopped.
