@@ -3,7 +3,6 @@
 #include "app/ProviderError.h"
 #include "providers/AIRequestRouter.h"
 
-
 using namespace Qt::StringLiterals;
 
 AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, AIProvider& provider,
