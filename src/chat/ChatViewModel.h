@@ -1,27 +1,39 @@
 #pragma once
 
 #include "agent/AgentLoop.h"
+#include "agent/ScreenGlancing.h"
+#include "agent/ToolRegistry.h"
+#include "chat/ImportedAttachment.h"
 #include "chat/ReplyIndicator.h"
 #include "network/ProofLedger.h"
 #include "providers/ContextBuilder.h"
 #include "providers/PreparedRequest.h"
 #include "support/AsyncStream.h"
 #include "support/Clock.h"
+#include "support/Task.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 #include <QtCore/QUuid>
 
 #include <chrono>
+#include <concepts>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <vector>
 
 class AIRequestRouter;
+class AttachmentImporting;
 class ChatMessage;
 class CompanionViewModel;
 class Conversation;
@@ -35,6 +47,7 @@ class ScreenGlanceService;
 class SettingsStore;
 class SpeechRecognitionService;
 class TextToSpeechService;
+class VoiceCapturing;
 class ToolRegistry;
 class WebAccessService;
 class WebSearchAllowance;
@@ -51,7 +64,8 @@ class ChatViewModel final : public QObject {
     Q_PROPERTY(bool isRecordingVoice READ isRecordingVoice NOTIFY isRecordingVoiceChanged)
     Q_PROPERTY(bool isResponding READ isResponding NOTIFY isRespondingChanged)
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
-    Q_PROPERTY(QString pendingTextAttachment READ pendingTextAttachment NOTIFY pendingTextAttachmentChanged)
+    Q_PROPERTY(bool isGlancingAtScreen READ isGlancingAtScreen NOTIFY isGlancingAtScreenChanged)
+    Q_PROPERTY(int consecutiveSilentCaptures READ consecutiveSilentCaptures NOTIFY consecutiveSilentCapturesChanged)
 
 public:
     // The failure shown above the composer.
@@ -79,9 +93,61 @@ public:
         friend bool operator==(const ErrorBanner&, const ErrorBanner&) = default;
     };
 
-    // A tool call that waits for the user's approval.
+    using ApprovalAnswer = ToolRegistry::ApprovalAnswer;
+
+    // A tool call that waits for the user's approval, as the approval card shows it.
     struct ApprovalRequest {
-        QString verb;  // the action to approve
+        ApprovalRequest() = default;
+        // A request known only by its verb (the attention hooks need no more).
+        ApprovalRequest(QString verbText) : verb(std::move(verbText)) {}
+
+        QUuid id;  // new for every request
+        AIToolCall call;
+        QString verb;                     // the action to approve, from the tool's risk
+        QString detail;                   // what exactly will happen
+        std::optional<QString> footnote;  // where the data goes, for the web abilities
+        bool offersChatWideYes = false;   // the card may offer a yes for the rest of this chat
+
+        friend bool operator==(const ApprovalRequest&, const ApprovalRequest&) = default;
+    };
+
+    // The question raised by turning Ghost mode off while the Ghost chat holds messages.
+    struct GhostModeOffQuestion {
+        QUuid id;
+        QUuid chatID;  // the Ghost chat's conversation when the question was asked
+        friend bool operator==(const GhostModeOffQuestion&, const GhostModeOffQuestion&) = default;
+    };
+
+    // The question raised by leaving a Ghost chat that holds messages; `then` is the move that waits
+    // for the answer (opening another chat, a new chat, a new Ghost chat).
+    struct GhostDeparture {
+        QUuid id;
+        std::function<void()> then;
+    };
+
+    // One row of the conversation sidebar.
+    struct ConversationSummary {
+        QUuid id;
+        QString title;
+        QDateTime updatedAt;
+        friend bool operator==(const ConversationSummary&, const ConversationSummary&) = default;
+    };
+
+    // A fixed instruction sent with the pending attachment.
+    enum class QuickAction { summarize, explain, rewrite, draftReply, extractActions };
+    static QList<QuickAction> allQuickActions();
+    // The title shown in the menu.
+    static QString rawValue(QuickAction action);
+    static std::optional<QuickAction> quickActionFromRawValue(const QString& raw);
+    // The message sent.
+    static QString prompt(QuickAction action);
+
+    // The Ghost button's hover card.
+    struct GhostExplainer {
+        QString title;
+        QString body;
+        QString stateLine;
+        friend bool operator==(const GhostExplainer&, const GhostExplainer&) = default;
     };
 
     // Opens the most recent conversation of `repository`, or a new one (loadInitialConversation).
@@ -92,6 +158,8 @@ public:
                   QObject* parent = nullptr);
     ~ChatViewModel() override;
 
+    // How long a tool call waits for the user's answer before it counts as declined.
+    static constexpr std::chrono::seconds approvalWaitLimit{120};
     // The shortest time between two timed writes of a streaming reply's text.
     static constexpr std::chrono::milliseconds replyWriteInterval{80};
     // The user item that asks the model to carry on a reply cut off by the token limit.
@@ -99,7 +167,8 @@ public:
     // The user message of an attachment sent without text.
     static QString attachmentOnlyPrompt();
 
-    // Opens the most recent conversation, or inserts and saves a new one when there is none.
+    // Start-up: reopens the most recent conversation only when it is empty, else opens a new one;
+    // then deletes the other empty conversations and runs the one-time legacy cleanup.
     void loadInitialConversation();
 
     // The open conversation; null while hidden by the app lock.
@@ -115,11 +184,33 @@ public:
     WebAccessService* web() const;
     void setWeb(WebAccessService* web);
     ScreenGlanceService* screenGlance() const;
-    void setScreenGlance(ScreenGlanceService* screenGlance);
+    // The screen reader of the glance: the screen-glance service, or any object that glances. Held weakly.
+    template <typename Glance>
+        requires(std::derived_from<Glance, QObject> && std::derived_from<Glance, ScreenGlancing>)
+    void setScreenGlance(Glance* glance)
+    {
+        m_screenGlance = glance;
+        m_screenGlancing = glance;
+    }
+    // Push-to-talk capture. Unset, the controller captures through its speech-recognition service.
+    // Not owned.
+    void setVoiceCapturing(VoiceCapturing* capturing);
     // Approvals of the registry's tools are asked on this controller's approval card; turns that
-    // offer tools run through the registry.
+    // offer tools run through the registry. The handlers hold the controller weakly and decline
+    // once it is gone.
     void installToolRegistryHandlers(ToolRegistry& tools);
     ToolRegistry* toolRegistry() const;
+
+    // Tool approvals. At most one request waits; `answer` is called exactly once, on the main
+    // thread: at once with allowedOnce for a safe tool and with declined while another request
+    // waits; otherwise when the user answers, the turn stops waiting (`waiterGone`), the reply is
+    // stopped or ends, or approvalWaitLimit passes on the controller's clock.
+    void requestApproval(const AIToolCall& call, const AITool& tool, bool offersChatWideYes,
+                         std::function<void(ApprovalAnswer)> answer, std::stop_token waiterGone = {});
+    // Answers the waiting request. allowedForChat counts as allowedOnce unless the request offered
+    // it. With nothing waiting it only clears pendingApproval.
+    void resolveApproval(ApprovalAnswer answer);
+    const std::optional<ApprovalRequest>& pendingApproval() const { return m_pendingApproval; }
 
     // Where spoken replies, reply notifications and the included-search allowance come from. Unset,
     // the controller speaks and posts through its own services and asks the web-access service.
@@ -146,13 +237,15 @@ public:
     // The composer.
     QString draft() const { return m_draft; }
     void setDraft(const QString& draft);
-    // The trimmed draft is not empty and no reply is being produced.
+    // The trimmed draft is not empty or an attachment is pending, and no reply is being produced.
     bool canSend() const;
-    // Sends the trimmed draft (clearing it first); nothing when canSend() is false.
+    // Sends the trimmed draft with the pending attachment (clearing both first); nothing when
+    // canSend() is false.
     void send();
-    // Stores `text` as the user's message and an empty pending reply, and starts the turn that
-    // fills it. Every failure ends in the error banner. Nothing when no conversation is open.
-    void sendMessage(const QString& text);
+    // Stores `text` (with its attachment, recorded as a document of the same store) as the user's
+    // message and an empty pending reply, and starts the turn that fills it. Every failure ends in
+    // the error banner. Nothing when no conversation is open.
+    void sendMessage(const QString& text, const std::optional<ImportedAttachment>& attachment = std::nullopt);
 
     // Reply production.
     bool isResponding() const { return m_isResponding; }
@@ -183,46 +276,114 @@ public:
     void showScreenGlanceFailure(const std::exception_ptr& error, bool autoSummarize);
 
     bool isRecordingVoice() const { return m_isRecordingVoice; }
-    // Starts voice capture, stopping speech output first.
+    // Push-to-talk: starts a capture, stopping a spoken reply first; nothing while one runs.
     void beginVoiceInput();
-    // Ends voice capture.
+    // Ends the capture; its transcript goes into the composer, or is sent when the setting says so.
     void endVoiceInput();
     // Stops a running capture without sending and drops the transcript; otherwise nothing.
     void cancelVoiceInput();
+    // Captures in a row that brought back no words.
+    int consecutiveSilentCaptures() const { return m_consecutiveSilentCaptures; }
 
-    // The clipboard's text becomes the pending text attachment, cut to the setting
+    // The document, image, clipboard or screen text waiting to go with the next message.
+    const std::optional<ImportedAttachment>& pendingAttachment() const { return m_pendingAttachment; }
+    void setPendingAttachment(const std::optional<ImportedAttachment>& attachment);
+
+    // The clipboard's text becomes the pending attachment, cut to the setting
     // maxExtractedCharacters; without text on the clipboard the error banner says so.
     void askAboutClipboard();
-    QString pendingTextAttachment() const { return m_pendingTextAttachment; }
 
-    // Reads the screen when a screen-glance service is linked and can capture; the completion runs
-    // once the glance started, or at once when none can start. No screen can be captured yet, so
-    // the completion always runs at once.
-    void beginScreenGlance(bool autoSummarize, std::function<void()> completion = {});
+    // Reads the text on the screen into the pending attachment, or, with `autoSummarize`, sends it
+    // at once to be summarised. `onCaptured` runs once: when the picture was taken, when the
+    // glance failed, or at once when no glance can start (no reader, or one already running).
+    void beginScreenGlance(bool autoSummarize, std::function<void()> onCaptured = {});
+    bool isGlancingAtScreen() const { return m_isGlancingAtScreen; }
 
-    // Opens a new conversation (the most recent one when it is empty). A Ghost chat that holds
-    // messages stays in memory until it is kept or dropped.
+    // Sends the action's prompt with the pending attachment (taking it); nothing without one.
+    void runQuickAction(QuickAction action);
+
+    // Attachments. Where documents are imported; unset, through the controller's document
+    // importer. Not owned.
+    void setAttachmentImporting(AttachmentImporting* importing);
+    // An image on the clipboard (a local image file first, else image data) becomes the pending
+    // attachment, prepared off the main thread; false, with nothing changed, when there is none.
+    // Addresses of other computers on the clipboard are never fetched.
+    bool pasteImage();
+    // A local file becomes the pending attachment: an image is accepted at once and prepared off
+    // the main thread; a document only when its import succeeded (false, with the error shown).
+    bool attachDocument(const QUrl& file);
+    // A dropped file: attached, and with the setting autoSummarizeDroppedFiles a document is sent at
+    // once to be summarised. A dropped image is only attached: it is not ready when the drop ends.
+    void attachAndSummarize(const QUrl& file);
+    // The notices after an image became the pending attachment: where images go, and whether the
+    // model can see them.
+    void afterImageAttached();
+
+    // Conversations. New Chat: leaves the Ghost chat first, then stops the reply and opens the most
+    // recent conversation when it is empty, else a new one.
     void newConversation();
-    // Starts a new Ghost chat in a private in-memory store; an empty Ghost chat is replaced.
-    void newGhostChat();
-    // Opens the stored conversation with `id`; nothing when it is not found.
+    // Opens the stored conversation with `id` after leaving the Ghost chat; nothing when it is not
+    // found. A running reply goes on writing into its own message.
     void openConversation(const std::optional<QUuid>& id);
+    // The sidebar rows, newest first: no persona chats, no legacy chats, no empty "New Conversation".
+    QList<ConversationSummary> conversationSummaries() const;
+    // Deletes a conversation; deleting the open one opens the most recent remaining one (or a new
+    // one), and deleting the open Ghost chat drops it. A failed save shows the error banner.
+    void deleteConversation(const QUuid& id);
+    // The ids the sidebar hides: conversations of pages that earlier versions kept in the chat list.
+    QSet<QUuid> legacyModuleConversationIDs() const;
+    // Records the legacy conversations once; waits while the local data is locked.
+    void cleanUpLegacyModuleConversations();
 
+    // The open conversation is the Ghost chat.
+    bool isGhost() const { return isGhostOpen(); }
     // A Ghost chat exists and holds at least one message.
     bool ghostHasMessages() const;
     // The Ghost chat's conversation; null when there is none.
     Conversation* ghostConversation() const;
-    // Drops the Ghost chat; when it was open, a stored conversation is opened.
-    void endGhostChat();
+    // The Ghost button is enabled: the Ghost chat is open, or no chat or an empty one is open.
+    bool canStartGhostChat() const;
+    GhostExplainer ghostExplainer() const;
+    // The Ghost toggle. On starts a Ghost chat from an empty chat, carrying the pending attachment;
+    // off drops an empty Ghost chat, or asks whether to keep one that holds messages.
+    void setGhostMode(bool on);
+    // New Ghost Chat: leaves the Ghost chat first, then starts a new one in a private in-memory store.
+    void newGhostChat();
+    // "Save This Chat": keeps the Ghost chat the question was about, at once or, while a reply
+    // runs, when the last running turn ends.
+    void keepGhostChat(const GhostModeOffQuestion& question);
+    // "Stay in Ghost Mode": no question and no deferred keep remain.
+    void stayInGhostMode();
+    // The Ghost-off alert closed without an answer.
+    void dismissGhostModeOff();
     // Copies the Ghost chat into the conversation store and opens the copy; the copy's identifier.
-    // Nothing when there is no Ghost chat or the copy could not be saved: the Ghost chat then stays
-    // open and the error banner says why.
+    // Replies still pending or streaming are kept as cancelled. Nothing when there is no Ghost chat
+    // or the copy could not be saved: the Ghost chat then stays with its messages and the error
+    // banner says why.
     std::optional<QUuid> saveGhostChatAsNormal();
+    // Drops the Ghost chat; when it was open, a normal chat opens (the most recent one when empty).
+    void endGhostChat();
+    // Drops the Ghost chat; when it was open, no conversation is open afterwards.
+    void discardGhostChat();
+    // Runs `then` at once after dropping an empty Ghost chat; holds it behind a departure question
+    // while the Ghost chat has messages (and drops it while the Ghost-off question is open).
+    void leaveGhostChatThen(std::function<void()> then);
+    // The departure question's answers.
+    void dropGhostChatAndDepart(const GhostDeparture& departure);
+    void keepGhostChatAndDepart(const GhostDeparture& departure);
+    void cancelGhostDeparture();
+    const std::optional<GhostModeOffQuestion>& pendingGhostModeOff() const { return m_pendingGhostModeOff; }
+    const std::optional<GhostModeOffQuestion>& ghostSaveWhenTurnEnds() const { return m_ghostSaveWhenTurnEnds; }
+    const std::optional<GhostDeparture>& pendingGhostDeparture() const { return m_pendingGhostDeparture; }
+    // Dropped Ghost chats whose stores stay alive until the turns that write into them end.
+    qsizetype retiredGhostCount() const { return qsizetype(m_retiredGhosts.size()); }
 
     // Stops the reply, remembers the open conversation and empties the chat from memory.
     void hideForAppLock();
-    // Reopens the remembered conversation, else the most recent one, else a new one.
+    // Reopens the remembered conversation (the Ghost chat included), else the most recent one, else
+    // a new one.
     void restoreAfterAppLock();
+    const std::optional<QUuid>& lockedConversationID() const { return m_lockedConversationID; }
 
 Q_SIGNALS:
     void currentConversationChanged();
@@ -234,7 +395,15 @@ Q_SIGNALS:
     void replyIndicatorsChanged();
     void responseTaskChanged();
     void errorBannerChanged();
-    void pendingTextAttachmentChanged(const QString& text);
+    void pendingAttachmentChanged();
+    void isGlancingAtScreenChanged(bool glancing);
+    void consecutiveSilentCapturesChanged(int count);
+    void pendingApprovalChanged();
+    void ghostChanged();
+    void pendingGhostModeOffChanged();
+    void ghostSaveWhenTurnEndsChanged();
+    void pendingGhostDepartureChanged();
+    void lockedConversationIDChanged();
 
 private:
     struct GhostChat;
@@ -246,15 +415,28 @@ private:
     void setReplyIndicators(QHash<QUuid, ReplyIndicator> indicators);
     void setResponseTurn(std::shared_ptr<Turn> turn);
     void setRecordingVoice(bool recording);
-    void setPendingTextAttachment(const QString& text);
+    void setIsGlancingAtScreen(bool glancing);
+    void setConsecutiveSilentCaptures(int count);
+    void handleTranscript(const QString& transcript);
+    void imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile);
+    void finishScreenGlance(const std::exception_ptr& error, const QString& text, bool autoSummarize,
+                            const std::shared_ptr<std::function<void()>>& onCaptured);
     // Opens the most recent stored conversation when it is empty, else a new one.
-    void openFreshConversation();
+    void openNewConversation();
     // The most recent stored conversation, else a new one.
     void openMostRecentOrNew();
+    // A fresh "New Conversation", inserted and saved; null (with the error shown) when the save failed.
     Conversation* insertNewConversation();
-    // Leaves an open Ghost chat before another chat opens: an empty one is dropped, one with
-    // messages is kept in memory.
-    void leaveGhostChat();
+    void startNewConversation();
+    void startGhostChat();
+    void retireGhostChat(std::unique_ptr<GhostChat> ghost);
+    void runDeferredGhostSave();
+    void setPendingGhostModeOff(std::optional<GhostModeOffQuestion> question);
+    void setGhostSaveWhenTurnEnds(std::optional<GhostModeOffQuestion> question);
+    void setPendingGhostDeparture(std::optional<GhostDeparture> departure);
+    void setLockedConversationID(std::optional<QUuid> id);
+    void setPendingApproval(std::optional<ApprovalRequest> request);
+    void approvalTimedOut(const QUuid& requestID);
     // A new empty pending assistant reply, dated after the last message shown; not yet appended.
     ChatMessage* makePlaceholder();
 
@@ -289,6 +471,11 @@ private:
     Clock* m_clock;
     QPointer<QObject> m_web;
     QPointer<QObject> m_screenGlance;
+    ScreenGlancing* m_screenGlancing = nullptr;  // the same object as m_screenGlance
+    std::unique_ptr<VoiceCapturing> m_ownVoiceCapturing;
+    VoiceCapturing* m_voiceCapturing;
+    std::unique_ptr<AttachmentImporting> m_ownAttachmentImporting;
+    AttachmentImporting* m_attachmentImporting;
     QPointer<QObject> m_tools;
     std::unique_ptr<ReplySpeaking> m_ownSpeaking;
     std::unique_ptr<ReplyNotifying> m_ownNotifying;
@@ -300,15 +487,20 @@ private:
     std::function<void(const ApprovalRequest&)> m_onNeedsAttention;
     std::function<void()> m_onApprovalResolved;
 
+    std::optional<ApprovalRequest> m_pendingApproval;
+    std::function<void(ApprovalAnswer)> m_approvalContinuation;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> m_approvalWaiterWatch;
+    std::map<QUuid, std::unique_ptr<Clock::Timer>> m_approvalTimers;
+
     std::unique_ptr<GhostChat> m_ghost;
+    std::vector<std::unique_ptr<GhostChat>> m_retiredGhosts;
+    std::optional<GhostModeOffQuestion> m_pendingGhostModeOff;
+    std::optional<GhostModeOffQuestion> m_ghostSaveWhenTurnEnds;
+    std::optional<GhostDeparture> m_pendingGhostDeparture;
     Conversation* m_current = nullptr;
     QList<ChatMessage*> m_messages;
-    // The conversation that was open when the app lock hid the chat.
-    struct Remembered {
-        QUuid id;
-        bool ghost = false;
-    };
-    std::optional<Remembered> m_hiddenByLock;
+    // The conversation to reopen once the app lock is lifted.
+    std::optional<QUuid> m_lockedConversationID;
 
     QString m_draft;
     bool m_isWindowInFront = false;
@@ -321,5 +513,8 @@ private:
     std::unique_ptr<Clock::Timer> m_speechWatch;
     quint64 m_speechWatchGeneration = 0;
     std::optional<ErrorBanner> m_errorBanner;
-    QString m_pendingTextAttachment;
+    std::optional<ImportedAttachment> m_pendingAttachment;
+    int m_consecutiveSilentCaptures = 0;
+    bool m_isGlancingAtScreen = false;
+    Task m_glanceTask;
 };

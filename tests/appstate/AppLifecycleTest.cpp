@@ -444,6 +444,12 @@ TEST_P(PruneTest, ALaunchPrunesConversationsPastTheRetention)
         auto* old = new Conversation(LocalDataVault::textSealer(), QUuid::createUuid(), u"Old"_s,
                                      clock.now().addSecs(-c.ageSeconds));
         state->repository()->context().insert(old);
+        // A conversation with a message: start-up removes empty ones before the retention counts.
+        state->repository()->appendMessage(new ChatMessage(LocalDataVault::textSealer(), QUuid::createUuid(),
+                                                           MessageRole::user, u"hello"_s, clock.now().addSecs(-c.ageSeconds),
+                                                           MessageStatus::delivered),
+                                           old);
+        old->setUpdatedAt(clock.now().addSecs(-c.ageSeconds));
         state->repository()->save();
         id = old->id();
         state.reset();

@@ -1,0 +1,247 @@
+#include "DiskChatFixture.h"
+
+#include "app/DocumentError.h"
+#include "chat/AttachmentImporting.h"
+
+#include <QtCore/QMimeData>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace ChatTest {
+namespace {
+
+using Banner = ChatViewModel::ErrorBanner;
+
+// Imports what the test says: a document with the given text cut to the limit, or a failure.
+class ScriptedImporter final : public AttachmentImporting {
+public:
+    ImportedAttachment importDocument(const QString& path, qint64 characterLimit) override
+    {
+        imported.append(path);
+        if (error)
+            std::rethrow_exception(error);
+        return ImportedAttachment::fromText(text, characterLimit, QFileInfo(path).fileName(), u"txt"_s);
+    }
+    QString text = u"Minutes of the meeting"_s;
+    std::exception_ptr error;
+    QStringList imported;
+};
+
+class AttachmentTest : public DiskChatFixture {
+protected:
+    AttachmentTest() { chat->setAttachmentImporting(&importer); }
+
+    // Waits for an image being prepared to arrive (or its failure to show).
+    bool waitForImage()
+    {
+        return TestSupport::processEventsUntil([&] {
+            return (chat->pendingAttachment() && chat->pendingAttachment()->isImage()) || chat->errorBanner();
+        });
+    }
+
+    static QImage picture(int width, int height)
+    {
+        QImage image(width, height, QImage::Format_ARGB32);
+        image.fill(QColor(30, 120, 200));
+        return image;
+    }
+
+    void putOnClipboard(QMimeData* mime) { QGuiApplication::clipboard()->setMimeData(mime); }
+
+    const Banner earlier{u"Earlier"_s, std::nullopt, false, std::nullopt, Banner::Retry::lastChatTurn()};
+    ScriptedImporter importer;
+};
+
+TEST_F(AttachmentTest, APastedImageBecomesAScaledJpegAttachment)
+{
+    struct Case {
+        const char* name;
+        QSize size;
+        QSize stored;
+    };
+    for (const Case& c : {Case{"wide screenshot", {3136, 1000}, {1568, 500}}, Case{"tall", {800, 4704}, {266, 1568}},
+                          Case{"small stays as it is", {640, 480}, {640, 480}}}) {
+        SCOPED_TRACE(c.name);
+        chat->setPendingAttachment(std::nullopt);
+        chat->setErrorBanner(earlier);
+        QGuiApplication::clipboard()->setImage(picture(c.size.width(), c.size.height()));
+
+        ASSERT_TRUE(chat->pasteImage());
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
+
+        const ImportedAttachment& attachment = *chat->pendingAttachment();
+        EXPECT_EQ(attachment.filename, u"Pasted image"_s);
+        EXPECT_EQ(attachment.fileExtension, u"image"_s);
+        EXPECT_TRUE(attachment.text.isEmpty());
+        EXPECT_FALSE(attachment.wasTruncated);
+        ASSERT_TRUE(attachment.imageData);
+        EXPECT_EQ(attachment.fileSizeBytes, attachment.imageData->size());
+        const QImage stored = QImage::fromData(*attachment.imageData, "JPEG");
+        EXPECT_EQ(stored.size(), c.stored);
+        EXPECT_FALSE(chat->errorBanner());
+    }
+}
+
+TEST_F(AttachmentTest, PastingTakesOnlyImagesFromThisComputer)
+{
+    TestSupport::TemporaryFolder files;
+    const QString png = files.filePath(u"cat.png"_s);
+    ASSERT_TRUE(picture(20, 10).save(png));
+
+    struct Case {
+        const char* name;
+        std::function<QMimeData*()> clipboard;
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"text only",
+         [] {
+             auto* mime = new QMimeData;
+             mime->setText(u"hello"_s);
+             return mime;
+         },
+         false},
+        {"an image address elsewhere is not fetched",
+         [] {
+             auto* mime = new QMimeData;
+             mime->setUrls({QUrl(u"https://example.com/cat.png"_s)});
+             return mime;
+         },
+         false},
+        {"a local image file",
+         [&] {
+             auto* mime = new QMimeData;
+             mime->setUrls({QUrl(u"https://example.com/dog.png"_s), QUrl::fromLocalFile(png)});
+             return mime;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->setPendingAttachment(std::nullopt);
+        putOnClipboard(c.clipboard());
+        EXPECT_EQ(chat->pasteImage(), c.pasted);
+        if (!c.pasted) {
+            EXPECT_FALSE(chat->pendingAttachment());
+            continue;
+        }
+        ASSERT_TRUE(waitForImage());
+        ASSERT_TRUE(chat->pendingAttachment());
+        EXPECT_EQ(QImage::fromData(*chat->pendingAttachment()->imageData, "JPEG").size(), QSize(20, 10));
+    }
+}
+
+TEST_F(AttachmentTest, AnImageFileThatCannotBeReadShowsTheExtractionError)
+{
+    TestSupport::TemporaryFolder files;
+    const QString broken = files.write(u"broken.png"_s, "not a picture");
+    const QString good = files.filePath(u"holiday.jpg"_s);
+    ASSERT_TRUE(picture(30, 30).save(good));
+
+    EXPECT_TRUE(chat->attachDocument(QUrl::fromLocalFile(broken)));
+    ASSERT_TRUE(waitForImage());
+    EXPECT_FALSE(chat->pendingAttachment());
+    EXPECT_EQ(chat->errorBanner()->message, DocumentError::extractionFailed().message());
+
+    EXPECT_TRUE(chat->attachDocument(QUrl::fromLocalFile(good)));
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
+    EXPECT_EQ(chat->pendingAttachment()->filename, u"holiday.jpg"_s);
+    EXPECT_TRUE(importer.imported.isEmpty());  // images never go to the document importer
+}
+
+TEST_F(AttachmentTest, ADocumentIsAttachedCutToTheLimitWithANoteWhenCut)
+{
+    struct Case {
+        const char* name;
+        qint64 limit;
+        QString bubble;
+    };
+    for (const Case& c : {Case{"shorter than the limit", 1000, QString()},
+                          Case{"cut", 7, u"\u201cnotes.txt\u201d was truncated to fit the size limit."_s}}) {
+        SCOPED_TRACE(c.name);
+        companion.showBubble(QString(), 0ms);
+        chat->setErrorBanner(earlier);
+        settings.setMaxExtractedCharacters(c.limit);
+
+        EXPECT_TRUE(chat->attachDocument(QUrl::fromLocalFile(u"/tmp/notes.txt"_s)));
+
+        ASSERT_TRUE(chat->pendingAttachment());
+        EXPECT_EQ(chat->pendingAttachment()->filename, u"notes.txt"_s);
+        EXPECT_FALSE(chat->errorBanner());
+        EXPECT_EQ(companion.bubbleText(), c.bubble);
+    }
+}
+
+TEST_F(AttachmentTest, ADroppedFileIsSummarisedOnlyWhenItWasImported)
+{
+    settings.setAutoSummarizeDroppedFiles(true);
+
+    importer.error = std::make_exception_ptr(DocumentError::unsupportedType(u"xyz"_s));
+    chat->attachAndSummarize(QUrl::fromLocalFile(u"/tmp/data.xyz"_s));
+    ASSERT_TRUE(chat->errorBanner());
+    EXPECT_EQ(chat->errorBanner()->message, DocumentError::unsupportedType(u"xyz"_s).message());
+    EXPECT_TRUE(chat->messages().isEmpty());
+
+    importer.error = nullptr;
+    server.script(Endpoint::chatCompletions, textReply({"A summary."}));
+    chat->attachAndSummarize(QUrl::fromLocalFile(u"/tmp/minutes.txt"_s));
+    EXPECT_FALSE(chat->pendingAttachment());
+    ASSERT_EQ(chat->messages().size(), 2);
+    EXPECT_EQ(chat->messages().first()->content(), u"Summarize this document."_s);
+    EXPECT_EQ(chat->messages().first()->attachmentName(), u"minutes.txt"_s);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+    EXPECT_EQ(chat->messages().last()->content(), u"A summary."_s);
+
+    // Without the setting the document only waits in the composer.
+    settings.setAutoSummarizeDroppedFiles(false);
+    chat->attachAndSummarize(QUrl::fromLocalFile(u"/tmp/other.txt"_s));
+    EXPECT_TRUE(chat->pendingAttachment());
+    EXPECT_EQ(chat->messages().size(), 2);
+}
+
+TEST_F(AttachmentTest, AnImageAttachedForTheCloudSaysWhereItWillGo)
+{
+    struct Case {
+        const char* name;
+        bool privateCloud;
+        std::optional<QString> banner;
+    };
+    const Case cases[] = {
+        {"private cloud", true, u"Images go only to a model on this Mac or your network."_s},
+        {"a model server on this computer", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setHostedChatEnabled(c.privateCloud);
+        ASSERT_EQ(router.chatSource().kind == ChatSource::Kind::zaravelCloud, c.privateCloud);
+        chat->setErrorBanner(std::nullopt);
+        QGuiApplication::clipboard()->setImage(picture(10, 10));
+
+        ASSERT_TRUE(chat->pasteImage());
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
+        chat->setPendingAttachment(std::nullopt);
+
+        EXPECT_EQ(chat->errorBanner() ? std::optional<QString>(chat->errorBanner()->message) : std::nullopt, c.banner);
+    }
+}
+
+TEST_F(AttachmentTest, AModelServerModelThatCannotSeeImagesIsNamed)
+{
+    server.script(Endpoint::ollamaVersion, Reply::whole(200, R"({"version":"0.6.5"})"));
+    server.script(Endpoint::ollamaShow, Reply::whole(200, R"({"capabilities":["completion"]})"));
+    server.script(Endpoint::ollamaTags, Reply::whole(200, R"({"models":[{"name":"llama3"}]})"));
+    QGuiApplication::clipboard()->setImage(picture(10, 10));
+
+    ASSERT_TRUE(chat->pasteImage());
+    const QString expected = AIRequestRouter::modelDisplayName(u"llama3"_s) + u" can't see images."_s;
+    EXPECT_TRUE(TestSupport::processEventsUntil(
+        [&] { return chat->errorBanner() && chat->errorBanner()->message == expected; }));
+    EXPECT_TRUE(chat->pendingAttachment());
+}
+
+}  // namespace
+}  // namespace ChatTest

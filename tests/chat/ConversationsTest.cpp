@@ -1,0 +1,274 @@
+#include "DiskChatFixture.h"
+
+#include "chat/LegacyModuleConversations.h"
+#include "store/LocalDataVault.h"
+#include "support/sqlite/Sqlite.h"
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace ChatTest {
+namespace {
+
+class ConversationsTest : public DiskChatFixture {
+protected:
+    void SetUp() override { emptyStore(); }
+
+    // Only a fresh "New Conversation", dated now, is left; the cases store theirs after it.
+    void emptyStore()
+    {
+        chat->hideForAppLock();
+        diskRepository.deleteAll();
+        chat->restoreAfterAppLock();
+    }
+
+    QList<QUuid> storedIDs() const
+    {
+        QList<QUuid> ids;
+        for (const Conversation::Stored& stored : reopenedStore())
+            ids.append(stored.id);
+        return ids;
+    }
+
+    // A pending clipboard attachment and a banner, to see what an operation clears.
+    void attachAndShowBanner()
+    {
+        QGuiApplication::clipboard()->setText(u"clipboard words"_s);
+        chat->askAboutClipboard();
+        chat->setErrorBanner(ChatViewModel::ErrorBanner{u"Earlier trouble"_s, std::nullopt, false, std::nullopt,
+                                                         ChatViewModel::ErrorBanner::Retry::lastChatTurn()});
+    }
+
+    void refuse(const char* what)
+    {
+        SqliteDatabase db = SqliteDatabase::open(diskPersistence.storeFile());
+        db.execute((std::string("CREATE TRIGGER refuse_") + what + " BEFORE " + what
+                    + " ON conversation BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                       .c_str());
+    }
+};
+
+TEST_F(ConversationsTest, StartUpOpensAnEmptyMostRecentChatOrANewOneAndRemovesOtherEmptyChats)
+{
+    struct Case {
+        const char* name;
+        bool mostRecentHasMessages;
+        bool mostRecentReopened;
+    };
+    for (const Case& c : {Case{"most recent has messages", true, false}, Case{"most recent is empty", false, true}}) {
+        SCOPED_TRACE(c.name);
+        emptyStore();
+        Conversation* older = storedConversation(u"Older"_s, true, 10);
+        Conversation* olderEmpty = storedConversation(u"Older empty"_s, false, 20);
+        Conversation* recent = storedConversation(u"Recent"_s, c.mostRecentHasMessages, 30);
+        const QUuid olderID = older->id(), olderEmptyID = olderEmpty->id(), recentID = recent->id();
+
+        restart();
+
+        ASSERT_NE(chat->currentConversation(), nullptr);
+        EXPECT_EQ(chat->currentConversationID() == recentID, c.mostRecentReopened);
+        if (!c.mostRecentReopened) {
+            EXPECT_EQ(chat->currentConversation()->title(), u"New Conversation"_s);
+            EXPECT_TRUE(chat->messages().isEmpty());
+        }
+        const QList<QUuid> stored = storedIDs();
+        EXPECT_TRUE(stored.contains(olderID));
+        EXPECT_FALSE(stored.contains(olderEmptyID));
+        EXPECT_TRUE(stored.contains(recentID));
+        EXPECT_TRUE(stored.contains(*chat->currentConversationID()));
+        EXPECT_EQ(stored.size(), c.mostRecentReopened ? 2 : 3);
+    }
+}
+
+TEST_F(ConversationsTest, NewChatReusesAnEmptyChatAndClearsTheComposer)
+{
+    for (const bool openHasMessages : {false, true}) {
+        SCOPED_TRACE(openHasMessages ? "open chat has messages" : "open chat is empty");
+        emptyStore();
+        Conversation* open = storedConversation(u"Open"_s, openHasMessages, 10);
+        chat->openConversation(open->id());
+        attachAndShowBanner();
+
+        chat->newConversation();
+
+        EXPECT_EQ(chat->currentConversation() == open, !openHasMessages);
+        EXPECT_TRUE(chat->currentConversation()->messages().isEmpty());
+        EXPECT_FALSE(chat->pendingAttachment());
+        EXPECT_FALSE(chat->errorBanner());
+    }
+}
+
+TEST_F(ConversationsTest, DeletingPicksTheNextChatAndKeepsOrClearsTheComposer)
+{
+    enum class Target { notOpen, openWithOthersLeft, openAndLast };
+    struct Case {
+        const char* name;
+        Target target;
+    };
+    for (const Case& c : {Case{"not the open one", Target::notOpen}, Case{"the open one", Target::openWithOthersLeft},
+                          Case{"the open and last one", Target::openAndLast}}) {
+        SCOPED_TRACE(c.name);
+        emptyStore();
+        Conversation* older = c.target == Target::openAndLast ? nullptr : storedConversation(u"Older"_s, true, 10);
+        Conversation* open = storedConversation(u"Open"_s, true, 20);
+        Conversation* other = c.target == Target::notOpen ? storedConversation(u"Other"_s, true, 15) : nullptr;
+        chat->openConversation(open->id());
+        if (c.target == Target::openAndLast)
+            diskRepository.removeEmptyConversations(open->id());  // not even the fresh one is left
+        attachAndShowBanner();
+        const QUuid deleted = c.target == Target::notOpen ? other->id() : open->id();
+
+        chat->deleteConversation(deleted);
+
+        EXPECT_FALSE(storedIDs().contains(deleted));
+        ASSERT_NE(chat->currentConversation(), nullptr);
+        switch (c.target) {
+        case Target::notOpen:
+            EXPECT_EQ(chat->currentConversation(), open);
+            EXPECT_TRUE(chat->pendingAttachment());
+            break;
+        case Target::openWithOthersLeft:
+            EXPECT_EQ(chat->currentConversation(), older);  // opened even though it has messages
+            EXPECT_FALSE(chat->pendingAttachment());
+            break;
+        case Target::openAndLast:
+            EXPECT_EQ(chat->currentConversation()->title(), u"New Conversation"_s);
+            EXPECT_TRUE(storedIDs().contains(*chat->currentConversationID()));
+            EXPECT_FALSE(chat->pendingAttachment());
+            break;
+        }
+        ASSERT_TRUE(chat->errorBanner());
+        EXPECT_EQ(chat->errorBanner()->message, u"Earlier trouble"_s);  // the banner stays
+    }
+}
+
+TEST_F(ConversationsTest, FailuresToSaveAreReportedNotSwallowed)
+{
+    const QUuid openID = storedConversation(u"Open"_s, true, 20)->id();
+    const QUuid otherID = storedConversation(u"Other"_s, true, 10)->id();
+    const QUuid thirdID = storedConversation(u"Third"_s, true, 5)->id();
+    chat->openConversation(openID);
+
+    refuse("DELETE");
+    chat->deleteConversation(otherID);
+    ASSERT_TRUE(chat->errorBanner());
+    EXPECT_TRUE(storedIDs().contains(otherID));
+
+    chat->setErrorBanner(std::nullopt);
+    chat->deleteConversation(openID);
+    EXPECT_TRUE(chat->errorBanner());
+    EXPECT_TRUE(storedIDs().contains(openID));
+
+    // A new chat that cannot be saved says so, and stays open to be saved later.
+    refuse("INSERT");
+    chat->openConversation(thirdID);
+    chat->setErrorBanner(std::nullopt);
+    chat->newConversation();
+    EXPECT_TRUE(chat->errorBanner());
+    ASSERT_NE(chat->currentConversation(), nullptr);
+    EXPECT_TRUE(chat->currentConversation()->messages().isEmpty());
+    EXPECT_NE(chat->currentConversationID(), thirdID);
+}
+
+TEST_F(ConversationsTest, TheSidebarListsOnlyTheUsersOwnChats)
+{
+    struct Row {
+        const char* title;
+        bool withMessage;
+        bool persona;
+        bool legacy;
+        bool listed;
+    };
+    const Row rows[] = {
+        {"Trip plans", true, false, false, true},
+        {"New Conversation", true, false, false, true},
+        {"New Conversation", false, false, false, false},
+        {"Coach", true, true, false, false},
+        {"Old page", true, false, true, false},
+    };
+    QList<QUuid> legacy;
+    QList<QUuid> expected;
+    int minutesFromNow = 10;
+    for (const Row& row : rows) {
+        Conversation* conversation = storedConversation(QString::fromUtf8(row.title), row.withMessage, minutesFromNow--);
+        if (row.persona) {
+            conversation->setPersonaPreset(u"coach"_s);
+            diskRepository.save();
+        }
+        if (row.legacy)
+            legacy.append(conversation->id());
+        if (row.listed)
+            expected.append(conversation->id());
+    }
+    settings.repository().remove(QString::fromUtf16(LegacyModuleConversations::settingsKey));
+    LegacyModuleConversations::storeLegacyModuleConversationIDs(legacy, settings.repository());
+
+    QList<QUuid> listed;
+    for (const ChatViewModel::ConversationSummary& summary : chat->conversationSummaries())
+        listed.append(summary.id);
+    EXPECT_EQ(listed, expected);  // newest first
+    ASSERT_FALSE(chat->conversationSummaries().isEmpty());
+    EXPECT_EQ(chat->conversationSummaries().first().title, u"Trip plans"_s);
+
+    // A hidden legacy chat is still in the store and opens by its id.
+    chat->openConversation(legacy.first());
+    EXPECT_EQ(chat->currentConversationID(), legacy.first());
+}
+
+TEST_F(ConversationsTest, TheLegacyCleanupRecordsItsResultOnceAndWaitsWhileTheDataIsLocked)
+{
+    SettingsRepository& defaults = settings.repository();
+    const QString key = QString::fromUtf16(LegacyModuleConversations::settingsKey);
+
+    // Run at start-up: an empty list is recorded, and a recorded list is never rewritten.
+    ASSERT_TRUE(defaults.contains(key));
+    EXPECT_TRUE(chat->legacyModuleConversationIDs().isEmpty());
+    const QUuid recorded = QUuid::createUuid();
+    LegacyModuleConversations::storeLegacyModuleConversationIDs({recorded}, defaults);
+    restart();
+    EXPECT_EQ(chat->legacyModuleConversationIDs(), QSet<QUuid>{recorded});
+
+    // While the data is locked nothing is written; the unlock runs it.
+    defaults.remove(key);
+    LocalDataVault::setDataLocked(true);
+    restart();
+    EXPECT_FALSE(defaults.contains(key));
+    chat->hideForAppLock();
+    LocalDataVault::setDataLocked(false);
+    chat->restoreAfterAppLock();
+    EXPECT_TRUE(defaults.contains(key));
+}
+
+TEST_F(ConversationsTest, UnlockingReopensTheChatThatWasOpenOrTheMostRecentOne)
+{
+    for (const bool deletedMeanwhile : {false, true}) {
+        SCOPED_TRACE(deletedMeanwhile ? "deleted while locked" : "still there");
+        emptyStore();
+        Conversation* recent = storedConversation(u"Recent"_s, true, 10);
+        Conversation* open = storedConversation(u"Open"_s, true, 5);
+        const QUuid openID = open->id();
+        chat->openConversation(openID);
+        attachAndShowBanner();
+
+        chat->hideForAppLock();
+        EXPECT_EQ(chat->currentConversation(), nullptr);
+        EXPECT_TRUE(chat->messages().isEmpty());
+        EXPECT_FALSE(chat->pendingAttachment());
+        EXPECT_EQ(chat->lockedConversationID(), openID);
+        if (deletedMeanwhile) {
+            diskRepository.context().remove(open);
+            diskRepository.save();
+        }
+
+        chat->restoreAfterAppLock();
+        EXPECT_EQ(chat->currentConversationID(), deletedMeanwhile ? recent->id() : openID);
+        EXPECT_EQ(chat->messages().size(), 1);
+        EXPECT_FALSE(chat->lockedConversationID());
+    }
+}
+
+}  // namespace
+}  // namespace ChatTest

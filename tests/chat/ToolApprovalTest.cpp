@@ -1,0 +1,303 @@
+#include "ChatTurnFixture.h"
+
+#include "agent/DesktopActionService.h"
+#include "agent/MemoryStore.h"
+#include "agent/ToolRegistry.h"
+#include "agent/WebAccessService.h"
+#include "app/ScreenGlanceError.h"
+#include "support/EventLoop.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Answer = ToolRegistry::ApprovalAnswer;
+
+namespace ChatTest {
+namespace {
+
+AITool approvalTool(const QString& name, const QString& verb)
+{
+    AITool tool;
+    tool.name = name;
+    tool.risk = AITool::Risk::needsApproval(verb);
+    return tool;
+}
+
+AIToolCall linkCall() { return AIToolCall{u"call-1"_s, u"open_link"_s, uR"({"url":"https://example.com/a"})"_s}; }
+
+// A controller whose approval hooks count their calls, and each request's answer as it arrives.
+class ToolApprovalTest : public ChatTurnFixture {
+protected:
+    ToolApprovalTest()
+    {
+        chat->setOnNeedsAttention([this](const ChatViewModel::ApprovalRequest& request) { attention.append(request); });
+        chat->setOnApprovalResolved([this] { ++resolved; });
+    }
+
+    // Asks for `call` with `tool`; the answer lands in the returned slot once it is given.
+    std::shared_ptr<std::optional<Answer>> ask(const AIToolCall& call, const AITool& tool, bool chatWide = false)
+    {
+        auto answer = std::make_shared<std::optional<Answer>>();
+        chat->requestApproval(call, tool, chatWide, [answer](Answer a) {
+            EXPECT_FALSE(answer->has_value()) << "answered twice";
+            *answer = a;
+        });
+        return answer;
+    }
+
+    QList<ChatViewModel::ApprovalRequest> attention;
+    int resolved = 0;
+};
+
+TEST_F(ToolApprovalTest, ASafeToolIsAllowedAtOnceWithoutACard)
+{
+    chat->setIsWindowInFront(false);
+    const auto answer = ask(linkCall(), AITool{u"open_link"_s, {}, {}, AITool::Risk::safe(), {}, {}});
+
+    EXPECT_EQ(*answer, Answer::allowedOnce);
+    EXPECT_FALSE(chat->pendingApproval());
+    EXPECT_TRUE(attention.isEmpty());
+    clock.advance(ChatViewModel::approvalWaitLimit);
+    EXPECT_EQ(resolved, 0);
+}
+
+TEST_F(ToolApprovalTest, TheCardShowsTheRequestAndTheUsersAnswerIsPassedOn)
+{
+    struct Case {
+        const char* name;
+        bool offersChatWideYes;
+        Answer given;
+        Answer passedOn;
+    };
+    const Case cases[] = {
+        {"declined", false, Answer::declined, Answer::declined},
+        {"once", false, Answer::allowedOnce, Answer::allowedOnce},
+        {"chat-wide yes the card did not offer", false, Answer::allowedForChat, Answer::allowedOnce},
+        {"chat-wide yes offered", true, Answer::allowedForChat, Answer::allowedForChat},
+        {"declined with the chat-wide offer", true, Answer::declined, Answer::declined},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resolved = 0;
+        const AIToolCall call{u"c"_s, u"search_web"_s, uR"({"query":"tide tables"})"_s};
+        const auto answer = ask(call, approvalTool(u"search_web"_s, u"Search the web for this"_s), c.offersChatWideYes);
+
+        ASSERT_TRUE(chat->pendingApproval());
+        const ChatViewModel::ApprovalRequest& request = *chat->pendingApproval();
+        EXPECT_EQ(request.call, call);
+        EXPECT_EQ(request.verb, u"Search the web for this"_s);
+        EXPECT_EQ(request.detail, u"\u201ctide tables\u201d"_s);
+        // No web-access service linked: the built-in search service is named.
+        EXPECT_EQ(request.footnote, u"These words go to Brave Search through Zaravel's search service."_s);
+        EXPECT_EQ(request.offersChatWideYes, c.offersChatWideYes);
+        EXPECT_FALSE(answer->has_value());
+
+        chat->resolveApproval(c.given);
+        EXPECT_EQ(*answer, c.passedOn);
+        EXPECT_FALSE(chat->pendingApproval());
+        EXPECT_EQ(resolved, 1);
+    }
+}
+
+TEST_F(ToolApprovalTest, OnlyABackgroundWindowAsksForAttention)
+{
+    for (const bool inFront : {true, false}) {
+        SCOPED_TRACE(inFront ? "in front" : "in the back");
+        attention.clear();
+        chat->setIsWindowInFront(inFront);
+        ask(linkCall(), approvalTool(u"open_link"_s, u"Open this link"_s));
+        ASSERT_TRUE(chat->pendingApproval());
+        EXPECT_EQ(attention, inFront ? QList<ChatViewModel::ApprovalRequest>() : QList{*chat->pendingApproval()});
+        chat->resolveApproval(Answer::declined);
+    }
+}
+
+TEST_F(ToolApprovalTest, ASecondRequestWhileOneWaitsIsDeclinedAndTheCardStays)
+{
+    const auto first = ask(linkCall(), approvalTool(u"open_link"_s, u"Open this link"_s));
+    const ChatViewModel::ApprovalRequest shown = *chat->pendingApproval();
+
+    const auto second = ask(AIToolCall{u"c2"_s, u"run_shortcut"_s, uR"({"name":"Lights"})"_s},
+                            approvalTool(u"run_shortcut"_s, u"Run this shortcut"_s));
+
+    EXPECT_EQ(*second, Answer::declined);
+    EXPECT_EQ(chat->pendingApproval(), shown);
+    EXPECT_FALSE(first->has_value());
+    EXPECT_EQ(resolved, 0);
+    chat->resolveApproval(Answer::allowedOnce);
+    EXPECT_EQ(*first, Answer::allowedOnce);
+}
+
+TEST_F(ToolApprovalTest, AnsweringWithNothingWaitingOnlyClearsTheCard)
+{
+    chat->resolveApproval(Answer::allowedOnce);
+    EXPECT_FALSE(chat->pendingApproval());
+    EXPECT_EQ(resolved, 0);
+}
+
+TEST_F(ToolApprovalTest, AnUnansweredRequestIsDeclinedAfterTwoMinutes)
+{
+    const auto answer = ask(linkCall(), approvalTool(u"open_link"_s, u"Open this link"_s));
+
+    clock.advance(ChatViewModel::approvalWaitLimit - 1s);
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_TRUE(chat->pendingApproval());
+
+    clock.advance(1s);
+    EXPECT_EQ(*answer, Answer::declined);
+    EXPECT_FALSE(chat->pendingApproval());
+    EXPECT_EQ(resolved, 1);
+}
+
+TEST_F(ToolApprovalTest, AnEarlierRequestsTimerLeavesALaterRequestAlone)
+{
+    const auto first = ask(linkCall(), approvalTool(u"open_link"_s, u"Open this link"_s));
+    clock.advance(30s);
+    chat->resolveApproval(Answer::allowedOnce);
+    const auto second = ask(linkCall(), approvalTool(u"open_link"_s, u"Open this link"_s));
+
+    clock.advance(90s);  // the first request's two minutes are over
+    EXPECT_EQ(*first, Answer::allowedOnce);
+    EXPECT_FALSE(second->has_value());
+    EXPECT_TRUE(chat->pendingApproval());
+
+    clock.advance(30s);  // two minutes after the second one started
+    EXPECT_EQ(*second, Answer::declined);
+    EXPECT_FALSE(chat->pendingApproval());
+}
+
+TEST_F(ToolApprovalTest, StoppingTheReplyDeclinesTheWaitingRequest)
+{
+    const auto answer = ask(linkCall(), approvalTool(u"open_link"_s, u"Open this link"_s));
+    chat->stopResponding();
+    EXPECT_EQ(*answer, Answer::declined);
+    EXPECT_FALSE(chat->pendingApproval());
+    EXPECT_EQ(resolved, 1);
+}
+
+TEST_F(ToolApprovalTest, ATurnThatStopsWaitingTakesItsCardAway)
+{
+    std::stop_source turn;
+    auto answer = std::make_shared<std::optional<Answer>>();
+    chat->requestApproval(linkCall(), approvalTool(u"open_link"_s, u"Open this link"_s), false,
+                          [answer](Answer a) { *answer = a; }, turn.get_token());
+    ASSERT_TRUE(chat->pendingApproval());
+
+    std::thread([&] { turn.request_stop(); }).join();
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return !chat->pendingApproval(); }));
+    EXPECT_EQ(*answer, Answer::declined);
+    EXPECT_EQ(resolved, 1);
+}
+
+// Web access that never reaches the network: searches answer from a fixed list.
+class QuietWeb final : public WebAccessService {
+public:
+    QuietWeb(KeychainServicing& keychain, SettingsRepository& defaults) : WebAccessService(keychain, defaults) {}
+    bool hasOwnSearchKey() const override { return ownKey; }
+    int builtInSearchesRemaining() const override { return 40; }
+    QList<SearchResult> search(const QString& query, std::stop_token) override
+    {
+        searches.fetch_add(1);
+        return {SearchResult{u"Tides for "_s + query, u"https://example.com/tides"_s, u"High water at noon"_s, std::nullopt}};
+    }
+    std::atomic<bool> ownKey = false;
+    std::atomic<int> searches = 0;
+};
+
+class QuietDesktop final : public DesktopActionService {
+public:
+    QString open(const QString& url) override { return u"Opened "_s + url; }
+};
+
+// The registry asks through the handlers the controller installed, from a turn's worker.
+class RegistryApprovalTest : public ToolApprovalTest {
+protected:
+    RegistryApprovalTest()
+        : web(keychain, settings.repository()),
+          memory(settings, std::nullopt),
+          tools(settings, memory, web, desktop, nullptr)
+    {
+        settings.setAbilitiesEnabled(true);
+        settings.setWebAccessEnabled(true);
+        chat->setWeb(&web);
+        chat->installToolRegistryHandlers(tools);
+    }
+
+    // Runs the call on a worker as a turn of the chat "chat:1" would; answers the card with
+    // `answer` once it shows (or stops the turn when `answer` is nothing).
+    AIToolResult runWithAnswer(const AIToolCall& call, std::optional<Answer> answer)
+    {
+        std::stop_source stop;
+        std::optional<AIToolResult> result;
+        std::atomic<bool> done = false;
+        std::thread worker([&] {
+            ToolRegistry::TurnContext context(false, u"chat:1"_s, false);
+            result = tools.execute(call, &context, stop.get_token());
+            done = true;
+        });
+        const auto waiting = [&] { return chat && chat->pendingApproval().has_value(); };
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return waiting() || done; }));
+        if (waiting()) {
+            lastRequest = chat->pendingApproval();
+            if (answer)
+                chat->resolveApproval(*answer);
+            else
+                stop.request_stop();
+        }
+        TestSupport::processEventsUntil([&] { return done.load(); });
+        worker.join();
+        return *result;
+    }
+
+    QuietWeb web;
+    MemoryStore memory;
+    QuietDesktop desktop;
+    ToolRegistry tools;
+    std::optional<ChatViewModel::ApprovalRequest> lastRequest;
+};
+
+TEST_F(RegistryApprovalTest, AChatWideYesLetsLaterSearchesInThatChatRunWithoutAsking)
+{
+    web.ownKey = true;
+    const AIToolCall search{u"s1"_s, u"search_web"_s, uR"({"query":"tides"})"_s};
+
+    const AIToolResult first = runWithAnswer(search, Answer::allowedForChat);
+    EXPECT_FALSE(first.isError) << first.content.toStdString();
+    ASSERT_TRUE(lastRequest);
+    EXPECT_TRUE(lastRequest->offersChatWideYes);
+    EXPECT_EQ(lastRequest->footnote, u"These words go to Brave Search with your own key."_s);
+    EXPECT_TRUE(tools.searchAllowedChats().contains(u"chat:1"_s));
+
+    lastRequest.reset();
+    const AIToolResult second = runWithAnswer(search, std::nullopt);
+    EXPECT_FALSE(second.isError);
+    EXPECT_FALSE(lastRequest) << "asked again";
+    EXPECT_EQ(web.searches.load(), 2);
+}
+
+TEST_F(RegistryApprovalTest, ADeclineOrAStoppedTurnRunsNothingAndLeavesNoCard)
+{
+    const AIToolCall search{u"s1"_s, u"search_web"_s, uR"({"query":"tides"})"_s};
+    for (const std::optional<Answer> answer : {std::optional<Answer>(Answer::declined), std::optional<Answer>()}) {
+        SCOPED_TRACE(answer ? "declined" : "turn stopped");
+        const AIToolResult result = runWithAnswer(search, answer);
+        EXPECT_TRUE(result.isError);
+        EXPECT_EQ(web.searches.load(), 0);
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return !chat->pendingApproval(); }));
+        EXPECT_TRUE(tools.searchAllowedChats().isEmpty());
+    }
+}
+
+TEST_F(RegistryApprovalTest, HandlersOfAControllerThatIsGoneDecline)
+{
+    chat.reset();
+    const AIToolCall search{u"s1"_s, u"search_web"_s, uR"({"query":"tides"})"_s};
+    const AIToolResult result = runWithAnswer(search, Answer::allowedOnce);
+    EXPECT_TRUE(result.isError);
+    EXPECT_EQ(web.searches.load(), 0);
+}
+
+}  // namespace
+}  // namespace ChatTest
