@@ -27,6 +27,7 @@
 #include "chat/WebSearchAllowance.h"
 #include "companion/CompanionViewModel.h"
 #include "providers/AIRequestRouter.h"
+#include "providers/PrivateCloudStatus.h"
 #include "providers/ToolArguments.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
@@ -1847,4 +1848,21 @@ Conversation* ChatViewModel::insertNewConversation()
         applyError(std::current_exception());
     }
     return conversation;
+}
+
+void ChatViewModel::setPrivateCloudMode(bool on)
+{
+    if (!on) {
+        m_settings->setHostedChatEnabled(false);
+        return;
+    }
+    const PrivateCloudStatus status = m_router->privateCloudStatus();
+    if (status.kind == PrivateCloudStatus::Kind::relayNotSealed || status.kind == PrivateCloudStatus::Kind::ownServiceAdded)
+        return;
+    if (m_router->lastEnclaveRefusal()) {
+        if (m_forgetVerifiedAttestation)
+            m_forgetVerifiedAttestation(m_router->privateCloudModel());
+        m_router->setLastEnclaveRefusal(std::nullopt);
+    }
+    m_settings->setHostedChatEnabled(true);
 }

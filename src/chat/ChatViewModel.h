@@ -335,6 +335,19 @@ public:
     // Records the legacy conversations once; waits while the local data is locked.
     void cleanUpLegacyModuleConversations();
 
+    // The chat-mode menu's private-cloud choice. Off always turns it off. On changes nothing while
+    // the relay does not seal replies end to end or chat goes to a service the user added;
+    // otherwise a remembered refused proof is forgotten (with the verified attestation of the
+    // private-cloud model, so the next turn verifies the server afresh) and the private cloud is
+    // turned on.
+    void setPrivateCloudMode(bool on);
+    // Drops the cached verified attestation of a private-cloud model (given its name); set by the
+    // application state once the private cloud's attestation service exists.
+    void setForgetVerifiedAttestation(std::function<void(const QString& model)> forget)
+    {
+        m_forgetVerifiedAttestation = std::move(forget);
+    }
+
     // The open conversation is the Ghost chat.
     bool isGhost() const { return isGhostOpen(); }
     // A Ghost chat exists and holds at least one message.
@@ -484,6 +497,7 @@ private:
     WebSearchAllowance* m_searchAllowance = nullptr;
     TurnEventSource m_turnEventSource;
 
+    std::function<void(const QString&)> m_forgetVerifiedAttestation;
     std::function<void(const ApprovalRequest&)> m_onNeedsAttention;
     std::function<void()> m_onApprovalResolved;
 

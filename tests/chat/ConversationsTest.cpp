@@ -270,5 +270,46 @@ TEST_F(ConversationsTest, UnlockingReopensTheChatThatWasOpenOrTheMostRecentOne)
     }
 }
 
+TEST_F(ConversationsTest, PrivateCloudModeTurnsOnOnlyWhereItCanAndForgetsARefusedProof)
+{
+    QStringList forgotten;
+    chat->setForgetVerifiedAttestation([&forgotten](const QString& model) { forgotten.append(model); });
+    const auto reset = [this] {
+        settings.setHostedChatEnabled(false);
+        settings.setHostedRelayEncrypted(true);
+        settings.setBaseURLString(QString());
+        router.setLastEnclaveRefusal(std::nullopt);
+    };
+
+    // The relay does not seal replies end to end yet: nothing changes.
+    reset();
+    settings.setHostedRelayEncrypted(false);
+    chat->setPrivateCloudMode(true);
+    EXPECT_FALSE(settings.hostedChatEnabled());
+
+    // Chat goes to a service the user added: nothing changes.
+    reset();
+    settings.setBaseURLString(u"https://api.example.com/v1"_s);
+    chat->setPrivateCloudMode(true);
+    EXPECT_FALSE(settings.hostedChatEnabled());
+
+    // The last proof was refused: it is forgotten with the cached attestation, then turned on.
+    reset();
+    router.setLastEnclaveRefusal(u"The measurement did not match."_s);
+    chat->setPrivateCloudMode(true);
+    EXPECT_TRUE(settings.hostedChatEnabled());
+    EXPECT_EQ(router.lastEnclaveRefusal(), std::nullopt);
+    EXPECT_EQ(forgotten, QStringList{router.privateCloudModel()});
+
+    // Available: on without forgetting anything; off always turns it off.
+    reset();
+    chat->setPrivateCloudMode(true);
+    EXPECT_TRUE(settings.hostedChatEnabled());
+    EXPECT_EQ(forgotten.size(), 1);
+    settings.setHostedRelayEncrypted(false);
+    chat->setPrivateCloudMode(false);
+    EXPECT_FALSE(settings.hostedChatEnabled());
+}
+
 }  // namespace
 }  // namespace ChatTest
