@@ -201,6 +201,9 @@ void AgentLoop::runRounds(const Arguments& arguments, AsyncStream<Event>::Produc
     bool refusedSearchCorrected = false;
     bool claimedActionCorrected = false;
     int round = 1;
+    // How many times the model has been told to answer without tools. Keyed on that message, not on
+    // the round number: a correction round at the ceiling still offers tools, and its calls run.
+    int finalAnswerRequests = 0;
 
     for (;;) {
         QString roundText;
@@ -255,8 +258,8 @@ void AgentLoop::runRounds(const Arguments& arguments, AsyncStream<Event>::Produc
             // Past the ceiling the model was asked for a final answer without tools. Its calls are
             // answered with the ceiling text and not run; if it still calls tools in the round
             // after that, the turn ends with what it wrote.
-            const bool pastCeiling = round > ceiling;
-            if (round > ceiling + 1) {
+            const bool pastCeiling = finalAnswerRequests > 0;
+            if (finalAnswerRequests > 1) {
                 Log::aiProvider().info(u"Agent loop ended a turn that kept calling tools after its final-answer request");
                 if (roundText.isEmpty())
                     throw ProviderError::emptyResponse();
@@ -296,6 +299,7 @@ void AgentLoop::runRounds(const Arguments& arguments, AsyncStream<Event>::Produc
                 Log::aiProvider().info(u"Agent loop hit its round ceiling; requesting a final answer");
                 working.append(message(AIMessage::Role::system, ceilingMessage()));
                 currentTools.clear();
+                ++finalAnswerRequests;
             }
             ++round;
             continue;

@@ -54,7 +54,15 @@ FileRead readNotesFile(const QString& path, QString& text, QString& readError)
         readError = file.errorString();
         return FileRead::unreadable;
     }
+    if (file.size() > MemoryStore::maxFileBytes) {
+        readError = u"The file is larger than %1 bytes."_s.arg(MemoryStore::maxFileBytes);
+        return FileRead::unreadable;
+    }
     const QByteArray bytes = file.readAll();
+    if (bytes.size() > MemoryStore::maxFileBytes) {
+        readError = u"The file is larger than %1 bytes."_s.arg(MemoryStore::maxFileBytes);
+        return FileRead::unreadable;
+    }
     if (file.error() != QFileDevice::NoError) {
         readError = file.errorString();
         return FileRead::unreadable;

@@ -48,6 +48,10 @@ public:
     static constexpr qsizetype maxReceipts = 3;
     static constexpr qsizetype maxNoteCharacters = 240;
     static constexpr qsizetype promptBudget = 4000;
+    // The largest notes or instructions file that is read. A real one is a few kilobytes; a larger
+    // file is treated as unreadable (the store is marked failed and the file kept), so a stray huge
+    // file is never read into memory.
+    static constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
 
     static QString fileName();
     // The header of the notes file, before the note lines (243 characters, ending in a blank line).

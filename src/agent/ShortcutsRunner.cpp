@@ -106,7 +106,8 @@ QString ShortcutsRunner::runCommand(const QStringList& arguments, std::chrono::m
     if (outcome.stoppedAtTimeLimit) {
         if (shortcutName)
             throw DesktopActionError::shortcutTimedOut(*shortcutName);
-        Log::app().error(u"shortcuts list timed out after %1s"_s, double(timeLimit.count()) / 1000.0);
+        Log::app().error(u"shortcuts list timed out after %1s"_s,
+                         Log::pub(QString::number(double(timeLimit.count()) / 1000.0, 'f', 6)));
         throw DesktopActionError::shortcutsUnavailable();
     }
     if (shortcutName)
@@ -177,9 +178,20 @@ QString ShortcutsRunner::normalizedName(const QString& name)
     QString text = name;
     text.replace(QChar(0x2019), u'\'');
     text.replace(QChar(0x02BC), u'\'');
-    // Compatibility decomposition folds character widths and splits accents off their letters; the
-    // accents are then dropped and the case folded.
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    // Full-width and half-width forms become their ordinary characters. Other compatibility forms
+    // (ligatures, circled or superscript digits) are different names and stay as they are.
+    QString widthFolded;
+    widthFolded.reserve(text.size());
+    for (const char32_t code : QStringView(text).toUcs4()) {
+        const QChar::Decomposition tag = QChar::decompositionTag(code);
+        if (tag == QChar::Wide || tag == QChar::Narrow)
+            widthFolded += QChar::decomposition(code);
+        else
+            widthFolded += QString::fromUcs4(&code, 1);
+    }
+    // Canonical decomposition splits accents off their letters; the accents are then dropped and the
+    // case folded.
+    const QString decomposed = widthFolded.normalized(QString::NormalizationForm_D);
     QString folded;
     folded.reserve(decomposed.size());
     for (qsizetype i = 0; i < decomposed.size(); ++i) {

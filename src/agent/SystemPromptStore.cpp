@@ -70,12 +70,23 @@ void SystemPromptStore::load()
     if (!file.exists())
         return;
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
+    QString readError;
+    if (!file.open(QIODevice::ReadOnly)) {
+        readError = file.errorString();
+    } else if (file.size() > MemoryStore::maxFileBytes) {
+        // Never read a stray huge file into memory.
+        readError = u"The file is larger than %1 bytes."_s.arg(MemoryStore::maxFileBytes);
+    } else {
         bytes = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        if (file.error() != QFileDevice::NoError)
+            readError = file.errorString();
+        else if (bytes.size() > MemoryStore::maxFileBytes)
+            readError = u"The file is larger than %1 bytes."_s.arg(MemoryStore::maxFileBytes);
+    }
+    if (!readError.isEmpty()) {
         // Not the same as a missing file: treating it as empty would let the next save replace it.
         setLoadFailed(true);
-        Log::app().error(u"Instructions: the file exists but could not be read: %1", file.errorString());
+        Log::app().error(u"Instructions: the file exists but could not be read: %1", readError);
         return;
     }
     const std::optional<QByteArray> plain = openSealedFileIfSealed(bytes, LocalDataVault::keychain(), keyAccount());

@@ -111,6 +111,26 @@ QString decodedBody(const QByteArray& body)
     return QString::fromLatin1(body);
 }
 
+// The host in the letters the address wrote it: QUrl lower-cases a host, but the page's host is
+// shown to the user as the address gave it. QUrl's host when the written text is not simply that
+// host in other letters (percent-encoded, bracketed and the like).
+QString hostAsWritten(const QString& address, const QUrl& url)
+{
+    const QString host = url.host();
+    const qsizetype schemeEnd = address.indexOf(u"://"_s);
+    if (schemeEnd < 0)
+        return host;
+    const qsizetype start = schemeEnd + 3;
+    qsizetype end = start;
+    while (end < address.size() && address.at(end) != u'/' && address.at(end) != u'?' && address.at(end) != u'#')
+        ++end;
+    QString written = address.mid(start, end - start);
+    written = written.mid(written.lastIndexOf(u'@') + 1);
+    if (const qsizetype colon = written.lastIndexOf(u':'); colon >= 0)
+        written.truncate(colon);
+    return written.compare(host, Qt::CaseInsensitive) == 0 ? written : host;
+}
+
 }  // namespace
 
 QString toRaw(WebAccessService::Backend backend)
@@ -353,7 +373,8 @@ WebAccessService::Page WebAccessService::readPage(const QString& address, int ch
 {
     if (address.size() > longestPageAddress && TextLimits::characterCount(address) > longestPageAddress)
         throw WebAccessError::invalidURL();
-    const QUrl url(address.trimmed());
+    const QString trimmedAddress = address.trimmed();
+    const QUrl url(trimmedAddress);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         throw WebAccessError::invalidURL();
     if (url.scheme().toLower() != u"https"_s)
@@ -379,12 +400,13 @@ WebAccessService::Page WebAccessService::readPage(const QString& address, int ch
         throw WebAccessError::pageTooLarge();
 
     const QString html = decodedBody(response.body);
-    const QString title = HtmlTextConverter::extractTitle(html).value_or(url.host());
+    const QString host = hostAsWritten(trimmedAddress, url);
+    const QString title = HtmlTextConverter::extractTitle(html).value_or(host);
     const QString text = HtmlTextConverter::plainText(html);
     if (TextLimits::characterCount(text) < shortestReadableText)
         throw WebAccessError::unreadablePage();
     if (HtmlTextConverter::looksLikeBotWall(title, text))
-        throw WebAccessError::blockedByBotProtection(url.host());
+        throw WebAccessError::blockedByBotProtection(host);
     return Page{title, HtmlTextConverter::leftCharacters(text, std::max(characterLimit, 0))};
 }
 
@@ -399,6 +421,8 @@ HttpResponse WebAccessService::fetchMapped(HttpRequest request, EgressFeature fe
 {
     const std::shared_ptr<EgressSession> session =
         m_injectedSession ? m_injectedSession : AppNetwork::session(feature, {});
+    if (!request.deadline)
+        request.deadline = requestDeadline;
 
     // Set on the transfer's thread when the guard refused an address curl was about to connect to.
     auto refusedAddress = std::make_shared<std::atomic<bool>>(false);

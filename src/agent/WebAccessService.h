@@ -88,6 +88,9 @@ public:
     static constexpr std::chrono::milliseconds ownKeySpacing{1050};
     static constexpr std::chrono::milliseconds searchTimeout{20'000};
     static constexpr std::chrono::milliseconds pageTimeout{25'000};
+    // The timeouts above end a request that goes quiet; this ends one that trickles on, so a slow
+    // server cannot hold a chat turn indefinitely. Redirects included.
+    static constexpr std::chrono::milliseconds requestDeadline{120'000};
     static constexpr qsizetype longestPageAddress = 2000;
     static constexpr qint64 largestPageBytes = 5LL * 1024 * 1024;
     static constexpr qsizetype shortestReadableText = 40;
@@ -127,8 +130,9 @@ public:
     // Throws WebAccessError, or CancelledError when `stop` fires.
     virtual Page readPage(const QString& url, int characterLimit, std::stop_token stop = {});
 
-    // The one request path: the injected or per-feature session, the redirect policy and the
-    // connect-time address check. Transfer failures become WebAccessError::offline.
+    // The one request path: the injected or per-feature session, the redirect policy, the
+    // connect-time address check and requestDeadline when the request sets none. Transfer failures
+    // become WebAccessError::offline.
     HttpResponse fetch(HttpRequest request, EgressFeature feature, std::stop_token stop = {});
 
 private:

@@ -152,6 +152,8 @@ struct ChatViewModel::Turn {
     QUuid token = QUuid::createUuid();
     QPointer<ChatMessage> message;
     QUuid messageID;
+    // The store that holds the reply. A Ghost chat's store outlives every turn that writes into it.
+    ConversationRepository* repository = nullptr;
     bool continuing = false;
     QDateTime start;
     QSet<QUuid> ledgerSnapshot;
@@ -499,6 +501,7 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
     auto turn = std::make_shared<Turn>();
     turn->message = message;
     turn->messageID = message->id();
+    turn->repository = &activeRepository();
     turn->continuing = continuing;
     // A continued reply keeps its text even when the turn is stopped before it streams.
     turn->replyText = continuing ? message->content() : QString();
@@ -696,8 +699,9 @@ void ChatViewModel::endTurn(const std::shared_ptr<Turn>& turn, const std::except
         failTurn(turn, std::make_exception_ptr(ProviderError::emptyResponse()));
         return;
     }
+    // The reply's own store: the chat open now may be another one (a Ghost chat started meanwhile).
     try {
-        activeRepository().save();
+        turn->repository->save();
     } catch (...) {
         // The changes stay pending and reach the store with the next successful save.
     }
@@ -721,7 +725,7 @@ void ChatViewModel::failTurn(const std::shared_ptr<Turn>& turn, const std::excep
         message->setStatus(cancelled ? MessageStatus::cancelled : MessageStatus::failed);
         message->setErrorMessage(presentation.message);
         try {
-            activeRepository().save();
+            turn->repository->save();
         } catch (...) {
         }
     }
@@ -801,6 +805,12 @@ void ChatViewModel::linkAttestation(const std::shared_ptr<Turn>& turn)
         message->setPlaceRaw(entry.place.id());
         if (entry.attestation)
             m_attestationRows.insert(message->id(), entry.id);
+        // The turn's end has saved already: the place is stored with the reply, not left for a
+        // later save that may never come.
+        try {
+            turn->repository->save();
+        } catch (...) {
+        }
         return;
     }
 }

@@ -81,7 +81,11 @@ public:
 
             static Retry glance(bool autoSummarize) { return {Kind::glance, autoSummarize}; }
             static Retry lastChatTurn() { return {Kind::lastChatTurn, false}; }
-            friend bool operator==(const Retry&, const Retry&) = default;
+            // The same case; for glance also the same autoSummarize.
+            friend bool operator==(const Retry& a, const Retry& b)
+            {
+                return a.kind == b.kind && (a.kind != Kind::glance || a.autoSummarize == b.autoSummarize);
+            }
         };
 
         QString message;

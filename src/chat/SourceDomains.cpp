@@ -25,7 +25,9 @@ QStringList extractURLs(const std::optional<QString>& url, const QString& text)
     QStringList hosts;
     if (url)
         appendSourceHost(*url, hosts);
-    static const QRegularExpression address(uR"(https?://[^\s)\]>"']+)"_s);
+    // Unicode white space (a no-break space in a page's text, say) ends an address too.
+    static const QRegularExpression address(uR"(https?://[^\s)\]>"']+)"_s,
+                                            QRegularExpression::UseUnicodePropertiesOption);
     if (!address.isValid())
         return hosts;
     qsizetype looked = 0;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -69,6 +70,49 @@ public:
 private:
     QList<AIStreamEvent> m_events;
 };
+
+// A provider that answers each request with the next scripted reply (the last one again once they
+// run out) and records the tools each request offered.
+class SequenceProvider final : public AIProvider {
+public:
+    explicit SequenceProvider(QList<QList<AIStreamEvent>> replies) : m_replies(std::move(replies)) {}
+    AIEventStream send(const QList<AIMessage>& messages, const AIConfiguration&, const QList<AITool>& tools,
+                       std::stop_token) override
+    {
+        const std::lock_guard lock(m_mutex);
+        QStringList names;
+        for (const AITool& tool : tools)
+            names.append(tool.name);
+        m_offered.append(names);
+        m_lastMessages = messages;
+        auto [producer, consumer] = AsyncStream<AIStreamEvent>::make();
+        for (const AIStreamEvent& event : m_replies.value(std::min(m_offered.size(), m_replies.size()) - 1))
+            producer.yield(event);
+        producer.finish();
+        return std::move(consumer);
+    }
+    QList<QStringList> offered() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_offered;
+    }
+    QList<AIMessage> lastMessages() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_lastMessages;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<QList<AIStreamEvent>> m_replies;
+    QList<QStringList> m_offered;
+    QList<AIMessage> m_lastMessages;
+};
+
+QList<AIStreamEvent> calling(const QString& name, const QString& arguments)
+{
+    return {AIStreamEvent::toolCalls({AIToolCall{u"call_"_s + name, name, arguments}})};
+}
 
 struct LoopRun {
     QList<Event> events;
@@ -296,6 +340,54 @@ TEST_F(AgentLoopTest, StopDuringAnApprovalEndsTheTurnAsCancelled)
     EXPECT_TRUE(TestSupport::processEventsUntil([&] { return held->waiterGone().stop_requested(); }));
     EXPECT_EQ(server.received(Endpoint::chatCompletions), 1);
     EXPECT_TRUE(web->reads.isEmpty());
+}
+
+TEST_F(AgentLoopTest, CallsAfterACorrectionAtTheCeilingStillRun)
+{
+    // Ceiling 1: round 1 refuses a search and is corrected; round 2 still offers the tools, so its
+    // call runs; only then is a final answer asked for without tools.
+    SequenceProvider model({{AIStreamEvent::text(u"I can't search for that."_s)},
+                            calling(u"forget"_s, uR"({"about":"tea"})"_s),
+                            {AIStreamEvent::text(u"Done."_s)}});
+    const LoopRun outcome =
+        drain(AgentLoop(model, registry.get()).run(arguments({u"search_web"_s, u"forget"_s}, 1)));
+    ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
+    EXPECT_EQ(outcome.kinds(), (QList<Kind>{Kind::text, Kind::retractText, Kind::toolStarted, Kind::toolFinished,
+                                        Kind::text}));
+    EXPECT_EQ(outcome.events[3].result.content, u"Nothing stored matched that, so there was nothing to forget."_s);
+    const QStringList both{u"search_web"_s, u"forget"_s};
+    EXPECT_EQ(model.offered(), (QList<QStringList>{both, both, {}}));
+    EXPECT_EQ(model.lastMessages().last().content, AgentLoop::ceilingMessage());
+}
+
+TEST_F(AgentLoopTest, ClaimedActionIsCorrectedOnceAndNotAfterTheCalendarRan)
+{
+    settings.setDesktopActionsEnabled(true);
+    answerApprovals(ToolRegistry::ApprovalAnswer::allowedOnce);
+    const QList<AIStreamEvent> claim{AIStreamEvent::text(u"I've scheduled it."_s)};
+    struct Case {
+        const char* what;
+        QList<QList<AIStreamEvent>> replies;
+        QList<Kind> kinds;
+        qsizetype requests;
+    };
+    const std::vector<Case> cases{
+        {"claimed without a call: corrected once, then the claim stands", {claim, claim},
+         {Kind::text, Kind::retractText, Kind::text}, 2},
+        {"claimed after the calendar ran: no correction",
+         {calling(u"create_calendar_event"_s, uR"({"title":"Dentist","minutes_from_now":60})"_s), claim},
+         {Kind::toolStarted, Kind::toolFinished, Kind::text}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SequenceProvider model(c.replies);
+        const LoopRun outcome = drain(AgentLoop(model, registry.get()).run(arguments({u"create_calendar_event"_s})));
+        ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
+        EXPECT_EQ(outcome.kinds(), c.kinds);
+        EXPECT_EQ(model.offered().size(), c.requests);
+        EXPECT_EQ(outcome.events.last().text, u"I've scheduled it."_s);
+    }
+    ASSERT_EQ(desktop->events.size(), 1u);
 }
 
 TEST(AgentLoopCorrections, PhraseTables)

@@ -280,6 +280,58 @@ TEST_F(MemoryStoreTest, AFileWithoutReadPermissionSurvivesASave)
     EXPECT_EQ(fileBytes(notesFile), before);
 }
 
+TEST_F(MemoryStoreTest, AFileLargerThanAnyNotesFileIsNotReadNorReplaced)
+{
+    QFile file(folder.filePath(notesFile));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(MemoryStore::maxFileBytes + 1));  // sparse: no data is written
+    file.close();
+    expectUnreadableFileSurvives();
+    EXPECT_EQ(QFileInfo(folder.filePath(notesFile)).size(), MemoryStore::maxFileBytes + 1);
+}
+
+// Started locked, a sealed notes file cannot be opened until the unlock; a missing or plain one can.
+TEST_F(MemoryStoreTest, AtALockedStartOnlyASealedFileWaitsForTheUnlock)
+{
+    const struct {
+        const char* name;
+        std::function<void(MemoryStoreTest&)> write;
+        bool failsWhileLocked;
+        QStringList notes;  // after the unlock's reload
+    } cases[] = {
+        {"no file", [](MemoryStoreTest&) {}, false, {}},
+        {"a plain file", [](MemoryStoreTest& t) { t.writePlainNotes({u"likes tea"_s}); }, false, {u"likes tea"_s}},
+        {"a sealed file", [](MemoryStoreTest& t) { t.writeSealedNotes({u"likes tea"_s}); }, true, {u"likes tea"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyFolder();
+        resetVault();
+        c.write(*this);
+        const QByteArray before = fileBytes(notesFile);
+        LocalDataVault::setDataLocked(true);
+        log.clear();
+
+        auto store = openStore();
+        EXPECT_EQ(store->loadFailed(), c.failsWhileLocked);
+        EXPECT_EQ(textsOf(store->facts()), c.failsWhileLocked ? QStringList{} : c.notes);
+        EXPECT_EQ(log.errors(), c.failsWhileLocked
+                                    ? QStringList{u"Memory: the notes file is sealed with a key this Mac no longer has"_s}
+                                    : QStringList{});
+        store->remember(u"walks at noon"_s);
+        EXPECT_EQ(fileBytes(notesFile), before);
+
+        // What an unlock does.
+        LocalDataVault::setDataLocked(false);
+        store->setLoadFailed(false);
+        store->setFacts({});
+        store->mergePartitionFiles();
+        store->load();
+        EXPECT_FALSE(store->loadFailed());
+        EXPECT_EQ(textsOf(store->facts()), c.notes);
+    }
+}
+
 TEST_F(MemoryStoreTest, NothingIsWrittenWhileLockedOrWhenSealingFails)
 {
     for (const SealingPrevention& prevention : sealingPreventions()) {
@@ -599,19 +651,20 @@ TEST_F(MemoryStoreTest, AMergeThatCannotReadEverySourceWaitsAndChangesNothing)
         const char* name;
         std::function<void(MemoryStoreTest&)> spoil;
         QString logged;
+        bool loadFailed;  // the load that follows the merge
     } cases[] = {
         {"the notes file is sealed with a key that is gone",
          [](MemoryStoreTest& t) {
              t.writeSealedNotes({u"likes tea"_s});
              t.replaceDataKey();
          },
-         u"Memory: memory.md could not be opened; the merge waits"_s},
+         u"Memory: memory.md could not be opened; the merge waits"_s, true},
         {"a partition file cannot be read",
          [](MemoryStoreTest& t) {
              t.writeSealedNotes({u"likes tea"_s});
              QDir(t.folder.path()).mkdir(u"memory-personal.md"_s);
          },
-         u"Memory: memory-personal.md could not be read; the merge waits"_s},
+         u"Memory: memory-personal.md could not be read; the merge waits"_s, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -627,6 +680,7 @@ TEST_F(MemoryStoreTest, AMergeThatCannotReadEverySourceWaitsAndChangesNothing)
         EXPECT_TRUE(log.infos().contains(c.logged)) << log.infos().join(u" | "_s).toStdString();
         EXPECT_EQ(fileBytes(notesFile), before);
         EXPECT_TRUE(fileExists(u"memory-open.md"_s));
+        EXPECT_EQ(store->loadFailed(), c.loadFailed);
     }
 }
 

@@ -27,12 +27,6 @@ AppLogLines*& currentLog()
 
 QString keyAccount() { return QString::fromUtf16(LocalDataVault::keyAccount); }
 
-void resetVault()
-{
-    LocalDataVault::setDataLocked(false);
-    LocalDataVault::keychain().clearCache();
-}
-
 }  // namespace
 
 AppLogLines::AppLogLines()

@@ -4,6 +4,7 @@
 #include "agent/DesktopActionError.h"
 #include "agent/ShortcutsRunner.h"
 #include "support/Cancellation.h"
+#include "support/Constants.h"
 
 #include <QtCore/QDir>
 
@@ -21,6 +22,31 @@ Outcome printed(const QByteArray& output, int status = 0, bool stopped = false)
 {
     return FakeShortcutsCommand::outcome(status, output, stopped);
 }
+
+// The error lines of the "app" log category written while it exists.
+class AppErrorLines {
+public:
+    AppErrorLines() : m_previous(qInstallMessageHandler(&AppErrorLines::handle)) { lines().clear(); }
+    ~AppErrorLines() { qInstallMessageHandler(m_previous); }
+    AppErrorLines(const AppErrorLines&) = delete;
+    AppErrorLines& operator=(const AppErrorLines&) = delete;
+
+    static QStringList& lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        const QString appCategory = QString::fromUtf16(Constants::bundleIdentifier) + u".app"_s;
+        if (type == QtWarningMsg && QString::fromUtf8(context.category) == appCategory)
+            lines().append(text);
+    }
+
+    QtMessageHandler m_previous;
+};
 
 class ShortcutsRun : public ::testing::Test {
 protected:
@@ -158,16 +184,24 @@ TEST_F(ShortcutsRun, FailuresOfTheCommand)
         Outcome running;
         DesktopActionError expected;
         qsizetype commandRuns;
+        QStringList logged;
     };
+    const QString long250 = QString(u"é"_s).repeated(250);
     const Row rows[] = {
-        {"run exits non-zero", printed("Echo\n"), printed("oops", 1), E::shortcutFailed(), 2},
-        {"run stopped at its limit", printed("Echo\n"), printed("", 15, true), E::shortcutTimedOut(u"Echo"_s), 2},
+        {"run exits non-zero", printed("Echo\n"), printed("oops", 1), E::shortcutFailed(), 2, {}},
+        {"run stopped at its limit", printed("Echo\n"), printed("", 15, true), E::shortcutTimedOut(u"Echo"_s), 2,
+         {}},
         {"listing exits non-zero", printed("no permission\n", 3), printed(""),
-         E::shortcutsUnavailable(u"no permission\n"_s), 1},
-        {"listing stopped at its limit", printed("partial", 15, true), printed(""), E::shortcutsUnavailable(), 1},
+         E::shortcutsUnavailable(u"no permission\n"_s), 1, {u"shortcuts list failed (3): no permission\n"_s}},
+        // The log line carries the first 200 characters; the error keeps the whole output.
+        {"listing exits non-zero at length", printed(long250.toUtf8(), 1), printed(""),
+         E::shortcutsUnavailable(long250), 1, {u"shortcuts list failed (1): "_s + long250.left(200)}},
+        {"listing stopped at its limit", printed("partial", 15, true), printed(""), E::shortcutsUnavailable(), 1,
+         {u"shortcuts list timed out after 5.000000s"_s}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        const AppErrorLines log;
         DesktopActionFixture each;
         each.shortcuts().setOutcomes(row.listing, row.running);
         std::variant<QString, DesktopActionError> outcome;
@@ -178,6 +212,7 @@ TEST_F(ShortcutsRun, FailuresOfTheCommand)
         }
         EXPECT_EQ(outcome, (std::variant<QString, DesktopActionError>(row.expected)));
         EXPECT_EQ(qsizetype(each.shortcuts().calls().size()), row.commandRuns);
+        EXPECT_EQ(AppErrorLines::lines(), row.logged);
         EXPECT_TRUE(QDir(each.inputFolder().path()).entryList(QDir::Files).isEmpty());
     }
 }
@@ -226,6 +261,10 @@ TEST(ShortcutsNames, NormalisedForm)
         {u"Donʼt"_s, u"don't"_s},
         {u"ＡＢＣ１"_s, u"abc1"_s},
         {u"STRASSE"_s, u"strasse"_s},
+        {u"ｶﾌｪ"_s, u"カフェ"_s},
+        // Only widths are folded: a circled or superscript digit names another Shortcut.
+        {u"Step ①"_s, u"step ①"_s},
+        {u"Area m²"_s, u"area m²"_s},
     };
     for (const auto& [name, normalised] : rows)
         EXPECT_EQ(ShortcutsRunner::normalizedName(name), normalised) << name.toStdString();

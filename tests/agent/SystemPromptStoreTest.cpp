@@ -1,5 +1,6 @@
 #include "SealedFolderFixture.h"
 
+#include "agent/MemoryStore.h"
 #include "agent/SystemPromptStore.h"
 #include "platform/keychain/FakeKeychainBackend.h"
 #include "store/LocalDataVault.h"
@@ -107,6 +108,13 @@ TEST_F(SystemPromptStoreTest, AFileThatDoesNotOpenIsKeptUntilTheUserClears)
          },
          0},
         {"a folder in its place", [](SystemPromptStoreTest& t) { QDir(t.folder.path()).mkdir(instructionsFile); }, 1},
+        {"larger than any instructions file",
+         [](SystemPromptStoreTest& t) {
+             QFile file(t.folder.filePath(instructionsFile));
+             if (file.open(QIODevice::WriteOnly))
+                 file.resize(MemoryStore::maxFileBytes + 1);  // sparse: no data is written
+         },
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,6 +58,30 @@ TEST(ThinkTagSplitterTest, FragmentsGiveTheirAnswerParts)
     }
 }
 
+TEST(ThinkTagSplitterTest, ReasoningFieldNoticedMidReplyDecidesTheHeldText)
+{
+    // The provider sets the flag only when a chunk with a reasoning field arrives, which may be after
+    // answer text is already held; from then on the held text is judged by the separate-reasoning rule.
+    struct Case {
+        const char* name;
+        QString before;  // held while the flag is still clear
+        QString after;
+        QString answer;
+    };
+    const QList<Case> cases = {
+        {"plain answer is released", u"  Hel"_s, u"lo"_s, u"  Hello"_s},
+        {"a closing tag alone is answer, not dropped reasoning", u"a</thi"_s, u"nk>b"_s, u"a</think>b"_s},
+        {"a leading opening tag still starts a section", u" <thi"_s, u"nk>plan</think> Hi"_s, u"Hi"_s},
+    };
+    for (const Case& c : cases) {
+        ThinkTagSplitter splitter;
+        EXPECT_EQ(splitter.splitThinkTags(c.before), QString()) << c.name;
+        splitter.setReasoningSeparate(true);
+        EXPECT_EQ(splitter.splitThinkTags(c.after), c.answer) << c.name;
+        EXPECT_FALSE(splitter.droppedBareThinking()) << c.name;
+    }
+}
+
 // ---- Reply buffer ----
 
 TEST(ToolReplyBufferTest, HoldsBackAPossibleMarkerUntilItIsKnown)

@@ -72,6 +72,18 @@ protected:
                 return true;
             });
         });
+        // A chain of ten redirects, each answered 20 seconds after it was asked (inside the idle
+        // timeout): 200 seconds in all.
+        h.server.get("/hop", [this](const httplib::Request& request, httplib::Response& response) {
+            h.clock.advance(std::chrono::seconds(20));
+            const int hop = std::stoi(request.get_param_value("n"));
+            if (hop < 10) {
+                response.status = 302;
+                response.set_header("Location", "/hop?n=" + std::to_string(hop + 1));
+            } else {
+                response.set_content(html("Arrived", ordinaryText), "text/html");
+            }
+        });
         h.start();
     }
 
@@ -251,6 +263,23 @@ TEST_F(WebPageReaderTest, PagesThatOnlyShowABotWallAreRecognised)
             EXPECT_EQ(read(pageUrl()).title, u"Shop"_s);
         }
     }
+}
+
+TEST_F(WebPageReaderTest, HostIsShownAsTheAddressWroteIt)
+{
+    const QString address = u"https://Pages.Example.COM:%1/page"_s.arg(h.server.port());
+    answerWith(200, "<p>" + ordinaryText + "</p>");
+    EXPECT_EQ(read(address).title, u"Pages.Example.COM"_s);
+    answerWith(200, html("Shop", "Verify you are a human. " + ordinaryText));
+    EXPECT_EQ(readError(address), WebAccessError::blockedByBotProtection(u"Pages.Example.COM"_s));
+}
+
+TEST_F(WebPageReaderTest, SlowReadEndsAtTheDeadline)
+{
+    QUrl first = h.url(Harness::pageHost, u"/hop"_s);
+    first.setQuery(u"n=1"_s);
+    EXPECT_EQ(readError(first.toString()), WebAccessError::offline());
+    EXPECT_LT(h.server.requests().size(), 10u);
 }
 
 TEST_F(WebPageReaderTest, TextNeedsFortyCharactersAndIsCutToTheLimit)

@@ -242,6 +242,17 @@ TEST_F(WebSearchTest, OwnKeyRequestsLeaveAtLeastTheSpacingApart)
     EXPECT_EQ(requestTimes[2] - requestTimes[1], std::chrono::seconds(2));
 }
 
+TEST_F(WebSearchTest, FailedOwnKeySearchStillSpacesTheNext)
+{
+    h.keychain.save(u"key"_s, WebAccessService::searchKeyAccount());
+    answerWith(500, "{}");
+    EXPECT_EQ(errorOf([&] { return h.service->search(u"one"_s, {}); }), WebAccessError::searchFailed());
+    answerWith(200, R"({"web":{"results":[]}})");
+    search(u"two"_s);
+    ASSERT_EQ(requestTimes.size(), 2u);
+    EXPECT_EQ(requestTimes[1] - requestTimes[0], WebAccessService::ownKeySpacing);
+}
+
 TEST_F(WebSearchTest, BuiltInCountRestartsAtLocalMidnight)
 {
     h.clock.setNow(QDateTime(QDate(2026, 3, 14), QTime(23, 59), Qt::LocalTime));

@@ -55,6 +55,7 @@ public:
         EgressSession::Options options;
         options.pinnedAddresses = server.pinnedAddresses();
         options.trustedCertificates = server.certificatePem();
+        options.clock = &clock;  // the transfers' timeouts and deadline run on the test's time
         session = std::make_shared<EgressSession>(EgressFeature::webPage, SensitiveDataSet{}, options);
         setAnswer(intranetHost, {QStringLiteral("10.0.0.7")});
 

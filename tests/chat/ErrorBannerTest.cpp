@@ -125,9 +125,18 @@ TEST_F(ErrorBannerTest, SettingAnEqualBannerIsSilent)
     EXPECT_EQ(changes, 1);
     chat->setErrorBanner(otherFlag);
     EXPECT_EQ(changes, 2);
-    chat->setErrorBanner(std::nullopt);
-    chat->setErrorBanner(std::nullopt);
+
+    // autoSummarize belongs to the glance retry only: a stray flag on a turn retry changes nothing.
+    const Banner turn{u"m"_s, std::nullopt, true, std::nullopt, Banner::Retry::lastChatTurn()};
+    chat->setErrorBanner(turn);
     EXPECT_EQ(changes, 3);
+    Banner strayFlag = turn;
+    strayFlag.retry.autoSummarize = true;
+    chat->setErrorBanner(strayFlag);
+    EXPECT_EQ(changes, 3);
+    chat->setErrorBanner(std::nullopt);
+    chat->setErrorBanner(std::nullopt);
+    EXPECT_EQ(changes, 4);
 }
 
 TEST_F(ErrorBannerTest, ChatTurnErrorOffersRestartOnlyForTheLocalRuntimeAndFlashesTheCompanion)

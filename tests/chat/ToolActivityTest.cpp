@@ -89,6 +89,9 @@ TEST(SourceDomains, HostsFoundInTheArgumentAndTheText)
          QStringList{u"arg.example"_s} + firstEight},
         {"an argument without a host adds nothing", u"mailto:someone"_s, u"https://x.example"_s, {u"x.example"_s}},
         {"plain text is not an address", std::nullopt, u"ftp://files.example www.bare.example"_s, {}},
+        {"any white space ends an address", std::nullopt,
+         u"https://a.example\u00A0next https://b.example\u3000and https://c.example\u2003end"_s,
+         {u"a.example"_s, u"b.example"_s, u"c.example"_s}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SourceDomains::extractURLs(c.url, c.text), c.hosts) << c.name;

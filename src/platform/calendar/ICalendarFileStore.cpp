@@ -119,6 +119,17 @@ QDateTime timeOf(const QString& value)
     return QDateTime(date, QTime::fromString(text.mid(9), u"HHmmss"_s), utc ? Qt::UTC : Qt::LocalTime);
 }
 
+// The whole of an open file; nothing when it holds more than the largest calendar file.
+std::optional<QByteArray> readWhole(QFile& file)
+{
+    if (file.size() > ICalendarFileStore::largestFileSize)
+        return std::nullopt;
+    QByteArray bytes = file.read(ICalendarFileStore::largestFileSize + 1);
+    if (bytes.size() > ICalendarFileStore::largestFileSize)
+        return std::nullopt;
+    return bytes;
+}
+
 bool isCalendar(const QStringList& lines)
 {
     return !lines.isEmpty() && lines.first().compare(u"BEGIN:VCALENDAR"_s, Qt::CaseInsensitive) == 0 &&
@@ -148,8 +159,10 @@ std::optional<CalendarInfo> ICalendarFileStore::defaultCalendarForNewEvents()
         return std::nullopt;
     QString title = defaultCalendarName;
     QFile file(m_filePath);
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QString& line : unfoldedLines(file.readAll())) {
+    const std::optional<QByteArray> bytes =
+        file.open(QIODevice::ReadOnly) ? readWhole(file) : std::optional<QByteArray>();
+    if (bytes) {
+        for (const QString& line : unfoldedLines(*bytes)) {
             const Property property = propertyOf(line);
             if (property.name == u"BEGIN" && property.value.compare(u"VEVENT"_s, Qt::CaseInsensitive) == 0)
                 break;  // the calendar's own properties come before its events
@@ -181,7 +194,10 @@ void ICalendarFileStore::save(const CalendarEvent& event, const CalendarInfo& ca
         QFile existing(m_filePath);
         if (!existing.open(QIODevice::ReadOnly))
             throw SaveError(u"The calendar file cannot be read: "_s + existing.errorString());
-        contents = existing.readAll();
+        const std::optional<QByteArray> bytes = readWhole(existing);
+        if (!bytes)
+            throw SaveError(u"The calendar file is too large."_s);
+        contents = *bytes;
         if (!isCalendar(unfoldedLines(contents)))
             throw SaveError(u"The calendar file is not an iCalendar file."_s);
     } else {
@@ -219,7 +235,10 @@ std::optional<std::vector<CalendarEvent>> ICalendarFileStore::readEvents(const Q
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QStringList lines = unfoldedLines(file.readAll());
+    const std::optional<QByteArray> bytes = readWhole(file);
+    if (!bytes)
+        return std::nullopt;
+    const QStringList lines = unfoldedLines(*bytes);
     if (!isCalendar(lines))
         return std::nullopt;
     std::vector<CalendarEvent> events;

@@ -11,6 +11,9 @@
 // overwritten.
 class ICalendarFileStore final : public CalendarStore {
 public:
+    // The file is read whole; a larger one is neither read nor rewritten.
+    static constexpr qint64 largestFileSize = 64 * 1024 * 1024;
+
     explicit ICalendarFileStore(QString filePath = defaultFilePath());
 
     // <data>/app.zaravel.Lumaret/calendar.ics
@@ -23,8 +26,9 @@ public:
     std::optional<CalendarInfo> defaultCalendarForNewEvents() override;
     void save(const CalendarEvent& event, const CalendarInfo& calendar) override;
 
-    // The events of an iCalendar file, in file order; nothing when the file cannot be read or is not
-    // an iCalendar file. Times in UTC or local time; all-day dates start at local midnight.
+    // The events of an iCalendar file, in file order; nothing when the file cannot be read, is larger
+    // than largestFileSize or is not an iCalendar file. Times in UTC or local time; all-day dates
+    // start at local midnight.
     static std::optional<std::vector<CalendarEvent>> readEvents(const QString& path);
 
 private:

@@ -97,6 +97,22 @@ TEST_F(CalendarFile, AFileThatIsNoCalendarIsNeverOverwritten)
     EXPECT_EQ(ICalendarFileStore::readEvents(path), std::nullopt);
 }
 
+TEST_F(CalendarFile, AnOversizedCalendarIsNeitherReadNorRewritten)
+{
+    // A valid calendar whose middle is a long run of zero bytes (sparse, so it costs no disk).
+    const QString oversized = folder.write(u"app/calendar.ics"_s, "BEGIN:VCALENDAR\r\nX-WR-CALNAME:Big\r\nX-PAD:");
+    QFile file(oversized);
+    ASSERT_TRUE(file.resize(ICalendarFileStore::largestFileSize));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("\r\nEND:VCALENDAR\r\n");
+    file.close();
+    const qint64 size = QFileInfo(oversized).size();
+
+    EXPECT_THROW(store.save(event(u"Review"_s), calendar()), CalendarStore::SaveError);
+    EXPECT_EQ(QFileInfo(oversized).size(), size);
+    EXPECT_EQ(ICalendarFileStore::readEvents(path), std::nullopt);
+}
+
 TEST_F(CalendarFile, WithoutALocationThereIsNoCalendar)
 {
     ICalendarFileStore nowhere{QString()};
