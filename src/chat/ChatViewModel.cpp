@@ -237,6 +237,20 @@ void ChatViewModel::setVoiceCapturing(VoiceCapturing* capturing)
 {
     m_voiceCapturing = capturing ? capturing : m_ownVoiceCapturing.get();
 }
+
+void ChatViewModel::setVoiceBreadcrumbs(std::function<void(const QString&)> write)
+{
+    m_voiceBreadcrumbs = std::move(write);
+}
+
+void ChatViewModel::writeVoiceBreadcrumb(const QString& line) const
+{
+    if (m_voiceBreadcrumbs)
+        m_voiceBreadcrumbs(line);
+    else
+        Log::app().info(u"Voice: %1", Log::pub(line));
+}
+
 ToolRegistry* ChatViewModel::toolRegistry() const { return qobject_cast<ToolRegistry*>(m_tools.data()); }
 
 // MARK: - Tool approvals
@@ -977,6 +991,7 @@ void ChatViewModel::showScreenGlanceFailure(const std::exception_ptr& error, boo
 
 void ChatViewModel::beginVoiceInput()
 {
+    writeVoiceBreadcrumb(u"UI: begin (already="_s + (m_isRecordingVoice ? u"true"_s : u"false"_s) + u')');
     if (m_isRecordingVoice)
         return;
     m_speaking->stop();
@@ -994,6 +1009,7 @@ void ChatViewModel::beginVoiceInput()
 
 void ChatViewModel::endVoiceInput()
 {
+    writeVoiceBreadcrumb(u"UI: end (recording="_s + (m_isRecordingVoice ? u"true"_s : u"false"_s) + u')');
     if (!m_isRecordingVoice)
         return;
     setRecordingVoice(false);
@@ -1017,7 +1033,7 @@ void ChatViewModel::handleTranscript(const QString& transcript)
 {
     m_companion->returnToIdle();
     const QString text = transcript.trimmed();
-    Log::app().info(u"Voice transcript of %1 characters", Log::pub(QString::number(text.size())));
+    writeVoiceBreadcrumb(u"UI: transcript "_s + QString::number(text.size()) + u" chars"_s);
     if (!text.isEmpty()) {
         setConsecutiveSilentCaptures(0);
         if (m_settings->autoSendTranscription()) {
@@ -1629,23 +1645,43 @@ std::optional<QUuid> ChatViewModel::saveGhostChatAsNormal()
         if (message->status() == MessageStatus::pending || message->status() == MessageStatus::streaming)
             message->setStatus(MessageStatus::cancelled);
     }
+    const QList<ImportedDocument*> documents = m_ghost->store->mainContext().documents();
     try {
-        // A copy whose save failed before is still pending in the store's context: saving again
-        // writes it; a second copy would give the store two records of one conversation.
+        // A record of this conversation already in the store's context is saved, not copied a
+        // second time (a failed keep withdraws its copy, below).
         Conversation* copy = m_repository->conversation(source.id());
         if (copy)
             m_repository->save();
         else
-            copy = m_repository->copyIntoStore(source, m_ghost->store->mainContext().documents());
+            copy = m_repository->copyIntoStore(source, documents);
         setCurrent(copy);
         retireGhostChat(std::move(m_ghost));
         setErrorBanner(std::nullopt);
         Log::app().info(u"Kept the Ghost chat as a saved conversation");
         return copy->id();
     } catch (const std::exception& error) {
+        // The unsaved copy leaves the main store's context: it would be a stale snapshot of a Ghost
+        // chat that stays open and may still grow, the sidebar would list it, and a later save would
+        // write it (or its documents) even after the Ghost chat was dropped. A later keep copies afresh.
+        withdrawUnsavedGhostCopy(source.id(), documents);
         applyError(std::current_exception());
         Log::persistence().error(u"Could not keep the Ghost chat: %1", QString::fromUtf8(error.what()));
         return std::nullopt;
+    }
+}
+
+void ChatViewModel::withdrawUnsavedGhostCopy(const QUuid& conversationID, const QList<ImportedDocument*>& documents)
+{
+    ModelContext& context = m_repository->context();
+    if (Conversation* copy = context.conversation(conversationID))
+        context.remove(copy);
+    QSet<QUuid> ghostDocuments;
+    for (const ImportedDocument* document : documents)
+        ghostDocuments.insert(document->id());
+    const QList<ImportedDocument*> stored = context.documents();
+    for (ImportedDocument* document : stored) {
+        if (ghostDocuments.contains(document->id()))
+            context.remove(document);
     }
 }
 

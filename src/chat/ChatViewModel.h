@@ -39,6 +39,7 @@ class CompanionViewModel;
 class Conversation;
 class ConversationRepository;
 class DocumentImporting;
+class ImportedDocument;
 class NotificationService;
 class PersistenceController;
 class ReplyNotifying;
@@ -199,6 +200,9 @@ public:
     // Push-to-talk capture. Unset, the controller captures through its speech-recognition service.
     // Not owned.
     void setVoiceCapturing(VoiceCapturing* capturing);
+    // Where the push-to-talk breadcrumbs go ("UI: begin (already=…)", "UI: end (recording=…)",
+    // "UI: transcript N chars"; no words of the transcript). Unset, they go to the application log.
+    void setVoiceBreadcrumbs(std::function<void(const QString& line)> write);
     // Approvals of the registry's tools are asked on this controller's approval card; turns that
     // offer tools run through the registry. The handlers hold the controller weakly and decline
     // once it is gone.
@@ -435,6 +439,7 @@ private:
     void setIsGlancingAtScreen(bool glancing);
     void setConsecutiveSilentCaptures(int count);
     void handleTranscript(const QString& transcript);
+    void writeVoiceBreadcrumb(const QString& line) const;
     void imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile);
     void finishScreenGlance(const std::exception_ptr& error, const QString& text, bool autoSummarize,
                             const std::shared_ptr<std::function<void()>>& onCaptured);
@@ -442,11 +447,15 @@ private:
     void openNewConversation();
     // The most recent stored conversation, else a new one.
     void openMostRecentOrNew();
-    // A fresh "New Conversation", inserted and saved; null (with the error shown) when the save failed.
+    // A fresh "New Conversation", inserted and saved. A failed save is shown and the new chat stays
+    // open, unsaved, so that the next successful save writes it.
     Conversation* insertNewConversation();
     void startNewConversation();
     void startGhostChat();
     void retireGhostChat(std::unique_ptr<GhostChat> ghost);
+    // Takes a Ghost chat's copy whose save failed, with the Ghost chat's documents, back out of the
+    // main store's context.
+    void withdrawUnsavedGhostCopy(const QUuid& conversationID, const QList<ImportedDocument*>& documents);
     void runDeferredGhostSave();
     void setPendingGhostModeOff(std::optional<GhostModeOffQuestion> question);
     void setGhostSaveWhenTurnEnds(std::optional<GhostModeOffQuestion> question);
@@ -500,6 +509,7 @@ private:
     ReplyNotifying* m_notifying;
     WebSearchAllowance* m_searchAllowance = nullptr;
     TurnEventSource m_turnEventSource;
+    std::function<void(const QString&)> m_voiceBreadcrumbs;
 
     std::function<void(const QString&)> m_forgetVerifiedAttestation;
     std::function<void(const ApprovalRequest&)> m_onNeedsAttention;

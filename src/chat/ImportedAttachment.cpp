@@ -9,6 +9,8 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 QString ImportedAttachment::clipboardExtension() { return u"clipboard"_s; }
@@ -47,7 +49,15 @@ ImportedAttachment ImportedAttachment::fromText(const QString& text, qint64 char
 QString ImportedAttachment::promptText() const
 {
     if (isImage()) {
-        return u"The user attached an image (\u201c"_s + filename
+        // The file's name is outside text: on one line, so that it cannot forge lines of the prompt.
+        QString name;
+        name.reserve(filename.size());
+        for (const QChar c : filename) {
+            if (c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line
+                && c.category() != QChar::Separator_Paragraph)
+                name.append(c);
+        }
+        return u"The user attached an image (\u201c"_s + name
             + u"\u201d). It is included with this message \u2014 look at it directly."_s;
     }
     QString content = text;
@@ -78,8 +88,9 @@ std::optional<QByteArray> ImportedAttachment::jpegData(const QImage& image)
     const int longer = std::max(image.width(), image.height());
     if (longer > largestImageSide) {
         const double scale = double(largestImageSide) / double(longer);
-        scaled = image.scaled(int(image.width() * scale), int(image.height() * scale), Qt::IgnoreAspectRatio,
-                              Qt::SmoothTransformation);
+        // A very long, thin image keeps at least one pixel across: a side scaled to 0 cannot be encoded.
+        scaled = image.scaled(std::max(1, int(image.width() * scale)), std::max(1, int(image.height() * scale)),
+                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     // JPEG has no alpha: transparent parts go on white rather than black.
     if (scaled.hasAlphaChannel()) {

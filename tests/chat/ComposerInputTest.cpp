@@ -119,6 +119,25 @@ TEST_F(ComposerInputTest, PushToTalkStartsOnceAndAFailedStartIsShown)
     EXPECT_EQ(companion.state(), CompanionState::error);
 }
 
+TEST_F(ComposerInputTest, PushToTalkLeavesBreadcrumbsThatHoldNoWords)
+{
+    QStringList lines;
+    chat->setVoiceBreadcrumbs([&](const QString& line) { lines.append(line); });
+    settings.setAutoSendTranscription(false);
+    capture.transcript = u"  call Ana \n"_s;
+
+    chat->endVoiceInput();  // nothing recording: only the line
+    chat->beginVoiceInput();
+    chat->beginVoiceInput();  // already recording: only the line
+    chat->endVoiceInput();
+
+    EXPECT_EQ(lines, (QStringList{u"UI: end (recording=false)"_s, u"UI: begin (already=false)"_s,
+                                  u"UI: begin (already=true)"_s, u"UI: end (recording=true)"_s,
+                                  u"UI: transcript 8 chars"_s}));
+    EXPECT_EQ(capture.starts, 1);
+    EXPECT_EQ(capture.stops, 1);
+}
+
 TEST_F(ComposerInputTest, ATranscriptGoesIntoTheComposerOrIsSentAlone)
 {
     struct Case {

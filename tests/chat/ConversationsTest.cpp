@@ -145,6 +145,29 @@ TEST_F(ConversationsTest, DeletingPicksTheNextChatAndKeepsOrClearsTheComposer)
     }
 }
 
+TEST_F(ConversationsTest, OpeningAnotherChatLeavesARunningReplyWritingIntoItsOwnChat)
+{
+    const QUuid otherID = storedConversation(u"Other"_s, true, -5)->id();
+    const QUuid askingID = *chat->currentConversationID();
+    server.script(Endpoint::chatCompletions, textReply({"first ", "second"}, 1));
+    chat->setDraft(u"Tell me"_s);
+    chat->send();
+    ChatMessage* answer = chat->messages().last();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return answer->status() == MessageStatus::streaming; }));
+
+    chat->openConversation(otherID);
+    EXPECT_EQ(chat->currentConversationID(), otherID);
+    EXPECT_TRUE(chat->isResponding());
+
+    server.releaseStalls();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+    EXPECT_EQ(answer->status(), MessageStatus::delivered);
+    EXPECT_EQ(answer->content(), u"first second"_s);
+    chat->openConversation(askingID);
+    ASSERT_FALSE(chat->messages().isEmpty());
+    EXPECT_EQ(chat->messages().last(), answer);
+}
+
 TEST_F(ConversationsTest, FailuresToSaveAreReportedNotSwallowed)
 {
     const QUuid openID = storedConversation(u"Open"_s, true, 20)->id();

@@ -1,5 +1,6 @@
 #include "DiskChatFixture.h"
 
+#include "app/ImportedDocument.h"
 #include "support/sqlite/Sqlite.h"
 
 #include <QtGui/QClipboard>
@@ -320,6 +321,12 @@ TEST_F(GhostChatTest, AFailedKeepKeepsTheGhostChatAndShowsWhy)
     EXPECT_TRUE(chat->isGhost());
     EXPECT_TRUE(chat->ghostHasMessages());
     EXPECT_TRUE(chat->errorBanner());
+    // The copy that could not be saved is nowhere: not in the sidebar, not in the next save.
+    for (const ChatViewModel::ConversationSummary& row : chat->conversationSummaries())
+        EXPECT_NE(row.id, ghostID);
+    // The Ghost chat stays open and goes on; a later keep takes what it holds then.
+    clock.advance(1s);
+    addGhostMessage(u"said after the failed keep"_s);
 
     // A new Ghost chat after another failed Keep must not replace the one that holds messages.
     chat->newGhostChat();
@@ -339,6 +346,40 @@ TEST_F(GhostChatTest, AFailedKeepKeepsTheGhostChatAndShowsWhy)
     refuseNewConversations(false);
     EXPECT_EQ(chat->saveGhostChatAsNormal(), ghostID);
     EXPECT_EQ(storedCopies(ghostID), 1);
+    PersistenceController reopened(false, plainSealer, folder.path());
+    Conversation* kept = reopened.mainContext().conversation(ghostID);
+    ASSERT_NE(kept, nullptr);
+    QStringList keptTexts;
+    for (const ChatMessage* message : kept->orderedMessages())
+        keptTexts.append(message->content());
+    EXPECT_EQ(keptTexts, (QStringList{u"precious"_s, u"said after the failed keep"_s}));
+}
+
+TEST_F(GhostChatTest, ADroppedGhostChatWhoseKeepFailedLeavesNoTrace)
+{
+    chat->newGhostChat();
+    const QUuid ghostID = *chat->currentConversationID();
+    server.script(Endpoint::chatCompletions, textReply({"Noted."}));
+    chat->sendMessage(u"Read this"_s, ImportedAttachment::fromText(u"secret memo"_s, 100, u"memo.txt"_s, u"txt"_s));
+    ASSERT_TRUE(processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+    {
+        SqliteDatabase db = SqliteDatabase::open(diskPersistence.storeFile());
+        db.execute("CREATE TRIGGER refuse BEFORE INSERT ON conversation BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    EXPECT_EQ(chat->saveGhostChatAsNormal(), std::nullopt);
+    {
+        SqliteDatabase db = SqliteDatabase::open(diskPersistence.storeFile());
+        db.execute("DROP TRIGGER refuse");
+    }
+
+    chat->setGhostMode(false);
+    ASSERT_TRUE(chat->pendingGhostModeOff());
+    chat->endGhostChat();
+    storedConversation(u"Saved later"_s);  // another save of the store
+
+    EXPECT_EQ(storedCopies(ghostID), 0);
+    PersistenceController reopened(false, plainSealer, folder.path());
+    EXPECT_TRUE(reopened.mainContext().documents().isEmpty());
 }
 
 TEST_F(GhostChatTest, LockingHidesTheGhostChatAndUnlockingBringsItBack)
