@@ -589,20 +589,6 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
         Log::app().error(u"Tool %1 failed: %2", Log::pub(call.name), description);
         return failure(call, didNotWork);
     };
-    // The failure rule shared by search, links, calendar events and Shortcuts.
-    const auto failed = [&](std::exception_ptr error) -> AIToolResult {
-        try {
-            std::rethrow_exception(error);
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const UserPresentableError& presentable) {
-            return failure(call, u"Error: "_s + describeForModel(presentable));
-        } catch (const std::exception& other) {
-            return logged(QString::fromUtf8(other.what()));
-        } catch (...) {
-            return logged(u"unknown error"_s);
-        }
-    };
 
     try {
         if (name == u"remember") {
@@ -643,12 +629,7 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
             const std::optional<QString> query = argument(u"query");
             if (!query)
                 return failure(call, u"Error: A query is required."_s);
-            QList<WebAccessService::SearchResult> hits;
-            try {
-                hits = m_web->search(*query, stop);
-            } catch (...) {
-                return failed(std::current_exception());
-            }
+            const QList<WebAccessService::SearchResult> hits = m_web->search(*query, stop);
             if (hits.isEmpty())
                 return result(call, u"No results for \u201c"_s + *query + u"\u201d."_s, false);
             QStringList lines;
@@ -679,12 +660,8 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
                               wrapUntrustedContent(u"Page \u201c"_s + page.title + u"\u201d:\n"_s + page.text,
                                                    u"web page "_s + host),
                               false);
-            } catch (const CancelledError&) {
-                throw;
             } catch (const UserPresentableError& error) {
                 return unreadablePage(call, *address, error.message(), context, stop);
-            } catch (const std::exception& other) {
-                return logged(QString::fromUtf8(other.what()));
             }
         }
 
@@ -700,8 +677,6 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
                 context.sensitiveDataInContext = true;
                 const QString kept = onMain([self, text] { return self ? self->screenText(text) : text; }, stop);
                 return result(call, wrapUntrustedContent(u"Text currently on screen:\n"_s + kept, u"screen"_s), false);
-            } catch (const CancelledError&) {
-                throw;
             } catch (const ScreenGlanceError& error) {
                 const ScreenGlanceError copy = error;
                 onMain([self, copy] {
@@ -715,8 +690,6 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
                         self->m_permissionAttentionHandler(copy);
                 }, stop);
                 return failure(call, u"Error: "_s + describeForModel(error));
-            } catch (...) {
-                return failed(std::current_exception());
             }
         }
 
@@ -724,11 +697,7 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
             const std::optional<QString> address = argument(u"url");
             if (!address)
                 return failure(call, u"Error: A url is required."_s);
-            try {
-                return result(call, m_desktop->open(*address), false);
-            } catch (...) {
-                return failed(std::current_exception());
-            }
+            return result(call, m_desktop->open(*address), false);
         }
 
         if (name == u"create_calendar_event") {
@@ -739,30 +708,29 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
             const double duration = toolNumberArgument(u"duration_minutes"_s, call.argumentsJSON).value_or(30.0);
             // Whole minutes, the fraction dropped; kept inside the 64-bit range (the service bounds it further).
             const double bounded = std::clamp(std::trunc(duration), -9.0e18, 9.0e18);
-            const QDateTime start = m_clock->now().addMSecs(static_cast<qint64>(std::clamp(*minutesFromNow * 60000.0, -9.0e18, 9.0e18)));
-            try {
-                return result(call, m_desktop->addCalendarEvent(*title, start, static_cast<qint64>(bounded)), false);
-            } catch (...) {
-                return failed(std::current_exception());
-            }
+            const double startOffset = std::clamp(*minutesFromNow * 60000.0, -9.0e18, 9.0e18);
+            const QDateTime start = m_clock->now().addMSecs(static_cast<qint64>(startOffset));
+            return result(call, m_desktop->addCalendarEvent(*title, start, static_cast<qint64>(bounded)), false);
         }
 
         if (name == u"run_shortcut") {
             const std::optional<QString> shortcut = argument(u"name");
             if (!shortcut)
                 return failure(call, u"Error: A shortcut name is required."_s);
-            try {
-                return result(call, withShortcutOutputWrapped(m_desktop->runShortcut(*shortcut, argument(u"input"), stop)),
-                              false);
-            } catch (...) {
-                return failed(std::current_exception());
-            }
+            return result(call, withShortcutOutputWrapped(m_desktop->runShortcut(*shortcut, argument(u"input"), stop)),
+                          false);
         }
 
         return failure(call, u"Error: There is no tool called "_s + name + u'.');
     } catch (const CancelledError&) {
         return failure(call, declinedText);
-    } catch (const std::exception& error) {
-        return logged(QString::fromUtf8(error.what()));
+    } catch (const UserPresentableError& presentable) {
+        // The failure rule of every ability: the error's sentence for the user, else a logged
+        // "That didn't work.".
+        return failure(call, u"Error: "_s + describeForModel(presentable));
+    } catch (const std::exception& other) {
+        return logged(QString::fromUtf8(other.what()));
+    } catch (...) {
+        return logged(u"unknown error"_s);
     }
 }
