@@ -2,12 +2,14 @@
 
 #include "SealedFolderFixture.h"
 
+#include "agent/AgentLoop.h"
 #include "agent/DesktopActionService.h"
 #include "agent/MemoryStore.h"
 #include "agent/ScreenGlancing.h"
 #include "agent/ToolRegistry.h"
 #include "agent/WebAccessService.h"
 
+#include "app/ProviderError.h"
 #include "store/InMemoryKeychainService.h"
 #include "support/EventLoop.h"
 
@@ -127,6 +129,35 @@ auto onWorker(Work work, std::stop_source* stop = nullptr) -> decltype(work())
     worker.join();
     EXPECT_TRUE(finished) << "the worker did not finish in time";
     return std::move(*result);
+}
+
+// Everything an agent-loop stream delivered, and the error it ended with.
+struct LoopRun {
+    QList<AgentLoop::Event> events;
+    std::optional<ProviderError> error;
+
+    QList<AgentLoop::Event::Kind> kinds() const
+    {
+        QList<AgentLoop::Event::Kind> list;
+        for (const AgentLoop::Event& event : events)
+            list.append(event.kind);
+        return list;
+    }
+};
+
+// Reads a stream to its end on a worker while the main thread serves the loop's hops.
+inline LoopRun drain(AsyncStream<AgentLoop::Event>::Consumer stream)
+{
+    return onWorker([&stream] {
+        LoopRun run;
+        try {
+            while (auto event = stream.next())
+                run.events.append(*event);
+        } catch (const ProviderError& error) {
+            run.error = error;
+        }
+        return run;
+    });
 }
 
 // A registry over fakes, a real notes store in a sealed folder, and settings in memory.

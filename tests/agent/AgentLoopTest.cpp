@@ -22,6 +22,8 @@ using Endpoint = FakeModelServer::Endpoint;
 using Reply = FakeModelServer::Reply;
 using Event = AgentLoop::Event;
 using Kind = AgentLoop::Event::Kind;
+using AgentTest::drain;
+using AgentTest::LoopRun;
 
 namespace {
 
@@ -114,19 +116,6 @@ QList<AIStreamEvent> calling(const QString& name, const QString& arguments)
     return {AIStreamEvent::toolCalls({AIToolCall{u"call_"_s + name, name, arguments}})};
 }
 
-struct LoopRun {
-    QList<Event> events;
-    std::optional<ProviderError> error;
-
-    QList<Kind> kinds() const
-    {
-        QList<Kind> list;
-        for (const Event& event : events)
-            list.append(event.kind);
-        return list;
-    }
-};
-
 class AgentLoopTest : public AgentTest::AbilityFixture {
 protected:
     void SetUp() override
@@ -151,24 +140,6 @@ protected:
         a.chatID = u"chat-1"_s;
         a.memoryAllowed = true;
         return a;
-    }
-
-    LoopRun drain(AsyncStream<Event>::Consumer stream)
-    {
-        LoopRun run;
-        std::atomic<bool> done = false;
-        std::thread reader([&] {
-            try {
-                while (auto event = stream.next())
-                    run.events.append(*event);
-            } catch (const ProviderError& error) {
-                run.error = error;
-            }
-            done = true;
-        });
-        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return done.load(); }));
-        reader.join();
-        return run;
     }
 
     QJsonObject requestBody(size_t index) const

@@ -84,20 +84,9 @@ TEST_F(AgentReplyRelayTest, UnverifiedPrivateCloudHandsTheTurnToTheLocalModel)
 
     PrivateCloudProvider privateCloud;
     auto stream = streamAgentReply(*router, privateCloud, registry.get(), arguments, turn);
-    QList<AgentLoop::Event> events;
-    std::optional<ProviderError> error;
-    std::atomic<bool> done = false;
-    std::thread reader([&] {
-        try {
-            while (auto event = stream.next())
-                events.append(*event);
-        } catch (const ProviderError& thrown) {
-            error = thrown;
-        }
-        done = true;
-    });
-    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return done.load(); }));
-    reader.join();
+    const AgentTest::LoopRun run = AgentTest::drain(std::move(stream));
+    const QList<AgentLoop::Event>& events = run.events;
+    const std::optional<ProviderError>& error = run.error;
 
     ASSERT_FALSE(error) << error->message().toStdString();
     ASSERT_EQ(events.size(), 4);
