@@ -55,6 +55,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Runs `read` on the main thread (at once when already there) and gives its answer; the empty
+// answer when the main thread is gone.
+template <typename Read>
+auto readOnMainThread(Read read) -> std::invoke_result_t<Read>
+{
+    try {
+        return MainThread::call(std::move(read), std::stop_token{});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 const QString didDecideWhatChangedKey = u"didDecideWhatChangedNotice.v1"_s;
 const QString showWhatChangedKey = u"showWhatChangedNotice.v1"_s;
 const QString resetOnboardingArgument = u"--reset-onboarding"_s;
@@ -187,33 +199,16 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     stepFinished(u"screenGlance"_s);
 
     m_memory = std::make_unique<MemoryStore>(*m_settings, bundleFolder());
-    // The router asks from a turn's worker; the store is read on the main thread.
-    m_router->setMemoryBlock([store = QPointer<MemoryStore>(m_memory.get())]() -> QString {
-        const auto read = [store]() -> QString { return store ? store->promptBlock() : QString(); };
-        if (MainThread::isCurrent())
-            return read();
-        try {
-            return MainThread::call(read, std::stop_token{});
-        } catch (const std::exception&) {
-            return QString();  // the main thread is gone
-        }
+    // The router asks from a turn's worker; the stores and the registry are read on the main thread.
+    m_router->setMemoryBlock([store = QPointer<MemoryStore>(m_memory.get())] {
+        return readOnMainThread([store] { return store ? store->promptBlock() : QString(); });
     });
     stepFinished(u"memory"_s);
 
     m_systemPrompts = std::make_unique<SystemPromptStore>(*m_settings, bundleFolder());
-    m_router->setCustomInstructions([store = QPointer<SystemPromptStore>(m_systemPrompts.get())]() -> std::optional<QString> {
-        const auto read = [store]() -> std::optional<QString> {
-            if (!store)
-                return std::nullopt;
-            return store->effectivePrompt();
-        };
-        if (MainThread::isCurrent())
-            return read();
-        try {
-            return MainThread::call(read, std::stop_token{});
-        } catch (const std::exception&) {
-            return std::nullopt;  // the main thread is gone
-        }
+    m_router->setCustomInstructions([store = QPointer<SystemPromptStore>(m_systemPrompts.get())] {
+        return readOnMainThread(
+            [store] { return store ? std::optional<QString>(store->effectivePrompt()) : std::nullopt; });
     });
     stepFinished(u"systemPrompts"_s);
 
@@ -224,16 +219,8 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     stepFinished(u"desktopActions"_s);
 
     m_tools = std::make_unique<ToolRegistry>(*m_settings, *m_memory, *m_web, *m_desktopActions, m_screenGlance.get());
-    // The router asks from a turn's worker; availability is read on the main thread.
-    m_router->setOfferedTools([registry = QPointer<ToolRegistry>(m_tools.get())]() -> QList<AITool> {
-        const auto read = [registry]() -> QList<AITool> { return registry ? registry->offeredTools() : QList<AITool>(); };
-        if (MainThread::isCurrent())
-            return read();
-        try {
-            return MainThread::call(read, std::stop_token{});
-        } catch (const std::exception&) {
-            return {};  // the main thread is gone
-        }
+    m_router->setOfferedTools([registry = QPointer<ToolRegistry>(m_tools.get())] {
+        return readOnMainThread([registry] { return registry ? registry->offeredTools() : QList<AITool>(); });
     });
     m_router->setToolGrounding([](const QList<AITool>& offered) { return groundingRules(offered); });
     stepFinished(u"tools"_s);
