@@ -4,7 +4,6 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
-#include <QtCore/QTextBoundaryFinder>
 
 #include <array>
 #include <utility>
@@ -255,7 +254,7 @@ bool HtmlTextConverter::looksLikeBotWall(const QString& title, const QString& te
         u"request blocked"_s,
         u"bot detection"_s,
     };
-    const QString examined = (title + u' ' + leftCharacters(text, botWallExaminedCharacters)).toLower();
+    const QString examined = (title + u' ' + TextLimits::firstCharacters(text, botWallExaminedCharacters)).toLower();
     for (const QString& phrase : phrases) {
         if (examined.contains(phrase))
             return true;
@@ -293,16 +292,3 @@ QString HtmlTextConverter::replaceTags(const QString& text)
     return out;
 }
 
-QString HtmlTextConverter::leftCharacters(const QString& text, qsizetype limit)
-{
-    if (limit <= 0)
-        return {};
-    if (text.size() <= limit)
-        return text;  // no more code units than the limit: no more characters either
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype counted = 0;
-    while (counted < limit && finder.toNextBoundary() >= 0)
-        ++counted;
-    const qsizetype end = finder.position();
-    return end < 0 ? text : text.left(end);
-}

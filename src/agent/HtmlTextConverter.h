@@ -28,9 +28,6 @@ public:
     // Every "<...>" with at least one character between the brackets replaced by one space.
     static QString replaceTags(const QString& text);
 
-    // The first `limit` user-perceived characters of `text`.
-    static QString leftCharacters(const QString& text, qsizetype limit);
-
     // The main or article element is used alone when it has at least this many characters.
     static constexpr qsizetype mainPartMinimumCharacters = 2001;
     // How much of the text the bot-wall check reads.

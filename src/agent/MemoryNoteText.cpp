@@ -1,6 +1,5 @@
 #include "agent/MemoryNoteText.h"
 
-#include <QtCore/QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 
@@ -93,32 +92,6 @@ QString withLineBreaksAsSpaces(const QString& text)
         result += u' ';
     }
     return result;
-}
-
-qsizetype characterCount(const QString& text)
-{
-    if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-QString firstCharacters(const QString& text, qsizetype limit)
-{
-    if (limit <= 0)
-        return QString();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    qsizetype boundary = 0;
-    while ((boundary = finder.toNextBoundary()) != -1) {
-        ++count;
-        if (count == limit)
-            return text.left(boundary);
-    }
-    return text;
 }
 
 }  // namespace MemoryNoteText

@@ -18,8 +18,4 @@ QString trimmedOfBlanks(const QString& text);
 // stays on one line of the notes file.
 QString withLineBreaksAsSpaces(const QString& text);
 
-qsizetype characterCount(const QString& text);
-// The first `limit` characters of `text` (all of it when shorter), never cutting inside one.
-QString firstCharacters(const QString& text, qsizetype limit);
-
 }  // namespace MemoryNoteText

@@ -2,6 +2,7 @@
 
 #include "agent/MemoryNoteText.h"
 #include "app/SettingsStore.h"
+#include "providers/TextLimits.h"
 #include "store/FileWriteError.h"
 #include "store/LocalDataVault.h"
 #include "support/Clock.h"
@@ -231,7 +232,7 @@ QString MemoryStore::normalize(const QString& text) { return MemoryNoteText::key
 QString MemoryStore::cleaned(const QString& text)
 {
     const QString oneLine = MemoryNoteText::withLineBreaksAsSpaces(text.trimmed());
-    return MemoryNoteText::firstCharacters(oneLine, maxNoteCharacters);
+    return TextLimits::firstCharacters(oneLine, maxNoteCharacters);
 }
 
 void MemoryStore::load()
@@ -361,7 +362,7 @@ std::optional<QString> MemoryStore::record(const QString& text)
         facts.remove(0, facts.size() - maxFacts);
     setFacts(facts);
     save();
-    Log::app().info(u"Memory: recorded a fact (%1 chars)", MemoryNoteText::characterCount(saved));
+    Log::app().info(u"Memory: recorded a fact (%1 chars)", TextLimits::characterCount(saved));
     return saved;
 }
 
@@ -461,7 +462,7 @@ QList<MemoryStore::Fact> MemoryStore::matching(const QString& query) const
         return {};
     QStringList words;
     for (const QString& word : queryKey.split(u' ', Qt::SkipEmptyParts)) {
-        if (MemoryNoteText::characterCount(word) >= minimumWordLength)
+        if (TextLimits::characterCount(word) >= minimumWordLength)
             words.append(word);
     }
     QList<Fact> found;
@@ -485,7 +486,7 @@ QString MemoryStore::promptBlock() const
     QStringList taken;
     for (auto fact = m_facts.crbegin(); fact != m_facts.crend(); ++fact) {
         const QString line = u"- "_s + fact->text;
-        const qsizetype length = MemoryNoteText::characterCount(line);
+        const qsizetype length = TextLimits::characterCount(line);
         if (budget - length < 1)
             break;
         taken.prepend(line);

@@ -4,12 +4,12 @@
 #include "app/ScreenGlanceError.h"
 #include "platform/ocr/TesseractTextRecognizer.h"
 #include "platform/screen/X11ScreenCapturer.h"
+#include "providers/TextLimits.h"
 #include "support/Log.h"
 #include "support/MainThread.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
-#include <QtCore/QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -25,16 +25,6 @@ struct ScreenGlanceService::Run {
     bool ended = false;
 };
 
-namespace {
-qsizetype characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
-}
-}  // namespace
 
 ScreenGlanceService::ScreenGlanceService(QObject* parent)
     : ScreenGlanceService(std::make_shared<X11ScreenCapturer>(), std::make_shared<TesseractTextRecognizer>(), parent)
@@ -99,7 +89,7 @@ QString ScreenGlanceService::glance(std::function<void()> onCaptured, std::stop_
         throw;
     }
     workerFinished();
-    if (characterCount(text) < minimumCharacters)
+    if (TextLimits::characterCount(text) < minimumCharacters)
         throw ScreenGlanceError::noTextFound();
     return text;
 }

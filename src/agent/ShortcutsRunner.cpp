@@ -2,12 +2,12 @@
 
 #include "agent/DesktopActionError.h"
 #include "platform/shortcuts/ShortcutsCommand.h"
+#include "providers/TextLimits.h"
 #include "support/Log.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QUuid>
 
 #include <cerrno>
@@ -22,21 +22,6 @@ namespace {
 constexpr qsizetype returnedOutputLimit = 500;
 constexpr qsizetype loggedOutputLimit = 200;
 
-// The first `limit` user-perceived characters of `text`.
-QString firstCharacters(const QString& text, qsizetype limit)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    qsizetype position = 0;
-    while (count < limit) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        position = next;
-        ++count;
-    }
-    return text.left(position);
-}
 
 // The tab and the Unicode space separators; line breaks are not blanks.
 bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
@@ -113,7 +98,7 @@ QString ShortcutsRunner::runCommand(const QStringList& arguments, std::chrono::m
     if (shortcutName)
         throw DesktopActionError::shortcutFailed();
     Log::app().error(u"shortcuts list failed (%1): %2"_s, outcome.exitStatus,
-                     Log::pub(firstCharacters(output, loggedOutputLimit)));
+                     Log::pub(TextLimits::firstCharacters(output, loggedOutputLimit)));
     throw DesktopActionError::shortcutsUnavailable(output);
 }
 
@@ -170,7 +155,7 @@ QString ShortcutsRunner::runShortcut(const QString& name, const std::optional<QS
     const QString trimmed = output.trimmed();
     if (trimmed.isEmpty())
         return u"Ran the “"_s + matched + u"” shortcut."_s;
-    return u"Ran the “"_s + matched + u"” shortcut. It returned: "_s + firstCharacters(trimmed, returnedOutputLimit);
+    return u"Ran the “"_s + matched + u"” shortcut. It returned: "_s + TextLimits::firstCharacters(trimmed, returnedOutputLimit);
 }
 
 QString ShortcutsRunner::normalizedName(const QString& name)

@@ -17,7 +17,6 @@
 #include "support/Log.h"
 
 #include <QtCore/QRegularExpression>
-#include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QUrl>
 
 #include <algorithm>
@@ -568,16 +567,7 @@ AIToolResult ToolRegistry::unreadablePage(const AIToolCall& call, const QString&
 
 QString ToolRegistry::screenText(const QString& text) const
 {
-    const qint64 limit = std::max<qint64>(0, m_settings->maxExtractedCharacters());
-    // Cut by user-perceived characters, never inside one.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qint64 count = 0;
-    qsizetype boundary = 0;
-    while (count < limit && (boundary = finder.toNextBoundary()) != -1)
-        ++count;
-    if (count < limit || boundary == -1)
-        return text;
-    return text.left(boundary);
+    return TextLimits::firstCharacters(text, m_settings->maxExtractedCharacters());
 }
 
 AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop)

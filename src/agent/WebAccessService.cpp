@@ -407,7 +407,7 @@ WebAccessService::Page WebAccessService::readPage(const QString& address, int ch
         throw WebAccessError::unreadablePage();
     if (HtmlTextConverter::looksLikeBotWall(title, text))
         throw WebAccessError::blockedByBotProtection(host);
-    return Page{title, HtmlTextConverter::leftCharacters(text, std::max(characterLimit, 0))};
+    return Page{title, TextLimits::firstCharacters(text, characterLimit)};
 }
 
 HttpResponse WebAccessService::fetch(HttpRequest request, EgressFeature feature, std::stop_token stop)

@@ -7,6 +7,9 @@
 namespace TextLimits {
 
 qsizetype characterCount(const QString& text);
+// The first `limit` characters of the text (all of it when it is shorter; empty for a limit of 0
+// or less), never cut inside one.
+QString firstCharacters(const QString& text, qsizetype limit);
 // The text unchanged when it has at most `limit` characters; else its first `limit` and "…".
 QString truncatedToCharacters(const QString& text, qsizetype limit);
 

@@ -108,9 +108,9 @@ TEST(HtmlTextConverter, BotWallPhrasesInTitleOrOpeningText)
 TEST(HtmlTextConverter, LeftCharactersKeepsWholeCharacters)
 {
     const QString text = u"e\u0301e\u0301e\u0301"_s;  // three characters of two code units each
-    EXPECT_EQ(HtmlTextConverter::leftCharacters(text, 2), u"e\u0301e\u0301"_s);
-    EXPECT_EQ(HtmlTextConverter::leftCharacters(text, 3), text);
-    EXPECT_EQ(HtmlTextConverter::leftCharacters(text, 0), QString());
+    EXPECT_EQ(TextLimits::firstCharacters(text, 2), u"e\u0301e\u0301"_s);
+    EXPECT_EQ(TextLimits::firstCharacters(text, 3), text);
+    EXPECT_EQ(TextLimits::firstCharacters(text, 0), QString());
 }
 
 // The passes written the plain way, with the patterns themselves; slow on hostile pages, but the
