@@ -19,6 +19,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStringDecoder>
 
 #include <atomic>
@@ -111,27 +112,30 @@ QString decodedBody(const QByteArray& body)
     return QString::fromLatin1(body);
 }
 
-// The host in the letters the address wrote it: QUrl lower-cases a host, but the page's host is
-// shown to the user as the address gave it. QUrl's host when the written text is not simply that
-// host in other letters (percent-encoded, bracketed and the like).
-QString hostAsWritten(const QString& address, const QUrl& url)
-{
-    const QString host = url.host();
-    const qsizetype schemeEnd = address.indexOf(u"://"_s);
-    if (schemeEnd < 0)
-        return host;
-    const qsizetype start = schemeEnd + 3;
-    qsizetype end = start;
-    while (end < address.size() && address.at(end) != u'/' && address.at(end) != u'?' && address.at(end) != u'#')
-        ++end;
-    QString written = address.mid(start, end - start);
-    written = written.mid(written.lastIndexOf(u'@') + 1);
-    if (const qsizetype colon = written.lastIndexOf(u':'); colon >= 0)
-        written.truncate(colon);
-    return written.compare(host, Qt::CaseInsensitive) == 0 ? written : host;
-}
 
 }  // namespace
+
+QString WebAccessService::hostAsWritten(const QString& address, const QString& parsedHost)
+{
+    const qsizetype schemeEnd = address.indexOf(u"://"_s);
+    if (schemeEnd < 0)
+        return parsedHost;
+    QStringView authority = QStringView(address).mid(schemeEnd + 3);
+    static const QRegularExpression authorityEndPattern(u"[/?#]"_s);
+    const qsizetype authorityEnd = authority.indexOf(authorityEndPattern);
+    if (authorityEnd >= 0)
+        authority = authority.left(authorityEnd);
+    if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0)
+        authority = authority.mid(at + 1);
+    QStringView host = authority;
+    if (host.startsWith(u'[')) {
+        const qsizetype close = host.indexOf(u']');
+        host = close > 0 ? host.mid(1, close - 1) : host;
+    } else if (const qsizetype colon = host.lastIndexOf(u':'); colon >= 0) {
+        host = host.left(colon);
+    }
+    return host.compare(parsedHost, Qt::CaseInsensitive) == 0 ? host.toString() : parsedHost;
+}
 
 QString toRaw(WebAccessService::Backend backend)
 {
@@ -400,7 +404,7 @@ WebAccessService::Page WebAccessService::readPage(const QString& address, int ch
         throw WebAccessError::pageTooLarge();
 
     const QString html = decodedBody(response.body);
-    const QString host = hostAsWritten(trimmedAddress, url);
+    const QString host = hostAsWritten(trimmedAddress, url.host());
     const QString title = HtmlTextConverter::extractTitle(html).value_or(host);
     const QString text = HtmlTextConverter::plainText(html);
     if (TextLimits::characterCount(text) < shortestReadableText)

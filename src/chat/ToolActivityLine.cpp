@@ -1,9 +1,10 @@
 #include "chat/ToolActivityLine.h"
 
+#include "agent/WebAccessService.h"
+
 #include "providers/AIToolResult.h"
 #include "providers/ToolArguments.h"
 
-#include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 
 using namespace Qt::StringLiterals;
@@ -16,29 +17,6 @@ const QString ellipsis = u"\u2026"_s;
 
 QString quoted(const QString& text) { return u"\u201C"_s + text + u"\u201D"_s; }
 
-// The host of an address as it is written: the parser lower-cases host names, so the host is taken
-// from the text itself when it is the same name.
-QString hostAsWritten(const QString& address, const QString& parsedHost)
-{
-    const qsizetype schemeEnd = address.indexOf(u"://"_s);
-    if (schemeEnd < 0)
-        return parsedHost;
-    QStringView authority = QStringView(address).mid(schemeEnd + 3);
-    const qsizetype authorityEnd = authority.indexOf(QRegularExpression(u"[/?#]"_s));
-    if (authorityEnd >= 0)
-        authority = authority.left(authorityEnd);
-    if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0)
-        authority = authority.mid(at + 1);
-    QStringView host = authority;
-    if (host.startsWith(u'[')) {
-        const qsizetype close = host.indexOf(u']');
-        host = close > 0 ? host.mid(1, close - 1) : host;
-    } else if (const qsizetype colon = host.lastIndexOf(u':'); colon >= 0) {
-        host = host.left(colon);
-    }
-    return host.compare(parsedHost, Qt::CaseInsensitive) == 0 ? host.toString() : parsedHost;
-}
-
 // The host of the "url" argument as written (case and a leading "www." kept); "a page" without one.
 QString pageHost(const QString& argumentsJSON)
 {
@@ -47,7 +25,7 @@ QString pageHost(const QString& argumentsJSON)
         return u"a page"_s;
     const QUrl parsed(*url, QUrl::StrictMode);
     const QString host = parsed.isValid() ? parsed.host(QUrl::FullyDecoded) : QString();
-    return host.isEmpty() ? u"a page"_s : hostAsWritten(*url, host);
+    return host.isEmpty() ? u"a page"_s : WebAccessService::hostAsWritten(*url, host);
 }
 
 }  // namespace
