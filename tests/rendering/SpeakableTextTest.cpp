@@ -1,0 +1,67 @@
+// Markdown stripped for speech: code fences, inline markup, markers at line starts, rules and
+// runs of blank lines.
+#include "RenderingTestSupport.h"
+
+#include "rendering/SpeakableText.h"
+
+#include <gtest/gtest.h>
+
+using SpeakableText::makeSpeakableText;
+using SpeakableText::rewriteCodeFencesForSpeech;
+
+namespace {
+
+struct SpeechCase {
+    const char* name;
+    QString text;
+    bool speakCode;
+    QString expected;
+};
+
+void PrintTo(const SpeechCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SpeakableTextTest : public ::testing::TestWithParam<SpeechCase> {};
+
+TEST_P(SpeakableTextTest, Cleans)
+{
+    EXPECT_EQ(makeSpeakableText(GetParam().text, GetParam().speakCode), GetParam().expected);
+}
+
+const QString placeholder = QStringLiteral("\u2026there's a code example here\u2026");
+
+const SpeechCase speechCases[] = {
+    {"code block replaced", "Look:\n```swift\nlet a = 1\n```\nDone.", false, "Look:\n" + placeholder + "\nDone."},
+    {"code block spoken", "Look:\n```swift\nlet a = 1\n```\nDone.", true, "Look:\nlet a = 1\n\nDone."},
+    {"two blocks", "```\na\n```\nmid\n```py\nb\n```", false, placeholder + "\nmid\n" + placeholder},
+    {"unclosed fence stays with its accents", "a\n```py\nprint(1)", false, "a\n```py\nprint(1)"},
+    {"inline code", "run `ls -l` now", false, "run ls -l now"},
+    {"image disappears, link keeps its text", "![cat](c.png) see [the docs](https://x.org)", false, "see the docs"},
+    {"heading markers", "## Title\ntext", false, "Title\ntext"},
+    {"bold and italic", "**bold** and *it* and __b__ and _i_", false, "bold and it and b and i"},
+    {"snake case loses its underscores", "snake_case_name and `snake_case_name`", false, "snakecasename and snakecasename"},
+    {"strikethrough", "~~old~~ new", false, "old new"},
+    {"quote markers", "> quoted\n>\nnext", false, "quoted\nnext"},
+    {"bullets and numbers", "- one\n* two\n+ three\n1. four\n22. five", false, "one\ntwo\nthree\nfour\nfive"},
+    {"blank line before a bullet joins it to the line above", "Intro\n\n- item", false, "Intro\nitem"},
+    {"asterisk rule removed", "a\n***\nb", false, "a\n\nb"},
+    {"spaced hyphens are a bullet first", "a\n- - -\nb", false, "a\n- -\nb"},
+    {"bold across a line break stays", "**a\nb**", false, "**a\nb**"},
+    {"runs of blank lines", "a\n\n\n\n\nb", false, "a\n\nb"},
+    {"only whitespace, images and empty markup", "  \n![](x.png)\n****\n  ", false, ""},
+    {"trimmed", "\n\n  text  \n\n", false, "text"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpeakableTextTest, ::testing::ValuesIn(speechCases));
+
+TEST(SpeakableText, FenceRewriteAlone)
+{
+    EXPECT_EQ(rewriteCodeFencesForSpeech(QStringLiteral("no fences"), false), QStringLiteral("no fences"));
+    EXPECT_EQ(rewriteCodeFencesForSpeech(QStringLiteral("```c++\nx\n```"), true), QStringLiteral("x\n"));
+    // The info word stops at a character outside its set, which then belongs to the body.
+    EXPECT_EQ(rewriteCodeFencesForSpeech(QStringLiteral("```c#\nx```"), true), QStringLiteral("#\nx"));
+}
+
+}  // namespace
