@@ -68,6 +68,10 @@ public:
     static std::optional<Chunk> parseChunk(QByteArrayView line);
     static ProviderError mapError(const std::exception_ptr& error);
     static std::optional<QString> errorField(const QJsonObject& object);
+    // Reads the chat stream's lines into reply events until the body ends, a line says done or
+    // fails, or `shutdown` fires; finishes `events` in every case.
+    static void streamLines(AsyncStream<QByteArray>::Consumer& lines, AsyncStream<AIStreamEvent>::Producer& events,
+                            std::stop_token shutdown);
 
     // Whether the configured model thinks; asked once per base URL and model for the life of the
     // provider (an answer that could not be had counts as false and is kept too).
@@ -76,8 +80,6 @@ public:
 private:
     std::shared_ptr<EgressSession> chatSession(const AIConfiguration& configuration) const;
     [[noreturn]] static void collectErrorBody(int statusCode, AsyncStream<QByteArray>::Consumer& lines);
-    static void streamLines(AsyncStream<QByteArray>::Consumer& lines, AsyncStream<AIStreamEvent>::Producer& events,
-                            std::stop_token shutdown);
 
     std::shared_ptr<EgressSession> m_injectedSession;
     std::shared_ptr<EgressSession> m_setupSession;
