@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -90,6 +92,57 @@ TEST(ProtectedFileKeychainBackendTest, ADamagedStoreIsNeverOverwritten)
         EXPECT_EQ(store.removeAll(u"svc"_s), KeychainStatus::damagedStore);
         EXPECT_EQ(store.accounts(u"svc"_s).status, KeychainStatus::damagedStore);
         EXPECT_EQ(temp.read(u"keychain/items.json"_s), contents);
+    }
+}
+
+// A file written by hand or by another program may hold one service and account twice. Whatever
+// succeeds must hold for every copy: a removed item is gone, an updated or replaced one reads back
+// as written, and other items stay.
+TEST(ProtectedFileKeychainBackendTest, AnItemStoredTwiceIsChangedAndRemovedAsOne)
+{
+    // "b2xk" and "bmV3" are base64 of "old" and "new"; "b3RoZXI=" of "other".
+    const QByteArray twice =
+        R"({"version":1,"items":[)"
+        R"({"service":"svc","account":"a","protection":"none","value":"b2xk"},)"
+        R"({"service":"svc","account":"b","protection":"none","value":"b3RoZXI="},)"
+        R"({"service":"svc","account":"a","protection":"userPresence","value":"b2xk"}]})";
+
+    struct Case {
+        const char* name;
+        std::function<KeychainStatus(ProtectedFileKeychainBackend&)> change;
+        KeychainStatus findAfter;
+        QByteArray valueAfter;
+    };
+    const Case cases[] = {
+        {"remove", [](auto& store) { return store.remove(u"svc"_s, u"a"_s); }, KeychainStatus::itemNotFound, {}},
+        {"update", [](auto& store) { return store.update(u"svc"_s, u"a"_s, "new"); }, KeychainStatus::success,
+         "new"},
+        {"replace",
+         [](auto& store) { return store.replace(u"svc"_s, u"a"_s, "new", KeychainProtection::userPresence); },
+         KeychainStatus::success, "new"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestSupport::TemporaryFolder temp;
+        temp.write(u"keychain/items.json"_s, twice);
+        ProtectedFileKeychainBackend store(temp.filePath(u"keychain"_s));
+
+        EXPECT_EQ(store.accounts(u"svc"_s).accounts, (QStringList{u"a"_s, u"b"_s}));
+        ASSERT_EQ(test.change(store), KeychainStatus::success);
+        // Read back through a fresh handle, as the next run would.
+        ProtectedFileKeychainBackend reopened(store.folder());
+        const KeychainLookup found = reopened.find(u"svc"_s, u"a"_s);
+        EXPECT_EQ(found.status, test.findAfter);
+        if (found.status == KeychainStatus::success) {
+            EXPECT_EQ(found.item.value, test.valueAfter);
+        }
+        EXPECT_EQ(reopened.find(u"svc"_s, u"b"_s).item.value, "other");
+
+        // Removing it (again) leaves no copy behind; a further removal finds nothing.
+        reopened.remove(u"svc"_s, u"a"_s);
+        EXPECT_EQ(reopened.find(u"svc"_s, u"a"_s).status, KeychainStatus::itemNotFound);
+        EXPECT_EQ(reopened.remove(u"svc"_s, u"a"_s), KeychainStatus::itemNotFound);
+        EXPECT_EQ(reopened.accounts(u"svc"_s).accounts, QStringList{u"b"_s});
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QtCore/QStandardPaths>
 
 #include <algorithm>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -164,11 +165,17 @@ KeychainStatus ProtectedFileKeychainBackend::inspect(const std::function<Keychai
 
 namespace {
 
+template <typename Entry>
+bool isEntry(const Entry& entry, const QString& service, const QString& account)
+{
+    return entry.service == service && entry.account == account;
+}
+
 template <typename Entries>
 auto findEntry(Entries& entries, const QString& service, const QString& account)
 {
     return std::find_if(entries.begin(), entries.end(),
-                        [&](const auto& entry) { return entry.service == service && entry.account == account; });
+                        [&](const auto& entry) { return isEntry(entry, service, account); });
 }
 
 }  // namespace
@@ -189,12 +196,17 @@ KeychainLookup ProtectedFileKeychainBackend::find(const QString& service, const 
 KeychainStatus ProtectedFileKeychainBackend::update(const QString& service, const QString& account,
                                                     const QByteArray& value)
 {
+    // A file written elsewhere may hold the item more than once; every copy gets the value, each
+    // keeping its protection, so no older value can come back.
     return modify([&](Entries& entries) {
-        const auto found = findEntry(entries, service, account);
-        if (found == entries.end())
-            return KeychainStatus::itemNotFound;
-        found->item.value = value;
-        return KeychainStatus::success;
+        bool found = false;
+        for (Entry& entry : entries) {
+            if (isEntry(entry, service, account)) {
+                entry.item.value = value;
+                found = true;
+            }
+        }
+        return found ? KeychainStatus::success : KeychainStatus::itemNotFound;
     });
 }
 
@@ -215,10 +227,15 @@ KeychainStatus ProtectedFileKeychainBackend::replace(const QString& service, con
     // One atomic file replacement holds either the old form or the new one, never neither.
     return modify([&](Entries& entries) {
         const auto found = findEntry(entries, service, account);
-        if (found == entries.end())
+        if (found == entries.end()) {
             entries.push_back({service, account, {value, protection}});
-        else
-            found->item = {value, protection};
+            return KeychainStatus::success;
+        }
+        found->item = {value, protection};
+        // Any further copy of the item goes, so exactly the new form remains.
+        entries.erase(std::remove_if(std::next(found), entries.end(),
+                                     [&](const Entry& entry) { return isEntry(entry, service, account); }),
+                      entries.end());
         return KeychainStatus::success;
     });
 }
@@ -230,12 +247,12 @@ KeychainStatus ProtectedFileKeychainBackend::remove(const QString& service, cons
         if (!QFileInfo::exists(filePath()))
             return KeychainStatus::itemNotFound;
     }
+    // Every copy of the item goes: a file written elsewhere may hold it more than once, and the
+    // item must not be found again once removing it has succeeded.
     return modify([&](Entries& entries) {
-        const auto found = findEntry(entries, service, account);
-        if (found == entries.end())
-            return KeychainStatus::itemNotFound;
-        entries.erase(found);
-        return KeychainStatus::success;
+        const auto removed =
+            std::erase_if(entries, [&](const Entry& entry) { return isEntry(entry, service, account); });
+        return removed > 0 ? KeychainStatus::success : KeychainStatus::itemNotFound;
     });
 }
 
@@ -257,7 +274,7 @@ KeychainAccounts ProtectedFileKeychainBackend::accounts(const QString& service)
     KeychainAccounts result;
     result.status = inspect([&](const Entries& entries) {
         for (const Entry& entry : entries) {
-            if (entry.service == service)
+            if (entry.service == service && !result.accounts.contains(entry.account))
                 result.accounts.append(entry.account);
         }
         return KeychainStatus::success;
