@@ -46,54 +46,53 @@ struct GuardedSource {
 
     explicit GuardedSource(QStringView text)
     {
-        bytes.reserve(text.size() + text.size() / 8 + 8);
-        origin.reserve(std::size_t(bytes.capacity()));
+        // At most 3 bytes per code unit, plus a 2-byte guard per line (a line has a code unit).
+        const qsizetype capacity = 3 * text.size() + 2 * text.size() + 2;
+        bytes.resize(capacity);
+        origin.resize(std::size_t(capacity));
+        char* out = bytes.data();
+        qsizetype* from = origin.data();
+        const auto put = [&](char byte, qsizetype source) {
+            *out++ = byte;
+            *from++ = source;
+        };
+        const auto guard = [&] {
+            put(char(0xC2), -1);
+            put(char(0xA0), -1);
+        };
+
         bool lineStart = true;
         for (qsizetype i = 0; i < text.size();) {
             if (lineStart)
-                appendGuard();
+                guard();
             char32_t c = TextCharacters::codePointAt(text, i);
             const qsizetype units = c > 0xFFFF ? 2 : 1;
             if (c >= 0xD800 && c <= 0xDFFF)
                 c = 0xFFFD;  // a lone surrogate: stands in as a replacement character
-            append(c, i);
+            if (c < 0x80) {
+                put(char(c), i);
+            } else if (c < 0x800) {
+                put(char(0xC0 | (c >> 6)), i);
+                put(char(0x80 | (c & 0x3F)), i);
+            } else if (c < 0x10000) {
+                put(char(0xE0 | (c >> 12)), i);
+                put(char(0x80 | ((c >> 6) & 0x3F)), i);
+                put(char(0x80 | (c & 0x3F)), i);
+            } else {
+                put(char(0xF0 | (c >> 18)), i);
+                put(char(0x80 | ((c >> 12) & 0x3F)), i);
+                put(char(0x80 | ((c >> 6) & 0x3F)), i);
+                put(char(0x80 | (c & 0x3F)), i);
+            }
             // md4c ends a line at "\n", "\r\n" and a lone "\r".
             lineStart = c == u'\n' || (c == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n'));
             i += units;
         }
         if (text.isEmpty() || lineStart)
-            appendGuard();
-    }
-
-    void appendGuard()
-    {
-        bytes.append("\xC2\xA0", 2);
-        origin.push_back(-1);
-        origin.push_back(-1);
-    }
-
-    void append(char32_t c, qsizetype source)
-    {
-        char encoded[4];
-        int n = 0;
-        if (c < 0x80) {
-            encoded[n++] = char(c);
-        } else if (c < 0x800) {
-            encoded[n++] = char(0xC0 | (c >> 6));
-            encoded[n++] = char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            encoded[n++] = char(0xE0 | (c >> 12));
-            encoded[n++] = char(0x80 | ((c >> 6) & 0x3F));
-            encoded[n++] = char(0x80 | (c & 0x3F));
-        } else {
-            encoded[n++] = char(0xF0 | (c >> 18));
-            encoded[n++] = char(0x80 | ((c >> 12) & 0x3F));
-            encoded[n++] = char(0x80 | ((c >> 6) & 0x3F));
-            encoded[n++] = char(0x80 | (c & 0x3F));
-        }
-        bytes.append(encoded, n);
-        for (int k = 0; k < n; ++k)
-            origin.push_back(source);
+            guard();
+        const qsizetype size = out - bytes.data();
+        bytes.truncate(size);
+        origin.resize(std::size_t(size));
     }
 };
 

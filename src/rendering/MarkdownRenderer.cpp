@@ -123,15 +123,24 @@ QString toRaw(Block::Kind kind)
 
 QList<Segment> splitAtFences(QStringView text)
 {
+    // Pending lines are gathered joined with line feeds as they come; `...Lines` counts them.
     QList<Segment> segments;
-    QStringList textLines;
-    QStringList codeLines;
+    QString textLines;
+    QString codeLines;
+    qsizetype textLineCount = 0;
+    qsizetype codeLineCount = 0;
     std::optional<QString> language;
     bool insideCode = false;
 
+    const auto add = [](QString& lines, qsizetype& count, QStringView line) {
+        if (count++ > 0)
+            lines.append(u'\n');
+        lines.append(line);
+    };
     const auto emitText = [&] {
-        segments.append(Segment::textSegment(textLines.join(u'\n')));
-        textLines.clear();
+        segments.append(Segment::textSegment(std::move(textLines)));
+        textLines = QString();
+        textLineCount = 0;
     };
 
     qsizetype lineStart = 0;
@@ -143,33 +152,37 @@ QList<Segment> splitAtFences(QStringView text)
         const QStringView trimmed = trimmedHorizontal(line);
         const qsizetype marker = trimmed.indexOf(fenceMarker);
         if (marker < 0) {
-            (insideCode ? codeLines : textLines).append(line.toString());
+            if (insideCode)
+                add(codeLines, codeLineCount, line);
+            else
+                add(textLines, textLineCount, line);
         } else {
             const QStringView before = trimmedHorizontal(trimmed.first(marker));
             const QStringView after = trimmedHorizontal(trimmed.sliced(marker + fenceMarker.size()));
             if (!insideCode) {
                 if (!before.isEmpty())
-                    textLines.append(before.toString());
-                if (!textLines.isEmpty())
+                    add(textLines, textLineCount, before);
+                if (textLineCount > 0)
                     emitText();
                 language = after.isEmpty() ? std::nullopt : std::optional<QString>(after.toString());
                 insideCode = true;
             } else {
                 if (!before.isEmpty())
-                    codeLines.append(before.toString());
-                segments.append(Segment::codeSegment(codeLines.join(u'\n'), language));
-                codeLines.clear();
+                    add(codeLines, codeLineCount, before);
+                segments.append(Segment::codeSegment(std::move(codeLines), language));
+                codeLines = QString();
+                codeLineCount = 0;
                 if (!after.isEmpty())
-                    textLines.append(after.toString());
+                    add(textLines, textLineCount, after);
                 insideCode = false;
             }
         }
         lineStart = lineEnd + 1;
     }
 
-    if (!codeLines.isEmpty())
-        segments.append(Segment::codeSegment(codeLines.join(u'\n'), language));
-    else if (!textLines.isEmpty())
+    if (codeLineCount > 0)
+        segments.append(Segment::codeSegment(std::move(codeLines), language));
+    else if (textLineCount > 0)
         emitText();
     return segments;
 }
