@@ -1,6 +1,10 @@
 #include "app/SettingsRepository.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMetaType>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QVariant>
 
 #include <cmath>
@@ -96,11 +100,46 @@ double doubleOf(const Number& number)
 
 // --- UserDefaultsSettingsRepository -------------------------------------------------------------
 
-UserDefaultsSettingsRepository::UserDefaultsSettingsRepository() = default;
+namespace {
+
+constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr auto ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Makes the settings file owner-only before anything is written to it: its folder 0700 (unless the
+// file sits directly in a folder shared with others, such as the configuration folder itself) and
+// the file 0600, created empty when missing.
+void protectSettingsFile(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return;
+    const QStringList shared{QDir::rootPath(), QDir::homePath(),
+                             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)};
+    if (!shared.contains(QDir::cleanPath(folder)))
+        QFile::setPermissions(folder, ownerOnlyFolder);
+    QFile file(path);
+    if (file.exists())
+        QFile::setPermissions(path, ownerOnlyFile);
+    else
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnlyFile);
+}
+
+}  // namespace
+
+UserDefaultsSettingsRepository::UserDefaultsSettingsRepository() { protectSettingsFile(m_defaults.fileName()); }
 
 UserDefaultsSettingsRepository::UserDefaultsSettingsRepository(const QString& filePath)
     : m_defaults(filePath, QSettings::IniFormat)
 {
+    protectSettingsFile(m_defaults.fileName());
+}
+
+UserDefaultsSettingsRepository::~UserDefaultsSettingsRepository()
+{
+    m_defaults.sync();
+    // Should the file have been removed and made anew meanwhile, it is owner-only again.
+    if (QFileInfo::exists(m_defaults.fileName()))
+        QFile::setPermissions(m_defaults.fileName(), ownerOnlyFile);
 }
 
 std::optional<QString> UserDefaultsSettingsRepository::string(const QString& key) const

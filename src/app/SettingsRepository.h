@@ -66,12 +66,22 @@ protected:
 // Writes go to QSettings, which saves them to disk on its own schedule (from the event loop and when
 // the repository is destroyed). `removeAll` removes the keys of the repository's own file; keys
 // QSettings falls back to from organisation-wide or system-wide files stay.
+//
+// The file may hold addresses with user information, so it is owner-only like every other file of
+// the application: 0600, in its own folder 0700. Both are made so before QSettings first writes
+// (QSettings replaces the file atomically and keeps the mode of the file it replaces, but would
+// create a new one readable by everyone).
 class UserDefaultsSettingsRepository final : public SettingsRepository {
 public:
     // The application's own settings.
     UserDefaultsSettingsRepository();
     // A settings file at `filePath`, in INI format (tests re-open one file through new instances).
     explicit UserDefaultsSettingsRepository(const QString& filePath);
+    // Saves what is pending.
+    ~UserDefaultsSettingsRepository() override;
+
+    // Where the settings are kept.
+    QString fileName() const { return m_defaults.fileName(); }
 
     std::optional<QString> string(const QString& key) const override;
     bool boolValue(const QString& key, bool defaultValue) const override;

@@ -2,6 +2,7 @@
 
 #include "support/TemporaryFolder.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QVariant>
 
@@ -11,11 +12,31 @@
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 using TestSupport::TemporaryFolder;
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    if (stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// rw-r--r-- for a file, rwxr-xr-x for a folder.
+QFileDevice::Permissions readableByAll(bool isFolder)
+{
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                           QFileDevice::ReadOther;
+    if (isFolder)
+        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    return permissions;
+}
 
 constexpr qint64 largestInteger = std::numeric_limits<qint64>::max();
 constexpr qint64 smallestInteger = std::numeric_limits<qint64>::min();
@@ -366,6 +387,52 @@ handEdited=a, b
     EXPECT_EQ(repository.string(u"characterPersonas"_s), std::nullopt);
     EXPECT_EQ(repository.string(u"handEdited"_s), std::nullopt) << "a list is no text";
     EXPECT_FALSE(repository.boolValue(u"handEdited"_s, true)) << "a list reads as false, not as the default";
+}
+
+// The settings file can hold a server address with user information: whether the file and its
+// folder are new or were left readable by others, after a write they are owner-only, even under a
+// umask that would let everyone read what is created.
+TEST(SettingsRepositoryFile, TheFileIsOwnerOnlyInAnOwnerOnlyFolder)
+{
+    const struct {
+        const char* name;
+        // Made beforehand with the given mode; nothing: not there yet.
+        std::optional<QFileDevice::Permissions> folder;
+        std::optional<QFileDevice::Permissions> file;
+    } cases[] = {
+        {"new folder and file", std::nullopt, std::nullopt},
+        {"readable folder, new file", readableByAll(true), std::nullopt},
+        {"readable folder and file", readableByAll(true), readableByAll(false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temp;
+        const QString folder = temp.filePath(u"Zaravel"_s);
+        const QString path = folder + u"/Lumaret.conf"_s;
+        const mode_t previousUmask = umask(0);
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile::setPermissions(folder, *c.folder);
+        }
+        if (c.file) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nkept=1\n");
+            file.close();
+            QFile::setPermissions(path, *c.file);
+        }
+        {
+            UserDefaultsSettingsRepository repository(path);
+            repository.setString(u"https://user:secret@example.net"_s, u"customServerURL"_s);
+        }
+        umask(previousUmask);
+
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(path), 0600u);
+        UserDefaultsSettingsRepository reopened(path);
+        EXPECT_EQ(reopened.string(u"customServerURL"_s), u"https://user:secret@example.net"_s);
+        EXPECT_EQ(reopened.boolValue(u"kept"_s, false), c.file.has_value());
+    }
 }
 
 }  // namespace
