@@ -1,9 +1,11 @@
 // The network layer under load. The ledger: 8 threads record 100,000 entries while the main thread
 // keeps exporting the CSV, as the ledger view would while transfers finish. The session: one GET to
 // a loopback server through an egress session (gate, hop loop, ledger entry) against the same GET
-// made with bare libcurl, in the same run, each with a fresh connection as a session makes.
+// made with bare libcurl, in the same run, each with a fresh connection as a session makes. The
+// line splitter of streamed bodies: one long line that arrives in small pieces.
 
 #include "network/AppNetwork.h"
+#include "network/LineSplitter.h"
 #include "network/NetworkLedger.h"
 
 #include <benchmark/benchmark.h>
@@ -128,8 +130,52 @@ void bareCurlRequest(benchmark::State& state)
     }
 }
 
+// One 8 MiB line of a streamed body arriving in 1 KiB pieces, as a server that trickles a line sends
+// it. The splitter looks at each byte once.
+constexpr qsizetype longLine = 8 * 1024 * 1024;
+constexpr qsizetype pieceSize = 1024;
+
+void splitLongLineInPieces(benchmark::State& state)
+{
+    const QByteArray piece(pieceSize, 'x');
+    for (auto _ : state) {
+        LineSplitter splitter(longLine);
+        for (qsizetype taken = 0; taken < longLine; taken += pieceSize)
+            benchmark::DoNotOptimize(splitter.push(piece));
+        benchmark::DoNotOptimize(splitter.push("\n"));
+    }
+    state.SetBytesProcessed(state.iterations() * longLine);
+}
+
+// The same line through a splitter that searches all the bytes it holds again at every piece, as
+// the streamed-body splitter once did: for comparison with the one above.
+void splitLongLineRescanning(benchmark::State& state)
+{
+    const QByteArray piece(pieceSize, 'x');
+    for (auto _ : state) {
+        QByteArray pending;
+        QList<QByteArray> lines;
+        const auto write = [&](QByteArrayView data) {
+            pending.append(data);
+            qsizetype start = 0;
+            for (qsizetype end = pending.indexOf('\n', start); end >= 0; end = pending.indexOf('\n', start)) {
+                lines.append(pending.mid(start, end - start));
+                start = end + 1;
+            }
+            pending.remove(0, start);
+        };
+        for (qsizetype taken = 0; taken < longLine; taken += pieceSize)
+            write(piece);
+        write("\n");
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(state.iterations() * longLine);
+}
+
 }  // namespace
 
+BENCHMARK(splitLongLineInPieces)->Unit(benchmark::kMillisecond);
+BENCHMARK(splitLongLineRescanning)->Unit(benchmark::kMillisecond);
 BENCHMARK(recordWhileExporting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(bareCurlRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(sessionRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();

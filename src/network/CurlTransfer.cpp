@@ -47,7 +47,7 @@ void append(StringList& list, const QByteArray& line)
 }
 
 // Why the transfer was ended from our side, when it was.
-enum class Abort { none, cancelled, timedOut, tooLarge, sinkRefused };
+enum class Abort { none, cancelled, timedOut, tooLarge, sinkRefused, errorBodyCut };
 
 struct Context {
     Context(const CurlTransfer::Options& o, CurlTransfer::Sink& s) : options(o), sink(s), clock(*o.clock) {}
@@ -67,6 +67,7 @@ struct Context {
     std::optional<CurlTransfer::Head> head;
     std::optional<QUrl> redirectTarget;
     qint64 bodyBytes = 0;
+    std::optional<qint64> bodyCut;  // where the body of a failure status is cut, when it is
 
     std::optional<std::vector<PrivateNetworkAddress::Subnet>> subnets;
     bool refusedAddress = false;
@@ -113,6 +114,9 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* us
         CurlTransfer::Head head{context->status, context->headers, context->options.url};
         context->redirectTarget = CurlTransfer::redirectTarget(context->options.url, head.status, head.headers);
         context->head = head;
+        const bool success = head.status >= 200 && head.status <= 299;
+        if (!context->redirectTarget && !success)
+            context->bodyCut = context->options.maxErrorBodyBytes;
         if (!context->redirectTarget && !context->sink.head(head)) {
             context->abort = Abort::sinkRefused;
             return 0;
@@ -134,7 +138,18 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userDa
         return 0;
     }
     context->touch();
+    const qint64 before = context->bodyBytes;
     context->bodyBytes += qint64(length);
+    if (context->bodyCut && context->bodyBytes >= *context->bodyCut) {
+        // The body of a failure is wanted only up to its cut: take what fits and read no further.
+        const qint64 fits = std::max<qint64>(0, *context->bodyCut - before);
+        if (fits > 0 && !context->sink.write(data, std::size_t(fits))) {
+            context->abort = Abort::sinkRefused;
+            return 0;
+        }
+        context->abort = Abort::errorBodyCut;
+        return 0;
+    }
     if (context->bodyBytes > context->options.maxResponseBytes) {
         context->abort = Abort::tooLarge;
         return 0;
@@ -428,6 +443,8 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
         return result;
     case Abort::sinkRefused:
         result.error = sink.error();
+        return result;
+    case Abort::errorBodyCut:
         return result;
     case Abort::none:
         break;

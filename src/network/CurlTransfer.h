@@ -44,6 +44,9 @@ public:
         std::chrono::milliseconds timeout{60'000};  // idle and connect timeout
         std::optional<Clock::Instant> deadline;     // the end of the whole request
         qint64 maxResponseBytes = 0;
+        // The most body bytes taken from a response whose status lies outside 200 to 299; past it
+        // the transfer ends without an error. None: no such cut.
+        std::optional<qint64> maxErrorBodyBytes;
         // When set, only addresses on this computer or the local network may be connected to; any
         // other address the name resolves to is refused before a connection is made, and a request
         // that could connect nowhere else fails with NetworkError::egressRefused(refusalReason).

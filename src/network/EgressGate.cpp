@@ -21,7 +21,7 @@ QString trimmedOfBrackets(QString text)
 
 QString makerDomain() { return u"zaravel.app"_s; }
 
-std::optional<QString> egressRefusalReason(const QUrl& url, bool carriesUserData)
+std::optional<QString> egressRefusalReason(const QUrl& url, bool carriesUserData, const QString& hostAsWritten)
 {
     if (url.isEmpty() || !url.isValid())
         return u"a request with no address"_s;
@@ -34,7 +34,8 @@ std::optional<QString> egressRefusalReason(const QUrl& url, bool carriesUserData
     if (carriesUserData) {
         const NetworkPlace place = networkPlace(host);
         if (place == NetworkPlace::ownService || place == NetworkPlace::thirdParty)
-            return host + u" is not on this Mac or your network, and this request carries your own data"_s;
+            return (hostAsWritten.compare(host, Qt::CaseInsensitive) == 0 ? hostAsWritten : host) +
+                   u" is not on this Mac or your network, and this request carries your own data"_s;
     }
     return std::nullopt;
 }

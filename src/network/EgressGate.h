@@ -19,8 +19,10 @@ namespace EgressGate {
 QString makerDomain();
 
 // Why a request to `url` must not go, or nothing when it may. An empty or invalid URL is a request
-// with no address. `carriesUserData` is true in sessions that carry personal data.
-std::optional<QString> egressRefusalReason(const QUrl& url, bool carriesUserData);
+// with no address. `carriesUserData` is true in sessions that carry personal data. The reason names
+// the host as `hostAsWritten` gives it (the address's own letter case, see UrlHost) when that is the
+// URL's host, ignoring case; else as the URL gives it.
+std::optional<QString> egressRefusalReason(const QUrl& url, bool carriesUserData, const QString& hostAsWritten = {});
 
 // Where `host` lies. An empty host is a third party.
 NetworkPlace networkPlace(const QString& host);

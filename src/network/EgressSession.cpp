@@ -1,8 +1,10 @@
 #include "network/EgressSession.h"
 
 #include "network/EgressGate.h"
+#include "network/LineSplitter.h"
 #include "network/NetworkError.h"
 #include "network/NetworkLedger.h"
+#include "network/UrlHost.h"
 
 #include "support/Cancellation.h"
 #include "support/Clock.h"
@@ -46,6 +48,15 @@ void followRedirect(HttpRequest& hop, const QUrl& target, int status)
         hop.headers.remove("Content-Length");
     }
     hop.url = target;
+}
+
+// The host of a redirect's target as its Location writes it; a Location without a host of its own
+// (a relative one) keeps the host as it was written before.
+QString hostOfRedirect(const QString& location, const QUrl& target, const QString& previousHost)
+{
+    if (location.contains(u"://"_s) || previousHost.compare(target.host(), Qt::CaseInsensitive) != 0)
+        return UrlHost::asWritten(location, target.host());
+    return previousHost;
 }
 
 // Records the failed request and throws its error.
@@ -154,8 +165,8 @@ struct HeadHandoff {
 // Splits the body into lines as it arrives and yields each one.
 class LineSink final : public CurlTransfer::Sink {
 public:
-    LineSink(AsyncStream<QByteArray>::Producer& producer, HeadHandoff& handoff)
-        : m_producer(producer), m_handoff(handoff)
+    LineSink(AsyncStream<QByteArray>::Producer& producer, HeadHandoff& handoff, qsizetype maximumLineLength)
+        : m_producer(producer), m_handoff(handoff), m_splitter(maximumLineLength)
     {
     }
     bool head(const CurlTransfer::Head& head) override
@@ -165,32 +176,28 @@ public:
     }
     bool write(const char* data, std::size_t size) override
     {
-        m_pending.append(data, qsizetype(size));
-        qsizetype start = 0;
-        for (qsizetype end = m_pending.indexOf('\n', start); end >= 0; end = m_pending.indexOf('\n', start)) {
-            qsizetype lineEnd = end;
-            if (lineEnd > start && m_pending[lineEnd - 1] == '\r')
-                --lineEnd;
-            m_producer.yield(m_pending.mid(start, lineEnd - start));
-            start = end + 1;
+        try {
+            for (QByteArray& line : m_splitter.push(QByteArrayView(data, qsizetype(size))))
+                m_producer.yield(std::move(line));
+        } catch (...) {
+            m_error = std::current_exception();
+            return false;
         }
-        m_pending.remove(0, start);
         return true;
     }
-    std::exception_ptr error() const override { return nullptr; }
+    std::exception_ptr error() const override { return m_error; }
     // Yields a last line that had no line feed.
     void flush()
     {
-        if (m_pending.endsWith('\r'))
-            m_pending.chop(1);
-        if (!m_pending.isEmpty())
-            m_producer.yield(std::exchange(m_pending, {}));
+        if (std::optional<QByteArray> last = m_splitter.finish())
+            m_producer.yield(std::move(*last));
     }
 
 private:
     AsyncStream<QByteArray>::Producer& m_producer;
     HeadHandoff& m_handoff;
-    QByteArray m_pending;
+    LineSplitter m_splitter;
+    std::exception_ptr m_error;
 };
 
 }  // namespace
@@ -213,8 +220,11 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
     if (isInvalidated())
         throw NetworkError::make(NetworkError::Kind::sessionInvalidated);
 
+    // Hosts are recorded and named as the address wrote them: the request's own text on the first
+    // hop, a redirect's Location on later ones.
+    QString writtenHost = UrlHost::asWritten(request.addressAsWritten, request.url.host());
     EgressDelegate::FinishedTask task;
-    task.host = request.url.host();
+    task.host = writtenHost;
 
     std::optional<Clock::Instant> deadline;
     if (request.deadline)
@@ -222,8 +232,8 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
 
     HttpRequest hop = request;
     for (int redirects = 0;; ++redirects) {
-        const QString host = hop.url.host();
-        if (const auto reason = EgressGate::egressRefusalReason(hop.url, carriesUserData())) {
+        const QString host = writtenHost;
+        if (const auto reason = EgressGate::egressRefusalReason(hop.url, carriesUserData(), host)) {
             // A refused redirect is a hop of its own: nothing was sent to its host.
             if (redirects > 0)
                 task.transactions.push_back({std::nullopt, host, 0, 0, 0, 0, std::nullopt});
@@ -239,6 +249,7 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
         options.timeout = hop.timeout;
         options.deadline = deadline;
         options.maxResponseBytes = hop.maxResponseBytes;
+        options.maxErrorBodyBytes = hop.maxErrorBodyBytes;
         options.privateOnly = carriesUserData();
         options.refusalReason = host + u" is not on this Mac or your network, and this request carries your own data"_s;
         options.pinnedAddresses = m_pinnedAddresses;
@@ -266,7 +277,19 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
             const auto tooMany = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::tooManyRedirects));
             recordFailure(m_delegate, task, tooMany, statusOf(result));
         }
-        followRedirect(hop, *result.redirectTarget, result.head->status);
+        const QUrl& target = *result.redirectTarget;
+        const QByteArray location = result.head->headers.value("Location").value_or(QByteArray());
+        writtenHost = hostOfRedirect(QString::fromUtf8(location), target, writtenHost);
+        // A user name or password in a redirect's Location would go out as credentials of the
+        // server's choosing (curl sends them as an Authorization header): such a redirect is not
+        // followed. (A relative Location keeps the request's own address, the same origin.)
+        if (!QUrl::fromEncoded(location).userInfo().isEmpty()) {
+            task.transactions.push_back({std::nullopt, writtenHost, 0, 0, 0, 0, std::nullopt});
+            const auto refusal = std::make_exception_ptr(
+                EgressGate::egressRefusalError(u"a redirect to an address with a user name or password"_s));
+            recordFailure(m_delegate, task, refusal, std::nullopt);
+        }
+        followRedirect(hop, target, result.head->status);
     }
 }
 
@@ -305,7 +328,7 @@ StreamedResponse EgressSession::stream(const HttpRequest& request, std::stop_tok
         const std::stop_callback onReaderGone(sharedProducer->stopToken(), stopTransfer);
         const std::stop_callback onShutdown(taskStop, stopTransfer);
 
-        LineSink sink(*sharedProducer, *handoff);
+        LineSink sink(*sharedProducer, *handoff, request.maxLineBytes);
         try {
             const CurlTransfer::Head head = self->perform(request, sink, transferStop.get_token());
             handoff->settle(head, nullptr);  // a body-less response never reached the sink
@@ -327,4 +350,24 @@ StreamedResponse EgressSession::stream(const HttpRequest& request, std::stop_tok
         std::rethrow_exception(handoff->error);
     CurlTransfer::Head head = std::move(*handoff->head);
     return StreamedResponse{head.status, std::move(head.headers), std::move(head.url), std::move(consumer)};
+}
+
+QList<QByteArray> EgressSession::splitLines(const QList<QByteArray>& pieces, qsizetype maximumLineLength)
+{
+    auto [producer, consumer] = AsyncStream<QByteArray>::make();
+    HeadHandoff handoff;
+    LineSink sink(producer, handoff, maximumLineLength);
+    for (const QByteArray& piece : pieces) {
+        if (!sink.write(piece.constData(), std::size_t(piece.size()))) {
+            if (const std::exception_ptr error = sink.error())
+                std::rethrow_exception(error);
+            break;
+        }
+    }
+    sink.flush();
+    producer.finish();
+    QList<QByteArray> lines;
+    while (std::optional<QByteArray> line = consumer.next())
+        lines.append(std::move(*line));
+    return lines;
 }

@@ -6,6 +6,7 @@
 #include "network/EgressFeature.h"
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
+#include "network/LineSplitter.h"
 #include "network/SensitiveData.h"
 #include "network/StreamedResponse.h"
 
@@ -72,6 +73,12 @@ public:
     // success status. Progress goes to `onProgress` when one is given.
     DownloadResult download(const HttpRequest& request, const QString& filePath, std::stop_token stop = {},
                             ProgressHandler onProgress = {});
+
+    // The lines stream() yields for a body that arrives in `pieces`, split as a transfer splits it
+    // (lines up to `maximumLineLength` bytes); throws what the splitter refuses
+    // (NetworkError::lineTooLong). Runs no transfer: for the tests and fuzz targets of the splitter.
+    static QList<QByteArray> splitLines(const QList<QByteArray>& pieces,
+                                        qsizetype maximumLineLength = LineSplitter::defaultMaximumLineLength);
 
     // Lets running transfers finish and refuses new requests (NetworkError::sessionInvalidated).
     void finishTasksAndInvalidate() { m_invalidated.store(true); }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "network/HttpHeaders.h"
+#include "network/LineSplitter.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QString>
 #include <QtCore/QUrl>
 
 #include <chrono>
@@ -13,6 +15,10 @@
 // cache, no credentials beyond the headers given here.
 struct HttpRequest {
     QUrl url;
+    // The text `url` was read from (or the base address it was built on), when a person wrote it:
+    // the network ledger and refusals name the host with the letter case written there. Only its
+    // host is used, and only when it names the URL's host. Empty: the URL's host.
+    QString addressAsWritten;
     QByteArray method = "GET";
     HttpHeaders headers;
     QByteArray body;
@@ -23,6 +29,12 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> deadline;
     // The most body bytes a response may bring; a larger body ends the transfer as it arrives.
     qint64 maxResponseBytes = 64LL * 1024 * 1024;
+    // The most body bytes read of a final response whose status lies outside 200 to 299: the body
+    // ends there without an error, and the rest is never read. None: maxResponseBytes applies.
+    std::optional<qint64> maxErrorBodyBytes;
+    // The longest line a streamed body (EgressSession::stream) may send, without its line feed; a
+    // longer line ends the transfer with NetworkError::lineTooLong as it arrives.
+    qsizetype maxLineBytes = LineSplitter::defaultMaximumLineLength;
     // Asked at connect time, on the transfer's thread, with the numeric text of every address a hop
     // is about to connect to (after name resolution, on every hop); an address it refuses is never
     // connected to, and a hop left with no address fails with NetworkError::egressRefused. None: any.

@@ -37,6 +37,8 @@ QString NetworkError::message() const
         return u"The server redirected the request too many times."_s;
     case Kind::responseTooLarge:
         return u"The response was larger than allowed."_s;
+    case Kind::lineTooLong:
+        return u"The server sent a line longer than allowed."_s;
     case Kind::cannotWriteFile:
         return u"The download could not be written to disk."_s;
     case Kind::sessionInvalidated:

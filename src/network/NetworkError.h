@@ -20,6 +20,7 @@ public:
         secureConnectionFailed,  // TLS failed (certificate, handshake)
         tooManyRedirects,        // more redirects than a request may follow
         responseTooLarge,        // the body grew past the request's limit
+        lineTooLong,             // a streamed body sent a line longer than the request allows
         cannotWriteFile,         // a download could not be written to disk
         sessionInvalidated,      // the session was closed before the request started
         transferFailed,          // any other failure of the transfer

@@ -1,6 +1,7 @@
 #include "network/ProofLedger.h"
 
 #include "network/NetworkLedger.h"
+#include "network/UrlHost.h"
 #include "NetworkBuildSettings.h"
 
 #include "support/Constants.h"
@@ -102,8 +103,8 @@ QJsonObject turnObject(const ProofLedger::Entry& entry, const ProofLedger::Expor
     return turn;
 }
 
-// The host of an origin such as https://host:port; empty when there is none.
-QString hostOf(const QString& origin) { return QUrl(origin).host(); }
+// The host of an origin such as https://host:port, as the origin writes it; empty when there is none.
+QString hostOf(const QString& origin) { return UrlHost::asWritten(origin, QUrl(origin).host()); }
 
 }  // namespace
 

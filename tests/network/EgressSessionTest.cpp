@@ -498,6 +498,154 @@ TEST_F(EgressSessionTest, BodyPastTheLimitEndsTheTransfer)
     EXPECT_EQ(session()->send(request).body.size(), 10'000);
 }
 
+TEST_F(EgressSessionTest, TheBodyOfAFailureIsReadOnlyToItsCut)
+{
+    // 10 MB without a line feed: were it read whole, the line reader would hold all of it.
+    const std::string huge(10'000'000, 'x');
+    server.get("/fails", [&huge](const httplib::Request&, httplib::Response& response) {
+        response.status = 500;
+        response.set_content(huge, "text/plain");
+    });
+    server.get("/works", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(100'000, 'y'), "text/plain");
+    });
+    server.start();
+    constexpr qint64 cut = 65'536;
+    // What one read of the transfer may bring past the cut, and a response head: the bytes read
+    // stay within a few hundred KB.
+    constexpr qint64 mostReceived = cut + 64 * 1024 + 1024;
+
+    HttpRequest request = get(u"/fails"_s);
+    request.maxErrorBodyBytes = cut;
+    StreamedResponse streamed = session()->stream(request);
+    EXPECT_EQ(streamed.statusCode, 500);
+    QList<QByteArray> lines;
+    while (auto line = streamed.lines.next())
+        lines.append(*line);
+    EXPECT_EQ(lines, QList<QByteArray>{QByteArray(cut, 'x')});
+
+    const HttpResponse whole = session()->send(request);
+    EXPECT_EQ(whole.statusCode, 500);
+    EXPECT_EQ(whole.body, QByteArray(cut, 'x'));
+
+    // A success is read whole.
+    HttpRequest works = get(u"/works"_s);
+    works.maxErrorBodyBytes = cut;
+    EXPECT_EQ(session()->send(works).body.size(), 100'000);
+
+    EXPECT_EQ(labels(), (QStringList{u"HTTP 500"_s, u"HTTP 500"_s, u"HTTP 200"_s}));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_LT(entries()[i].bytesReceived, mostReceived) << i;
+}
+
+TEST_F(EgressSessionTest, AStreamedLinePastItsMaximumEndsTheTransfer)
+{
+    const std::string huge(10'000'000, 'x');
+    server.get("/line", [&huge](const httplib::Request&, httplib::Response& response) {
+        response.set_content("first\n" + huge, "application/x-ndjson");
+    });
+    server.start();
+
+    HttpRequest request = get(u"/line"_s);
+    request.maxLineBytes = 65'536;
+    StreamedResponse streamed = session()->stream(request);
+    EXPECT_EQ(streamed.lines.next(), QByteArray("first"));
+    EXPECT_EQ(errorKind([&] { streamed.lines.next(); }), NetworkError::Kind::lineTooLong);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return entries().size() == 1; }));
+    EXPECT_EQ(labels(), QStringList{u"Failed: The server sent a line longer than allowed."_s});
+    EXPECT_LT(entries()[0].bytesReceived, 65'536 + 64 * 1024 + 1024);
+}
+
+TEST_F(EgressSessionTest, ARedirectThatCarriesAUserNameIsNotFollowed)
+{
+    server.get("/start", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/land");
+    });
+    server.get("/relative", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/land");
+    });
+    server.get("/land", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.get_header_value("Authorization"), "text/plain");
+    });
+    server.start();
+    const auto egress = session();
+
+    try {
+        egress->send(get(u"/start"_s));
+        ADD_FAILURE() << "the redirect was followed";
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(error.kind(), NetworkError::Kind::egressRefused);
+        EXPECT_EQ(error.reason(), u"a redirect to an address with a user name or password"_s);
+    }
+    EXPECT_EQ(labels(), (QStringList{u"HTTP 302"_s, u"Blocked: Lumaret did not send this request: a redirect to an "
+                                                     u"address with a user name or password."_s}));
+    EXPECT_EQ(entries()[1].bytesSent, 0);
+
+    // The user's own credentials in the address a request was made to stay with that origin when it
+    // redirects to another path of its own.
+    HttpRequest own;
+    own.url = QUrl(u"http://me:pw@127.0.0.1:%1/relative"_s.arg(server.port()));
+    const HttpResponse landed = egress->send(own);
+    EXPECT_EQ(landed.statusCode, 200);
+    EXPECT_EQ(landed.body, "Basic " + QByteArray("me:pw").toBase64());
+
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return server.requests().size() == 3; }));
+    for (const auto& seen : server.requests())
+        EXPECT_NE(seen.header("Authorization"), "Basic " + QByteArray("user:secret").toBase64().toStdString());
+}
+
+TEST_F(EgressSessionTest, HostsAreRecordedAndNamedAsTheAddressWroteThem)
+{
+    server.get("/start", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(u"http://Studio.Example.Local:%1/final"_s.arg(server.port()).toStdString());
+    });
+    server.get("/again", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/final"); });
+    server.get("/final", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("x", "text/plain");
+    });
+    server.start();
+    const QStringList pinned{pin(u"studio.example.local"_s, u"127.0.0.1"_s), pin(u"api.example.com"_s, u"127.0.0.1"_s)};
+
+    const auto written = [this](const QString& address) {
+        HttpRequest request;
+        request.addressAsWritten = address.arg(server.port());
+        request.url = QUrl(request.addressAsWritten);
+        return request;
+    };
+    // A redirect's Location names the next host; a relative one keeps the host as written.
+    session({}, nullptr, pinned)->send(written(u"http://LocalHost:%1/start"_s));
+    session({}, nullptr, pinned)->send(written(u"http://Studio.Example.Local:%1/again"_s));
+    QStringList hosts;
+    for (const auto& e : entries())
+        hosts.append(e.host);
+    EXPECT_EQ(hosts, (QStringList{u"LocalHost"_s, u"Studio.Example.Local"_s, u"Studio.Example.Local"_s,
+                                  u"Studio.Example.Local"_s}));
+
+    // A refusal names the host as written; an address that names another host is not believed.
+    const struct {
+        QString written;
+        QString url;
+        QString named;
+    } cases[] = {
+        {u"https://API.Example.com:%1/v1"_s, u"https://api.example.com:%1/v1"_s, u"API.Example.com"_s},
+        {u"https://Other.Example.net/v1"_s, u"https://api.example.com:%1/v1"_s, u"api.example.com"_s},
+    };
+    for (const auto& c : cases) {
+        ledger.clear();
+        HttpRequest request;
+        request.addressAsWritten = c.written.arg(server.port());
+        request.url = QUrl(c.url.arg(server.port()));
+        try {
+            session(memory, nullptr, pinned)->send(request);
+            ADD_FAILURE() << "sent " << qPrintable(c.url);
+        } catch (const NetworkError& error) {
+            EXPECT_EQ(error.reason(), c.named + offNetwork);
+        }
+        ASSERT_EQ(entries().size(), 1);
+        EXPECT_EQ(entries()[0].host, c.named);
+    }
+}
+
 TEST_F(EgressSessionTest, ConnectionRefusedIsReportedAsSuch)
 {
     server.start();
