@@ -11,12 +11,15 @@
 // Not retryable.
 class PersistenceError final : public UserPresentableError {
 public:
-    enum class Kind { storeUnavailable, saveFailed };
+    // keyringUnavailable: the store's data key exists but its keyring does not answer, so nothing
+    // stored can be opened and nothing new may be sealed.
+    enum class Kind { storeUnavailable, saveFailed, keyringUnavailable };
 
     explicit PersistenceError(Kind kind) : m_kind(kind) {}
 
     static PersistenceError storeUnavailable() { return PersistenceError(Kind::storeUnavailable); }
     static PersistenceError saveFailed() { return PersistenceError(Kind::saveFailed); }
+    static PersistenceError keyringUnavailable() { return PersistenceError(Kind::keyringUnavailable); }
 
     Kind kind() const { return m_kind; }
 

@@ -37,17 +37,19 @@ bool isUserPresenceRefusal(KeychainStatus status)
 
 KeychainService::KeychainService(QString service)
     : KeychainService(std::move(service), KeychainPlatform::backend(), KeychainPlatform::legacyBackend(),
-                      KeychainPlatform::userPresenceVerifier())
+                      KeychainPlatform::userPresenceVerifier(), KeychainPlatform::itemHomes())
 {
 }
 
 KeychainService::KeychainService(QString service, std::shared_ptr<KeychainBackend> items,
                                  std::shared_ptr<KeychainBackend> legacyItems,
-                                 std::shared_ptr<UserPresenceVerifier> userPresence)
+                                 std::shared_ptr<UserPresenceVerifier> userPresence,
+                                 std::shared_ptr<KeychainItemHomes> homes)
     : m_service(std::move(service)),
       m_items(std::move(items)),
       m_legacyItems(std::move(legacyItems)),
-      m_userPresence(std::move(userPresence))
+      m_userPresence(std::move(userPresence)),
+      m_homes(std::move(homes))
 {
     Q_ASSERT(m_items);
 }
@@ -58,6 +60,26 @@ void KeychainService::remember(const QString& account, const QString& value)
 {
     std::scoped_lock lock(m_lock);
     m_cache.insert(account, value);
+}
+
+void KeychainService::rememberHome(const QString& account, KeychainPlace place)
+{
+    if (m_homes)
+        m_homes->remember(m_service, account, place);
+}
+
+std::optional<KeychainStatus> KeychainService::unreachable(const QString& account, KeychainStatus legacyStatus)
+{
+    if (!m_homes)
+        return std::nullopt;
+    const std::optional<KeychainPlace> home = m_homes->placeOf(m_service, account);
+    if (!home || *home == m_items->place())
+        return std::nullopt;
+    // In the earlier store: missing there too means missing; a failure there means unreadable.
+    if (m_legacyItems && *home == m_legacyItems->place())
+        return legacyStatus == KeychainStatus::itemNotFound ? std::nullopt : std::optional(legacyStatus);
+    // In a store this run does not use: its keyring did not answer.
+    return KeychainStatus::notAvailable;
 }
 
 void KeychainService::save(const QString& value, const QString& account)
@@ -75,6 +97,7 @@ void KeychainService::save(const QString& value, const QString& account)
         throw KeychainError::saveFailed(statusCode(status));
     }
     remember(account, value);
+    rememberHome(account, m_items->place());
 }
 
 std::optional<QString> KeychainService::read(const QString& account) { return readItem(account, std::nullopt); }
@@ -115,8 +138,10 @@ std::optional<QString> KeychainService::readItem(const QString& account, const s
     KeychainStatus status = lookup.status;
     if (status == KeychainStatus::itemNotFound)
         return migrateFromLegacyStore(account, reason);
-    if (status == KeychainStatus::success)
+    if (status == KeychainStatus::success) {
+        rememberHome(account, m_items->place());
         status = checkAccess(lookup.item, reason);
+    }
     if (isUserPresenceRefusal(status)) {
         Log::app().info(u"A stored secret is behind user authentication and was not read (%1)", statusCode(status));
         throw KeychainError::readFailed(statusCode(status));
@@ -135,11 +160,16 @@ std::optional<QString> KeychainService::readItem(const QString& account, const s
 std::optional<QString> KeychainService::migrateFromLegacyStore(const QString& account,
                                                                const std::optional<QString>& reason)
 {
-    if (!m_legacyItems)
+    const KeychainLookup lookup =
+        m_legacyItems ? m_legacyItems->find(m_service, account) : KeychainLookup{KeychainStatus::itemNotFound, {}};
+    if (lookup.status != KeychainStatus::success) {
+        if (const std::optional<KeychainStatus> status = unreachable(account, lookup.status)) {
+            Log::app().error(u"A stored secret is kept in a keychain that did not answer and was not read (%1)",
+                             statusCode(*status));
+            throw KeychainError::readFailed(statusCode(*status));
+        }
         return std::nullopt;
-    const KeychainLookup lookup = m_legacyItems->find(m_service, account);
-    if (lookup.status != KeychainStatus::success)
-        return std::nullopt;
+    }
     auto text = decodeUtf8(lookup.item.value);
     if (!text)
         return std::nullopt;
@@ -150,6 +180,9 @@ std::optional<QString> KeychainService::migrateFromLegacyStore(const QString& ac
     if (added == KeychainStatus::success) {
         m_legacyItems->remove(m_service, account);
         Log::app().info(u"Migrated a stored secret to the %1", Log::pub(m_items->name()));
+        rememberHome(account, m_items->place());
+    } else {
+        rememberHome(account, m_legacyItems->place());
     }
 
     // A protected item is handed out only as the store itself would hand it out.
@@ -165,10 +198,17 @@ std::optional<QString> KeychainService::migrateFromLegacyStore(const QString& ac
 void KeychainService::deleteItem(const QString& account)
 {
     const KeychainStatus status = m_items->remove(m_service, account);
-    if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) {
-        Log::app().error(u"Keychain delete failed: %1", statusCode(status));
-        throw KeychainError::deleteFailed(statusCode(status));
+    // Missing counts as deleted, unless the item lives in a store this run cannot reach.
+    const std::optional<KeychainStatus> failure =
+        status == KeychainStatus::itemNotFound ? unreachable(account, KeychainStatus::itemNotFound)
+        : status == KeychainStatus::success    ? std::nullopt
+                                               : std::optional(status);
+    if (failure) {
+        Log::app().error(u"Keychain delete failed: %1", statusCode(*failure));
+        throw KeychainError::deleteFailed(statusCode(*failure));
     }
+    if (m_homes)
+        m_homes->forget(m_service, account);
     std::scoped_lock lock(m_lock);
     m_cache.remove(account);
 }
@@ -220,6 +260,7 @@ void KeychainService::saveBehindUserPresence(const QString& value, const QString
     const KeychainStatus status = m_items->replace(m_service, account, bytes, protection);
     if (status == KeychainStatus::success) {
         remember(account, value);
+        rememberHome(account, m_items->place());
         return;
     }
 

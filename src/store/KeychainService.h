@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/keychain/KeychainBackend.h"
+#include "platform/keychain/KeychainItemHomes.h"
 #include "platform/keychain/UserPresenceVerifier.h"
 #include "store/KeychainServicing.h"
 
@@ -20,14 +21,21 @@
 //
 // A read that finds nothing looks in the store an earlier run may have left the item in (see
 // KeychainPlatform::legacyBackend) and moves the item over once.
+//
+// With a record of homes (KeychainItemHomes), the service remembers which store keeps each item it
+// reads or stores. An item missing from the stores in use whose home is another store (the keyring
+// did not answer this run) is one that cannot be read, not one that does not exist: reading or
+// deleting it fails with the status notAvailable, so no caller takes it for absent and makes a new
+// one in its place.
 class KeychainService final : public KeychainServicing {
 public:
     // A service over the process's keychain store and user-presence check.
     explicit KeychainService(QString service);
-    // A service over the given stores; `legacyItems` and `userPresence` may be null (no earlier
-    // store; no way to ask the user).
+    // A service over the given stores; `legacyItems`, `userPresence` and `homes` may be null (no
+    // earlier store; no way to ask the user; no record of where items live).
     KeychainService(QString service, std::shared_ptr<KeychainBackend> items,
-                    std::shared_ptr<KeychainBackend> legacyItems, std::shared_ptr<UserPresenceVerifier> userPresence);
+                    std::shared_ptr<KeychainBackend> legacyItems, std::shared_ptr<UserPresenceVerifier> userPresence,
+                    std::shared_ptr<KeychainItemHomes> homes = nullptr);
 
     const QString& service() const { return m_service; }
 
@@ -59,11 +67,16 @@ private:
     KeychainStatus checkAccess(const KeychainItem& item, const std::optional<QString>& reason) const;
     std::shared_ptr<UserPresenceVerifier> userPresence() const;
     void remember(const QString& account, const QString& value);
+    void rememberHome(const QString& account, KeychainPlace place);
+    // The status of an item that the stores in use do not hold but that is known to live elsewhere
+    // (`legacyStatus`: what the earlier store answered); nothing when the item is simply missing.
+    std::optional<KeychainStatus> unreachable(const QString& account, KeychainStatus legacyStatus);
 
     const QString m_service;
     const std::shared_ptr<KeychainBackend> m_items;
     const std::shared_ptr<KeychainBackend> m_legacyItems;
     const std::shared_ptr<UserPresenceVerifier> m_userPresence;
+    const std::shared_ptr<KeychainItemHomes> m_homes;
 
     std::mutex m_lock;  // guards m_cache only; no store call is made while it is held
     QHash<QString, QString> m_cache;

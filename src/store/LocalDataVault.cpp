@@ -91,6 +91,14 @@ void throwIfLocked()
         throw LocalDataVault::Locked();
 }
 
+// The stored key, for opening: never makes one, since nothing sealed can be opened with a new key.
+// Throws as LocalDataVault::key does.
+std::optional<SymmetricKey> existingKey(KeychainServicing& keychain, const QString& account)
+{
+    throwIfLocked();
+    return storedKey(keychain, account);
+}
+
 class VaultTextSealer final : public TextSealer {
 public:
     std::optional<QString> seal(const QString& plain) const override { return LocalDataVault::sealString(plain); }
@@ -170,9 +178,11 @@ QString openString(const QString& text)
     if (!combined)
         return {};
     try {
-        const SymmetricKey dataKey = key(keychain(), account());
+        const std::optional<SymmetricKey> dataKey = existingKey(keychain(), account());
+        if (!dataKey)
+            return {};
         const SealedBox box = sealedBoxFromCombined(*combined);
-        const auto plain = AesGcm::open(dataKey, box.combined());
+        const auto plain = AesGcm::open(*dataKey, box.combined());
         if (!plain)
             return {};
         return decodeUtf8(*plain).value_or(QString());
@@ -180,6 +190,20 @@ QString openString(const QString& text)
         return {};
     }
 }
+
+bool isKeyUnreadable(KeychainServicing& keychain, const QString& account)
+{
+    if (isDataLocked())
+        return false;
+    try {
+        keychain.read(account);
+        return false;
+    } catch (const KeychainError&) {
+        return true;
+    }
+}
+
+bool isKeyUnreadable() { return isKeyUnreadable(keychain(), account()); }
 
 QByteArray sealFile(const QByteArray& bytes, KeychainServicing& keychain, const QString& account)
 {
@@ -266,9 +290,11 @@ std::optional<QByteArray> openSealedFileIfSealed(const QByteArray& bytes, Keycha
     if (bytes.size() <= magic.size() || !bytes.startsWith(magic))
         return bytes;
     try {
-        const SymmetricKey dataKey = LocalDataVault::key(keychain, account);
+        const std::optional<SymmetricKey> dataKey = existingKey(keychain, account);
+        if (!dataKey)
+            return std::nullopt;
         const SealedBox box = sealedBoxFromCombined(bytes.sliced(magic.size()));
-        return AesGcm::open(dataKey, box.combined());
+        return AesGcm::open(*dataKey, box.combined());
     } catch (const std::exception&) {
         return std::nullopt;
     }

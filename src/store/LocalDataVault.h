@@ -22,7 +22,9 @@ class TextSealer;
 // is read or written.
 //
 // Sealing fails closed: when no key can be had, nothing comes back and the caller writes nothing.
-// Every function may be called from any thread.
+// Only sealing makes a key (when there is none yet); opening never does. A key that exists but
+// cannot be read (its keyring does not answer, or refuses) is never replaced: the keychain reports
+// it as unreadable, not as missing. Every function may be called from any thread.
 namespace LocalDataVault {
 
 // Thrown while the local data is locked, and when moving the key is refused under the test host.
@@ -46,8 +48,14 @@ KeychainService& keychain();
 // The sealed string of `text`; nothing while locked, when no key can be had or sealing fails.
 std::optional<QString> sealString(const QString& text);
 // The plain text of a sealed string; text without the prefix comes back unchanged; a sealed string
-// that cannot be opened gives "".
+// that cannot be opened (also: no key yet) gives "".
 QString openString(const QString& text);
+
+// Whether the data key exists but cannot be read now: its keychain does not answer or refuses to
+// hand it out. False while locked and when there is simply no key yet; never makes a key. Without
+// arguments: the vault's own key.
+bool isKeyUnreadable(KeychainServicing& keychain, const QString& account);
+bool isKeyUnreadable();
 
 // The data key stored in `keychain` under `account`, made and stored once when missing or not a
 // 32-byte key. Throws Locked while locked, the keychain's KeychainError (a key that cannot be read
@@ -77,7 +85,8 @@ const TextSealer& textSealer();
 }  // namespace LocalDataVault
 
 // The plain bytes of sealed file contents; contents without the file magic come back unchanged;
-// nothing when sealed contents cannot be opened (locked, no key, damaged, another key).
+// nothing when sealed contents cannot be opened (locked, no key, damaged, another key). Never makes
+// a key.
 std::optional<QByteArray> openSealedFileIfSealed(const QByteArray& bytes, KeychainServicing& keychain,
                                                  const QString& account);
 

@@ -101,6 +101,9 @@ std::vector<TextCase> persistenceCases()
             persistenceSuggestion),
         row("Persistence_fromKind", PersistenceError(PersistenceError::Kind::saveFailed),
             u"The conversation could not be saved."_s, persistenceSuggestion),
+        row("Persistence_keyringUnavailable", PersistenceError::keyringUnavailable(),
+            u"Your conversations cannot be opened because the keyring is not available."_s,
+            u"Start your keyring or log in again, then reopen the app."_s),
     };
 }
 
@@ -404,7 +407,8 @@ template <>
 struct AllKinds<PersistenceError> {
     static std::vector<PersistenceError::Kind> get()
     {
-        return {PersistenceError::Kind::storeUnavailable, PersistenceError::Kind::saveFailed};
+        return {PersistenceError::Kind::storeUnavailable, PersistenceError::Kind::saveFailed,
+                PersistenceError::Kind::keyringUnavailable};
     }
 };
 template <>

@@ -284,10 +284,30 @@ TEST_F(LocalDataVaultTest, AfterTheKeyIsDeletedEarlierSealsOpenToNothingAndANewK
     LocalDataVault::keychain().deleteItem(keyAccount);
 
     EXPECT_EQ(LocalDataVault::openString(earlier), QString());
+    EXPECT_EQ(storedKeyText(), std::nullopt);
+    EXPECT_EQ(LocalDataVault::openString(sealed(u"after"_s)), u"after"_s);
     const auto newKey = storedKeyText();
     ASSERT_TRUE(newKey);
     EXPECT_NE(newKey, oldKey);
-    EXPECT_EQ(LocalDataVault::openString(sealed(u"after"_s)), u"after"_s);
+}
+
+// Nothing sealed can be opened with a key made on the spot, so opening without a key stores none:
+// a key made there would only stand in the way of the real one (a keyring that answers later).
+TEST_F(LocalDataVaultTest, OpeningWithoutAKeyMakesNone)
+{
+    const QString sealedString = QString::fromUtf16(LocalDataVault::stringPrefix) + Base64::encodeToString(knownBox);
+    const QByteArray sealedFile = QByteArray(LocalDataVault::fileMagic) + knownBox;
+
+    EXPECT_EQ(LocalDataVault::openString(sealedString), QString());
+    EXPECT_EQ(LocalDataVault::textSealer().open(sealedString), QString());
+    EXPECT_EQ(openSealedFileIfSealed(sealedFile, LocalDataVault::keychain(), keyAccount), std::nullopt);
+    InMemoryKeychainService other;
+    EXPECT_EQ(openSealedFileIfSealed(sealedFile, other, keyAccount), std::nullopt);
+
+    EXPECT_EQ(storedKeyText(), std::nullopt);
+    EXPECT_EQ(store().callCount(Operation::add) + store().callCount(Operation::update), 0);
+    EXPECT_EQ(other.read(keyAccount), std::nullopt);
+    EXPECT_FALSE(LocalDataVault::isKeyUnreadable());
 }
 
 TEST_F(LocalDataVaultTest, TheTestHostRefusesToDestroyOrMoveTheKey)

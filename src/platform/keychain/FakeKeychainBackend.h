@@ -14,7 +14,11 @@ class FakeKeychainBackend final : public KeychainBackend {
 public:
     enum class Operation { find, update, add, replace, remove, removeAll, accounts };
 
+    // A store that reports itself as kept in `place`, so tests can stand it in for any store.
+    explicit FakeKeychainBackend(KeychainPlace place = KeychainPlace::memory) : m_place(place) {}
+
     QString name() const override;
+    KeychainPlace place() const override { return m_place; }
 
     KeychainLookup find(const QString& service, const QString& account) override;
     KeychainStatus update(const QString& service, const QString& account, const QByteArray& value) override;
@@ -45,6 +49,7 @@ private:
     // Counts the call; the injected failure of the operation, if any.
     std::optional<KeychainStatus> begin(Operation operation);
 
+    const KeychainPlace m_place;
     mutable std::mutex m_mutex;
     std::map<Key, KeychainItem> m_items;
     std::map<Operation, KeychainStatus> m_failures;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/keychain/KeychainPlace.h"
 #include "platform/keychain/KeychainProtection.h"
 #include "platform/keychain/KeychainStatus.h"
 
@@ -34,6 +35,8 @@ public:
 
     // A short name for log lines.
     virtual QString name() const = 0;
+    // The kind of store, as remembered for the items it keeps.
+    virtual KeychainPlace place() const = 0;
 
     // The item's value and protection; itemNotFound when there is none.
     virtual KeychainLookup find(const QString& service, const QString& account) = 0;

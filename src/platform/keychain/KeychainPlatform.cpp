@@ -8,24 +8,25 @@
 
 #include <mutex>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-struct Stores {
-    std::shared_ptr<KeychainBackend> primary;
-    std::shared_ptr<KeychainBackend> legacy;
-};
+using KeychainPlatform::Stores;
 
 Stores chooseStores()
 {
     if (Constants::isRunningUnitTests())
-        return {std::make_shared<FakeKeychainBackend>(), nullptr};
-    auto fileStore = std::make_shared<ProtectedFileKeychainBackend>(ProtectedFileKeychainBackend::defaultFolder());
+        return {std::make_shared<FakeKeychainBackend>(), nullptr, nullptr};
+    const QString folder = ProtectedFileKeychainBackend::defaultFolder();
     QString reason;
-    if (auto secretService = SecretServiceKeychainBackend::connect(&reason))
-        return {std::move(secretService), std::move(fileStore)};
-    Log::app().error(u"No Secret Service answered (%1); stored secrets are kept in the protected file %2", reason,
-                     fileStore->filePath());
-    return {std::move(fileStore), nullptr};
+    auto secretService = SecretServiceKeychainBackend::connect(&reason);
+    Stores chosen = KeychainPlatform::storesFor(secretService, folder);
+    if (!secretService) {
+        Log::app().error(u"No Secret Service answered (%1); stored secrets are kept in the protected file store in %2",
+                         reason, folder);
+    }
+    return chosen;
 }
 
 const Stores& stores()
@@ -77,6 +78,17 @@ namespace KeychainPlatform {
 std::shared_ptr<KeychainBackend> backend() { return stores().primary; }
 
 std::shared_ptr<KeychainBackend> legacyBackend() { return stores().legacy; }
+
+std::shared_ptr<KeychainItemHomes> itemHomes() { return stores().homes; }
+
+Stores storesFor(std::shared_ptr<KeychainBackend> secretService, const QString& fileFolder)
+{
+    auto fileStore = std::make_shared<ProtectedFileKeychainBackend>(fileFolder);
+    auto homes = std::make_shared<KeychainItemHomes>(fileFolder + u"/homes.json"_s);
+    if (secretService)
+        return {std::move(secretService), std::move(fileStore), std::move(homes)};
+    return {std::move(fileStore), nullptr, std::move(homes)};
+}
 
 std::shared_ptr<UserPresenceVerifier> userPresenceVerifier() { return installedVerifier(); }
 

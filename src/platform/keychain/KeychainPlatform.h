@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/keychain/KeychainBackend.h"
+#include "platform/keychain/KeychainItemHomes.h"
 #include "platform/keychain/UserPresenceVerifier.h"
 
 #include <memory>
@@ -18,6 +19,25 @@ std::shared_ptr<KeychainBackend> backend();
 // Secret Service is in use (a run without a Secret Service kept its secrets there); nothing
 // otherwise.
 std::shared_ptr<KeychainBackend> legacyBackend();
+
+// The record of which store keeps each item, beside the protected file store; nothing under the
+// unit-test host.
+std::shared_ptr<KeychainItemHomes> itemHomes();
+
+// The stores of one run.
+struct Stores {
+    std::shared_ptr<KeychainBackend> primary;
+    // Where an earlier run may have left items; may be null.
+    std::shared_ptr<KeychainBackend> legacy;
+    // Where each item was last seen; may be null.
+    std::shared_ptr<KeychainItemHomes> homes;
+};
+
+// The stores a run uses given the Secret Service that answered (null when none did): that service,
+// with the protected file store in `fileFolder` as the earlier store; or, without one, the protected
+// file store alone. The record of homes lives in `fileFolder` either way, so a run without the
+// Secret Service knows which items it cannot reach.
+Stores storesFor(std::shared_ptr<KeychainBackend> secretService, const QString& fileFolder);
 
 // The user-presence check keychain services ask before handing out a protected item. It forwards
 // to the verifier installed with installUserPresenceVerifier and reports itself unavailable while

@@ -24,6 +24,7 @@ public:
     QString filePath() const;
 
     QString name() const override;
+    KeychainPlace place() const override { return KeychainPlace::protectedFile; }
 
     KeychainLookup find(const QString& service, const QString& account) override;
     KeychainStatus update(const QString& service, const QString& account, const QByteArray& value) override;

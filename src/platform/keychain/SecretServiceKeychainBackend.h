@@ -15,6 +15,7 @@ public:
     static std::shared_ptr<SecretServiceKeychainBackend> connect(QString* error = nullptr);
 
     QString name() const override;
+    KeychainPlace place() const override { return KeychainPlace::secretService; }
 
     KeychainLookup find(const QString& service, const QString& account) override;
     KeychainStatus update(const QString& service, const QString& account, const QByteArray& value) override;
