@@ -1,6 +1,5 @@
 #include "chat/ChatViewModel.h"
 
-#include "agent/AgentReplyRelay.h"
 #include "agent/ScreenGlanceService.h"
 #include "agent/ToolRegistry.h"
 #include "agent/WebAccessService.h"
@@ -8,166 +7,41 @@
 #include "app/Conversation.h"
 #include "app/ImportedDocument.h"
 #include "app/ModelContext.h"
-#include "app/PersistenceError.h"
 #include "app/ProviderError.h"
 #include "app/ScreenGlanceError.h"
 #include "app/SettingsStore.h"
-#include "app/AudioError.h"
 #include "app/DocumentError.h"
-#include "chat/ApprovalTexts.h"
 #include "chat/AttachmentImporting.h"
+#include "chat/ChatHistory.h"
+#include "chat/ChatTurn.h"
 #include "chat/ErrorPresentation.h"
-#include "chat/ReplyNotifying.h"
-#include "chat/ReplySpeaking.h"
+#include "chat/GhostChat.h"
+#include "chat/ServiceAttachmentImporting.h"
+#include "chat/ServiceReplyNotifying.h"
+#include "chat/ServiceReplySpeaking.h"
+#include "chat/ServiceVoiceCapturing.h"
 #include "chat/HistorySensitiveData.h"
 #include "chat/LegacyModuleConversations.h"
-#include "chat/SourceDomains.h"
-#include "chat/ToolActivityLine.h"
-#include "chat/VoiceCapturing.h"
 #include "chat/WebSearchAllowance.h"
 #include "companion/CompanionViewModel.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/PrivateCloudStatus.h"
-#include "providers/ToolArguments.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
 #include "store/PersistenceController.h"
 #include "support/Log.h"
-#include "support/Constants.h"
-#include "support/Encoding.h"
 #include "support/MainThread.h"
 #include "system/NotificationService.h"
-#include "voice/SpeechRecognitionService.h"
-#include "voice/TextToSpeechService.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QSet>
-#include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Spoken replies through the application's text-to-speech service. The service cannot read text
-// aloud yet, so speak() only stops what is playing.
-class ServiceReplySpeaking final : public ReplySpeaking {
-public:
-    explicit ServiceReplySpeaking(TextToSpeechService& tts) : m_tts(&tts) {}
-    void speak(const QString&, const std::optional<QString>&, double, bool) override { m_tts->stop(); }
-    void stop() override { m_tts->stop(); }
-    bool isSpeaking() const override { return m_tts->isSpeaking(); }
-
-private:
-    TextToSpeechService* m_tts;
-};
-
-// Push-to-talk through the application's speech-recognition service. The service records no audio
-// on this desktop yet, so a start is answered, as a real start would be, from the event loop: with
-// the recogniser being unavailable.
-class ServiceVoiceCapturing final : public VoiceCapturing {
-public:
-    explicit ServiceVoiceCapturing(SpeechRecognitionService& speech) : m_speech(&speech) {}
-    void start(std::function<void(std::exception_ptr)> started) override
-    {
-        MainThread::post([started = std::move(started)] {
-            started(std::make_exception_ptr(AudioError::speechRecognizerUnavailable()));
-        });
-    }
-    void stop(std::function<void(QString)> finished) override
-    {
-        MainThread::post([finished = std::move(finished), transcript = m_speech->transcript()] { finished(transcript); });
-    }
-    void cancel() override { m_speech->cancel(); }
-    std::optional<QString> lastFailureMessage() const override { return std::nullopt; }
-
-private:
-    SpeechRecognitionService* m_speech;
-};
-
-// Documents through the application's document importer, which extracts no text yet: every
-// document is refused as a type it cannot read.
-class ServiceAttachmentImporting final : public AttachmentImporting {
-public:
-    ImportedAttachment importDocument(const QString& path, qint64) override
-    {
-        const QString extension = QFileInfo(path).suffix().toLower();
-        throw DocumentError::unsupportedType(extension.isEmpty() ? u"unknown"_s : extension);
-    }
-};
-
-// Reply notifications through the application's notification service, which posts none yet.
-class ServiceReplyNotifying final : public ReplyNotifying {
-public:
-    void notifyReply(const QUuid&) override {}
-    void notifyGhostReply() override {}
-    void notifyProviderFailure(const QString&) override {}
-};
-
-// `text` without its last `count` characters as the user sees them (grapheme clusters); empty
-// when it has no more than that.
-QString droppingLastCharacters(const QString& text, qsizetype count)
-{
-    if (count <= 0)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    qsizetype position = text.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        position = finder.toPreviousBoundary();
-        if (position <= 0)
-            return QString();
-    }
-    return text.left(position);
-}
-
-QList<ContextBuilder::HistoryItem> historyOf(const QList<ChatMessage*>& messages, const ChatMessage* skipped,
-                                             const ChatMessage* lastIncluded = nullptr)
-{
-    QList<ContextBuilder::HistoryItem> history;
-    for (ChatMessage* message : messages) {
-        if (message == skipped)
-            continue;
-        if (message->statusRaw() == toRaw(MessageStatus::failed))
-            continue;
-        const QString content = message->content();
-        if (!content.isEmpty())
-            history.append(ContextBuilder::HistoryItem{message->role(), content, {}});
-        if (message == lastIncluded)
-            break;
-    }
-    return history;
-}
-
-}  // namespace
-
-// One chat turn: its token (stamped on the proof-ledger entries it records), the reply it fills
-// and what the running turn keeps between events. Shared by the controller and the worker's
-// callbacks, touched only on the main thread.
-struct ChatViewModel::Turn {
-    QUuid token = QUuid::createUuid();
-    QPointer<ChatMessage> message;
-    QUuid messageID;
-    // The store that holds the reply. A Ghost chat's store outlives every turn that writes into it.
-    ConversationRepository* repository = nullptr;
-    bool continuing = false;
-    QDateTime start;
-    QSet<QUuid> ledgerSnapshot;
-    QString replyText;
-    Clock::Instant lastWrite{};
-    bool cancelled = false;  // stopped by the user
-    Task task;
-};
-
-struct ChatViewModel::GhostChat {
-    std::unique_ptr<PersistenceController> store;
-    std::unique_ptr<ConversationRepository> repository;
-    Conversation* conversation = nullptr;
-};
 
 ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter& router, SettingsStore& settings,
                              SpeechRecognitionService& speech, TextToSpeechService& tts, DocumentImporting& documents,
@@ -190,28 +64,28 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
       m_ownSpeaking(std::make_unique<ServiceReplySpeaking>(tts)),
       m_ownNotifying(std::make_unique<ServiceReplyNotifying>()),
       m_speaking(m_ownSpeaking.get()),
-      m_notifying(m_ownNotifying.get())
+      m_notifying(m_ownNotifying.get()),
+      m_approvals(std::make_unique<ToolApprovalBroker>(clock))
 {
+    connect(m_approvals.get(), &ToolApprovalBroker::pendingChanged, this, &ChatViewModel::pendingApprovalChanged);
+    m_approvals->setContextSource([this] {
+        const WebAccessService* service = web();
+        return ToolApprovalBroker::Context{m_isWindowInFront, service && service->hasOwnSearchKey()};
+    });
     loadInitialConversation();
 }
 
 ChatViewModel::~ChatViewModel()
 {
     // A waiting tool call is declined rather than left to its turn's stop.
-    m_approvalWaiterWatch.reset();
-    if (auto continuation = std::exchange(m_approvalContinuation, nullptr))
-        continuation(ApprovalAnswer::declined);
+    m_approvals.reset();
     m_glanceTask.cancel();
     // A running turn's worker must not outlive what it reports to; its outcome is dropped.
     if (m_responseTurn)
         m_responseTurn->task.cancel();
 }
 
-QString ChatViewModel::continuePrompt()
-{
-    return u"Continue your previous answer exactly where it stopped. Do not repeat anything you already wrote, "
-           u"do not summarize it, just carry on."_s;
-}
+QString ChatViewModel::continuePrompt() { return ChatHistory::continuePrompt(); }
 
 QString ChatViewModel::attachmentOnlyPrompt() { return u"Summarize this document."_s; }
 
@@ -258,29 +132,8 @@ ToolRegistry* ChatViewModel::toolRegistry() const { return qobject_cast<ToolRegi
 void ChatViewModel::installToolRegistryHandlers(ToolRegistry& tools)
 {
     m_tools = &tools;
+    m_approvals->installApprovalHandlers(tools);
     const QPointer<ChatViewModel> self(this);
-    tools.setApprovalHandler([self](const AIToolCall& call, const AITool& tool, MainThread::Reply<ApprovalAnswer> reply) {
-        if (!self) {
-            reply.resolve(ApprovalAnswer::declined);
-            return;
-        }
-        // Asked without the chat-wide yes: any yes runs this one call.
-        self->requestApproval(
-            call, tool, false,
-            [reply](ApprovalAnswer answer) {
-                reply.resolve(answer == ApprovalAnswer::declined ? ApprovalAnswer::declined : ApprovalAnswer::allowedOnce);
-            },
-            reply.waiterGone());
-    });
-    tools.setChatWideApprovalHandler(
-        [self](const AIToolCall& call, const AITool& tool, MainThread::Reply<ApprovalAnswer> reply) {
-            if (!self) {
-                reply.resolve(ApprovalAnswer::declined);
-                return;
-            }
-            self->requestApproval(
-                call, tool, true, [reply](ApprovalAnswer answer) { reply.resolve(answer); }, reply.waiterGone());
-        });
     tools.setPermissionAttentionHandler([self](const UserPresentableError& error) {
         if (!self)
             return;
@@ -299,90 +152,14 @@ void ChatViewModel::installToolRegistryHandlers(ToolRegistry& tools)
 void ChatViewModel::requestApproval(const AIToolCall& call, const AITool& tool, bool offersChatWideYes,
                                     std::function<void(ApprovalAnswer)> answer, std::stop_token waiterGone)
 {
-    if (tool.risk.isSafe()) {
-        answer(ApprovalAnswer::allowedOnce);
-        return;
-    }
-    if (m_approvalContinuation || waiterGone.stop_requested()) {
-        // One card at a time: the waiting request keeps it.
-        answer(ApprovalAnswer::declined);
-        return;
-    }
-    const WebAccessService* service = web();
-    ApprovalRequest request;
-    request.verb = tool.risk.verb();
-    request.id = QUuid::createUuid();
-    request.call = call;
-    request.detail = approvalTexts(call, *m_clock);
-    request.footnote = approvalFootnote(call.name, service && service->hasOwnSearchKey());
-    request.offersChatWideYes = offersChatWideYes;
-
-    if (!m_isWindowInFront && m_onNeedsAttention)
-        m_onNeedsAttention(request);
-
-    const QPointer<ChatViewModel> self(this);
-    const QUuid id = request.id;
-    m_approvalTimers[id] = m_clock->startTimer(approvalWaitLimit, [self, id] {
-        if (self)
-            self->approvalTimedOut(id);
-    });
-
-    m_approvalContinuation = std::move(answer);
-    if (waiterGone.stop_possible()) {
-        // The turn stopped waiting (the user pressed Stop): the card goes. Fires on the stopping thread.
-        m_approvalWaiterWatch = std::make_unique<std::stop_callback<std::function<void()>>>(
-            waiterGone, std::function<void()>([self, id] {
-                MainThread::post([self, id] {
-                    if (self && self->m_pendingApproval && self->m_pendingApproval->id == id)
-                        self->resolveApproval(ApprovalAnswer::declined);
-                });
-            }));
-    }
-    Log::app().info(u"Waiting for the user's approval of %1", Log::pub(call.name));
-    setPendingApproval(std::move(request));
+    m_approvals->request(call, tool, offersChatWideYes, std::move(answer), std::move(waiterGone));
 }
 
-void ChatViewModel::approvalTimedOut(const QUuid& requestID)
-{
-    // A stale timer (its request answered, a later one waiting) leaves the later one alone.
-    if (m_pendingApproval && m_pendingApproval->id == requestID) {
-        Log::app().info(u"An approval went unanswered and was declined");
-        resolveApproval(ApprovalAnswer::declined);
-    }
-}
+void ChatViewModel::resolveApproval(ApprovalAnswer answer) { m_approvals->resolve(answer); }
 
-void ChatViewModel::resolveApproval(ApprovalAnswer answer)
+const std::optional<ChatViewModel::ApprovalRequest>& ChatViewModel::pendingApproval() const
 {
-    if (!m_approvalContinuation) {
-        setPendingApproval(std::nullopt);
-        return;
-    }
-    ApprovalAnswer effective = answer;
-    if (effective == ApprovalAnswer::allowedForChat && !(m_pendingApproval && m_pendingApproval->offersChatWideYes))
-        effective = ApprovalAnswer::allowedOnce;
-    const std::function<void(ApprovalAnswer)> continuation = std::exchange(m_approvalContinuation, nullptr);
-    const std::optional<QUuid> id = m_pendingApproval ? std::optional<QUuid>(m_pendingApproval->id) : std::nullopt;
-    m_approvalWaiterWatch.reset();
-    setPendingApproval(std::nullopt);
-    if (id) {
-        // The request's timer goes once it has returned (it may be the one calling).
-        const QPointer<ChatViewModel> self(this);
-        MainThread::post([self, id] {
-            if (self)
-                self->m_approvalTimers.erase(*id);
-        });
-    }
-    if (m_onApprovalResolved)
-        m_onApprovalResolved();
-    continuation(effective);
-}
-
-void ChatViewModel::setPendingApproval(std::optional<ApprovalRequest> request)
-{
-    if (m_pendingApproval == request)
-        return;
-    m_pendingApproval = std::move(request);
-    Q_EMIT pendingApprovalChanged();
+    return m_approvals->pending();
 }
 
 void ChatViewModel::setReplySpeaking(ReplySpeaking* speaking)
@@ -395,14 +172,21 @@ void ChatViewModel::setReplyNotifying(ReplyNotifying* notifying)
     m_notifying = notifying ? notifying : m_ownNotifying.get();
 }
 
+const std::function<void(const ChatViewModel::ApprovalRequest&)>& ChatViewModel::onNeedsAttention() const
+{
+    return m_approvals->onNeedsAttention();
+}
+
 void ChatViewModel::setOnNeedsAttention(std::function<void(const ApprovalRequest&)> callback)
 {
-    m_onNeedsAttention = std::move(callback);
+    m_approvals->setOnNeedsAttention(std::move(callback));
 }
+
+const std::function<void()>& ChatViewModel::onApprovalResolved() const { return m_approvals->onApprovalResolved(); }
 
 void ChatViewModel::setOnApprovalResolved(std::function<void()> callback)
 {
-    m_onApprovalResolved = std::move(callback);
+    m_approvals->setOnApprovalResolved(std::move(callback));
 }
 
 void ChatViewModel::setIsWindowInFront(bool inFront)
@@ -463,7 +247,7 @@ void ChatViewModel::sendMessage(const QString& text, const std::optional<Importe
         // The record the message's attachment id points at, in the same store.
         repository.context().insert(new ImportedDocument(sealer, attachment->id, attachment->filename,
                                                          attachment->fileExtension, attachment->fileSizeBytes,
-                                                         attachment->text.size(), attachment->wasTruncated,
+                                                         attachment->characterCount(), attachment->wasTruncated,
                                                          m_clock->now()));
         try {
             repository.save();
@@ -483,14 +267,8 @@ void ChatViewModel::sendMessage(const QString& text, const std::optional<Importe
     }
     refreshMessages();
 
-    QList<ContextBuilder::HistoryItem> history = historyOf(m_messages, placeholder);
-    // Only the message being sent carries the attachment's text and image; it is the last item.
-    if (attachment && !history.isEmpty() && m_messages.size() >= 2 && m_messages.at(m_messages.size() - 2) == userMessage) {
-        ContextBuilder::HistoryItem& item = history.last();
-        item.content = attachment->promptText() + u"\n\nUser request: "_s + content;
-        if (attachment->imageData)
-            item.images = {u"data:image/jpeg;base64,"_s + Base64::encodeToString(*attachment->imageData)};
-    }
+    QList<ContextBuilder::HistoryItem> history =
+        ChatHistory::forSending(m_messages, userMessage, placeholder, attachment, content);
     setIsResponding(true);
     m_companion->setState(CompanionState::thinking);
     startTurn(placeholder, history, false, std::nullopt, content);
@@ -512,24 +290,15 @@ ChatMessage* ChatViewModel::makePlaceholder()
 void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::HistoryItem> history, bool continuing,
                               std::optional<qint64> maxTokens, std::optional<QString> userText)
 {
-    auto turn = std::make_shared<Turn>();
-    turn->message = message;
-    turn->messageID = message->id();
-    turn->repository = &activeRepository();
-    turn->continuing = continuing;
-    // A continued reply keeps its text even when the turn is stopped before it streams.
-    turn->replyText = continuing ? message->content() : QString();
-
     ++m_turnsInFlight;
-    turn->start = m_clock->now();
+    auto turn = std::make_shared<ChatTurn>(*message, activeRepository(), continuing, m_clock->now(),
+                                           proofLedger().snapshot());
     setReplyIndicators({{message->id(), ReplyIndicator::dots(turn->start)}});
 
     QList<ChatMessage*> prior = m_messages;
     if (!continuing)
         prior.removeAll(message);
     const bool ghost = isGhostOpen();
-    for (const ProofLedger::Entry& entry : proofLedger().snapshot().entries)
-        turn->ledgerSnapshot.insert(entry.id);
 
     TurnRequest request;
     request.rollingSummary = m_current ? m_current->rollingSummary() : std::nullopt;
@@ -548,52 +317,23 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
     request.maxTokens = maxTokens;
     request.memoryEligible = !ghost;
 
+    ChatTurnRouting::Request routing{std::move(request), std::move(userText), std::move(chatID), turn->token};
     AIRequestRouter* router = m_router;
     ToolRegistry* registry = toolRegistry();
     const QPointer<ChatViewModel> self(this);
-    auto work = [router, registry, source = m_turnEventSource, request = std::move(request), userText = std::move(userText),
-                 chatID = std::move(chatID), self, turn, token = turn->token](std::stop_token stop) mutable {
-        if (!request.carrying.empty())
-            router->waitForLocalModel(stop);
-        throwIfStopRequested(stop);
-        request.visionModel = router->visionModelForTurn(request.history, stop);
-        if (!request.visionModel) {
-            const bool toolsOffered = registry && !router->selectTools(true, request.memoryEligible).isEmpty();
-            request.toolsModel = router->toolsModelForTurn(request.history, toolsOffered, stop);
-        }
-        throwIfStopRequested(stop);
-        PreparedRequest prepared = router->route(request, stop);
-        throwIfStopRequested(stop);
-        AIProvider& provider = router->resolveProvider(prepared.configuration, token);
-
-        const auto deliver = [&](AgentLoop::Event event) {
-            MainThread::call(
-                [self, turn, event = std::move(event)] {
-                    if (self)
-                        self->applyTurnEvent(turn, event);
-                },
-                stop);
-        };
-        if (source) {
-            auto events = source(prepared);
-            MainThread::call([self, turn] { if (self) self->beginStreaming(turn); }, stop);
-            while (std::optional<AgentLoop::Event> event = events.next(stop))
-                deliver(std::move(*event));
-        } else if (registry && !prepared.tools.isEmpty()) {
-            AgentLoop::Arguments arguments{prepared.messages, prepared.configuration, prepared.tools, 5, false,
-                                           userText, chatID, prepared.memoryAllowed};
-            auto events = streamAgentReply(*router, provider, registry, std::move(arguments), token);
-            MainThread::call([self, turn] { if (self) self->beginStreaming(turn); }, stop);
-            while (std::optional<AgentLoop::Event> event = events.next(stop))
-                deliver(std::move(*event));
-        } else {
-            auto events = router->streamReply(provider, prepared.messages, prepared.configuration, token);
-            MainThread::call([self, turn] { if (self) self->beginStreaming(turn); }, stop);
-            while (std::optional<ReplyEvent> event = events.next(stop)) {
-                deliver(event->kind == ReplyEvent::Kind::thinking ? AgentLoop::Event::thinking()
-                                                                   : AgentLoop::Event::textPiece(event->text));
-            }
-        }
+    auto work = [router, registry, source = m_turnEventSource, routing = std::move(routing), self,
+                 turn](std::stop_token stop) mutable {
+        const ChatTurnRouting::Sink sink{
+            [&] { MainThread::call([self, turn] { if (self) self->beginStreaming(turn); }, stop); },
+            [&](AgentLoop::Event event) {
+                MainThread::call(
+                    [self, turn, event = std::move(event)] {
+                        if (self)
+                            self->applyTurnEvent(turn, event);
+                    },
+                    stop);
+            }};
+        ChatTurnRouting::run(*router, registry, std::move(routing), source, sink, stop);
     };
     turn->task = Task::start(this, std::move(work), [self, turn](TaskOutcome<void> outcome) {
         if (self)
@@ -602,93 +342,34 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
     setResponseTurn(turn);
 }
 
-void ChatViewModel::beginStreaming(const std::shared_ptr<Turn>& turn)
+void ChatViewModel::beginStreaming(const std::shared_ptr<ChatTurn>& turn)
 {
-    ChatMessage* message = turn->message;
-    if (turn->cancelled || !message)
-        return;
-    message->setStatus(MessageStatus::streaming);
-    turn->replyText = turn->continuing ? message->content() : QString();
-    turn->lastWrite = m_clock->monotonicNow();
+    turn->beginStreaming(m_clock->monotonicNow());
 }
 
-void ChatViewModel::applyTurnEvent(const std::shared_ptr<Turn>& turn, const AgentLoop::Event& event)
+void ChatViewModel::applyTurnEvent(const std::shared_ptr<ChatTurn>& turn, const AgentLoop::Event& event)
 {
-    ChatMessage* message = turn->message;
-    if (turn->cancelled || !message)
-        return;
-    switch (event.kind) {
-    case AgentLoop::Event::Kind::text: {
-        turn->replyText += event.text;
-        if (!event.text.isEmpty())
-            applyReplySignal(ReplyIndicator::Signal::text(), turn->messageID);
-        const Clock::Instant now = m_clock->monotonicNow();
-        if (now - turn->lastWrite >= replyWriteInterval) {
-            turn->lastWrite = now;
-            message->setContent(turn->replyText);
-        }
-        break;
-    }
-    case AgentLoop::Event::Kind::retractText:
-        turn->replyText = droppingLastCharacters(turn->replyText, event.retractCount);
-        message->setContent(turn->replyText);
-        if (turn->replyText.isEmpty())
-            applyReplySignal(ReplyIndicator::Signal::emptiedAgain(turn->start), turn->messageID);
-        break;
-    case AgentLoop::Event::Kind::toolStarted:
-        if (message->content() != turn->replyText)
-            message->setContent(turn->replyText);
+    const ChatTurn::Effect effect = turn->apply(event, *m_clock);
+    if (effect.indicator)
+        applyReplySignal(*effect.indicator, turn->messageID);
+    if (effect.toolStarted)
         m_companion->setState(CompanionState::thinking);
-        message->appendToolSummaryLine(toolActivityLine(event.call.name, event.call.argumentsJSON, std::nullopt));
-        break;
-    case AgentLoop::Event::Kind::toolFinished:
-        applyToolFinished(*message, event);
-        break;
-    case AgentLoop::Event::Kind::thinking:
-        applyReplySignal(ReplyIndicator::Signal::thinking(), turn->messageID);
-        break;
-    case AgentLoop::Event::Kind::truncatedByTokenLimit:
-        message->setHitTokenLimit(true);
-        break;
-    }
+    if (effect.webSearchFailed && includedSearchesUsedUp())
+        setErrorBanner(ChatBanners::searchesUsedUp());
 }
 
-void ChatViewModel::applyToolFinished(ChatMessage& message, const AgentLoop::Event& event)
+bool ChatViewModel::includedSearchesUsedUp() const
 {
-    const AIToolCall& call = event.call;
-    const AIToolResult& result = event.result;
-    message.replaceLastToolSummaryLine(toolActivityLine(call.name, call.argumentsJSON, result));
-
-    if (call.name == u"search_web"_s && result.isError) {
-        // The included searches ran out: say so, unless the user searches with an own key.
-        bool ownKey = false;
-        int remaining = 0;
-        if (m_searchAllowance) {
-            ownKey = m_searchAllowance->hasOwnSearchKey();
-            remaining = ownKey ? 0 : m_searchAllowance->builtInSearchesRemainingToday();
-        } else if (const WebAccessService* service = web()) {
-            ownKey = service->hasOwnSearchKey();
-            remaining = ownKey ? 0 : service->builtInSearchesRemaining();
-        } else {
-            return;
-        }
-        if (ownKey || remaining > 0)
-            return;
-        setErrorBanner(ErrorBanner{
-            u"Today's included searches are used up."_s,
-            u"Add your own search key in Settings \u2192 Abilities for unlimited searches; included ones reset tomorrow."_s,
-            false, std::nullopt, ErrorBanner::Retry::lastChatTurn()});
-        return;
+    // Never for a user who searches with an own key.
+    if (m_searchAllowance) {
+        return !m_searchAllowance->hasOwnSearchKey() && m_searchAllowance->builtInSearchesRemainingToday() <= 0;
     }
-    if ((call.name == u"read_web_page"_s || call.name == u"search_web"_s) && !result.isError) {
-        const QStringList hosts =
-            SourceDomains::extractURLs(toolStringArgument(u"url"_s, call.argumentsJSON), result.content);
-        if (!hosts.isEmpty())
-            message.setSourceDomains(SourceDomains::merged(message.sourceDomains(), hosts));
-    }
+    if (const WebAccessService* service = web())
+        return !service->hasOwnSearchKey() && service->builtInSearchesRemaining() <= 0;
+    return false;
 }
 
-void ChatViewModel::endTurn(const std::shared_ptr<Turn>& turn, const std::exception_ptr& error)
+void ChatViewModel::endTurn(const std::shared_ptr<ChatTurn>& turn, const std::exception_ptr& error)
 {
     // A turn the user stopped ends "cancelled" with its text so far, whatever its worker ended with.
     if (error && !turn->cancelled) {
@@ -700,8 +381,7 @@ void ChatViewModel::endTurn(const std::shared_ptr<Turn>& turn, const std::except
         windDownTurn(turn);
         return;
     }
-    if (message->content() != turn->replyText)
-        message->setContent(turn->replyText);
+    turn->flushText();
     if (turn->cancelled) {
         message->setStatus(MessageStatus::cancelled);
         if (isCurrentOrIdle(turn))
@@ -722,7 +402,7 @@ void ChatViewModel::endTurn(const std::shared_ptr<Turn>& turn, const std::except
     windDownTurn(turn);
 }
 
-void ChatViewModel::failTurn(const std::shared_ptr<Turn>& turn, const std::exception_ptr& thrown)
+void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::exception_ptr& thrown)
 {
     // A cancellation at any depth is a cancellation, never a failure shown to the user.
     const std::exception_ptr error =
@@ -754,7 +434,7 @@ void ChatViewModel::failTurn(const std::shared_ptr<Turn>& turn, const std::excep
     windDownTurn(turn);
 }
 
-void ChatViewModel::windDownTurn(const std::shared_ptr<Turn>& turn)
+void ChatViewModel::windDownTurn(const std::shared_ptr<ChatTurn>& turn)
 {
     refreshMessages();
     linkAttestation(turn);
@@ -804,28 +484,22 @@ void ChatViewModel::watchSpeechEnd()
         true);
 }
 
-void ChatViewModel::linkAttestation(const std::shared_ptr<Turn>& turn)
+void ChatViewModel::linkAttestation(const std::shared_ptr<ChatTurn>& turn)
 {
     ChatMessage* message = turn->message;
     if (!message)
         return;
-    // Only what this turn recorded: a turn that overlaps another never takes the other's entry.
-    const ProofLedger::Snapshot snapshot = proofLedger().snapshot();
-    for (const ProofLedger::Entry& entry : snapshot.entries) {
-        if (turn->ledgerSnapshot.contains(entry.id) || entry.turn != turn->token)
-            continue;
-        if (entry.purpose != u"chat"_s || entry.place.kind() == ProofLedgerPlace::Kind::enclaveRefused)
-            continue;
-        message->setPlaceRaw(entry.place.id());
-        if (entry.attestation)
-            m_attestationRows.insert(message->id(), entry.id);
-        // The turn's end has saved already: the place is stored with the reply, not left for a
-        // later save that may never come.
-        try {
-            turn->repository->save();
-        } catch (...) {
-        }
+    const std::optional<ProofLedger::Entry> entry = turn->recordedChatEntry(proofLedger().snapshot());
+    if (!entry)
         return;
+    message->setPlaceRaw(entry->place.id());
+    if (entry->attestation)
+        m_attestationRows.insert(message->id(), entry->id);
+    // The turn's end has saved already: the place is stored with the reply, not left for a later
+    // save that may never come.
+    try {
+        turn->repository->save();
+    } catch (...) {
     }
 }
 
@@ -841,7 +515,7 @@ std::optional<ProofLedger::Entry> ChatViewModel::attestationEntry(const QUuid& m
     return std::nullopt;
 }
 
-void ChatViewModel::finishTurn(const std::shared_ptr<Turn>& turn)
+void ChatViewModel::finishTurn(const std::shared_ptr<ChatTurn>& turn)
 {
     ReplyIndicator::Signal last = ReplyIndicator::Signal::finished();
     if (const ChatMessage* message = turn->message) {
@@ -857,8 +531,8 @@ void ChatViewModel::finishTurn(const std::shared_ptr<Turn>& turn)
     // that ends late leaves a newer one running.
     if (isCurrentOrIdle(turn)) {
         // A card the ended turn left waiting has nobody to answer to.
-        if (m_approvalContinuation)
-            resolveApproval(ApprovalAnswer::declined);
+        if (m_approvals->isWaiting())
+            m_approvals->resolve(ApprovalAnswer::declined);
         setIsResponding(false);
         setResponseTurn(nullptr);
     }
@@ -881,7 +555,7 @@ void ChatViewModel::applyReplySignal(const ReplyIndicator::Signal& signal, const
     Q_EMIT replyIndicatorsChanged();
 }
 
-bool ChatViewModel::isCurrentOrIdle(const std::shared_ptr<Turn>& turn) const
+bool ChatViewModel::isCurrentOrIdle(const std::shared_ptr<ChatTurn>& turn) const
 {
     return !m_responseTurn || m_responseTurn == turn;
 }
@@ -891,8 +565,8 @@ ProofLedger& ChatViewModel::proofLedger() const { return m_router->proofLedger()
 void ChatViewModel::stopResponding()
 {
     // A card still waiting is declined before the turn is cancelled.
-    if (m_approvalContinuation)
-        resolveApproval(ApprovalAnswer::declined);
+    if (m_approvals->isWaiting())
+        m_approvals->resolve(ApprovalAnswer::declined);
     if (m_responseTurn) {
         // The text streamed so far is in the message at once (a keep may copy it right away).
         if (ChatMessage* message = m_responseTurn->message; message && !m_responseTurn->replyText.isEmpty()
@@ -913,8 +587,7 @@ void ChatViewModel::continueReply(ChatMessage* message)
     if (message->hitTokenLimit() != true)
         return;
     message->setHitTokenLimit(std::nullopt);
-    QList<ContextBuilder::HistoryItem> history = historyOf(m_messages, nullptr, message);
-    history.append(ContextBuilder::HistoryItem{MessageRole::user, continuePrompt(), {}});
+    QList<ContextBuilder::HistoryItem> history = ChatHistory::forContinuing(m_messages, message);
     setErrorBanner(std::nullopt);
     setIsResponding(true);
     m_companion->setState(CompanionState::thinking);
@@ -939,7 +612,7 @@ void ChatViewModel::retryLastTurn()
     const QList<ChatMessage*> before = m_messages;
     if (Conversation* owner = failed->conversation())
         owner->removeMessage(failed);
-    const QList<ContextBuilder::HistoryItem> history = historyOf(before, failed);
+    const QList<ContextBuilder::HistoryItem> history = ChatHistory::historyOf(before, failed);
     setErrorBanner(std::nullopt);
     if (!m_current)
         return;
@@ -1047,10 +720,7 @@ void ChatViewModel::handleTranscript(const QString& transcript)
     }
     const std::optional<QString> failure = m_voiceCapturing->lastFailureMessage();
     if (failure && !failure->contains(u"no speech"_s, Qt::CaseInsensitive)) {
-        setErrorBanner(ErrorBanner{u"Speech recognition failed: "_s + *failure,
-                                   u"Check the microphone choice in Settings \u2192 Voice, and that both voice "
-                                   u"permissions are allowed."_s,
-                                   false, std::nullopt, ErrorBanner::Retry::lastChatTurn()});
+        setErrorBanner(ChatBanners::speechRecognitionFailed(*failure));
         return;
     }
     setConsecutiveSilentCaptures(m_consecutiveSilentCaptures + 1);
@@ -1058,11 +728,7 @@ void ChatViewModel::handleTranscript(const QString& transcript)
         m_companion->showBubble(u"I didn't hear anything. Start talking after the pop sound."_s, 3s);
         return;
     }
-    setErrorBanner(ErrorBanner{
-        u"The microphone is sending no audio."_s,
-        u"Pick a different microphone in Settings \u2192 Voice (on desktop Macs the default input is often not a real "
-        u"mic), or unplug/reconnect the one you're using, then try again."_s,
-        false, std::nullopt, ErrorBanner::Retry::lastChatTurn()});
+    setErrorBanner(ChatBanners::silentMicrophone());
 }
 
 void ChatViewModel::askAboutClipboard()
@@ -1070,9 +736,7 @@ void ChatViewModel::askAboutClipboard()
     const QClipboard* clipboard = QGuiApplication::clipboard();
     const QString text = clipboard ? clipboard->text() : QString();
     if (text.trimmed().isEmpty()) {
-        setErrorBanner(ErrorBanner{u"The clipboard has no text."_s,
-                                   u"Copy some text first, then choose Ask About Clipboard again."_s, false,
-                                   std::nullopt, ErrorBanner::Retry::lastChatTurn()});
+        setErrorBanner(ChatBanners::emptyClipboard());
         return;
     }
     setPendingAttachment(ImportedAttachment::fromText(text, m_settings->maxExtractedCharacters(), u"Clipboard text"_s,
@@ -1231,9 +895,7 @@ void ChatViewModel::imagePrepared(const std::optional<ImportedAttachment>& attac
         if (fromFile) {
             applyError(std::make_exception_ptr(DocumentError::extractionFailed()));
         } else {
-            setErrorBanner(ErrorBanner{u"That image couldn't be read."_s,
-                                       u"Try saving it as a PNG or JPEG and attaching the file."_s, false, std::nullopt,
-                                       ErrorBanner::Retry::lastChatTurn()});
+            setErrorBanner(ChatBanners::unreadablePastedImage());
         }
         return;
     }
@@ -1247,12 +909,7 @@ void ChatViewModel::afterImageAttached()
     const ChatSource::Kind source = m_router->chatSource().kind;
     if (source == ChatSource::Kind::zaravelCloud || source == ChatSource::Kind::customCloud
         || source == ChatSource::Kind::ollamaCloud) {
-        setErrorBanner(ErrorBanner{
-            u"Images go only to a model on this Mac or your network."_s,
-            u"This image will be sent to one that can see images, or "_s + QString::fromUtf16(Constants::displayName)
-                + u" will say so when you send. It does not go to the cloud, and once a picture has been in a chat "
-                  u"the rest of that chat stays here too."_s,
-            false, std::nullopt, ErrorBanner::Retry::lastChatTurn()});
+        setErrorBanner(ChatBanners::imagesStayLocal());
     }
     // Whether the configured model can see images asks the model server: off the main thread.
     AIRequestRouter* router = m_router;
@@ -1267,64 +924,11 @@ void ChatViewModel::afterImageAttached()
         [this](TaskOutcome<bool> outcome) {
             if (!outcome.succeeded() || outcome.value())
                 return;
-            setErrorBanner(ErrorBanner{
-                AIRequestRouter::modelDisplayName(m_settings->model()) + u" can't see images."_s,
-                u"Switch to a model that can see images in Settings \u2192 AI (on capable Macs, On this Mac offers one "
-                u"to download), or remove the image."_s,
-                false, std::nullopt, ErrorBanner::Retry::lastChatTurn()});
+            setErrorBanner(ChatBanners::modelCannotSeeImages(AIRequestRouter::modelDisplayName(m_settings->model())));
         });
 }
 
 // MARK: - Quick actions
-
-QList<ChatViewModel::QuickAction> ChatViewModel::allQuickActions()
-{
-    return {QuickAction::summarize, QuickAction::explain, QuickAction::rewrite, QuickAction::draftReply,
-            QuickAction::extractActions};
-}
-
-QString ChatViewModel::rawValue(QuickAction action)
-{
-    switch (action) {
-    case QuickAction::summarize:
-        return u"Summarize"_s;
-    case QuickAction::explain:
-        return u"Explain"_s;
-    case QuickAction::rewrite:
-        return u"Rewrite"_s;
-    case QuickAction::draftReply:
-        return u"Draft a reply"_s;
-    case QuickAction::extractActions:
-        return u"Extract action items"_s;
-    }
-    return u"Summarize"_s;
-}
-
-std::optional<ChatViewModel::QuickAction> ChatViewModel::quickActionFromRawValue(const QString& raw)
-{
-    for (const QuickAction action : allQuickActions()) {
-        if (rawValue(action) == raw)
-            return action;
-    }
-    return std::nullopt;
-}
-
-QString ChatViewModel::prompt(QuickAction action)
-{
-    switch (action) {
-    case QuickAction::summarize:
-        return u"Summarize this concisely."_s;
-    case QuickAction::explain:
-        return u"Explain this in plain language."_s;
-    case QuickAction::rewrite:
-        return u"Rewrite this to be clearer and more polished, keeping the original meaning."_s;
-    case QuickAction::draftReply:
-        return u"Draft a thoughtful reply to this."_s;
-    case QuickAction::extractActions:
-        return u"Extract the action items from this as a checklist."_s;
-    }
-    return QString();
-}
 
 void ChatViewModel::runQuickAction(QuickAction action)
 {
@@ -1336,18 +940,6 @@ void ChatViewModel::runQuickAction(QuickAction action)
 }
 
 // MARK: - Conversations
-
-namespace {
-
-// Titles of the conversations that earlier versions kept for their built-in pages. This build has
-// never had such pages, so no title counts; the cleanup still records its (empty) result once.
-const QSet<QString>& legacyModuleTitles()
-{
-    static const QSet<QString> titles;
-    return titles;
-}
-
-}  // namespace
 
 void ChatViewModel::loadInitialConversation()
 {
@@ -1398,17 +990,7 @@ void ChatViewModel::openConversation(const std::optional<QUuid>& id)
 
 QList<ChatViewModel::ConversationSummary> ChatViewModel::conversationSummaries() const
 {
-    const QSet<QUuid> legacy = legacyModuleConversationIDs();
-    QList<ConversationSummary> rows;
-    for (Conversation* conversation : m_repository->allConversations()) {
-        if (conversation->personaPreset() || legacy.contains(conversation->id()))
-            continue;
-        const QString title = conversation->title();
-        if (title == Conversation::newConversationTitle() && conversation->messages().isEmpty())
-            continue;
-        rows.append(ConversationSummary{conversation->id(), title, conversation->updatedAt()});
-    }
-    return rows;
+    return ConversationSidebar::rows(*m_repository, m_settings->repository());
 }
 
 void ChatViewModel::deleteConversation(const QUuid& id)
@@ -1452,18 +1034,7 @@ QSet<QUuid> ChatViewModel::legacyModuleConversationIDs() const
 
 void ChatViewModel::cleanUpLegacyModuleConversations()
 {
-    SettingsRepository& defaults = m_settings->repository();
-    if (defaults.contains(QString::fromUtf16(LegacyModuleConversations::settingsKey)))
-        return;
-    // Sealed titles do not open while the data is locked; the cleanup runs again after unlocking.
-    if (LocalDataVault::isDataLocked())
-        return;
-    QList<QUuid> found;
-    for (const Conversation* conversation : m_repository->allConversations()) {
-        if (legacyModuleTitles().contains(conversation->title()))
-            found.append(conversation->id());
-    }
-    LegacyModuleConversations::storeLegacyModuleConversationIDs(found, defaults);
+    LegacyModuleConversations::cleanUpLegacyModuleConversations(*m_repository, m_settings->repository());
 }
 
 void ChatViewModel::hideForAppLock()
@@ -1571,18 +1142,9 @@ void ChatViewModel::startGhostChat()
     // A Ghost chat whose keep failed is still waiting to be kept or dropped; a new one would lose it.
     if (ghostHasMessages())
         return;
-    auto ghost = std::make_unique<GhostChat>();
+    std::unique_ptr<GhostChat> ghost;
     try {
-        const TextSealer& sealer = m_repository->context().sealer();
-        ghost->store = std::make_unique<PersistenceController>(true, sealer);
-        Clock* clock = m_clock;
-        ghost->repository =
-            std::make_unique<ConversationRepository>(ghost->store->mainContext(), [clock] { return clock->now(); });
-        auto* conversation =
-            new Conversation(sealer, QUuid::createUuid(), Conversation::newConversationTitle(), m_clock->now());
-        ghost->store->mainContext().insert(conversation);
-        ghost->conversation = conversation;
-        ghost->repository->save();
+        ghost = GhostChat::start(m_repository->context().sealer(), *m_clock);
     } catch (...) {
         applyError(std::current_exception());
         return;
@@ -1663,25 +1225,10 @@ std::optional<QUuid> ChatViewModel::saveGhostChatAsNormal()
         // The unsaved copy leaves the main store's context: it would be a stale snapshot of a Ghost
         // chat that stays open and may still grow, the sidebar would list it, and a later save would
         // write it (or its documents) even after the Ghost chat was dropped. A later keep copies afresh.
-        withdrawUnsavedGhostCopy(source.id(), documents);
+        GhostChat::withdrawUnsavedCopy(*m_repository, source.id(), documents);
         applyError(std::current_exception());
         Log::persistence().error(u"Could not keep the Ghost chat: %1", QString::fromUtf8(error.what()));
         return std::nullopt;
-    }
-}
-
-void ChatViewModel::withdrawUnsavedGhostCopy(const QUuid& conversationID, const QList<ImportedDocument*>& documents)
-{
-    ModelContext& context = m_repository->context();
-    if (Conversation* copy = context.conversation(conversationID))
-        context.remove(copy);
-    QSet<QUuid> ghostDocuments;
-    for (const ImportedDocument* document : documents)
-        ghostDocuments.insert(document->id());
-    const QList<ImportedDocument*> stored = context.documents();
-    for (ImportedDocument* document : stored) {
-        if (ghostDocuments.contains(document->id()))
-            context.remove(document);
     }
 }
 
@@ -1830,7 +1377,7 @@ void ChatViewModel::setReplyIndicators(QHash<QUuid, ReplyIndicator> indicators)
     Q_EMIT replyIndicatorsChanged();
 }
 
-void ChatViewModel::setResponseTurn(std::shared_ptr<Turn> turn)
+void ChatViewModel::setResponseTurn(std::shared_ptr<ChatTurn> turn)
 {
     if (m_responseTurn == turn)
         return;

@@ -3,8 +3,13 @@
 #include "agent/AgentLoop.h"
 #include "agent/ScreenGlancing.h"
 #include "agent/ToolRegistry.h"
+#include "chat/ChatTurn.h"
+#include "chat/ChatTurnRouting.h"
+#include "chat/ConversationSidebar.h"
 #include "chat/ImportedAttachment.h"
+#include "chat/QuickActions.h"
 #include "chat/ReplyIndicator.h"
+#include "chat/ToolApprovalBroker.h"
 #include "network/ProofLedger.h"
 #include "providers/ContextBuilder.h"
 #include "providers/PreparedRequest.h"
@@ -26,7 +31,6 @@
 #include <concepts>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -38,6 +42,7 @@ class ChatMessage;
 class CompanionViewModel;
 class Conversation;
 class ConversationRepository;
+struct GhostChat;
 class DocumentImporting;
 class ImportedDocument;
 class NotificationService;
@@ -101,20 +106,7 @@ public:
     using ApprovalAnswer = ToolRegistry::ApprovalAnswer;
 
     // A tool call that waits for the user's approval, as the approval card shows it.
-    struct ApprovalRequest {
-        ApprovalRequest() = default;
-        // A request known only by its verb (the attention hooks need no more).
-        ApprovalRequest(QString verbText) : verb(std::move(verbText)) {}
-
-        QUuid id;  // new for every request
-        AIToolCall call;
-        QString verb;                     // the action to approve, from the tool's risk
-        QString detail;                   // what exactly will happen
-        std::optional<QString> footnote;  // where the data goes, for the web abilities
-        bool offersChatWideYes = false;   // the card may offer a yes for the rest of this chat
-
-        friend bool operator==(const ApprovalRequest&, const ApprovalRequest&) = default;
-    };
+    using ApprovalRequest = ToolApprovalBroker::Request;
 
     // The question raised by turning Ghost mode off while the Ghost chat holds messages.
     struct GhostModeOffQuestion {
@@ -131,21 +123,19 @@ public:
     };
 
     // One row of the conversation sidebar.
-    struct ConversationSummary {
-        QUuid id;
-        QString title;
-        QDateTime updatedAt;
-        friend bool operator==(const ConversationSummary&, const ConversationSummary&) = default;
-    };
+    using ConversationSummary = ConversationSidebar::Row;
 
     // A fixed instruction sent with the pending attachment.
-    enum class QuickAction { summarize, explain, rewrite, draftReply, extractActions };
-    static QList<QuickAction> allQuickActions();
+    using QuickAction = QuickActions::Action;
+    static QList<QuickAction> allQuickActions() { return QuickActions::all(); }
     // The title shown in the menu.
-    static QString rawValue(QuickAction action);
-    static std::optional<QuickAction> quickActionFromRawValue(const QString& raw);
+    static QString rawValue(QuickAction action) { return QuickActions::rawValue(action); }
+    static std::optional<QuickAction> quickActionFromRawValue(const QString& raw)
+    {
+        return QuickActions::fromRawValue(raw);
+    }
     // The message sent.
-    static QString prompt(QuickAction action);
+    static QString prompt(QuickAction action) { return QuickActions::prompt(action); }
 
     // The Ghost button's hover card.
     struct GhostExplainer {
@@ -164,9 +154,9 @@ public:
     ~ChatViewModel() override;
 
     // How long a tool call waits for the user's answer before it counts as declined.
-    static constexpr std::chrono::seconds approvalWaitLimit{120};
+    static constexpr std::chrono::seconds approvalWaitLimit = ToolApprovalBroker::approvalWaitLimit;
     // The shortest time between two timed writes of a streaming reply's text.
-    static constexpr std::chrono::milliseconds replyWriteInterval{80};
+    static constexpr std::chrono::milliseconds replyWriteInterval = ChatTurn::replyWriteInterval;
     // The user item that asks the model to carry on a reply cut off by the token limit.
     static QString continuePrompt();
     // The user message of an attachment sent without text.
@@ -218,7 +208,7 @@ public:
     // Answers the waiting request. allowedForChat counts as allowedOnce unless the request offered
     // it. With nothing waiting it only clears pendingApproval.
     void resolveApproval(ApprovalAnswer answer);
-    const std::optional<ApprovalRequest>& pendingApproval() const { return m_pendingApproval; }
+    const std::optional<ApprovalRequest>& pendingApproval() const;
 
     // Where spoken replies, reply notifications and the included-search allowance come from. Unset,
     // the controller speaks and posts through its own services and asks the web-access service.
@@ -229,13 +219,13 @@ public:
 
     // Test seam: every turn reads its events from `source`, given the prepared request, instead of
     // the router's relays. Called on the turn's worker.
-    using TurnEventSource = std::function<AsyncStream<AgentLoop::Event>::Consumer(const PreparedRequest&)>;
+    using TurnEventSource = ChatTurnRouting::EventSource;
     void setTurnEventSourceForTesting(TurnEventSource source) { m_turnEventSource = std::move(source); }
 
     // Run when a tool call waits for the user's approval, and when such a wait ended.
-    const std::function<void(const ApprovalRequest&)>& onNeedsAttention() const { return m_onNeedsAttention; }
+    const std::function<void(const ApprovalRequest&)>& onNeedsAttention() const;
     void setOnNeedsAttention(std::function<void(const ApprovalRequest&)> callback);
-    const std::function<void()>& onApprovalResolved() const { return m_onApprovalResolved; }
+    const std::function<void()>& onApprovalResolved() const;
     void setOnApprovalResolved(std::function<void()> callback);
 
     // Whether the main window is in front, so that replies know whether to notify.
@@ -427,14 +417,12 @@ Q_SIGNALS:
     void lockedConversationIDChanged();
 
 private:
-    struct GhostChat;
-    struct Turn;
 
     void setCurrent(Conversation* conversation);
     void refreshMessages();
     void setIsResponding(bool responding);
     void setReplyIndicators(QHash<QUuid, ReplyIndicator> indicators);
-    void setResponseTurn(std::shared_ptr<Turn> turn);
+    void setResponseTurn(std::shared_ptr<ChatTurn> turn);
     void setRecordingVoice(bool recording);
     void setIsGlancingAtScreen(bool glancing);
     void setConsecutiveSilentCaptures(int count);
@@ -453,16 +441,11 @@ private:
     void startNewConversation();
     void startGhostChat();
     void retireGhostChat(std::unique_ptr<GhostChat> ghost);
-    // Takes a Ghost chat's copy whose save failed, with the Ghost chat's documents, back out of the
-    // main store's context.
-    void withdrawUnsavedGhostCopy(const QUuid& conversationID, const QList<ImportedDocument*>& documents);
     void runDeferredGhostSave();
     void setPendingGhostModeOff(std::optional<GhostModeOffQuestion> question);
     void setGhostSaveWhenTurnEnds(std::optional<GhostModeOffQuestion> question);
     void setPendingGhostDeparture(std::optional<GhostDeparture> departure);
     void setLockedConversationID(std::optional<QUuid> id);
-    void setPendingApproval(std::optional<ApprovalRequest> request);
-    void approvalTimedOut(const QUuid& requestID);
     // A new empty pending assistant reply, dated after the last message shown; not yet appended.
     ChatMessage* makePlaceholder();
 
@@ -470,19 +453,20 @@ private:
     // here, wound down here.
     void startTurn(ChatMessage* message, QList<ContextBuilder::HistoryItem> history, bool continuing,
                    std::optional<qint64> maxTokens, std::optional<QString> userText);
-    void beginStreaming(const std::shared_ptr<Turn>& turn);
-    void applyTurnEvent(const std::shared_ptr<Turn>& turn, const AgentLoop::Event& event);
-    void applyToolFinished(ChatMessage& message, const AgentLoop::Event& event);
-    void endTurn(const std::shared_ptr<Turn>& turn, const std::exception_ptr& error);
-    void failTurn(const std::shared_ptr<Turn>& turn, const std::exception_ptr& error);
-    void windDownTurn(const std::shared_ptr<Turn>& turn);
+    void beginStreaming(const std::shared_ptr<ChatTurn>& turn);
+    void applyTurnEvent(const std::shared_ptr<ChatTurn>& turn, const AgentLoop::Event& event);
+    // A web search failed and the user has no own key: whether today's included searches are gone.
+    bool includedSearchesUsedUp() const;
+    void endTurn(const std::shared_ptr<ChatTurn>& turn, const std::exception_ptr& error);
+    void failTurn(const std::shared_ptr<ChatTurn>& turn, const std::exception_ptr& error);
+    void windDownTurn(const std::shared_ptr<ChatTurn>& turn);
     // Speaks and announces a delivered reply; the companion is left alone unless `ownsCompanion`.
     void replyDelivered(ChatMessage& message, bool ownsCompanion);
-    void linkAttestation(const std::shared_ptr<Turn>& turn);
-    void finishTurn(const std::shared_ptr<Turn>& turn);
+    void linkAttestation(const std::shared_ptr<ChatTurn>& turn);
+    void finishTurn(const std::shared_ptr<ChatTurn>& turn);
     void applyReplySignal(const ReplyIndicator::Signal& signal, const QUuid& messageID);
     // Whether no turn, or `turn` itself, is the running one: only then may it reset the reply state.
-    bool isCurrentOrIdle(const std::shared_ptr<Turn>& turn) const;
+    bool isCurrentOrIdle(const std::shared_ptr<ChatTurn>& turn) const;
     void watchSpeechEnd();
     ProofLedger& proofLedger() const;
 
@@ -512,13 +496,7 @@ private:
     std::function<void(const QString&)> m_voiceBreadcrumbs;
 
     std::function<void(const QString&)> m_forgetVerifiedAttestation;
-    std::function<void(const ApprovalRequest&)> m_onNeedsAttention;
-    std::function<void()> m_onApprovalResolved;
-
-    std::optional<ApprovalRequest> m_pendingApproval;
-    std::function<void(ApprovalAnswer)> m_approvalContinuation;
-    std::unique_ptr<std::stop_callback<std::function<void()>>> m_approvalWaiterWatch;
-    std::map<QUuid, std::unique_ptr<Clock::Timer>> m_approvalTimers;
+    std::unique_ptr<ToolApprovalBroker> m_approvals;
 
     std::unique_ptr<GhostChat> m_ghost;
     std::vector<std::unique_ptr<GhostChat>> m_retiredGhosts;
@@ -535,7 +513,7 @@ private:
     bool m_isRecordingVoice = false;
     bool m_isResponding = false;
     QHash<QUuid, ReplyIndicator> m_replyIndicators;
-    std::shared_ptr<Turn> m_responseTurn;
+    std::shared_ptr<ChatTurn> m_responseTurn;
     int m_turnsInFlight = 0;
     QHash<QUuid, QUuid> m_attestationRows;
     std::unique_ptr<Clock::Timer> m_speechWatch;

@@ -4,6 +4,7 @@
 #include "app/ScreenGlanceError.h"
 #include "app/UserPresentableError.h"
 #include "providers/ChatSource.h"
+#include "support/Constants.h"
 
 #include <QtCore/QUrl>
 
@@ -104,3 +105,62 @@ Banner failedRestartBanner(const std::optional<QString>& failureMessage)
     return Banner{u"Local AI didn't start back up."_s, u"Open Settings \u2192 AI and press Set Up Free Local AI to repair it."_s,
                   false, std::nullopt, Banner::Retry::lastChatTurn()};
 }
+
+namespace ChatBanners {
+
+namespace {
+
+Banner fixed(QString message, QString suggestion)
+{
+    return Banner{std::move(message), std::move(suggestion), false, std::nullopt, Banner::Retry::lastChatTurn()};
+}
+
+}  // namespace
+
+Banner searchesUsedUp()
+{
+    return fixed(u"Today's included searches are used up."_s,
+                 u"Add your own search key in Settings \u2192 Abilities for unlimited searches; included ones reset "
+                 u"tomorrow."_s);
+}
+
+Banner speechRecognitionFailed(const QString& failure)
+{
+    return fixed(u"Speech recognition failed: "_s + failure,
+                 u"Check the microphone choice in Settings \u2192 Voice, and that both voice permissions are allowed."_s);
+}
+
+Banner silentMicrophone()
+{
+    return fixed(u"The microphone is sending no audio."_s,
+                 u"Pick a different microphone in Settings \u2192 Voice (on desktop Macs the default input is often not "
+                 u"a real mic), or unplug/reconnect the one you're using, then try again."_s);
+}
+
+Banner emptyClipboard()
+{
+    return fixed(u"The clipboard has no text."_s, u"Copy some text first, then choose Ask About Clipboard again."_s);
+}
+
+Banner unreadablePastedImage()
+{
+    return fixed(u"That image couldn't be read."_s, u"Try saving it as a PNG or JPEG and attaching the file."_s);
+}
+
+Banner imagesStayLocal()
+{
+    return fixed(u"Images go only to a model on this Mac or your network."_s,
+                 u"This image will be sent to one that can see images, or "_s
+                     + QString::fromUtf16(Constants::displayName)
+                     + u" will say so when you send. It does not go to the cloud, and once a picture has been in a "
+                       u"chat the rest of that chat stays here too."_s);
+}
+
+Banner modelCannotSeeImages(const QString& modelName)
+{
+    return fixed(modelName + u" can't see images."_s,
+                 u"Switch to a model that can see images in Settings \u2192 AI (on capable Macs, On this Mac offers one "
+                 u"to download), or remove the image."_s);
+}
+
+}  // namespace ChatBanners

@@ -39,3 +39,21 @@ ChatViewModel::ErrorBanner screenGlanceBanner(const std::exception_ptr& error, b
 
 // The banner of a local runtime restart that did not bring the runtime back.
 ChatViewModel::ErrorBanner failedRestartBanner(const std::optional<QString>& failureMessage);
+
+// The fixed banners of the chat session (Retry re-runs the last turn; none is retryable).
+namespace ChatBanners {
+// The included web searches of today are used up and the user has no search key of their own.
+ChatViewModel::ErrorBanner searchesUsedUp();
+// Speech recognition failed with `failure` (the recogniser's own text).
+ChatViewModel::ErrorBanner speechRecognitionFailed(const QString& failure);
+// Two captures in a row brought back no words.
+ChatViewModel::ErrorBanner silentMicrophone();
+// Ask About Clipboard found no text.
+ChatViewModel::ErrorBanner emptyClipboard();
+// A pasted image could not be read.
+ChatViewModel::ErrorBanner unreadablePastedImage();
+// An image was attached while chat goes to a cloud service.
+ChatViewModel::ErrorBanner imagesStayLocal();
+// The configured model (`modelName`, as shown) cannot see images and the server has none that can.
+ChatViewModel::ErrorBanner modelCannotSeeImages(const QString& modelName);
+}  // namespace ChatBanners

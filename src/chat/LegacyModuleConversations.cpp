@@ -1,6 +1,9 @@
 #include "chat/LegacyModuleConversations.h"
 
+#include "app/Conversation.h"
 #include "app/SettingsRepository.h"
+#include "store/ConversationRepository.h"
+#include "store/LocalDataVault.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -43,6 +46,14 @@ std::optional<QUuid> uuidFromText(const QString& text)
     return QUuid::fromString(text);
 }
 
+// Titles of the conversations that earlier versions kept for their built-in pages. This build has
+// never had such pages, so no title counts; the cleanup still records its (empty) result once.
+const QSet<QString>& legacyModuleTitles()
+{
+    static const QSet<QString> titles;
+    return titles;
+}
+
 }  // namespace
 
 QSet<QUuid> legacyModuleConversationIDs(const SettingsRepository& settings)
@@ -64,6 +75,20 @@ void storeLegacyModuleConversationIDs(const QList<QUuid>& ids, SettingsRepositor
     for (const QUuid& id : ids)
         array.append(id.toString(QUuid::WithoutBraces).toUpper());
     settings.setData(QJsonDocument(array).toJson(QJsonDocument::Compact), key());
+}
+
+void cleanUpLegacyModuleConversations(ConversationRepository& repository, SettingsRepository& settings)
+{
+    if (settings.contains(key()))
+        return;
+    if (LocalDataVault::isDataLocked())
+        return;
+    QList<QUuid> found;
+    for (const Conversation* conversation : repository.allConversations()) {
+        if (legacyModuleTitles().contains(conversation->title()))
+            found.append(conversation->id());
+    }
+    storeLegacyModuleConversationIDs(found, settings);
 }
 
 }  // namespace LegacyModuleConversations

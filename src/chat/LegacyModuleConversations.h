@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <QtCore/QUuid>
 
+class ConversationRepository;
 class SettingsRepository;
 
 // The conversations that earlier versions made for built-in pages inside the chat list. A one-time
@@ -24,5 +25,10 @@ QSet<QUuid> legacyModuleConversationIDs(const SettingsRepository& settings);
 // Stores `ids` under the key in the form above, in the given order; an empty list is stored too,
 // so that the key exists once the cleanup has run.
 void storeLegacyModuleConversationIDs(const QList<QUuid>& ids, SettingsRepository& settings);
+
+// The one-time cleanup: records the ids of the conversations of `repository` whose title is one of
+// the legacy pages' titles. Nothing once the key exists, and nothing while the local data is
+// locked (sealed titles do not open then; the cleanup runs again after unlocking).
+void cleanUpLegacyModuleConversations(ConversationRepository& repository, SettingsRepository& settings);
 
 }  // namespace LegacyModuleConversations

@@ -1,0 +1,124 @@
+#include "chat/ChatTurn.h"
+
+#include "app/ChatMessage.h"
+#include "chat/SourceDomains.h"
+#include "chat/ToolActivityLine.h"
+#include "providers/ToolArguments.h"
+
+#include <QtCore/QTextBoundaryFinder>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// `text` without its last `count` characters as the user sees them (grapheme clusters); empty
+// when it has no more than that.
+QString droppingLastCharacters(const QString& text, qsizetype count)
+{
+    if (count <= 0)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype position = text.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        position = finder.toPreviousBoundary();
+        if (position <= 0)
+            return QString();
+    }
+    return text.left(position);
+}
+
+}  // namespace
+
+ChatTurn::ChatTurn(ChatMessage& reply, ConversationRepository& store, bool continues, QDateTime startedAt,
+                   const ProofLedger::Snapshot& ledger)
+    : message(&reply),
+      messageID(reply.id()),
+      repository(&store),
+      continuing(continues),
+      start(std::move(startedAt)),
+      replyText(continues ? reply.content() : QString())
+{
+    for (const ProofLedger::Entry& entry : ledger.entries)
+        ledgerSnapshot.insert(entry.id);
+}
+
+void ChatTurn::beginStreaming(Clock::Instant now)
+{
+    ChatMessage* reply = message;
+    if (cancelled || !reply)
+        return;
+    reply->setStatus(MessageStatus::streaming);
+    replyText = continuing ? reply->content() : QString();
+    lastWrite = now;
+}
+
+ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, const Clock& clock)
+{
+    Effect effect;
+    ChatMessage* reply = message;
+    if (cancelled || !reply)
+        return effect;
+    switch (event.kind) {
+    case AgentLoop::Event::Kind::text:
+        replyText += event.text;
+        if (!event.text.isEmpty())
+            effect.indicator = ReplyIndicator::Signal::text();
+        if (const Clock::Instant now = clock.monotonicNow(); now - lastWrite >= replyWriteInterval) {
+            lastWrite = now;
+            reply->setContent(replyText);
+        }
+        break;
+    case AgentLoop::Event::Kind::retractText:
+        replyText = droppingLastCharacters(replyText, event.retractCount);
+        reply->setContent(replyText);
+        if (replyText.isEmpty())
+            effect.indicator = ReplyIndicator::Signal::emptiedAgain(start);
+        break;
+    case AgentLoop::Event::Kind::toolStarted:
+        flushText();
+        effect.toolStarted = true;
+        reply->appendToolSummaryLine(toolActivityLine(event.call.name, event.call.argumentsJSON, std::nullopt));
+        break;
+    case AgentLoop::Event::Kind::toolFinished: {
+        const AIToolCall& call = event.call;
+        const AIToolResult& result = event.result;
+        reply->replaceLastToolSummaryLine(toolActivityLine(call.name, call.argumentsJSON, result));
+        const bool web = call.name == u"read_web_page"_s || call.name == u"search_web"_s;
+        if (call.name == u"search_web"_s && result.isError) {
+            effect.webSearchFailed = true;
+        } else if (web && !result.isError) {
+            const QStringList hosts =
+                SourceDomains::extractURLs(toolStringArgument(u"url"_s, call.argumentsJSON), result.content);
+            if (!hosts.isEmpty())
+                reply->setSourceDomains(SourceDomains::merged(reply->sourceDomains(), hosts));
+        }
+        break;
+    }
+    case AgentLoop::Event::Kind::thinking:
+        effect.indicator = ReplyIndicator::Signal::thinking();
+        break;
+    case AgentLoop::Event::Kind::truncatedByTokenLimit:
+        reply->setHitTokenLimit(true);
+        break;
+    }
+    return effect;
+}
+
+void ChatTurn::flushText()
+{
+    if (ChatMessage* reply = message; reply && reply->content() != replyText)
+        reply->setContent(replyText);
+}
+
+std::optional<ProofLedger::Entry> ChatTurn::recordedChatEntry(const ProofLedger::Snapshot& snapshot) const
+{
+    for (const ProofLedger::Entry& entry : snapshot.entries) {
+        if (ledgerSnapshot.contains(entry.id) || entry.turn != token)
+            continue;
+        if (entry.purpose != u"chat"_s || entry.place.kind() == ProofLedgerPlace::Kind::enclaveRefused)
+            continue;
+        return entry;
+    }
+    return std::nullopt;
+}

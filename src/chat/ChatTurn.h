@@ -1,0 +1,66 @@
+#pragma once
+
+#include "agent/AgentLoop.h"
+#include "chat/ReplyIndicator.h"
+#include "network/ProofLedger.h"
+#include "support/Clock.h"
+#include "support/Task.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QUuid>
+
+#include <chrono>
+#include <optional>
+
+class ChatMessage;
+class ConversationRepository;
+
+// One chat turn as the chat session follows it on the main thread: its token (stamped on the
+// proof-ledger entries it records), the reply it fills and the reply's text so far. Shared by the
+// session and the worker's callbacks, touched only on the main thread.
+struct ChatTurn {
+    // The shortest time between two timed writes of a streaming reply's text.
+    static constexpr std::chrono::milliseconds replyWriteInterval{80};
+
+    // What an event asks of the chat session beyond the reply itself.
+    struct Effect {
+        std::optional<ReplyIndicator::Signal> indicator;  // the reply indicator's next signal
+        bool toolStarted = false;                         // a tool runs: the companion thinks again
+        bool webSearchFailed = false;                     // the included searches may be used up
+    };
+
+    // A turn that fills `message`, stored in `repository`, starting at `startedAt`. The proof-ledger
+    // entries in `ledger` are the ones recorded before it. A continued reply keeps its text even
+    // when the turn is stopped before it streams.
+    ChatTurn(ChatMessage& reply, ConversationRepository& store, bool continues, QDateTime startedAt,
+             const ProofLedger::Snapshot& ledger);
+
+    // The reply starts streaming at `now` (monotonic): its status, and the text it starts from.
+    void beginStreaming(Clock::Instant now);
+    // Applies one event to the reply: text is gathered and written at most every
+    // replyWriteInterval on `clock` (read for text events only), retracted text is taken back by
+    // characters as the user sees them, tool calls get their activity lines and web results their
+    // source domains. Nothing once cancelled or when the reply is gone.
+    Effect apply(const AgentLoop::Event& event, const Clock& clock);
+    // Writes the text gathered so far into the reply when it differs.
+    void flushText();
+    // The chat entry this turn recorded in `snapshot` (a refused private-cloud proof aside);
+    // nothing when there is none. Never an entry of an overlapping turn.
+    std::optional<ProofLedger::Entry> recordedChatEntry(const ProofLedger::Snapshot& snapshot) const;
+
+    QUuid token = QUuid::createUuid();
+    QPointer<ChatMessage> message;
+    QUuid messageID;
+    // The store that holds the reply. A Ghost chat's store outlives every turn that writes into it.
+    ConversationRepository* repository = nullptr;
+    bool continuing = false;
+    QDateTime start;
+    QSet<QUuid> ledgerSnapshot;
+    QString replyText;
+    Clock::Instant lastWrite{};
+    bool cancelled = false;  // stopped by the user
+    Task task;
+};

@@ -1,0 +1,48 @@
+#include "chat/ChatTurnRouting.h"
+
+#include "agent/AgentReplyRelay.h"
+#include "providers/AIRequestRouter.h"
+#include "support/Cancellation.h"
+
+namespace ChatTurnRouting {
+
+void run(AIRequestRouter& router, ToolRegistry* registry, Request request, const EventSource& source,
+         const Sink& sink, std::stop_token stop)
+{
+    TurnRequest& turn = request.turn;
+    if (!turn.carrying.empty())
+        router.waitForLocalModel(stop);
+    throwIfStopRequested(stop);
+    turn.visionModel = router.visionModelForTurn(turn.history, stop);
+    if (!turn.visionModel) {
+        const bool toolsOffered = registry && !router.selectTools(true, turn.memoryEligible).isEmpty();
+        turn.toolsModel = router.toolsModelForTurn(turn.history, toolsOffered, stop);
+    }
+    throwIfStopRequested(stop);
+    PreparedRequest prepared = router.route(turn, stop);
+    throwIfStopRequested(stop);
+    AIProvider& provider = router.resolveProvider(prepared.configuration, request.token);
+
+    if (source) {
+        auto events = source(prepared);
+        sink.streamingBegins();
+        while (std::optional<AgentLoop::Event> event = events.next(stop))
+            sink.event(std::move(*event));
+    } else if (registry && !prepared.tools.isEmpty()) {
+        AgentLoop::Arguments arguments{prepared.messages, prepared.configuration, prepared.tools, 5, false,
+                                       request.userText, request.chatID, prepared.memoryAllowed};
+        auto events = streamAgentReply(router, provider, registry, std::move(arguments), request.token);
+        sink.streamingBegins();
+        while (std::optional<AgentLoop::Event> event = events.next(stop))
+            sink.event(std::move(*event));
+    } else {
+        auto events = router.streamReply(provider, prepared.messages, prepared.configuration, request.token);
+        sink.streamingBegins();
+        while (std::optional<ReplyEvent> event = events.next(stop)) {
+            sink.event(event->kind == ReplyEvent::Kind::thinking ? AgentLoop::Event::thinking()
+                                                                 : AgentLoop::Event::textPiece(event->text));
+        }
+    }
+}
+
+}  // namespace ChatTurnRouting

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "chat/ReplySpeaking.h"
+
+class TextToSpeechService;
+
+// Spoken replies through the application's text-to-speech service. The service cannot read text
+// aloud yet, so speak() only stops what is playing.
+class ServiceReplySpeaking final : public ReplySpeaking {
+public:
+    explicit ServiceReplySpeaking(TextToSpeechService& tts) : m_tts(&tts) {}
+
+    void speak(const QString& markdown, const std::optional<QString>& voiceIdentifier, double speakingRate,
+               bool speakCodeBlocks) override;
+    void stop() override;
+    bool isSpeaking() const override;
+
+private:
+    TextToSpeechService* m_tts;
+};

@@ -1,0 +1,131 @@
+#include "chat/ToolApprovalBroker.h"
+
+#include "chat/ApprovalTexts.h"
+#include "support/Log.h"
+#include "support/MainThread.h"
+
+#include <QtCore/QPointer>
+
+ToolApprovalBroker::ToolApprovalBroker(Clock& clock, QObject* parent) : QObject(parent), m_clock(&clock) {}
+
+ToolApprovalBroker::~ToolApprovalBroker()
+{
+    // A waiting tool call is declined rather than left to its turn's stop.
+    m_waiterWatch.reset();
+    if (auto continuation = std::exchange(m_continuation, nullptr))
+        continuation(ApprovalAnswer::declined);
+}
+
+void ToolApprovalBroker::installApprovalHandlers(ToolRegistry& tools)
+{
+    const QPointer<ToolApprovalBroker> self(this);
+    tools.setApprovalHandler([self](const AIToolCall& call, const AITool& tool, MainThread::Reply<ApprovalAnswer> reply) {
+        if (!self) {
+            reply.resolve(ApprovalAnswer::declined);
+            return;
+        }
+        self->request(
+            call, tool, false,
+            [reply](ApprovalAnswer answer) {
+                reply.resolve(answer == ApprovalAnswer::declined ? ApprovalAnswer::declined : ApprovalAnswer::allowedOnce);
+            },
+            reply.waiterGone());
+    });
+    tools.setChatWideApprovalHandler(
+        [self](const AIToolCall& call, const AITool& tool, MainThread::Reply<ApprovalAnswer> reply) {
+            if (!self) {
+                reply.resolve(ApprovalAnswer::declined);
+                return;
+            }
+            self->request(call, tool, true, [reply](ApprovalAnswer answer) { reply.resolve(answer); }, reply.waiterGone());
+        });
+}
+
+void ToolApprovalBroker::request(const AIToolCall& call, const AITool& tool, bool offersChatWideYes,
+                                 std::function<void(ApprovalAnswer)> answer, std::stop_token waiterGone)
+{
+    if (tool.risk.isSafe()) {
+        answer(ApprovalAnswer::allowedOnce);
+        return;
+    }
+    if (m_continuation || waiterGone.stop_requested()) {
+        // One card at a time: the waiting request keeps it.
+        answer(ApprovalAnswer::declined);
+        return;
+    }
+    const Context context = m_contextSource ? m_contextSource() : Context{};
+    Request request;
+    request.verb = tool.risk.verb();
+    request.id = QUuid::createUuid();
+    request.call = call;
+    request.detail = approvalTexts(call, *m_clock);
+    request.footnote = approvalFootnote(call.name, context.hasOwnSearchKey);
+    request.offersChatWideYes = offersChatWideYes;
+
+    if (!context.windowInFront && m_onNeedsAttention)
+        m_onNeedsAttention(request);
+
+    const QPointer<ToolApprovalBroker> self(this);
+    const QUuid id = request.id;
+    m_timers[id] = m_clock->startTimer(approvalWaitLimit, [self, id] {
+        if (self)
+            self->timedOut(id);
+    });
+
+    m_continuation = std::move(answer);
+    if (waiterGone.stop_possible()) {
+        // The turn stopped waiting (the user pressed Stop): the card goes. Fires on the stopping thread.
+        m_waiterWatch = std::make_unique<std::stop_callback<std::function<void()>>>(
+            waiterGone, std::function<void()>([self, id] {
+                MainThread::post([self, id] {
+                    if (self && self->m_pending && self->m_pending->id == id)
+                        self->resolve(ApprovalAnswer::declined);
+                });
+            }));
+    }
+    Log::app().info(u"Waiting for the user's approval of %1", Log::pub(call.name));
+    setPending(std::move(request));
+}
+
+void ToolApprovalBroker::timedOut(const QUuid& requestID)
+{
+    // A stale timer (its request answered, a later one waiting) leaves the later one alone.
+    if (m_pending && m_pending->id == requestID) {
+        Log::app().info(u"An approval went unanswered and was declined");
+        resolve(ApprovalAnswer::declined);
+    }
+}
+
+void ToolApprovalBroker::resolve(ApprovalAnswer answer)
+{
+    if (!m_continuation) {
+        setPending(std::nullopt);
+        return;
+    }
+    ApprovalAnswer effective = answer;
+    if (effective == ApprovalAnswer::allowedForChat && !(m_pending && m_pending->offersChatWideYes))
+        effective = ApprovalAnswer::allowedOnce;
+    const std::function<void(ApprovalAnswer)> continuation = std::exchange(m_continuation, nullptr);
+    const std::optional<QUuid> id = m_pending ? std::optional<QUuid>(m_pending->id) : std::nullopt;
+    m_waiterWatch.reset();
+    setPending(std::nullopt);
+    if (id) {
+        // The request's timer goes once it has returned (it may be the one calling).
+        const QPointer<ToolApprovalBroker> self(this);
+        MainThread::post([self, id] {
+            if (self)
+                self->m_timers.erase(*id);
+        });
+    }
+    if (m_onApprovalResolved)
+        m_onApprovalResolved();
+    continuation(effective);
+}
+
+void ToolApprovalBroker::setPending(std::optional<Request> request)
+{
+    if (m_pending == request)
+        return;
+    m_pending = std::move(request);
+    Q_EMIT pendingChanged();
+}
