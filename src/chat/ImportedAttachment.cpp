@@ -1,6 +1,7 @@
 #include "chat/ImportedAttachment.h"
 
 #include "agent/UntrustedContent.h"
+#include "providers/TextLimits.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFileInfo>
@@ -12,6 +13,8 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
+
+qint64 ImportedAttachment::characterCount() const { return TextLimits::characterCount(text); }
 
 QString ImportedAttachment::clipboardExtension() { return u"clipboard"_s; }
 QString ImportedAttachment::screenExtension() { return u"screen"_s; }

@@ -23,6 +23,9 @@ struct ImportedAttachment {
     static QString screenExtension();
 
     bool isImage() const { return imageData.has_value(); }
+    // The number of characters of `text` as the user sees them (grapheme clusters), as the
+    // document's record keeps it.
+    qint64 characterCount() const;
 
     // The longest side, in pixels, of an image that goes with a message.
     static constexpr int largestImageSide = 1568;

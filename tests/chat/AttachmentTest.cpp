@@ -1,6 +1,7 @@
 #include "DiskChatFixture.h"
 
 #include "app/DocumentError.h"
+#include "app/ImportedDocument.h"
 #include "chat/AttachmentImporting.h"
 
 #include <QtCore/QMimeData>
@@ -174,6 +175,33 @@ TEST_F(AttachmentTest, ADocumentIsAttachedCutToTheLimitWithANoteWhenCut)
         EXPECT_EQ(chat->pendingAttachment()->filename, u"notes.txt"_s);
         EXPECT_FALSE(chat->errorBanner());
         EXPECT_EQ(companion.bubbleText(), c.bubble);
+    }
+}
+
+TEST_F(AttachmentTest, TheDocumentRecordCountsCharactersAsTheUserSeesThem)
+{
+    // An accent and a skin-toned emoji right at the cuts.
+    importer.text = u"Cafe\u0301 \U0001F44D\U0001F3FD ok"_s;
+    settings.setAutoSummarizeDroppedFiles(true);
+    struct Case {
+        qint64 limit;
+        qint64 count;
+        bool truncated;
+    };
+    for (const Case& c : {Case{100, 9, false}, Case{4, 4, true}, Case{6, 6, true}}) {
+        SCOPED_TRACE(c.limit);
+        settings.setMaxExtractedCharacters(c.limit);
+        server.script(Endpoint::chatCompletions, textReply({"A summary."}));
+        chat->attachAndSummarize(QUrl::fromLocalFile(u"/tmp/menu.txt"_s));
+        ASSERT_FALSE(chat->messages().isEmpty());
+        const std::optional<QUuid> id = chat->messages().first()->attachmentID();
+        ASSERT_TRUE(id.has_value());
+        const ImportedDocument* record = diskRepository.context().document(*id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->extractedCharacterCount(), c.count);
+        EXPECT_EQ(record->wasTruncated(), c.truncated);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+        chat->newConversation();
     }
 }
 
