@@ -9,8 +9,16 @@ AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router
                                                          ToolRegistry* registry, AgentLoop::Arguments arguments,
                                                          const QUuid& turn)
 {
+    return streamAgentReply(router, provider, registry, std::move(arguments), turn, router.routingSettings());
+}
+
+AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, AIProvider& provider,
+                                                         ToolRegistry* registry, AgentLoop::Arguments arguments,
+                                                         const QUuid& turn,
+                                                         const AIRequestRouter::RoutingSettings& settings)
+{
     return AgentLoop::startOnWorker([router = &router, provider = &provider, registry, arguments = std::move(arguments),
-                                     turn](AsyncStream<AgentLoop::Event>::Producer& out, std::stop_token stop) {
+                                     turn, settings](AsyncStream<AgentLoop::Event>::Producer& out, std::stop_token stop) {
         try {
             AgentLoop(*provider, registry).runRounds(arguments, out, stop);
         } catch (const ProviderError& error) {
@@ -18,7 +26,7 @@ AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router
                 && error.kind() != ProviderError::Kind::privateCloudBusy)
                 throw;
             AgentLoop::Arguments local = arguments;
-            local.configuration = router->localFallback(error, arguments.configuration);
+            local.configuration = router->localFallback(error, arguments.configuration, settings);
             out.yield(AgentLoop::Event::textPiece(error.message() + u"\n\n"_s));
             AIProvider& localProvider = router->resolveProvider(local.configuration, turn);
             AgentLoop(localProvider, registry).runRounds(local, out, stop);

@@ -1,7 +1,6 @@
 #include "chat/ChatTurnRouting.h"
 
 #include "agent/AgentReplyRelay.h"
-#include "providers/AIRequestRouter.h"
 #include "support/Cancellation.h"
 
 namespace ChatTurnRouting {
@@ -10,16 +9,17 @@ void run(AIRequestRouter& router, ToolRegistry* registry, Request request, const
          const Sink& sink, std::stop_token stop)
 {
     TurnRequest& turn = request.turn;
+    const AIRequestRouter::RoutingSettings& settings = request.settings;
     if (!turn.carrying.empty())
         router.waitForLocalModel(stop);
     throwIfStopRequested(stop);
-    turn.visionModel = router.visionModelForTurn(turn.history, stop);
+    turn.visionModel = router.visionModelForTurn(turn.history, settings, stop);
     if (!turn.visionModel) {
         const bool toolsOffered = registry && !router.selectTools(true, turn.memoryEligible).isEmpty();
-        turn.toolsModel = router.toolsModelForTurn(turn.history, toolsOffered, stop);
+        turn.toolsModel = router.toolsModelForTurn(turn.history, toolsOffered, settings, stop);
     }
     throwIfStopRequested(stop);
-    PreparedRequest prepared = router.route(turn, stop);
+    PreparedRequest prepared = router.route(turn, settings, stop);
     throwIfStopRequested(stop);
     AIProvider& provider = router.resolveProvider(prepared.configuration, request.token);
 
@@ -31,12 +31,13 @@ void run(AIRequestRouter& router, ToolRegistry* registry, Request request, const
     } else if (registry && !prepared.tools.isEmpty()) {
         AgentLoop::Arguments arguments{prepared.messages, prepared.configuration, prepared.tools, 5, false,
                                        request.userText, request.chatID, prepared.memoryAllowed};
-        auto events = streamAgentReply(router, provider, registry, std::move(arguments), request.token);
+        auto events = streamAgentReply(router, provider, registry, std::move(arguments), request.token, settings);
         sink.streamingBegins();
         while (std::optional<AgentLoop::Event> event = events.next(stop))
             sink.event(std::move(*event));
     } else {
-        auto events = router.streamReply(provider, prepared.messages, prepared.configuration, request.token);
+        auto events =
+            router.streamReply(provider, prepared.messages, prepared.configuration, request.token, settings);
         sink.streamingBegins();
         while (std::optional<ReplyEvent> event = events.next(stop)) {
             sink.event(event->kind == ReplyEvent::Kind::thinking ? AgentLoop::Event::thinking()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/AgentLoop.h"
+#include "providers/AIRequestRouter.h"
 #include "providers/PreparedRequest.h"
 #include "providers/TurnRequest.h"
 #include "support/AsyncStream.h"
@@ -12,7 +13,6 @@
 #include <optional>
 #include <stop_token>
 
-class AIRequestRouter;
 class ToolRegistry;
 
 // The worker side of a chat turn: waits for the model on this computer when the turn carries the
@@ -23,6 +23,9 @@ namespace ChatTurnRouting {
 
 struct Request {
     TurnRequest turn;
+    // The settings routing reads, taken on the main thread when the turn started: the worker never
+    // reads the settings store.
+    AIRequestRouter::RoutingSettings settings;
     std::optional<QString> userText;  // the words the user sent, for the agent loop
     std::optional<QString> chatID;    // "chat:" and the conversation's identifier
     QUuid token;                      // the turn's token, stamped on the proof-ledger entries

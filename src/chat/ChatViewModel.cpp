@@ -10,6 +10,7 @@
 #include "app/ProviderError.h"
 #include "app/ScreenGlanceError.h"
 #include "app/SettingsStore.h"
+#include "app/TextSealer.h"
 #include "app/DocumentError.h"
 #include "chat/AttachmentImporting.h"
 #include "chat/ChatHistory.h"
@@ -26,6 +27,7 @@
 #include "companion/CompanionViewModel.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/PrivateCloudStatus.h"
+#include "providers/TextLimits.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
 #include "store/PersistenceController.h"
@@ -217,19 +219,40 @@ void ChatViewModel::send()
     if (!canSend())
         return;
     const QString text = m_draft.trimmed();
-    setDraft(QString());
     const std::optional<ImportedAttachment> attachment = m_pendingAttachment;
+    // Refused before the composer is cleared: the draft and the attachment stay for a retry.
+    if (sealingRefused(text.isEmpty() ? attachmentOnlyPrompt() : text, attachment))
+        return;
+    setDraft(QString());
     setPendingAttachment(std::nullopt);
     sendMessage(text, attachment);
+}
+
+bool ChatViewModel::sealingRefused(const QString& content, const std::optional<ImportedAttachment>& attachment)
+{
+    // While the app lock is on the local data is closed by design; the refusal is for a data key
+    // that cannot be read (a damaged or missing keychain entry).
+    if (LocalDataVault::isDataLocked())
+        return false;
+    const TextSealer& sealer = activeRepository().context().sealer();
+    if (sealer.seal(content) && (!attachment || sealer.seal(attachment->filename)))
+        return false;
+    Log::persistence().error(u"A message could not be sealed; nothing was stored or sent");
+    setErrorBanner(ChatBanners::messageNotSealed());
+    m_companion->flash(CompanionState::error, 2s);
+    return true;
 }
 
 void ChatViewModel::sendMessage(const QString& text, const std::optional<ImportedAttachment>& attachment)
 {
     if (!m_current)
         return;
+    const QString content = text.isEmpty() ? attachmentOnlyPrompt() : text;
+    // A message that cannot be sealed is never stored with empty text, and no turn starts.
+    if (sealingRefused(content, attachment))
+        return;
     setErrorBanner(std::nullopt);
     m_speaking->stop();
-    const QString content = text.isEmpty() ? attachmentOnlyPrompt() : text;
     ConversationRepository& repository = activeRepository();
     const TextSealer& sealer = repository.context().sealer();
 
@@ -317,7 +340,9 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
     request.maxTokens = maxTokens;
     request.memoryEligible = !ghost;
 
-    ChatTurnRouting::Request routing{std::move(request), std::move(userText), std::move(chatID), turn->token};
+    // The settings are read here, on the main thread, once for the whole turn.
+    ChatTurnRouting::Request routing{std::move(request), m_router->routingSettings(), std::move(userText),
+                                     std::move(chatID), turn->token};
     AIRequestRouter* router = m_router;
     ToolRegistry* registry = toolRegistry();
     const QPointer<ChatViewModel> self(this);
@@ -706,7 +731,7 @@ void ChatViewModel::handleTranscript(const QString& transcript)
 {
     m_companion->returnToIdle();
     const QString text = transcript.trimmed();
-    writeVoiceBreadcrumb(u"UI: transcript "_s + QString::number(text.size()) + u" chars"_s);
+    writeVoiceBreadcrumb(u"UI: transcript "_s + QString::number(TextLimits::characterCount(text)) + u" chars"_s);
     if (!text.isEmpty()) {
         setConsecutiveSilentCaptures(0);
         if (m_settings->autoSendTranscription()) {
@@ -885,6 +910,8 @@ void ChatViewModel::attachAndSummarize(const QUrl& file)
     if (!attachDocument(file) || image || !m_settings->autoSummarizeDroppedFiles())
         return;
     const std::optional<ImportedAttachment> attachment = m_pendingAttachment;
+    if (sealingRefused(attachmentOnlyPrompt(), attachment))
+        return;  // the document stays attached
     sendMessage(attachmentOnlyPrompt(), attachment);
     setPendingAttachment(std::nullopt);
 }
@@ -915,11 +942,11 @@ void ChatViewModel::afterImageAttached()
     AIRequestRouter* router = m_router;
     Task::start(
         this,
-        [router](std::stop_token stop) -> bool {
-            const std::optional<bool> vision = router->supportsVision(stop);
+        [router, settings = m_router->routingSettings()](std::stop_token stop) -> bool {
+            const std::optional<bool> vision = router->supportsVision(settings, stop);
             if (!vision || *vision)
                 return true;
-            return router->visionFallbackModel(stop).has_value();
+            return router->visionFallbackModel(settings, stop).has_value();
         },
         [this](TaskOutcome<bool> outcome) {
             if (!outcome.succeeded() || outcome.value())
@@ -932,7 +959,7 @@ void ChatViewModel::afterImageAttached()
 
 void ChatViewModel::runQuickAction(QuickAction action)
 {
-    if (!m_pendingAttachment)
+    if (!m_pendingAttachment || sealingRefused(prompt(action), m_pendingAttachment))
         return;
     const ImportedAttachment attachment = *m_pendingAttachment;
     setPendingAttachment(std::nullopt);

@@ -238,11 +238,12 @@ public:
     // The trimmed draft is not empty or an attachment is pending, and no reply is being produced.
     bool canSend() const;
     // Sends the trimmed draft with the pending attachment (clearing both first); nothing when
-    // canSend() is false.
+    // canSend() is false. A message that cannot be sealed leaves both in the composer.
     void send();
     // Stores `text` (with its attachment, recorded as a document of the same store) as the user's
     // message and an empty pending reply, and starts the turn that fills it. Every failure ends in
-    // the error banner. Nothing when no conversation is open.
+    // the error banner. Nothing when no conversation is open, and nothing stored or sent when the
+    // message cannot be sealed while the local data is not locked.
     void sendMessage(const QString& text, const std::optional<ImportedAttachment>& attachment = std::nullopt);
 
     // Reply production.
@@ -427,6 +428,9 @@ private:
     void setIsGlancingAtScreen(bool glancing);
     void setConsecutiveSilentCaptures(int count);
     void handleTranscript(const QString& transcript);
+    // Whether a message of `content` with `attachment` cannot be sealed though the local data is not
+    // locked (the data key cannot be read); then the banner says so and nothing may be stored.
+    bool sealingRefused(const QString& content, const std::optional<ImportedAttachment>& attachment);
     void writeVoiceBreadcrumb(const QString& line) const;
     void imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile);
     void finishScreenGlance(const std::exception_ptr& error, const QString& text, bool autoSummarize,

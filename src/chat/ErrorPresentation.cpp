@@ -163,4 +163,11 @@ Banner modelCannotSeeImages(const QString& modelName)
                  u"to download), or remove the image."_s);
 }
 
+Banner messageNotSealed()
+{
+    return fixed(u"Your message couldn't be sealed, so it wasn't sent."_s,
+                 u"The key that protects your chats can't be read from the keychain. Make sure the keyring is "
+                 u"unlocked, or log out and in again, then send again; your message is still in the box."_s);
+}
+
 }  // namespace ChatBanners

@@ -56,4 +56,6 @@ ChatViewModel::ErrorBanner unreadablePastedImage();
 ChatViewModel::ErrorBanner imagesStayLocal();
 // The configured model (`modelName`, as shown) cannot see images and the server has none that can.
 ChatViewModel::ErrorBanner modelCannotSeeImages(const QString& modelName);
+// A message could not be sealed (the data key cannot be read), so nothing was stored or sent.
+ChatViewModel::ErrorBanner messageNotSealed();
 }  // namespace ChatBanners

@@ -163,18 +163,37 @@ QString AIRequestRouter::modelDisplayName(const QString& model)
     return base.left(1).toUpper() + base.mid(1);
 }
 
-bool AIRequestRouter::hasAddedService() const
+AIRequestRouter::RoutingSettings AIRequestRouter::routingSettings() const
 {
-    const QString trimmed = m_settings->baseURLString().trimmed();
+    RoutingSettings settings;
+    settings.baseURLString = m_settings->baseURLString();
+    settings.model = m_settings->model();
+    settings.temperature = m_settings->temperature();
+    settings.maxOutputTokens = m_settings->maxOutputTokens();
+    settings.maxContextMessages = m_settings->maxContextMessages();
+    settings.hostedChatEnabled = m_settings->hostedChatEnabled();
+    settings.hostedRelayEncrypted = m_settings->hostedRelayEncrypted();
+    settings.hostedRelayModel = m_settings->hostedRelayModel();
+    settings.privateCloudThinksLonger = m_settings->privateCloudThinksLonger();
+    return settings;
+}
+
+bool AIRequestRouter::hasAddedService() const { return hasAddedService(routingSettings()); }
+
+bool AIRequestRouter::hasAddedService(const RoutingSettings& settings) const
+{
+    const QString trimmed = settings.baseURLString.trimmed();
     if (trimmed.isEmpty())
         return false;
     // An unreadable base URL counts as an added service.
     return !isLocalHost(hostOf(trimmed));
 }
 
-bool AIRequestRouter::usesPrivateCloud() const
+bool AIRequestRouter::usesPrivateCloud() const { return usesPrivateCloud(routingSettings()); }
+
+bool AIRequestRouter::usesPrivateCloud(const RoutingSettings& settings) const
 {
-    return m_settings->hostedChatEnabled() && !hasAddedService() && m_settings->hostedRelayEncrypted()
+    return settings.hostedChatEnabled && !hasAddedService(settings) && settings.hostedRelayEncrypted
         && !lastEnclaveRefusal();
 }
 
@@ -299,19 +318,21 @@ std::optional<PrivacyNotice> AIRequestRouter::privacyNotice() const
     return std::nullopt;
 }
 
-AIConfiguration AIRequestRouter::customConfiguration() const
+AIConfiguration AIRequestRouter::customConfiguration() const { return customConfiguration(routingSettings()); }
+
+AIConfiguration AIRequestRouter::customConfiguration(const RoutingSettings& settings) const
 {
     AIConfiguration configuration;
-    configuration.baseURLString = m_settings->baseURLString();
+    configuration.baseURLString = settings.baseURLString;
     try {
         configuration.apiKey = m_keychain->read(apiKeyAccount());
     } catch (...) {
         // A refused read means no key; the provider then sends no authorisation.
         configuration.apiKey.reset();
     }
-    configuration.model = m_settings->model();
-    configuration.temperature = m_settings->temperature();
-    configuration.maxOutputTokens = m_settings->maxOutputTokens();
+    configuration.model = settings.model;
+    configuration.temperature = settings.temperature;
+    configuration.maxOutputTokens = settings.maxOutputTokens;
     configuration.systemPrompt = systemPrompt();
     configuration.requestTimeout = requestTimeoutSeconds;
     configuration.preferStreaming = true;
@@ -319,6 +340,11 @@ AIConfiguration AIRequestRouter::customConfiguration() const
 }
 
 std::optional<AIConfiguration> AIRequestRouter::localConfiguration() const
+{
+    return localConfiguration(routingSettings());
+}
+
+std::optional<AIConfiguration> AIRequestRouter::localConfiguration(const RoutingSettings& settings) const
 {
     const LocalModelService* local = m_localModel.data();
     if (!local)
@@ -330,8 +356,8 @@ std::optional<AIConfiguration> AIRequestRouter::localConfiguration() const
     AIConfiguration configuration;
     configuration.baseURLString = m_localRuntimeBaseURL;
     configuration.model = phase.model;
-    configuration.temperature = m_settings->temperature();
-    configuration.maxOutputTokens = std::max(m_settings->maxOutputTokens(), localOutputFloor);
+    configuration.temperature = settings.temperature;
+    configuration.maxOutputTokens = std::max(settings.maxOutputTokens, localOutputFloor);
     configuration.systemPrompt = systemPrompt();
     configuration.requestTimeout = requestTimeoutSeconds;
     configuration.preferStreaming = true;
@@ -340,24 +366,31 @@ std::optional<AIConfiguration> AIRequestRouter::localConfiguration() const
 
 std::optional<AIConfiguration> AIRequestRouter::privateCloudConfiguration() const
 {
-    if (!usesPrivateCloud())
+    return privateCloudConfiguration(routingSettings());
+}
+
+std::optional<AIConfiguration> AIRequestRouter::privateCloudConfiguration(const RoutingSettings& settings) const
+{
+    if (!usesPrivateCloud(settings))
         return std::nullopt;
     AIConfiguration configuration;
     configuration.baseURLString = privateCloudBaseURL();
     configuration.apiKey = u"zr_"_s + m_hostedCredential();
-    configuration.model = privateCloudModel();
-    configuration.temperature = m_settings->temperature();
-    configuration.maxOutputTokens = m_settings->maxOutputTokens();
+    configuration.model = privateCloudModel(settings);
+    configuration.temperature = settings.temperature;
+    configuration.maxOutputTokens = settings.maxOutputTokens;
     configuration.systemPrompt = systemPrompt();
     configuration.requestTimeout = requestTimeoutSeconds;
     configuration.preferStreaming = true;
-    configuration.thinksLonger = m_settings->privateCloudThinksLonger();
+    configuration.thinksLonger = settings.privateCloudThinksLonger;
     return configuration;
 }
 
-QString AIRequestRouter::privateCloudModel() const
+QString AIRequestRouter::privateCloudModel() const { return privateCloudModel(routingSettings()); }
+
+QString AIRequestRouter::privateCloudModel(const RoutingSettings& settings)
 {
-    const QString model = m_settings->hostedRelayModel().trimmed();
+    const QString model = settings.hostedRelayModel.trimmed();
     return model.isEmpty() ? u"e2ee-glm-5-3-flash"_s : model;
 }
 
@@ -444,9 +477,14 @@ std::optional<QStringList> AIRequestRouter::installedNames(const QString& baseUR
 
 std::optional<bool> AIRequestRouter::supportsVision(std::stop_token stop)
 {
+    return supportsVision(routingSettings(), stop);
+}
+
+std::optional<bool> AIRequestRouter::supportsVision(const RoutingSettings& settings, std::stop_token stop)
+{
     if (m_injectedProvider)
         return std::nullopt;
-    const AIConfiguration own = customConfiguration();
+    const AIConfiguration own = customConfiguration(settings);
     const std::optional<QString> root = serverRoot(own.baseURLString);
     if (!root)
         return std::nullopt;
@@ -487,9 +525,14 @@ std::optional<bool> AIRequestRouter::cachedCapability(std::map<QString, bool>& c
 
 std::optional<bool> AIRequestRouter::supportsTools(std::stop_token stop)
 {
+    return supportsTools(routingSettings(), stop);
+}
+
+std::optional<bool> AIRequestRouter::supportsTools(const RoutingSettings& settings, std::stop_token stop)
+{
     if (m_injectedProvider)
         return std::nullopt;
-    const AIConfiguration own = customConfiguration();
+    const AIConfiguration own = customConfiguration(settings);
     const std::optional<QString> root = serverRoot(own.baseURLString);
     if (!root)
         return std::nullopt;
@@ -503,9 +546,14 @@ std::optional<bool> AIRequestRouter::supportsTools(std::stop_token stop)
 
 std::optional<QString> AIRequestRouter::visionFallbackModel(std::stop_token stop)
 {
+    return visionFallbackModel(routingSettings(), stop);
+}
+
+std::optional<QString> AIRequestRouter::visionFallbackModel(const RoutingSettings& settings, std::stop_token stop)
+{
     if (m_injectedProvider)
         return std::nullopt;
-    const AIConfiguration own = customConfiguration();
+    const AIConfiguration own = customConfiguration(settings);
     const std::optional<QString> root = serverRoot(own.baseURLString);
     if (!root)
         return std::nullopt;
@@ -536,7 +584,12 @@ std::optional<QString> AIRequestRouter::visionFallbackModel(std::stop_token stop
 
 std::optional<QString> AIRequestRouter::toolsFallbackModel(std::stop_token stop)
 {
-    const AIConfiguration own = customConfiguration();
+    return toolsFallbackModel(routingSettings(), stop);
+}
+
+std::optional<QString> AIRequestRouter::toolsFallbackModel(const RoutingSettings& settings, std::stop_token stop)
+{
+    const AIConfiguration own = customConfiguration(settings);
     const std::optional<QString> root = serverRoot(own.baseURLString);
     if (!root)
         return std::nullopt;
@@ -573,23 +626,36 @@ std::optional<QString> AIRequestRouter::toolsFallbackModel(std::stop_token stop)
 std::optional<QString> AIRequestRouter::visionModelForTurn(const QList<ContextBuilder::HistoryItem>& history,
                                                            std::stop_token stop)
 {
+    return visionModelForTurn(history, routingSettings(), stop);
+}
+
+std::optional<QString> AIRequestRouter::visionModelForTurn(const QList<ContextBuilder::HistoryItem>& history,
+                                                           const RoutingSettings& settings, std::stop_token stop)
+{
     if (!carriesImage(history))
         return std::nullopt;
-    const std::optional<bool> vision = supportsVision(stop);
+    const std::optional<bool> vision = supportsVision(settings, stop);
     if (!vision || *vision)
         return std::nullopt;
-    return visionFallbackModel(stop);
+    return visionFallbackModel(settings, stop);
 }
 
 std::optional<QString> AIRequestRouter::toolsModelForTurn(const QList<ContextBuilder::HistoryItem>& history,
                                                           bool toolsOffered, std::stop_token stop)
 {
+    return toolsModelForTurn(history, toolsOffered, routingSettings(), stop);
+}
+
+std::optional<QString> AIRequestRouter::toolsModelForTurn(const QList<ContextBuilder::HistoryItem>& history,
+                                                          bool toolsOffered, const RoutingSettings& settings,
+                                                          std::stop_token stop)
+{
     if (!toolsOffered || carriesImage(history))
         return std::nullopt;
-    const std::optional<bool> tools = supportsTools(stop);
+    const std::optional<bool> tools = supportsTools(settings, stop);
     if (!tools || *tools)
         return std::nullopt;
-    return toolsFallbackModel(stop);
+    return toolsFallbackModel(settings, stop);
 }
 
 qint64 AIRequestRouter::continueTokenBudget() const
@@ -720,10 +786,16 @@ PrivateModeVerdict AIRequestRouter::privateModeCheck(const AIConfiguration& conf
 
 AIConfiguration AIRequestRouter::enforcePrivateMode(const AIConfiguration& configuration, std::stop_token stop)
 {
+    return enforcePrivateMode(configuration, routingSettings(), stop);
+}
+
+AIConfiguration AIRequestRouter::enforcePrivateMode(const AIConfiguration& configuration,
+                                                    const RoutingSettings& settings, std::stop_token stop)
+{
     const PrivateModeVerdict first = privateModeCheck(configuration, stop);
     if (first.kind == PrivateModeVerdict::Kind::staysLocal)
         return configuration;
-    if (const std::optional<AIConfiguration> fallback = localConfiguration();
+    if (const std::optional<AIConfiguration> fallback = localConfiguration(settings);
         fallback && privateModeCheck(*fallback, stop).kind == PrivateModeVerdict::Kind::staysLocal)
         return *fallback;
     if (first.kind == PrivateModeVerdict::Kind::cloudModel)
@@ -760,6 +832,12 @@ QString AIRequestRouter::groundingRules(const QString& systemPrompt, const QList
 PreparedRequest AIRequestRouter::prepare(AIConfiguration configuration, const PrivateModeVerdict& verdict,
                                          const TurnRequest& turn) const
 {
+    return prepare(std::move(configuration), verdict, turn, routingSettings());
+}
+
+PreparedRequest AIRequestRouter::prepare(AIConfiguration configuration, const PrivateModeVerdict& verdict,
+                                         const TurnRequest& turn, const RoutingSettings& settings) const
+{
     bool staysHere = verdict.kind == PrivateModeVerdict::Kind::staysLocal;
     if (!turn.carrying.empty()) {
         if (verdict.kind == PrivateModeVerdict::Kind::cloudModel)
@@ -773,7 +851,7 @@ PreparedRequest AIRequestRouter::prepare(AIConfiguration configuration, const Pr
     if (!turn.visionModel && !toPrivateCloud)
         tools = selectTools(staysHere, memoryAllowed);
     configuration.systemPrompt = groundingRules(configuration.systemPrompt, tools, memoryAllowed);
-    QList<AIMessage> messages = ContextBuilder::build(turn.history, m_settings->maxContextMessages(),
+    QList<AIMessage> messages = ContextBuilder::build(turn.history, settings.maxContextMessages,
                                                       configuration.systemPrompt, turn.rollingSummary);
 
     const QString host = hostOf(configuration.baseURLString);
@@ -811,11 +889,16 @@ void AIRequestRouter::waitForLocalModel(std::stop_token stop)
 
 PreparedRequest AIRequestRouter::route(const TurnRequest& turn, std::stop_token stop)
 {
-    AIConfiguration configuration = privateCloudConfiguration().value_or(customConfiguration());
+    return route(turn, routingSettings(), stop);
+}
+
+PreparedRequest AIRequestRouter::route(const TurnRequest& turn, const RoutingSettings& settings, std::stop_token stop)
+{
+    AIConfiguration configuration = privateCloudConfiguration(settings).value_or(customConfiguration(settings));
     const QString host = hostOf(configuration.baseURLString);
     const bool remote = isPrivateCloudEndpoint(configuration.baseURLString) || (!host.isEmpty() && !isLocalHost(host));
     if (!turn.carrying.empty())
-        configuration = enforcePrivateMode(configuration, stop);
+        configuration = enforcePrivateMode(configuration, settings, stop);
     const bool toPrivateCloud = isPrivateCloudEndpoint(configuration.baseURLString);
     if (turn.visionModel && !toPrivateCloud) {
         Log::aiProvider().info(u"Image turn: routing to vision model %1", Log::pub(*turn.visionModel));
@@ -831,7 +914,7 @@ PreparedRequest AIRequestRouter::route(const TurnRequest& turn, std::stop_token 
         configuration.maxOutputTokens = std::max(configuration.maxOutputTokens, localOutputFloor);
     configuration.purpose = u"chat"_s;
     const PrivateModeVerdict verdict = privateModeCheck(configuration, stop);
-    return prepare(std::move(configuration), verdict, turn);
+    return prepare(std::move(configuration), verdict, turn, settings);
 }
 
 ProofLedgerPlace AIRequestRouter::placeForConfiguration(const AIConfiguration& configuration)
@@ -892,9 +975,15 @@ AIProvider& AIRequestRouter::resolveProvider(const AIConfiguration& configuratio
 
 AIConfiguration AIRequestRouter::localFallback(const ProviderError& error, const AIConfiguration& refused)
 {
+    return localFallback(error, refused, routingSettings());
+}
+
+AIConfiguration AIRequestRouter::localFallback(const ProviderError& error, const AIConfiguration& refused,
+                                               const RoutingSettings& settings)
+{
     if (error.kind() == ProviderError::Kind::enclaveUnverified)
         setLastEnclaveRefusal(error.text());
-    std::optional<AIConfiguration> local = localConfiguration();
+    std::optional<AIConfiguration> local = localConfiguration(settings);
     if (!local) {
         static const QString fromHere = u", so this reply is from the model on your Mac."_s;
         QString text = error.text();
@@ -913,9 +1002,17 @@ AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(AIProvider& provi
                                                                 const AIConfiguration& configuration,
                                                                 const QUuid& turn)
 {
+    return streamReply(provider, messages, configuration, turn, routingSettings());
+}
+
+AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(AIProvider& provider, const QList<AIMessage>& messages,
+                                                                const AIConfiguration& configuration,
+                                                                const QUuid& turn, const RoutingSettings& settings)
+{
     auto [producer, consumer] = AsyncStream<ReplyEvent>::make();
     auto out = std::make_shared<AsyncStream<ReplyEvent>::Producer>(std::move(producer));
-    Task::detach([this, provider = &provider, messages, configuration, turn, out](std::stop_token shutdown) {
+    Task::detach([this, provider = &provider, messages, configuration, turn, settings,
+                  out](std::stop_token shutdown) {
         std::stop_source stopReading;
         const std::stop_callback onConsumerGone(out->stopToken(), [&stopReading] { stopReading.request_stop(); });
         const std::stop_callback onShutdown(shutdown, [&stopReading] { stopReading.request_stop(); });
@@ -932,7 +1029,7 @@ AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(AIProvider& provi
                 if (error.kind() != ProviderError::Kind::enclaveUnverified
                     && error.kind() != ProviderError::Kind::privateCloudBusy)
                     throw;
-                const AIConfiguration fallback = localFallback(error, configuration);
+                const AIConfiguration fallback = localFallback(error, configuration, settings);
                 out->yield(ReplyEvent::textPiece(error.text() + u"\n\n"_s));
                 relayText(resolveProvider(fallback, turn), fallback, {});
             }

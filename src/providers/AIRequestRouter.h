@@ -77,9 +77,31 @@ public:
     // A short readable name for a model identifier ("qwen2.5:7b" gives "Qwen 2.5").
     static QString modelDisplayName(const QString& model);
 
-    // The current choice, computed afresh from the settings on every call.
+    // What routing reads from the settings. A turn takes it on the main thread before its worker
+    // starts and routes with it, so the worker never reads the settings store and a change made
+    // while a turn routes does not reach that turn.
+    struct RoutingSettings {
+        QString baseURLString;
+        QString model;
+        double temperature = 0.7;
+        qint64 maxOutputTokens = 1024;
+        qint64 maxContextMessages = 0;
+        bool hostedChatEnabled = false;
+        bool hostedRelayEncrypted = false;
+        QString hostedRelayModel;
+        bool privateCloudThinksLonger = false;
+
+        friend bool operator==(const RoutingSettings&, const RoutingSettings&) = default;
+    };
+    // The settings as they are now. Main thread only.
+    RoutingSettings routingSettings() const;
+
+    // The current choice, computed afresh from the settings on every call. Main thread only; the
+    // forms that take a RoutingSettings read only it.
     bool hasAddedService() const;
+    bool hasAddedService(const RoutingSettings& settings) const;
     bool usesPrivateCloud() const;
+    bool usesPrivateCloud(const RoutingSettings& settings) const;
     PrivateCloudStatus privateCloudStatus() const;
     std::optional<QString> privateCloudNotice(const PrivateCloudStatus& status) const;
     std::optional<QString> relayMoveNotice() const;
@@ -95,28 +117,42 @@ public:
     std::optional<QString> lastEnclaveRefusal() const;
     void setLastEnclaveRefusal(std::optional<QString> refusal);
 
-    // Request settings of each source, built anew on every call.
+    // Request settings of each source, built anew on every call: from the settings as they are now
+    // (main thread only), or from a snapshot (any thread).
     AIConfiguration customConfiguration() const;
+    AIConfiguration customConfiguration(const RoutingSettings& settings) const;
     std::optional<AIConfiguration> localConfiguration() const;
+    std::optional<AIConfiguration> localConfiguration(const RoutingSettings& settings) const;
     std::optional<AIConfiguration> privateCloudConfiguration() const;
+    std::optional<AIConfiguration> privateCloudConfiguration(const RoutingSettings& settings) const;
     QString privateCloudModel() const;
+    static QString privateCloudModel(const RoutingSettings& settings);
     QString systemPrompt() const;
     // The application's own data folder; none inside a test program. Not created here.
     std::optional<QString> applicationFolder() const;
 
-    // What the configured model server can do. These ask the server and block, so they run on the
-    // turn's worker thread; the answers are kept for the life of the router (see the caches below).
-    // Nothing means the question had no answer.
+    // What the configured model server can do. These ask the server and block, so they run on a
+    // worker thread with the settings taken before it started (the forms without them read the
+    // settings now and are for the main thread); the answers are kept for the life of the router
+    // (see the caches below). Nothing means the question had no answer.
     std::optional<bool> supportsVision(std::stop_token stop = {});
+    std::optional<bool> supportsVision(const RoutingSettings& settings, std::stop_token stop = {});
     std::optional<bool> supportsTools(std::stop_token stop = {});
+    std::optional<bool> supportsTools(const RoutingSettings& settings, std::stop_token stop = {});
     std::optional<QString> visionFallbackModel(std::stop_token stop = {});
+    std::optional<QString> visionFallbackModel(const RoutingSettings& settings, std::stop_token stop = {});
     std::optional<QString> toolsFallbackModel(std::stop_token stop = {});
+    std::optional<QString> toolsFallbackModel(const RoutingSettings& settings, std::stop_token stop = {});
     // The model to use instead of the configured one for an image turn; nothing keeps it.
     std::optional<QString> visionModelForTurn(const QList<ContextBuilder::HistoryItem>& history,
                                               std::stop_token stop = {});
+    std::optional<QString> visionModelForTurn(const QList<ContextBuilder::HistoryItem>& history,
+                                              const RoutingSettings& settings, std::stop_token stop = {});
     // The model to use instead of the configured one for a turn that offers tools; nothing keeps it.
     std::optional<QString> toolsModelForTurn(const QList<ContextBuilder::HistoryItem>& history, bool toolsOffered,
                                              std::stop_token stop = {});
+    std::optional<QString> toolsModelForTurn(const QList<ContextBuilder::HistoryItem>& history, bool toolsOffered,
+                                             const RoutingSettings& settings, std::stop_token stop = {});
     // The output budget of a request that continues a reply that was cut off.
     qint64 continueTokenBudget() const;
     static SensitiveDataSet sensitiveDataInHistory(const QList<ContextBuilder::HistoryItem>& history);
@@ -139,6 +175,8 @@ public:
     // The configuration that keeps the turn local: `configuration` itself, or the model on this
     // computer. Throws ProviderError localModelRequired or cloudModelInPrivateMode.
     AIConfiguration enforcePrivateMode(const AIConfiguration& configuration, std::stop_token stop = {});
+    AIConfiguration enforcePrivateMode(const AIConfiguration& configuration, const RoutingSettings& settings,
+                                       std::stop_token stop = {});
     // Whether every address of a host is on the local network; kept for 60 seconds per host.
     bool hostIsOnLocalNetwork(const QString& host);
     // The model lists of a server; kept for 60 seconds per server root. Nothing: no readable list.
@@ -154,13 +192,17 @@ public:
     // invalidBaseURL, insecureBaseURL. Nothing is sent.
     PreparedRequest prepare(AIConfiguration configuration, const PrivateModeVerdict& verdict,
                             const TurnRequest& turn) const;
+    PreparedRequest prepare(AIConfiguration configuration, const PrivateModeVerdict& verdict, const TurnRequest& turn,
+                            const RoutingSettings& settings) const;
 
     // Routing. Waits, at most 30 seconds, while the runtime on this computer is still starting;
     // returns early when stopped. Never fails.
     void waitForLocalModel(std::stop_token stop = {});
     // Picks the configuration of a turn, enforces that the user's data stays local, applies the
     // vision or tools model and the output budget, and prepares the request. Throws ProviderError.
+    // A turn's worker routes with the settings its turn took on the main thread.
     PreparedRequest route(const TurnRequest& turn, std::stop_token stop = {});
+    PreparedRequest route(const TurnRequest& turn, const RoutingSettings& settings, std::stop_token stop = {});
 
     // Provider choice and relays. resolveProvider records, for a turn that does not go to the
     // private cloud, where it was sent in the proof ledger under `turn`; it may ask the server
@@ -169,11 +211,17 @@ public:
     static ProofLedgerPlace placeForConfiguration(const AIConfiguration& configuration);
     // Relays a reply without tools. When the private cloud refuses its proof or is busy, the
     // reply goes on with the model on this computer after a sentence saying why.
+    // The fallback uses `settings`; without them, the settings as they are when this is called.
     AsyncStream<ReplyEvent>::Consumer streamReply(AIProvider& provider, const QList<AIMessage>& messages,
                                                   const AIConfiguration& configuration, const QUuid& turn);
+    AsyncStream<ReplyEvent>::Consumer streamReply(AIProvider& provider, const QList<AIMessage>& messages,
+                                                  const AIConfiguration& configuration, const QUuid& turn,
+                                                  const RoutingSettings& settings);
     // The configuration of the model on this computer for a turn the private cloud refused.
     // Throws ProviderError privateCloudCouldNotAnswer when no model is ready here.
     AIConfiguration localFallback(const ProviderError& error, const AIConfiguration& refused);
+    AIConfiguration localFallback(const ProviderError& error, const AIConfiguration& refused,
+                                  const RoutingSettings& settings);
     // Stores what the hosted service reports about its relay.
     static void applyHostedRelayStatus(const QString& mode, const QString& model, SettingsStore& settings);
 

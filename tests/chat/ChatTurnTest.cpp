@@ -1,6 +1,7 @@
 #include "ChatTurnFixture.h"
 
 #include "app/ProviderError.h"
+#include "store/LocalDataVault.h"
 #include "support/FakeModelServer.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -9,6 +10,7 @@
 #include <QtCore/QJsonObject>
 
 #include <future>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -179,6 +181,110 @@ TEST_F(ChatTurnTest, StopWhileTheRouterPreparesEndsCancelledWithoutABanner)
     EXPECT_FALSE(chat->errorBanner());
     EXPECT_EQ(server.received(Endpoint::chatCompletions), 0);
     EXPECT_EQ(indicatorOf(answer->id()), ReplyIndicator::cancelled());
+}
+
+// The turn's worker routes with the settings taken when the turn started: a change the user makes
+// while the turn routes reaches the next turn only.
+TEST_F(ChatTurnTest, SettingsChangedWhileATurnRoutesDoNotReachThatTurn)
+{
+    for (int i = 0; i < 6; ++i) {
+        repository.appendMessage(new ChatMessage(sealer, QUuid::createUuid(),
+                                                 i % 2 ? MessageRole::assistant : MessageRole::user,
+                                                 u"earlier %1"_s.arg(i), clock.now().addSecs(i - 10),
+                                                 MessageStatus::delivered),
+                                 chat->currentConversation());
+    }
+    settings.setMaxContextMessages(4);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> routing = false;
+    router.setModelInventoryLookup([&routing, released](const QString&) {
+        routing = true;
+        released.wait();
+        return std::optional<AIRequestRouter::ModelInventory>();
+    });
+    std::mutex preparedLock;
+    std::optional<PreparedRequest> prepared;
+    chat->setTurnEventSourceForTesting([&](const PreparedRequest& request) {
+        {
+            const std::lock_guard lock(preparedLock);
+            prepared = request;
+        }
+        auto [producer, consumer] = AsyncStream<AgentLoop::Event>::make();
+        producer.yield(AgentLoop::Event::textPiece(u"Done"_s));
+        producer.finish();
+        return std::move(consumer);
+    });
+
+    ChatMessage* answer = sendAndTakeReply(u"Now"_s);
+    ASSERT_TRUE(processEventsUntil([&] { return routing.load(); }));
+    settings.setMaxContextMessages(40);
+    settings.setModel(u"another-model"_s);
+    settings.setTemperature(1.9);
+    release.set_value();
+
+    ASSERT_TRUE(waitForStatus(answer, MessageStatus::delivered));
+    const std::lock_guard lock(preparedLock);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->configuration.model, u"llama3"_s);
+    EXPECT_NE(prepared->configuration.temperature, 1.9);
+    // The system prompt, the summary of the older messages and the last four of the seven.
+    EXPECT_EQ(prepared->messages.size(), 1 + 1 + 4);
+}
+
+// The data key cannot be read (a damaged or missing keychain entry, not the app lock): nothing can
+// be sealed, so nothing is stored or sent, the banner says why and the draft stays for a retry.
+TEST_F(ChatTurnTest, AMessageThatCannotBeSealedIsNeitherStoredNorSentAndTheDraftStays)
+{
+    server.script(Endpoint::chatCompletions, textReply({"Fine"}));
+    sealer.locked = true;  // the fake seals nothing, as a vault without a readable key
+    const ImportedAttachment notes = ImportedAttachment::fromText(u"notes"_s, 100, u"notes.txt"_s, u"txt"_s);
+    chat->setPendingAttachment(notes);
+    chat->setDraft(u"My plan"_s);
+
+    chat->send();
+
+    EXPECT_EQ(chat->draft(), u"My plan"_s);
+    EXPECT_EQ(chat->pendingAttachment(), notes);
+    EXPECT_TRUE(chat->messages().isEmpty());
+    EXPECT_TRUE(chat->currentConversation()->messages().isEmpty());
+    EXPECT_TRUE(repository.context().documents().isEmpty());
+    EXPECT_FALSE(chat->isResponding());
+    EXPECT_EQ(chat->turnsInFlight(), 0);
+    ASSERT_TRUE(chat->errorBanner());
+    EXPECT_EQ(chat->errorBanner()->message, u"Your message couldn't be sealed, so it wasn't sent."_s);
+    EXPECT_FALSE(chat->errorBanner()->retryable);
+
+    // A quick action and a direct send are refused the same way; the attachment stays pending.
+    chat->runQuickAction(ChatViewModel::QuickAction::summarize);
+    EXPECT_EQ(chat->pendingAttachment(), notes);
+    chat->sendMessage(u"Direct"_s);
+    EXPECT_TRUE(chat->currentConversation()->messages().isEmpty());
+    EXPECT_EQ(server.received(Endpoint::chatCompletions), 0);
+
+    // Once the key reads again, the same draft goes.
+    sealer.locked = false;
+    chat->send();
+    ASSERT_EQ(chat->messages().size(), 2);
+    EXPECT_EQ(chat->messages().first()->content(), u"My plan"_s);
+    EXPECT_TRUE(waitForStatus(chat->messages().last(), MessageStatus::delivered));
+}
+
+// While the app lock is on the controller keeps its behaviour: the refusal above is only for a key
+// that cannot be read.
+TEST_F(ChatTurnTest, WhileTheAppLockIsOnSendingIsNotRefusedForSealing)
+{
+    server.script(Endpoint::chatCompletions, textReply({"Fine"}));
+    sealer.locked = true;
+    LocalDataVault::setDataLocked(true);
+    chat->setDraft(u"Hello"_s);
+    chat->send();
+    LocalDataVault::setDataLocked(false);
+    sealer.locked = false;
+
+    EXPECT_TRUE(chat->draft().isEmpty());
+    EXPECT_EQ(chat->messages().size(), 2);
+    EXPECT_TRUE(processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
 }
 
 TEST_F(ChatTurnTest, FailedTurnShowsItsBannerAndNotifiesOnlyFromTheBack)

@@ -138,6 +138,33 @@ TEST_F(ComposerInputTest, PushToTalkLeavesBreadcrumbsThatHoldNoWords)
     EXPECT_EQ(capture.stops, 1);
 }
 
+TEST_F(ComposerInputTest, TheTranscriptsLengthCountsCharactersAsTheUserSeesThem)
+{
+    struct Case {
+        const char* name;
+        QString transcript;
+        int characters;
+    };
+    const Case cases[] = {
+        {"plain", u"call Ana"_s, 8},
+        {"a combining accent", u"Cafe\u0301"_s, 4},                        // 5 UTF-16 units
+        {"an emoji with a skin tone", u"ok \U0001F44D\U0001F3FD"_s, 4},  // 7 UTF-16 units
+        {"a family of four", u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"_s, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList lines;
+        chat->setVoiceBreadcrumbs([&](const QString& line) { lines.append(line); });
+        settings.setAutoSendTranscription(false);
+        capture.transcript = c.transcript;
+        chat->beginVoiceInput();
+        chat->endVoiceInput();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(), u"UI: transcript %1 chars"_s.arg(c.characters));
+        chat->setDraft(QString());
+    }
+}
+
 TEST_F(ComposerInputTest, ATranscriptGoesIntoTheComposerOrIsSentAlone)
 {
     struct Case {

@@ -320,6 +320,55 @@ TEST_F(RoutingTest, LocalServerIsAskedOnlyForItsModels)
     EXPECT_EQ(server.received(Endpoint::chatCompletions) + server.received(Endpoint::ollamaChat), 0);
 }
 
+// A turn routes with the settings it took before its worker started: what the user changes while
+// the turn routes reaches the next turn, not this one.
+TEST_F(RoutingTest, ATurnRoutesWithTheSettingsItTookBeforeItStarted)
+{
+    useOwnSource(u"http://nas.local:11434/v1"_s, u"gemma3"_s);
+    addresses[u"nas.local"_s] = {u"192.168.1.9"_s};
+    addresses[u"other.local"_s] = {u"192.168.1.10"_s};
+    servers[u"http://nas.local:11434/v1"_s] = {{u"gemma3"_s}, {u"gemma3"_s}};
+    settings.setTemperature(0.2);
+    settings.setMaxOutputTokens(5000);
+    settings.setMaxContextMessages(4);
+    runtimeReady();
+    const AIRequestRouter::RoutingSettings taken = router.routingSettings();
+
+    settings.setBaseURLString(u"http://other.local:11434/v1"_s);
+    settings.setModel(u"llava"_s);
+    settings.setTemperature(1.5);
+    settings.setMaxOutputTokens(6000);
+    settings.setMaxContextMessages(10);
+
+    const QList<ContextBuilder::HistoryItem> history{{MessageRole::user, u"one"_s, {}},
+                                                     {MessageRole::assistant, u"two"_s, {}},
+                                                     {MessageRole::user, u"three"_s, {}},
+                                                     {MessageRole::assistant, u"four"_s, {}},
+                                                     {MessageRole::user, u"five"_s, {}},
+                                                     {MessageRole::assistant, u"six"_s, {}}};
+    const TurnRequest turn{history, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, true};
+    const PreparedRequest prepared = router.route(turn, taken);
+    EXPECT_EQ(prepared.configuration.baseURLString, u"http://nas.local:11434/v1"_s);
+    EXPECT_EQ(prepared.configuration.model, u"gemma3"_s);
+    EXPECT_EQ(prepared.configuration.temperature, 0.2);
+    EXPECT_EQ(prepared.configuration.maxOutputTokens, 5000);
+    EXPECT_EQ(prepared.messages.size(), 1 + 1 + 4) << "the system prompt, the summary and the last four messages";
+
+    // The fallback to the model on this computer takes the same settings.
+    const AIConfiguration fallback =
+        router.localFallback(ProviderError::privateCloudBusy(u"busy"_s), prepared.configuration, taken);
+    EXPECT_EQ(fallback.baseURLString, runtimeBase);
+    EXPECT_EQ(fallback.temperature, 0.2);
+    EXPECT_EQ(fallback.maxOutputTokens, 5000);
+
+    // The next turn takes the settings as they are now.
+    const PreparedRequest next = router.route(turn, router.routingSettings());
+    EXPECT_EQ(next.configuration.baseURLString, u"http://other.local:11434/v1"_s);
+    EXPECT_EQ(next.configuration.model, u"llava"_s);
+    EXPECT_EQ(next.configuration.temperature, 1.5);
+    EXPECT_EQ(next.messages.size(), 1 + 6);
+}
+
 TEST_F(RoutingTest, WaitForTheRuntime)
 {
     using Kind = LocalModelService::Phase::Kind;
