@@ -7,6 +7,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QLocale>
+#include <QtCore/QVariant>
 
 #include <algorithm>
 #include <clocale>
@@ -27,12 +28,20 @@ QJsonObject argumentsObject(const QString& argumentsJSON)
     return document.object();
 }
 
-// Whole numbers print without a decimal point; others in their shortest exact form.
-QString plainNumber(double value)
+// A number as plain decimal text, never with an exponent: whole numbers without a decimal point
+// (30 stays "30", 1e16 becomes "10000000000000000"), others with the shortest digits that read back
+// as the same value. A whole number that the JSON parser kept as a 64-bit integer is written exactly.
+QString plainNumber(const QJsonValue& value)
 {
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
-        return QString::number(static_cast<qint64>(value));
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return QString::number(variant.toLongLong());
+    const double number = value.toDouble();
+    if (number == 0)
+        return u"0"_s;  // also for -0
+    if (!std::isfinite(number))
+        return QString::number(number);
+    return QString::number(number, 'f', QLocale::FloatingPointShortest);
 }
 
 // The value as one readable piece of text: strings unchanged, numbers in decimal, booleans as
@@ -43,7 +52,7 @@ QString describe(const QJsonValue& value)
     case QJsonValue::String:
         return value.toString();
     case QJsonValue::Double:
-        return plainNumber(value.toDouble());
+        return plainNumber(value);
     case QJsonValue::Bool:
         return value.toBool() ? u"1"_s : u"0"_s;
     case QJsonValue::Array:

@@ -44,6 +44,33 @@ TEST(ToolStringArgument, ReadsStringsNumbersAndBooleans)
         EXPECT_EQ(toolStringArgument(u"q"_s, QString::fromUtf8(c.arguments)), c.expected) << c.arguments;
 }
 
+TEST(ToolStringArgument, NumbersArePlainDecimalTextAtEveryMagnitude)
+{
+    const std::vector<StringCase> cases{
+        {R"({"q": 999999999999999})", u"999999999999999"_s},
+        {R"({"q": 1000000000000000})", u"1000000000000000"_s},
+        {R"({"q": 10000000000000000})", u"10000000000000000"_s},
+        {R"({"q": -10000000000000000})", u"-10000000000000000"_s},
+        // Above 2^53, where a double would round it: the integer as written.
+        {R"({"q": 9007199254740993})", u"9007199254740993"_s},
+        {R"({"q": 9223372036854775807})", u"9223372036854775807"_s},
+        // Beyond 64-bit integers and in exponent form: the shortest digits, without an exponent.
+        {R"({"q": 1e16})", u"10000000000000000"_s},
+        {R"({"q": 1.5e17})", u"150000000000000000"_s},
+        {R"({"q": 12345678901234567890})", u"12345678901234567000"_s},
+        {R"({"q": 1e23})", u"100000000000000000000000"_s},
+        {R"({"q": 2.5e-7})", u"0.00000025"_s},
+        {R"({"q": 1000000000000000.5})", u"1000000000000000.5"_s},
+        {R"({"q": 0.1})", u"0.1"_s},
+        {R"({"q": -0.0})", u"0"_s},
+        {R"({"q": 0})", u"0"_s},
+    };
+    for (const StringCase& c : cases)
+        EXPECT_EQ(toolStringArgument(u"q"_s, QString::fromUtf8(c.arguments)), c.expected) << c.arguments;
+    EXPECT_EQ((AIToolCall{u"c1"_s, u"set_timer"_s, uR"({"ms": 1e16})"_s}.summaryLine()),
+              u"set_timer(10000000000000000)"_s);
+}
+
 struct NumberCase {
     const char* arguments;
     std::optional<double> expected;
