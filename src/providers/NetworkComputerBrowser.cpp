@@ -5,6 +5,7 @@
 #include "support/Log.h"
 
 #include <QtCore/QCollator>
+#include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QSysInfo>
 
@@ -16,17 +17,65 @@ namespace {
 
 const QString browseDomain = u"local."_s;
 
-QStringList defaultOwnNames()
+}  // namespace
+
+QStringList NetworkComputerBrowser::systemOwnNames(const QString& machineInfoPath)
 {
+    QStringList names;
     const QString host = QSysInfo::machineHostName();
-    if (host.isEmpty())
-        return {};
-    if (host.endsWith(u".local"_s, Qt::CaseInsensitive))
-        return {host};
-    return {host, host + u".local"_s};
+    if (!host.isEmpty()) {
+        names.append(host);
+        if (!host.endsWith(u".local"_s, Qt::CaseInsensitive))
+            names.append(host + u".local"_s);
+    }
+    QFile machineInfo(machineInfoPath);
+    // A small file of a few settings; anything larger is not one.
+    if (machineInfo.open(QIODevice::ReadOnly) && machineInfo.size() <= 64 * 1024) {
+        const QString pretty = prettyHostName(machineInfo.read(64 * 1024));
+        if (!pretty.isEmpty())
+            names.append(pretty);
+    }
+    return names;
 }
 
-}  // namespace
+QString NetworkComputerBrowser::prettyHostName(const QByteArray& machineInfo)
+{
+    QString found;
+    for (const QByteArray& rawLine : machineInfo.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        const QByteArray key = "PRETTY_HOSTNAME=";
+        if (!line.startsWith(key))
+            continue;
+        // Quoted as in an environment file: '...' literally, "..." with backslash escapes of \\ \" \$
+        // and \`, elsewhere a backslash takes the next character as it is; blanks at the ends dropped.
+        QByteArray value;
+        char quote = 0;
+        for (qsizetype i = key.size(); i < line.size(); ++i) {
+            const char c = line.at(i);
+            if (quote == '\'') {
+                if (c == '\'')
+                    quote = 0;
+                else
+                    value.append(c);
+            } else if (quote == '"') {
+                if (c == '"')
+                    quote = 0;
+                else if (c == '\\' && i + 1 < line.size() && QByteArray("\\\"$`").contains(line.at(i + 1)))
+                    value.append(line.at(++i));
+                else
+                    value.append(c);
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == '\\' && i + 1 < line.size()) {
+                value.append(line.at(++i));
+            } else {
+                value.append(c);
+            }
+        }
+        found = QString::fromUtf8(value).trimmed();  // the last assignment counts, as in a shell
+    }
+    return found;
+}
 
 QStringList NetworkComputerBrowser::serviceTypes()
 {
@@ -34,15 +83,24 @@ QStringList NetworkComputerBrowser::serviceTypes()
 }
 
 NetworkComputerBrowser::NetworkComputerBrowser(std::shared_ptr<ServiceBrowserBackend> backend, Clock& clock,
-                                               std::optional<QStringList> ownNames, QObject* parent)
+                                               OwnNames ownNames, QObject* parent)
     : QObject(parent)
     , m_backend(backend ? std::move(backend) : std::make_shared<AvahiServiceBrowserBackend>())
     , m_clock(clock)
+    , m_ownNames(ownNames ? std::move(ownNames) : OwnNames([] { return systemOwnNames(); }))
 {
-    for (const QString& name : ownNames.value_or(defaultOwnNames())) {
-        if (!name.isEmpty())
-            m_ownNames.append(name.toLower());
+}
+
+QSet<QString> NetworkComputerBrowser::currentOwnNames() const
+{
+    QSet<QString> names;
+    for (const QStringList& list : {m_ownNames(), m_backend->announcedHostNames()}) {
+        for (const QString& name : list) {
+            if (!name.isEmpty())
+                names.insert(name.toLower());
+        }
     }
+    return names;
 }
 
 NetworkComputerBrowser::~NetworkComputerBrowser()
@@ -135,13 +193,14 @@ void NetworkComputerBrowser::stop()
 
 void NetworkComputerBrowser::addResults(const QStringList& names)
 {
+    const QSet<QString> own = currentOwnNames();
     QList<Computer> computers = m_computers;
     for (const QString& name : names) {
         const QString label = ModelServerBrowser::hostLabel(name);
         if (label.isEmpty())
             continue;
         const QString hostname = label + u".local"_s;
-        if (m_ownNames.contains(name.toLower()) || m_ownNames.contains(hostname.toLower()))
+        if (own.contains(name.toLower()) || own.contains(hostname.toLower()))
             continue;
         const bool known = std::any_of(computers.begin(), computers.end(), [&](const Computer& computer) {
             return computer.hostname.compare(hostname, Qt::CaseInsensitive) == 0;

@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,12 +36,23 @@ public:
     // How long the active phase of a search lasts at most.
     static constexpr std::chrono::seconds activePhase{8};
 
-    // `backend` makes the platform browsers (the Avahi backend when none is given). `ownNames` are
-    // the names of this computer (any letter case); this computer's host name and its ".local" name
-    // when none are given.
+    // This computer's names, any letter case; asked again for every batch of results, so that a
+    // rename during a search is seen.
+    using OwnNames = std::function<QStringList()>;
+
+    // `backend` makes the platform browsers (the Avahi backend when none is given); the names it
+    // announces this computer under are always this computer's. `ownNames` gives the others;
+    // systemOwnNames() when none is given.
     explicit NetworkComputerBrowser(std::shared_ptr<ServiceBrowserBackend> backend = nullptr,
-                                    Clock& clock = Clock::system(),
-                                    std::optional<QStringList> ownNames = std::nullopt, QObject* parent = nullptr);
+                                    Clock& clock = Clock::system(), OwnNames ownNames = {},
+                                    QObject* parent = nullptr);
+
+    // This computer's host name, that name with ".local", and its pretty name (the name the user
+    // gave it, PRETTY_HOSTNAME in `machineInfoPath`), those present.
+    static QStringList systemOwnNames(const QString& machineInfoPath = QStringLiteral("/etc/machine-info"));
+    // The value of PRETTY_HOSTNAME in the text of a machine-info file (lines of KEY=VALUE, values
+    // quoted and escaped as a shell would); empty when there is none.
+    static QString prettyHostName(const QByteArray& machineInfo);
     ~NetworkComputerBrowser() override;
 
     const QList<Computer>& computers() const { return m_computers; }
@@ -72,9 +84,12 @@ private:
     void setLocalNetworkDenied(bool denied);
     void setBrowseFailure(std::optional<QString> failure);
 
+    // Every name of this computer, in lower case.
+    QSet<QString> currentOwnNames() const;
+
     std::shared_ptr<ServiceBrowserBackend> m_backend;
     Clock& m_clock;
-    QStringList m_ownNames;  // lower case
+    OwnNames m_ownNames;
 
     QList<Computer> m_computers;
     bool m_isBrowsing = false;

@@ -2,8 +2,10 @@
 
 #include "platform/zeroconf/FakeServiceBrowserBackend.h"
 #include "support/Clock.h"
+#include "support/TemporaryFolder.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QSysInfo>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,12 @@ ServiceBrowserState failed()
     return state;
 }
 
+// This computer's names, always the same.
+NetworkComputerBrowser::OwnNames names(const QStringList& list)
+{
+    return [list] { return list; };
+}
+
 class NetworkComputerBrowserTest : public ::testing::Test {
 protected:
     // Runs the work the browser handed to the main thread.
@@ -70,7 +78,7 @@ protected:
 
     std::shared_ptr<FakeServiceBrowserBackend> backend = std::make_shared<FakeServiceBrowserBackend>();
     ManualClock clock;
-    NetworkComputerBrowser browser{backend, clock, QStringList{u"Anna\u2019s Mac"_s, u"Annas-Mac.local"_s}};
+    NetworkComputerBrowser browser{backend, clock, names({u"Anna\u2019s Mac"_s, u"Annas-Mac.local"_s})};
 };
 
 TEST_F(NetworkComputerBrowserTest, StartBrowsesTheFourTypesOnceUntilStopped)
@@ -130,6 +138,57 @@ TEST_F(NetworkComputerBrowserTest, ListsEachOtherComputerOnceSortedByName)
     EXPECT_TRUE(browser.computers().isEmpty());
 }
 
+TEST_F(NetworkComputerBrowserTest, ThisComputerIsLeftOutUnderItsAnnouncedAndPrettyNamesToo)
+{
+    // The daemon renamed "box" to "box-2" (another computer held the name); the user calls it
+    // "Anna’s Laptop".
+    backend->hostNames = {u"box-2"_s, u"box-2.local"_s};
+    QStringList system{u"box"_s, u"box.local"_s, u"Anna\u2019s Laptop"_s};
+    NetworkComputerBrowser subject(backend, clock, [&] { return system; });
+    subject.start();
+
+    latest(ssh)->reportResults({service(u"box-2"_s), service(u"Kim"_s)});
+    latest(smb)->reportResults({service(u"BOX-2"_s, smb), service(u"box"_s, smb)});
+    latest(rfb)->reportResults({service(u"Anna\u2019s Laptop"_s, rfb), service(u"ANNA\u2019S LAPTOP"_s, rfb)});
+    settle();
+    EXPECT_EQ(subject.computers(), (QList<Computer>{{u"Kim"_s, u"Kim.local"_s}}));
+
+    // The names are asked again for every report: a rename during the search is seen.
+    backend->hostNames = {u"box-3"_s, u"box-3.local"_s};
+    system = {u"box"_s, u"box.local"_s};
+    latest(ssh)->reportResults({service(u"box-3"_s), service(u"box-2"_s), service(u"Anna\u2019s Laptop"_s)});
+    settle();
+    EXPECT_EQ(subject.computers(), (QList<Computer>{{u"Anna\u2019s Laptop"_s, u"Annas-Laptop.local"_s},
+                                                    {u"box-2"_s, u"box-2.local"_s},
+                                                    {u"Kim"_s, u"Kim.local"_s}}));
+}
+
+TEST(NetworkComputerBrowserNames, ThePrettyNameIsReadAsAnEnvironmentFileWritesIt)
+{
+    struct Case {
+        const char* text;
+        QString pretty;
+    };
+    const Case cases[] = {
+        {"PRETTY_HOSTNAME=\"Anna\xE2\x80\x99s Laptop\"\n", u"Anna\u2019s Laptop"_s},
+        {"ICON_NAME=computer-laptop\nPRETTY_HOSTNAME='Kim \"K\" Studio'\nCHASSIS=laptop\n", u"Kim \"K\" Studio"_s},
+        {"PRETTY_HOSTNAME=\"say \\\"hi\\\" \\\\ \\n\"", u"say \"hi\" \\ \\n"_s},
+        {"PRETTY_HOSTNAME=Plain\\ Name  \n", u"Plain Name"_s},
+        {"# PRETTY_HOSTNAME=commented\nDEPLOYMENT=home\n", QString()},
+        {"PRETTY_HOSTNAME=\"\"\n", QString()},
+        {"", QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NetworkComputerBrowser::prettyHostName(c.text), c.pretty) << c.text;
+
+    TestSupport::TemporaryFolder folder;
+    const QString path = folder.write(u"machine-info"_s, "PRETTY_HOSTNAME=\"Anna\xE2\x80\x99s Laptop\"\n");
+    const QStringList system = NetworkComputerBrowser::systemOwnNames(path);
+    EXPECT_TRUE(system.contains(u"Anna\u2019s Laptop"_s)) << system.join(u", "_s).toStdString();
+    EXPECT_TRUE(system.contains(QSysInfo::machineHostName()));
+    EXPECT_FALSE(NetworkComputerBrowser::systemOwnNames(folder.filePath(u"missing"_s)).contains(u"Anna\u2019s Laptop"_s));
+}
+
 TEST_F(NetworkComputerBrowserTest, TheActivePhaseEndsAfterEightSecondsWhileTheBrowsersRunOn)
 {
     browser.start();
@@ -186,7 +245,7 @@ TEST_F(NetworkComputerBrowserTest, TheSearchEndsOnlyWhenAllFourTypesEnded)
     for (const OutcomeCase& c : cases) {
         auto fake = std::make_shared<FakeServiceBrowserBackend>();
         ManualClock manual;
-        NetworkComputerBrowser subject(fake, manual, QStringList{});
+        NetworkComputerBrowser subject(fake, manual, names({}));
         subject.start();
         for (const auto& [type, state] : c.reports) {
             fake->latest(type)->reportState(state);
@@ -244,7 +303,7 @@ TEST_F(NetworkComputerBrowserTest, ReportsOfAStoppedSearchAreIgnored)
 
 TEST_F(NetworkComputerBrowserTest, ReportsAfterTheBrowserIsGoneAreHarmless)
 {
-    auto subject = std::make_unique<NetworkComputerBrowser>(backend, clock, QStringList{});
+    auto subject = std::make_unique<NetworkComputerBrowser>(backend, clock, names({}));
     subject->start();
     const auto record = latest(ssh);
     record->reportResults({service(u"alpha"_s)});

@@ -181,3 +181,16 @@ std::unique_ptr<ServiceBrowser> AvahiServiceBrowserBackend::createBrowser(const 
     return std::make_unique<AvahiBrowser>(m_connection, type, domain, std::move(onResults),
                                                  std::move(onState));
 }
+
+QStringList AvahiServiceBrowserBackend::announcedHostNames()
+{
+    if (!m_connection->connect())
+        return {};
+    QStringList names;
+    for (const char* name : {avahi_client_get_host_name(m_connection->client),
+                             avahi_client_get_host_name_fqdn(m_connection->client)}) {
+        if (name && *name)
+            names.append(QString::fromUtf8(name));
+    }
+    return names;
+}

@@ -15,6 +15,9 @@ public:
     std::unique_ptr<ServiceBrowser> createBrowser(const QString& type, const QString& domain,
                                                   ServiceBrowser::ResultsHandler onResults,
                                                   ServiceBrowser::StateHandler onState) override;
+    // The daemon's host name and its fully qualified name, asked of the daemon each time (its cached
+    // copy is dropped when the daemon renames the host); empty without a daemon.
+    QStringList announcedHostNames() override;
 
     struct Connection;
 

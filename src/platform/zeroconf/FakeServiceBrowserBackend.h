@@ -27,6 +27,10 @@ public:
                                                   ServiceBrowser::ResultsHandler onResults,
                                                   ServiceBrowser::StateHandler onState) override;
 
+    QStringList announcedHostNames() override { return hostNames; }
+    // What announcedHostNames() gives; a test may change it at any time.
+    QStringList hostNames;
+
     // Every browser created so far, oldest first.
     const std::vector<std::shared_ptr<Record>>& records() const { return m_records; }
     // The newest browser for `type`; null when none was created.

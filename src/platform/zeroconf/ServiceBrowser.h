@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -61,4 +62,8 @@ public:
     virtual std::unique_ptr<ServiceBrowser> createBrowser(const QString& type, const QString& domain,
                                                           ServiceBrowser::ResultsHandler onResults,
                                                           ServiceBrowser::StateHandler onState) = 0;
+    // The names this computer is announced under now: its multicast-DNS host name and that name with
+    // its domain ("box-2" and "box-2.local" once the daemon renamed "box" because another computer
+    // held the name). Empty when they cannot be had. Called on the thread that made the backend.
+    virtual QStringList announcedHostNames() { return {}; }
 };

@@ -64,6 +64,7 @@ TEST_F(AvahiServiceBrowserBackendTest, WithoutTheDaemonEveryBrowserFails)
     if (QString problem = network.startBus(); !problem.isEmpty())
         GTEST_SKIP() << "No private bus for the Avahi test: " << problem.toStdString();
     AvahiServiceBrowserBackend backend;
+    EXPECT_TRUE(backend.announcedHostNames().isEmpty());
     Reports ssh;
     Reports smb;
     auto first = ssh.browse(backend, u"_ssh._tcp"_s);
@@ -127,9 +128,11 @@ TEST_F(AvahiServiceBrowserBackendTest, TheComputerBrowserListsEachAnnouncingComp
     ASSERT_EQ(network.publish(u"alpha"_s, u"_rfb._tcp"_s, 5900), QString());
     ASSERT_EQ(network.publish(own, u"_ssh._tcp"_s, 2200), QString());
 
+    // This computer is left out by the name the daemon announces it under, with no other names given.
+    auto backend = std::make_shared<AvahiServiceBrowserBackend>();
+    EXPECT_EQ(backend->announcedHostNames(), (QStringList{own, own + u".local"_s}));
     ManualClock clock;
-    NetworkComputerBrowser browser(std::make_shared<AvahiServiceBrowserBackend>(), clock,
-                                   QStringList{own, own + u".local"_s});
+    NetworkComputerBrowser browser(backend, clock, [] { return QStringList{}; });
     browser.start();
     using Computer = NetworkComputerBrowser::Computer;
     const QList<Computer> expected = {{u"alpha"_s, u"alpha.local"_s}, {u"Kim\u2019s Studio"_s, u"Kims-Studio.local"_s}};
