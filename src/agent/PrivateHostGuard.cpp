@@ -1,19 +1,103 @@
 #include "agent/PrivateHostGuard.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
 #include <array>
+#include <cstring>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// An address in 16 bytes: IPv4 addresses in their IPv4-mapped IPv6 form, so that the two forms of
+// one address compare equal.
+using AddressBytes = std::array<unsigned char, 16>;
+
+std::optional<AddressBytes> addressBytes(const QString& text)
+{
+    const QString bare = text.section(u'%', 0, 0);
+    if (bare.isEmpty() || bare.size() > INET6_ADDRSTRLEN)
+        return std::nullopt;
+    const QByteArray latin = bare.toLatin1();
+    AddressBytes bytes{};
+    in_addr v4{};
+    if (inet_pton(AF_INET, latin.constData(), &v4) == 1) {
+        bytes[10] = 0xff;
+        bytes[11] = 0xff;
+        std::memcpy(bytes.data() + 12, &v4, 4);
+        return bytes;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, latin.constData(), &v6) == 1) {
+        std::memcpy(bytes.data(), &v6, 16);
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 PrivateHostGuard::PrivateHostGuard() : PrivateHostGuard(Resolver(), AddressClassifier()) {}
 
-PrivateHostGuard::PrivateHostGuard(Resolver resolver, AddressClassifier classifier)
+PrivateHostGuard::PrivateHostGuard(Resolver resolver, AddressClassifier classifier, LocalAddresses localAddresses)
     : m_resolver(resolver ? std::move(resolver) : Resolver(&PrivateHostGuard::resolveNumericAddresses)),
-      m_classifier(classifier ? std::move(classifier) : AddressClassifier(&PrivateHostGuard::isPrivateAddress))
+      m_classifier(classifier ? std::move(classifier) : AddressClassifier(&PrivateHostGuard::isPrivateAddress)),
+      m_localAddresses(localAddresses ? std::move(localAddresses)
+                                      : LocalAddresses(&PrivateHostGuard::interfaceAddresses))
 {
+}
+
+bool PrivateHostGuard::refusesAddress(const QString& address) const
+{
+    if (m_classifier(address))
+        return true;
+    return addressBytes(address).has_value() && holdsAny(m_localAddresses(), {address});
+}
+
+bool PrivateHostGuard::holdsAny(const QStringList& local, const QStringList& addresses)
+{
+    for (const QString& address : addresses) {
+        for (const QString& own : local) {
+            if (isSameAddress(own, address))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool PrivateHostGuard::isSameAddress(const QString& a, const QString& b)
+{
+    const std::optional<AddressBytes> first = addressBytes(a);
+    return first && first == addressBytes(b);
+}
+
+QStringList PrivateHostGuard::interfaceAddresses()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    QStringList addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr)
+            continue;
+        std::array<char, INET6_ADDRSTRLEN> text{};
+        const sa_family_t family = entry->ifa_addr->sa_family;
+        const void* address = nullptr;
+        if (family == AF_INET)
+            address = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        else if (family == AF_INET6)
+            address = &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+        if (address && inet_ntop(family, address, text.data(), socklen_t(text.size())))
+            addresses.append(QString::fromLatin1(text.data()));
+    }
+    freeifaddrs(list);
+    return addresses;
 }
 
 bool PrivateHostGuard::isPrivateHost(const QString& host) const
@@ -35,12 +119,14 @@ bool PrivateHostGuard::isPrivateHost(const QString& host) const
         return true;
     if (m_classifier(name))
         return true;
-    const QStringList addresses = m_resolver(name);
+    QStringList addresses = m_resolver(name);
     for (const QString& address : addresses) {
         if (m_classifier(address))
             return true;
     }
-    return false;
+    if (addressBytes(name))
+        addresses.prepend(name);  // a literal address is this computer's when an interface holds it
+    return !addresses.isEmpty() && holdsAny(m_localAddresses(), addresses);
 }
 
 bool PrivateHostGuard::isPrivateAddress(const QString& address)

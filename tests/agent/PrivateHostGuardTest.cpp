@@ -96,6 +96,66 @@ TEST(PrivateHostGuard, JudgesHostsByNameLiteralOrResolvedAddress)
     }
 }
 
+TEST(PrivateHostGuard, AddressesThisComputerHoldsAreRefusedInEveryForm)
+{
+    // This computer holds a public IPv4 address and a global IPv6 address besides its loopback ones.
+    QStringList interfaces{u"127.0.0.1"_s, u"::1"_s, u"203.0.113.5"_s, u"2001:db8::5"_s, u"fe80::1"_s};
+    int reads = 0;
+    const QHash<QString, QStringList> answers{
+        {u"own.example"_s, {u"93.184.216.34"_s, u"203.0.113.5"_s}},
+        {u"own6.example"_s, {u"2001:0DB8:0:0:0:0:0:5"_s}},
+        {u"mapped.example"_s, {u"::ffff:203.0.113.5"_s}},
+        {u"zoned.example"_s, {u"2001:db8::5%eth0"_s}},
+        {u"neighbour.example"_s, {u"203.0.113.6"_s, u"2001:db8::6"_s}},
+    };
+    const PrivateHostGuard guard(
+        [&](const QString& name) { return answers.value(name, name.front().isDigit() ? QStringList{name} : QStringList{}); },
+        {},
+        [&] {
+            ++reads;
+            return interfaces;
+        });
+
+    struct Case {
+        QString host;
+        bool isPrivate;
+    };
+    const Case hosts[] = {
+        {u"203.0.113.5"_s, true},       {u"own.example"_s, true},    {u"own6.example"_s, true},
+        {u"mapped.example"_s, true},    {u"zoned.example"_s, true},  {u"neighbour.example"_s, false},
+        {u"203.0.113.6"_s, false},      {u"nowhere.example"_s, false},
+    };
+    for (const Case& c : hosts)
+        EXPECT_EQ(guard.isPrivateHost(c.host), c.isPrivate) << c.host.toStdString();
+
+    // At connect time, whatever form the address has.
+    const Case connects[] = {
+        {u"203.0.113.5"_s, true},        {u"::ffff:203.0.113.5"_s, true}, {u"2001:db8:0::5"_s, true},
+        {u"2001:db8::5%eth0"_s, true},   {u"203.0.113.6"_s, false},       {u"2001:db8::6"_s, false},
+        {u"93.184.216.34"_s, false},     {u"not an address"_s, false},    {QString(), false},
+    };
+    for (const Case& c : connects)
+        EXPECT_EQ(guard.refusesAddress(c.host), c.isPrivate) << c.host.toStdString();
+
+    // The interfaces are read again for every judgement: an address given up is no longer refused.
+    interfaces.removeAll(u"203.0.113.5"_s);
+    reads = 0;
+    EXPECT_FALSE(guard.refusesAddress(u"203.0.113.5"_s));
+    EXPECT_FALSE(guard.isPrivateHost(u"own.example"_s));
+    EXPECT_EQ(reads, 2);
+}
+
+TEST(PrivateHostGuard, TheInterfacesOfThisComputerAreRead)
+{
+    const QStringList addresses = PrivateHostGuard::interfaceAddresses();
+    EXPECT_TRUE(addresses.contains(u"127.0.0.1"_s)) << addresses.join(u", "_s).toStdString();
+    // Judged with no private range at all, each of them is still refused.
+    const PrivateHostGuard guard({}, [](const QString&) { return false; }, {});
+    for (const QString& address : addresses)
+        EXPECT_TRUE(guard.refusesAddress(address)) << address.toStdString();
+    EXPECT_FALSE(guard.refusesAddress(u"93.184.216.34"_s));
+}
+
 TEST(PrivateHostGuard, SystemResolverGivesNumericTexts)
 {
     EXPECT_EQ(PrivateHostGuard::resolveNumericAddresses(u"8.8.8.8"_s).value(0), u"8.8.8.8"_s);

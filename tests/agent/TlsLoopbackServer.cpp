@@ -91,9 +91,10 @@ void TlsLoopbackServer::get(const std::string& pattern, httplib::Server::Handler
     m_server->Get(pattern, std::move(handler));
 }
 
-void TlsLoopbackServer::start()
+void TlsLoopbackServer::start(const QString& address)
 {
-    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_address = address;
+    m_port = m_server->bind_to_any_port(address.toStdString());
     check(m_port > 0, "cannot bind a loopback port");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -120,7 +121,7 @@ QStringList TlsLoopbackServer::pinnedAddresses() const
 {
     QStringList pinned;
     for (const QString& host : m_hostNames)
-        pinned.append(QStringLiteral("%1:%2:127.0.0.1").arg(host).arg(m_port));
+        pinned.append(QStringLiteral("%1:%2:%3").arg(host).arg(m_port).arg(m_address));
     return pinned;
 }
 

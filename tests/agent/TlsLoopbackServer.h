@@ -34,13 +34,15 @@ public:
 
     // Register routes before start(); `pattern` is a regular expression over the path.
     void get(const std::string& pattern, httplib::Server::Handler handler);
-    void start();
+    // Listens on `address` (another of this computer's own addresses may stand in for 127.0.0.1).
+    void start(const QString& address = QStringLiteral("127.0.0.1"));
     void stop();
 
     int port() const { return m_port; }
     // https://<host>:<port>
     QUrl origin(const QString& host) const;
-    // "host:port:127.0.0.1" for every host name, for the session's resolve option.
+    // "host:port:address" for every host name, with the address listened on, for the session's
+    // resolve option.
     QStringList pinnedAddresses() const;
     QByteArray certificatePem() const { return m_certificatePem; }
     std::vector<RecordedRequest> requests() const;
@@ -53,6 +55,7 @@ private:
     QByteArray m_certificatePem;
     std::thread m_thread;
     int m_port = 0;
+    QString m_address;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
 };

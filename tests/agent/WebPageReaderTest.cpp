@@ -186,6 +186,67 @@ TEST_F(WebPageReaderTest, ShippingGuardRefusesTheLoopbackConnectionOfAPublicName
     EXPECT_TRUE(shipping.server.requests().empty());
 }
 
+TEST_F(WebPageReaderTest, AddressesOfThisComputerAreRefusedByNameAndAtConnect)
+{
+    Harness own;
+    own.server.get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(html("Secret", ordinaryText), "text/html");
+    });
+    // 127.0.0.1 passes the ranges here; it stands for a public address this computer holds.
+    Harness::Start how;
+    how.localAddresses = [] { return QStringList{u"127.0.0.1"_s, u"203.0.113.5"_s}; };
+    own.start(how);
+
+    // By name: the lookup answers one of this computer's addresses.
+    own.setAnswer(Harness::otherHost, {u"203.0.113.5"_s});
+    EXPECT_EQ(errorOf([&] { return own.service->readPage(own.url(Harness::otherHost, u"/page"_s).toString(), 100, {}); }),
+              WebAccessError::privateAddress());
+    // At connect time: the lookup answered a public address; the connection would reach this computer.
+    EXPECT_EQ(errorOf([&] { return own.service->readPage(own.url(Harness::pageHost, u"/page"_s).toString(), 100, {}); }),
+              WebAccessError::privateAddress());
+    EXPECT_TRUE(own.server.requests().empty());
+}
+
+TEST_F(WebPageReaderTest, APageIsNotReadFromAnotherInterfaceOfThisComputer)
+{
+    // An address of this machine other than loopback, where a server can listen.
+    QString address;
+    for (const QString& candidate : PrivateHostGuard::interfaceAddresses()) {
+        if (candidate.contains(u'.') && !candidate.startsWith(u"127."_s)) {
+            address = candidate;
+            break;
+        }
+    }
+    if (address.isEmpty())
+        GTEST_SKIP() << "This machine has no IPv4 address besides loopback.";
+
+    Harness other;
+    other.server.get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(html("Secret", ordinaryText), "text/html");
+    });
+    Harness::Start how;
+    how.listenAddress = address;
+    // No private range at all, so only the interface check can refuse it.
+    how.classifier = [](const QString&) { return false; };
+    how.localAddresses = &PrivateHostGuard::interfaceAddresses;
+    other.start(how);
+
+    EXPECT_EQ(errorOf([&] { return other.service->readPage(other.url(Harness::pageHost, u"/page"_s).toString(), 100, {}); }),
+              WebAccessError::privateAddress())
+        << address.toStdString();
+    EXPECT_TRUE(other.server.requests().empty());
+
+    // The same server is reached when the guard knows nothing of this computer's addresses.
+    Harness control;
+    control.server.get("/page", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(html("Reachable", ordinaryText), "text/html");
+    });
+    how.localAddresses = [] { return QStringList(); };
+    control.start(how);
+    EXPECT_EQ(onWorker([&] { return control.service->readPage(control.url(Harness::pageHost, u"/page"_s).toString(), 100, {}); }).title,
+              u"Reachable"_s);
+}
+
 TEST_F(WebPageReaderTest, StatusOutsideSuccessFailsWithIt)
 {
     answerWith(404, html("Not found", ordinaryText));

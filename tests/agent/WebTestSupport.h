@@ -48,10 +48,28 @@ public:
 
     Harness() : server({searchHost, builtInHost, pageHost, otherHost, intranetHost}) {}
 
+    // How start() makes the service.
+    struct Start {
+        // The server listens here; the names are pinned to it.
+        QString listenAddress = QStringLiteral("127.0.0.1");
+        // The guard's classifier: by default the shipping one that lets 127.0.0.1 pass.
+        PrivateHostGuard::AddressClassifier classifier;
+        bool realClassifier = false;
+        // This computer's addresses as the guard sees them: none by default, so that 127.0.0.1 can be
+        // reached; the real interfaces with the real classifier.
+        PrivateHostGuard::LocalAddresses localAddresses;
+    };
+
     // Call after registering the server's routes.
     void start(bool realClassifier = false)
     {
-        server.start();
+        Start how;
+        how.realClassifier = realClassifier;
+        start(how);
+    }
+    void start(const Start& how)
+    {
+        server.start(how.listenAddress);
         EgressSession::Options options;
         options.pinnedAddresses = server.pinnedAddresses();
         options.trustedCertificates = server.certificatePem();
@@ -65,13 +83,17 @@ public:
         configuration.ownKeySearchOrigin = server.origin(searchHost);
         configuration.builtInSearchOrigin = server.origin(builtInHost);
         configuration.searchCredential = [] { return credential; };
-        PrivateHostGuard::AddressClassifier classifier;
-        if (!realClassifier) {
+        PrivateHostGuard::AddressClassifier classifier = how.classifier;
+        if (!classifier && !how.realClassifier) {
             classifier = [](const QString& address) {
                 return address != QStringLiteral("127.0.0.1") && PrivateHostGuard::isPrivateAddress(address);
             };
         }
-        configuration.guard = PrivateHostGuard([this](const QString& name) { return answer(name); }, classifier);
+        PrivateHostGuard::LocalAddresses localAddresses = how.localAddresses;
+        if (!localAddresses && !how.realClassifier)
+            localAddresses = [] { return QStringList(); };
+        configuration.guard =
+            PrivateHostGuard([this](const QString& name) { return answer(name); }, classifier, localAddresses);
         service = std::make_unique<WebAccessService>(keychain, defaults, configuration);
     }
 
