@@ -2,6 +2,7 @@
 
 #include "agent/DesktopActionError.h"
 #include "platform/shortcuts/ShortcutsCommand.h"
+#include "platform/shortcuts/ShortcutsFolder.h"
 #include "providers/TextLimits.h"
 #include "support/Log.h"
 
@@ -106,10 +107,10 @@ QStringList ShortcutsRunner::listShortcuts(std::stop_token token)
 {
     const QString output = runCommand({u"list"_s}, listingTimeLimit, std::nullopt, std::move(token));
     QStringList names;
+    // Read by the rule the command names its Shortcuts by, so that every name listed here runs.
     for (const QString& piece : output.split(u'\n', Qt::SkipEmptyParts)) {
-        const QString name = trimmedOfBlanks(piece);
-        if (!name.isEmpty())
-            names.append(name);
+        if (const std::optional<QString> name = ShortcutsFolder::shortcutName(piece))
+            names.append(*name);
     }
     return names;
 }

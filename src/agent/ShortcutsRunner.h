@@ -25,7 +25,8 @@ public:
     // Whether the command is there to be started.
     bool hasCommand() const;
 
-    // The names the command lists, in its order, without blank lines. Throws DesktopActionError
+    // The names the command lists, in its order, each read by ShortcutsFolder::shortcutName() (blanks
+    // at the ends trimmed; empty lines and names that cannot be one line left out). Throws DesktopActionError
     // (shortcutsUnavailable) or CancelledError.
     QStringList listShortcuts(std::stop_token token);
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <variant>
 
 using namespace Qt::StringLiterals;
@@ -91,6 +92,27 @@ TEST_F(ShortcutsScripts, ListsTheScriptsByName)
 {
     EXPECT_EQ(DesktopTest::onWorker([&] { return m_service->listShortcuts({}); }),
               (QStringList{u"Echo Input"_s, u"Fail"_s, u"Hang"_s, u"Say \"Hi\" it's me"_s, u"Stubborn"_s}));
+}
+
+TEST_F(ShortcutsScripts, EveryListedNameRunsWhateverBlanksItsFileNameHas)
+{
+    script(u" Padded  .sh"_s, "echo padded");
+    script(u"\u3000Wide\u3000.sh"_s, "echo wide");
+    script(u"Tab\t.sh"_s, "echo tab");
+    // Names that cannot be one line of the listing are not listed at all.
+    script(u"Line\u2028Break.sh"_s, "echo line");
+    script(u"Paragraph\u2029.sh"_s, "echo paragraph");
+    script(u"Next\u0085Line.sh"_s, "echo next");
+    script(u"New\nLine.sh"_s, "echo new");
+
+    const QStringList names = DesktopTest::onWorker([&] { return m_service->listShortcuts({}); });
+    EXPECT_EQ(names, (QStringList{u"Echo Input"_s, u"Fail"_s, u"Hang"_s, u"Padded"_s, u"Say \"Hi\" it's me"_s,
+                                  u"Stubborn"_s, u"Tab"_s, u"Wide"_s}));
+    const std::map<QString, QString> outputs{{u"Padded"_s, u"padded"_s}, {u"Tab"_s, u"tab"_s}, {u"Wide"_s, u"wide"_s}};
+    for (const auto& [name, output] : outputs) {
+        ASSERT_TRUE(names.contains(name));
+        EXPECT_EQ(run(name), Result(u"Ran the \u201c"_s + name + u"\u201d shortcut. It returned: "_s + output));
+    }
 }
 
 TEST_F(ShortcutsScripts, APrintingScriptReturnsBothStreamsInOrder)

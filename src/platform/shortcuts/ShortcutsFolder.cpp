@@ -20,11 +20,32 @@ QString nameOf(const QString& fileName)
     return fileName;
 }
 
-bool hasControlCharacters(const QString& text)
+// The tab and the Unicode space separators; line breaks are not blanks.
+bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+bool breaksALine(QChar c)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph;
 }
 }  // namespace
+
+std::optional<QString> ShortcutsFolder::shortcutName(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlank(text.at(start)))
+        ++start;
+    while (end > start && isBlank(text.at(end - 1)))
+        --end;
+    if (start == end)
+        return std::nullopt;
+    const QString name = text.mid(start, end - start);
+    if (std::any_of(name.begin(), name.end(), breaksALine))
+        return std::nullopt;
+    return name;
+}
 
 ShortcutsFolder::ShortcutsFolder(QString path) : m_path(std::move(path)) {}
 
@@ -40,10 +61,13 @@ std::vector<ShortcutsFolder::Entry> ShortcutsFolder::entries() const
     const QDir folder(m_path);
     const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::Executable, QDir::Name);
     for (const QFileInfo& file : files) {
-        const QString name = nameOf(file.fileName());
-        if (name.startsWith(u'.') || name.trimmed().isEmpty() || hasControlCharacters(name))
+        const QString base = nameOf(file.fileName());
+        if (base.startsWith(u'.'))
             continue;
-        found.push_back(Entry{name, file.absoluteFilePath()});
+        const std::optional<QString> name = shortcutName(base);
+        if (!name)
+            continue;
+        found.push_back(Entry{*name, file.absoluteFilePath()});
     }
     std::stable_sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
         return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
@@ -53,8 +77,11 @@ std::vector<ShortcutsFolder::Entry> ShortcutsFolder::entries() const
 
 std::optional<ShortcutsFolder::Entry> ShortcutsFolder::find(const QString& name) const
 {
+    const std::optional<QString> wanted = shortcutName(name);
+    if (!wanted)
+        return std::nullopt;
     for (Entry& entry : entries()) {
-        if (entry.name == name)
+        if (entry.name == *wanted)
             return std::move(entry);
     }
     return std::nullopt;

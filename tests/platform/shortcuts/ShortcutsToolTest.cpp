@@ -55,6 +55,50 @@ TEST_F(ShortcutsTool, ExecutableFilesAreShortcutsNamedWithoutTheirScriptExtensio
     EXPECT_FALSE(folder.find(u"B.sh"_s).has_value());
 }
 
+TEST_F(ShortcutsTool, OneRuleNamesListsAndFindsAShortcut)
+{
+    script(u" Padded \u00a0.sh"_s, "echo padded");
+    script(u"Line\u2028Break.sh"_s, "echo line");
+    script(u"Para\u2029graph"_s, "echo paragraph");
+
+    const ShortcutsFolder folder(home.filePath(u"Shortcuts"_s));
+    QStringList names;
+    for (const auto& entry : folder.entries())
+        names.append(entry.name);
+    EXPECT_EQ(names, (QStringList{u"a"_s, u"B"_s, u"Café"_s, u"Padded"_s}));
+    for (const QString& asked : {u"Padded"_s, u" Padded \u00a0"_s, u"\tPadded"_s}) {
+        const auto found = folder.find(asked);
+        ASSERT_TRUE(found.has_value()) << asked.toStdString();
+        EXPECT_EQ(found->name, u"Padded"_s);
+    }
+    EXPECT_FALSE(folder.find(u"Line\u2028Break"_s).has_value());
+    EXPECT_FALSE(folder.find(u" "_s).has_value());
+
+    struct Case {
+        QString text;
+        std::optional<QString> name;
+    };
+    const Case cases[] = {
+        {u"\t Morning \u3000"_s, u"Morning"_s},
+        {u"Two  words"_s, u"Two  words"_s},
+        {u" \t\u2003"_s, std::nullopt},
+        {u"A\u2028B"_s, std::nullopt},
+        {u"A\u2029"_s, std::nullopt},
+        {u"A\u0085B"_s, std::nullopt},
+        {u"A\rB"_s, std::nullopt},
+        {u"Morning\n"_s, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShortcutsFolder::shortcutName(c.text), c.name) << c.text.toStdString();
+
+    // The command lists the trimmed name and runs it by that name.
+    const auto listing = tool({u"list"_s});
+    EXPECT_EQ(listing.output, "a\nB\nCaf\xC3\xA9\nPadded\n");
+    const auto ran = tool({u"run"_s, u"Padded"_s});
+    EXPECT_EQ(ran.exitStatus, 0);
+    EXPECT_EQ(ran.output, "padded\n");
+}
+
 TEST_F(ShortcutsTool, TheCommandListsAndRuns)
 {
     const QString input = home.write(u"input.txt"_s, "from the input file");
