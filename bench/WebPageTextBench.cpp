@@ -1,6 +1,7 @@
 // Turning a 5 MiB page (the largest the page reader accepts) into text: a hostile page built to
 // make pattern-based passes slow (unclosed elements, comments and titles, thousands of "<" without
-// ">"), and an ordinary article page of the same size for comparison.
+// ">"), an ordinary article page of the same size for comparison, and pages of nothing but
+// entities against plain text.
 
 #include "agent/HtmlTextConverter.h"
 
@@ -64,6 +65,35 @@ void plainTextOrdinary(benchmark::State& state)
     state.SetBytesProcessed(qint64(state.iterations()) * page.size());
 }
 BENCHMARK(plainTextOrdinary)->Unit(benchmark::kMillisecond);
+
+// A page made only of one entity, and the same number of plain characters: decoding stays one
+// pass however many entities there are.
+void plainTextAllEntities(benchmark::State& state)
+{
+    const QString page = repeatedTo(u"&amp;"_s, pageSize);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(HtmlTextConverter::plainText(page));
+    state.SetBytesProcessed(qint64(state.iterations()) * page.size());
+}
+BENCHMARK(plainTextAllEntities)->Unit(benchmark::kMillisecond);
+
+void decodeEntitiesAllEntities(benchmark::State& state)
+{
+    const QString page = repeatedTo(u"&amp;"_s, pageSize);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(HtmlTextConverter::decodeEntities(page));
+    state.SetBytesProcessed(qint64(state.iterations()) * page.size());
+}
+BENCHMARK(decodeEntitiesAllEntities)->Unit(benchmark::kMillisecond);
+
+void plainTextNoEntities(benchmark::State& state)
+{
+    const QString page = repeatedTo(u"ampxy"_s, pageSize);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(HtmlTextConverter::plainText(page));
+    state.SetBytesProcessed(qint64(state.iterations()) * page.size());
+}
+BENCHMARK(plainTextNoEntities)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

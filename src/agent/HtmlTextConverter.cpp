@@ -108,6 +108,19 @@ std::optional<QString> mainPart(const QString& text)
     return std::nullopt;
 }
 
+// Whether two texts are equal when ASCII letters are compared without regard to case.
+bool isAsciiCaseInsensitiveEqual(QStringView a, QStringView b)
+{
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a.at(i).unicode();
+        if (x >= u'A' && x <= u'Z')
+            x = char16_t(x - u'A' + u'a');
+        if (x != b.at(i).unicode())
+            return false;
+    }
+    return true;
+}
+
 bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 // Splits at line breaks, collapses runs of spaces and tabs, trims each line, drops empty lines.
@@ -212,28 +225,57 @@ QString HtmlTextConverter::plainText(const QString& html)
 
 QString HtmlTextConverter::decodeEntities(const QString& text)
 {
-    static const std::array<std::pair<QString, QString>, 14> entities{{
-        {u"&nbsp;"_s, u" "_s},
-        {u"&lt;"_s, u"<"_s},
-        {u"&gt;"_s, u">"_s},
-        {u"&quot;"_s, u"\""_s},
-        {u"&#39;"_s, u"'"_s},
-        {u"&apos;"_s, u"'"_s},
-        {u"&mdash;"_s, u"\u2014"_s},
-        {u"&ndash;"_s, u"\u2013"_s},
-        {u"&hellip;"_s, u"\u2026"_s},
-        {u"&rsquo;"_s, u"\u2019"_s},
-        {u"&lsquo;"_s, u"\u2018"_s},
-        {u"&ldquo;"_s, u"\u201C"_s},
-        {u"&rdquo;"_s, u"\u201D"_s},
-        // Last, so that "&amp;lt;" stays the text "&lt;" rather than becoming "<".
-        {u"&amp;"_s, u"&"_s},
+    struct Entity {
+        QStringView name;  // between '&' and ';', in lower case
+        QStringView replacement;
+    };
+    static constexpr std::array<Entity, 14> entities{{
+        {u"nbsp", u" "},
+        {u"lt", u"<"},
+        {u"gt", u">"},
+        {u"quot", u"\""},
+        {u"#39", u"'"},
+        {u"apos", u"'"},
+        {u"mdash", u"\u2014"},
+        {u"ndash", u"\u2013"},
+        {u"hellip", u"\u2026"},
+        {u"rsquo", u"\u2019"},
+        {u"lsquo", u"\u2018"},
+        {u"ldquo", u"\u201C"},
+        {u"rdquo", u"\u201D"},
+        {u"amp", u"&"},
     }};
-    if (!text.contains(u'&'))
+    constexpr qsizetype longestName = 6;
+
+    qsizetype pos = text.indexOf(u'&');
+    if (pos < 0)
         return text;
-    QString out = text;
-    for (const auto& [entity, replacement] : entities)
-        out.replace(entity, replacement, Qt::CaseInsensitive);
+    // One forward scan. What a replacement writes is never looked at again, so "&amp;lt;" gives the
+    // text "&lt;", not "<": the same as decoding "&amp;" after every other entity.
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    while (pos >= 0) {
+        const qsizetype semicolon = pos + 1 + longestName < text.size()
+            ? QStringView(text).mid(pos + 1, longestName + 1).indexOf(u';')
+            : QStringView(text).mid(pos + 1).indexOf(u';');
+        qsizetype next = pos + 1;
+        if (semicolon > 0) {
+            const QStringView name = QStringView(text).mid(pos + 1, semicolon);
+            for (const Entity& entity : entities) {
+                if (name.size() == entity.name.size() && isAsciiCaseInsensitiveEqual(name, entity.name)) {
+                    out.append(QStringView(text).mid(copied, pos - copied));
+                    out.append(entity.replacement);
+                    copied = next = pos + 1 + semicolon + 1;
+                    break;
+                }
+            }
+        }
+        pos = text.indexOf(u'&', next);
+    }
+    if (copied == 0)
+        return text;
+    out.append(QStringView(text).mid(copied));
     return out;
 }
 

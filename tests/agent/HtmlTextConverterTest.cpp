@@ -84,6 +84,36 @@ TEST(HtmlTextConverter, EntitiesDecodeOnceAndOnlyTheKnownOnes)
               u"\u2014\u2013\u2018\u2019\u201C\u201D'"_s);
     EXPECT_EQ(HtmlTextConverter::decodeEntities(u"&copy; &#169; &eacute;"_s), u"&copy; &#169; &eacute;"_s);
     EXPECT_EQ(HtmlTextConverter::decodeEntities(u"&amp;lt;"_s), u"&lt;"_s);
+    EXPECT_EQ(HtmlTextConverter::decodeEntities(u"&amp;amp;&&lt;&;&amp"_s), u"&amp;&<&;&amp"_s);
+}
+
+// Decoding written the plain way: each entity replaced throughout the text in turn, "&amp;" last.
+QString referenceDecoded(QString text)
+{
+    const std::pair<const char16_t*, const char16_t*> entities[] = {
+        {u"&nbsp;", u" "},       {u"&lt;", u"<"},         {u"&gt;", u">"},         {u"&quot;", u"\""},
+        {u"&#39;", u"'"},        {u"&apos;", u"'"},       {u"&mdash;", u"\u2014"}, {u"&ndash;", u"\u2013"},
+        {u"&hellip;", u"\u2026"}, {u"&rsquo;", u"\u2019"}, {u"&lsquo;", u"\u2018"}, {u"&ldquo;", u"\u201C"},
+        {u"&rdquo;", u"\u201D"}, {u"&amp;", u"&"},
+    };
+    for (const auto& [entity, replacement] : entities)
+        text.replace(QString::fromUtf16(entity), QString::fromUtf16(replacement), Qt::CaseInsensitive);
+    return text;
+}
+
+TEST(HtmlTextConverter, OnePassDecodingMeansWhatReplacingInTurnMeans)
+{
+    const QStringList pieces{u"&"_s,    u";"_s,     u"amp"_s,  u"AMP"_s,    u"lt"_s,   u"Gt"_s,  u"nbsp"_s,
+                             u"#39"_s,  u"#"_s,     u"39"_s,   u"quot"_s,   u"hellip"_s, u"x"_s, u"&amp;"_s,
+                             u"&lt;"_s, u"rdquo"_s, u"apos"_s, u"\u00e9"_s, u" "_s,     u"&&"_s};
+    QRandomGenerator random(20260315);
+    for (int round = 0; round < 5000; ++round) {
+        QString text;
+        const int count = random.bounded(1, 30);
+        for (int i = 0; i < count; ++i)
+            text += pieces.at(random.bounded(pieces.size()));
+        ASSERT_EQ(HtmlTextConverter::decodeEntities(text), referenceDecoded(text)) << text.toStdString();
+    }
 }
 
 TEST(HtmlTextConverter, BotWallPhrasesInTitleOrOpeningText)

@@ -10,6 +10,10 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
 
+#include <algorithm>
+#include <array>
+#include <variant>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -119,15 +123,48 @@ QDateTime timeOf(const QString& value)
     return QDateTime(date, QTime::fromString(text.mid(9), u"HHmmss"_s), utc ? Qt::UTC : Qt::LocalTime);
 }
 
-// The whole of an open file; nothing when it holds more than the largest calendar file.
-std::optional<QByteArray> readWhole(QFile& file)
+enum class ReadFailure { tooLarge, unreadable };
+
+// The whole of an open file, read into a buffer of the file's own size; a failure when it holds
+// more than the largest calendar file or cannot be read. A file that grows while it is read, or a
+// device that tells no size, is read on in pieces up to one byte past the limit.
+std::variant<QByteArray, ReadFailure> readWhole(QFile& file)
 {
-    if (file.size() > ICalendarFileStore::largestFileSize)
-        return std::nullopt;
-    QByteArray bytes = file.read(ICalendarFileStore::largestFileSize + 1);
-    if (bytes.size() > ICalendarFileStore::largestFileSize)
-        return std::nullopt;
-    return bytes;
+    constexpr qint64 limit = ICalendarFileStore::largestFileSize;
+    const qint64 size = file.size();
+    if (size > limit)
+        return ReadFailure::tooLarge;
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qint64 filled = 0;
+    while (filled < size) {
+        const qint64 n = file.read(bytes.data() + filled, size - filled);
+        if (n < 0)
+            return ReadFailure::unreadable;
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    bytes.truncate(qsizetype(filled));
+    std::array<char, 64 * 1024> piece;
+    for (;;) {
+        const qint64 n = file.read(piece.data(), std::min<qint64>(qint64(piece.size()), limit + 1 - bytes.size()));
+        if (n < 0)
+            return ReadFailure::unreadable;
+        if (n == 0)
+            return bytes;
+        bytes.append(piece.data(), qsizetype(n));
+        if (bytes.size() > limit)
+            return ReadFailure::tooLarge;
+    }
+}
+
+// The contents of an open file, or nothing when readWhole failed.
+std::optional<QByteArray> contentsOf(QFile& file)
+{
+    auto result = readWhole(file);
+    if (auto* bytes = std::get_if<QByteArray>(&result))
+        return std::move(*bytes);
+    return std::nullopt;
 }
 
 bool isCalendar(const QStringList& lines)
@@ -160,7 +197,7 @@ std::optional<CalendarInfo> ICalendarFileStore::defaultCalendarForNewEvents()
     QString title = defaultCalendarName;
     QFile file(m_filePath);
     const std::optional<QByteArray> bytes =
-        file.open(QIODevice::ReadOnly) ? readWhole(file) : std::optional<QByteArray>();
+        file.open(QIODevice::ReadOnly) ? contentsOf(file) : std::optional<QByteArray>();
     if (bytes) {
         for (const QString& line : unfoldedLines(*bytes)) {
             const Property property = propertyOf(line);
@@ -194,10 +231,13 @@ void ICalendarFileStore::save(const CalendarEvent& event, const CalendarInfo& ca
         QFile existing(m_filePath);
         if (!existing.open(QIODevice::ReadOnly))
             throw SaveError(u"The calendar file cannot be read: "_s + existing.errorString());
-        const std::optional<QByteArray> bytes = readWhole(existing);
-        if (!bytes)
-            throw SaveError(u"The calendar file is too large."_s);
-        contents = *bytes;
+        auto bytes = readWhole(existing);
+        if (std::holds_alternative<ReadFailure>(bytes)) {
+            if (std::get<ReadFailure>(bytes) == ReadFailure::tooLarge)
+                throw SaveError(u"The calendar file is too large."_s);
+            throw SaveError(u"The calendar file cannot be read: "_s + existing.errorString());
+        }
+        contents = std::move(std::get<QByteArray>(bytes));
         if (!isCalendar(unfoldedLines(contents)))
             throw SaveError(u"The calendar file is not an iCalendar file."_s);
     } else {
@@ -235,7 +275,7 @@ std::optional<std::vector<CalendarEvent>> ICalendarFileStore::readEvents(const Q
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const std::optional<QByteArray> bytes = readWhole(file);
+    const std::optional<QByteArray> bytes = contentsOf(file);
     if (!bytes)
         return std::nullopt;
     const QStringList lines = unfoldedLines(*bytes);

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -111,6 +116,41 @@ TEST_F(CalendarFile, AnOversizedCalendarIsNeitherReadNorRewritten)
     EXPECT_THROW(store.save(event(u"Review"_s), calendar()), CalendarStore::SaveError);
     EXPECT_EQ(QFileInfo(oversized).size(), size);
     EXPECT_EQ(ICalendarFileStore::readEvents(path), std::nullopt);
+}
+
+// Sets the address-space limit of this process to what it uses now plus `headroom` bytes.
+bool capAddressSpace(qint64 headroom)
+{
+    QFile statm(u"/proc/self/statm"_s);
+    if (!statm.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+    const rlim_t cap = rlim_t(pages * sysconf(_SC_PAGESIZE) + headroom);
+    const rlimit limit{cap, cap};
+    return pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+TEST_F(CalendarFile, ReadingASmallCalendarTakesMemoryForItsSizeNotForTheLimit)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "The sanitizers reserve address space of their own; the address-space cap would stop them.";
+#endif
+    store.save(event(u"Review"_s), calendar());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process with 16 MiB of address space to spare, far less than the 64 MiB limit.
+    EXPECT_EXIT(
+        {
+            if (!capAddressSpace(16 * 1024 * 1024))
+                std::_Exit(3);
+            try {
+                const auto events = ICalendarFileStore::readEvents(path);
+                const bool saved = store.defaultCalendarForNewEvents().has_value();
+                std::_Exit(events && events->size() == 1 && saved ? 0 : 1);
+            } catch (...) {
+                std::_Exit(2);
+            }
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CalendarFile, WithoutALocationThereIsNoCalendar)
