@@ -7,9 +7,24 @@ using namespace Qt::StringLiterals;
 
 namespace SourceDomains {
 
+namespace {
+
+// `address` without the punctuation that ends a sentence around it ("see https://a.example, or",
+// "… at https://b.example."): such marks are never the last character of an address as written.
+QString withoutSentencePunctuation(const QString& address)
+{
+    static const QString marks = u".,;:!?\u2026"_s;
+    qsizetype end = address.size();
+    while (end > 0 && marks.contains(address.at(end - 1)))
+        --end;
+    return address.left(end);
+}
+
+}  // namespace
+
 void appendSourceHost(const QString& address, QStringList& hosts)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    const QUrl url(withoutSentencePunctuation(address), QUrl::StrictMode);
     if (!url.isValid())
         return;
     QString host = url.host(QUrl::FullyDecoded).toLower();

@@ -14,7 +14,7 @@ inline constexpr qsizetype maxKept = 4;
 inline constexpr qsizetype maxAddressesPerText = 8;
 
 // Appends the host of `address` to `hosts` unless it has none, normalises to nothing or is
-// already there.
+// already there. Punctuation that ends a sentence (. , ; : ! ? …) after the address is not part of it.
 void appendSourceHost(const QString& address, QStringList& hosts);
 
 // The host of `url` first, then the hosts of the first eight web addresses in `text`, in order.

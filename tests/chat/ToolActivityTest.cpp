@@ -92,6 +92,15 @@ TEST(SourceDomains, HostsFoundInTheArgumentAndTheText)
         {"any white space ends an address", std::nullopt,
          u"https://a.example\u00A0next https://b.example\u3000and https://c.example\u2003end"_s,
          {u"a.example"_s, u"b.example"_s, u"c.example"_s}},
+        {"punctuation that ends a sentence is not part of the address", std::nullopt,
+         u"See https://comma.example, then https://dot.example. Or https://colon.example/path: "
+         u"https://semi.example; https://ask.example? https://shout.example! https://dots.example... "
+         u"https://ellipsis.example\u2026"_s,
+         {u"comma.example"_s, u"dot.example"_s, u"colon.example"_s, u"semi.example"_s, u"ask.example"_s,
+          u"shout.example"_s, u"dots.example"_s, u"ellipsis.example"_s}},
+        {"the argument loses a trailing full stop too", u"https://arg.example/page."_s, QString(),
+         {u"arg.example"_s}},
+        {"a dot inside the host stays", std::nullopt, u"https://a.b.example/x.html."_s, {u"a.b.example"_s}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SourceDomains::extractURLs(c.url, c.text), c.hosts) << c.name;
