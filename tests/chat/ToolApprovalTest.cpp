@@ -59,7 +59,7 @@ TEST_F(ToolApprovalTest, ASafeToolIsAllowedAtOnceWithoutACard)
     EXPECT_EQ(*answer, Answer::allowedOnce);
     EXPECT_FALSE(chat->pendingApproval());
     EXPECT_TRUE(attention.isEmpty());
-    clock.advance(ChatViewModel::approvalWaitLimit);
+    clock.advance(120s);
     EXPECT_EQ(resolved, 0);
 }
 
@@ -141,7 +141,7 @@ TEST_F(ToolApprovalTest, AnUnansweredRequestIsDeclinedAfterTwoMinutes)
 {
     const auto answer = ask(linkCall(), approvalTool(u"open_link"_s, u"Open this link"_s));
 
-    clock.advance(ChatViewModel::approvalWaitLimit - 1s);
+    clock.advance(119s);
     EXPECT_FALSE(answer->has_value());
     EXPECT_TRUE(chat->pendingApproval());
 

@@ -115,8 +115,11 @@ TEST_F(TurnEventTest, StreamingTextIsWrittenNoMoreOftenThanTheIntervalAndComplet
     EXPECT_EQ(answer->status(), MessageStatus::delivered);
     EXPECT_EQ(answer->content(), expected);
     ASSERT_GE(writes.size(), 5u);  // it is written while it streams, not only at the end
-    for (std::size_t i = 1; i + 1 < writes.size(); ++i)
-        EXPECT_GE(writes[i] - writes[i - 1], ChatViewModel::replyWriteInterval) << "write " << i;
+    // 80 ms apart at least, and written with the first piece past them (pieces come 50 ms apart).
+    for (std::size_t i = 1; i + 1 < writes.size(); ++i) {
+        EXPECT_GE(writes[i] - writes[i - 1], 80ms) << "write " << i;
+        EXPECT_LT(writes[i] - writes[i - 1], 160ms) << "write " << i;
+    }
 }
 
 TEST_F(TurnEventTest, TextRetractionsAndThinkingMoveTheReplyAndItsIndicator)
