@@ -2,11 +2,13 @@
 #include "support/Log.h"
 #include "support/Task.h"
 #include "ui/shell/AppDelegate.h"
+#include "ui/shell/SessionEndConfirmation.h"
 #include "ui/shell/SingleInstance.h"
 #include "ui/shell/TerminationSignals.h"
 #include "ui/shell/ZaravelApp.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
 
 int main(int argc, char* argv[])
@@ -32,10 +34,14 @@ int main(int argc, char* argv[])
         instance.listen();
         QObject::connect(&instance, &SingleInstance::reopenRequested, &app,
                          [&app] { app.delegate().applicationShouldHandleReopen(); });
-        // The session ending (logout, shutdown) quits without asking; termination still runs.
+        // The desktop session ending (logout, shutdown) asks what Quit asks, and a cancel stops the
+        // logout; termination runs when the application goes.
+        SessionEndConfirmation sessionEnd([&app] { return app.delegate().applicationShouldTerminate(); });
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &app,
+                         [&sessionEnd](QSessionManager& manager) { sessionEnd.commitData(manager); });
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &app,
                          [&app] { app.delegate().applicationWillTerminate(); });
-        // A termination signal quits the same way, so the store is saved and the runtime ended.
+        // A termination signal cannot ask: it quits at once, so the store is saved and the runtime ended.
         TerminationSignals signals_;
         QObject::connect(&signals_, &TerminationSignals::terminationRequested, &application, &QCoreApplication::quit);
         QTimer::singleShot(0, &app, [&app] { app.delegate().applicationDidFinishLaunching(); });
