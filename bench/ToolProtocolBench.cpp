@@ -60,6 +60,28 @@ void BM_ReadReplyInFragments(benchmark::State& state)
 
 BENCHMARK(BM_ReadReplyInFragments)->Arg(50'000)->Arg(500'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
+// A hostile reply: one letter followed by nothing but combining marks, a single character as the
+// user sees it, read in fragments. Counting characters must not look at the whole of it again for
+// every fragment.
+void BM_ReadOneEndlessCharacterInFragments(benchmark::State& state)
+{
+    const QStringList pieces = fragments(QStringLiteral("a") + QString(state.range(0) - 1, QChar(0x0301)));
+    for (auto _ : state) {
+        TextToolReplyReader reader;
+        qsizetype shown = 0;
+        for (const QString& piece : pieces)
+            shown += reader.read(piece).size();
+        shown += reader.finish(QStringLiteral("venice-1A2B3C4D")).text.size();
+        if (shown != state.range(0))
+            state.SkipWithError("the reply was not shown whole");
+        benchmark::DoNotOptimize(shown);
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_ReadOneEndlessCharacterInFragments)->Arg(50'000)->Arg(500'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -34,6 +34,7 @@ QString ThinkTagSplitter::splitThinkTags(const QString& fragment)
     if (rest.startsWith(openingTag)) {
         m_phase = Phase::inside;
         m_held.remove(0, m_leadingSpace + openingTag.size());
+        m_heldCharacters.clear();
         return splitInside();
     }
 
@@ -56,7 +57,11 @@ QString ThinkTagSplitter::splitThinkTags(const QString& fragment)
         m_held.clear();
         return splitAfter(answer);
     }
+    // Fewer code units than the limit are fewer characters too; past it, the characters are counted.
     if (m_held.size() < undecidedLimit)
+        return {};
+    m_heldCharacters.extend(m_held);
+    if (m_heldCharacters.count() < undecidedLimit)
         return {};
     return passAllHeld();
 }
@@ -77,10 +82,22 @@ QString ThinkTagSplitter::splitInside()
         m_held.clear();
         return splitAfter(answer);
     }
-    // Keep just enough to find a closing tag that the next fragment completes.
-    const qsizetype keep = closingTag.size() - 1;
-    if (m_held.size() > keep)
-        m_held.remove(0, m_held.size() - keep);
+    // Keep the last characters, enough to find a closing tag that the next fragment completes. A
+    // run of characters too long to keep whole (hundreds of combining marks) is kept to its last
+    // code units, still more than the tag's length.
+    static_assert(insideKept == closingTag.size() - 1);
+    m_heldCharacters.extend(m_held);
+    qsizetype drop = m_heldCharacters.startOfLast(insideKept);
+    const qsizetype longestKept = insideKept * GrowingTextCharacters::contextLimit;
+    if (m_held.size() - drop > longestKept) {
+        drop = m_held.size() - longestKept;
+        if (m_held.at(drop).isLowSurrogate() && m_held.at(drop - 1).isHighSurrogate())
+            --drop;
+    }
+    if (drop > 0) {
+        m_held.remove(0, drop);
+        m_heldCharacters.dropFront(m_held, drop);
+    }
     return {};
 }
 

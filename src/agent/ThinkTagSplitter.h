@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/GrowingTextCharacters.h"
+
 #include <QtCore/QString>
 
 // Separates a reply's leading reasoning section from its answer while the reply streams in.
@@ -9,7 +11,7 @@
 // reasoning and droppedBareThinking() is set. Fragments may split the tags anywhere.
 //
 // One splitter serves one reply. The work per fragment is bounded by the fragment's length plus a
-// constant. Lengths are counted in UTF-16 code units.
+// constant. Characters are counted as the user sees them (grapheme clusters).
 class ThinkTagSplitter {
 public:
     enum class Phase {
@@ -19,8 +21,11 @@ public:
         passThrough,  // everything is answer
     };
 
-    // Text held back while nothing is decided, before the splitter gives it up as answer.
+    // Characters held back while nothing is decided, before the splitter gives them up as answer.
     static constexpr qsizetype undecidedLimit = 600;
+    // Characters kept within a think section: one fewer than the closing tag, so that a closing
+    // tag split across fragments is still found.
+    static constexpr qsizetype insideKept = 7;
 
     // The answer part of the next fragment; empty while the reply is reasoning or undecided.
     QString splitThinkTags(const QString& fragment);
@@ -43,6 +48,8 @@ private:
 
     Phase m_phase = Phase::start;
     QString m_held;
+    // The characters of m_held: in phase start to count them, in phase inside to keep the last few.
+    GrowingTextCharacters m_heldCharacters{insideKept};
     // In phase start: how much of m_held is known to be leading white space, and how much of it has
     // been searched for the closing tag, so a fragment never rescans what came before.
     qsizetype m_leadingSpace = 0;

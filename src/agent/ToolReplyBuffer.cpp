@@ -20,11 +20,8 @@ QString ToolReplyBuffer::append(const QString& answerPart)
         return takeUnsentTextUpTo(marker);
     }
 
-    qsizetype safe = qMax<qsizetype>(0, m_text.size() - holdBack);
-    // Never hand out half of a surrogate pair.
-    if (safe > 0 && safe < m_text.size() && m_text.at(safe).isLowSurrogate() && m_text.at(safe - 1).isHighSurrogate())
-        --safe;
-    return takeUnsentTextUpTo(safe);
+    m_characters.extend(m_text);
+    return takeUnsentTextUpTo(m_characters.startOfLast(holdBack));
 }
 
 QString ToolReplyBuffer::takeUnsentText()

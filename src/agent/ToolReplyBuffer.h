@@ -1,19 +1,22 @@
 #pragma once
 
+#include "agent/GrowingTextCharacters.h"
+
 #include <QtCore/QString>
 
 // The answer text of one reply that may end in a block of tool calls, and how much of it has been
-// shown. While no start marker has been seen, the last 23 characters (one fewer than the marker)
-// are held back, so the first characters of a marker never reach the user before it is known to be
-// one; once the marker is found, nothing from it on is shown.
+// shown. While no start marker has been seen, the last 23 characters as the user sees them
+// (grapheme clusters; one fewer than the marker's length) are held back, so the first characters
+// of a marker never reach the user before it is known to be one, and a character is never shown
+// in part; once the marker is found, nothing from it on is shown.
 //
 // One buffer serves one reply. The work per append is bounded by the appended length plus a
-// constant: the marker search covers only the new text and the held-back tail before it.
-// Positions and lengths are counted in UTF-16 code units; a held-back cut never splits a surrogate
-// pair.
+// constant: the marker search covers only the new text and the held-back tail before it, and the
+// characters are found in the new text only. Positions (emitted(), takeUnsentTextUpTo()) are
+// UTF-16 indexes into text().
 class ToolReplyBuffer {
 public:
-    // One fewer than the start marker's length.
+    // Characters held back: one fewer than the start marker's length.
     static constexpr qsizetype holdBack = 23;
 
     // Appends an answer part and returns the text that may now be shown (possibly empty): all of
@@ -35,6 +38,7 @@ public:
     bool blockStarted() const { return m_blockStarted; }
 
 private:
+    GrowingTextCharacters m_characters{holdBack};
     QString m_text;
     qsizetype m_emitted = 0;
     bool m_blockStarted = false;

@@ -58,6 +58,19 @@ TEST(ThinkTagSplitterTest, FragmentsGiveTheirAnswerParts)
     }
 }
 
+TEST(ThinkTagSplitterTest, UndecidedTextIsGivenUpAtSixHundredCharactersAsTheUserSeesThem)
+{
+    for (const QString& character : {u"\U0001F44D"_s, u"e\u0301"_s, u"\U0001F1E9\U0001F1EA"_s}) {
+        ThinkTagSplitter splitter;
+        const QString held = character.repeated(599);
+        EXPECT_EQ(splitter.splitThinkTags(held), QString()) << character.toStdString();
+        // A mark that joins the last character adds none.
+        EXPECT_EQ(splitter.splitThinkTags(u"\u0301"_s), QString()) << character.toStdString();
+        EXPECT_EQ(splitter.splitThinkTags(u"z"_s), held + u"\u0301z"_s) << character.toStdString();
+        EXPECT_EQ(splitter.phase(), ThinkTagSplitter::Phase::passThrough);
+    }
+}
+
 TEST(ThinkTagSplitterTest, ReasoningFieldNoticedMidReplyDecidesTheHeldText)
 {
     // The provider sets the flag only when a chunk with a reasoning field arrives, which may be after
@@ -140,6 +153,39 @@ TEST(ToolReplyBufferTest, HeldBackCutNeverSplitsASurrogatePair)
     EXPECT_EQ(shown + buffer.takeUnsentText(), reply);
 }
 
+TEST(ToolReplyBufferTest, HoldsBackTwentyThreeCharactersAsTheUserSeesThem)
+{
+    const QString thumb = u"\U0001F44D"_s;
+    const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s;
+    const QString accented = u"e\u0301"_s;
+    struct Case {
+        const char* name;
+        QStringList fragments;
+        QString shown;  // while streaming
+    };
+    const Case cases[] = {
+        {"twenty-three emoji", {u"Hi "_s + thumb.repeated(23)}, u"Hi "_s},
+        {"twenty-four emoji", {thumb.repeated(24)}, thumb},
+        {"an accent at the cut", {u"ab"_s + accented + QString(22, u'x')}, u"ab"_s},
+        {"a joined emoji at the cut", {u"ab"_s + family + QString(22, u'x')}, u"ab"_s},
+        {"an accent that arrives later joins its held letter",
+         {u"ab"_s + QString(22, u'x') + u"e"_s, u"\u0301"_s, u"z"_s}, u"abx"_s},
+        {"one unit at a time", QString(u"a\U0001F44De\u0301"_s + family + thumb.repeated(21)).split(QString()),
+         u"a\U0001F44D"_s},
+    };
+    for (const Case& c : cases) {
+        ToolReplyBuffer buffer;
+        QString shown;
+        QString reply;
+        for (const QString& fragment : c.fragments) {
+            reply += fragment;
+            shown += buffer.append(fragment);
+        }
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_EQ(shown + buffer.takeUnsentText(), reply) << c.name;
+    }
+}
+
 // ---- Whole replies, fragment by fragment ----
 
 struct Reading {
@@ -198,6 +244,9 @@ QList<Scenario> scenarios()
          u"Before."_s, {}, true, false},
         {"think section that never closes", u"<think>I wonder whether "_s + start + block, false, QString(), {},
          false, false},
+        {"emoji and accents everywhere",
+         u"<think>pl\u00e9\U0001F600n\u0301</think>\u2003Caf\u0065\u0301 \U0001F44D\U0001F3FD "_s + start + block, false,
+         u"Caf\u0065\u0301 \U0001F44D\U0001F3FD "_s, {search}, true, false},
     };
 }
 
