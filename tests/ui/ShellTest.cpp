@@ -1,8 +1,12 @@
 #include "appstate/AppStateFixture.h"
 
 #include "app/ChatTextSize.h"
+#include "app/PersistenceError.h"
 #include "app/SettingsStore.h"
+#include "platform/keychain/FakeKeychainBackend.h"
 #include "store/ChatStoreLocation.h"
+#include "store/LocalDataVault.h"
+#include "support/Constants.h"
 #include "support/EventLoop.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/MainWindowController.h"
@@ -106,6 +110,34 @@ TEST_F(ShellTest, TheMainWindowShowsWhyTheStoreDidNotOpen)
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), state->startupError()->message());
     writePicture(*port.mainWindow(), u"main-window-startup-error"_s);
+}
+
+// The data key exists but its keyring does not answer: the store stays closed, the main window says
+// why and what to do, and nothing is sealed.
+TEST_F(ShellTest, TheMainWindowSaysWhenTheKeyringHoldingTheDataKeyIsAway)
+{
+    keychainStore().put(QString::fromUtf16(Constants::bundleIdentifier), QString::fromUtf16(LocalDataVault::keyAccount),
+                        KeychainItem{QByteArray(44, 'A'), KeychainProtection::none});
+    keychainStore().setFailure(FakeKeychainBackend::Operation::find, KeychainStatus::notAvailable);
+    buildShell();
+    state->showMainWindow();
+
+    ASSERT_TRUE(state->startupError().has_value());
+    EXPECT_EQ(state->startupError()->kind(), PersistenceError::Kind::keyringUnavailable);
+    EXPECT_EQ(state->repository(), nullptr);
+    EXPECT_EQ(state->chatViewModel(), nullptr);
+    auto* message = port.mainWindow()->findChild<QLabel*>(u"startupErrorMessage"_s);
+    auto* suggestion = port.mainWindow()->findChild<QLabel*>(u"startupErrorSuggestion"_s);
+    ASSERT_NE(message, nullptr);
+    ASSERT_NE(suggestion, nullptr);
+    EXPECT_EQ(message->text(), u"Your conversations cannot be opened because the keyring is not available."_s);
+    EXPECT_EQ(suggestion->text(), u"Start your keyring or log in again, then reopen the app."_s);
+    EXPECT_EQ(LocalDataVault::sealString(u"words"_s), std::nullopt);
+    EXPECT_EQ(keychainStore().callCount(FakeKeychainBackend::Operation::add) +
+                  keychainStore().callCount(FakeKeychainBackend::Operation::update) +
+                  keychainStore().callCount(FakeKeychainBackend::Operation::replace),
+              0);
+    writePicture(*port.mainWindow(), u"main-window-keyring-away"_s);
 }
 
 TEST_F(ShellTest, TheOnboardingWindowFinishesOnboardingAndOpensTheMainWindow)

@@ -301,6 +301,15 @@ void AppState::decideLocalDataLock()
 
 void AppState::openStore()
 {
+    // A data key that exists but cannot be read (its keyring does not answer) leaves the store
+    // closed: every conversation would open empty, and nothing may be sealed until the key is back.
+    if (LocalDataVault::isKeyUnreadable()) {
+        Log::app().error(u"The local data key cannot be read; the conversation store stays closed");
+        m_repository.reset();
+        m_persistence.reset();
+        setStartupError(PersistenceError::keyringUnavailable());
+        return;
+    }
     try {
         if (m_inMemory) {
             m_persistence = std::make_unique<PersistenceController>(true, LocalDataVault::textSealer());
