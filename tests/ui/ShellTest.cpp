@@ -46,6 +46,9 @@ protected:
     {
         AppStateFixture::SetUp();
         defaults->setBool(true, u"onboardingComplete"_s);
+        // The what-changed notice was decided and read: no sheet over the window.
+        defaults->setBool(true, u"didDecideWhatChangedNotice.v1"_s);
+        defaults->setBool(false, u"showWhatChangedNotice.v1"_s);
     }
 
     void TearDown() override

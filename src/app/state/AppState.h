@@ -130,6 +130,10 @@ public:
     LaunchAtLoginService& launchAtLogin() const { return *m_launchAtLogin; }
     AppLockService& appLock() const { return *m_appLock; }
     WindowPort& windows() const { return *m_windows; }
+    // The clock every timed view runs on.
+    Clock& clock() const { return *m_clock; }
+    // The user's data folder (Application Support).
+    const QString& applicationSupport() const { return m_applicationSupport; }
 
     // Why the conversation store did not open; nothing when it is open.
     const std::optional<PersistenceError>& startupError() const { return m_startupError; }

@@ -1,30 +1,68 @@
 #include "ui/shell/MainWindowView.h"
 
+#include "app/SettingsRepository.h"
 #include "app/state/AppState.h"
+#include "ui/shell/AppLockCurtainModifier.h"
+#include "ui/shell/ChatPanelPlaceholder.h"
 #include "ui/shell/StartupErrorView.h"
+#include "ui/shell/WhatChangedSheet.h"
 
-#include <QtWidgets/QStackedLayout>
+#include <QtWidgets/QVBoxLayout>
+
+using namespace Qt::StringLiterals;
 
 MainWindowView::MainWindowView(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(&state), m_layout(new QStackedLayout(this))
+    : QWidget(parent), m_state(&state),
+      m_modifier(new AppLockCurtainModifier(state.appLock(), [this] { return makeContent(); }, this))
 {
-    setObjectName(QStringLiteral("mainWindowView"));
-    connect(&state, &AppState::startupErrorChanged, this, &MainWindowView::rebuild);
-    rebuild();
+    setObjectName(u"mainWindowView"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_modifier);
+
+    connect(&state, &AppState::startupErrorChanged, m_modifier, &AppLockCurtainModifier::rebuildContent);
+    connect(&state, &AppState::chatViewModelChanged, m_modifier, &AppLockCurtainModifier::rebuildContent);
+    connect(&state, &AppState::whatChangedNoticeVisibleChanged, this, &MainWindowView::updateSheet);
 }
 
-void MainWindowView::rebuild()
+MainWindowView::~MainWindowView() { delete m_sheet.data(); }
+
+QWidget* MainWindowView::makeContent()
 {
-    while (QWidget* old = m_layout->currentWidget()) {
-        m_layout->removeWidget(old);
-        old->deleteLater();
-    }
+    AppState* state = m_state.data();
+    if (state && state->chatViewModel())
+        return new ChatPanelPlaceholder(*state);
+    return new StartupErrorView(state ? state->startupError() : std::nullopt);
+}
+
+void MainWindowView::dismissWhatChanged()
+{
+    AppState* state = m_state.data();
+    if (!state)
+        return;
+    state->setShowWhatChangedNotice(false);
+    if (SettingsRepository* defaults = state->whatChangedDefaults())
+        defaults->setBool(false, u"showWhatChangedNotice.v1"_s);
+}
+
+void MainWindowView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateSheet();
+}
+
+void MainWindowView::updateSheet()
+{
     const AppState* state = m_state.data();
-    if (state && state->startupError()) {
-        m_layout->addWidget(new StartupErrorView(*state->startupError(), this));
-    } else {
-        auto* chatPlace = new QWidget(this);
-        chatPlace->setObjectName(QStringLiteral("chatPlaceholder"));
-        m_layout->addWidget(chatPlace);
+    // The sheet belongs to the window, so it waits until the window is on screen.
+    const bool due = state && state->whatChangedNoticeVisible() && isVisible();
+    if (due && !m_sheet) {
+        m_sheet = new WhatChangedSheet([this] { dismissWhatChanged(); }, window());
+        m_sheet->open();
+    } else if (!due && m_sheet && state && !state->whatChangedNoticeVisible()) {
+        WhatChangedSheet* sheet = m_sheet.data();
+        m_sheet = nullptr;
+        sheet->hide();
+        sheet->deleteLater();
     }
 }

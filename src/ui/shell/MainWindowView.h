@@ -1,22 +1,38 @@
 #pragma once
 
+#include "ui/shell/WhatChangedSheet.h"
+
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
+class AppLockCurtainModifier;
 class AppState;
-class QStackedLayout;
 
-// The main window's root view: the start-up error when the conversation store did not open,
-// otherwise the chat's place, empty until the chat views are in place. Follows the state.
+// The main window's root view: the chat when the conversation store opened, the start-up error
+// otherwise, both behind the lock curtain while the app is locked; and, while the what-changed
+// notice is due and the app unlocked, the what-changed sheet over the window. Follows the state.
 class MainWindowView final : public QWidget {
     Q_OBJECT
 
 public:
     explicit MainWindowView(AppState& state, QWidget* parent = nullptr);
+    ~MainWindowView() override;
+
+    AppLockCurtainModifier* curtainModifier() const { return m_modifier; }
+    // The what-changed sheet while it is up.
+    WhatChangedSheet* whatChangedSheet() const { return m_sheet; }
+
+    // "Got it": the notice is read, for this run and for this install.
+    void dismissWhatChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
-    void rebuild();
+    QWidget* makeContent();
+    void updateSheet();
 
     QPointer<AppState> m_state;
-    QStackedLayout* m_layout;
+    AppLockCurtainModifier* m_modifier;
+    QPointer<WhatChangedSheet> m_sheet;
 };

@@ -1,32 +1,64 @@
 #include "ui/shell/StartupErrorView.h"
 
-#include "app/PersistenceError.h"
+#include "ui/shell/TitleBarDragStrip.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/SymbolImages.h"
 
+#include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-StartupErrorView::StartupErrorView(const PersistenceError& error, QWidget* parent) : QWidget(parent)
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int spacing = 12;
+constexpr int padding = 24;
+constexpr int symbolPoints = 36;
+
+}  // namespace
+
+StartupErrorView::StartupErrorView(const std::optional<PersistenceError>& error, QWidget* parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("startupError"));
-    auto* message = new QLabel(error.message(), this);
-    message->setObjectName(QStringLiteral("startupErrorMessage"));
+    setObjectName(u"startupError"_s);
+
+    auto* symbol = new QLabel(this);
+    symbol->setObjectName(u"startupErrorSymbol"_s);
+    symbol->setPixmap(SymbolImages::pixmap(u"externaldrive.badge.exclamationmark"_s, symbolPoints,
+                                           DesignTokens::warning(), devicePixelRatioF()));
+
+    // Without a known cause the store could not be opened.
+    const PersistenceError shown = error.value_or(PersistenceError::storeUnavailable());
+    auto* message = new QLabel(shown.message(), this);
+    message->setObjectName(u"startupErrorMessage"_s);
+    message->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignCenter);
-    QFont heading = message->font();
-    heading.setPointSizeF(heading.pointSizeF() * 1.3);
-    heading.setBold(true);
-    message->setFont(heading);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(48, 48, 48, 48);
-    layout->addStretch();
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(spacing);
+    layout->addStretch(1);
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
     layout->addWidget(message);
-    if (const std::optional<QString> suggestion = error.suggestion()) {
+    if (const std::optional<QString> suggestion = error ? error->suggestion() : std::nullopt) {
         auto* hint = new QLabel(*suggestion, this);
-        hint->setObjectName(QStringLiteral("startupErrorSuggestion"));
+        hint->setObjectName(u"startupErrorSuggestion"_s);
+        hint->setFont(DesignTokens::font(DesignTokens::TextStyle::subheadline));
         hint->setWordWrap(true);
         hint->setAlignment(Qt::AlignCenter);
+        QPalette colours = hint->palette();
+        colours.setColor(QPalette::WindowText, DesignTokens::secondary(palette()));
+        hint->setPalette(colours);
         layout->addWidget(hint);
     }
-    layout->addStretch();
+    layout->addStretch(1);
+
+    new TitleBarDragStrip(*this);
+}
+
+void StartupErrorView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), DesignTokens::windowColor(palette()));
 }

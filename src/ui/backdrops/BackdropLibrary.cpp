@@ -1,0 +1,183 @@
+#include "ui/backdrops/BackdropLibrary.h"
+
+#include "support/Constants.h"
+#include "ui/backdrops/BackdropImportError.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSaveFile>
+#include <QtCore/QUuid>
+#include <QtGui/QImageReader>
+#include <QtGui/QImageWriter>
+#include <QtGui/QPainter>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Enough for an image of about 16,000 x 16,000 pixels to be decoded and scaled down; Qt's usual
+// limit (256 MiB) would refuse a 10,000 x 10,000 photograph.
+constexpr int importAllocationLimitMiB = 1024;
+constexpr int jpegQuality = 80;
+
+}  // namespace
+
+BackdropLibrary::BackdropLibrary(QString folder) : m_folder(std::move(folder)) {}
+
+BackdropLibrary& BackdropLibrary::forFolder(const QString& folder)
+{
+    static std::map<QString, std::unique_ptr<BackdropLibrary>> libraries;
+    std::unique_ptr<BackdropLibrary>& library = libraries[QDir::cleanPath(folder)];
+    if (!library)
+        library = std::make_unique<BackdropLibrary>(QDir::cleanPath(folder));
+    return *library;
+}
+
+QString BackdropLibrary::folderIn(const QString& applicationSupport)
+{
+    return QDir(applicationSupport).filePath(QString::fromUtf16(Constants::productWord) + u"/Backdrops"_s);
+}
+
+const QStringList& BackdropLibrary::builtInBackdropIDs()
+{
+    static const QStringList identifiers{
+        u"dune-evening"_s, u"glacier-light"_s, u"meadow-haze"_s, u"tide-morning"_s, u"nebula-drift"_s,
+        u"ember-field"_s,  u"orchard-dusk"_s,  u"ridge-night"_s, u"aurora-veil"_s,  u"coral-shallows"_s,
+    };
+    return identifiers;
+}
+
+bool BackdropLibrary::isBuiltInIdentifier(const QString& identifier)
+{
+    return builtInBackdropIDs().contains(identifier);
+}
+
+bool BackdropLibrary::isCustomIdentifier(const QString& identifier)
+{
+    static const QRegularExpression form(
+        u"\\Acustom-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.jpg\\z"_s);
+    return form.match(identifier).hasMatch();
+}
+
+QSize BackdropLibrary::importedSize(QSize source)
+{
+    const double width = source.width();
+    const double height = source.height();
+    const double longer = std::max(width, height);
+    if (longer > 1 && maxImportSide / longer < 1) {
+        const double factor = maxImportSide / longer;
+        return {int(std::max(1.0, width * factor)), int(std::max(1.0, height * factor))};
+    }
+    return {int(std::max(1.0, width)), int(std::max(1.0, height))};
+}
+
+std::optional<QString> BackdropLibrary::fileOf(const QString& identifier) const
+{
+    if (isCustomIdentifier(identifier)) {
+        const QString path = QDir(m_folder).filePath(identifier);
+        return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
+    }
+    if (isBuiltInIdentifier(identifier)) {
+        for (const QString& path : {u":/Backdrops/"_s + identifier + u".jpg"_s, u":/"_s + identifier + u".jpg"_s}) {
+            if (QFileInfo::exists(path))
+                return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QImage> BackdropLibrary::loadBackdropImage(const QString& identifier)
+{
+    if (std::optional<QImage> cached = m_cache.find(identifier))
+        return cached;
+    const std::optional<QString> path = fileOf(identifier);
+    if (!path)
+        return std::nullopt;
+    QImageReader reader(*path);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    m_cache.insert(identifier, image);
+    return image;
+}
+
+const QStringList& BackdropLibrary::listCustomBackdrops()
+{
+    if (!m_customs) {
+        QStringList names;
+        // Only names of the exact form: anything else in the folder could not be loaded anyway.
+        for (const QString& name : QDir(m_folder).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            if (isCustomIdentifier(name))
+                names.append(name);
+        }
+        std::sort(names.begin(), names.end());
+        m_customs = names;
+    }
+    return *m_customs;
+}
+
+QStringList BackdropLibrary::rotationPool() { return builtInBackdropIDs() + listCustomBackdrops(); }
+
+QString BackdropLibrary::importCustomBackdrop(const QString& filePath)
+{
+    QImageReader reader(filePath);
+    reader.setAllocationLimit(importAllocationLimitMiB);
+    const QSize sourceSize = reader.size();
+    if (!sourceSize.isValid() || sourceSize.isEmpty())
+        throw BackdropImportError(BackdropImportError::Kind::fileReadCorruptFile);
+    const QSize target = importedSize(sourceSize);
+    // Formats that can decode at a smaller size (JPEG) do so, which keeps large photographs cheap.
+    if (reader.supportsOption(QImageIOHandler::ScaledSize) && target != sourceSize)
+        reader.setScaledSize(target);
+    QImage source = reader.read();
+    if (source.isNull())
+        throw BackdropImportError(BackdropImportError::Kind::fileReadCorruptFile);
+
+    // Drawn onto an opaque picture: JPEG keeps no transparency, and transparent parts come out
+    // black, the colour the gallery's picture is seen through.
+    QImage picture(target, QImage::Format_RGB32);
+    if (picture.isNull())
+        throw BackdropImportError(BackdropImportError::Kind::fileWriteUnknown);
+    picture.fill(Qt::black);
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(target)), source);
+    }
+    source = QImage();
+
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(jpegQuality);
+        if (!writer.write(picture) || encoded.isEmpty())
+            throw BackdropImportError(BackdropImportError::Kind::fileWriteUnknown);
+    }
+
+    const QString name = u"custom-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".jpg"_s;
+    if (!QDir().mkpath(m_folder))
+        throw BackdropImportError(BackdropImportError::Kind::folderNotCreated, m_folder);
+    // Written whole or not at all, so a failed write leaves no broken picture in the list.
+    QSaveFile file(QDir(m_folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size() || !file.commit())
+        throw BackdropImportError(BackdropImportError::Kind::writeFailed, file.errorString());
+    m_customs.reset();
+    return name;
+}
+
+void BackdropLibrary::removeCustomBackdrop(const QString& identifier)
+{
+    if (!isCustomIdentifier(identifier))
+        return;
+    QFile::remove(QDir(m_folder).filePath(identifier));
+    m_cache.remove(identifier);
+    m_customs.reset();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ui/backdrops/BackdropImageCache.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QImage>
+
+#include <optional>
+
+// The pictures of the Gallery appearance: ten built-in pictures that ship as resources, and the
+// user's own images in the backdrops folder (<data>/Zaravel/Backdrops), with a small cache of
+// decoded pictures and a memo of the folder's listing.
+//
+// An identifier is one of the built-in identifiers (two lower-case words joined by a hyphen) or
+// "custom-<UUID>.jpg" with the UUID in upper case, the name of the user's file. Identifiers are
+// checked against these exact forms before any path is made from them, so no identifier can name
+// a file outside the folder. Main thread only.
+class BackdropLibrary final {
+public:
+    explicit BackdropLibrary(QString folder);
+
+    // The process's library for `folder`: one per folder, made on first use, so every view of the
+    // same folder shares one cache and one listing.
+    static BackdropLibrary& forFolder(const QString& folder);
+    // The backdrops folder under a data folder: <applicationSupport>/Zaravel/Backdrops.
+    static QString folderIn(const QString& applicationSupport);
+
+    // The ten built-in identifiers in rotation order.
+    static const QStringList& builtInBackdropIDs();
+    static bool isBuiltInIdentifier(const QString& identifier);
+    // Whether `identifier` is exactly "custom-" + an upper-case UUID + ".jpg".
+    static bool isCustomIdentifier(const QString& identifier);
+    // The longest side of an imported picture, in pixels.
+    static constexpr int maxImportSide = 2400;
+    // The size an image of `source` pixels is imported at: the longer side at most 2,400 pixels,
+    // proportions kept, never enlarged, at least 1 pixel per side.
+    static QSize importedSize(QSize source);
+
+    // The backdrops folder; not created here.
+    const QString& locateBackdropsFolder() const { return m_folder; }
+
+    // The picture for `identifier`, through the cache; nothing for an identifier of no known form,
+    // a missing file or one that does not decode.
+    std::optional<QImage> loadBackdropImage(const QString& identifier);
+    // The identifiers of the user's images in the folder, sorted; read once and kept until an
+    // import or a removal through this library. An unreadable or missing folder lists as empty.
+    const QStringList& listCustomBackdrops();
+    // The rotation's pool: the built-in identifiers followed by the user's.
+    QStringList rotationPool();
+    // Reads the image at `filePath`, scales it to importedSize(), encodes it as JPEG (quality 80)
+    // and writes it into the folder (created when missing) under a new identifier, which it
+    // returns. Throws BackdropImportError; on every failure nothing is written.
+    QString importCustomBackdrop(const QString& filePath);
+    // Deletes the user's image `identifier`; built-in identifiers and anything not of the custom
+    // form are ignored, and so is a failure to delete.
+    void removeCustomBackdrop(const QString& identifier);
+
+    BackdropImageCache& cache() { return m_cache; }
+
+private:
+    // The file behind an identifier, when it exists.
+    std::optional<QString> fileOf(const QString& identifier) const;
+
+    QString m_folder;
+    BackdropImageCache m_cache;
+    std::optional<QStringList> m_customs;
+};

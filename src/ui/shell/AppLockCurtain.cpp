@@ -1,0 +1,136 @@
+#include "ui/shell/AppLockCurtain.h"
+
+#include "store/AppLockService.h"
+#include "support/Constants.h"
+#include "ui/shell/TitleBarDragStrip.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/ProminentButton.h"
+#include "ui/style/SymbolImages.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int spacing = 14;
+constexpr int padding = 40;
+constexpr int textWidth = 360;
+constexpr int symbolPoints = 34;
+constexpr int buttonMinimumWidth = 120;
+
+QString displayName() { return QString::fromUtf16(Constants::displayName); }
+
+}  // namespace
+
+AppLockCurtain::AppLockCurtain(AppLockService& lock, QWidget* parent)
+    : QWidget(parent), m_lock(&lock), m_unlock(new ProminentButton(u"Unlock"_s, this)), m_symbol(new QLabel(this)),
+      m_text(new QLabel(this)), m_message(new QLabel(this))
+{
+    setObjectName(u"appLockCurtain"_s);
+
+    m_symbol->setObjectName(u"lockSymbol"_s);
+    m_symbol->setAlignment(Qt::AlignCenter);
+
+    auto* title = new QLabel(displayName() + u" is locked"_s, this);
+    title->setObjectName(u"lockTitle"_s);
+    QFont titleFont = DesignTokens::font(DesignTokens::TextStyle::title3);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+
+    m_text->setText(u"Your conversations, notes and instructions stay sealed until you unlock. "_s + displayName() +
+                    u" cannot open them either."_s);
+    m_text->setObjectName(u"lockText"_s);
+    m_text->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
+    m_text->setWordWrap(true);
+    m_text->setAlignment(Qt::AlignCenter);
+    m_text->setMaximumWidth(textWidth);
+
+    m_unlock->setObjectName(u"unlockButton"_s);
+    m_unlock->setSymbol(u"touchid"_s);
+    m_unlock->setMinimumButtonWidth(buttonMinimumWidth);
+    connect(m_unlock, &QPushButton::clicked, this, &AppLockCurtain::unlockAction);
+
+    m_message->setObjectName(u"unlockMessage"_s);
+    m_message->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
+    m_message->setAlignment(Qt::AlignCenter);
+    restyle();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(spacing);
+    layout->addStretch(1);
+    layout->addWidget(m_symbol, 0, Qt::AlignHCenter);
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    layout->addWidget(m_text, 0, Qt::AlignHCenter);
+    layout->addWidget(m_unlock, 0, Qt::AlignHCenter);
+    layout->addWidget(m_message, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+
+    new TitleBarDragStrip(*this);
+    setFocusProxy(m_unlock);
+
+    connect(&lock, &AppLockService::isUnlockingChanged, this, &AppLockCurtain::refresh);
+    connect(&lock, &AppLockService::unlockMessageChanged, this, &AppLockCurtain::refresh);
+    refresh();
+}
+
+void AppLockCurtain::unlockAction()
+{
+    AppLockService* lock = m_lock.data();
+    // The service ignores a second request as well; the disabled button keeps it from being made.
+    if (!lock || lock->isUnlocking())
+        return;
+    lock->unlock();
+}
+
+void AppLockCurtain::paintEvent(QPaintEvent*)
+{
+    // The plain window colour, also under the Gallery appearance.
+    QPainter painter(this);
+    painter.fillRect(rect(), DesignTokens::windowColor(palette()));
+}
+
+void AppLockCurtain::keyPressEvent(QKeyEvent* event)
+{
+    // Return presses Unlock wherever the focus is on the curtain.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (m_unlock->isEnabled())
+            m_unlock->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void AppLockCurtain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
+}
+
+void AppLockCurtain::restyle()
+{
+    const QColor secondary = DesignTokens::secondary(palette());
+    m_symbol->setPixmap(SymbolImages::pixmap(u"lock.fill"_s, symbolPoints, secondary, devicePixelRatioF(),
+                                             SymbolImages::Weight::light));
+    for (QLabel* label : {m_text, m_message}) {
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, secondary);
+        label->setPalette(colours);
+    }
+}
+
+void AppLockCurtain::refresh()
+{
+    const AppLockService* lock = m_lock.data();
+    m_unlock->setEnabled(lock && !lock->isUnlocking());
+    const std::optional<QString> message = lock ? lock->unlockMessage() : std::nullopt;
+    m_message->setText(message.value_or(QString()));
+    m_message->setVisible(message.has_value());
+}

@@ -1,0 +1,35 @@
+#include "ui/shell/QuitPermittingSheetBackground.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QAction>
+#include <QtGui/QKeySequence>
+#include <QtWidgets/QDialog>
+
+QuitPermittingSheetBackground::QuitPermittingSheetBackground(QDialog& sheet) : QObject(&sheet), m_sheet(&sheet)
+{
+    setObjectName(QStringLiteral("quitPermittingSheetBackground"));
+    sheet.installEventFilter(this);
+}
+
+bool QuitPermittingSheetBackground::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_sheet && event->type() == QEvent::Show)
+        adoptQuitCommands();
+    return QObject::eventFilter(watched, event);
+}
+
+void QuitPermittingSheetBackground::adoptQuitCommands()
+{
+    QDialog* sheet = m_sheet.data();
+    const QWidget* owner = sheet && sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
+    if (!owner)
+        return;
+    const QKeySequence quitKey(QKeySequence::Quit);
+    const QKeySequence controlQ(Qt::CTRL | Qt::Key_Q);
+    for (QAction* action : owner->findChildren<QAction*>()) {
+        const bool quits = action->menuRole() == QAction::QuitRole ||
+                           (!action->shortcut().isEmpty() && (action->shortcut() == quitKey || action->shortcut() == controlQ));
+        if (quits && !sheet->actions().contains(action))
+            sheet->addAction(action);
+    }
+}

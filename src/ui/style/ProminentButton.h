@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtWidgets/QPushButton>
+
+// The filled button of a window's main action ("Unlock", "Got it"): the accent colour with the
+// highlighted-text colour on it, rounded, at the large control size, with an optional symbol
+// before the title. It is the default button: Return presses it while its window has no other
+// default.
+class ProminentButton final : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit ProminentButton(const QString& title, QWidget* parent = nullptr);
+
+    // A symbol (SymbolImages name) drawn before the title; empty: none.
+    void setSymbol(const QString& symbol);
+    void setMinimumButtonWidth(int width);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    int m_minimumWidth = 0;
+};

@@ -1,0 +1,115 @@
+#include "ui/style/SymbolImages.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmapCache>
+#include <QtSvg/QSvgRenderer>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace SymbolImages {
+
+namespace {
+
+// The stroke width of the icon set's 24-unit grid for each weight.
+double strokeWidth(Weight weight)
+{
+    switch (weight) {
+    case Weight::light:
+        return 1.5;
+    case Weight::regular:
+        return 2.0;
+    case Weight::medium:
+        return 2.25;
+    case Weight::semibold:
+        return 2.5;
+    }
+    return 2.0;
+}
+
+// The file's text, read once per file.
+const QByteArray& source(const QString& path)
+{
+    static QHash<QString, QByteArray> files;
+    auto found = files.find(path);
+    if (found == files.end()) {
+        QFile file(path);
+        found = files.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return *found;
+}
+
+}  // namespace
+
+const std::vector<std::pair<QString, QString>>& table()
+{
+    static const std::vector<std::pair<QString, QString>> symbols{
+        {u"externaldrive.badge.exclamationmark"_s, u"hard-drive.svg"_s},
+        {u"lock.fill"_s, u"lock.svg"_s},
+        {u"lock.open.fill"_s, u"lock-open.svg"_s},
+        {u"sidebar.left"_s, u"panel-left.svg"_s},
+        {u"touchid"_s, u"fingerprint.svg"_s},
+        {u"wifi.exclamationmark"_s, u"wifi.svg"_s},
+    };
+    return symbols;
+}
+
+std::optional<QString> resourcePath(const QString& symbol)
+{
+    for (const auto& [name, file] : table()) {
+        if (name == symbol)
+            return u":/icons/"_s + file;
+    }
+    return std::nullopt;
+}
+
+void paint(QPainter& painter, const QRectF& rect, const QString& symbol, const QColor& colour, Weight weight)
+{
+    const std::optional<QString> path = resourcePath(symbol);
+    if (!path)
+        return;
+    // The icon set strokes in "currentColor", which the renderer does not resolve: the colour and
+    // the weight's stroke width are written into the file's text before it is drawn.
+    QByteArray text = source(*path);
+    text.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
+    text.replace("stroke-width=\"2\"", "stroke-width=\"" + QByteArray::number(strokeWidth(weight)) + '"');
+    QSvgRenderer renderer(text);
+    if (!renderer.isValid())
+        return;
+    painter.save();
+    painter.setOpacity(painter.opacity() * colour.alphaF());
+    renderer.render(&painter, rect);
+    painter.restore();
+}
+
+QPixmap pixmap(const QString& symbol, double points, const QColor& colour, double devicePixelRatio, Weight weight)
+{
+    const int pixels = std::max(1, int(std::ceil(points * devicePixelRatio)));
+    const QString key = u"symbol/%1/%2/%3/%4"_s.arg(symbol).arg(pixels).arg(colour.name(QColor::HexArgb)).arg(int(weight));
+    QPixmap made;
+    if (QPixmapCache::find(key, &made))
+        return made;
+    made = QPixmap(pixels, pixels);
+    made.fill(Qt::transparent);
+    {
+        QPainter painter(&made);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint(painter, QRectF(0, 0, pixels, pixels), symbol, colour, weight);
+    }
+    made.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, made);
+    return made;
+}
+
+QIcon icon(const QString& symbol, const QColor& colour, Weight weight)
+{
+    QIcon made;
+    for (const double points : {16.0, 24.0, 32.0})
+        made.addPixmap(pixmap(symbol, points, colour, 1.0, weight));
+    return made;
+}
+
+}  // namespace SymbolImages

@@ -1,0 +1,296 @@
+#include "appstate/AppStateFixture.h"
+
+#include "app/AppAppearance.h"
+#include "app/SettingsStore.h"
+#include "platform/auth/FakeUserAuthenticator.h"
+#include "store/ChatStoreLocation.h"
+#include "support/EventLoop.h"
+#include "ui/shell/AppLockCurtain.h"
+#include "ui/shell/AppLockCurtainModifier.h"
+#include "ui/shell/ChatPanelPlaceholder.h"
+#include "ui/shell/MainWindowBackground.h"
+#include "ui/shell/MainWindowView.h"
+#include "ui/shell/ShellWindowPort.h"
+#include "ui/shell/StartupErrorView.h"
+#include "ui/shell/WhatChangedSheet.h"
+#include "ui/shell/ZaravelCommands.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/ProminentButton.h"
+
+#include <QtGui/QAccessible>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString secret = u"Meet me at the old harbour at nine"_s;
+
+// Every text the accessibility tree under `interface` offers.
+void collectAccessibleTexts(QAccessibleInterface* interface, QStringList& texts, int depth = 0)
+{
+    if (!interface || !interface->isValid() || depth > 64)
+        return;
+    for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value,
+                                         QAccessible::Help, QAccessible::Accelerator}) {
+        texts.append(interface->text(kind));
+    }
+    if (QAccessibleTextInterface* text = interface->textInterface())
+        texts.append(text->text(0, text->characterCount()));
+    for (int i = 0; i < interface->childCount(); ++i)
+        collectAccessibleTexts(interface->child(i), texts, depth + 1);
+}
+
+class MainWindowViewTest : public TestSupport::AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        defaults->setBool(true, u"onboardingComplete"_s);
+        // The what-changed notice was decided and read, unless a test says otherwise.
+        defaults->setBool(true, u"didDecideWhatChangedNotice.v1"_s);
+        defaults->setBool(false, u"showWhatChangedNotice.v1"_s);
+    }
+
+    void TearDown() override
+    {
+        port.releaseWindows();
+        AppStateFixture::TearDown();
+    }
+
+    AppState& buildShell()
+    {
+        AppState::Dependencies deps = dependencies();
+        deps.windows = &port;
+        deps.appLock.authenticator = authenticator;
+        AppState& built = build(std::move(deps));
+        built.settings().setAppLockEnabled(true);
+        return built;
+    }
+
+    QMainWindow& showWindow()
+    {
+        state->showMainWindow();
+        QMainWindow* window = port.mainWindow();
+        window->activateWindow();
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return state->isMainWindowOnScreen(); }));
+        return *window;
+    }
+
+    MainWindowView& root() const { return *port.mainWindow()->findChild<MainWindowView*>(); }
+
+    std::shared_ptr<FakeUserAuthenticator> authenticator = std::make_shared<FakeUserAuthenticator>();
+    ShellWindowPort port{[this](QMainWindow& window, AppState& decorated) {
+        ZaravelCommands::Actions actions;
+        actions.quit = [this] { ++quitRequests; };
+        new ZaravelCommands(decorated, *window.menuBar(), std::move(actions));
+    }};
+    int quitRequests = 0;
+};
+
+// A stand-in for the chat: a transcript line and a composer holding the conversation's words.
+QWidget* conversationContent()
+{
+    auto* content = new QWidget;
+    content->setObjectName(u"conversation"_s);
+    auto* transcript = new QLabel(secret, content);
+    transcript->setObjectName(u"transcript"_s);
+    transcript->setAccessibleName(secret);
+    auto* composer = new QLineEdit(content);
+    composer->setObjectName(u"composer"_s);
+    composer->setText(secret);
+    auto* search = new QLineEdit(content);
+    search->setObjectName(u"composer"_s);
+    auto* layout = new QVBoxLayout(content);
+    layout->addWidget(transcript);
+    layout->addWidget(composer);
+    layout->addWidget(search);
+    return content;
+}
+
+TEST_F(MainWindowViewTest, LockingCoversTheWindowAtOnceAndUnlockingPutsTheFocusBack)
+{
+    buildShell();
+    QMainWindow& window = showWindow();
+    auto* modifier = new AppLockCurtainModifier(state->appLock(), conversationContent);
+    window.setCentralWidget(modifier);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return modifier->isVisible(); }));
+    // The focus is in the second of two look-alike fields.
+    auto* second = modifier->content()->findChildren<QLineEdit*>().at(1);
+    second->setFocus();
+    ASSERT_EQ(window.focusWidget(), second);
+
+    lock();
+    // At once, without a turn of the event loop: nothing of the conversation is in the window.
+    EXPECT_EQ(modifier->content(), nullptr);
+    ASSERT_NE(modifier->curtain(), nullptr);
+    EXPECT_TRUE(modifier->curtain()->isVisible());
+    EXPECT_EQ(window.findChild<QWidget*>(u"conversation"_s), nullptr);
+    EXPECT_TRUE(modifier->curtain()->isAncestorOf(window.focusWidget()));
+    // The keyboard reaches only the curtain: tabbing around stays in it.
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        EXPECT_FALSE(window.focusWidget() && window.focusWidget()->objectName() == u"composer"_s);
+    }
+
+    unlock();
+    ASSERT_NE(modifier->content(), nullptr);
+    EXPECT_EQ(modifier->curtain(), nullptr);
+    QWidget* focused = window.focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused, modifier->content()->findChildren<QLineEdit*>().at(1));
+}
+
+TEST_F(MainWindowViewTest, WhileLockedNoAccessibleTextHoldsTheConversation)
+{
+    buildShell();
+    QMainWindow& window = showWindow();
+    auto* modifier = new AppLockCurtainModifier(state->appLock(), conversationContent);
+    window.setCentralWidget(modifier);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return modifier->isVisible(); }));
+    QStringList texts;
+    collectAccessibleTexts(QAccessible::queryAccessibleInterface(&window), texts);
+    ASSERT_TRUE(texts.join(u'\n').contains(secret)) << "the fixture shows the conversation while unlocked";
+
+    lock();
+    texts.clear();
+    collectAccessibleTexts(QAccessible::queryAccessibleInterface(&window), texts);
+    EXPECT_FALSE(texts.join(u'\n').contains(secret));
+    EXPECT_TRUE(texts.join(u'\n').contains(u"Lumaret is locked"_s));
+
+    // Once the removed content is gone no widget of the application holds the words.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* widget : QApplication::allWidgets()) {
+        QStringList own;
+        if (QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget))
+            collectAccessibleTexts(interface, own);
+        EXPECT_FALSE(own.join(u'\n').contains(secret)) << widget->metaObject()->className();
+    }
+}
+
+TEST_F(MainWindowViewTest, TheCurtainUnlocksOnReturnOnceAndSaysWhenUnlockingFailed)
+{
+    buildShell();
+    showWindow();
+    lock();
+    AppLockCurtain* curtain = root().curtainModifier()->curtain();
+    ASSERT_NE(curtain, nullptr);
+    EXPECT_FALSE(curtain->findChild<QLabel*>(u"unlockMessage"_s)->isVisible());
+
+    authenticator->setOutcome(UserAuthenticator::Outcome::failed);
+    QTest::keyClick(curtain, Qt::Key_Return);
+    // While the unlock runs the button is disabled, and a second Return asks nothing.
+    EXPECT_FALSE(curtain->unlockButton()->isEnabled());
+    QTest::keyClick(curtain, Qt::Key_Return);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isUnlocking(); }));
+    EXPECT_EQ(authenticator->reasons(), QStringList{u"unlock Lumaret"_s});
+    EXPECT_TRUE(state->appLock().isLocked());
+    auto* message = curtain->findChild<QLabel*>(u"unlockMessage"_s);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), u"Lumaret is still locked."_s);
+    EXPECT_TRUE(curtain->unlockButton()->isEnabled());
+
+    authenticator->setOutcome(UserAuthenticator::Outcome::succeeded);
+    QTest::keyClick(curtain, Qt::Key_Return);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isLocked(); }));
+    EXPECT_NE(port.mainWindow()->findChild<ChatPanelPlaceholder*>(), nullptr);
+}
+
+TEST_F(MainWindowViewTest, TheCurtainShowsThePlainWindowColourUnderTheGalleryAppearance)
+{
+    buildShell();
+    state->settings().setAppearance(AppAppearance::gallery);
+    QMainWindow& window = showWindow();
+    window.resize(700, 500);
+    auto* chat = window.findChild<ChatPanelPlaceholder*>();
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(chat->background()->isGallery());
+    EXPECT_NE(chat->background()->backdropView(), nullptr);
+
+    lock();
+    QCoreApplication::processEvents();
+    const QImage picture = root().grab().toImage();
+    const QColor corner = picture.pixelColor(picture.width() - 5, picture.height() - 5);
+    EXPECT_EQ(corner, DesignTokens::windowColor(root().palette()));
+
+    // Leaving the gallery replaces the picture with the plain colour at once.
+    unlock();
+    chat = window.findChild<ChatPanelPlaceholder*>();
+    state->settings().setAppearance(AppAppearance::dark);
+    EXPECT_FALSE(chat->background()->isGallery());
+    EXPECT_EQ(chat->background()->backdropView(), nullptr);
+}
+
+TEST_F(MainWindowViewTest, TheWhatChangedSheetHidesWhileLockedAndGoesForGoodWithGotIt)
+{
+    defaults->setBool(true, u"showWhatChangedNotice.v1"_s);
+    buildShell();
+    showWindow();
+    WhatChangedSheet* sheet = root().whatChangedSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->width(), 460);
+    EXPECT_EQ(WhatChangedSheet::whatChangedParagraphs().size(), 5);
+
+    // Escape does not dismiss it.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+
+    lock();
+    EXPECT_EQ(root().whatChangedSheet(), nullptr);
+    unlock();
+    sheet = root().whatChangedSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(state->showWhatChangedNotice());
+
+    QTest::keyClick(sheet->gotItButton(), Qt::Key_Return);
+    EXPECT_EQ(root().whatChangedSheet(), nullptr);
+    EXPECT_FALSE(state->showWhatChangedNotice());
+    EXPECT_FALSE(defaults->boolValue(u"showWhatChangedNotice.v1"_s, true));
+}
+
+TEST_F(MainWindowViewTest, QuitWorksWhileTheSheetIsUp)
+{
+    defaults->setBool(true, u"showWhatChangedNotice.v1"_s);
+    buildShell();
+    showWindow();
+    WhatChangedSheet* sheet = root().whatChangedSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->activateWindow();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return QApplication::activeWindow() == sheet; }));
+    QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quitRequests, 1);
+    // The sheet's own button still takes its click.
+    sheet->gotItButton()->click();
+    EXPECT_FALSE(state->showWhatChangedNotice());
+}
+
+TEST_F(MainWindowViewTest, TheStartupErrorSaysWhatFailedAndTheHintOnlyForAKnownCause)
+{
+    const std::pair<std::optional<PersistenceError>, const char*> cases[] = {
+        {PersistenceError::saveFailed(), "The conversation could not be saved."},
+        {PersistenceError::storeUnavailable(), "Local storage could not be opened."},
+        {std::nullopt, "Local storage could not be opened."},
+    };
+    for (const auto& [error, title] : cases) {
+        StartupErrorView view(error);
+        EXPECT_EQ(view.findChild<QLabel*>(u"startupErrorMessage"_s)->text(), QString::fromUtf8(title));
+        EXPECT_EQ(view.findChild<QLabel*>(u"startupErrorSuggestion"_s) != nullptr, error.has_value()) << title;
+    }
+
+    // The window shows it in place of the chat, and behind the curtain too.
+    QDir().mkpath(ChatStoreLocation::storeURL(data.path()));
+    buildShell();
+    showWindow();
+    EXPECT_NE(port.mainWindow()->findChild<StartupErrorView*>(), nullptr);
+    lock();
+    EXPECT_EQ(port.mainWindow()->findChild<StartupErrorView*>(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/AppAppearance.h"
+
+#include <QtCore/QSize>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+
+class AppState;
+class QWidget;
+class ShellWindowPort;
+
+namespace TestSupport {
+class AppStateFixture;
+}
+
+// The view gallery: a program (not the application) that shows every view in its states with
+// fixture data and writes one PNG per view, state and appearance, for review.
+//
+// A view joins with one registration in its own gallery file (listed in tests/ui/CMakeLists.txt):
+//
+//     GALLERY_VIEW(titleRow) { ...build the view...; gallery.shot(view, u"title-row-open"_s); }
+//
+// Each registered function runs once per appearance (light, dark, gallery); the pictures are
+// named <name>-<appearance>.png.
+class ViewGallery {
+public:
+    using Render = std::function<void(ViewGallery&)>;
+
+    // Adds a view to the gallery; used through GALLERY_VIEW.
+    struct Registration {
+        Registration(const char* name, Render render);
+    };
+
+    explicit ViewGallery(QString folder);
+    ~ViewGallery();
+
+    // Renders every registered view whose name contains `filter` (all when empty); the number of
+    // pictures written.
+    int run(const QString& filter);
+
+    // The appearance being shown.
+    AppAppearance appearance() const { return m_appearance; }
+    // Writes `widget` (resized to `size` when given, laid out and shown offscreen) as
+    // <name>-<appearance>.png.
+    void shot(QWidget& widget, const QString& name, QSize size = {});
+
+    // A fresh application state over a temporary data folder with the desktop's windows, the app
+    // lock enabled and onboarding done; it lives until the next call or the end of the view.
+    AppState& state(bool whatChangedNoticeDue = false, bool brokenStore = false);
+    ShellWindowPort& windows();
+    void lock();
+    void unlock();
+
+private:
+    class Fixture;
+
+    QString m_folder;
+    AppAppearance m_appearance = AppAppearance::light;
+    int m_written = 0;
+    std::unique_ptr<Fixture> m_fixture;
+};
+
+#define GALLERY_CONCAT_(a, b) a##b
+#define GALLERY_CONCAT(a, b) GALLERY_CONCAT_(a, b)
+#define GALLERY_VIEW(name)                                                                                          \
+    static void GALLERY_CONCAT(galleryView_, name)(ViewGallery & gallery);                                         \
+    static const ViewGallery::Registration GALLERY_CONCAT(galleryRegistration_, name)(#name,                       \
+                                                                                      GALLERY_CONCAT(galleryView_, name)); \
+    static void GALLERY_CONCAT(galleryView_, name)(ViewGallery & gallery)
