@@ -49,7 +49,9 @@ AppLockCurtain::AppLockCurtain(AppLockService& lock, QWidget* parent)
     m_text->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignCenter);
-    m_text->setMaximumWidth(textWidth);
+    // At most 360 points wide, and as tall as its wrapped lines.
+    m_text->setFixedWidth(textWidth);
+    m_text->setMinimumHeight(m_text->heightForWidth(textWidth));
 
     m_unlock->setObjectName(u"unlockButton"_s);
     m_unlock->setSymbol(u"touchid"_s);

@@ -3,6 +3,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/HoverLift.h"
 
+#include <QtGui/QFocusEvent>
 #include <QtGui/QPainter>
 
 #include <cmath>
@@ -58,10 +59,23 @@ void SymbolButton::paintEvent(QPaintEvent*)
     const double side = m_symbolPoints * scale;
     const QRectF box(QPointF(width() / 2.0 - side / 2, height() / 2.0 - side / 2), QSizeF(side, side));
     SymbolImages::paint(painter, box, m_symbol, isDown() ? DesignTokens::withOpacity(colour, 0.7) : colour, m_weight);
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         QPen ring(DesignTokens::withOpacity(DesignTokens::accent(palette()), 0.6), 1.5);
         painter.setPen(ring);
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
     }
+}
+
+void SymbolButton::focusInEvent(QFocusEvent* event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                      event->reason() == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void SymbolButton::focusOutEvent(QFocusEvent* event)
+{
+    m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
 }

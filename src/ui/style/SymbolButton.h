@@ -32,8 +32,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The focus ring shows only for focus that came from the keyboard.
+    bool m_keyboardFocus = false;
     QString m_symbol;
     double m_side;
     double m_symbolPoints;
