@@ -46,6 +46,15 @@ void append(StringList& list, const QByteArray& line)
     }
 }
 
+// The multi handle that the transfers of this thread run in. Making one costs more than the rest of
+// a loopback request (hash tables, a socket pair to wake its waits), so each thread keeps one; a
+// transfer leaves nothing in it (see run()).
+CURLM* threadMulti()
+{
+    thread_local const MultiHandle multi(curl_multi_init());
+    return multi.get();
+}
+
 // Why the transfer was ended from our side, when it was.
 enum class Abort { none, cancelled, timedOut, tooLarge, sinkRefused, errorBodyCut };
 
@@ -87,6 +96,33 @@ std::chrono::milliseconds remaining(const CurlTransfer::Options& options, const 
     return left;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+QByteArrayView trimmedView(QByteArrayView text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// The status code of a status line ("HTTP/1.1 200 OK"): the number after the first space; 0 when
+// there is none.
+int statusOf(QByteArrayView statusLine)
+{
+    const qsizetype space = statusLine.indexOf(' ');
+    if (space < 0)
+        return 0;
+    const QByteArrayView rest = trimmedView(statusLine.sliced(space + 1));
+    int status = 0;
+    qsizetype digits = 0;
+    while (digits < rest.size() && digits < 9 && rest[digits] >= '0' && rest[digits] <= '9')
+        status = status * 10 + (rest[digits++] - '0');
+    const bool ended = digits == rest.size() || rest[digits] == ' ';
+    return digits > 0 && ended ? status : 0;
+}
+
 std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* userData)
 {
     auto* context = static_cast<Context*>(userData);
@@ -96,36 +132,37 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* us
         return 0;
     }
     context->touch();
-    QByteArray line(buffer, qsizetype(length));
+    // Header lines are read as views into curl's buffer: only a field's name and value are copied.
+    const QByteArrayView line = trimmedView(QByteArrayView(buffer, qsizetype(length)));
     if (line.startsWith("HTTP/")) {
-        const QList<QByteArray> parts = line.trimmed().split(' ');
-        context->status = parts.size() >= 2 ? parts[1].toInt() : 0;
+        context->status = statusOf(line);
         context->headers = HttpHeaders();
         context->headComplete = false;
         return length;
     }
     if (context->headComplete)
         return length;  // trailers after a chunked body
-    const QByteArray trimmed = line.trimmed();
-    if (trimmed.isEmpty()) {
+    if (line.isEmpty()) {
         if (context->status >= 100 && context->status < 200)
             return length;  // an interim response; the real one follows
         context->headComplete = true;
-        CurlTransfer::Head head{context->status, context->headers, context->options.url};
-        context->redirectTarget = CurlTransfer::redirectTarget(context->options.url, head.status, head.headers);
-        context->head = head;
-        const bool success = head.status >= 200 && head.status <= 299;
+        context->redirectTarget =
+            CurlTransfer::redirectTarget(context->options.url, context->status, context->headers);
+        context->head = CurlTransfer::Head{context->status, std::move(context->headers), context->options.url};
+        const bool success = context->status >= 200 && context->status <= 299;
         if (!context->redirectTarget && !success)
             context->bodyCut = context->options.maxErrorBodyBytes;
-        if (!context->redirectTarget && !context->sink.head(head)) {
+        if (!context->redirectTarget && !context->sink.head(*context->head)) {
             context->abort = Abort::sinkRefused;
             return 0;
         }
         return length;
     }
-    const qsizetype colon = trimmed.indexOf(':');
-    if (colon > 0)
-        context->headers.add(trimmed.left(colon).trimmed(), trimmed.mid(colon + 1).trimmed());
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0) {
+        context->headers.add(trimmedView(line.first(colon)).toByteArray(),
+                             trimmedView(line.sliced(colon + 1)).toByteArray());
+    }
     return length;
 }
 
@@ -310,12 +347,20 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
     context.touch();
 
     EasyHandle easyHandle(curl_easy_init());
-    MultiHandle multiHandle(curl_multi_init());
-    if (!easyHandle || !multiHandle) {
+    // Pinned answers stay in a multi handle's name cache for good: such a transfer gets a handle of
+    // its own, so that they never answer for a later transfer of this thread.
+    MultiHandle ownMulti(options.pinnedAddresses.isEmpty() ? nullptr : curl_multi_init());
+    CURLM* const multi = options.pinnedAddresses.isEmpty() ? threadMulti() : ownMulti.get();
+    if (!easyHandle || !multi) {
         result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::transferFailed));
         return result;
     }
     CURL* easy = easyHandle.get();
+    // Nothing outlives the transfer in the multi handle: its connection is closed when it ends and
+    // the names it resolved are not kept.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
 
     const QByteArray url = options.url.toEncoded();
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
@@ -376,7 +421,6 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &context);
 
-    CURLM* multi = multiHandle.get();
     curl_multi_add_handle(multi, easy);
     CURLcode code = CURLE_OK;
     {

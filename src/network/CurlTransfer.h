@@ -15,9 +15,9 @@
 #include <optional>
 #include <stop_token>
 
-// One HTTP round trip over libcurl, run on the calling thread: no redirect is followed and no
-// connection is kept for later. Used only by EgressSession, which runs the egress gate before each
-// round trip and follows redirects itself.
+// One HTTP round trip over libcurl, run on the calling thread: no redirect is followed, and no
+// connection or resolved name is kept for later. Used only by EgressSession, which runs the egress
+// gate before each round trip and follows redirects itself.
 class CurlTransfer {
 public:
     struct Head {

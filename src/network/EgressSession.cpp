@@ -251,11 +251,13 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
         options.maxResponseBytes = hop.maxResponseBytes;
         options.maxErrorBodyBytes = hop.maxErrorBodyBytes;
         options.privateOnly = carriesUserData();
-        options.refusalReason = host + u" is not on this Mac or your network, and this request carries your own data"_s;
+        if (options.privateOnly)
+            options.refusalReason = host + u" is not on this Mac or your network, and this request carries your own data"_s;
         options.pinnedAddresses = m_pinnedAddresses;
         options.trustedCertificates = m_trustedCertificates;
         options.refuseAddress = hop.refuseAddress;
-        options.addressRefusalReason = host + u" leads to an address this request may not reach"_s;
+        if (options.refuseAddress)
+            options.addressRefusalReason = host + u" leads to an address this request may not reach"_s;
         options.clock = &m_clock;
         options.stop = stop;
 

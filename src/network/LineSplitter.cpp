@@ -2,7 +2,9 @@
 
 #include "network/NetworkError.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 LineSplitter::LineSplitter(qsizetype maximumLineLength) : m_maximumLineLength(maximumLineLength) {}
 
@@ -11,6 +13,16 @@ void LineSplitter::checkLength(qsizetype held, bool endsWithCarriageReturn) cons
     const qsizetype length = endsWithCarriageReturn ? held - 1 : held;
     if (length > m_maximumLineLength)
         throw NetworkError::make(NetworkError::Kind::lineTooLong);
+}
+
+void LineSplitter::hold(QByteArrayView bytes)
+{
+    // The held line grows by doubling, so that a line that arrives in many small pieces is copied
+    // a bounded number of times in all.
+    const qsizetype needed = m_pending.size() + bytes.size();
+    if (needed > m_pending.capacity())
+        m_pending.reserve(std::min(std::max(needed, 2 * m_pending.capacity()), m_maximumLineLength + 1));
+    m_pending.append(bytes);
 }
 
 QList<QByteArray> LineSplitter::push(QByteArrayView piece)
@@ -28,7 +40,7 @@ QList<QByteArray> LineSplitter::push(QByteArrayView piece)
                 // The line goes on in a later piece: hold its bytes, if it may still grow that long.
                 const qsizetype rest = size - start;
                 checkLength(m_pending.size() + rest, data[size - 1] == '\r');
-                m_pending.append(data + start, rest);
+                hold(QByteArrayView(data + start, rest));
                 break;
             }
             const qsizetype feed = static_cast<const char*>(found) - data;

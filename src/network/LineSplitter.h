@@ -38,6 +38,8 @@ private:
     // Throws when the unfinished line, `held` bytes long, can no longer be a line of allowed length
     // (a carriage return that may still be followed by a line feed does not count).
     void checkLength(qsizetype held, bool endsWithCarriageReturn) const;
+    // Adds bytes of the unfinished line.
+    void hold(QByteArrayView bytes);
 
     qsizetype m_maximumLineLength;
     QByteArray m_pending;  // the unfinished line: never holds a line feed

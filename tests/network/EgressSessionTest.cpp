@@ -646,6 +646,36 @@ TEST_F(EgressSessionTest, HostsAreRecordedAndNamedAsTheAddressWroteThem)
     }
 }
 
+TEST_F(EgressSessionTest, NothingOfOneRequestIsKeptForTheNext)
+{
+    // Requests of one thread share libcurl's machinery, but neither a connection (it would skip the
+    // address checks made at connect time) nor a pinned name answer.
+    std::mutex mutex;
+    std::vector<int> clientPorts;
+    server.get("/where", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::lock_guard lock(mutex);
+        clientPorts.push_back(request.remote_port);
+        response.set_content("here", "text/plain");
+    });
+    server.start();
+
+    const auto egress = session();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(egress->send(get(u"/where"_s)).body, "here");
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(clientPorts.size(), 3u);
+        EXPECT_NE(clientPorts[0], clientPorts[1]);
+        EXPECT_NE(clientPorts[1], clientPorts[2]);
+    }
+
+    HttpRequest pinned;
+    pinned.url = QUrl(u"http://pinned.invalid:%1/where"_s.arg(server.port()));
+    pinned.timeout = 5s;
+    EXPECT_EQ(session({}, nullptr, {pin(u"pinned.invalid"_s, u"127.0.0.1"_s)})->send(pinned).statusCode, 200);
+    EXPECT_EQ(errorKind([&] { session()->send(pinned); }), NetworkError::Kind::cannotFindHost);
+}
+
 TEST_F(EgressSessionTest, ConnectionRefusedIsReportedAsSuch)
 {
     server.start();
