@@ -24,3 +24,19 @@ function(lumaret_library name)
     target_precompile_headers(${name} PRIVATE ${LUMARET_PCH_CORE})
   endif()
 endfunction()
+
+# -DLUMARET_SANITIZE=thread: everything (libraries, tests, the application) built with
+# ThreadSanitizer. LUMARET_TSAN marks the build so that the main-thread hops and tasks tell the
+# sanitizer about the hand-offs it cannot see inside Qt. ctest runs with the suppressions for what
+# stays inside Qt and the other libraries not built with the sanitizer (tests/tsan.supp).
+set(LUMARET_TEST_SANITIZER_PROPERTIES "")
+if(LUMARET_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(LUMARET_TSAN)
+  # The sanitizer slows the programs several times over; a test gets more time.
+  set(LUMARET_TEST_SANITIZER_PROPERTIES TIMEOUT 600 ENVIRONMENT_MODIFICATION
+      "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+elseif(NOT LUMARET_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "LUMARET_SANITIZE: unknown sanitizer '${LUMARET_SANITIZE}' (known: thread)")
+endif()

@@ -6,6 +6,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -81,16 +82,14 @@ public:
         task.m_finished = std::make_shared<std::atomic<bool>>(false);
 
         auto registration = TaskDetail::enter(source);
-        QPointer<QObject> owner(receiver);
-        auto finished = task.m_finished;
-        TaskDetail::startThread([work = std::move(work), done = std::move(done), owner, source, registration,
-                                 finished]() mutable {
+        // The worker only carries the delivery to the main thread and never touches the owner's
+        // weak pointer or `done` itself: both belong to the main thread, which may delete the owner
+        // while the work runs.
+        auto delivery = std::make_shared<Delivery<R, Done>>(receiver, std::move(done), task.m_finished);
+        TaskDetail::startThread([work = std::move(work), delivery = std::move(delivery), source,
+                                 registration]() mutable {
             auto outcome = std::make_shared<TaskOutcome<R>>(run<R>(work, source.get_token()));
-            MainThread::post([owner, done = std::move(done), outcome, finished]() mutable {
-                finished->store(true);
-                if (owner)
-                    done(std::move(*outcome));
-            });
+            MainThread::post([delivery = std::move(delivery), outcome] { delivery->deliver(std::move(*outcome)); });
             TaskDetail::leave(registration);
         });
         return task;
@@ -116,6 +115,24 @@ public:
     static int runningCount();
 
 private:
+    // What the main thread does with a task's outcome.
+    template <typename R, typename Done>
+    struct Delivery {
+        Delivery(QObject* receiver, Done d, std::shared_ptr<std::atomic<bool>> f)
+            : owner(receiver), done(std::move(d)), finished(std::move(f))
+        {
+        }
+        void deliver(TaskOutcome<R> outcome)
+        {
+            finished->store(true);
+            if (owner)
+                done(std::move(outcome));
+        }
+        QPointer<QObject> owner;
+        Done done;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
     template <typename R, typename Work>
     static TaskOutcome<R> run(Work& work, std::stop_token token)
     {
