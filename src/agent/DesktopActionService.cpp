@@ -2,6 +2,7 @@
 
 #include "agent/DesktopActionError.h"
 #include "agent/ShortcutsRunner.h"
+#include "network/UrlHost.h"
 #include "platform/calendar/ICalendarFileStore.h"
 #include "platform/shortcuts/ShortcutsProcessCommand.h"
 #include "support/Clock.h"
@@ -79,7 +80,7 @@ QString DesktopActionService::open(const QString& url)
     if (!opened)
         throw DesktopActionError::openFailed();
     Log::app().info(u"Opened a link on the user's behalf"_s);
-    const QString place = link.host().isEmpty() ? trimmed : link.host();
+    const QString place = link.host().isEmpty() ? trimmed : UrlHost::asWritten(trimmed, link.host());
     return u"Opened "_s + place + u" in the default browser."_s;
 }
 

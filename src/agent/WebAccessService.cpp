@@ -7,6 +7,7 @@
 #include "NetworkBuildSettings.h"
 #include "network/NetworkError.h"
 #include "network/ServiceIdentity.h"
+#include "network/UrlHost.h"
 
 #include "app/SettingsRepository.h"
 #include "providers/TextLimits.h"
@@ -112,30 +113,7 @@ QString decodedBody(const QByteArray& body)
     return QString::fromLatin1(body);
 }
 
-
 }  // namespace
-
-QString WebAccessService::hostAsWritten(const QString& address, const QString& parsedHost)
-{
-    const qsizetype schemeEnd = address.indexOf(u"://"_s);
-    if (schemeEnd < 0)
-        return parsedHost;
-    QStringView authority = QStringView(address).mid(schemeEnd + 3);
-    static const QRegularExpression authorityEndPattern(u"[/?#]"_s);
-    const qsizetype authorityEnd = authority.indexOf(authorityEndPattern);
-    if (authorityEnd >= 0)
-        authority = authority.left(authorityEnd);
-    if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0)
-        authority = authority.mid(at + 1);
-    QStringView host = authority;
-    if (host.startsWith(u'[')) {
-        const qsizetype close = host.indexOf(u']');
-        host = close > 0 ? host.mid(1, close - 1) : host;
-    } else if (const qsizetype colon = host.lastIndexOf(u':'); colon >= 0) {
-        host = host.left(colon);
-    }
-    return host.compare(parsedHost, Qt::CaseInsensitive) == 0 ? host.toString() : parsedHost;
-}
 
 QString toRaw(WebAccessService::Backend backend)
 {
@@ -392,6 +370,7 @@ WebAccessService::Page WebAccessService::readPage(const QString& address, int ch
 
     HttpRequest request;
     request.url = url;
+    request.addressAsWritten = trimmedAddress;
     request.timeout = pageTimeout;
     request.maxResponseBytes = largestPageBytes;
     request.headers = HttpHeaders{{"Accept", "text/html,application/xhtml+xml"},
@@ -404,7 +383,7 @@ WebAccessService::Page WebAccessService::readPage(const QString& address, int ch
         throw WebAccessError::pageTooLarge();
 
     const QString html = decodedBody(response.body);
-    const QString host = hostAsWritten(trimmedAddress, url.host());
+    const QString host = UrlHost::asWritten(trimmedAddress, url.host());
     const QString title = HtmlTextConverter::extractTitle(html).value_or(host);
     const QString text = HtmlTextConverter::plainText(html);
     if (TextLimits::characterCount(text) < shortestReadableText)

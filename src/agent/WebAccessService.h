@@ -97,9 +97,6 @@ public:
 
     // The keychain account of the user's own key for the outside search service.
     static QString searchKeyAccount();
-    // The host of an address as the address writes it (the URL parser lower-cases host names);
-    // `parsedHost` when the written name is not the same name.
-    static QString hostAsWritten(const QString& address, const QString& parsedHost);
     // The settings keys of the built-in search counters.
     static QString builtInSearchDayKey();
     static QString builtInSearchCountKey();

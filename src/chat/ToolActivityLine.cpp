@@ -1,7 +1,6 @@
 #include "chat/ToolActivityLine.h"
 
-#include "agent/WebAccessService.h"
-
+#include "network/UrlHost.h"
 #include "providers/AIToolResult.h"
 #include "providers/ToolArguments.h"
 
@@ -25,7 +24,7 @@ QString pageHost(const QString& argumentsJSON)
         return u"a page"_s;
     const QUrl parsed(*url, QUrl::StrictMode);
     const QString host = parsed.isValid() ? parsed.host(QUrl::FullyDecoded) : QString();
-    return host.isEmpty() ? u"a page"_s : WebAccessService::hostAsWritten(*url, host);
+    return host.isEmpty() ? u"a page"_s : UrlHost::asWritten(*url, host);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/Task.h"
 #include "network/PrivateNetworkAddress.h"
 #include "network/ServiceIdentity.h"
+#include "network/UrlHost.h"
 #include "store/KeychainServicing.h"
 #include "app/ProviderError.h"
 #include "support/Clock.h"
@@ -58,13 +59,14 @@ QString whereText(const ChatSource& source)
     return u"on this Mac"_s;
 }
 
-// The host of a base URL read as URL components; empty when it has none.
+// The host of a base URL read as URL components, with the letter case the text writes (it is shown
+// and stored; comparisons ignore case); empty when it has none.
 QString hostOf(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         return {};
-    return url.host();
+    return UrlHost::asWritten(text, url.host());
 }
 
 bool carriesImage(const QList<ContextBuilder::HistoryItem>& history)

@@ -36,7 +36,8 @@ TEST(DesktopLinks, OpensWebAndMailLinksAndRefusesTheRest)
     };
     const Row rows[] = {
         {u"  https://example.com/a?b=c\n"_s, u"Opened example.com in the default browser."_s},
-        {u"HTTPS://Example.com/Page"_s, u"Opened example.com in the default browser."_s},
+        {u"HTTPS://Example.com/Page"_s, u"Opened Example.com in the default browser."_s},
+        {u"http://[FE80::1]:8080/"_s, u"Opened FE80::1 in the default browser."_s},
         {u"http://example.org"_s, u"Opened example.org in the default browser."_s},
         {u" Mailto:someone@example.com "_s, u"Opened Mailto:someone@example.com in the default browser."_s},
         {u"ftp://files.example.com/x"_s, E::disallowedScheme(u"ftp"_s)},

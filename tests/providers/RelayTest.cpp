@@ -35,6 +35,12 @@ TEST(PlaceForConfiguration, Table)
         {configuration(u"http://localhost:11434/v1"_s, u"gpt-oss:120b-cloud"_s), Place::ollamaCloud(u"gpt-oss:120b-cloud"_s)},
         {configuration(u"https://api.example.com/v1"_s, u"gpt-4o"_s), Place::yourOwnService(u"api.example.com"_s, u"gpt-4o"_s)},
         {configuration(u"no host here"_s, u"gpt-4o"_s), Place::yourOwnService(u"unknown"_s, u"gpt-4o"_s)},
+        // Hosts are recorded as written; they are recognised whatever their letter case.
+        {configuration(u"http://LocalHost:11434/v1"_s, u"llama3"_s), Place::thisMac(u"llama3"_s)},
+        {configuration(u"http://NAS.Local:11434/v1"_s, u"gemma3"_s), Place::network(u"NAS.Local"_s, u"gemma3"_s)},
+        {configuration(u"http://[FE80::1]:8080/v1"_s, u"gemma3"_s), Place::network(u"FE80::1"_s, u"gemma3"_s)},
+        {configuration(u"https://key@API.Example.com:8443/v1"_s, u"gpt-4o"_s),
+         Place::yourOwnService(u"API.Example.com"_s, u"gpt-4o"_s)},
     };
     for (const auto& [c, place] : cases)
         EXPECT_EQ(AIRequestRouter::placeForConfiguration(c), place) << c.baseURLString.toStdString();
