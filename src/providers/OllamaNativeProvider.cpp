@@ -98,6 +98,7 @@ HttpRequest OllamaNativeProvider::makeRequest(const QList<AIMessage>& messages, 
 
     HttpRequest request;
     request.url = *url;
+    request.addressAsWritten = configuration.baseURLString;
     request.method = "POST";
     request.timeout = timeoutOf(configuration.requestTimeout);
     request.headers.set("Content-Type", "application/json");
@@ -155,7 +156,9 @@ AIEventStream OllamaNativeProvider::send(const QList<AIMessage>& messages, const
         else
             think = QJsonValue(true);
     }
-    const HttpRequest request = makeRequest(messages, configuration, true, tools, think);
+    HttpRequest request = makeRequest(messages, configuration, true, tools, think);
+    // A failing status's body is read only as far as it is kept: one byte past the limit.
+    request.maxErrorBodyBytes = errorBodyLimit + 1;
     Log::aiProvider().info(u"Starting native Ollama request to model %1", Log::pub(configuration.model));
 
     std::optional<StreamedResponse> response;
@@ -345,6 +348,7 @@ std::optional<QSet<QString>> OllamaNativeProvider::capabilities(const QString& m
         return std::nullopt;
     HttpRequest request;
     request.url = *url;
+    request.addressAsWritten = baseURLString;
     request.method = "POST";
     request.timeout = std::chrono::seconds(5);
     request.maxResponseBytes = queryReplyLimit;
@@ -379,6 +383,7 @@ bool OllamaNativeProvider::version(const QString& baseURLString, EgressSession& 
         return false;
     HttpRequest request;
     request.url = *url;
+    request.addressAsWritten = baseURLString;
     request.timeout = std::chrono::seconds(3);
     request.maxResponseBytes = 64 * 1024;
     try {
@@ -400,6 +405,7 @@ std::optional<QList<QJsonObject>> OllamaNativeProvider::installedModels(const QS
         return std::nullopt;
     HttpRequest request;
     request.url = *url;
+    request.addressAsWritten = baseURLString;
     request.timeout = std::chrono::seconds(5);
     request.maxResponseBytes = queryReplyLimit;
     try {
@@ -425,6 +431,7 @@ void OllamaNativeProvider::testConnection(const AIConfiguration& configuration, 
         throw ProviderError::invalidBaseURL(configuration.baseURLString);
     HttpRequest request;
     request.url = *url;
+    request.addressAsWritten = configuration.baseURLString;
     request.timeout = std::chrono::seconds(20);
     // Only the status counts; the body is not read.
     StreamedResponse response = chatSession(configuration)->stream(request, stop);

@@ -53,6 +53,7 @@ HttpRequest OpenAICompatibleProvider::makeRequest(const QList<AIMessage>& messag
 {
     HttpRequest request;
     request.url = configuration.chatCompletionsURL();
+    request.addressAsWritten = configuration.baseURLString;
     request.method = "POST";
     request.timeout = timeoutOf(configuration.requestTimeout);
     request.headers.set("Content-Type", "application/json");
@@ -92,7 +93,9 @@ AIEventStream OpenAICompatibleProvider::send(const QList<AIMessage>& messages, c
     if (!configuration.preferStreaming)
         return resultStream(sendNonStreaming(messages, configuration, tools, {}, stop));
 
-    const HttpRequest request = makeRequest(messages, configuration, true, tools);
+    HttpRequest request = makeRequest(messages, configuration, true, tools);
+    // A failing status's body is read only as far as it is kept, however long the server makes it.
+    request.maxErrorBodyBytes = errorBodyLimit;
     Log::aiProvider().info(u"Starting streamed request to model %1", Log::pub(configuration.model));
 
     const std::shared_ptr<EgressSession> session = sessionFor(configuration);

@@ -238,6 +238,24 @@ TEST_F(OllamaNativeProviderTest, FailingStatusesAndTransferFailures)
     EXPECT_EQ(thrownBy([&] { ollama.send(hello(), bad, {}); }), ProviderError::invalidBaseURL(u"::not a url"_s));
 }
 
+TEST_F(OllamaNativeProviderTest, AnErrorBodyIsReadOnlyAsFarAsItIsKept)
+{
+    // 10 MB without a line feed: only the 4,097 bytes the error is read from may be taken.
+    server.script(Endpoint::ollamaShow, Reply::whole(200, capabilities("[]")));
+    server.script(Endpoint::ollamaChat, Reply::whole(500, std::string(10'000'000, 'x'), "text/plain"));
+    server.start();
+    NetworkLedger ledger;
+    EgressSession::Options options;
+    options.ledger = &ledger;
+    OllamaNativeProvider ollama(AppNetwork::makeSession(EgressFeature::aiModel, {}, options), setup);
+
+    EXPECT_EQ(thrownBy([&] { ollama.send(hello(), configuration(), {}); }), ProviderError::serverError(500));
+    const auto entries = ledger.snapshot().entries;
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].outcome.label(), u"HTTP 500"_s);
+    EXPECT_LT(entries[0].bytesReceived, 4097 + 64 * 1024 + 1024);
+}
+
 TEST_F(OllamaNativeProviderTest, ImagesAndThinkingReachTheTextStream)
 {
     server.script(Endpoint::ollamaShow, Reply::whole(200, capabilities(R"(["completion","vision","thinking"])")));

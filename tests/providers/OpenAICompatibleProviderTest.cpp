@@ -265,6 +265,25 @@ TEST_F(OpenAICompatibleProviderTest, FailingStatusesMapToTheirErrorsAndLogTheSer
     EXPECT_EQ(chatRequests().size(), 2 * cases.size());  // no retry after a failing status
 }
 
+TEST_F(OpenAICompatibleProviderTest, AStreamedErrorBodyIsReadOnlyAsFarAsItIsKept)
+{
+    // 10 MB without a line feed: only the 65,536 bytes the error is read from may be taken.
+    server.script(Endpoint::chatCompletions, Reply::whole(500, std::string(10'000'000, 'x'), "text/plain"));
+    server.start();
+    NetworkLedger ledger;
+    EgressSession::Options options;
+    options.ledger = &ledger;
+    OpenAICompatibleProvider provider(AppNetwork::makeSession(EgressFeature::aiModel, {}, options));
+
+    ProviderTest::LogCapture log;
+    EXPECT_EQ(thrownBy([&] { provider.send(conversation(), configuration(), {}); }), ProviderError::serverError(500));
+    EXPECT_TRUE(log.lines().contains(u"Provider HTTP error 500"_s)) << log.lines().join(u" | ").toStdString();
+    const auto entries = ledger.snapshot().entries;
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].outcome.label(), u"HTTP 500"_s);
+    EXPECT_LT(entries[0].bytesReceived, 65'536 + 64 * 1024 + 1024);
+}
+
 TEST_F(OpenAICompatibleProviderTest, TransferErrorsMapByOneTable)
 {
     using K = NetworkError::Kind;
