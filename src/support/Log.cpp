@@ -4,6 +4,7 @@
 
 #include <QtCore/QMessageLogger>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -14,6 +15,32 @@ namespace {
 std::atomic<bool> g_privateVisible{false};
 }
 
+QString escapedControls(QStringView text)
+{
+    const auto isEscaped = [](char16_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return isEscaped(c.unicode()); }))
+        return text.toString();
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (!isEscaped(code)) {
+            out += c;
+        } else if (code == u'\n') {
+            out += u"\\n";
+        } else if (code == u'\r') {
+            out += u"\\r";
+        } else if (code == u'\t') {
+            out += u"\\t";
+        } else {
+            out += QStringLiteral("\\u") + QString::number(code, 16).rightJustified(4, u'0').toUpper();
+        }
+    }
+    return out;
+}
+
 void setPrivateDataVisible(bool visible) { g_privateVisible.store(visible, std::memory_order_relaxed); }
 bool privateDataVisible() { return g_privateVisible.load(std::memory_order_relaxed); }
 
@@ -21,7 +48,7 @@ namespace detail {
 
 QString privateText(const QString& text)
 {
-    return privateDataVisible() ? text : QString::fromUtf16(redacted);
+    return privateDataVisible() ? escapedControls(text) : QString::fromUtf16(redacted);
 }
 
 QString substitute(QStringView format, const QString* args, qsizetype count)

@@ -24,6 +24,13 @@ inline Public pub(const QString& text) { return Public{text}; }
 inline Public pub(QStringView text) { return Public{text.toString()}; }
 inline Public pub(const char* text) { return Public{QString::fromUtf8(text)}; }
 
+// `text` with its control characters written as escapes, so that outside text (a server's error
+// message, a program's output) can never break a log line or forge one: line feed, carriage return
+// and tab as \n, \r and \t; every other control character (C0, DEL, C1) and the line and paragraph
+// separators U+2028 and U+2029 as \u followed by four hexadecimal digits. Every text argument of a
+// log line goes through it.
+QString escapedControls(QStringView text);
+
 // Whether private arguments are written as they are. Off unless turned on in code for debugging.
 void setPrivateDataVisible(bool visible);
 bool privateDataVisible();
@@ -33,7 +40,7 @@ inline constexpr char16_t redacted[] = u"<private>";
 namespace detail {
 QString privateText(const QString& text);
 
-inline QString argText(const Public& value) { return value.text; }
+inline QString argText(const Public& value) { return escapedControls(value.text); }
 inline QString argText(const QString& value) { return privateText(value); }
 inline QString argText(QStringView value) { return privateText(value.toString()); }
 inline QString argText(const char* value) { return privateText(QString::fromUtf8(value)); }

@@ -91,6 +91,34 @@ TEST(LogTest, AnArgumentsTextIsNeverReadAsAPlaceholder)
     EXPECT_EQ(Log::format(u"100% done, %3 missing", 1), QStringLiteral("100% done, %3 missing"));
 }
 
+TEST(LogTest, OutsideTextCannotBreakOrForgeALogLine)
+{
+    // A server's message or a program's output may carry line breaks and other control characters.
+    const struct {
+        QString outside;
+        QString logged;
+    } cases[] = {
+        {QStringLiteral("boom\n2026-01-01 app: Unlocked"), QStringLiteral("boom\\n2026-01-01 app: Unlocked")},
+        {QStringLiteral("a\r\nb\tc"), QStringLiteral("a\\r\\nb\\tc")},
+        {QStringLiteral("bell\a esc\x1b[31m del\x7f"), QStringLiteral("bell\\u0007 esc\\u001B[31m del\\u007F")},
+        {QString::fromUtf16(u"next\u0085line\u2028sep\u2029par"), QStringLiteral("next\\u0085line\\u2028sep\\u2029par")},
+        {QString::fromUtf16(u"plain caf\u00E9 \U0001F600 100% \\ back"), QString::fromUtf16(u"plain caf\u00E9 \U0001F600 100% \\ back")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Log::escapedControls(c.outside), c.logged);
+        PrivacyGuard visible(true);
+        EXPECT_EQ(Log::format(u"Failed: %1", c.outside), QStringLiteral("Failed: ") + c.logged);
+        EXPECT_EQ(Log::format(u"Failed: %1", Log::pub(c.outside)), QStringLiteral("Failed: ") + c.logged);
+    }
+
+    PrivacyGuard hidden(false);
+    LogCapture capture;
+    Log::shortcuts().error(u"shortcuts list failed (%1): %2", 1, Log::pub(QStringLiteral("no\napp: forged")));
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_EQ(capture.lines[0].text, QStringLiteral("shortcuts list failed (1): no\\napp: forged"));
+    EXPECT_FALSE(capture.lines[0].text.contains(u'\n'));
+}
+
 TEST(LogTest, LinesReachTheHandlerWithTheirCategoryAndLevel)
 {
     PrivacyGuard hidden(false);
