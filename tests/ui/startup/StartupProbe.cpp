@@ -64,7 +64,8 @@ private:
 
 int main(int argc, char* argv[])
 {
-    const qint64 launched = argc > 1 ? std::atoll(argv[1]) : wallNanoseconds();
+    const qint64 started = wallNanoseconds();
+    const qint64 launched = argc > 1 ? std::atoll(argv[1]) : started;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf16(Constants::displayName));
     QApplication::setOrganizationName(QString::fromUtf16(Constants::productWord));
@@ -73,12 +74,20 @@ int main(int argc, char* argv[])
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 5;
 
     qint64 painted = 0;
+    qint64 beforeState = 0;
+    qint64 built = 0;
+    qint64 launchedApp = 0;
     QByteArray idleMemory;
     {
+        beforeState = wallNanoseconds();
         ZaravelApp app;
+        built = wallNanoseconds();
         FirstPaint watcher(app);
         application.installEventFilter(&watcher);
-        QTimer::singleShot(0, &app, [&app] { app.delegate().applicationDidFinishLaunching(); });
+        QTimer::singleShot(0, &app, [&app, &launchedApp] {
+            app.delegate().applicationDidFinishLaunching();
+            launchedApp = wallNanoseconds();
+        });
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, &app, [&] {
@@ -102,6 +111,9 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::printf("first paint of the main window: %.1f ms after the process started\n", (painted - launched) / 1e6);
+    std::printf("  of which: to main() %.1f ms, application state %.1f ms, launching %.1f ms, to the paint %.1f ms\n",
+                (started - launched) / 1e6, (built - beforeState) / 1e6, (launchedApp - built) / 1e6,
+                (painted - launchedApp) / 1e6);
     std::printf("resident memory after %d s idle: %s\n", idleSeconds, idleMemory.constData());
     return 0;
 }
