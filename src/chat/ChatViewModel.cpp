@@ -42,6 +42,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -348,15 +350,38 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
     const QPointer<ChatViewModel> self(this);
     auto work = [router, registry, source = m_turnEventSource, routing = std::move(routing), self,
                  turn](std::stop_token stop) mutable {
+        // Events reach the main thread in batches, in order: the worker does not wait for each one
+        // to be applied, and at most one batch is on its way. Posted calls run in the order they
+        // were posted, so every batch is applied before the turn's end.
+        struct Pending {
+            std::mutex lock;
+            std::vector<AgentLoop::Event> events;
+            bool posted = false;
+        };
+        auto pending = std::make_shared<Pending>();
+        const auto applyPending = [self, turn, pending] {
+            std::vector<AgentLoop::Event> events;
+            {
+                const std::lock_guard lock(pending->lock);
+                events.swap(pending->events);
+                pending->posted = false;
+            }
+            for (const AgentLoop::Event& event : events) {
+                if (self)
+                    self->applyTurnEvent(turn, event);
+            }
+        };
         const ChatTurnRouting::Sink sink{
             [&] { MainThread::call([self, turn] { if (self) self->beginStreaming(turn); }, stop); },
             [&](AgentLoop::Event event) {
-                MainThread::call(
-                    [self, turn, event = std::move(event)] {
-                        if (self)
-                            self->applyTurnEvent(turn, event);
-                    },
-                    stop);
+                bool post = false;
+                {
+                    const std::lock_guard lock(pending->lock);
+                    pending->events.push_back(std::move(event));
+                    post = !std::exchange(pending->posted, true);
+                }
+                if (post)
+                    MainThread::post(applyPending);
             }};
         ChatTurnRouting::run(*router, registry, std::move(routing), source, sink, stop);
     };
