@@ -192,7 +192,7 @@ TEST_F(ShortcutsRun, FailuresOfTheCommand)
         {"run stopped at its limit", printed("Echo\n"), printed("", 15, true), E::shortcutTimedOut(u"Echo"_s), 2,
          {}},
         {"listing exits non-zero", printed("no permission\n", 3), printed(""),
-         E::shortcutsUnavailable(u"no permission\n"_s), 1, {u"shortcuts list failed (3): no permission\n"_s}},
+         E::shortcutsUnavailable(u"no permission\n"_s), 1, {u"shortcuts list failed (3): no permission\\n"_s}},
         // The log line carries the first 200 characters; the error keeps the whole output.
         {"listing exits non-zero at length", printed(long250.toUtf8(), 1), printed(""),
          E::shortcutsUnavailable(long250), 1, {u"shortcuts list failed (1): "_s + long250.left(200)}},
