@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -650,11 +651,18 @@ TEST_F(EgressSessionTest, NothingOfOneRequestIsKeptForTheNext)
 {
     // Requests of one thread share libcurl's machinery, but neither a connection (it would skip the
     // address checks made at connect time) nor a pinned name answer.
-    std::mutex mutex;
-    std::vector<int> clientPorts;
-    server.get("/where", [&](const httplib::Request& request, httplib::Response& response) {
-        const std::lock_guard lock(mutex);
-        clientPorts.push_back(request.remote_port);
+    // The handler's state outlives the test body: a request that arrives late (after a failed
+    // expectation) must not touch a finished stack frame.
+    struct Seen {
+        std::mutex mutex;
+        std::vector<int> clientPorts;
+    };
+    const auto seen = std::make_shared<Seen>();
+    std::mutex& mutex = seen->mutex;
+    std::vector<int>& clientPorts = seen->clientPorts;
+    server.get("/where", [seen](const httplib::Request& request, httplib::Response& response) {
+        const std::lock_guard lock(seen->mutex);
+        seen->clientPorts.push_back(request.remote_port);
         response.set_content("here", "text/plain");
     });
     server.start();
