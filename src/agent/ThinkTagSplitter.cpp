@@ -1,5 +1,7 @@
 #include "agent/ThinkTagSplitter.h"
 
+#include "providers/TextLimits.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -50,6 +52,10 @@ QString ThinkTagSplitter::splitThinkTags(const QString& fragment)
     const qsizetype from = qMax<qsizetype>(0, m_searchedForClose - (closingTag.size() - 1));
     const qsizetype close = m_held.indexOf(closingTag, from);
     m_searchedForClose = m_held.size();
+    // Only a closing tag that ends within the first undecidedLimit characters marks unmarked
+    // reasoning; one found further on (a long reply arriving in one fragment) is part of the answer.
+    if (close >= 0 && TextLimits::characterCount(m_held.left(close + closingTag.size())) > undecidedLimit)
+        return passAllHeld();
     if (close >= 0) {
         m_droppedBareThinking = true;
         m_phase = Phase::after;
