@@ -167,6 +167,26 @@ std::optional<QByteArray> contentsOf(QFile& file)
     return std::nullopt;
 }
 
+// The byte offset where the last unfolded line begins (its first physical line), read as
+// unfoldedLines reads lines; -1 when there is none.
+qsizetype startOfLastUnfoldedLine(const QByteArray& bytes)
+{
+    qsizetype start = -1;
+    qsizetype offset = 0;
+    while (offset < bytes.size()) {
+        const qsizetype next = bytes.indexOf('\n', offset);
+        const qsizetype lineEnd = next < 0 ? bytes.size() : next;
+        QByteArrayView raw(bytes.constData() + offset, lineEnd - offset);
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const bool continuation = (raw.startsWith(' ') || raw.startsWith('\t')) && start >= 0;
+        if (!continuation && !raw.isEmpty())
+            start = offset;
+        offset = next < 0 ? bytes.size() : next + 1;
+    }
+    return start;
+}
+
 bool isCalendar(const QStringList& lines)
 {
     return !lines.isEmpty() && lines.first().compare(u"BEGIN:VCALENDAR"_s, Qt::CaseInsensitive) == 0 &&
@@ -254,8 +274,9 @@ void ICalendarFileStore::save(const CalendarEvent& event, const CalendarInfo& ca
     vevent += folded("SUMMARY:" + escapedText(event.title));
     vevent += "END:VEVENT\r\n";
 
-    // The event goes in before the calendar's last line.
-    const qsizetype end = contents.toUpper().lastIndexOf("END:VCALENDAR");
+    // The event goes in before the calendar's last line, which may be folded over several physical
+    // lines: its text can also appear inside an earlier line, so it is found as a line, not as text.
+    const qsizetype end = startOfLastUnfoldedLine(contents);
     if (end < 0)
         throw SaveError(u"The calendar file is not an iCalendar file."_s);
     if (end > 0 && contents.at(end - 1) != '\n')

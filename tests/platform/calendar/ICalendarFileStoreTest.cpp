@@ -92,6 +92,24 @@ TEST_F(CalendarFile, AnExistingCalendarKeepsItsNameAndEvents)
     EXPECT_EQ(events->at(1).title, u"Review"_s);
 }
 
+TEST_F(CalendarFile, ANewEventGoesBeforeAFoldedLastLineNotInsideAnEarlierEvent)
+{
+    // The calendar's last line is folded, and its text also stands inside the earlier event.
+    folder.write(u"app/calendar.ics"_s,
+                 "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:1\r\nSUMMARY:Stand-up\r\n"
+                 "DTSTART:20260504T090000Z\r\nDTEND:20260504T091500Z\r\nEND:VCALENDAR\r\nEND:VEVENT\r\n"
+                 "END:VCAL\r\n ENDAR\r\n");
+    ASSERT_EQ(ICalendarFileStore::readEvents(path)->size(), 1u);
+
+    store.save(event(u"Review"_s), calendar());
+
+    const auto events = ICalendarFileStore::readEvents(path);
+    ASSERT_TRUE(events.has_value());
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_EQ(events->at(0).title, u"Stand-up"_s);
+    EXPECT_EQ(events->at(1).title, u"Review"_s);
+}
+
 TEST_F(CalendarFile, AFileThatIsNoCalendarIsNeverOverwritten)
 {
     const QByteArray notes = "my own notes, not a calendar\n";
