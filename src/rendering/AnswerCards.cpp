@@ -120,8 +120,8 @@ std::optional<Block> parseCard(const std::optional<QString>& info, QStringView b
         if (auto entries = parseTimeline(body))
             return Block(TimelineCard{*entries});
     } else if (word == u"chart") {
-        if (auto spec = parseChart(body))
-            return Block(ChartCard{*spec});
+        if (auto chart = parseChart(body))
+            return Block(ChartCard{*chart});
     } else if (word == u"market" || word == u"markets" || word == u"tickers") {
         if (auto quotes = parseMarket(body))
             return Block(MarketCard{*quotes});
@@ -254,18 +254,18 @@ std::optional<QList<TimelineEntry>> parseTimeline(QStringView body)
 
 std::optional<ChartSpec> parseChart(QStringView body)
 {
-    ChartSpec spec;
+    ChartSpec chart;
     for (const QString& line : cardLines(body)) {
         const auto pair = splitCardLine(line);
         if (!pair)
             continue;
         const QString key = pair->first.toLower();
         if (key == u"type") {
-            spec.kind = pair->second.toLower() == u"line" ? ChartSpec::Kind::line : ChartSpec::Kind::bar;
+            chart.kind = pair->second.toLower() == u"line" ? ChartSpec::Kind::line : ChartSpec::Kind::bar;
         } else if (key == u"title") {
-            spec.title = pair->second;
+            chart.title = pair->second;
         } else if (key == u"scale") {
-            spec.logScale = pair->second.toLower() == u"log";
+            chart.logScale = pair->second.toLower() == u"log";
         } else {
             // The characters among "0123456789.-", in order (a digit carrying a combining mark
             // is another character).
@@ -278,14 +278,14 @@ std::optional<ChartSpec> parseChart(QStringView body)
                     digits.append(c);
             }
             if (const std::optional<double> value = readDecimal(digits))
-                spec.points.append(ChartPoint{pair->first, *value, pair->second});
+                chart.points.append(ChartPoint{pair->first, *value, pair->second});
         }
     }
-    if (spec.points.size() < 2)
+    if (chart.points.size() < 2)
         return std::nullopt;
-    if (spec.points.size() > maxChartPoints)
-        spec.points.resize(maxChartPoints);
-    return spec;
+    if (chart.points.size() > maxChartPoints)
+        chart.points.resize(maxChartPoints);
+    return chart;
 }
 
 std::optional<MarketQuote> parseMarketLine(QStringView line)

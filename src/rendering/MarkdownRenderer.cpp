@@ -95,7 +95,7 @@ QString Block::id() const
             + firstHash(entries, [](const TimelineEntry& e) { return e.marker; });
     }
     case Kind::chart: {
-        const auto& points = as<ChartCard>()->spec.points;
+        const auto& points = as<ChartCard>()->chart.points;
         return QStringLiteral("ch:") + count(points.size()) + u':'
             + firstHash(points, [](const ChartPoint& p) { return p.label; });
     }

@@ -136,7 +136,7 @@ struct TimelineCard {
     bool operator==(const TimelineCard&) const = default;
 };
 struct ChartCard {
-    ChartSpec spec;
+    ChartSpec chart;
     bool operator==(const ChartCard&) const = default;
 };
 struct MarketCard {

@@ -128,10 +128,10 @@ TEST(Cards, ChartKeepsTwelvePointsAndMarketTenQuotes)
     QString chart;
     for (int i = 0; i < 20; ++i)
         chart += QStringLiteral("p%1: %1\n").arg(i);
-    const std::optional<ChartSpec> spec = parseChart(chart);
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->points.size(), 12);
-    EXPECT_EQ(spec->points.last().label, QStringLiteral("p11"));
+    const std::optional<ChartSpec> parsed = parseChart(chart);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->points.size(), 12);
+    EXPECT_EQ(parsed->points.last().label, QStringLiteral("p11"));
 
     QString market;
     for (int i = 0; i < 11; ++i)
@@ -143,10 +143,10 @@ TEST(Cards, ChartKeepsTwelvePointsAndMarketTenQuotes)
 
 TEST(Cards, HugeChartValuesReadWithoutFailing)
 {
-    const std::optional<ChartSpec> spec = parseChart(QStringLiteral("a: %1\nb: 0.%2\nc: 1").arg(QString(400, u'9'), QString(400, u'0') + u'1'));
-    ASSERT_TRUE(spec);
-    EXPECT_TRUE(std::isinf(spec->points[0].value));
-    EXPECT_EQ(spec->points[1].value, 0.0);
+    const std::optional<ChartSpec> parsed = parseChart(QStringLiteral("a: %1\nb: 0.%2\nc: 1").arg(QString(400, u'9'), QString(400, u'0') + u'1'));
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(std::isinf(parsed->points[0].value));
+    EXPECT_EQ(parsed->points[1].value, 0.0);
 }
 
 TEST(Cards, CardLinesAndPairs)

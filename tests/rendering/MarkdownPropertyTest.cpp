@@ -192,7 +192,7 @@ QString invariantBreach(const Block& block)
         return n >= 1 && n <= 4 ? QString() : QStringLiteral("stats count");
     }
     case Block::Kind::chart: {
-        const auto n = block.as<ChartCard>()->spec.points.size();
+        const auto n = block.as<ChartCard>()->chart.points.size();
         return n >= 2 && n <= 12 ? QString() : QStringLiteral("chart points");
     }
     case Block::Kind::market: {

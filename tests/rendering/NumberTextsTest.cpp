@@ -170,13 +170,13 @@ TEST_F(ChartTextsTest, ValueText)
 // the chart reads it: "-$1500" is the value -1500.
 TEST_F(ChartTextsTest, NegativeCurrencyKeepsSignAndSymbol)
 {
-    const std::optional<MarkdownRenderer::ChartSpec> spec =
+    const std::optional<MarkdownRenderer::ChartSpec> parsed =
         MarkdownRenderer::parseChart(QStringLiteral("type: line\nQ1: $1200\nQ2: -$1500\nQ3: -1500 EUR"));
-    ASSERT_TRUE(spec);
-    ASSERT_EQ(spec->points.size(), 3);
-    EXPECT_EQ(spec->points[1].value, -1500);
-    EXPECT_EQ(chartValueText(spec->points[1].value, spec->points[1].display), QStringLiteral("-$1,500"));
-    EXPECT_EQ(chartValueText(spec->points[2].value, spec->points[2].display), QStringLiteral("-1,500 EUR"));
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->points.size(), 3);
+    EXPECT_EQ(parsed->points[1].value, -1500);
+    EXPECT_EQ(chartValueText(parsed->points[1].value, parsed->points[1].display), QStringLiteral("-$1,500"));
+    EXPECT_EQ(chartValueText(parsed->points[2].value, parsed->points[2].display), QStringLiteral("-1,500 EUR"));
     EXPECT_EQ(chartValueText(-2'000'000, QStringLiteral("-\u20AC2000000")), QStringLiteral("-\u20AC2,000,000"));
 }
 

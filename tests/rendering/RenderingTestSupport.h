@@ -100,13 +100,13 @@ inline QString describe(const MarkdownRenderer::Block& block)
         return QStringLiteral("timeline: ") + parts.join(QStringLiteral("; "));
     }
     case Block::Kind::chart: {
-        const ChartSpec& spec = block.as<ChartCard>()->spec;
+        const ChartSpec& parsed = block.as<ChartCard>()->chart;
         QStringList parts;
-        for (const ChartPoint& p : spec.points)
+        for (const ChartPoint& p : parsed.points)
             parts << p.label + u'=' + QString::number(p.value, 'g', 12) + u'[' + p.display + u']';
         return QStringLiteral("chart(%1%2%3): ")
-                   .arg(toRaw(spec.kind), spec.logScale ? QStringLiteral(",log") : QString(),
-                       spec.title ? u',' + *spec.title : QString())
+                   .arg(toRaw(parsed.kind), parsed.logScale ? QStringLiteral(",log") : QString(),
+                       parsed.title ? u',' + *parsed.title : QString())
             + parts.join(QStringLiteral("; "));
     }
     case Block::Kind::market: {
