@@ -1,0 +1,89 @@
+#pragma once
+
+#include "rendering/MarkdownRenderer.h"
+#include "ui/answers/AnswerBlock.h"
+
+#include <QtCore/QList>
+#include <QtCore/QPointF>
+#include <QtCore/QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QPalette;
+
+// A point in one reply's text: the block (by position) and the offset in that block.
+struct AnswerTextPoint {
+    int block = 0;
+    int offset = 0;
+
+    auto operator<=>(const AnswerTextPoint&) const = default;
+};
+
+// The layout and painting of one reply: its Markdown text turned into blocks (through the Markdown
+// renderer and its cache) stacked in one column, 8 points apart, each block shown by the view for
+// its kind. Not a widget: the transcript paints many of these in one scroll area, and
+// AnswerBlocksWidget hosts one alone.
+//
+// Blocks are identified by position. A new content (a streamed update) re-parses and rebuilds only
+// the blocks whose kind or source changed, normally the last; the others keep their layout objects.
+class AnswerBlocksView {
+public:
+    AnswerBlocksView(QString content = {}, qreal pointSize = 14.5, qreal codePointSize = 12);
+    ~AnswerBlocksView();
+    AnswerBlocksView(const AnswerBlocksView&) = delete;
+    AnswerBlocksView& operator=(const AnswerBlocksView&) = delete;
+
+    // Returns true when anything shown changed.
+    bool setContent(const QString& content);
+    bool setPointSizes(qreal pointSize, qreal codePointSize);
+    const QString& content() const { return m_content; }
+    qreal pointSize() const { return m_pointSize; }
+    qreal codePointSize() const { return m_codePointSize; }
+
+    // Height of the column at `width` (laying out what is needed; cached per width).
+    qreal heightForWidth(qreal width);
+    // The widest line the column needs at `width` (at most `width`), for short bubbles.
+    qreal contentWidth(qreal width);
+    int blockCount() const;
+    // A block's rectangle in column coordinates at `width`.
+    QRectF blockRect(int block, qreal width);
+    // The block at a position, for tests and for the transcript's bookkeeping.
+    AnswerBlock* block(int index) const;
+
+    // Paints the column laid out at `width`, its top-left at the painter's origin; `exposed` is the
+    // part to paint in column coordinates. [from, to) is the selection (from == to: none).
+    void paint(QPainter& painter, qreal width, const QPalette& palette, const QRectF& exposed,
+               AnswerTextPoint selectionFrom = {}, AnswerTextPoint selectionTo = {});
+
+    // Hit tests, in column coordinates at `width`.
+    AnswerTextPoint pointAt(const QPointF& position, qreal width);
+    std::optional<QUrl> linkAt(const QPointF& position, qreal width);
+    std::optional<QString> copyableCodeAt(const QPointF& position, qreal width);
+    // Gives a sideways wheel to the block under `position`; true when it was taken.
+    bool scrollSideways(const QPointF& position, qreal width, qreal deltaX);
+
+    AnswerTextPoint startPoint() const { return {}; }
+    AnswerTextPoint endPoint() const;
+    // The plain text between two points (blocks joined by blank lines); the whole reply's plain
+    // reading with no arguments.
+    QString plainText(AnswerTextPoint from, AnswerTextPoint to) const;
+    QString plainText() const { return plainText(startPoint(), endPoint()); }
+
+    // Drops the blocks' text layouts (kept heights); for replies far from the viewport.
+    void releaseLayouts();
+
+    // The vertical gap between blocks.
+    static constexpr qreal blockSpacing = 8;
+
+private:
+    struct Entry;
+    void rebuild(const QList<MarkdownRenderer::Block>& blocks);
+
+    QString m_content;
+    qreal m_pointSize = 14.5;
+    qreal m_codePointSize = 12;
+    std::vector<std::unique_ptr<Entry>> m_entries;
+};
