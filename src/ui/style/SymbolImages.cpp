@@ -48,6 +48,7 @@ const std::vector<std::pair<QString, QString>>& table()
 {
     static const std::vector<std::pair<QString, QString>> symbols{
         {u"externaldrive.badge.exclamationmark"_s, u"hard-drive.svg"_s},
+        {u"globe"_s, u"globe.svg"_s},
         {u"lock.fill"_s, u"lock.svg"_s},
         {u"lock.open.fill"_s, u"lock-open.svg"_s},
         {u"sidebar.left"_s, u"panel-left.svg"_s},
