@@ -1,14 +1,18 @@
 #pragma once
 
+#include "ui/style/DesignTokens.h"
+
 #include <QtCore/QPointF>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
+#include <QtGui/QColor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPalette>
 
 #include <optional>
 
 class QPainter;
-class QPalette;
 
 // A place in the text of one block: the character offset (in UTF-16 code units of the block's
 // plain text, as plainText() gives it).
@@ -20,6 +24,18 @@ struct AnswerPaintContext {
     QRectF exposed;                     // the part of the block to paint, in block coordinates
     int selectionStart = 0;             // selected offsets [selectionStart, selectionEnd); empty: none
     int selectionEnd = 0;
+
+    // The colours blocks draw with, from the palette (the application's when none is given).
+    QColor textColour() const { return DesignTokens::primary(paletteOrDefault()); }
+    QColor secondaryColour() const { return DesignTokens::secondary(paletteOrDefault()); }
+    QColor linkColour() const { return paletteOrDefault().color(QPalette::Link); }
+    QColor selectionColour() const { return DesignTokens::withOpacity(DesignTokens::accent(paletteOrDefault()), 0.3); }
+    // A dark window: the text is lighter than the window behind it.
+    bool darkAppearance() const
+    {
+        return DesignTokens::windowColor(paletteOrDefault()).lightnessF() < DesignTokens::primary(paletteOrDefault()).lightnessF();
+    }
+    QPalette paletteOrDefault() const { return palette ? *palette : QGuiApplication::palette(); }
 };
 
 // One painted block of a reply: a paragraph, a heading, a list, a quote, code, a table, a card or
@@ -70,4 +86,6 @@ public:
 
     // Drops text layouts to save memory; heights stay cached. The next paint lays out again.
     virtual void releaseLayouts() {}
+    // How many text layouts the block has made since it was built; for tests and measurements.
+    virtual int layoutCount() const { return 0; }
 };

@@ -1,21 +1,84 @@
 #include "ui/answers/AnswerBlocksView.h"
 
+#include "ui/answers/AnswerCardBlocks.h"
+#include "ui/answers/AnswerDividerBlock.h"
+#include "ui/answers/AnswerListBlock.h"
+#include "ui/answers/AnswerPlaceholderBlock.h"
+#include "ui/answers/AnswerQuoteBlock.h"
+#include "ui/answers/AnswerTextBlock.h"
+#include "ui/answers/CodeBlockView.h"
+#include "ui/answers/MarkdownTableView.h"
+#include "ui/answers/SelectableMessageText.h"
+
+#include <QtGui/QPainter>
+
+#include <algorithm>
+
+using Block = MarkdownRenderer::Block;
+
 struct AnswerBlocksView::Entry {
+    Block source;
     std::unique_ptr<AnswerBlock> block;
+    qreal top = 0;
+    qreal height = 0;
+    bool placed = false;  // top and height belong to the column's width
 };
 
 AnswerBlocksView::AnswerBlocksView(QString content, qreal pointSize, qreal codePointSize)
     : m_content(std::move(content)), m_pointSize(pointSize), m_codePointSize(codePointSize)
 {
+    rebuild(MarkdownRenderer::blocks(m_content));
 }
 
 AnswerBlocksView::~AnswerBlocksView() = default;
+
+std::unique_ptr<AnswerBlock> AnswerBlocksView::makeBlock(const Block& block, qreal pointSize, qreal codePointSize)
+{
+    using namespace MarkdownRenderer;
+    switch (block.kind()) {
+    case Block::Kind::paragraph:
+        return std::make_unique<AnswerTextBlock>(block.as<Paragraph>()->text, pointSize);
+    case Block::Kind::heading: {
+        const Heading& heading = *block.as<Heading>();
+        return AnswerTextBlock::heading(heading.level, heading.text, pointSize);
+    }
+    case Block::Kind::bulletList:
+        return std::make_unique<AnswerListBlock>(AnswerListBlock::Kind::bulleted, block.as<BulletList>()->items, pointSize);
+    case Block::Kind::numberedList:
+        return std::make_unique<AnswerListBlock>(AnswerListBlock::Kind::numbered, block.as<NumberedList>()->items,
+                                                 pointSize);
+    case Block::Kind::quote:
+        return std::make_unique<AnswerQuoteBlock>(block.as<Quote>()->text, pointSize);
+    case Block::Kind::code: {
+        const Code& code = *block.as<Code>();
+        return std::make_unique<CodeBlockView>(code.code, code.language, codePointSize);
+    }
+    case Block::Kind::table: {
+        const Table& table = *block.as<Table>();
+        return std::make_unique<MarkdownTableView>(table.headers, table.rows, pointSize - 1);
+    }
+    case Block::Kind::divider:
+        return std::make_unique<AnswerDividerBlock>();
+    case Block::Kind::stats:
+    case Block::Kind::facts:
+    case Block::Kind::comparison:
+    case Block::Kind::timeline:
+    case Block::Kind::chart:
+    case Block::Kind::market:
+    case Block::Kind::weather:
+        break;
+    }
+    if (std::unique_ptr<AnswerBlock> card = AnswerCardBlocks::make(block, pointSize))
+        return card;
+    return std::make_unique<AnswerPlaceholderBlock>();
+}
 
 bool AnswerBlocksView::setContent(const QString& content)
 {
     if (content == m_content)
         return false;
     m_content = content;
+    rebuild(MarkdownRenderer::blocks(m_content));
     return true;
 }
 
@@ -25,20 +88,214 @@ bool AnswerBlocksView::setPointSizes(qreal pointSize, qreal codePointSize)
         return false;
     m_pointSize = pointSize;
     m_codePointSize = codePointSize;
+    m_entries.clear();
+    rebuild(MarkdownRenderer::blocks(m_content));
     return true;
 }
 
-qreal AnswerBlocksView::heightForWidth(qreal) { return 0; }
-qreal AnswerBlocksView::contentWidth(qreal) { return 0; }
-int AnswerBlocksView::blockCount() const { return int(m_entries.size()); }
-QRectF AnswerBlocksView::blockRect(int, qreal) { return {}; }
-AnswerBlock* AnswerBlocksView::block(int) const { return nullptr; }
-void AnswerBlocksView::paint(QPainter&, qreal, const QPalette&, const QRectF&, AnswerTextPoint, AnswerTextPoint) {}
-AnswerTextPoint AnswerBlocksView::pointAt(const QPointF&, qreal) { return {}; }
-std::optional<QUrl> AnswerBlocksView::linkAt(const QPointF&, qreal) { return std::nullopt; }
-std::optional<QString> AnswerBlocksView::copyableCodeAt(const QPointF&, qreal) { return std::nullopt; }
-bool AnswerBlocksView::scrollSideways(const QPointF&, qreal, qreal) { return false; }
-AnswerTextPoint AnswerBlocksView::endPoint() const { return {}; }
-QString AnswerBlocksView::plainText(AnswerTextPoint, AnswerTextPoint) const { return {}; }
-void AnswerBlocksView::releaseLayouts() {}
-void AnswerBlocksView::rebuild(const QList<MarkdownRenderer::Block>&) {}
+void AnswerBlocksView::rebuild(const QList<Block>& blocks)
+{
+    const size_t count = size_t(blocks.size());
+    for (size_t i = 0; i < count; ++i) {
+        const Block& source = blocks[qsizetype(i)];
+        if (i < m_entries.size()) {
+            Entry& entry = *m_entries[i];
+            if (entry.source == source)
+                continue;
+            // A code block that grows keeps its view, which lays out only the lines that changed.
+            auto* codeView = dynamic_cast<CodeBlockView*>(entry.block.get());
+            const auto* code = source.as<MarkdownRenderer::Code>();
+            if (codeView && code && entry.source.kind() == Block::Kind::code) {
+                codeView->setCode(code->code, code->language);
+            } else {
+                entry.block = makeBlock(source, m_pointSize, m_codePointSize);
+            }
+            entry.source = source;
+            entry.placed = false;
+            continue;
+        }
+        m_entries.push_back(std::make_unique<Entry>(Entry{source, makeBlock(source, m_pointSize, m_codePointSize)}));
+    }
+    if (m_entries.size() > count)
+        m_entries.resize(count);
+}
+
+void AnswerBlocksView::layOutColumn(qreal width)
+{
+    const bool widthChanged = width != m_columnWidth;
+    qreal y = 0;
+    bool anyBefore = false;
+    for (const std::unique_ptr<Entry>& entry : m_entries) {
+        if (widthChanged || !entry->placed) {
+            entry->height = entry->block->heightForWidth(width);
+            entry->placed = true;
+        }
+        // A block without height (a card without a view) takes no room and no spacing.
+        if (entry->height > 0 && anyBefore)
+            y += blockSpacing;
+        entry->top = y;
+        y += entry->height;
+        anyBefore = anyBefore || entry->height > 0;
+    }
+    m_columnWidth = width;
+    m_columnHeight = y;
+}
+
+qreal AnswerBlocksView::heightForWidth(qreal width)
+{
+    layOutColumn(width);
+    return m_columnHeight;
+}
+
+qreal AnswerBlocksView::contentWidth(qreal width)
+{
+    qreal widest = 0;
+    for (const std::unique_ptr<Entry>& entry : m_entries)
+        widest = std::max(widest, entry->block->contentWidth(width));
+    return std::min(width, widest);
+}
+
+int AnswerBlocksView::blockCount() const
+{
+    return int(m_entries.size());
+}
+
+QRectF AnswerBlocksView::blockRect(int block, qreal width)
+{
+    if (block < 0 || block >= blockCount())
+        return {};
+    layOutColumn(width);
+    const Entry& entry = *m_entries[size_t(block)];
+    return QRectF(0, entry.top, width, entry.height);
+}
+
+AnswerBlock* AnswerBlocksView::block(int index) const
+{
+    if (index < 0 || index >= blockCount())
+        return nullptr;
+    return m_entries[size_t(index)]->block.get();
+}
+
+int AnswerBlocksView::blockAt(qreal y) const
+{
+    // The first block that ends below y, by the running tops.
+    const auto found = std::partition_point(m_entries.begin(), m_entries.end(), [y](const std::unique_ptr<Entry>& entry) {
+        return entry->top + entry->height <= y;
+    });
+    if (found == m_entries.end() || y < (*found)->top || (*found)->height <= 0)
+        return -1;
+    return int(found - m_entries.begin());
+}
+
+std::pair<int, int> AnswerBlocksView::selectionIn(int block, AnswerTextPoint from, AnswerTextPoint to) const
+{
+    if (to < from)
+        std::swap(from, to);
+    if (from == to || block < from.block || block > to.block)
+        return {0, 0};
+    const int start = block == from.block ? from.offset : 0;
+    const int end = block == to.block ? to.offset : m_entries[size_t(block)]->block->textLength();
+    return {start, end};
+}
+
+void AnswerBlocksView::paint(QPainter& painter, qreal width, const QPalette& palette, const QRectF& exposed,
+                             AnswerTextPoint selectionFrom, AnswerTextPoint selectionTo)
+{
+    layOutColumn(width);
+    const auto first = std::partition_point(m_entries.begin(), m_entries.end(), [&](const std::unique_ptr<Entry>& entry) {
+        return entry->top + entry->height < exposed.top();
+    });
+    for (auto it = first; it != m_entries.end() && (*it)->top <= exposed.bottom(); ++it) {
+        Entry& entry = **it;
+        if (entry.height <= 0)
+            continue;
+        const int index = int(it - m_entries.begin());
+        const auto [start, end] = selectionIn(index, selectionFrom, selectionTo);
+        AnswerPaintContext context;
+        context.palette = &palette;
+        context.exposed = exposed.translated(0, -entry.top) & QRectF(0, 0, width, entry.height);
+        context.selectionStart = start;
+        context.selectionEnd = end;
+        painter.save();
+        painter.translate(0, entry.top);
+        entry.block->paint(painter, width, context);
+        painter.restore();
+    }
+}
+
+AnswerTextPoint AnswerBlocksView::pointAt(const QPointF& position, qreal width)
+{
+    layOutColumn(width);
+    if (m_entries.empty() || position.y() < 0)
+        return startPoint();
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = *m_entries[i];
+        if (entry.height <= 0)
+            continue;
+        if (position.y() < entry.top)
+            return {int(i), 0};  // in the gap above the block
+        if (position.y() < entry.top + entry.height)
+            return {int(i), entry.block->offsetAt(position - QPointF(0, entry.top), width)};
+    }
+    return endPoint();
+}
+
+std::optional<QUrl> AnswerBlocksView::linkAt(const QPointF& position, qreal width)
+{
+    layOutColumn(width);
+    const int index = blockAt(position.y());
+    if (index < 0)
+        return std::nullopt;
+    const Entry& entry = *m_entries[size_t(index)];
+    std::optional<QUrl> link = entry.block->linkAt(position - QPointF(0, entry.top), width);
+    if (link && !SelectableMessageText::isWebLink(*link))
+        return std::nullopt;
+    return link;
+}
+
+std::optional<QString> AnswerBlocksView::copyableCodeAt(const QPointF& position, qreal width)
+{
+    layOutColumn(width);
+    const int index = blockAt(position.y());
+    if (index < 0)
+        return std::nullopt;
+    const Entry& entry = *m_entries[size_t(index)];
+    return entry.block->copyableCodeAt(position - QPointF(0, entry.top));
+}
+
+bool AnswerBlocksView::scrollSideways(const QPointF& position, qreal width, qreal deltaX)
+{
+    layOutColumn(width);
+    const int index = blockAt(position.y());
+    if (index < 0)
+        return false;
+    return m_entries[size_t(index)]->block->scrollSideways(deltaX);
+}
+
+AnswerTextPoint AnswerBlocksView::endPoint() const
+{
+    if (m_entries.empty())
+        return {};
+    return {blockCount() - 1, m_entries.back()->block->textLength()};
+}
+
+QString AnswerBlocksView::plainText(AnswerTextPoint from, AnswerTextPoint to) const
+{
+    if (to < from)
+        std::swap(from, to);
+    QStringList pieces;
+    const int last = std::min(to.block, blockCount() - 1);
+    for (int i = std::max(0, from.block); i <= last; ++i) {
+        const auto [start, end] = selectionIn(i, from, to);
+        const QString piece = m_entries[size_t(i)]->block->plainText(start, end);
+        if (!piece.isEmpty())
+            pieces.append(piece);
+    }
+    return pieces.join(QStringLiteral("\n\n"));
+}
+
+void AnswerBlocksView::releaseLayouts()
+{
+    for (const std::unique_ptr<Entry>& entry : m_entries)
+        entry->block->releaseLayouts();
+}

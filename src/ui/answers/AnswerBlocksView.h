@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -78,12 +79,24 @@ public:
     // The vertical gap between blocks.
     static constexpr qreal blockSpacing = 8;
 
+    // The view made for one block of the reply, sized from the body and code point sizes.
+    static std::unique_ptr<AnswerBlock> makeBlock(const MarkdownRenderer::Block& block, qreal pointSize,
+                                                  qreal codePointSize);
+
 private:
     struct Entry;
     void rebuild(const QList<MarkdownRenderer::Block>& blocks);
+    // Places the blocks for `width` (heights of blocks that did not change come from their caches).
+    void layOutColumn(qreal width);
+    // The block whose rectangle holds `y` at the width laid out last; -1 for none.
+    int blockAt(qreal y) const;
+    // The selected offsets of one block for a selection [from, to).
+    std::pair<int, int> selectionIn(int block, AnswerTextPoint from, AnswerTextPoint to) const;
 
     QString m_content;
     qreal m_pointSize = 14.5;
     qreal m_codePointSize = 12;
     std::vector<std::unique_ptr<Entry>> m_entries;
+    qreal m_columnWidth = -1;  // the width the tops below belong to; -1 when none
+    qreal m_columnHeight = 0;
 };

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "rendering/AttributedString.h"
+#include "ui/answers/AnswerBlock.h"
+
+#include <QtGui/QFont>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTextLayout;
+
+// A fenced code block: the code coloured by the code highlighter in the monospaced font, one
+// QTextLayout per line and never wrapped, 10 points inside a rounded panel. Code wider than the
+// panel scrolls sideways (the host routes sideways wheels here); a slim bar along the bottom shows
+// where the view is while the code is wider than the panel. Only the lines in view are laid out.
+//
+// The code is not selectable on its own: a selection that runs through it takes whole lines, and
+// "Copy Code" (the host's context menu, through copyableCodeAt) copies the code as received.
+class CodeBlockView final : public AnswerBlock {
+public:
+    CodeBlockView(QString code, std::optional<QString> language, qreal pointSize);
+    ~CodeBlockView() override;
+
+    static constexpr qreal inset = 10;
+    static constexpr qreal cornerRadius = 8;
+
+    // Takes a new code text (a streamed block that grew); lines that did not change keep their
+    // layouts, so a growing block lays out only its last line and the new ones.
+    void setCode(QString code, std::optional<QString> language);
+    const QString& code() const { return m_code; }
+    const std::optional<QString>& language() const { return m_language; }
+    qreal pointSize() const { return m_pointSize; }
+    int lineCount() const { return int(m_lines.size()); }
+    qreal lineSpacing() const { return m_lineSpacing; }
+
+    // How far the code is scrolled sideways, and how far it can be at the last width it was shown at.
+    qreal scrollOffset() const { return m_scrollOffset; }
+    qreal maximumScrollOffset() const;
+    // The widest line's width.
+    qreal codeWidth() const;
+
+    qreal heightForWidth(qreal width) override;
+    qreal contentWidth(qreal width) override;
+    void paint(QPainter& painter, qreal width, const AnswerPaintContext& context) override;
+    int textLength() const override;
+    QString plainText(int from, int to) const override;
+    int offsetAt(const QPointF& point, qreal width) override;
+    bool scrollSideways(qreal deltaX) override;
+    std::optional<QString> copyableCodeAt(const QPointF& point) const override;
+    void releaseLayouts() override;
+    int layoutCount() const override { return m_layoutCount; }
+
+    // The font the code is drawn in.
+    static QFont font(qreal pointSize);
+
+private:
+    struct Line {
+        QString text;
+        int start = 0;  // the line's first offset in the code
+        qreal advance = 0;
+        std::unique_ptr<QTextLayout> layout;
+        bool layoutDark = false;
+    };
+    void setLines(const QString& code);
+    void layOut(Line& line, bool dark);
+
+    QString m_code;
+    std::optional<QString> m_language;
+    qreal m_pointSize = 12;
+    QFont m_font;
+    qreal m_lineSpacing = 0;
+    std::vector<Line> m_lines;
+    qreal m_scrollOffset = 0;
+    qreal m_width = 0;  // the width last laid out at, for scrolling
+    int m_layoutCount = 0;
+};
