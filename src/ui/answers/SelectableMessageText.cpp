@@ -54,6 +54,7 @@ bool SelectableMessageText::refresh(const AttributedString& text, qreal pointSiz
     m_weight = weight;
     m_naturalSize.reset();
     m_heightForWidth.clear();
+    m_fittedWidths.clear();
     m_layout.reset();
     m_layoutWidth = -1;
     return true;
@@ -170,6 +171,8 @@ qreal SelectableMessageText::fittedWidth(qreal width)
 {
     if (m_naturalSize || m_text.isEmpty())
         return std::min(naturalSize().width(), width);
+    if (const auto found = m_fittedWidths.constFind(width); found != m_fittedWidths.constEnd())
+        return *found;
     // Laying out at the offered width tells the natural width too when no line wraps there, so
     // the common short paragraph is laid out once.
     layOut(width);
@@ -185,8 +188,12 @@ qreal SelectableMessageText::fittedWidth(qreal width)
         if (end < text.size() && text[end - 1] != u'\n' && text[end - 1] != u'\r')
             wrapped = true;
     }
-    if (wrapped)
+    if (wrapped) {
+        if (m_fittedWidths.size() >= 32)
+            m_fittedWidths.clear();
+        m_fittedWidths.insert(width, width);
         return width;
+    }
     m_naturalSize = QSizeF(std::ceil(widest) + 1, std::ceil(height));
     const qreal fitted = std::min(m_naturalSize->width(), width);
     m_layoutWidth = fitted;

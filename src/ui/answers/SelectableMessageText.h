@@ -80,6 +80,7 @@ private:
     QColor m_linkColour;
     std::optional<QSizeF> m_naturalSize;
     QHash<qreal, qreal> m_heightForWidth;
+    QHash<qreal, qreal> m_fittedWidths;  // offered width -> laid-out width, for wrapped text
     std::unique_ptr<QTextLayout> m_layout;
     qreal m_layoutWidth = -1;
     int m_layoutCount = 0;

@@ -1,0 +1,209 @@
+// The code block (no wrapping, sideways scrolling, only the lines in view laid out, "Copy Code"
+// as received) and the table (header, rule, faint dividers, cells sharing their row's width).
+
+#include "ui/answers/CodeBlockView.h"
+#include "ui/answers/MarkdownTableView.h"
+#include "ui/answers/SourceChipsView.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void paintBlock(AnswerBlock& block, qreal width, QRectF exposed = {})
+{
+    const qreal height = block.heightForWidth(width);
+    QImage image(int(width) + 1, int(height) + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    AnswerPaintContext context;
+    const QPalette palette = QApplication::palette();
+    context.palette = &palette;
+    context.exposed = exposed.isNull() ? QRectF(0, 0, width, height) : exposed;
+    block.paint(painter, width, context);
+}
+
+TEST(CodeBlockViewTest, LongLinesScrollSidewaysInsteadOfWrapping)
+{
+    const QString code = u"short\n"_s + QString(400, u'x') + u"\nend"_s;
+    CodeBlockView view(code, u"python"_s, 12);
+    const qreal width = 300;
+    // Three lines whatever the width: the height is the lines times the line spacing, inset 10.
+    EXPECT_DOUBLE_EQ(view.heightForWidth(width), 2 * CodeBlockView::inset + 3 * view.lineSpacing());
+    EXPECT_DOUBLE_EQ(view.heightForWidth(100), view.heightForWidth(width));
+    paintBlock(view, width);
+    EXPECT_GT(view.codeWidth(), width);
+    EXPECT_DOUBLE_EQ(view.maximumScrollOffset(), view.codeWidth() + 2 * CodeBlockView::inset - width);
+
+    EXPECT_FALSE(view.scrollSideways(-30));  // already at the start
+    EXPECT_TRUE(view.scrollSideways(50));
+    EXPECT_DOUBLE_EQ(view.scrollOffset(), 50);
+    EXPECT_TRUE(view.scrollSideways(1e6));
+    EXPECT_DOUBLE_EQ(view.scrollOffset(), view.maximumScrollOffset());
+    EXPECT_FALSE(view.scrollSideways(10));
+    paintBlock(view, width);
+
+    // Code that fits does not move.
+    CodeBlockView narrow(u"a = 1"_s, std::nullopt, 12);
+    paintBlock(narrow, width);
+    EXPECT_FALSE(narrow.scrollSideways(20));
+    EXPECT_DOUBLE_EQ(narrow.scrollOffset(), 0);
+}
+
+TEST(CodeBlockViewTest, CopyCodeGivesTheCodeAsReceived)
+{
+    const QString code = u"def f(x):\n    return \"s\"  # note\n"_s;
+    CodeBlockView view(code, u"python"_s, 13.5);
+    paintBlock(view, 300);
+    EXPECT_EQ(view.copyableCodeAt(QPointF(20, 15)), code);
+    EXPECT_FALSE(view.copyableCodeAt(QPointF(20, view.heightForWidth(300) + 2)).has_value());
+    // The info string is kept for the renderer but never part of the text.
+    EXPECT_EQ(view.plainText(0, view.textLength()), code);
+    EXPECT_FALSE(view.plainText(0, view.textLength()).contains(u"python"_s));
+    EXPECT_EQ(view.language(), u"python"_s);
+    // The large text size's code.
+    EXPECT_NEAR(view.font(13.5).pointSizeF(), CodeBlockView::font(13.5).pointSizeF(), 1e-9);
+    EXPECT_DOUBLE_EQ(view.pointSize(), 13.5);
+}
+
+TEST(CodeBlockViewTest, OnlyTheLinesInViewAreLaidOut)
+{
+    QString code;
+    for (int i = 0; i < 300; ++i)
+        code += u"line_%1 = %1\n"_s.arg(i);
+    CodeBlockView view(code, std::nullopt, 12);
+    const qreal top = CodeBlockView::inset + 100 * view.lineSpacing();
+    paintBlock(view, 400, QRectF(0, top, 400, 10 * view.lineSpacing()));
+    EXPECT_GE(view.layoutCount(), 10);
+    EXPECT_LE(view.layoutCount(), 12);
+    view.releaseLayouts();
+    paintBlock(view, 400, QRectF(0, top, 400, 10 * view.lineSpacing()));
+    EXPECT_LE(view.layoutCount(), 24);
+}
+
+TEST(CodeBlockViewTest, ASelectionThroughCodeTakesWholeLines)
+{
+    CodeBlockView view(u"first()\nsecond()\nthird()"_s, std::nullopt, 12);
+    const qreal width = 300;
+    const qreal line = view.lineSpacing();
+    const qreal inset = CodeBlockView::inset;
+    struct Case {
+        qreal y;
+        int offset;
+    };
+    const Case cases[] = {
+        {0, 0},                        // above the code
+        {inset + 0.2 * line, 0},       // upper half of the first line: its start
+        {inset + 0.8 * line, 8},       // lower half: the start of the second
+        {inset + 1.2 * line, 8},
+        {inset + 2.8 * line, 24},      // lower half of the last line: the end
+        {view.heightForWidth(width), 24},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(view.offsetAt(QPointF(40, c.y), width), c.offset) << c.y;
+}
+
+AttributedString cell(const QString& text)
+{
+    return AttributedString(text);
+}
+
+QList<AttributedString> cells(std::initializer_list<const char16_t*> texts)
+{
+    QList<AttributedString> made;
+    for (const char16_t* text : texts)
+        made.append(cell(QString::fromUtf16(text)));
+    return made;
+}
+
+TEST(MarkdownTableViewTest, DividersRuleAndRows)
+{
+    struct Case {
+        int bodyRows;
+        int dividers;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {3, 2}};
+    for (const Case& c : cases) {
+        QList<QList<AttributedString>> rows;
+        for (int i = 0; i < c.bodyRows; ++i)
+            rows.append(cells({u"a", u"b"}));
+        MarkdownTableView table(cells({u"H1", u"H2"}), rows, 13.5);
+        const qreal width = 400;
+        EXPECT_EQ(table.dividerPositions(width).size(), c.dividers) << c.bodyRows;
+        EXPECT_EQ(table.rowCount(), 1 + c.bodyRows);
+        // Inset 14 on every side; the header row first, with 7 points below it before the rule.
+        const QRectF header = table.cellRect(0, 0, width);
+        EXPECT_DOUBLE_EQ(header.top(), MarkdownTableView::inset);
+        EXPECT_DOUBLE_EQ(header.left(), MarkdownTableView::inset);
+        if (c.bodyRows > 0) {
+            const QRectF first = table.cellRect(1, 0, width);
+            EXPECT_DOUBLE_EQ(first.top(), header.bottom() + 7 + MarkdownTableView::ruleThickness + 7);
+            const QRectF last = table.cellRect(c.bodyRows, 0, width);
+            EXPECT_DOUBLE_EQ(table.heightForWidth(width), last.bottom() + 7 + MarkdownTableView::inset);
+        } else {
+            EXPECT_DOUBLE_EQ(table.heightForWidth(width),
+                             header.bottom() + 7 + MarkdownTableView::ruleThickness + MarkdownTableView::inset);
+        }
+        paintBlock(table, width);
+    }
+}
+
+TEST(MarkdownTableViewTest, CellsShareTheirRowEvenlyAndTheTallestSetsItsHeight)
+{
+    const QString longText = u"A long cell text that wraps within its cell and makes the whole row taller than the others."_s;
+    MarkdownTableView table(cells({u"One", u"Two", u"Three"}), {cells({u"left", u"right"}), {cell(u"x"_s), cell(longText)}},
+                            13.5);
+    const qreal width = 400;
+    const qreal inner = width - 2 * MarkdownTableView::inset;
+
+    // Three header cells, two body cells: each body cell takes half, not lining up under the header.
+    const qreal third = (inner - 2 * MarkdownTableView::cellSpacing) / 3;
+    const qreal half = (inner - MarkdownTableView::cellSpacing) / 2;
+    EXPECT_DOUBLE_EQ(table.cellRect(0, 1, width).left(), MarkdownTableView::inset + third + MarkdownTableView::cellSpacing);
+    EXPECT_DOUBLE_EQ(table.cellRect(1, 1, width).left(), MarkdownTableView::inset + half + MarkdownTableView::cellSpacing);
+    EXPECT_EQ(table.cellCount(0), 3);
+    EXPECT_EQ(table.cellCount(1), 2);
+
+    // The long cell wraps inside its half and makes its row taller; its neighbour keeps to the top.
+    const QRectF shortCell = table.cellRect(2, 0, width);
+    const QRectF longCell = table.cellRect(2, 1, width);
+    EXPECT_DOUBLE_EQ(shortCell.top(), longCell.top());
+    EXPECT_GT(longCell.height(), 2 * shortCell.height());
+    EXPECT_LE(longCell.width(), half);
+    EXPECT_DOUBLE_EQ(table.heightForWidth(width), longCell.bottom() + 7 + MarkdownTableView::inset);
+
+    // Copied as tab-separated rows, each with exactly its own cells.
+    EXPECT_EQ(table.plainText(0, table.textLength()), u"One\tTwo\tThree\nleft\tright\nx\t"_s + longText);
+    paintBlock(table, width);
+}
+
+TEST(SourceChipsViewTest, ChipsInOrderOnOneLineCutAtTheEnd)
+{
+    EXPECT_EQ(SourceChipsView().height(), 0);
+    EXPECT_TRUE(SourceChipsView().chips(300).isEmpty());
+
+    const SourceChipsView row({u"example.com"_s, u"news.example.org"_s});
+    const QList<SourceChipsView::Chip> chips = row.chips(500);
+    ASSERT_EQ(chips.size(), 2);
+    EXPECT_EQ(chips[0].text, u"example.com"_s);
+    EXPECT_EQ(chips[1].text, u"news.example.org"_s);
+    EXPECT_DOUBLE_EQ(chips[1].rect.left(), chips[0].rect.right() + SourceChipsView::chipSpacing);
+    EXPECT_DOUBLE_EQ(chips[0].rect.height(), row.height());
+
+    const QString longDomain = u"a-very-long-subdomain-name.of-an-even-longer-domain.example.com"_s;
+    const SourceChipsView narrow({longDomain, u"after.example.com"_s});
+    const QList<SourceChipsView::Chip> cut = narrow.chips(160);
+    ASSERT_EQ(cut.size(), 1);
+    EXPECT_TRUE(cut[0].text.endsWith(u"…"_s)) << cut[0].text.toStdString();
+    EXPECT_TRUE(longDomain.startsWith(cut[0].text.chopped(1)));
+    EXPECT_LE(cut[0].rect.right(), 160);
+    EXPECT_DOUBLE_EQ(cut[0].rect.height(), narrow.height());
+}
+
+}  // namespace
