@@ -1,6 +1,6 @@
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
-#include "ui/shell/PrivacyNoticeBadge.h"
+#include "ui/style/PrivacyNoticeBadge.h"
 #include "ui/shell/TitleBarRow.h"
 #include "ui/shell/WindowDragHandle.h"
 #include "ui/style/DesignTokens.h"

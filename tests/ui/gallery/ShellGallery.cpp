@@ -4,7 +4,7 @@
 #include "app/SettingsStore.h"
 #include "app/state/AppState.h"
 #include "ui/shell/MainWindowView.h"
-#include "ui/shell/PrivacyNoticeBadge.h"
+#include "ui/style/PrivacyNoticeBadge.h"
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/StartupErrorView.h"
 #include "ui/shell/TitleBarRow.h"

@@ -1,4 +1,4 @@
-#include "ui/shell/PrivacyNoticeBadge.h"
+#include "ui/style/PrivacyNoticeBadge.h"
 
 #include "support/Constants.h"
 #include "ui/style/DesignTokens.h"
@@ -117,16 +117,19 @@ void PrivacyNoticeBadge::changeEvent(QEvent* event)
         updateGeometry();
 }
 
+QString PrivacyNoticeBadge::privacyNoticeExplanation(const PrivacyNotice& notice)
+{
+    if (notice.kind == PrivacyNotice::Kind::notPrivate) {
+        return u"Your own AI service: not covered by "_s + QString::fromUtf16(Constants::productWord) +
+               u"'s privacy guarantees. Whoever runs it can read what you send."_s;
+    }
+    return u"Unencrypted on your network: "_s + QString::fromUtf16(Constants::displayName) +
+           u" reaches a model on another computer over plain HTTP, so anyone who can watch your network can read "
+           u"what goes to it."_s;
+}
+
 void PrivacyNoticeBadge::describe()
 {
-    const QString name = QString::fromUtf16(Constants::displayName);
-    if (m_notice.kind == PrivacyNotice::Kind::notPrivate) {
-        setToolTip(u"Your own AI service: not covered by "_s + QString::fromUtf16(Constants::productWord) +
-                   u"'s privacy guarantees. Whoever runs it can read what you send."_s);
-    } else {
-        setToolTip(u"Unencrypted on your network: "_s + name +
-                   u" reaches a model on another computer over plain HTTP, so anyone who can watch your network can "
-                   u"read what goes to it."_s);
-    }
+    setToolTip(privacyNoticeExplanation(m_notice));
     setAccessibleName(fullText());
 }

@@ -25,6 +25,10 @@ public:
     QString fullText() const;
     QString shortText() const;
 
+    // The fixed sentence that explains a notice of this kind, the same for every host: the badge's
+    // tooltip, and the mode menu's tooltip quotes it.
+    static QString privacyNoticeExplanation(const PrivacyNotice& notice);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
