@@ -101,15 +101,15 @@ AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& 
             line->setSpacing(spacing);
             auto* label = textLabel(row.label, caption, DesignTokens::secondary(colours), this);
             label->setFixedWidth(labelWidth);
-            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            line->addWidget(label, 0, Qt::AlignTop);
+            label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            line->addWidget(label, 0, Qt::AlignBaseline);
             // One line, shortened in the middle; the whole value in the tooltip.
             const QString shown = QFontMetrics(valueFont).elidedText(row.value, Qt::ElideMiddle, valueWidth);
             auto* value = textLabel(shown, valueFont, DesignTokens::primary(colours), this);
             value->setObjectName(u"value"_s);
             value->setToolTip(row.value);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            line->addWidget(value, 1, Qt::AlignTop);
+            line->addWidget(value, 1, Qt::AlignBaseline);
             column->addLayout(line);
         }
         auto* note = textLabel(footnote(), caption2, DesignTokens::secondary(colours), this);

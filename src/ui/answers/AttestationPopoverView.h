@@ -1,12 +1,12 @@
 #pragma once
 
 #include "network/ProofLedger.h"
+#include "support/Clock.h"
 
 #include <QtCore/QList>
 #include <QtCore/QRect>
 #include <QtWidgets/QFrame>
 
-class Clock;
 class QLabel;
 class QPushButton;
 
@@ -18,8 +18,9 @@ class AttestationPopoverView final : public QFrame {
     Q_OBJECT
 
 public:
-    // `clock` gives the export time of a copy and times the clipboard's clearing.
-    explicit AttestationPopoverView(ProofLedger::Entry entry, Clock& clock, QWidget* parent = nullptr);
+    // `clock` gives the export time of a copy and times the clipboard's clearing (the system clock
+    // when none is given).
+    explicit AttestationPopoverView(ProofLedger::Entry entry, Clock& clock = Clock::system(), QWidget* parent = nullptr);
 
     static constexpr int fixedWidth = 340;
     static constexpr int labelWidth = 118;
