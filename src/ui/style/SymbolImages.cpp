@@ -49,6 +49,8 @@ const std::vector<std::pair<QString, QString>>& table()
     static const std::vector<std::pair<QString, QString>> symbols{
         {u"arrow.down.right"_s, u"arrow-down-right.svg"_s},
         {u"arrow.up.right"_s, u"arrow-up-right.svg"_s},
+        {u"brain"_s, u"brain.svg"_s},
+        {u"chevron.down"_s, u"chevron-down.svg"_s},
         {u"cloud.bolt.rain.fill"_s, u"cloud-lightning.svg"_s},
         {u"cloud.drizzle.fill"_s, u"cloud-drizzle.svg"_s},
         {u"cloud.fill"_s, u"cloud.svg"_s},
@@ -56,15 +58,22 @@ const std::vector<std::pair<QString, QString>>& table()
         {u"cloud.rain.fill"_s, u"cloud-rain.svg"_s},
         {u"cloud.snow.fill"_s, u"cloud-snow.svg"_s},
         {u"cloud.sun.fill"_s, u"cloud-sun.svg"_s},
+        {u"ellipsis"_s, u"ellipsis.svg"_s},
+        {u"exclamationmark.triangle.fill"_s, u"triangle-alert.svg"_s},
         {u"externaldrive.badge.exclamationmark"_s, u"hard-drive.svg"_s},
+        {u"gearshape"_s, u"settings.svg"_s},
         {u"globe"_s, u"globe.svg"_s},
+        {u"hand.raised.fill"_s, u"hand.svg"_s},
         {u"lock.fill"_s, u"lock.svg"_s},
         {u"lock.open.fill"_s, u"lock-open.svg"_s},
+        {u"magnifyingglass"_s, u"search.svg"_s},
         {u"sidebar.left"_s, u"panel-left.svg"_s},
+        {u"square.and.pencil"_s, u"square-pen.svg"_s},
         {u"sun.max.fill"_s, u"sun.svg"_s},
         {u"touchid"_s, u"fingerprint.svg"_s},
         {u"wifi.exclamationmark"_s, u"wifi.svg"_s},
         {u"wind"_s, u"wind.svg"_s},
+        {u"xmark"_s, u"x.svg"_s},
     };
     return symbols;
 }
