@@ -1,0 +1,205 @@
+#include "ui/chat/ChatHistoryList.h"
+
+#include "ui/chat/ChatHistoryListModel.h"
+#include "ui/chat/ChatHistoryRow.h"
+#include "ui/style/DesignTokens.h"
+
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr double emptyTextPoints = 12;
+constexpr int emptyTextPadding = 32;
+
+}  // namespace
+
+ChatHistoryList::ChatHistoryList(ChatHistoryListModel& model, QWidget* parent)
+    : QListView(parent), m_rows(&model), m_delegate(new ChatHistoryRow(this)), m_emptyLabel(new QLabel(viewport()))
+{
+    setObjectName(u"chatHistoryList"_s);
+    setModel(&model);
+    setItemDelegate(m_delegate);
+    setUniformItemSizes(true);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(ChatHistoryRow::rowHeight());
+    setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setAccessibleName(u"Chats"_s);
+
+    m_emptyLabel->setObjectName(u"chatHistoryEmptyText"_s);
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    m_emptyLabel->setWordWrap(true);
+    m_emptyLabel->setFont(DesignTokens::systemFont(emptyTextPoints));
+    m_emptyLabel->setForegroundRole(QPalette::PlaceholderText);
+
+    const auto rowsChanged = [this] {
+        setHoveredRow(-1);
+        updateEmptyText();
+    };
+    connect(&model, &QAbstractItemModel::modelReset, this, rowsChanged);
+    connect(&model, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(&model, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    updateEmptyText();
+}
+
+void ChatHistoryList::setEmptyText(const QString& text)
+{
+    m_emptyLabel->setText(text);
+    updateEmptyText();
+}
+
+QString ChatHistoryList::shownEmptyText() const
+{
+    return m_rows->rowCount() == 0 ? m_emptyLabel->text() : QString();
+}
+
+void ChatHistoryList::updateEmptyText()
+{
+    const bool empty = m_rows->rowCount() == 0;
+    m_emptyLabel->setVisible(empty);
+    if (!empty)
+        return;
+    const int width = viewport()->width();
+    const int height = m_emptyLabel->heightForWidth(width);
+    m_emptyLabel->setGeometry(0, emptyTextPadding, width, std::max(height, m_emptyLabel->sizeHint().height()));
+}
+
+void ChatHistoryList::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    updateEmptyText();
+}
+
+int ChatHistoryList::hoveredRow() const { return m_delegate->hoveredRow(); }
+
+void ChatHistoryList::setHoveredRow(int row)
+{
+    if (row == m_delegate->hoveredRow())
+        return;
+    m_delegate->setHoveredRow(row);
+    viewport()->update();
+}
+
+QRect ChatHistoryList::actionsButtonRect(int row) const
+{
+    return ChatHistoryRow::actionsButtonRect(visualRect(m_rows->index(row)));
+}
+
+QMenu* ChatHistoryList::showRowMenu(int row, const QPoint& globalPosition)
+{
+    if (!m_rows->summaryAt(row))
+        return nullptr;
+    if (m_menu)
+        m_menu->close();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(u"chatHistoryRowMenu"_s);
+    QAction* rename = menu->addAction(u"Rename\u2026"_s);
+    menu->addSeparator();
+    QAction* remove = menu->addAction(u"Delete\u2026"_s);
+    // The row may move while the menu is open (a reply finishes, the list refreshes): the choice
+    // goes to the conversation the menu was opened for.
+    const QUuid id = m_rows->summaryAt(row)->id;
+    const auto rowOfID = [this, id] {
+        for (int candidate = 0; candidate < m_rows->rowCount(); ++candidate) {
+            if (m_rows->summaryAt(candidate)->id == id)
+                return candidate;
+        }
+        return -1;
+    };
+    connect(rename, &QAction::triggered, this, [this, rowOfID] {
+        if (const int current = rowOfID(); current >= 0)
+            Q_EMIT renameRequested(current);
+    });
+    connect(remove, &QAction::triggered, this, [this, rowOfID] {
+        if (const int current = rowOfID(); current >= 0)
+            Q_EMIT deleteRequested(current);
+    });
+    m_menu = menu;
+    menu->popup(globalPosition);
+    return menu;
+}
+
+void ChatHistoryList::mouseMoveEvent(QMouseEvent* event)
+{
+    setHoveredRow(indexAt(event->position().toPoint()).row());
+    QListView::mouseMoveEvent(event);
+}
+
+void ChatHistoryList::leaveEvent(QEvent* event)
+{
+    setHoveredRow(-1);
+    QListView::leaveEvent(event);
+}
+
+void ChatHistoryList::mousePressEvent(QMouseEvent* event)
+{
+    m_pressedRow = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()).row() : -1;
+    if (m_pressedRow >= 0)
+        setCurrentIndex(m_rows->index(m_pressedRow));
+    event->accept();
+}
+
+void ChatHistoryList::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // A double-click is two clicks; the second press starts a click like the first.
+    mousePressEvent(event);
+}
+
+void ChatHistoryList::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const int row = indexAt(at).row();
+    const bool clicked = event->button() == Qt::LeftButton && row >= 0 && row == m_pressedRow;
+    m_pressedRow = -1;
+    event->accept();
+    if (!clicked)
+        return;
+    if (actionsButtonRect(row).contains(at)) {
+        const QRect button = actionsButtonRect(row);
+        showRowMenu(row, viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 2)));
+        return;
+    }
+    Q_EMIT openRequested(row);
+}
+
+void ChatHistoryList::contextMenuEvent(QContextMenuEvent* event)
+{
+    int row = -1;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        row = currentIndex().row();
+        if (row >= 0)
+            at = viewport()->mapToGlobal(actionsButtonRect(row).bottomLeft());
+    } else {
+        row = indexAt(viewport()->mapFromGlobal(event->globalPos())).row();
+    }
+    if (row >= 0) {
+        showRowMenu(row, at);
+        event->accept();
+    }
+}
+
+void ChatHistoryList::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+        currentIndex().isValid()) {
+        Q_EMIT openRequested(currentIndex().row());
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "agent/MemoryStore.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+class MemoryReceiptRow;
+class QVBoxLayout;
+
+// The memory store's receipts above the composer, one row each, oldest at the top: every note the
+// model saved during a reply shows with a way to take it back. It follows the store's receipts
+// and holds nothing of its own; with no receipt it is hidden and takes no space.
+class MemoryReceiptBar final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MemoryReceiptBar(MemoryStore& memory, QWidget* parent = nullptr);
+
+    // The rows shown, in order.
+    QList<MemoryReceiptRow*> rows() const;
+
+private:
+    void refresh();
+
+    QPointer<MemoryStore> m_memory;
+    QVBoxLayout* m_column;
+    QList<MemoryReceiptRow*> m_rows;
+};
