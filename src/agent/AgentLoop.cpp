@@ -98,7 +98,15 @@ QString rawValue(AgentLoop::Event::Kind kind)
     return u"text"_s;
 }
 
-AgentLoop::AgentLoop(AIProvider& provider, ToolRegistry* registry) : m_provider(&provider), m_registry(registry) {}
+AgentLoop::AgentLoop(AIProvider& provider, ToolRegistry* registry)
+    : AgentLoop(provider, registry ? registry->runner() : nullptr)
+{
+}
+
+AgentLoop::AgentLoop(AIProvider& provider, std::shared_ptr<ToolRegistry::Runner> tools)
+    : m_provider(&provider), m_tools(std::move(tools))
+{
+}
 
 QString AgentLoop::ceilingMessage()
 {
@@ -281,10 +289,9 @@ void AgentLoop::runRounds(const Arguments& arguments, AsyncStream<Event>::Produc
                     toolMessage.content = ceilingMessage();
                 } else if (offeredNames.contains(call.name)) {
                     out.yield(Event::toolStarted(call));
-                    ToolRegistry* registry = m_registry.data();
                     const AIToolResult result =
-                        registry ? registry->execute(call, &context, stop)
-                                 : AIToolResult{call.id, call.name, u"Error: That didn't work."_s, true};
+                        m_tools ? m_tools->execute(call, &context, stop)
+                                : AIToolResult{call.id, call.name, u"Error: That didn't work."_s, true};
                     out.yield(Event::toolFinished(call, result));
                     toolMessage.content = result.content;
                     toolMessage.toolCallID = result.callID;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/ToolRegistry.h"
+
 #include "providers/AIConfiguration.h"
 #include "providers/AIMessage.h"
 #include "providers/AITool.h"
@@ -9,17 +11,16 @@
 #include "support/AsyncStream.h"
 
 #include <QtCore/QList>
-#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 class AIProvider;
-class ToolRegistry;
 
 // One chat turn as a conversation between a model and the abilities: the reply streams round by
 // round; when a round asks for tool calls they run one after another through the tool registry,
@@ -27,8 +28,9 @@ class ToolRegistry;
 // A round ceiling bounds the rounds that offer tools; after it, calls are still answered but the
 // model is told to answer with what it has.
 //
-// run() returns at once; the rounds run on a worker. The provider must outlive the run; the
-// registry is held weakly (calls are refused once it is gone).
+// run() returns at once; the rounds run on a worker. The provider must outlive the run. The calls
+// run through the registry's runner, which the main thread may outlive the registry with: once the
+// registry is gone, calls are refused.
 class AgentLoop {
 public:
     struct Event {
@@ -64,7 +66,10 @@ public:
         bool memoryAllowed = false;
     };
 
+    // On the main thread: takes the registry's runner now. Without a registry every call is refused.
     AgentLoop(AIProvider& provider, ToolRegistry* registry);
+    // On any thread, with a runner taken from the registry on the main thread.
+    AgentLoop(AIProvider& provider, std::shared_ptr<ToolRegistry::Runner> tools);
 
     // Starts the run on a worker and returns its events. Dropping or stopping the consumer cancels
     // the run: no further request is made and no further call runs; the stream then ends with
@@ -94,7 +99,7 @@ public:
 
 private:
     AIProvider* m_provider;
-    QPointer<ToolRegistry> m_registry;
+    std::shared_ptr<ToolRegistry::Runner> m_tools;
 };
 
 QString rawValue(AgentLoop::Event::Kind kind);

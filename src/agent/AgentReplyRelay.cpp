@@ -9,18 +9,20 @@ AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router
                                                          ToolRegistry* registry, AgentLoop::Arguments arguments,
                                                          const QUuid& turn)
 {
-    return streamAgentReply(router, provider, registry, std::move(arguments), turn, router.routingSettings());
+    return streamAgentReply(router, provider, registry ? registry->runner() : nullptr, std::move(arguments), turn,
+                            router.routingSettings());
 }
 
 AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, AIProvider& provider,
-                                                         ToolRegistry* registry, AgentLoop::Arguments arguments,
-                                                         const QUuid& turn,
+                                                         std::shared_ptr<ToolRegistry::Runner> tools,
+                                                         AgentLoop::Arguments arguments, const QUuid& turn,
                                                          const AIRequestRouter::RoutingSettings& settings)
 {
-    return AgentLoop::startOnWorker([router = &router, provider = &provider, registry, arguments = std::move(arguments),
-                                     turn, settings](AsyncStream<AgentLoop::Event>::Producer& out, std::stop_token stop) {
+    return AgentLoop::startOnWorker([router = &router, provider = &provider, tools = std::move(tools),
+                                     arguments = std::move(arguments), turn,
+                                     settings](AsyncStream<AgentLoop::Event>::Producer& out, std::stop_token stop) {
         try {
-            AgentLoop(*provider, registry).runRounds(arguments, out, stop);
+            AgentLoop(*provider, tools).runRounds(arguments, out, stop);
         } catch (const ProviderError& error) {
             if (error.kind() != ProviderError::Kind::enclaveUnverified
                 && error.kind() != ProviderError::Kind::privateCloudBusy)
@@ -29,7 +31,7 @@ AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router
             local.configuration = router->localFallback(error, arguments.configuration, settings);
             out.yield(AgentLoop::Event::textPiece(error.message() + u"\n\n"_s));
             AIProvider& localProvider = router->resolveProvider(local.configuration, turn);
-            AgentLoop(localProvider, registry).runRounds(local, out, stop);
+            AgentLoop(localProvider, tools).runRounds(local, out, stop);
         }
     });
 }

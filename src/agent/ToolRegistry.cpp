@@ -210,15 +210,36 @@ void ToolRegistry::TurnContext::recordHistory(const QList<AIMessage>& messages)
 
 // ---- Catalogue and availability
 
-ToolRegistry::ToolRegistry(SettingsStore& settings, MemoryStore& memory, WebAccessService& web,
-                           DesktopActionService& desktop, QObject* screenGlanceObject, ScreenGlancing* screenGlance,
-                           QObject* parent)
-    : QObject(parent), m_settings(&settings), m_memory(&memory), m_web(&web), m_desktop(&desktop),
-      m_screenGlanceObject(screenGlanceObject), m_screenGlance(screenGlance), m_clock(&Clock::system())
+ToolRegistry::ToolRegistry(SettingsStore& settings, MemoryStore& memory, std::shared_ptr<WebAccessService> web,
+                           std::shared_ptr<DesktopActionService> desktop, QObject* screenGlanceObject,
+                           std::shared_ptr<ScreenGlancing> screenGlance, QObject* parent)
+    : QObject(parent), m_settings(&settings), m_memory(&memory), m_web(web.get()),
+      m_screenGlanceObject(screenGlanceObject), m_screenGlance(screenGlance.get())
 {
+    // Made with new: the runner's constructor is the registry's alone.
+    m_runner.reset(new Runner(*this, std::move(web), std::move(desktop), std::move(screenGlance)));
 }
 
 ToolRegistry::~ToolRegistry() = default;
+
+ToolRegistry::Runner::Runner(ToolRegistry& registry, std::shared_ptr<WebAccessService> web,
+                             std::shared_ptr<DesktopActionService> desktop, std::shared_ptr<ScreenGlancing> screenGlance)
+    : m_registry(&registry), m_web(std::move(web)), m_desktop(std::move(desktop)),
+      m_screenGlance(std::move(screenGlance)), m_clock(&Clock::system())
+{
+}
+
+void ToolRegistry::setClock(Clock* clock) { m_runner->m_clock.store(clock); }
+
+AIToolResult ToolRegistry::execute(const AIToolCall& call, TurnContext* context, std::stop_token stop)
+{
+    return m_runner->execute(call, context, std::move(stop));
+}
+
+AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop)
+{
+    return m_runner->dispatch(call, context, std::move(stop));
+}
 
 ScreenGlancing* ToolRegistry::screenGlance() const { return m_screenGlanceObject ? m_screenGlance : nullptr; }
 
@@ -408,7 +429,7 @@ ToolRegistry::Checked ToolRegistry::check(const AIToolCall& call, const TurnCont
     return checked;
 }
 
-AIToolResult ToolRegistry::execute(const AIToolCall& call, TurnContext* givenContext, std::stop_token stop)
+AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* givenContext, std::stop_token stop)
 {
     std::optional<TurnContext> fresh;
     if (!givenContext) {
@@ -420,7 +441,7 @@ AIToolResult ToolRegistry::execute(const AIToolCall& call, TurnContext* givenCon
 
     try {
         const TurnContext snapshot = context;
-        QPointer<ToolRegistry> self(this);
+        const QPointer<ToolRegistry> self = m_registry;
         const Checked checked = onMain([self, call, snapshot]() -> Checked {
             if (!self) {
                 Checked gone;
@@ -521,13 +542,13 @@ std::optional<QString> ToolRegistry::searchTermsFromURLPath(const QString& addre
     return words.mid(0, 12).join(u' ');
 }
 
-AIToolResult ToolRegistry::unreadablePage(const AIToolCall& call, const QString& address, const QString& message,
-                                          TurnContext& context, std::stop_token stop)
+AIToolResult ToolRegistry::Runner::unreadablePage(const AIToolCall& call, const QString& address,
+                                                  const QString& message, TurnContext& context, std::stop_token stop)
 {
     const QString hint =
         u" Do not ask the user to paste anything yet; call search_web for the same information (for a property or "
         u"listing, search its street address) and answer from the results."_s;
-    QPointer<ToolRegistry> self(this);
+    const QPointer<ToolRegistry> self = m_registry;
     struct SearchState {
         bool available = false;
         bool allowedHere = false;
@@ -570,10 +591,10 @@ QString ToolRegistry::screenText(const QString& text) const
     return TextLimits::firstCharacters(text, m_settings->maxExtractedCharacters());
 }
 
-AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop)
+AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop)
 {
     const QString& name = call.name;
-    QPointer<ToolRegistry> self(this);
+    const QPointer<ToolRegistry> self = m_registry;
     const auto argument = [&call](const char16_t* key) { return toolStringArgument(QString::fromUtf16(key), call.argumentsJSON); };
     const auto logged = [&call](const QString& description) {
         Log::app().error(u"Tool %1 failed: %2", Log::pub(call.name), description);
@@ -656,13 +677,11 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
         }
 
         if (name == u"look_at_screen") {
-            ScreenGlancing* glancer = onMain([self]() -> ScreenGlancing* {
-                return self ? self->screenGlance() : nullptr;
-            }, stop);
-            if (!glancer)
+            const bool glanceThere = onMain([self] { return self && self->screenGlance() != nullptr; }, stop);
+            if (!glanceThere || !m_screenGlance)
                 return failure(call, u"Error: Screen reading is unavailable."_s);
             try {
-                const QString text = glancer->glance({}, stop);
+                const QString text = m_screenGlance->glance({}, stop);
                 context.outsideContentInContext = true;
                 context.sensitiveDataInContext = true;
                 const QString kept = onMain([self, text] { return self ? self->screenText(text) : text; }, stop);
@@ -699,7 +718,7 @@ AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context
             // Whole minutes, the fraction dropped; kept inside the 64-bit range (the service bounds it further).
             const double bounded = std::clamp(std::trunc(duration), -9.0e18, 9.0e18);
             const double startOffset = std::clamp(*minutesFromNow * 60000.0, -9.0e18, 9.0e18);
-            const QDateTime start = m_clock->now().addMSecs(static_cast<qint64>(startOffset));
+            const QDateTime start = m_clock.load()->now().addMSecs(static_cast<qint64>(startOffset));
             return result(call, m_desktop->addCalendarEvent(*title, start, static_cast<qint64>(bounded)), false);
         }
 

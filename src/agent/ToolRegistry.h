@@ -16,9 +16,11 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -35,14 +37,18 @@ class WebAccessService;
 // refusals included, goes back to the model as an AIToolResult.
 //
 // The registry's state (handlers, allowed chats, the relaunch flag) and the catalogue queries
-// belong to the main thread. execute() is called from a turn's worker thread: it hops to the main
-// thread for the checks, the approval and the memory notes, and calls the web, desktop and screen
+// belong to the main thread, and so does the registry itself: the main thread may destroy it while
+// a turn's call runs. A turn's worker therefore runs calls through the registry's Runner (runner()),
+// a shared object that hops to the main thread for the checks, the approval and the memory notes,
+// reaches the registry only there and only while it exists, and calls the web, desktop and screen
 // services on the worker, where they block.
 class ToolRegistry final : public QObject {
     Q_OBJECT
 
 public:
     enum class ApprovalAnswer { declined, allowedOnce, allowedForChat };
+
+    class Runner;
 
     // What one agent-loop run has seen. Lives on the run's worker; the registry changes it as
     // calls run. Sets only grow and flags only turn on during a run.
@@ -73,18 +79,32 @@ public:
     using ApprovalHandler = std::function<void(const AIToolCall&, const AITool&, MainThread::Reply<ApprovalAnswer> reply)>;
     using PermissionAttentionHandler = std::function<void(const UserPresentableError&)>;
 
-    // `screenGlance` (the screen-glance service, or any object that glances) is held weakly.
+    // The registry and every running call share the web, desktop and screen-glance services: a call
+    // that is running when the registry and its owner go away finishes on them, and they go when
+    // the last call lets go of them.
+    template <typename Glance>
+        requires(std::derived_from<Glance, QObject> && std::derived_from<Glance, ScreenGlancing>)
+    ToolRegistry(SettingsStore& settings, MemoryStore& memory, std::shared_ptr<WebAccessService> web,
+                 std::shared_ptr<DesktopActionService> desktop, std::shared_ptr<Glance> screenGlance,
+                 QObject* parent = nullptr)
+        : ToolRegistry(settings, memory, std::move(web), std::move(desktop), static_cast<QObject*>(screenGlance.get()),
+                       std::shared_ptr<ScreenGlancing>(screenGlance), parent)
+    {
+    }
+    // Over services the caller keeps alive for as long as any call runs. `screenGlance` (the
+    // screen-glance service, or any object that glances) is held weakly.
     template <typename Glance>
         requires(std::derived_from<Glance, QObject> && std::derived_from<Glance, ScreenGlancing>)
     ToolRegistry(SettingsStore& settings, MemoryStore& memory, WebAccessService& web, DesktopActionService& desktop,
                  Glance* screenGlance, QObject* parent = nullptr)
-        : ToolRegistry(settings, memory, web, desktop, static_cast<QObject*>(screenGlance),
-                       static_cast<ScreenGlancing*>(screenGlance), parent)
+        : ToolRegistry(settings, memory, unowned(web), unowned(desktop), static_cast<QObject*>(screenGlance),
+                       unowned<ScreenGlancing>(screenGlance), parent)
     {
     }
     ToolRegistry(SettingsStore& settings, MemoryStore& memory, WebAccessService& web, DesktopActionService& desktop,
                  std::nullptr_t, QObject* parent = nullptr)
-        : ToolRegistry(settings, memory, web, desktop, static_cast<QObject*>(nullptr), nullptr, parent)
+        : ToolRegistry(settings, memory, unowned(web), unowned(desktop), static_cast<QObject*>(nullptr), nullptr,
+                       parent)
     {
     }
     ~ToolRegistry() override;
@@ -113,16 +133,17 @@ public:
     // The screen glance while it exists.
     ScreenGlancing* screenGlance() const;
 
-    // Runs one call: checks, approval, dispatch. Never throws; when `stop` fires during an approval
-    // the wait ends at once and the call is not run. Call from a worker thread. Without a context
-    // the call runs as an unattended turn that keeps no notes.
-    AIToolResult execute(const AIToolCall& call, TurnContext* context, std::stop_token stop = {});
+    // What a turn's worker runs calls with. Take it on the main thread, before the worker starts;
+    // the worker then never needs the registry object, which may go away while a call runs.
+    std::shared_ptr<Runner> runner() const { return m_runner; }
 
-    // The work of a call that passed its checks and approval; never throws. Call from a worker.
+    // The runner's execute() and dispatch(), for callers that keep the registry alive until the call
+    // returns. Call from a worker thread.
+    AIToolResult execute(const AIToolCall& call, TurnContext* context, std::stop_token stop = {});
     AIToolResult dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop = {});
 
-    // The clock calendar events count from (default: the system clock).
-    void setClock(Clock* clock) { m_clock = clock; }
+    // The clock calendar events count from (default: the system clock). It must outlive the calls.
+    void setClock(Clock* clock);
 
     // A normalised link: the URL's absolute text, lower-cased, without one trailing "/".
     static QString normalisedLink(const QUrl& url);
@@ -132,30 +153,72 @@ public:
     static QString describeForModel(const UserPresentableError& error);
 
 private:
-    ToolRegistry(SettingsStore& settings, MemoryStore& memory, WebAccessService& web, DesktopActionService& desktop,
-                 QObject* screenGlanceObject, ScreenGlancing* screenGlance, QObject* parent);
+    ToolRegistry(SettingsStore& settings, MemoryStore& memory, std::shared_ptr<WebAccessService> web,
+                 std::shared_ptr<DesktopActionService> desktop, QObject* screenGlanceObject,
+                 std::shared_ptr<ScreenGlancing> screenGlance, QObject* parent);
+
+    // A handle that does not own `object`: its owner keeps it alive.
+    template <typename T>
+    static std::shared_ptr<T> unowned(T& object)
+    {
+        return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
+    }
+    template <typename T>
+    static std::shared_ptr<T> unowned(T* object)
+    {
+        return object ? unowned(*object) : nullptr;
+    }
 
     struct Checked;
     Checked check(const AIToolCall& call, const TurnContext& context) const;
     QString screenText(const QString& text) const;
-    // A page that could not be read: its error, and a search for the page's subject when the user
-    // already allowed searches in this chat, or a hint to search instead.
-    AIToolResult unreadablePage(const AIToolCall& call, const QString& address, const QString& message,
-                                TurnContext& context, std::stop_token stop);
 
     SettingsStore* m_settings;
     MemoryStore* m_memory;
     WebAccessService* m_web;
-    DesktopActionService* m_desktop;
     QPointer<QObject> m_screenGlanceObject;
     ScreenGlancing* m_screenGlance;
-    Clock* m_clock;
+    std::shared_ptr<Runner> m_runner;
 
     ApprovalHandler m_approvalHandler;
     ApprovalHandler m_chatWideApprovalHandler;
     PermissionAttentionHandler m_permissionAttentionHandler;
     bool m_screenGlanceNeedsRelaunch = false;
     QSet<QString> m_searchAllowedChats;
+};
+
+// Runs the model's calls on a turn's worker for the registry that made it. Shared by the registry
+// and the turns that took it; it holds the registry weakly, reads and changes the registry only on
+// the main thread, and refuses a call whose checks find the registry gone. It holds the services a
+// call runs on, so a call already past its checks finishes on them.
+class ToolRegistry::Runner {
+public:
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // Runs one call: checks, approval, dispatch. Never throws; when `stop` fires during an approval
+    // the wait ends at once and the call is not run. Call from a worker thread. Without a context
+    // the call runs as an unattended turn that keeps no notes.
+    AIToolResult execute(const AIToolCall& call, TurnContext* context, std::stop_token stop = {});
+
+    // The work of a call that passed its checks and approval; never throws. Call from a worker.
+    AIToolResult dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop = {});
+
+private:
+    friend class ToolRegistry;
+    Runner(ToolRegistry& registry, std::shared_ptr<WebAccessService> web, std::shared_ptr<DesktopActionService> desktop,
+           std::shared_ptr<ScreenGlancing> screenGlance);
+
+    // A page that could not be read: its error, and a search for the page's subject when the user
+    // already allowed searches in this chat, or a hint to search instead.
+    AIToolResult unreadablePage(const AIToolCall& call, const QString& address, const QString& message,
+                                TurnContext& context, std::stop_token stop);
+
+    QPointer<ToolRegistry> m_registry;  // made and read on the main thread only; copied anywhere
+    std::shared_ptr<WebAccessService> m_web;
+    std::shared_ptr<DesktopActionService> m_desktop;
+    std::shared_ptr<ScreenGlancing> m_screenGlance;  // used once the registry says the glance is there
+    std::atomic<Clock*> m_clock;
 };
 
 QString rawValue(ToolRegistry::ApprovalAnswer answer);

@@ -5,8 +5,8 @@
 
 namespace ChatTurnRouting {
 
-void run(AIRequestRouter& router, ToolRegistry* registry, Request request, const EventSource& source,
-         const Sink& sink, std::stop_token stop)
+void run(AIRequestRouter& router, std::shared_ptr<ToolRegistry::Runner> tools, Request request,
+         const EventSource& source, const Sink& sink, std::stop_token stop)
 {
     TurnRequest& turn = request.turn;
     const AIRequestRouter::RoutingSettings& settings = request.settings;
@@ -15,7 +15,7 @@ void run(AIRequestRouter& router, ToolRegistry* registry, Request request, const
     throwIfStopRequested(stop);
     turn.visionModel = router.visionModelForTurn(turn.history, settings, stop);
     if (!turn.visionModel) {
-        const bool toolsOffered = registry && !router.selectTools(true, turn.memoryEligible).isEmpty();
+        const bool toolsOffered = tools && !router.selectTools(true, turn.memoryEligible).isEmpty();
         turn.toolsModel = router.toolsModelForTurn(turn.history, toolsOffered, settings, stop);
     }
     throwIfStopRequested(stop);
@@ -28,10 +28,11 @@ void run(AIRequestRouter& router, ToolRegistry* registry, Request request, const
         sink.streamingBegins();
         while (std::optional<AgentLoop::Event> event = events.next(stop))
             sink.event(std::move(*event));
-    } else if (registry && !prepared.tools.isEmpty()) {
+    } else if (tools && !prepared.tools.isEmpty()) {
         AgentLoop::Arguments arguments{prepared.messages, prepared.configuration, prepared.tools, 5, false,
                                        request.userText, request.chatID, prepared.memoryAllowed};
-        auto events = streamAgentReply(router, provider, registry, std::move(arguments), request.token, settings);
+        auto events =
+            streamAgentReply(router, provider, std::move(tools), std::move(arguments), request.token, settings);
         sink.streamingBegins();
         while (std::optional<AgentLoop::Event> event = events.next(stop))
             sink.event(std::move(*event));

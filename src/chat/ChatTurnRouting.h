@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/AgentLoop.h"
+#include "agent/ToolRegistry.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/PreparedRequest.h"
 #include "providers/TurnRequest.h"
@@ -10,10 +11,9 @@
 #include <QtCore/QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
-
-class ToolRegistry;
 
 // The worker side of a chat turn: waits for the model on this computer when the turn carries the
 // user's private data, moves an image or tools turn to a model that can take it, routes and
@@ -41,10 +41,11 @@ struct Sink {
 // Test seam: the events of every turn come from here, given the prepared request.
 using EventSource = std::function<AsyncStream<AgentLoop::Event>::Consumer(const PreparedRequest&)>;
 
-// Routes and streams one turn. Without a source, a turn that offers tools (a registry and tools in
-// the prepared request) runs through the agent loop, any other streams a plain reply. Throws the
-// routing or stream failure, or a cancellation once `stop` fires.
-void run(AIRequestRouter& router, ToolRegistry* registry, Request request, const EventSource& source,
-         const Sink& sink, std::stop_token stop);
+// Routes and streams one turn. Without a source, a turn that offers tools (the registry's runner,
+// taken on the main thread, and tools in the prepared request) runs through the agent loop, any
+// other streams a plain reply. Throws the routing or stream failure, or a cancellation once `stop`
+// fires.
+void run(AIRequestRouter& router, std::shared_ptr<ToolRegistry::Runner> tools, Request request,
+         const EventSource& source, const Sink& sink, std::stop_token stop);
 
 }  // namespace ChatTurnRouting

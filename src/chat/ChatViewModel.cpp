@@ -346,9 +346,12 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
     ChatTurnRouting::Request routing{std::move(request), m_router->routingSettings(), std::move(userText),
                                      std::move(chatID), turn->token};
     AIRequestRouter* router = m_router;
+    // The registry's runner, taken here: the worker never reaches the registry, which may go away
+    // while the turn runs.
     ToolRegistry* registry = toolRegistry();
+    std::shared_ptr<ToolRegistry::Runner> tools = registry ? registry->runner() : nullptr;
     const QPointer<ChatViewModel> self(this);
-    auto work = [router, registry, source = m_turnEventSource, routing = std::move(routing), self,
+    auto work = [router, tools, source = m_turnEventSource, routing = std::move(routing), self,
                  turn](std::stop_token stop) mutable {
         // Events reach the main thread in batches, in order: the worker does not wait for each one
         // to be applied, and at most one batch is on its way. Posted calls run in the order they
@@ -383,7 +386,7 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
                 if (post)
                     MainThread::post(applyPending);
             }};
-        ChatTurnRouting::run(*router, registry, std::move(routing), source, sink, stop);
+        ChatTurnRouting::run(*router, tools, std::move(routing), source, sink, stop);
     };
     turn->task = Task::start(this, std::move(work), [self, turn](TaskOutcome<void> outcome) {
         if (self)
