@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -118,57 +119,82 @@ void update(AnswerBlocksView& view, const QString& content, QImage& canvas)
     view.paint(painter, columnWidth, QGuiApplication::palette(), QRectF(0, top, columnWidth, viewportHeight));
 }
 
+// The time the calling thread spent on the processor, in milliseconds: on a busy machine the
+// wall clock also counts the time other programs had the processor.
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 QImage makeCanvas()
 {
     return QImage(int(columnWidth), viewportHeight, QImage::Format_ARGB32_Premultiplied);
 }
 
-// One token appended to the whole 100 KB reply, parsed from a cache miss.
+// One token appended to the whole 100 KB reply: a text the renderer's cache has not seen.
 void BM_AppendTokenAt100KB(benchmark::State& state)
 {
     const QString& text = reply();
     const QString before = text.left(text.size() - charactersPerUpdate);
+    const QString token = text.right(charactersPerUpdate);
     AnswerBlocksView view(QString(), 14.5, 12);
     QImage canvas = makeCanvas();
+    int round = 0;
+    std::vector<double> processor;
     for (auto _ : state) {
         state.PauseTiming();
-        update(view, before, canvas);
-        MarkdownRenderer::clearCache();
+        // A new text each round, so the whole-text cache never answers.
+        const QString shown = before + QStringLiteral(" r%1").arg(++round);
+        update(view, shown, canvas);
+        const QString appended = shown + token;
         state.ResumeTiming();
-        update(view, text, canvas);
+        const double started = threadMilliseconds();
+        update(view, appended, canvas);
+        processor.push_back(threadMilliseconds() - started);
     }
     state.counters["blocks"] = double(view.blockCount());
+    state.counters["cpu_median_ms"] = median(processor);
 }
 BENCHMARK(BM_AppendTokenAt100KB)->Unit(benchmark::kMillisecond);
 
-// The whole stream, update by update; the median and the worst update.
+// The whole stream, update by update: the median and the worst update, by the wall clock and by
+// the processor time of the thread.
 void BM_StreamWholeReply(benchmark::State& state)
 {
     const QString& text = reply();
-    std::vector<double> updates;
+    std::vector<double> wall;
+    std::vector<double> processor;
     for (auto _ : state) {
         MarkdownRenderer::clearCache();
         CodeHighlighter::clearCache();
         AnswerBlocksView view(QString(), 14.5, 12);
         QImage canvas = makeCanvas();
-        updates.clear();
+        wall.clear();
+        processor.clear();
         for (qsizetype end = charactersPerUpdate; end < text.size() + charactersPerUpdate; end += charactersPerUpdate) {
             const QString content = text.left(std::min(end, text.size()));
             const auto started = std::chrono::steady_clock::now();
+            const double startedOnProcessor = threadMilliseconds();
             update(view, content, canvas);
-            updates.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+            processor.push_back(threadMilliseconds() - startedOnProcessor);
+            wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         }
     }
-    std::vector<double> sorted = updates;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["updates"] = double(sorted.size());
-    state.counters["median_ms"] = sorted[sorted.size() / 2];
-    state.counters["p99_ms"] = sorted[sorted.size() * 99 / 100];
-    state.counters["worst_ms"] = sorted.back();
+    state.counters["updates"] = double(wall.size());
+    state.counters["median_ms"] = median(wall);
+    state.counters["worst_ms"] = *std::max_element(wall.begin(), wall.end());
+    state.counters["cpu_median_ms"] = median(processor);
+    state.counters["cpu_worst_ms"] = *std::max_element(processor.begin(), processor.end());
     // The last tenth of the stream, where the reply is longest.
-    std::vector<double> tail(updates.end() - qsizetype(updates.size() / 10), updates.end());
-    std::sort(tail.begin(), tail.end());
-    state.counters["last_tenth_median_ms"] = tail[tail.size() / 2];
+    state.counters["last_tenth_median_ms"] = median(std::vector<double>(wall.end() - qsizetype(wall.size() / 10), wall.end()));
 }
 BENCHMARK(BM_StreamWholeReply)->Iterations(1)->Unit(benchmark::kMillisecond);
 

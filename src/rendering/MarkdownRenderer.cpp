@@ -5,6 +5,8 @@
 
 #include <QtCore/QHash>
 
+#include <vector>
+
 using namespace TextCharacters;
 
 namespace MarkdownRenderer {
@@ -19,6 +21,21 @@ constexpr qsizetype cacheCostLimit = 32 * 1024 * 1024;
 BoundedCache<QString, BlocksBox>& blockCache()
 {
     static BoundedCache<QString, BlocksBox> cache(cacheCountLimit, cacheCostLimit);
+    return cache;
+}
+
+// The blocks of single segments, text segments keyed by their text and code segments by their
+// info string and text. A streamed reply grows at its end, so from one update to the next every
+// segment but the last is the same text: only the last is parsed again.
+BoundedCache<QString, BlocksBox>& textSegmentCache()
+{
+    static BoundedCache<QString, BlocksBox> cache(cacheCountLimit, cacheCostLimit / 4);
+    return cache;
+}
+
+BoundedCache<QString, BlocksBox>& codeSegmentCache()
+{
+    static BoundedCache<QString, BlocksBox> cache(cacheCountLimit, cacheCostLimit / 4);
     return cache;
 }
 
@@ -123,25 +140,29 @@ QString toRaw(Block::Kind kind)
 
 QList<Segment> splitAtFences(QStringView text)
 {
-    // Pending lines are gathered joined with line feeds as they come; `...Lines` counts them.
+    // Pending lines are kept as views into the text and joined with line feeds once their
+    // segment ends, so each segment's text is allocated once at its final size.
     QList<Segment> segments;
-    QString textLines;
-    QString codeLines;
-    qsizetype textLineCount = 0;
-    qsizetype codeLineCount = 0;
+    QList<QStringView> textLines;
+    QList<QStringView> codeLines;
     std::optional<QString> language;
     bool insideCode = false;
 
-    const auto add = [](QString& lines, qsizetype& count, QStringView line) {
-        if (count++ > 0)
-            lines.append(u'\n');
-        lines.append(line);
+    const auto joined = [](QList<QStringView>& lines) {
+        qsizetype size = lines.isEmpty() ? 0 : lines.size() - 1;
+        for (const QStringView line : lines)
+            size += line.size();
+        QString made;
+        made.reserve(size);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                made.append(u'\n');
+            made.append(lines[i]);
+        }
+        lines.clear();
+        return made;
     };
-    const auto emitText = [&] {
-        segments.append(Segment::textSegment(std::move(textLines)));
-        textLines = QString();
-        textLineCount = 0;
-    };
+    const auto emitText = [&] { segments.append(Segment::textSegment(joined(textLines))); };
 
     qsizetype lineStart = 0;
     while (lineStart <= text.size()) {
@@ -153,36 +174,34 @@ QList<Segment> splitAtFences(QStringView text)
         const qsizetype marker = trimmed.indexOf(fenceMarker);
         if (marker < 0) {
             if (insideCode)
-                add(codeLines, codeLineCount, line);
+                codeLines.append(line);
             else
-                add(textLines, textLineCount, line);
+                textLines.append(line);
         } else {
             const QStringView before = trimmedHorizontal(trimmed.first(marker));
             const QStringView after = trimmedHorizontal(trimmed.sliced(marker + fenceMarker.size()));
             if (!insideCode) {
                 if (!before.isEmpty())
-                    add(textLines, textLineCount, before);
-                if (textLineCount > 0)
+                    textLines.append(before);
+                if (!textLines.isEmpty())
                     emitText();
                 language = after.isEmpty() ? std::nullopt : std::optional<QString>(after.toString());
                 insideCode = true;
             } else {
                 if (!before.isEmpty())
-                    add(codeLines, codeLineCount, before);
-                segments.append(Segment::codeSegment(std::move(codeLines), language));
-                codeLines = QString();
-                codeLineCount = 0;
+                    codeLines.append(before);
+                segments.append(Segment::codeSegment(joined(codeLines), language));
                 if (!after.isEmpty())
-                    add(textLines, textLineCount, after);
+                    textLines.append(after);
                 insideCode = false;
             }
         }
         lineStart = lineEnd + 1;
     }
 
-    if (codeLineCount > 0)
-        segments.append(Segment::codeSegment(std::move(codeLines), language));
-    else if (textLineCount > 0)
+    if (!codeLines.isEmpty())
+        segments.append(Segment::codeSegment(joined(codeLines), language));
+    else if (!textLines.isEmpty())
         emitText();
     return segments;
 }
@@ -202,24 +221,45 @@ QStringView trimmedLineBreaks(QStringView text)
 
 }  // namespace
 
+namespace {
+
+// The blocks of one segment; segments are parsed each on its own.
+QList<Block> parseSegment(const Segment& segment)
+{
+    if (segment.kind == Segment::Kind::text)
+        return parseTextBlocks(segment.text);
+    const QStringView body = trimmedLineBreaks(segment.text);
+    if (body.isEmpty())
+        return {};
+    if (std::optional<Block> card = parseCard(segment.language, body))
+        return {std::move(*card)};
+    if (std::optional<Block> table = parseFencedTable(body, segment.language))
+        return {std::move(*table)};
+    return {Code{body.toString(), segment.language}};
+}
+
+// The blocks of a segment from its cache, parsing it when it is not there.
+std::shared_ptr<const BlocksBox> segmentBlocks(const Segment& segment)
+{
+    const bool code = segment.kind == Segment::Kind::code;
+    BoundedCache<QString, BlocksBox>& cache = code ? codeSegmentCache() : textSegmentCache();
+    // A code segment's blocks depend on its info string too (a card, a table or code). The info
+    // string is one line, so a line feed keeps it apart from the body.
+    const QString key = code ? segment.language.value_or(QString()) + u'\n' + segment.text : segment.text;
+    if (std::shared_ptr<const BlocksBox> known = cache.find(key))
+        return known;
+    auto made = std::make_shared<const BlocksBox>(BlocksBox{parseSegment(segment)});
+    cache.insert(key, made, 2 * key.size() + 64);
+    return made;
+}
+
+}  // namespace
+
 QList<Block> parse(QStringView text)
 {
     QList<Block> result;
-    for (const Segment& segment : splitAtFences(text)) {
-        if (segment.kind == Segment::Kind::text) {
-            result.append(parseTextBlocks(segment.text));
-            continue;
-        }
-        const QStringView body = trimmedLineBreaks(segment.text);
-        if (body.isEmpty())
-            continue;
-        if (std::optional<Block> card = parseCard(segment.language, body))
-            result.append(std::move(*card));
-        else if (std::optional<Block> table = parseFencedTable(body, segment.language))
-            result.append(std::move(*table));
-        else
-            result.append(Code{body.toString(), segment.language});
-    }
+    for (const Segment& segment : splitAtFences(text))
+        result.append(parseSegment(segment));
     return result;
 }
 
@@ -228,7 +268,18 @@ QList<Block> blocks(const QString& text)
     BoundedCache<QString, BlocksBox>& cache = blockCache();
     if (const std::shared_ptr<const BlocksBox> box = cache.find(text))
         return box->blocks;
-    auto box = std::make_shared<const BlocksBox>(BlocksBox{parse(text)});
+    // A new text: its segments come from the segment caches where they were seen before.
+    std::vector<std::shared_ptr<const BlocksBox>> parts;
+    qsizetype count = 0;
+    for (const Segment& segment : splitAtFences(text)) {
+        parts.push_back(segmentBlocks(segment));
+        count += parts.back()->blocks.size();
+    }
+    QList<Block> parsed;
+    parsed.reserve(count);
+    for (const std::shared_ptr<const BlocksBox>& part : parts)
+        parsed.append(part->blocks);
+    auto box = std::make_shared<const BlocksBox>(BlocksBox{std::move(parsed)});
     QList<Block> result = box->blocks;
     // The key and the blocks are each about as large as the text.
     cache.insert(text, std::move(box), 2 * text.size() + 64);
@@ -243,6 +294,8 @@ qsizetype cachedEntryCount()
 void clearCache()
 {
     blockCache().clear();
+    textSegmentCache().clear();
+    codeSegmentCache().clear();
 }
 
 }  // namespace MarkdownRenderer

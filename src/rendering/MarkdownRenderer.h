@@ -221,7 +221,9 @@ AttributedString inlineText(QStringView text);
 std::optional<Block> parseFencedTable(QStringView body, const std::optional<QString>& info);
 
 // The number of entries the process-wide cache holds now, and emptying it (for tests and
-// benchmarks that need an uncached parse through `blocks`).
+// benchmarks that need an uncached parse through `blocks`). A text the cache misses is parsed
+// segment by segment (see splitAtFences), with the blocks of segments seen before taken from a
+// second cache, so a streamed reply re-parses only its last segment; emptying forgets both.
 qsizetype cachedEntryCount();
 void clearCache();
 // The count limit of the cache.

@@ -195,6 +195,25 @@ TEST(BlockCache, KeysAreWholeTexts)
     EXPECT_EQ(cachedEntryCount(), 3);
 }
 
+TEST(BlockCache, AStreamedReplyGivesTheBlocksOfAWholeParseAtEveryStep)
+{
+    // Every prefix of a reply with text, code, a card, a fenced table and an unclosed fence, asked
+    // for in order as a stream asks: segments seen before come from the cache, and the blocks
+    // are those of an uncached parse. Fence info strings that differ keep their segments apart.
+    const QString reply = QStringLiteral(
+        "# Plan\n\nSome **text** here.\n\n```python\nx = 1\ny = 2\n```\n\n- a\n- b\n\n"
+        "```stat\n$3M | Price | +2%\n```\n\n```\nleft | right\none | two\n```\n\n"
+        "```\nx = 1\ny = 2\n```\nAfter.\n\n```js\nlet z = 3");
+    clearCache();
+    for (qsizetype end = 0; end <= reply.size(); ++end) {
+        const QString prefix = reply.left(end);
+        ASSERT_EQ(blocks(prefix), parse(prefix)) << end;
+    }
+    clearCache();
+    EXPECT_EQ(cachedEntryCount(), 0);
+    EXPECT_EQ(blocks(reply), parse(reply));
+}
+
 TEST(BlockCache, IsSafeFromSeveralThreads)
 {
     clearCache();
