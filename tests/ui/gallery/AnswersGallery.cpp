@@ -21,7 +21,7 @@ const QString everyKind =
     u"[a link to the guide](https://example.com/guide); [this](javascript:alert(1)) stays plain text.\n\n"
     u"## What it costs\n\n### In short\n\n#### Details\n\n"
     u"- Keep the **receipt**\n- Ask for `form 7-B` at the desk, which takes a few minutes on most days\n- Compare\n\n"
-    u"3. Open the settings\n4. Choose *Advanced*\n5. Confirm\n6. Wait\n7. Check\n8. Save\n9. Close\n10. Done\n\n"
+    u"3. Open the settings\n4. Choose *Advanced*\n5. Confirm\n6. Wait\n7. Check\n8. Save\n9. Close\n10. Done\n11. Restart\n12. Check again\n\n"
     u"> The deadline is the end of the month, and late forms are not accepted.\n\n"
     u"```python\ndef total(items):\n    # add the prices\n    return sum(item.price * 1.2 for item in items)  # \"with tax\" and a comment long enough to run past the edge\n```\n\n"
     u"| Plan | Price | Notes |\n|---|---|---|\n| Basic | $10 | For one person |\n"
