@@ -1,0 +1,1082 @@
+#include "ui/chat/ChatTranscriptView.h"
+
+#include "app/ChatMessage.h"
+#include "chat/ChatViewModel.h"
+#include "system/Clipboard.h"
+#include "ui/chat/ChatTranscriptAccessible.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QMetaMethod>
+#include <QtGui/QAccessible>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QWheelEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// How far beyond the viewport text layouts are kept, in viewport heights.
+constexpr qreal keptLayoutsReach = 2;
+
+}  // namespace
+
+ChatTranscriptView::ChatTranscriptView(ChatViewModel& viewModel, ChatTextSize textSize,
+                                       std::optional<qreal> columnWidth, Clock& clock, QWidget* parent)
+    : QAbstractScrollArea(parent),
+      m_viewModel(&viewModel),
+      m_textSize(textSize),
+      m_columnWidth(columnWidth),
+      m_clock(&clock),
+      m_driver(m_follow, clock)
+{
+    setObjectName(u"chatTranscript"_s);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+    viewport()->setCursor(Qt::ArrowCursor);
+    verticalScrollBar()->setSingleStep(int(lineStep));
+    ChatTranscriptAccessible::install();
+
+    m_syncTimer.setSingleShot(true);
+    m_syncTimer.setInterval(0);
+    connect(&m_syncTimer, &QTimer::timeout, this, [this] {
+        if (m_syncPending)
+            sync();
+    });
+    m_refineTimer.setSingleShot(true);
+    m_refineTimer.setInterval(0);
+    connect(&m_refineTimer, &QTimer::timeout, this, &ChatTranscriptView::refineSlice);
+
+    connect(m_viewModel, &ChatViewModel::messagesChanged, this, &ChatTranscriptView::scheduleSync);
+    connect(m_viewModel, &ChatViewModel::currentConversationChanged, this, &ChatTranscriptView::scheduleSync);
+    connect(m_viewModel, &ChatViewModel::replyIndicatorsChanged, this, [this] {
+        for (Row& row : m_rows) {
+            if (row.view && (row.view->bubble() == ChatMessageView::Bubble::progress ||
+                             m_viewModel->replyIndicators().contains(row.id) || row.view->indicator()))
+                row.dirty = true;
+        }
+        scheduleSync();
+    });
+    sync();
+}
+
+ChatTranscriptView::~ChatTranscriptView()
+{
+    for (Row& row : m_rows) {
+        if (row.message)
+            disconnect(row.message, nullptr, this, nullptr);
+    }
+}
+
+void ChatTranscriptView::setTextSize(ChatTextSize size)
+{
+    if (size == m_textSize)
+        return;
+    m_textSize = size;
+    for (Row& row : m_rows) {
+        if (row.view && row.view->setTextSize(size))
+            row.heightWidth = -1;
+    }
+    m_topsValidUpTo = 0;
+    layOutVisible();
+    applyPosition();
+    scheduleRefinement();
+    viewport()->update();
+}
+
+void ChatTranscriptView::setEmptyContent(QWidget* content)
+{
+    delete m_emptyContent;
+    m_emptyContent = content;
+    if (content)
+        content->setParent(viewport());
+    placeEmptyContent();
+}
+
+void ChatTranscriptView::setReduceMotion(bool reduce)
+{
+    m_reduceMotion = reduce;
+    for (Row& row : m_rows) {
+        if (row.view)
+            row.view->setReduceMotion(reduce);
+    }
+    viewport()->update();
+}
+
+// --- Following the controller -------------------------------------------------------------------
+
+void ChatTranscriptView::scheduleSync()
+{
+    m_syncPending = true;
+    if (!m_syncTimer.isActive())
+        m_syncTimer.start();
+}
+
+void ChatTranscriptView::flushChanges()
+{
+    if (m_syncPending)
+        sync();
+}
+
+void ChatTranscriptView::sync()
+{
+    m_syncPending = false;
+    const qreal previousTop = m_top;
+    const BottomFollowTracker::Probe before{m_top, m_probeDistance};
+    bool countChanged = false;
+    bool switched = false;
+    rebuildRows(countChanged, switched);
+
+    for (std::size_t index = 0; index < m_rows.size(); ++index) {
+        if (m_rows[index].dirty && m_rows[index].view)
+            refreshRowInputs(index);
+    }
+    std::optional<QString> lastText;
+    if (!m_rows.empty())
+        lastText = viewOf(m_rows.size() - 1).fields().content;
+
+    if (switched || !m_builtOnce) {
+        // Another conversation (or the first): it opens at its end, following.
+        m_driver.reset();
+        m_driver.observe(lastText);
+        m_follow.stickToBottom = true;
+        m_anchor.reset();
+        clearSelection();
+    } else {
+        if (countChanged) {
+            m_follow.stickToBottom = true;
+            m_anchor.reset();
+        }
+        const bool lastTextChanged = lastText != m_lastText;
+        if (m_driver.observe(lastText)) {
+            m_anchor.reset();
+        } else if (lastTextChanged && !countChanged && !m_anchor && !m_rows.empty()) {
+            // A streamed change the follower dropped: the view stays where it is.
+            m_anchor = anchorAt(previousTop);
+        }
+    }
+    m_lastText = lastText;
+    m_builtOnce = true;
+
+    layOutVisible();
+    applyPosition();
+    BottomFollowTracker::apply(m_follow, before, probe(), BottomFollowTracker::Cause::layout);
+    placeEmptyContent();
+    scheduleRefinement();
+    updateAnimationTimer();
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ChatTranscriptView::rebuildRows(bool& countChanged, bool& conversationSwitched)
+{
+    const QList<ChatMessage*>& messages = m_viewModel->messages();
+    const std::optional<QUuid> conversation = m_viewModel->currentConversationID();
+    conversationSwitched = m_builtOnce && conversation != m_conversationID;
+    m_conversationID = conversation;
+    countChanged = m_builtOnce && std::size_t(messages.size()) != m_rows.size();
+
+    bool same = std::size_t(messages.size()) == m_rows.size();
+    for (std::size_t index = 0; same && index < m_rows.size(); ++index)
+        same = m_rows[index].message == messages[qsizetype(index)];
+    if (same)
+        return;
+
+    std::vector<Row> old = std::move(m_rows);
+    QHash<ChatMessage*, std::size_t> oldIndex;
+    for (std::size_t index = 0; index < old.size(); ++index) {
+        if (old[index].message)
+            oldIndex.insert(old[index].message.data(), index);
+    }
+    m_rows.clear();
+    m_rows.reserve(std::size_t(messages.size()));
+    const qreal width = columnWidth();
+    for (ChatMessage* message : messages) {
+        const auto found = oldIndex.find(message);
+        if (found != oldIndex.end()) {
+            m_rows.push_back(std::move(old[*found]));
+            oldIndex.erase(found);
+            m_rows.back().dirty = true;
+            continue;
+        }
+        Row row;
+        row.message = message;
+        row.id = message->id();
+        row.height = ChatMessageView::estimatedHeight(message->sealedContent().size() * 3 / 4, width, m_textSize);
+        m_rows.push_back(std::move(row));
+        connectRow(m_rows.back());
+    }
+    for (auto left = oldIndex.begin(); left != oldIndex.end(); ++left)
+        disconnect(left.key(), nullptr, this, nullptr);
+    m_indexByID.clear();
+    for (std::size_t index = 0; index < m_rows.size(); ++index)
+        m_indexByID.insert(m_rows[index].id, index);
+    m_topsValidUpTo = 0;
+
+    // A selection whose ends left the conversation goes.
+    if ((m_selectionAnchor && !indexOf(m_selectionAnchor->message)) ||
+        (m_selectionFocus && !indexOf(m_selectionFocus->message)))
+        clearSelection();
+    if (m_anchor && !indexOf(m_anchor->message))
+        m_anchor = anchorAt(m_top);
+}
+
+void ChatTranscriptView::connectRow(Row& row)
+{
+    connect(row.message, &ChatMessage::changed, this, [this, id = row.id] {
+        if (const auto index = indexOf(id))
+            m_rows[*index].dirty = true;
+        scheduleSync();
+    });
+}
+
+void ChatTranscriptView::refreshRowInputs(std::size_t index)
+{
+    Row& row = m_rows[index];
+    row.dirty = false;
+    if (!row.message) {
+        if (!row.view)
+            row.view = std::make_unique<ChatMessageView>(ChatMessageView::Fields{}, m_textSize);
+        return;
+    }
+    ChatMessageView::Fields fields = ChatMessageView::Fields::of(*row.message);
+    bool changed = false;
+    if (!row.view) {
+        row.view = std::make_unique<ChatMessageView>(std::move(fields), m_textSize);
+        row.view->setReduceMotion(m_reduceMotion);
+        changed = true;
+    } else {
+        changed = row.view->setFields(std::move(fields));
+    }
+    const bool last = index + 1 == m_rows.size();
+    changed |= row.view->setOffersRetry(last && row.view->fields().status == MessageStatus::failed);
+    changed |= row.view->setOffersContinue(true);
+    changed |= row.view->setAttestation(m_viewModel->attestationEntry(row.id));
+    const auto indicator = m_viewModel->replyIndicators().constFind(row.id);
+    row.view->setIndicator(indicator == m_viewModel->replyIndicators().constEnd()
+                               ? std::nullopt
+                               : std::optional<ReplyIndicator>(*indicator));
+    if (row.view->bubble() != ChatMessageView::Bubble::progress)
+        row.progressShownAt.reset();
+    if (changed)
+        row.heightWidth = -1;
+}
+
+ChatMessageView& ChatTranscriptView::viewOf(std::size_t index)
+{
+    Row& row = m_rows[index];
+    if (!row.view || row.dirty)
+        refreshRowInputs(index);
+    else if (index + 1 == m_rows.size() || index + 2 == m_rows.size()) {
+        // Only the last message offers "Retry"; the one before it may have just stopped being last.
+        const bool offers = index + 1 == m_rows.size() && row.view->fields().status == MessageStatus::failed;
+        if (row.view->setOffersRetry(offers))
+            row.heightWidth = -1;
+    }
+    return *row.view;
+}
+
+ChatMessageView* ChatTranscriptView::messageView(int row)
+{
+    flushChanges();
+    if (row < 0 || std::size_t(row) >= m_rows.size())
+        return nullptr;
+    layOutRow(std::size_t(row));
+    return m_rows[std::size_t(row)].view.get();
+}
+
+std::optional<std::size_t> ChatTranscriptView::indexOf(const QUuid& id) const
+{
+    const auto found = m_indexByID.constFind(id);
+    if (found == m_indexByID.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+// --- Geometry -----------------------------------------------------------------------------------
+
+qreal ChatTranscriptView::columnWidth() const
+{
+    const qreal available = std::max<qreal>(0, viewport()->width() - 2 * padding);
+    return std::floor(m_columnWidth ? std::min(available, *m_columnWidth) : available);
+}
+
+qreal ChatTranscriptView::columnLeft() const { return std::floor((viewport()->width() - columnWidth()) / 2); }
+
+void ChatTranscriptView::layOutRow(std::size_t index)
+{
+    Row& row = m_rows[index];
+    ChatMessageView& view = viewOf(index);
+    const qreal width = columnWidth();
+    if (row.heightWidth == width && !row.dirty)
+        return;
+    const qreal height = view.heightForWidth(width);
+    row.heightWidth = width;
+    row.hasLayouts = true;
+    if (height != row.height) {
+        row.height = height;
+        m_topsValidUpTo = std::min(m_topsValidUpTo, index + 1);
+    }
+}
+
+void ChatTranscriptView::updateTops()
+{
+    m_tops.resize(m_rows.size());
+    if (m_topsValidUpTo >= m_rows.size())
+        return;
+    for (std::size_t index = m_topsValidUpTo; index < m_rows.size(); ++index)
+        m_tops[index] = index == 0 ? padding : m_tops[index - 1] + m_rows[index - 1].height + rowSpacing;
+    m_topsValidUpTo = m_rows.size();
+}
+
+qreal ChatTranscriptView::rowTop(std::size_t index)
+{
+    updateTops();
+    return m_tops[index];
+}
+
+std::size_t ChatTranscriptView::rowIndexAt(qreal y)
+{
+    updateTops();
+    if (m_tops.empty())
+        return 0;
+    const auto after = std::upper_bound(m_tops.begin(), m_tops.end(), y);
+    return after == m_tops.begin() ? 0 : std::size_t(after - m_tops.begin() - 1);
+}
+
+qreal ChatTranscriptView::contentHeight()
+{
+    if (m_rows.empty()) {
+        const qreal empty = m_emptyContent ? m_emptyContent->sizeHint().height() + rowSpacing : 0;
+        return padding + empty + bottomAnchorHeight + padding;
+    }
+    const std::size_t last = m_rows.size() - 1;
+    return rowTop(last) + m_rows[last].height + rowSpacing + bottomAnchorHeight + padding;
+}
+
+qreal ChatTranscriptView::maxTop() { return std::max<qreal>(0, std::ceil(contentHeight() - viewport()->height())); }
+
+qreal ChatTranscriptView::topForPosition()
+{
+    if (!m_anchor)
+        return maxTop();
+    const auto index = indexOf(m_anchor->message);
+    if (!index)
+        return std::clamp<qreal>(m_top, 0, maxTop());
+    qreal top = rowTop(*index);
+    Row& row = m_rows[*index];
+    if (m_anchor->block >= 0 && row.view && isExact(row)) {
+        if (const auto blockTop = row.view->blockTop(m_anchor->block, columnWidth()))
+            top += *blockTop;
+    }
+    return std::clamp<qreal>(std::round(top + m_anchor->offset), 0, maxTop());
+}
+
+ChatTranscriptView::Anchor ChatTranscriptView::anchorAt(qreal top)
+{
+    if (m_rows.empty())
+        return {};
+    const std::size_t index = rowIndexAt(top);
+    Row& row = m_rows[index];
+    const qreal local = top - rowTop(index);
+    if (row.view && isExact(row) && local >= 0 && local < row.height) {
+        if (const auto block = row.view->blockAt(local, columnWidth()))
+            return Anchor{row.id, block->first, local - block->second};
+    }
+    return Anchor{row.id, -1, local};
+}
+
+qreal ChatTranscriptView::scrollTop()
+{
+    flushChanges();
+    return m_top;
+}
+
+qreal ChatTranscriptView::distanceFromBottom()
+{
+    flushChanges();
+    return contentHeight() - viewport()->height() - m_top;
+}
+
+BottomFollowTracker::Probe ChatTranscriptView::probe()
+{
+    return {m_top, contentHeight() - viewport()->height() - m_top};
+}
+
+void ChatTranscriptView::layOutVisible()
+{
+    const qreal width = columnWidth();
+    if (width != m_layoutWidth) {
+        m_layoutWidth = width;
+        m_topsValidUpTo = 0;
+    }
+    if (m_rows.empty())
+        return;
+    const qreal visible = viewport()->height();
+    if (!m_anchor) {
+        // From the end upwards until the viewport is full.
+        qreal filled = padding + bottomAnchorHeight;
+        for (std::size_t index = m_rows.size(); index-- > 0;) {
+            layOutRow(index);
+            filled += m_rows[index].height + rowSpacing;
+            if (filled >= visible)
+                break;
+        }
+        return;
+    }
+    if (const auto index = indexOf(m_anchor->message))
+        layOutRow(*index);
+    const qreal top = topForPosition();
+    for (std::size_t index = rowIndexAt(top); index < m_rows.size() && rowTop(index) < top + visible; ++index)
+        layOutRow(index);
+    // Near the end the top may have to move up to keep the viewport full.
+    const qreal settled = topForPosition();
+    for (std::size_t index = rowIndexAt(settled); index < m_rows.size() && rowTop(index) < settled + visible; ++index)
+        layOutRow(index);
+}
+
+void ChatTranscriptView::applyPosition()
+{
+    m_top = topForPosition();
+    setScrollBar(m_top);
+    m_probeDistance = contentHeight() - viewport()->height() - m_top;
+}
+
+void ChatTranscriptView::setScrollBar(qreal top)
+{
+    m_settingScrollBar = true;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, int(maxTop()));
+    bar->setPageStep(std::max(1, viewport()->height()));
+    bar->setValue(int(std::lround(top)));
+    m_settingScrollBar = false;
+}
+
+void ChatTranscriptView::scrollToEnd()
+{
+    flushChanges();
+    m_anchor.reset();
+    layOutVisible();
+    applyPosition();
+    viewport()->update();
+}
+
+void ChatTranscriptView::scrollByUser(qreal deltaY)
+{
+    flushChanges();
+    const qreal target = std::clamp<qreal>(m_top + deltaY, 0, maxTop());
+    userScrolledTo(target, m_top);
+}
+
+void ChatTranscriptView::scrollContentsBy(int, int)
+{
+    if (m_settingScrollBar)
+        return;
+    userScrolledTo(verticalScrollBar()->value(), m_top);
+}
+
+void ChatTranscriptView::userScrolledTo(qreal newTop, qreal previousTop)
+{
+    const qreal delta = newTop - previousTop;
+    const BottomFollowTracker::Probe before = probe();
+    // Rows coming into view are laid out while what was shown stays fixed, so estimated heights
+    // above are corrected without moving the text the user was reading.
+    const Anchor held = m_anchor ? *m_anchor : anchorAt(previousTop);
+    qreal heldTop = previousTop;
+    qreal target = newTop;
+    for (int pass = 0; pass < 3; ++pass) {
+        m_anchor = held;
+        heldTop = topForPosition();
+        target = std::clamp<qreal>(heldTop + delta, 0, maxTop());
+        bool changed = false;
+        const qreal visible = viewport()->height();
+        for (std::size_t index = rowIndexAt(target); index < m_rows.size() && rowTop(index) < target + visible; ++index) {
+            if (!isExact(m_rows[index]) || m_rows[index].dirty) {
+                layOutRow(index);
+                changed = true;
+            }
+        }
+        if (!changed)
+            break;
+    }
+    m_anchor = held;
+    heldTop = topForPosition();
+    target = std::clamp<qreal>(heldTop + delta, 0, maxTop());
+    m_anchor = target >= maxTop() ? std::nullopt : std::optional<Anchor>(anchorAt(target));
+    m_top = target;
+    setScrollBar(m_top);
+    m_probeDistance = contentHeight() - viewport()->height() - m_top;
+    BottomFollowTracker::apply(m_follow, before, probe(), BottomFollowTracker::Cause::userScroll);
+
+    const qreal shift = m_top - heldTop;
+    if (std::abs(shift) < viewport()->height() && shift == std::round(shift))
+        viewport()->scroll(0, -int(shift));
+    else
+        viewport()->update();
+    placeEmptyContent();
+    releaseFarLayouts();
+    updateAnimationTimer();
+    scheduleRefinement();
+}
+
+void ChatTranscriptView::releaseFarLayouts()
+{
+    const qreal visible = viewport()->height();
+    const qreal from = m_top - keptLayoutsReach * visible;
+    const qreal to = m_top + (1 + keptLayoutsReach) * visible;
+    for (std::size_t index = 0; index < m_rows.size(); ++index) {
+        Row& row = m_rows[index];
+        if (!row.hasLayouts || !row.view)
+            continue;
+        const qreal top = rowTop(index);
+        if (top + row.height < from || top > to) {
+            row.view->releaseLayouts();
+            row.hasLayouts = false;
+        }
+    }
+}
+
+bool ChatTranscriptView::hasEstimatedHeights() const
+{
+    const qreal width = const_cast<ChatTranscriptView*>(this)->columnWidth();
+    return std::any_of(m_rows.begin(), m_rows.end(), [width](const Row& row) { return row.heightWidth != width; });
+}
+
+void ChatTranscriptView::scheduleRefinement()
+{
+    if (hasEstimatedHeights() && !m_refineTimer.isActive())
+        m_refineTimer.start();
+}
+
+void ChatTranscriptView::refineSlice()
+{
+    if (m_syncPending)
+        sync();
+    QElapsedTimer spent;
+    spent.start();
+    const qreal width = columnWidth();
+    const std::size_t count = m_rows.size();
+    if (count == 0)
+        return;
+    // Outwards from the rows on screen: those the user reaches first are exact first.
+    const std::size_t centre = std::min(rowIndexAt(m_top), count - 1);
+    bool more = false;
+    for (std::size_t step = 0; step < 2 * count; ++step) {
+        const std::size_t distance = step / 2;
+        const bool below = step % 2 == 0;
+        if (below ? centre + distance >= count : distance + 1 > centre)
+            continue;
+        const std::size_t index = below ? centre + distance : centre - distance - 1;
+        if (m_rows[index].heightWidth == width)
+            continue;
+        if (spent.elapsed() >= idleSlice.count()) {
+            more = true;
+            break;
+        }
+        layOutRow(index);
+    }
+    applyPosition();
+    releaseFarLayouts();
+    if (more)
+        m_refineTimer.start();
+}
+
+void ChatTranscriptView::refineAll()
+{
+    flushChanges();
+    for (std::size_t index = 0; index < m_rows.size(); ++index)
+        layOutRow(index);
+    applyPosition();
+    releaseFarLayouts();
+}
+
+QRect ChatTranscriptView::messageRect(int row)
+{
+    flushChanges();
+    if (row < 0 || std::size_t(row) >= m_rows.size())
+        return {};
+    layOutRow(std::size_t(row));
+    const qreal top = rowTop(std::size_t(row)) - m_top;
+    return QRectF(columnLeft(), top, columnWidth(), m_rows[std::size_t(row)].height).toAlignedRect();
+}
+
+int ChatTranscriptView::rowAt(const QPoint& viewportPoint)
+{
+    const auto found = hit(viewportPoint);
+    return found ? int(found->first) : -1;
+}
+
+std::optional<std::pair<std::size_t, QPointF>> ChatTranscriptView::hit(const QPoint& viewportPoint)
+{
+    flushChanges();
+    if (m_rows.empty())
+        return std::nullopt;
+    const qreal y = m_top + viewportPoint.y();
+    const std::size_t index = rowIndexAt(y);
+    layOutRow(index);
+    const QPointF local(viewportPoint.x() - columnLeft(), y - rowTop(index));
+    if (local.y() < 0 || local.y() >= m_rows[index].height)
+        return std::nullopt;
+    return std::pair{index, local};
+}
+
+void ChatTranscriptView::placeEmptyContent()
+{
+    if (!m_emptyContent)
+        return;
+    m_emptyContent->setVisible(m_rows.empty());
+    if (m_rows.empty()) {
+        const int height = m_emptyContent->sizeHint().height();
+        m_emptyContent->setGeometry(int(columnLeft()), int(padding - m_top), int(columnWidth()), height);
+    }
+}
+
+// --- Painting -----------------------------------------------------------------------------------
+
+void ChatTranscriptView::paintEvent(QPaintEvent* event)
+{
+    if (m_rows.empty())
+        return;
+    QPainter painter(viewport());
+    const qreal visible = viewport()->height();
+    const qreal width = columnWidth();
+    const qreal left = columnLeft();
+    const QDateTime now = m_clock->now();
+    const Clock::Instant monotonic = m_clock->monotonicNow();
+    const auto selected = selectedRows();
+    const auto range = selection();
+    const QRectF exposedArea = event->rect();
+
+    for (std::size_t index = rowIndexAt(m_top); index < m_rows.size(); ++index) {
+        const qreal top = rowTop(index) - m_top;
+        if (top >= visible)
+            break;
+        Row& row = m_rows[index];
+        layOutRow(index);
+        if (top + row.height <= exposedArea.top() || top >= exposedArea.bottom())
+            continue;
+        ChatMessageView& view = *row.view;
+        ChatMessageView::PaintState state;
+        state.now = now;
+        if (view.bubble() == ChatMessageView::Bubble::progress) {
+            if (!row.progressShownAt)
+                row.progressShownAt = monotonic;
+            state.progressOnScreenSeconds =
+                std::chrono::duration<double>(monotonic - *row.progressShownAt).count();
+        }
+        if (m_hovered && m_hovered->first == row.id)
+            state.hovered = m_hovered->second;
+        if (selected && index >= selected->first && index <= selected->second) {
+            state.selectionFrom = index == selected->first ? range->first.at : AnswerTextPoint{};
+            state.selectionTo = index == selected->second ? range->second.at : view.endPoint();
+        }
+        painter.save();
+        painter.translate(left, top);
+        view.paint(painter, width, palette(), exposedArea.translated(-left, -top), state);
+        painter.restore();
+    }
+    releaseFarLayouts();
+}
+
+void ChatTranscriptView::updateAnimationTimer()
+{
+    bool animating = false;
+    if (!m_rows.empty()) {
+        const qreal visible = viewport()->height();
+        for (std::size_t index = rowIndexAt(m_top); index < m_rows.size() && rowTop(index) < m_top + visible; ++index) {
+            const Row& row = m_rows[index];
+            if (row.view && row.view->bubble() == ChatMessageView::Bubble::progress) {
+                animating = true;
+                break;
+            }
+        }
+    }
+    if (!animating) {
+        m_animationTimer.reset();
+        return;
+    }
+    if (m_animationTimer)
+        return;
+    m_animationTimer = m_clock->startTimer(
+        TypingIndicatorView::frameInterval,
+        [this] {
+            const qreal visible = viewport()->height();
+            const QDateTime now = m_clock->now();
+            bool any = false;
+            for (std::size_t index = rowIndexAt(m_top); index < m_rows.size() && rowTop(index) < m_top + visible;
+                 ++index) {
+                Row& row = m_rows[index];
+                if (!row.view || row.view->bubble() != ChatMessageView::Bubble::progress)
+                    continue;
+                any = true;
+                const QRectF rect = row.view->progressRect(columnWidth(), now);
+                // The row's texts may have grown since the last frame: repaint its whole width.
+                viewport()->update(QRectF(columnLeft(), rowTop(index) - m_top + rect.top(), columnWidth(), rect.height())
+                                       .toAlignedRect());
+            }
+            if (!any)
+                QTimer::singleShot(0, this, [this] { updateAnimationTimer(); });
+        },
+        true);
+}
+
+void ChatTranscriptView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    flushChanges();
+    layOutVisible();
+    applyPosition();
+    placeEmptyContent();
+    scheduleRefinement();
+    updateAnimationTimer();
+    viewport()->update();
+}
+
+void ChatTranscriptView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        viewport()->update();
+}
+
+bool ChatTranscriptView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Leave && m_hovered) {
+        m_hovered.reset();
+        viewport()->update();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// --- Selection ----------------------------------------------------------------------------------
+
+ChatTranscriptView::TextPoint ChatTranscriptView::textPointAt(const QPoint& viewportPoint)
+{
+    flushChanges();
+    if (m_rows.empty())
+        return {};
+    const qreal y = std::max<qreal>(0, m_top + viewportPoint.y());
+    const std::size_t index = rowIndexAt(y);
+    layOutRow(index);
+    ChatMessageView& view = *m_rows[index].view;
+    const QPointF local(viewportPoint.x() - columnLeft(), y - rowTop(index));
+    if (local.y() < 0)
+        return {m_rows[index].id, {}};
+    if (local.y() >= m_rows[index].height)
+        return {m_rows[index].id, view.endPoint()};
+    return {m_rows[index].id, view.pointAt(local, columnWidth())};
+}
+
+std::optional<std::pair<ChatTranscriptView::TextPoint, ChatTranscriptView::TextPoint>>
+ChatTranscriptView::selection() const
+{
+    if (!m_selectionAnchor || !m_selectionFocus)
+        return std::nullopt;
+    const auto a = indexOf(m_selectionAnchor->message);
+    const auto b = indexOf(m_selectionFocus->message);
+    if (!a || !b)
+        return std::nullopt;
+    const bool ordered = *a < *b || (*a == *b && m_selectionAnchor->at <= m_selectionFocus->at);
+    const TextPoint from = ordered ? *m_selectionAnchor : *m_selectionFocus;
+    const TextPoint to = ordered ? *m_selectionFocus : *m_selectionAnchor;
+    if (from == to)
+        return std::nullopt;
+    return std::pair{from, to};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> ChatTranscriptView::selectedRows() const
+{
+    const auto range = selection();
+    if (!range)
+        return std::nullopt;
+    return std::pair{*indexOf(range->first.message), *indexOf(range->second.message)};
+}
+
+void ChatTranscriptView::setSelection(const TextPoint& anchor, const TextPoint& focus)
+{
+    m_selectionAnchor = anchor;
+    m_selectionFocus = focus;
+    viewport()->update();
+}
+
+void ChatTranscriptView::clearSelection()
+{
+    if (!m_selectionAnchor && !m_selectionFocus)
+        return;
+    m_selectionAnchor.reset();
+    m_selectionFocus.reset();
+    viewport()->update();
+}
+
+void ChatTranscriptView::selectAll()
+{
+    flushChanges();
+    if (m_rows.empty())
+        return;
+    setSelection({m_rows.front().id, {}}, {m_rows.back().id, viewOf(m_rows.size() - 1).endPoint()});
+}
+
+QString ChatTranscriptView::selectedText()
+{
+    flushChanges();
+    const auto range = selection();
+    if (!range)
+        return {};
+    const std::size_t first = *indexOf(range->first.message);
+    const std::size_t last = *indexOf(range->second.message);
+    QStringList parts;
+    for (std::size_t index = first; index <= last; ++index) {
+        ChatMessageView& view = viewOf(index);
+        const AnswerTextPoint from = index == first ? range->first.at : AnswerTextPoint{};
+        const AnswerTextPoint to = index == last ? range->second.at : view.endPoint();
+        const QString text = view.plainText(from, to);
+        if (!text.isEmpty())
+            parts.append(text);
+    }
+    return parts.join(u"\n\n"_s);
+}
+
+void ChatTranscriptView::copySelection()
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        Clipboard::copyToClipboard(text, copyClearDelay, *m_clock);
+}
+
+// --- Painted links, context menu ---------------------------------------------------------------
+
+std::optional<ChatMessageView::Action> ChatTranscriptView::actionAt(const QPoint& viewportPoint)
+{
+    const auto found = hit(viewportPoint);
+    if (!found)
+        return std::nullopt;
+    return m_rows[found->first].view->actionAt(found->second, columnWidth());
+}
+
+void ChatTranscriptView::trigger(int row, ChatMessageView::Action action)
+{
+    flushChanges();
+    if (row < 0 || std::size_t(row) >= m_rows.size())
+        return;
+    ChatMessage* message = m_rows[std::size_t(row)].message;
+    switch (action) {
+    case ChatMessageView::Action::keepGoing:
+        if (message)
+            m_viewModel->continueReply(message);
+        break;
+    case ChatMessageView::Action::retry:
+        if (std::size_t(row) + 1 == m_rows.size())
+            m_viewModel->retryLastTurn();
+        break;
+    case ChatMessageView::Action::viewHardwareCheck:
+        showAttestation(std::size_t(row));
+        break;
+    }
+}
+
+void ChatTranscriptView::showAttestation(std::size_t index)
+{
+    Row& row = m_rows[index];
+    if (!row.view || !row.view->attestation() || !m_attestationPopover)
+        return;
+    delete m_popover;
+    auto* popover = new QFrame(this, Qt::Popup);
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(popover);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (QWidget* content = m_attestationPopover(*row.view->attestation(), popover))
+        layout->addWidget(content);
+    popover->adjustSize();
+    // Above the button, its arrow edge at the bottom.
+    const QRectF button = row.view->actionRect(ChatMessageView::Action::viewHardwareCheck, columnWidth())
+                              .translated(columnLeft(), rowTop(index) - m_top);
+    const QPoint below = viewport()->mapToGlobal(button.topLeft().toPoint());
+    popover->move(below.x(), below.y() - popover->height() - 4);
+    popover->show();
+    m_popover = popover;
+}
+
+void ChatTranscriptView::copyMessage(const QUuid& id)
+{
+    const auto index = indexOf(id);
+    if (!index || !m_rows[*index].message)
+        return;
+    // Opened again at the moment of the click: the Markdown source as stored.
+    Clipboard::copyToClipboard(m_rows[*index].message->content(), copyClearDelay, *m_clock);
+}
+
+std::unique_ptr<QMenu> ChatTranscriptView::contextMenuAt(const QPoint& viewportPoint)
+{
+    const auto found = hit(viewportPoint);
+    if (!found)
+        return nullptr;
+    ChatMessageView& view = *m_rows[found->first].view;
+    const qreal width = columnWidth();
+    if (const std::optional<QString> code = view.copyableCodeAt(found->second, width)) {
+        auto menu = std::make_unique<QMenu>(this);
+        menu->addAction(u"Copy Code"_s, this, [this, text = *code] {
+            Clipboard::copyToClipboard(text, copyClearDelay, *m_clock);
+        });
+        return menu;
+    }
+    if (view.bubbleContains(found->second, width)) {
+        auto menu = std::make_unique<QMenu>(this);
+        menu->addAction(u"Copy Message"_s, this, [this, id = m_rows[found->first].id] { copyMessage(id); });
+        return menu;
+    }
+    return nullptr;
+}
+
+void ChatTranscriptView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QPoint at = viewport()->mapFrom(this, event->pos());
+    if (std::unique_ptr<QMenu> menu = contextMenuAt(at))
+        menu->exec(event->globalPos());
+}
+
+// --- Mouse and keys -----------------------------------------------------------------------------
+
+void ChatTranscriptView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const QPoint at = event->position().toPoint();
+    m_pressAt = at;
+    m_dragging = false;
+    m_pressedAction.reset();
+    if (const auto found = hit(at)) {
+        if (const auto action = m_rows[found->first].view->actionAt(found->second, columnWidth()))
+            m_pressedAction = std::pair{m_rows[found->first].id, *action};
+    }
+}
+
+void ChatTranscriptView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    if ((event->buttons() & Qt::LeftButton) && m_pressAt && !m_pressedAction) {
+        if (!m_dragging && (at - *m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+            m_dragging = true;
+            m_selectionAnchor = textPointAt(*m_pressAt);
+        }
+        if (m_dragging) {
+            m_selectionFocus = textPointAt(at);
+            viewport()->update();
+        }
+        return;
+    }
+    // Hover: the pointing hand over links, the text cursor over text.
+    std::optional<std::pair<QUuid, ChatMessageView::Action>> hovered;
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (const auto found = hit(at)) {
+        ChatMessageView& view = *m_rows[found->first].view;
+        if (const auto action = view.actionAt(found->second, columnWidth())) {
+            hovered = std::pair{m_rows[found->first].id, *action};
+            shape = Qt::PointingHandCursor;
+        } else if (view.linkAt(found->second, columnWidth())) {
+            shape = Qt::PointingHandCursor;
+        } else if (view.textContains(found->second, columnWidth())) {
+            shape = Qt::IBeamCursor;
+        }
+    }
+    viewport()->setCursor(shape);
+    if (hovered != m_hovered) {
+        m_hovered = hovered;
+        viewport()->update();
+    }
+}
+
+void ChatTranscriptView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    const bool dragged = m_dragging;
+    const auto pressed = m_pressedAction;
+    m_pressAt.reset();
+    m_dragging = false;
+    m_pressedAction.reset();
+    if (dragged)
+        return;
+    if (pressed) {
+        const auto found = hit(at);
+        if (found && m_rows[found->first].id == pressed->first &&
+            m_rows[found->first].view->actionAt(found->second, columnWidth()) == pressed->second)
+            trigger(int(found->first), pressed->second);
+        return;
+    }
+    if (const auto found = hit(at)) {
+        if (const std::optional<QUrl> link = m_rows[found->first].view->linkAt(found->second, columnWidth())) {
+            Q_EMIT linkActivated(*link);
+            if (!isSignalConnected(QMetaMethod::fromSignal(&ChatTranscriptView::linkActivated)))
+                QDesktopServices::openUrl(*link);
+            return;
+        }
+    }
+    clearSelection();
+}
+
+void ChatTranscriptView::wheelEvent(QWheelEvent* event)
+{
+    const QPoint delta = event->angleDelta();
+    if (delta.x() != 0 && std::abs(delta.x()) > std::abs(delta.y())) {
+        if (const auto found = hit(event->position().toPoint())) {
+            const qreal pixels = event->pixelDelta().x() != 0 ? event->pixelDelta().x() : delta.x() / 120.0 * lineStep;
+            if (m_rows[found->first].view->scrollSideways(found->second, columnWidth(), -pixels)) {
+                viewport()->update();
+                event->accept();
+                return;
+            }
+        }
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void ChatTranscriptView::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Copy) {
+        copySelection();
+        return;
+    }
+    if (event == QKeySequence::SelectAll) {
+        selectAll();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Home:
+        scrollByUser(-scrollTop());
+        return;
+    case Qt::Key_End:
+        scrollByUser(maxTop() - scrollTop());
+        return;
+    case Qt::Key_Space:
+        scrollByUser((event->modifiers() & Qt::ShiftModifier ? -1 : 1) * viewport()->height() * 0.9);
+        return;
+    default:
+        break;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}

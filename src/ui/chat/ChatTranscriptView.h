@@ -1,0 +1,239 @@
+#pragma once
+
+#include "app/ChatTextSize.h"
+#include "network/ProofLedger.h"
+#include "support/Clock.h"
+#include "ui/answers/AnswerBlocksView.h"
+#include "ui/chat/BottomFollowTracker.h"
+#include "ui/chat/ChatMessageView.h"
+#include "ui/chat/FollowState.h"
+#include "ui/chat/StreamFollowDriver.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtCore/QUuid>
+#include <QtWidgets/QAbstractScrollArea>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ChatMessage;
+class ChatViewModel;
+class QMenu;
+
+// The scrolling list of the open conversation's messages: one scroll area that lays out and paints
+// every message itself (a ChatMessageView each, no widget per message), bound to the chat session
+// controller's messages, reply indicators and proof entries.
+//
+// Position. Rows are stacked in a column at most `columnWidth` wide, 10 points apart and padded
+// 12 points; their heights are cached for the column's width and summed into running totals, so
+// the row at a height is found by a binary search. Rows not laid out yet carry a height estimated
+// from their length, refined in idle slices of at most 4 ms. The scroll position is kept as an
+// anchor (a message, a block of its text and an offset) or "at the end", so corrections of heights
+// above the viewport never move what the user reads; scrolling shifts the painted pixels. Text
+// layouts are kept only for messages near the viewport.
+//
+// Following. While stuck to its end, the transcript scrolls to the end when the last message's text
+// changes, at most once per 0.12 s on the injected clock (StreamFollowDriver); the user's own
+// scrolling lets go or takes hold again (BottomFollowTracker); a change of the number of messages
+// or another conversation takes hold and shows the end.
+//
+// Selection runs across messages between two points {message, block, offset}: a drag selects, a
+// click without a drag opens a link or presses a painted link ("Keep going", "Retry", "View hardware
+// check"). Text streamed after a selection was made never joins it. Copy (Ctrl+C), Select All,
+// "Copy Message" and "Copy Code" go through the concealed clipboard with a 120-second clear.
+class ChatTranscriptView final : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // A place in the transcript's text.
+    struct TextPoint {
+        QUuid message;
+        AnswerTextPoint at;
+        friend bool operator==(const TextPoint&, const TextPoint&) = default;
+    };
+    // Where the transcript is scrolled to, when not at the end: a block of a message's text (-1 for
+    // the message's own top) and the offset below that block's top.
+    struct Anchor {
+        QUuid message;
+        int block = -1;
+        qreal offset = 0;
+    };
+
+    static constexpr qreal rowSpacing = 10;
+    static constexpr qreal padding = 12;
+    static constexpr qreal bottomAnchorHeight = 1;
+    static constexpr qreal panelColumnWidth = 760;
+    static constexpr qreal lineStep = 40;
+    static constexpr std::chrono::milliseconds idleSlice{4};
+    static constexpr std::chrono::seconds copyClearDelay{120};
+
+    // A factory of the proof popover's content for "View hardware check".
+    using AttestationPopover = std::function<QWidget*(const ProofLedger::Entry& entry, QWidget* parent)>;
+
+    ChatTranscriptView(ChatViewModel& viewModel, ChatTextSize textSize, std::optional<qreal> columnWidth = panelColumnWidth,
+                       Clock& clock = Clock::system(), QWidget* parent = nullptr);
+    ~ChatTranscriptView() override;
+
+    ChatViewModel& viewModel() const { return *m_viewModel; }
+    ChatTextSize textSize() const { return m_textSize; }
+    void setTextSize(ChatTextSize size);
+    // Shown at the top of the column while there are no messages; the transcript takes ownership.
+    void setEmptyContent(QWidget* content);
+    // The system's wish for less motion: the progress dots stop cycling.
+    void setReduceMotion(bool reduce);
+    void setAttestationPopover(AttestationPopover popover) { m_attestationPopover = std::move(popover); }
+
+    FollowState& follow() { return m_follow; }
+    const FollowState& follow() const { return m_follow; }
+
+    // Applies the controller's pending changes and lays out what is visible now (the transcript
+    // also does it on the next turn of the event loop).
+    void flushChanges();
+    // Lays out every row whose height is still estimated (the idle slices do this over time).
+    void refineAll();
+    bool hasEstimatedHeights() const;
+
+    // Geometry in points (the scroll bar's units).
+    bool isAtEnd() const { return !m_anchor.has_value(); }
+    const std::optional<Anchor>& anchor() const { return m_anchor; }
+    qreal contentHeight();
+    qreal scrollTop();
+    qreal distanceFromBottom();
+    BottomFollowTracker::Probe probe();
+    // Scrolls as the user does (the follow tracker hears of it).
+    void scrollByUser(qreal deltaY);
+    // Shows the end without touching the follow state.
+    void scrollToEnd();
+
+    int messageCount() const { return int(m_rows.size()); }
+    QUuid messageID(int row) const { return m_rows[std::size_t(row)].id; }
+    // The row's message view (made and laid out on demand); null past the end.
+    ChatMessageView* messageView(int row);
+    // A row's rectangle in viewport coordinates.
+    QRect messageRect(int row);
+    // The row under a viewport point; -1 for none.
+    int rowAt(const QPoint& viewportPoint);
+
+    // Selection.
+    std::optional<std::pair<TextPoint, TextPoint>> selection() const;
+    void setSelection(const TextPoint& anchor, const TextPoint& focus);
+    void clearSelection();
+    void selectAll();
+    QString selectedText();
+    void copySelection();
+    TextPoint textPointAt(const QPoint& viewportPoint);
+
+    // What a click at a viewport point would press; nothing over no painted link.
+    std::optional<ChatMessageView::Action> actionAt(const QPoint& viewportPoint);
+    // Presses a painted link of a row as a click does.
+    void trigger(int row, ChatMessageView::Action action);
+    // The context menu at a viewport point ("Copy Code" over code, "Copy Message" over a bubble);
+    // null where there is none.
+    std::unique_ptr<QMenu> contextMenuAt(const QPoint& viewportPoint);
+
+Q_SIGNALS:
+    // A link in a message was clicked (only http and https links are offered).
+    void linkActivated(const QUrl& url);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    struct Row {
+        QPointer<ChatMessage> message;
+        QUuid id;
+        std::unique_ptr<ChatMessageView> view;
+        qreal height = 0;
+        qreal heightWidth = -1;  // the column width `height` was laid out for; -1: estimated
+        bool dirty = true;       // the message changed since the view last read it
+        bool hasLayouts = false;
+        std::optional<Clock::Instant> progressShownAt;
+    };
+
+    void scheduleSync();
+    void sync();
+    // Matches the rows to the controller's messages; returns whether the count changed and whether
+    // another conversation is shown.
+    void rebuildRows(bool& countChanged, bool& conversationSwitched);
+    void connectRow(Row& row);
+    void refreshRowInputs(std::size_t index);
+    ChatMessageView& viewOf(std::size_t index);
+    qreal columnWidth() const;
+    qreal columnLeft() const;
+    bool isExact(const Row& row) const { return row.heightWidth == columnWidth(); }
+    void layOutRow(std::size_t index);
+    void estimateRow(std::size_t index);
+    qreal rowTop(std::size_t index);
+    void updateTops();
+    std::size_t rowIndexAt(qreal y);
+    qreal maxTop();
+    qreal topForPosition();
+    Anchor anchorAt(qreal top);
+    void layOutVisible();
+    void applyPosition();
+    void setScrollBar(qreal top);
+    void releaseFarLayouts();
+    void scheduleRefinement();
+    void refineSlice();
+    void updateAnimationTimer();
+    std::optional<std::size_t> indexOf(const QUuid& id) const;
+    // The row and the point in that row's coordinates under a viewport point.
+    std::optional<std::pair<std::size_t, QPointF>> hit(const QPoint& viewportPoint);
+    std::optional<std::pair<std::size_t, std::size_t>> selectedRows() const;
+    void showAttestation(std::size_t index);
+    void copyMessage(const QUuid& id);
+    void placeEmptyContent();
+    void userScrolledTo(qreal newTop, qreal previousTop);
+
+    ChatViewModel* m_viewModel;
+    ChatTextSize m_textSize;
+    std::optional<qreal> m_columnWidth;
+    Clock* m_clock;
+    FollowState m_follow;
+    StreamFollowDriver m_driver;
+    bool m_reduceMotion = false;
+    AttestationPopover m_attestationPopover;
+    QPointer<QWidget> m_emptyContent;
+
+    std::vector<Row> m_rows;
+    QHash<QUuid, std::size_t> m_indexByID;
+    std::optional<QUuid> m_conversationID;
+    bool m_builtOnce = false;
+    std::vector<qreal> m_tops;  // running totals: the top of each row
+    std::size_t m_topsValidUpTo = 0;
+    qreal m_layoutWidth = -1;
+
+    std::optional<Anchor> m_anchor;  // nothing: at the end
+    qreal m_top = 0;                 // the content offset shown
+    qreal m_probeDistance = 0;       // the distance from the end when the position was last set
+    std::optional<QString> m_lastText;  // the last message's text at the last change
+    bool m_settingScrollBar = false;
+
+    std::optional<TextPoint> m_selectionAnchor;
+    std::optional<TextPoint> m_selectionFocus;
+    std::optional<QPoint> m_pressAt;
+    std::optional<std::pair<QUuid, ChatMessageView::Action>> m_pressedAction;
+    bool m_dragging = false;
+    std::optional<std::pair<QUuid, ChatMessageView::Action>> m_hovered;
+
+    bool m_syncPending = false;
+    QTimer m_syncTimer;
+    QTimer m_refineTimer;
+    std::unique_ptr<Clock::Timer> m_animationTimer;
+    QPointer<QWidget> m_popover;
+};
