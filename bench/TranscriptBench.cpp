@@ -1,0 +1,380 @@
+// The chat transcript as a user feels it, with the main-thread stall meter running (the longest
+// top-level event dispatch and the largest gap of a 5 ms heartbeat):
+// - opening a conversation of 1,000 stored messages (mixed lengths, code blocks, lists) through the
+//   chat controller to the first paint that shows messages (target: under 200 ms), with the
+//   resident memory the open transcript adds, before and after every height is known;
+// - a reply that streams a 2,000-line code block from a loopback model server, written into the
+//   transcript about 12.5 times a second (target: no stall over 50 ms).
+
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/MessageStatus.h"
+#include "app/SettingsRepository.h"
+#include "app/SettingsStore.h"
+#include "app/TextSealer.h"
+#include "chat/ChatViewModel.h"
+#include "companion/CompanionViewModel.h"
+#include "documents/DocumentImporting.h"
+#include "network/AppNetwork.h"
+#include "network/NetworkLedger.h"
+#include "network/ProofLedger.h"
+#include "providers/AIRequestRouter.h"
+#include "store/ConversationRepository.h"
+#include "store/InMemoryKeychainService.h"
+#include "store/PersistenceController.h"
+#include "support/Encoding.h"
+#include "support/MainThreadStallMeter.h"
+#include "support/StallMeteredApplication.h"
+#include "support/Task.h"
+#include "support/crypto/AesGcm.h"
+#include "system/NotificationService.h"
+#include "ui/chat/ChatTranscriptView.h"
+#include "voice/AudioPermissionService.h"
+#include "voice/SpeechRecognitionService.h"
+#include "voice/TextToSpeechService.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtWidgets/QScrollBar>
+
+#include <benchmark/benchmark.h>
+
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr int conversationLength = 1000;
+constexpr int codeLines = 2000;
+constexpr int streamPieces = 100;  // 20 lines each, one every 80 ms
+constexpr std::chrono::milliseconds pieceInterval{80};
+
+// Resident memory of the process in bytes.
+double residentBytes()
+{
+    QFile statm(u"/proc/self/statm"_s);
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::string codeLine(int i)
+{
+    return "    total += values[" + std::to_string(i) + "] * weight(" + std::to_string(i % 17) +
+           "); // step " + std::to_string(i) + "\n";
+}
+
+// A loopback model server whose one reply is a fenced code block of 2,000 lines, sent in 100 pieces
+// 80 ms apart as server-sent events.
+class SlowCodeServer {
+public:
+    SlowCodeServer()
+    {
+        m_server.Post(".*/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+                const auto event = [&](const std::string& text) {
+                    std::string escaped;
+                    for (const char c : text) {
+                        if (c == '\n')
+                            escaped += "\\n";
+                        else if (c == '"')
+                            escaped += "\\\"";
+                        else
+                            escaped += c;
+                    }
+                    const std::string line =
+                        R"(data: {"id":"c","object":"chat.completion.chunk","model":"bench","choices":[{"index":0,"delta":{"content":")" +
+                        escaped + "\"},\"finish_reason\":null}]}\n\n";
+                    return sink.write(line.data(), line.size());
+                };
+                if (!event("Here is the code:\n\n```cpp\n"))
+                    return false;
+                const int perPiece = codeLines / streamPieces;
+                for (int piece = 0; piece < streamPieces; ++piece) {
+                    std::string text;
+                    for (int i = 0; i < perPiece; ++i)
+                        text += codeLine(piece * perPiece + i);
+                    if (!event(text))
+                        return false;
+                    std::this_thread::sleep_for(pieceInterval);
+                }
+                if (!event("```\n"))
+                    return false;
+                const std::string end =
+                    R"(data: {"id":"c","object":"chat.completion.chunk","model":"bench","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
+                    "\n\ndata: [DONE]\n\n";
+                sink.write(end.data(), end.size());
+                sink.done();
+                return true;
+            });
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::yield();
+    }
+    ~SlowCodeServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    QString baseURL() const { return u"http://127.0.0.1:%1/v1"_s.arg(m_port); }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+// Seals as the local data vault does, with a key in memory.
+class BenchSealer final : public TextSealer {
+public:
+    std::optional<QString> seal(const QString& plain) const override
+    {
+        return m_prefix + Base64::encodeToString(AesGcm::seal(m_key, plain.toUtf8()));
+    }
+    QString open(const QString& stored) const override
+    {
+        if (!stored.startsWith(m_prefix))
+            return stored;
+        const auto box = Base64::decode(QStringView(stored).mid(m_prefix.size()));
+        const auto plain = box ? AesGcm::open(m_key, *box) : std::nullopt;
+        return plain ? QString::fromUtf8(*plain) : QString();
+    }
+
+private:
+    SymmetricKey m_key = SymmetricKey::generate();
+    QString m_prefix = u"\u0001ZRE1:"_s;
+};
+
+class SilentImporter final : public DocumentImporting {};
+
+std::shared_ptr<EgressSession> session(EgressFeature feature)
+{
+    static auto* ledger = new NetworkLedger;
+    EgressSession::Options options;
+    options.ledger = ledger;
+    return AppNetwork::makeSession(feature, {}, options);
+}
+
+// The chat controller over a sealed store in memory.
+struct ChatUnderTest {
+    explicit ChatUnderTest(const QString& baseURL)
+        : settings(std::make_shared<InMemorySettingsRepository>()),
+          router(settings, keychain, std::make_unique<OpenAICompatibleProvider>(session(EgressFeature::aiModel)),
+                 std::make_unique<OllamaNativeProvider>(session(EgressFeature::aiModel))),
+          persistence(true, sealer),
+          repository(persistence.mainContext()),
+          speech(permissions)
+    {
+        router.setProofLedger(&proofs);
+        router.setSetupSession(session(EgressFeature::aiSetup));
+        router.setModelInventoryLookup([](const QString&) { return std::nullopt; });
+        settings.setHostedChatEnabled(false);
+        settings.setHostedRelayEncrypted(true);
+        settings.setHostedRelayStateKnown(true);
+        settings.setBaseURLString(baseURL);
+        settings.setModel(u"bench"_s);
+        settings.setVoiceOutputEnabled(false);
+        chat = std::make_unique<ChatViewModel>(repository, router, settings, speech, tts, importer, notifications,
+                                               companion);
+        chat->setIsWindowInFront(true);
+    }
+
+    BenchSealer sealer;
+    SettingsStore settings;
+    InMemoryKeychainService keychain;
+    ProofLedger proofs;
+    AIRequestRouter router;
+    PersistenceController persistence;
+    ConversationRepository repository;
+    AudioPermissionService permissions;
+    SpeechRecognitionService speech;
+    TextToSpeechService tts;
+    SilentImporter importer;
+    NotificationService notifications;
+    CompanionViewModel companion;
+    std::unique_ptr<ChatViewModel> chat;
+};
+
+// The text of message `i`: short questions, paragraphs of every length, lists and code blocks.
+QString messageText(int i)
+{
+    if (i % 2 == 0)
+        return u"Question %1: how would you go about the next step of this?"_s.arg(i);
+    QString text;
+    const int paragraphs = 1 + (i * 7) % 6;
+    for (int p = 0; p < paragraphs; ++p) {
+        for (int w = 0; w < 20 + (i * 13 + p * 5) % 90; ++w)
+            text += u"word%1 "_s.arg((w * 31 + i) % 97);
+        text += u"\n\n"_s;
+    }
+    if (i % 5 == 1) {
+        text += u"```python\n"_s;
+        for (int line = 0; line < 5 + i % 40; ++line)
+            text += u"result_%1 = compute(%1, factor=%2)\n"_s.arg(line).arg(i);
+        text += u"```\n\n"_s;
+    }
+    if (i % 7 == 3)
+        text += u"- first point\n- second point with **bold** text\n- third point\n"_s;
+    return text.trimmed();
+}
+
+void openConversation(benchmark::State& state)
+{
+    ChatUnderTest fixture(u"http://127.0.0.1:9/v1"_s);
+    ChatViewModel& chat = *fixture.chat;
+    Conversation* conversation = chat.currentConversation();
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < conversationLength; ++i) {
+        auto* message = new ChatMessage(fixture.sealer, QUuid::createUuid(),
+                                        i % 2 == 0 ? MessageRole::user : MessageRole::assistant, messageText(i),
+                                        start.addSecs(i), MessageStatus::delivered);
+        fixture.repository.context().insert(message);
+        conversation->addMessage(message);
+    }
+    fixture.repository.save();
+    const QUuid full = conversation->id();
+    chat.newConversation();
+    const QUuid empty = *chat.currentConversationID();
+
+    double firstPaintMs = 0;
+    double addedAtOpen = 0;
+    double addedWhenRefined = 0;
+    MainThreadStallMeter meter;
+    for (auto _ : state) {
+        state.PauseTiming();
+        chat.openConversation(empty);
+        QCoreApplication::processEvents();
+        const double before = residentBytes();
+        state.ResumeTiming();
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        chat.openConversation(full);
+        auto transcript = std::make_unique<ChatTranscriptView>(chat, ChatTextSize::medium,
+                                                               ChatTranscriptView::panelColumnWidth);
+        bool painted = false;
+        struct PaintSpy : QObject {
+            bool* painted;
+            explicit PaintSpy(bool* flag) : painted(flag) {}
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    *painted = true;
+                return false;
+            }
+        } spy(&painted);
+        transcript->viewport()->installEventFilter(&spy);
+        transcript->resize(900, 700);
+        transcript->show();
+        while (!painted)
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();  // the paint's own dispatch has ended
+        firstPaintMs = double(elapsed.nsecsElapsed()) / 1e6;
+        transcript->viewport()->removeEventFilter(&spy);
+
+        state.PauseTiming();
+        if (transcript->messageCount() != conversationLength || transcript->rowAt(QPoint(450, 350)) < 0) {
+            state.SkipWithError("the first paint did not show the conversation");
+            break;
+        }
+        addedAtOpen = residentBytes() - before;
+        // Idle refinement with the meter on: every slice is short.
+        meter.start();
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (transcript->hasEstimatedHeights() && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        meter.stop();
+        addedWhenRefined = residentBytes() - before;
+        transcript.reset();
+        state.ResumeTiming();
+    }
+    state.counters["first_paint_ms"] = firstPaintMs;
+    state.counters["rss_added_at_open_MB"] = addedAtOpen / 1e6;
+    state.counters["rss_added_refined_MB"] = addedWhenRefined / 1e6;
+    state.counters["refine_longest_stall_ms"] = double(meter.longestStall().count()) / 1e6;
+}
+
+void streamLongCodeBlock(benchmark::State& state)
+{
+    static SlowCodeServer server;
+    ChatUnderTest fixture(server.baseURL());
+    ChatViewModel& chat = *fixture.chat;
+    ChatTranscriptView transcript(chat, ChatTextSize::medium, ChatTranscriptView::panelColumnWidth);
+    transcript.resize(900, 700);
+    transcript.show();
+    QCoreApplication::processEvents();
+
+    MainThreadStallMeter meter;
+    int updates = 0;
+    double longestDispatchMs = 0;
+    double longestGapMs = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        chat.newConversation();
+        QCoreApplication::processEvents();
+        chat.setDraft(u"Write the long function."_s);
+        meter.start();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        chat.send();
+        ChatMessage* reply = chat.messages().last();
+        updates = 0;
+        const auto counter = QObject::connect(reply, &ChatMessage::changed, [&](ChatMessage::Field field) {
+            if (field == ChatMessage::Field::sealedContent)
+                ++updates;
+        });
+        QDeadlineTimer deadline(std::chrono::minutes(2));
+        while ((chat.isResponding() || chat.turnsInFlight() > 0) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        transcript.flushChanges();
+        QCoreApplication::processEvents();
+        meter.stop();
+        QObject::disconnect(counter);
+        seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        if (reply->status() != MessageStatus::delivered || reply->content().count(u'\n') < codeLines) {
+            state.SkipWithError("the reply did not arrive whole");
+            break;
+        }
+        if (!transcript.isAtEnd()) {
+            state.SkipWithError("the transcript did not follow the reply");
+            break;
+        }
+        longestDispatchMs = double(meter.longestDispatch().count()) / 1e6;
+        longestGapMs = double(meter.longestHeartbeatGap().count()) / 1e6;
+    }
+    state.counters["updates"] = updates;
+    state.counters["updates_per_s"] = double(updates) / std::max(seconds, 1e-9);
+    state.counters["longest_dispatch_ms"] = longestDispatchMs;
+    state.counters["longest_heartbeat_gap_ms"] = longestGapMs;
+}
+
+}  // namespace
+
+BENCHMARK(openConversation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(streamLongCodeBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    StallMeteredApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Task::stopAllAndWait(std::chrono::seconds(5));
+    return 0;
+}

@@ -1,0 +1,354 @@
+// One message's layout: which items it shows for each role and status, the provenance line of each
+// place, the progress row, and the painted links.
+
+#include "ui/chat/ChatMessageView.h"
+#include "ui/chat/TypingDotsView.h"
+#include "ui/chat/TypingIndicatorView.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using Item = ChatMessageView::Item;
+using Bubble = ChatMessageView::Bubble;
+using Fields = ChatMessageView::Fields;
+
+namespace {
+
+Fields fields(MessageRole role, MessageStatus status, QString content)
+{
+    Fields made;
+    made.id = QUuid::createUuid();
+    made.role = role;
+    made.status = status;
+    made.createdAt = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
+    made.content = std::move(content);
+    return made;
+}
+
+struct ItemsCase {
+    const char* name;
+    Fields fields;
+    bool offersRetry;
+    bool offersContinue;
+    QList<Item> items;
+};
+
+Fields with(Fields base, const std::function<void(Fields&)>& change)
+{
+    change(base);
+    return base;
+}
+
+const ProofLedgerPlace localPlace = ProofLedgerPlace::thisMac(u"llama3.2:3b"_s);
+
+class ItemsTest : public ::testing::TestWithParam<ItemsCase> {};
+
+TEST_P(ItemsTest, ShowsTheItemsOfItsRoleAndStatusInOrder)
+{
+    const ItemsCase& c = GetParam();
+    EXPECT_EQ(ChatMessageView::itemsFor(c.fields, c.offersRetry, c.offersContinue), c.items);
+}
+
+const Fields delivered = fields(MessageRole::assistant, MessageStatus::delivered, u"Answer"_s);
+
+INSTANTIATE_TEST_SUITE_P(
+    RolesAndStatuses, ItemsTest,
+    ::testing::Values(
+        ItemsCase{"UserMessage", fields(MessageRole::user, MessageStatus::delivered, u"Hi"_s), false, true,
+                  {Item::bubble}},
+        ItemsCase{"UserWithAttachment",
+                  with(fields(MessageRole::user, MessageStatus::delivered, u"Look"_s),
+                       [](Fields& f) { f.attachmentName = u"notes.pdf"_s; }),
+                  false, true, {Item::attachmentLabel, Item::bubble}},
+        ItemsCase{"AnEmptyAttachmentNameStillShowsTheLabel",
+                  with(fields(MessageRole::user, MessageStatus::delivered, u"Look"_s),
+                       [](Fields& f) { f.attachmentName = QString(); }),
+                  false, true, {Item::attachmentLabel, Item::bubble}},
+        ItemsCase{"SystemMessage", fields(MessageRole::system, MessageStatus::delivered, u"Note"_s), false, true,
+                  {Item::bubble}},
+        ItemsCase{"PendingReply", fields(MessageRole::assistant, MessageStatus::pending, {}), false, true,
+                  {Item::bubble}},
+        ItemsCase{"StreamingWithoutTextKeepsTheProgressRow",
+                  with(fields(MessageRole::assistant, MessageStatus::streaming, {}),
+                       [](Fields& f) { f.abilityLog = u"Searching the web…"_s; }),
+                  false, true, {Item::abilityLog, Item::bubble}},
+        ItemsCase{"DeliveredEverything",
+                  with(delivered,
+                       [](Fields& f) {
+                           f.attachmentName = u"a.txt"_s;
+                           f.abilityLog = u"Searched the web"_s;
+                           f.sourceDomains = QStringList{u"example.com"_s};
+                           f.hitTokenLimit = true;
+                           f.place = localPlace;
+                       }),
+                  false, true,
+                  {Item::attachmentLabel, Item::abilityLog, Item::bubble, Item::sourceChips, Item::lengthLimitNote,
+                   Item::provenanceLine}},
+        ItemsCase{"LengthLimitNeedsContinue",
+                  with(delivered, [](Fields& f) { f.hitTokenLimit = true; }), false, false, {Item::bubble}},
+        ItemsCase{"LengthLimitWaitsForDelivery",
+                  with(fields(MessageRole::assistant, MessageStatus::streaming, u"Part"_s),
+                       [](Fields& f) {
+                           f.hitTokenLimit = true;
+                           f.sourceDomains = QStringList{u"example.com"_s};
+                       }),
+                  false, true, {Item::bubble}},
+        ItemsCase{"EmptySourceListShowsNoChips",
+                  with(delivered, [](Fields& f) { f.sourceDomains = QStringList(); }), false, true, {Item::bubble}},
+        ItemsCase{"CancelledWithText",
+                  with(fields(MessageRole::assistant, MessageStatus::cancelled, u"Half"_s),
+                       [](Fields& f) {
+                           f.place = localPlace;
+                           f.sourceDomains = QStringList{u"example.com"_s};
+                       }),
+                  false, true, {Item::bubble, Item::stoppedNote, Item::provenanceLine}},
+        ItemsCase{"CancelledWithoutText",
+                  with(fields(MessageRole::assistant, MessageStatus::cancelled, {}),
+                       [](Fields& f) {
+                           f.abilityLog = u"Read a page"_s;
+                           f.place = localPlace;
+                       }),
+                  false, true, {Item::abilityLog, Item::stoppedNote}},
+        ItemsCase{"FailedNeverShowsProvenance",
+                  with(fields(MessageRole::assistant, MessageStatus::failed, u"Partial"_s),
+                       [](Fields& f) {
+                           f.place = localPlace;
+                           f.sourceDomains = QStringList{u"example.com"_s};
+                           f.hitTokenLimit = true;
+                       }),
+                  true, true, {Item::bubble, Item::failureNote}},
+        ItemsCase{"FailedWithoutText", fields(MessageRole::assistant, MessageStatus::failed, {}), false, true,
+                  {Item::failureNote}},
+        ItemsCase{"RefusedPrivateCloudHasNoProvenance",
+                  with(delivered, [](Fields& f) { f.place = ProofLedgerPlace::enclaveRefused(u"m"_s); }), false,
+                  true, {Item::bubble}},
+        ItemsCase{"UserMessagesHaveNoProvenance",
+                  with(fields(MessageRole::user, MessageStatus::delivered, u"Hi"_s),
+                       [](Fields& f) { f.place = localPlace; }),
+                  false, true, {Item::bubble}}),
+    [](const ::testing::TestParamInfo<ItemsCase>& testCase) { return std::string(testCase.param.name); });
+
+TEST(MessageBubbleTest, HoldsTheProgressRowOnlyWhileAReplyWithoutTextRuns)
+{
+    const struct {
+        MessageStatus status;
+        const char* content;
+        Bubble bubble;
+    } cases[] = {
+        {MessageStatus::pending, "", Bubble::progress},   {MessageStatus::streaming, "", Bubble::progress},
+        {MessageStatus::streaming, "a", Bubble::text},    {MessageStatus::delivered, "", Bubble::none},
+        {MessageStatus::cancelled, "", Bubble::none},     {MessageStatus::failed, "", Bubble::none},
+        {MessageStatus::delivered, "Hi", Bubble::text},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChatMessageView::bubbleFor(fields(MessageRole::assistant, c.status, QString::fromUtf8(c.content))),
+                  c.bubble)
+            << toRaw(c.status).toStdString() << " \"" << c.content << '"';
+    }
+}
+
+TEST(MessageProvenanceTest, NamesWhereEachPlaceProducedTheReply)
+{
+    const struct {
+        ProofLedgerPlace place;
+        std::optional<ChatMessageView::Provenance> shown;
+    } cases[] = {
+        {ProofLedgerPlace::thisMac(u"llama3.2:3b"_s), ChatMessageView::Provenance{u"desktopcomputer"_s, {}}},
+        {ProofLedgerPlace::network(u"studio.local"_s, u"qwen3:8b"_s),
+         ChatMessageView::Provenance{u"desktopcomputer"_s, {}}},
+        {ProofLedgerPlace::verifiedEnclave(u"m"_s),
+         ChatMessageView::Provenance{u"lock.fill"_s, u"Private cloud \u00b7 hardware verified"_s}},
+        {ProofLedgerPlace::enclaveRefused(u"m"_s), std::nullopt},
+        {ProofLedgerPlace::yourOwnService(u"api.example.org"_s, u"gpt"_s),
+         ChatMessageView::Provenance{u"lock.open.fill"_s, u"Not private \u00b7 api.example.org"_s}},
+    };
+    for (const auto& c : cases) {
+        const auto shown = ChatMessageView::provenanceOf(c.place);
+        ASSERT_EQ(shown.has_value(), c.shown.has_value()) << c.place.id().toStdString();
+        if (!shown)
+            continue;
+        EXPECT_EQ(shown->symbol, c.shown->symbol);
+        if (!c.shown->text.isEmpty()) {
+            EXPECT_EQ(shown->text, c.shown->text);
+        }
+    }
+    const auto local = ChatMessageView::provenanceOf(ProofLedgerPlace::thisMac(u"llama3.2:3b"_s));
+    EXPECT_TRUE(local->text.startsWith(u"Local \u00b7 "_s)) << local->text.toStdString();
+    const auto network = ChatMessageView::provenanceOf(ProofLedgerPlace::network(u"studio.local"_s, u"qwen3:8b"_s));
+    EXPECT_TRUE(network->text.startsWith(u"Network \u00b7 "_s));
+    EXPECT_FALSE(network->text.contains(u"studio.local"_s)) << "the server on the network is never named";
+    for (const auto& place : {ProofLedgerPlace::zaravelCloud(u"m"_s), ProofLedgerPlace::ollamaCloud(u"m"_s)}) {
+        const auto cloud = ChatMessageView::provenanceOf(place);
+        ASSERT_TRUE(cloud);
+        EXPECT_TRUE(cloud->text.startsWith(u"Not private \u00b7 "_s));
+        EXPECT_GT(cloud->text.size(), 14) << "a host name follows";
+    }
+}
+
+TEST(MessageTextTest, AbilityLinesAndFailureTexts)
+{
+    EXPECT_EQ(ChatMessageView::abilitySymbol(u"Searching the web…"_s), u"ellipsis.circle"_s);
+    EXPECT_EQ(ChatMessageView::abilitySymbol(u"Searched the web"_s), u"checkmark.circle"_s);
+    EXPECT_EQ(ChatMessageView::abilitySymbol(u"Searching the web..."_s), u"checkmark.circle"_s);
+
+    Fields failed = fields(MessageRole::assistant, MessageStatus::failed, {});
+    EXPECT_EQ(ChatMessageView::failureText(failed), u"This message failed."_s);
+    failed.errorMessage = u"The model server stopped answering."_s;
+    EXPECT_EQ(ChatMessageView::failureText(failed), u"The model server stopped answering."_s);
+    failed.errorMessage = QString();  // a stored message that does not open
+    EXPECT_EQ(ChatMessageView::failureText(failed), QString());
+
+    const struct {
+        ChatTextSize size;
+        qreal text;
+        qreal code;
+    } sizes[] = {{ChatTextSize::small, 13, 10.5}, {ChatTextSize::medium, 14.5, 12}, {ChatTextSize::large, 16, 13.5}};
+    for (const auto& s : sizes) {
+        EXPECT_EQ(ChatMessageView::textPointSize(s.size), s.text);
+        EXPECT_EQ(ChatMessageView::codePointSize(s.size), s.code);
+    }
+}
+
+TEST(MessageLayoutTest, PlacesUserMessagesRightAndOthersLeftWithRoomBeside)
+{
+    constexpr qreal width = 600;
+    const struct {
+        MessageRole role;
+        bool rightEdge;
+        qreal widest;
+    } cases[] = {{MessageRole::user, true, width - ChatMessageView::sideSpace},
+                 {MessageRole::assistant, false, width - ChatMessageView::sideSpace},
+                 {MessageRole::system, false, width}};
+    for (const auto& c : cases) {
+        ChatMessageView view(with(fields(c.role, MessageStatus::delivered, QString(400, u'w')),
+                                  [](Fields& f) { f.attachmentName = u"report.pdf"_s; }));
+        const QRectF bubble = view.itemRect(Item::bubble, width);
+        const QRectF label = view.itemRect(Item::attachmentLabel, width);
+        ASSERT_FALSE(label.isEmpty());
+        if (c.rightEdge) {
+            EXPECT_EQ(label.right(), width);
+            EXPECT_GE(label.left(), ChatMessageView::sideSpace);
+        } else {
+            EXPECT_EQ(label.left(), 0);
+        }
+        EXPECT_LE(bubble.width(), c.widest) << toRaw(c.role).toStdString();
+        EXPECT_GE(bubble.top(), label.bottom() + ChatMessageView::itemSpacing);
+        EXPECT_EQ(view.heightForWidth(width), std::ceil(bubble.bottom()));
+    }
+}
+
+TEST(MessageLayoutTest, PaintedLinksAreFoundWhereTheyArePainted)
+{
+    constexpr qreal width = 500;
+    ChatMessageView failed(fields(MessageRole::assistant, MessageStatus::failed, {}));
+    EXPECT_TRUE(failed.actionRect(ChatMessageView::Action::retry, width).isEmpty()) << "no Retry without the action";
+    failed.setOffersRetry(true);
+    const QRectF retry = failed.actionRect(ChatMessageView::Action::retry, width);
+    ASSERT_FALSE(retry.isEmpty());
+    EXPECT_EQ(failed.actionAt(retry.center(), width), ChatMessageView::Action::retry);
+    EXPECT_EQ(failed.actionAt(QPointF(retry.left() - 30, retry.center().y()), width), std::nullopt);
+
+    ChatMessageView cut(with(delivered, [](Fields& f) {
+        f.hitTokenLimit = true;
+        f.place = ProofLedgerPlace::verifiedEnclave(u"m"_s);
+    }));
+    cut.setOffersContinue(true);
+    EXPECT_TRUE(cut.actionRect(ChatMessageView::Action::viewHardwareCheck, width).isEmpty());
+    ProofLedger::Entry entry;
+    entry.place = ProofLedgerPlace::verifiedEnclave(u"m"_s);
+    cut.setAttestation(entry);
+    for (const auto action : {ChatMessageView::Action::keepGoing, ChatMessageView::Action::viewHardwareCheck}) {
+        const QRectF rect = cut.actionRect(action, width);
+        ASSERT_FALSE(rect.isEmpty());
+        EXPECT_EQ(cut.actionAt(rect.center(), width), action);
+    }
+}
+
+TEST(MessageLayoutTest, AReplyWithoutAnIndicatorCountsItsWaitFromItsCreation)
+{
+    Fields pending = fields(MessageRole::assistant, MessageStatus::pending, {});
+    ChatMessageView view(pending);
+    EXPECT_EQ(view.progressPhase(), ReplyIndicator::dots(pending.createdAt));
+    view.setIndicator(ReplyIndicator::thinking(pending.createdAt.addSecs(3)));
+    EXPECT_EQ(view.progressPhase().kind(), ReplyIndicator::Kind::thinking);
+    EXPECT_EQ(view.progressRow().accessibleLabel(), u"Lumaret is thinking"_s);
+    EXPECT_EQ(view.accessibleName(), u"Lumaret: "_s);
+
+    // Painting it for a range of moments never fails and keeps the row inside its bubble.
+    QImage image(600, 200, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    for (int second = 0; second < 50; second += 7) {
+        ChatMessageView::PaintState state;
+        state.now = pending.createdAt.addSecs(second);
+        state.progressOnScreenSeconds = second * 0.37;
+        view.paint(painter, 600, QGuiApplication::palette(), QRectF(0, 0, 600, 200), state);
+        EXPECT_LE(view.progressRect(600, state.now).width(), 600 - ChatMessageView::sideSpace);
+    }
+}
+
+// --- The progress row ---------------------------------------------------------------------------
+
+TEST(TypingIndicatorTest, ShowsTextsAndSecondsByPhaseAndTimeWaited)
+{
+    const QDateTime start(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    const struct {
+        ReplyIndicator phase;
+        double after;
+        std::optional<QString> text;
+        QString seconds;
+    } cases[] = {
+        {ReplyIndicator::dots(start), 4.9, std::nullopt, {}},
+        {ReplyIndicator::dots(start), 5, u"Working on it"_s, u"5s"_s},
+        {ReplyIndicator::dots(start), 14, u"Thinking it through"_s, u"14s"_s},
+        {ReplyIndicator::dots(start), 24.5, u"Putting it together"_s, u"24s"_s},
+        {ReplyIndicator::dots(start), 40, u"Still thinking, bigger question than it looked"_s, u"40s"_s},
+        {ReplyIndicator::dots(start), -30, std::nullopt, {}},  // a start in the future counts as no wait
+        {ReplyIndicator::thinking(start), 0.5, u"Thinking…"_s, {}},
+        {ReplyIndicator::thinking(start), 1, u"Thinking…"_s, u"1s"_s},
+        {ReplyIndicator::streaming(), 99, std::nullopt, {}},
+        {ReplyIndicator::done(), 99, std::nullopt, {}},
+        {ReplyIndicator::cancelled(), 99, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        const TypingIndicatorView row(c.phase);
+        const QDateTime now = start.addMSecs(qint64(c.after * 1000));
+        EXPECT_EQ(row.label(now).text, c.text) << c.after;
+        EXPECT_EQ(row.secondsText(now), c.seconds) << c.after;
+        EXPECT_EQ(row.accessibleLabel(), c.phase.kind() == ReplyIndicator::Kind::thinking
+                                             ? u"Lumaret is thinking"_s
+                                             : u"Lumaret is getting a reply"_s);
+    }
+}
+
+TEST(TypingIndicatorTest, DotsFollowTheWallClockAndStopWithReducedMotion)
+{
+    const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    TypingDotsView dots;
+    EXPECT_EQ(dots.litDot(reference), 0);
+    EXPECT_EQ(dots.litDot(reference.addMSecs(299)), 0);
+    EXPECT_EQ(dots.litDot(reference.addMSecs(300)), 1);
+    EXPECT_EQ(dots.litDot(reference.addMSecs(600)), 2);
+    EXPECT_EQ(dots.litDot(reference.addMSecs(900)), 0);
+    EXPECT_EQ(dots.litDot(reference.addMSecs(-1)), 2) << "whole steps round down before the reference too";
+    // Two rows made at different times agree.
+    EXPECT_EQ(TypingDotsView().litDot(reference.addSecs(1000)), dots.litDot(reference.addSecs(1000)));
+    dots.setReduceMotion(true);
+    EXPECT_EQ(dots.litDot(reference.addMSecs(300)), std::nullopt);
+}
+
+TEST(TypingIndicatorTest, BreathesAndTurnsFromTheMomentItIsShown)
+{
+    EXPECT_DOUBLE_EQ(TypingIndicatorView::breathe(0), 0);
+    EXPECT_NEAR(TypingIndicatorView::breathe(1.4), 1, 1e-9);
+    EXPECT_NEAR(TypingIndicatorView::breathe(2.8), 0, 1e-9);
+    EXPECT_NEAR(TypingIndicatorView::breathe(0.7), 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(TypingIndicatorView::spinDegrees(0), 0);
+    EXPECT_DOUBLE_EQ(TypingIndicatorView::spinDegrees(3), 180);
+    EXPECT_DOUBLE_EQ(TypingIndicatorView::spinDegrees(6), 0);
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// The transcript against the real chat session controller and a fake model server on 127.0.0.1:
+// following a streaming reply, letting go and taking hold through the user's scrolling, switching
+// conversations, keeping the reading position through height corrections, selection and copying,
+// the painted links and the accessible list.
+
+#include "chat/ChatTurnFixture.h"
+
+#include "support/FakeModelServer.h"
+#include "system/Clipboard.h"
+#include "ui/chat/ChatTranscriptView.h"
+
+#include <QtGui/QAccessible>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using TestSupport::FakeModelServer;
+using TestSupport::processEventsUntil;
+using Endpoint = FakeModelServer::Endpoint;
+using Reply = FakeModelServer::Reply;
+
+namespace ChatTest {
+namespace {
+
+Reply textReply(const std::vector<std::string>& pieces, std::optional<std::size_t> stallBefore = std::nullopt)
+{
+    std::vector<std::string> lines;
+    for (const std::string& piece : pieces)
+        lines.push_back(FakeModelServer::openAIText(piece));
+    lines.push_back(FakeModelServer::openAIFinish("stop"));
+    lines.push_back("[DONE]");
+    Reply reply = Reply::sse(lines);
+    reply.stallBefore = stallBefore;
+    return reply;
+}
+
+// A paragraph of about `words` words.
+QString prose(int words, int seed)
+{
+    QStringList text;
+    for (int i = 0; i < words; ++i)
+        text.append(u"word%1"_s.arg((i * 7 + seed) % 53));
+    return text.join(u' ');
+}
+
+class TranscriptTest : public ChatTurnFixture {
+protected:
+    void SetUp() override
+    {
+        server.start();
+        useServer(server.baseURL());
+        // Every read of the time moves it on, so the reply's text is written at each event.
+        clock.stepMilliseconds = 100;
+    }
+
+    void TearDown() override
+    {
+        server.releaseStalls();
+        transcript.reset();
+    }
+
+    // Appends `count` delivered messages, user and assistant by turns, to the open conversation and
+    // shows them.
+    void fill(int count, int seed = 0)
+    {
+        Conversation* conversation = chat->currentConversation();
+        ASSERT_NE(conversation, nullptr);
+        const QDateTime start = clock.now().addSecs(-10'000);
+        for (int i = 0; i < count; ++i) {
+            const MessageRole role = i % 2 == 0 ? MessageRole::user : MessageRole::assistant;
+            auto* message = new ChatMessage(sealer, QUuid::createUuid(), role, prose(8 + (i * 13 + seed) % 60, i),
+                                            start.addSecs(i), MessageStatus::delivered);
+            repository.appendMessage(message, conversation);
+        }
+        chat->openConversation(conversation->id());
+    }
+
+    void show(QSize size = {640, 480})
+    {
+        transcript = std::make_unique<ChatTranscriptView>(*chat, ChatTextSize::medium,
+                                                          ChatTranscriptView::panelColumnWidth, clock);
+        transcript->resize(size);
+        transcript->show();
+        transcript->flushChanges();
+    }
+
+    ChatMessage* send(const QString& text)
+    {
+        chat->setDraft(text);
+        chat->send();
+        return reply();
+    }
+
+    // Runs the event loop until `condition` holds, applying the transcript's changes on the way;
+    // each turn of the loop lets the follow throttle's window pass, as the reply's writes do.
+    bool until(const std::function<bool()>& condition)
+    {
+        return processEventsUntil([&] {
+            transcript->flushChanges();
+            clock.advance(StreamFollowDriver::throttle);
+            return condition();
+        });
+    }
+
+    // Scrolls up in steps of at most 2 points (too small to let go) until `distance` from the end.
+    void creepUpTo(qreal distance)
+    {
+        while (transcript->distanceFromBottom() < distance - 2)
+            transcript->scrollByUser(-2);
+        transcript->scrollByUser(-(distance - transcript->distanceFromBottom()));
+    }
+
+    FakeModelServer server;
+    std::unique_ptr<ChatTranscriptView> transcript;
+};
+
+TEST_F(TranscriptTest, AStreamingReplyKeepsTheViewAtTheEnd)
+{
+    fill(30);
+    show();
+    ASSERT_GT(transcript->contentHeight(), 2 * transcript->viewport()->height());
+    EXPECT_TRUE(transcript->isAtEnd()) << "a conversation opens at its end";
+    EXPECT_EQ(transcript->distanceFromBottom(), 0);
+
+    server.script(Endpoint::chatCompletions,
+                  textReply({prose(120, 1).toStdString(), " " + prose(200, 2).toStdString()}, 1));
+    ChatMessage* answer = send(u"Tell me more"_s);
+    ASSERT_TRUE(until([&] { return !answer->content().isEmpty() && server.waitUntilStalled(10ms); }));
+    EXPECT_TRUE(transcript->isAtEnd());
+    EXPECT_EQ(transcript->distanceFromBottom(), 0);
+    EXPECT_TRUE(transcript->follow().stickToBottom);
+
+    clock.advance(StreamFollowDriver::throttle);
+    server.releaseStalls();
+    ASSERT_TRUE(until([&] { return answer->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
+    transcript->flushChanges();
+    EXPECT_TRUE(transcript->isAtEnd());
+    EXPECT_EQ(transcript->distanceFromBottom(), 0);
+    const QRect last = transcript->messageRect(transcript->messageCount() - 1);
+    EXPECT_LE(last.bottom(), transcript->viewport()->height()) << "the reply's end is in view";
+}
+
+struct ScrollCase {
+    const char* name;
+    std::function<void(TranscriptTest&)> scroll;
+    bool stuckAfter;
+};
+
+class UserScrollTest : public TranscriptTest, public ::testing::WithParamInterface<ScrollCase> {
+public:
+    using TranscriptTest::creepUpTo;
+    using TranscriptTest::transcript;
+};
+
+TEST_P(UserScrollTest, DecidesWhetherTheStreamIsFollowed)
+{
+    fill(30);
+    show();
+    server.script(Endpoint::chatCompletions,
+                  textReply({prose(60, 1).toStdString(), " " + prose(300, 2).toStdString()}, 1));
+    ChatMessage* answer = send(u"Go on"_s);
+    ASSERT_TRUE(until([&] { return !answer->content().isEmpty() && server.waitUntilStalled(10ms); }));
+    ASSERT_TRUE(transcript->isAtEnd());
+
+    GetParam().scroll(*this);
+    EXPECT_EQ(transcript->follow().stickToBottom, GetParam().stuckAfter);
+    const qreal topBefore = transcript->scrollTop();
+    const qreal distanceBefore = transcript->distanceFromBottom();
+
+    clock.advance(StreamFollowDriver::throttle);
+    server.releaseStalls();
+    ASSERT_TRUE(until([&] { return answer->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
+    transcript->flushChanges();
+    if (GetParam().stuckAfter) {
+        EXPECT_EQ(transcript->distanceFromBottom(), 0) << "the next change of the text scrolled to the end";
+    } else {
+        EXPECT_EQ(transcript->scrollTop(), topBefore) << "what the user reads stays put";
+        EXPECT_GT(transcript->distanceFromBottom(), distanceBefore + 100) << "the reply grew below";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scrolls, UserScrollTest,
+    ::testing::Values(
+        ScrollCase{"UpThreePointsTo70FromTheEndLetsGo",
+                   [](TranscriptTest& test) {
+                       auto& self = static_cast<UserScrollTest&>(test);
+                       self.creepUpTo(67);
+                       ASSERT_TRUE(self.transcript->follow().stickToBottom) << "steps of 2 points never let go";
+                       self.transcript->scrollByUser(-3);
+                       ASSERT_EQ(self.transcript->distanceFromBottom(), 70);
+                   },
+                   false},
+        ScrollCase{"UpTo50FromTheEndHolds",
+                   [](TranscriptTest& test) { static_cast<UserScrollTest&>(test).transcript->scrollByUser(-50); },
+                   true},
+        ScrollCase{"AwayAndBackWithin24TakesHoldAgain",
+                   [](TranscriptTest& test) {
+                       auto& self = static_cast<UserScrollTest&>(test);
+                       self.transcript->scrollByUser(-300);
+                       ASSERT_FALSE(self.transcript->follow().stickToBottom);
+                       self.transcript->scrollByUser(280);
+                       ASSERT_EQ(self.transcript->distanceFromBottom(), 20);
+                   },
+                   true},
+        ScrollCase{"AwayAndBackTo30StaysFree",
+                   [](TranscriptTest& test) {
+                       auto& self = static_cast<UserScrollTest&>(test);
+                       self.transcript->scrollByUser(-300);
+                       self.transcript->scrollByUser(270);
+                   },
+                   false},
+        ScrollCase{"KeysScrollAsTheUserDoes",
+                   [](TranscriptTest& test) {
+                       auto& self = static_cast<UserScrollTest&>(test);
+                       QTest::keyClick(self.transcript.get(), Qt::Key_PageUp);
+                       ASSERT_GT(self.transcript->distanceFromBottom(), 60);
+                   },
+                   false}),
+    [](const ::testing::TestParamInfo<ScrollCase>& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(TranscriptTest, ASwitchOfConversationLandsAtItsEndFollowing)
+{
+    const struct {
+        int first;
+        int second;
+    } cases[] = {{24, 31}, {26, 26}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second << " messages");
+        chat->newConversation();
+        fill(c.first, 3);
+        const QUuid first = *chat->currentConversationID();
+        chat->newConversation();
+        fill(c.second, 5);
+        const QUuid second = *chat->currentConversationID();
+        ASSERT_NE(first, second);
+        show();
+
+        transcript->scrollByUser(-transcript->scrollTop() / 2);
+        ASSERT_FALSE(transcript->follow().stickToBottom);
+        ASSERT_FALSE(transcript->isAtEnd());
+        chat->openConversation(first);
+        transcript->flushChanges();
+        EXPECT_TRUE(transcript->isAtEnd());
+        EXPECT_EQ(transcript->distanceFromBottom(), 0);
+        EXPECT_TRUE(transcript->follow().stickToBottom);
+        EXPECT_EQ(transcript->messageCount(), c.first);
+    }
+}
+
+TEST_F(TranscriptTest, CorrectedHeightsAboveNeverMoveWhatTheUserReads)
+{
+    fill(240);
+    show();
+    ASSERT_TRUE(transcript->hasEstimatedHeights()) << "only the end is laid out when a conversation opens";
+    transcript->scrollByUser(-transcript->scrollTop() / 3);
+    const QPoint probe(transcript->viewport()->width() / 2, 40);
+    const int row = transcript->rowAt(probe);
+    ASSERT_GE(row, 0);
+    const QRect before = transcript->messageRect(row);
+
+    transcript->refineAll();
+    EXPECT_FALSE(transcript->hasEstimatedHeights());
+    EXPECT_EQ(transcript->messageRect(row), before);
+
+    // A narrower window keeps the same message at the top.
+    transcript->resize(420, transcript->height());
+    transcript->flushChanges();
+    EXPECT_EQ(transcript->rowAt(QPoint(transcript->viewport()->width() / 2, 40)), row);
+}
+
+TEST_F(TranscriptTest, ASelectionAcrossTwoMessagesCopiesBothTexts)
+{
+    server.script(Endpoint::chatCompletions, textReply({"The answer ", "is forty-two."}));
+    ChatMessage* answer = send(u"What is the answer?"_s);
+    show();
+    ASSERT_TRUE(until([&] { return answer->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
+    ASSERT_EQ(transcript->messageCount(), 2);
+
+    // Dragged from the start of the question to the end of the reply.
+    const QRect question = transcript->messageView(0)->textRect(transcript->messageRect(0).width()).toAlignedRect()
+                               .translated(transcript->messageRect(0).topLeft());
+    const QRect reply = transcript->messageView(1)->textRect(transcript->messageRect(1).width()).toAlignedRect()
+                            .translated(transcript->messageRect(1).topLeft());
+    QWidget* viewport = transcript->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, question.topLeft() + QPoint(1, 2));
+    QTest::mouseMove(viewport, reply.center());
+    QTest::mouseMove(viewport, QPoint(reply.right() + 4, reply.bottom() + 6));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(reply.right() + 4, reply.bottom() + 6));
+    EXPECT_EQ(transcript->selectedText(), u"What is the answer?\n\nThe answer is forty-two."_s);
+
+    QTest::keyClick(transcript.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"What is the answer?\n\nThe answer is forty-two."_s);
+    clock.advance(ChatTranscriptView::copyClearDelay);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty()) << "the concealed copy is cleared after 120 s";
+
+    // A click without a drag clears the selection.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, question.center());
+    EXPECT_EQ(transcript->selection(), std::nullopt);
+}
+
+TEST_F(TranscriptTest, TextStreamedAfterSelectingNeverJoinsTheSelection)
+{
+    server.script(Endpoint::chatCompletions, textReply({"First part.", " Second part."}, 1));
+    ChatMessage* answer = send(u"Question"_s);
+    show();
+    ASSERT_TRUE(until([&] { return answer->content() == u"First part."_s && server.waitUntilStalled(10ms); }));
+    QTest::keyClick(transcript.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(transcript->selectedText(), u"Question\n\nFirst part."_s);
+
+    server.releaseStalls();
+    ASSERT_TRUE(until([&] { return answer->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
+    EXPECT_EQ(answer->content(), u"First part. Second part."_s);
+    EXPECT_EQ(transcript->selectedText(), u"Question\n\nFirst part."_s);
+}
+
+TEST_F(TranscriptTest, CopyMessageCopiesTheMarkdownSource)
+{
+    server.script(Endpoint::chatCompletions, textReply({"Some **bold** text and `code`."}));
+    ChatMessage* answer = send(u"Format something"_s);
+    show();
+    ASSERT_TRUE(until([&] { return answer->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
+    const QRect rect = transcript->messageRect(1);
+    const QRectF bubble = transcript->messageView(1)->itemRect(ChatMessageView::Item::bubble, rect.width());
+    std::unique_ptr<QMenu> menu = transcript->contextMenuAt(rect.topLeft() + bubble.center().toPoint());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), u"Copy Message"_s);
+    menu->actions().first()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Some **bold** text and `code`."_s);
+    EXPECT_EQ(transcript->contextMenuAt(QPoint(2, 2)), nullptr) << "nothing off the bubbles";
+}
+
+TEST_F(TranscriptTest, RetryIsOfferedOnTheFailedLastReplyAndRunsTheTurnAgain)
+{
+    server.script(Endpoint::chatCompletions, Reply::whole(500, R"({"error":{"message":"overloaded"}})"));
+    ChatMessage* failed = send(u"Hello"_s);
+    show();
+    ASSERT_TRUE(until([&] { return failed->status() == MessageStatus::failed && chat->turnsInFlight() == 0; }));
+    ChatMessageView* view = transcript->messageView(1);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->offersRetry());
+    EXPECT_TRUE(view->items().contains(ChatMessageView::Item::failureNote));
+
+    server.script(Endpoint::chatCompletions, textReply({"Hi again."}));
+    const QRect rect = transcript->messageRect(1);
+    const QPoint retry = rect.topLeft() + view->actionRect(ChatMessageView::Action::retry, rect.width()).center().toPoint();
+    ASSERT_EQ(transcript->actionAt(retry), ChatMessageView::Action::retry);
+    QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, retry);
+    ASSERT_TRUE(until([&] { return reply() != failed && reply()->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
+    EXPECT_EQ(reply()->content(), u"Hi again."_s);
+    EXPECT_FALSE(transcript->messageView(transcript->messageCount() - 1)->offersRetry());
+}
+
+TEST_F(TranscriptTest, AssistiveTechnologyReadsTheMessagesAsAList)
+{
+    server.script(Endpoint::chatCompletions, textReply({"Sure."}, 0));
+    send(u"Can you help?"_s);
+    show();
+    ASSERT_TRUE(until([&] { return server.waitUntilStalled(10ms); }));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript.get());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 2);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), u"You: Can you help?"_s);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), u"Lumaret: "_s);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Description), u"Lumaret is getting a reply"_s);
+    EXPECT_EQ(list->indexOfChild(list->child(1)), 1);
+}
+
+}  // namespace
+}  // namespace ChatTest
