@@ -1,0 +1,378 @@
+#include "chat/DiskChatFixture.h"
+
+#include "ui/chat/ChatHistoryList.h"
+#include "ui/chat/ChatHistoryListModel.h"
+#include "ui/chat/ChatHistoryRow.h"
+#include "ui/chat/ChatHistorySidebar.h"
+#include "ui/chat/SidebarActionRow.h"
+#include "ui/chat/SidebarSearchField.h"
+#include "ui/style/SymbolButton.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace ChatTest {
+namespace {
+
+using Summary = ChatHistorySidebar::Summary;
+
+Summary summary(const QString& title, int minutes = 0)
+{
+    return {QUuid::createUuid(), title, QDateTime(QDate(2026, 3, 1), QTime(9, minutes), Qt::UTC)};
+}
+
+QStringList titlesOf(const QList<Summary>& summaries)
+{
+    QStringList titles;
+    for (const Summary& s : summaries)
+        titles.append(s.title);
+    return titles;
+}
+
+TEST(ChatHistorySidebarFilterTest, KeepsTheTitlesThatContainTheTrimmedQueryInTheirOrder)
+{
+    const QList<Summary> stored{summary(u"Tide tables for Friday"_s, 3), summary(u"Garden plan"_s, 2),
+                                summary(u"Friday dinner"_s, 1), summary(u"Straße nach Köln"_s, 0)};
+    struct Case {
+        const char* name;
+        QString query;
+        QStringList shown;
+        QString emptyText;
+    };
+    const Case cases[] = {
+        {"empty query shows everything", u""_s, titlesOf(stored), u"Your chats appear here."_s},
+        {"spaces and tabs only show everything", u"  \t "_s, titlesOf(stored), u"No chats match."_s},
+        {"any case, anywhere in the title, newest first", u"friday"_s,
+         {u"Tide tables for Friday"_s, u"Friday dinner"_s}, u"No chats match."_s},
+        {"surrounding blanks are not part of the query", u"\t GARDEN  "_s, {u"Garden plan"_s}, u"No chats match."_s},
+        {"letters beyond ASCII ignore case too", u"KÖLN"_s, {u"Straße nach Köln"_s}, u"No chats match."_s},
+        {"inner spaces count", u"tide  tables"_s, {}, u"No chats match."_s},
+        {"a line break is not trimmed", u"Garden\n"_s, {}, u"No chats match."_s},
+        {"nothing matches", u"zebra"_s, {}, u"No chats match."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(titlesOf(ChatHistorySidebar::filteredSummaries(stored, c.query)), c.shown);
+        EXPECT_EQ(ChatHistorySidebar::emptyText(c.query), c.emptyText);
+    }
+}
+
+// A sidebar over the chat controller of a store on disk, with the fake model server behind it.
+class ChatHistorySidebarTest : public DiskChatFixture {
+protected:
+    ChatHistorySidebarTest() { makeSidebar(); }
+
+    void makeSidebar()
+    {
+        sidebar = std::make_unique<ChatHistorySidebar>(*chat, diskRepository, router, settings);
+        sidebar->setOnOpen([this](const QUuid& id) { opened.append(id); });
+        sidebar->setOnNewChat([this] { ++newChats; });
+        sidebar->setOnOpenSettings([this] { ++settingsOpened; });
+        sidebar->resize(248, 560);
+        sidebar->show();
+    }
+
+    ~ChatHistorySidebarTest() override
+    {
+        // The sidebar observes the controller: it goes first.
+        sidebar.reset();
+    }
+
+    QStringList shownTitles() const { return titlesOf(sidebar->rows().summaries()); }
+    ChatHistoryList& list() const { return sidebar->list(); }
+
+    void clickAt(const QPoint& at) const
+    {
+        QTest::mouseClick(list().viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    QPoint titlePoint(int row) const { return list().visualRect(sidebar->rows().index(row)).topLeft() + QPoint(20, 10); }
+    QPoint actionsPoint(int row) const { return list().actionsButtonRect(row).center(); }
+
+    // The title stored for a conversation, read back from the repository.
+    QString storedTitle(const QUuid& id) const
+    {
+        Conversation* conversation = diskRepository.conversation(id);
+        return conversation ? conversation->title() : QString();
+    }
+
+    std::unique_ptr<ChatHistorySidebar> sidebar;
+    QList<QUuid> opened;
+    int newChats = 0;
+    int settingsOpened = 0;
+};
+
+TEST_F(ChatHistorySidebarTest, ShowsEachSentConversationWithItsTitleNewestFirstAndMarksTheOpenOne)
+{
+    EXPECT_EQ(shownTitles(), QStringList());
+    EXPECT_EQ(list().shownEmptyText(), u"Your chats appear here."_s);
+
+    // The empty new chat is not listed; its first message makes it appear without any call to the
+    // sidebar (the message count changed).
+    sendAndWait(u"Plan the vegetable garden"_s, {"Start with ", "tomatoes."});
+    clock.advance(std::chrono::minutes(1));
+    chat->newConversation();
+    EXPECT_EQ(shownTitles(), QStringList{u"Plan the vegetable garden"_s});
+    EXPECT_EQ(sidebar->rows().currentRow(), -1) << "the new, empty chat is open and not listed";
+
+    sendAndWait(u"Tide tables for Friday"_s, {"High water at noon."});
+    EXPECT_EQ(shownTitles(), (QStringList{u"Tide tables for Friday"_s, u"Plan the vegetable garden"_s}));
+    EXPECT_EQ(sidebar->rows().currentRow(), 0);
+    EXPECT_TRUE(list().shownEmptyText().isEmpty());
+
+    // A click on a title asks the host to open that conversation; the sidebar opens nothing itself.
+    clickAt(titlePoint(1));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), sidebar->rows().summaryAt(1)->id);
+    EXPECT_EQ(sidebar->rows().currentRow(), 0);
+
+    chat->openConversation(opened.first());
+    EXPECT_EQ(sidebar->rows().currentRow(), 1) << "the current mark follows the open conversation";
+}
+
+TEST_F(ChatHistorySidebarTest, AGhostChatIsNeitherListedNorMarked)
+{
+    storedConversation(u"Stored chat"_s);
+    chat->newConversation();
+    sidebar->refreshSummaries();
+    chat->setGhostMode(true);
+    ASSERT_TRUE(chat->isGhost());
+    addGhostMessage(u"Something private"_s);
+
+    sidebar->refreshSummaries();
+    EXPECT_EQ(shownTitles(), QStringList{u"Stored chat"_s});
+    EXPECT_EQ(sidebar->rows().currentRow(), -1);
+}
+
+TEST_F(ChatHistorySidebarTest, AnEqualSnapshotLeavesTheListUntouched)
+{
+    storedConversation(u"Garden plan"_s);
+    sidebar->refreshSummaries();
+    const int snapshots = sidebar->snapshotCount();
+    QSignalSpy resets(&sidebar->rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&sidebar->rows(), &QAbstractItemModel::dataChanged);
+
+    sidebar->refreshSummaries();
+    sidebar->refreshSummaries();
+    EXPECT_EQ(sidebar->snapshotCount(), snapshots);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(ChatHistorySidebarTest, TheSearchFieldFiltersAndItsClearButtonShowsForAnyTypedText)
+{
+    storedConversation(u"Tide tables for Friday"_s, true, 2);
+    storedConversation(u"Garden plan"_s, true, 1);
+    sidebar->refreshSummaries();
+    SymbolButton& clear = sidebar->searchField().clearButton();
+    EXPECT_TRUE(clear.isHidden());
+    EXPECT_EQ(sidebar->searchField().field().placeholderText(), u"Search chats"_s);
+
+    QTest::keyClicks(&sidebar->searchField().field(), u"  "_s);
+    EXPECT_FALSE(clear.isHidden()) << "spaces are text";
+    EXPECT_EQ(shownTitles().size(), 2);
+
+    QTest::keyClicks(&sidebar->searchField().field(), u"GARDEN"_s);
+    EXPECT_EQ(shownTitles(), QStringList{u"Garden plan"_s});
+
+    sidebar->setQuery(u"zebra"_s);
+    EXPECT_EQ(shownTitles(), QStringList());
+    EXPECT_EQ(list().shownEmptyText(), u"No chats match."_s);
+
+    QTest::mouseClick(&clear, Qt::LeftButton);
+    EXPECT_EQ(sidebar->query(), QString());
+    EXPECT_TRUE(clear.isHidden());
+    EXPECT_EQ(shownTitles().size(), 2);
+}
+
+TEST_F(ChatHistorySidebarTest, ASpacesOnlyQueryWithNothingStoredSaysNoChatsMatch)
+{
+    sidebar->setQuery(u"   "_s);
+    EXPECT_EQ(list().shownEmptyText(), u"No chats match."_s);
+    sidebar->setQuery({});
+    EXPECT_EQ(list().shownEmptyText(), u"Your chats appear here."_s);
+}
+
+TEST_F(ChatHistorySidebarTest, RenamingStoresTheCleanedTitleAndKeepsTheRowInPlace)
+{
+    const QString longTitle = QString(100, u'x');
+    struct Case {
+        const char* name;
+        QString typed;
+        bool confirm;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"a new title", u"Spring garden"_s, true, u"Spring garden"_s},
+        {"line breaks become spaces", u"Spring\ngarden\r\nplans"_s, true, u"Spring garden plans"_s},
+        {"longer than 80 characters keeps the first 80", longTitle, true, longTitle.left(80)},
+        {"blank leaves the title", u"  \t "_s, true, u"Garden plan"_s},
+        {"cancel leaves the title", u"Something else"_s, false, u"Garden plan"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storedConversation(u"Newest chat"_s, true, 5);
+        Conversation* garden = storedConversation(u"Garden plan"_s, true, 1);
+        const QUuid id = garden->id();
+        sidebar->refreshSummaries();
+        ASSERT_EQ(shownTitles().indexOf(u"Garden plan"_s), 1);
+
+        // The row's actions button opens its menu; "Rename…" opens the alert with the current title.
+        list().setHoveredRow(1);
+        clickAt(actionsPoint(1));
+        QMenu* menu = list().rowMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 3);
+        EXPECT_EQ(menu->actions()[0]->text(), u"Rename\u2026"_s);
+        EXPECT_TRUE(menu->actions()[1]->isSeparator());
+        EXPECT_EQ(menu->actions()[2]->text(), u"Delete\u2026"_s);
+        menu->actions()[0]->trigger();
+        EXPECT_TRUE(opened.isEmpty()) << "the actions button does not open the conversation";
+
+        ASSERT_NE(sidebar->renameDialog(), nullptr);
+        EXPECT_EQ(sidebar->renameDialog()->windowTitle(), u"Rename Chat"_s);
+        ASSERT_NE(sidebar->renameField(), nullptr);
+        EXPECT_EQ(sidebar->renameField()->text(), u"Garden plan"_s);
+        EXPECT_EQ(sidebar->renameField()->placeholderText(), u"Name"_s);
+        EXPECT_EQ(sidebar->renaming()->id, id);
+
+        sidebar->renameField()->setText(c.typed);
+        const char* button = c.confirm ? "confirmRename" : "cancelRename";
+        auto* pressed = sidebar->renameDialog()->findChild<QPushButton*>(QString::fromLatin1(button));
+        ASSERT_NE(pressed, nullptr);
+        QTest::mouseClick(pressed, Qt::LeftButton);
+
+        EXPECT_FALSE(sidebar->renaming());
+        EXPECT_EQ(storedTitle(id), c.stored);
+        EXPECT_EQ(shownTitles().indexOf(c.stored), 1) << "renaming keeps updatedAt, so the row keeps its place";
+
+        chat->deleteConversation(id);
+        for (const Summary& other : chat->conversationSummaries())
+            chat->deleteConversation(other.id);
+    }
+}
+
+TEST_F(ChatHistorySidebarTest, RenamingAConversationThatWentAwayChangesNothingAndClosesTheAlert)
+{
+    Conversation* garden = storedConversation(u"Garden plan"_s);
+    const QUuid id = garden->id();
+    sidebar->refreshSummaries();
+    sidebar->beginRename(*sidebar->rows().summaryAt(0));
+    sidebar->renameField()->setText(u"Too late"_s);
+    chat->deleteConversation(id);
+
+    sidebar->commitRename();
+    EXPECT_FALSE(sidebar->renaming());
+    EXPECT_EQ(sidebar->renameDialog(), nullptr);
+    EXPECT_EQ(shownTitles(), QStringList());
+}
+
+TEST_F(ChatHistorySidebarTest, DeletingAsksFirstAndOnlyDeleteRemovesTheConversation)
+{
+    Conversation* garden = storedConversation(u"Garden plan"_s);
+    const QUuid id = garden->id();
+    sidebar->refreshSummaries();
+
+    // The context menu offers the same items; "Delete…" only asks.
+    QContextMenuEvent secondary(QContextMenuEvent::Mouse, titlePoint(0), list().viewport()->mapToGlobal(titlePoint(0)));
+    QApplication::sendEvent(list().viewport(), &secondary);
+    ASSERT_NE(list().rowMenu(), nullptr);
+    list().rowMenu()->actions()[2]->trigger();
+    QMessageBox* box = sidebar->deleteConfirmation();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), u"Delete this chat?"_s);
+    EXPECT_EQ(box->informativeText(), u"\u201cGarden plan\u201d and its messages are removed from this Mac."_s);
+    EXPECT_NE(diskRepository.conversation(id), nullptr) << "nothing is deleted before the answer";
+
+    QTest::mouseClick(box->findChild<QPushButton*>(u"cancelDelete"_s), Qt::LeftButton);
+    EXPECT_FALSE(sidebar->pendingDelete());
+    EXPECT_NE(diskRepository.conversation(id), nullptr);
+    EXPECT_EQ(shownTitles(), QStringList{u"Garden plan"_s});
+
+    sidebar->beginDelete(*sidebar->rows().summaryAt(0));
+    QTest::mouseClick(sidebar->deleteConfirmation()->findChild<QPushButton*>(u"confirmDelete"_s), Qt::LeftButton);
+    EXPECT_FALSE(sidebar->pendingDelete());
+    EXPECT_EQ(diskRepository.conversation(id), nullptr);
+    EXPECT_EQ(shownTitles(), QStringList());
+}
+
+TEST_F(ChatHistorySidebarTest, DeletingTheOpenConversationMarksTheOneTheControllerOpensNext)
+{
+    storedConversation(u"Older chat"_s, true, -5);
+    sendAndWait(u"Open chat"_s, {"Hello."});
+    ASSERT_EQ(shownTitles(), (QStringList{u"Open chat"_s, u"Older chat"_s}));
+    ASSERT_EQ(sidebar->rows().currentRow(), 0);
+
+    sidebar->beginDelete(*sidebar->rows().summaryAt(0));
+    sidebar->confirmDelete();
+    EXPECT_EQ(shownTitles(), QStringList{u"Older chat"_s});
+    EXPECT_EQ(sidebar->rows().currentRow(), 0);
+    EXPECT_EQ(chat->currentConversationID(), sidebar->rows().summaryAt(0)->id);
+}
+
+TEST_F(ChatHistorySidebarTest, TheCommandRowsCallTheirCallbacksAndShowTheirHintOnlyWhileHovered)
+{
+    SidebarActionRow& newChat = sidebar->newChatRow();
+    SidebarActionRow& settingsRow = sidebar->settingsRow();
+    EXPECT_EQ(newChat.title(), u"New Chat"_s);
+    EXPECT_EQ(newChat.accessibleName(), u"New Chat"_s);
+    EXPECT_EQ(newChat.hint(), u"\u2318N"_s);
+    EXPECT_EQ(settingsRow.title(), u"Settings"_s);
+    EXPECT_EQ(settingsRow.hint(), u"\u2318,"_s);
+
+    EXPECT_FALSE(newChat.showsHint());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&newChat, &enter);
+    EXPECT_TRUE(newChat.showsHint());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&newChat, &leave);
+    EXPECT_FALSE(newChat.showsHint());
+
+    SidebarActionRow withoutHint(u"Plain"_s, u"gearshape"_s, std::nullopt);
+    QApplication::sendEvent(&withoutHint, &enter);
+    EXPECT_TRUE(withoutHint.isHovered());
+    EXPECT_FALSE(withoutHint.showsHint());
+
+    QTest::mouseClick(&newChat, Qt::LeftButton);
+    QTest::mouseClick(&settingsRow, Qt::LeftButton);
+    EXPECT_EQ(newChats, 1);
+    EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(ChatHistorySidebarTest, TheActionsButtonShowsOnTheCurrentOrHoveredRowAndKeepsItsPlace)
+{
+    storedConversation(u"Other chat"_s, true, -5);
+    sendAndWait(u"Open chat"_s, {"Hello."});
+    ASSERT_EQ(sidebar->rows().currentRow(), 0);
+    struct Case {
+        int row;
+        int hovered;
+        bool shown;
+    };
+    for (const Case c : {Case{0, -1, true}, Case{1, -1, false}, Case{1, 1, true}, Case{0, 1, true}}) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << ", hovered " << c.hovered);
+        list().setHoveredRow(c.hovered);
+        const bool current = sidebar->rows().index(c.row).data(ChatHistoryListModel::IsCurrentRole).toBool();
+        EXPECT_EQ(ChatHistoryRow::showsActionsButton(list().hoveredRow() == c.row, current), c.shown);
+    }
+    // The button's square is the same whether shown or not, so the title's room never changes.
+    EXPECT_EQ(list().actionsButtonRect(1).width(), 18);
+    EXPECT_EQ(list().actionsButtonRect(0).right(), list().actionsButtonRect(1).right());
+
+    // Moving the pointer over a row hovers it; leaving the list clears it.
+    QTest::mouseMove(list().viewport(), titlePoint(1));
+    EXPECT_EQ(list().hoveredRow(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&list(), &leave);
+    EXPECT_EQ(list().hoveredRow(), -1);
+}
+
+}  // namespace
+}  // namespace ChatTest

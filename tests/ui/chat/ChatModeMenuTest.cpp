@@ -1,0 +1,211 @@
+#include "chat/ChatTurnFixture.h"
+
+#include "ui/chat/ChatModeLabel.h"
+#include "ui/chat/ChatModeMenu.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/PrivacyNoticeBadge.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QMenu>
+
+using namespace Qt::StringLiterals;
+
+namespace ChatTest {
+namespace {
+
+const QString sealedHardwareSentence =
+    u"Before sending, this Mac checks that the server is genuine sealed hardware and encrypts your message to it. It "
+    u"does not check every program the server's operator runs."_s;
+
+// One menu item as the user reads it: its text, whether it is checked and enabled; "—" for a divider.
+struct Item {
+    QString text;
+    bool checked = false;
+    bool enabled = true;
+    friend bool operator==(const Item&, const Item&) = default;
+};
+
+void PrintTo(const Item& item, std::ostream* out)
+{
+    *out << (item.text.isEmpty() ? std::string("—") : item.text.toStdString()) << (item.checked ? " [x]" : "")
+         << (item.enabled ? "" : " (disabled)");
+}
+
+QList<Item> itemsOf(const QMenu& menu)
+{
+    QList<Item> items;
+    for (const QAction* action : menu.actions())
+        items.append(action->isSeparator() ? Item{} : Item{action->text(), action->isChecked(), action->isEnabled()});
+    return items;
+}
+
+QAction* actionNamed(const QMenu& menu, const QString& name) { return menu.findChild<QAction*>(name); }
+
+class ChatModeMenuTest : public ChatTurnFixture {
+protected:
+    ChatModeMenuTest()
+    {
+        // Nothing configured, the relay sealed, the private cloud off.
+        settings.setHostedRelayEncrypted(true);
+        settings.setHostedRelayStateKnown(true);
+        settings.setHostedChatEnabled(false);
+        settings.setBaseURLString({});
+        settings.setModel({});
+        control = std::make_unique<ChatModeMenu>(*chat, router, settings);
+        control->setOpenAISettings([this] { ++aiSettingsOpened; });
+        control->resize(232, control->sizeHint().height());
+        control->show();
+    }
+
+    ~ChatModeMenuTest() override
+    {
+        if (control && control->menu())
+            delete control->menu();
+        control.reset();
+    }
+
+    // The model server on this computer.
+    void useLocalModel()
+    {
+        settings.setBaseURLString(u"http://localhost:11434/v1"_s);
+        settings.setModel(u"llama3.2:3b"_s);
+    }
+
+    QMenu& open()
+    {
+        QMenu* menu = control->openMenu();
+        EXPECT_NE(menu, nullptr);
+        return *menu;
+    }
+
+    std::unique_ptr<ChatModeMenu> control;
+    int aiSettingsOpened = 0;
+};
+
+TEST_F(ChatModeMenuTest, NothingConfiguredOffersSetUpAndKeepsLocalChecked)
+{
+    EXPECT_EQ(control->label().status(), u"Not set up yet"_s);
+    EXPECT_TRUE(control->label().showsDot());
+    EXPECT_EQ(control->label().dotColour(), DesignTokens::warning());
+    EXPECT_EQ(control->accessibleName(), u"Mode: Local. Not set up yet"_s);
+    EXPECT_EQ(control->toolTip(), u"Not set up yet Where the next reply runs."_s);
+
+    QMenu& menu = open();
+    EXPECT_EQ(itemsOf(menu), (QList<Item>{{u"Set Up Free Local AI\u2026"_s}, {}, {u"Local"_s, true}, {u"Private cloud"_s}}));
+    actionNamed(menu, u"setUpLocalAI"_s)->trigger();
+    EXPECT_EQ(aiSettingsOpened, 1);
+
+    // Without the action there is no set-up entry.
+    control->setOpenAISettings({});
+    EXPECT_EQ(itemsOf(open()), (QList<Item>{{u"Local"_s, true}, {u"Private cloud"_s}}));
+}
+
+TEST_F(ChatModeMenuTest, EveryOpeningReadsTheRouterAfresh)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QList<Item> items;
+        bool dot;
+        bool badge;
+    };
+    const QString relayNotice = *router.privateCloudNotice(PrivateCloudStatus::relayNotSealed());
+    const QString ownNotice = u"Private cloud is off while chat goes to the AI service you added in Settings > AI."_s;
+    const Case cases[] = {
+        {"the local model server", [&] { useLocalModel(); },
+         {{u"Local"_s, true}, {u"Private cloud"_s}}, true, false},
+        {"the relay not yet sealed",
+         [&] { useLocalModel(); settings.setHostedRelayEncrypted(false); },
+         {{u"Local"_s, true}, {u"Private cloud"_s, false, false}, {}, {relayNotice, false, false}}, true, false},
+        {"an AI service of the user's own",
+         [&] { settings.setBaseURLString(u"https://api.example-ai.com/v1"_s); settings.setModel(u"big-model"_s);
+               settings.setHostedChatEnabled(true); },
+         {{u"Local"_s, true}, {u"Private cloud"_s, false, false}, {}, {ownNotice, false, false}}, false, true},
+        {"a model server on the local network over plain http",
+         [&] { settings.setBaseURLString(u"http://192.168.1.20:11434/v1"_s); settings.setModel(u"llama3.2:3b"_s); },
+         {{u"Local"_s, true}, {u"Private cloud"_s}}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(itemsOf(open()), c.items);
+        EXPECT_EQ(control->label().status(), router.chatSourceStatusLine());
+        EXPECT_EQ(control->label().showsDot(), c.dot);
+        EXPECT_EQ(control->label().badge() != nullptr, c.badge);
+        if (c.badge) {
+            // The notice's explanation is the tooltip's second part.
+            const QString explanation = PrivacyNoticeBadge::privacyNoticeExplanation(*router.privacyNotice());
+            EXPECT_TRUE(control->toolTip().startsWith(router.chatSourceStatusLine() + u' ' + explanation + u' '))
+                << control->toolTip().toStdString();
+        }
+        settings.setHostedRelayEncrypted(true);
+        settings.setHostedChatEnabled(false);
+    }
+}
+
+TEST_F(ChatModeMenuTest, ThePrivateCloudInUseIsCheckedAndExplained)
+{
+    settings.setHostedChatEnabled(true);
+    ASSERT_TRUE(router.usesPrivateCloud());
+    EXPECT_TRUE(control->label().status().startsWith(u"Private cloud \u00B7 "_s)) << control->label().status().toStdString();
+    EXPECT_TRUE(control->label().showsDot());
+    EXPECT_NE(control->label().dotColour(), DesignTokens::warning());
+    EXPECT_EQ(control->accessibleName(), u"Mode: Private cloud. "_s + router.chatSourceStatusLine());
+    EXPECT_TRUE(control->toolTip().endsWith(u"Where the next reply runs. "_s + sealedHardwareSentence));
+    EXPECT_EQ(itemsOf(open()), (QList<Item>{{u"Local"_s}, {u"Private cloud"_s, true}}));
+}
+
+TEST_F(ChatModeMenuTest, ChoosingAModeWritesItOnlyWhenItChanges)
+{
+    useLocalModel();
+    QSignalSpy hosted(&settings, &SettingsStore::hostedChatEnabledChanged);
+    actionNamed(open(), u"modeLocal"_s)->trigger();
+    EXPECT_EQ(hosted.count(), 0) << "Local was already checked";
+
+    actionNamed(open(), u"modePrivateCloud"_s)->trigger();
+    EXPECT_TRUE(settings.hostedChatEnabled());
+    EXPECT_TRUE(router.usesPrivateCloud());
+    EXPECT_EQ(control->reading().usesPrivateCloud, true);
+
+    hosted.clear();
+    actionNamed(open(), u"modePrivateCloud"_s)->trigger();
+    EXPECT_EQ(hosted.count(), 0) << "Private cloud was already checked";
+
+    actionNamed(open(), u"modeLocal"_s)->trigger();
+    EXPECT_FALSE(settings.hostedChatEnabled());
+    EXPECT_EQ(itemsOf(open()), (QList<Item>{{u"Local"_s, true}, {u"Private cloud"_s}}));
+}
+
+TEST_F(ChatModeMenuTest, ARefusedProofOffersARetryThatTurnsThePrivateCloudBackOn)
+{
+    useLocalModel();
+    settings.setHostedChatEnabled(true);
+    router.setLastEnclaveRefusal(u"The quote did not verify."_s);
+    const QString notice = *router.privateCloudNotice(router.privateCloudStatus());
+    EXPECT_TRUE(notice.startsWith(u"Private cloud is off: the last hardware proof did not verify on this Mac."_s));
+
+    QMenu& menu = open();
+    EXPECT_EQ(itemsOf(menu), (QList<Item>{{u"Local"_s, true},
+                                          {u"Private cloud"_s, false, false},
+                                          {},
+                                          {notice, false, false},
+                                          {u"Retry Private cloud"_s}}));
+    actionNamed(menu, u"retryPrivateCloud"_s)->trigger();
+    EXPECT_FALSE(router.lastEnclaveRefusal());
+    EXPECT_TRUE(settings.hostedChatEnabled());
+    EXPECT_EQ(itemsOf(open()), (QList<Item>{{u"Local"_s}, {u"Private cloud"_s, true}}));
+}
+
+TEST_F(ChatModeMenuTest, ALongStatusLineStaysOnOneLineWithAnEllipsis)
+{
+    settings.setBaseURLString(u"http://localhost:11434/v1"_s);
+    settings.setModel(u"an-extraordinarily-long-model-name-that-does-not-fit:70b-instruct-q4"_s);
+    control->resize(180, control->height());
+    const QString shown = control->label().shownStatus();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LT(shown.size(), control->label().status().size());
+}
+
+}  // namespace
+}  // namespace ChatTest
