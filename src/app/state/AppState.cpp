@@ -35,6 +35,7 @@
 #include "support/Constants.h"
 #include "support/Log.h"
 #include "support/MainThread.h"
+#include "support/MainThreadDeleter.h"
 #include "system/Clipboard.h"
 #include "system/BugReportService.h"
 #include "system/CrashReportService.h"
@@ -195,7 +196,7 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
         std::make_unique<CrashReportService>(*m_settings, AppNetwork::session(EgressFeature::crashReports));
     stepFinished(u"crashReports"_s);
 
-    m_screenGlance = std::make_unique<ScreenGlanceService>();
+    m_screenGlance = std::shared_ptr<ScreenGlanceService>(new ScreenGlanceService, MainThreadDeleter());
     stepFinished(u"screenGlance"_s);
 
     m_memory = std::make_unique<MemoryStore>(*m_settings, bundleFolder());
@@ -212,13 +213,13 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     });
     stepFinished(u"systemPrompts"_s);
 
-    m_web = std::make_unique<WebAccessService>(*m_keychain, *m_defaults);
+    m_web = std::shared_ptr<WebAccessService>(new WebAccessService(*m_keychain, *m_defaults), MainThreadDeleter());
     stepFinished(u"web"_s);
 
-    m_desktopActions = std::make_unique<DesktopActionService>();
+    m_desktopActions = std::shared_ptr<DesktopActionService>(new DesktopActionService, MainThreadDeleter());
     stepFinished(u"desktopActions"_s);
 
-    m_tools = std::make_unique<ToolRegistry>(*m_settings, *m_memory, *m_web, *m_desktopActions, m_screenGlance.get());
+    m_tools = std::make_unique<ToolRegistry>(*m_settings, *m_memory, m_web, m_desktopActions, m_screenGlance);
     m_router->setOfferedTools([registry = QPointer<ToolRegistry>(m_tools.get())] {
         return readOnMainThread([registry] { return registry ? registry->offeredTools() : QList<AITool>(); });
     });

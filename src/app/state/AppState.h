@@ -254,11 +254,13 @@ private:
     std::unique_ptr<CompanionArtStore> m_artStore;
     std::unique_ptr<UpdateService> m_updates;
     std::unique_ptr<CrashReportService> m_crashReports;
-    std::unique_ptr<ScreenGlanceService> m_screenGlance;
+    // Shared with the tool calls of running turns, which may outlive this object; the last owner's
+    // release deletes them on the main thread.
+    std::shared_ptr<ScreenGlanceService> m_screenGlance;
     std::unique_ptr<MemoryStore> m_memory;
     std::unique_ptr<SystemPromptStore> m_systemPrompts;
-    std::unique_ptr<WebAccessService> m_web;
-    std::unique_ptr<DesktopActionService> m_desktopActions;
+    std::shared_ptr<WebAccessService> m_web;
+    std::shared_ptr<DesktopActionService> m_desktopActions;
     std::unique_ptr<ToolRegistry> m_tools;
     std::unique_ptr<GlobalShortcutService> m_shortcuts;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
