@@ -419,14 +419,12 @@ std::optional<QString> AIRequestRouter::applicationFolder() const
 
 AIRequestRouter::VisionFallbackCache AIRequestRouter::visionFallbackCache() const
 {
-    std::lock_guard lock(m_cacheMutex);
-    return m_visionFallbackCache;
+    return m_capabilities->visionFallbackCache();
 }
 
 void AIRequestRouter::setVisionFallbackCache(VisionFallbackCache cache)
 {
-    std::lock_guard lock(m_cacheMutex);
-    m_visionFallbackCache = std::move(cache);
+    m_capabilities->setVisionFallbackCache(std::move(cache));
 }
 
 std::optional<QString> AIRequestRouter::serverRoot(const QString& baseURL)
@@ -455,27 +453,7 @@ double AIRequestRouter::parameterSize(const QString& model)
     return ok ? value : 0;
 }
 
-std::shared_ptr<EgressSession> AIRequestRouter::setupSession()
-{
-    std::lock_guard lock(m_cacheMutex);
-    if (!m_setupSession)
-        m_setupSession = AppNetwork::session(EgressFeature::aiSetup);
-    return m_setupSession;
-}
-
-std::optional<QSet<QString>> AIRequestRouter::capabilitiesOf(const QString& model, const QString& baseURL,
-                                                             std::stop_token stop)
-{
-    return OllamaNativeProvider::capabilities(model, baseURL, *setupSession(), stop);
-}
-
-std::optional<QStringList> AIRequestRouter::installedNames(const QString& baseURL, std::stop_token stop)
-{
-    const std::optional<QList<QJsonObject>> models = OllamaNativeProvider::installedModels(baseURL, *setupSession(), stop);
-    if (!models)
-        return std::nullopt;
-    return LocalModelService::localModelNames(*models);
-}
+std::shared_ptr<EgressSession> AIRequestRouter::setupSession() { return m_capabilities->setupSession(); }
 
 std::optional<bool> AIRequestRouter::supportsVision(std::stop_token stop)
 {
@@ -484,45 +462,7 @@ std::optional<bool> AIRequestRouter::supportsVision(std::stop_token stop)
 
 std::optional<bool> AIRequestRouter::supportsVision(const RoutingSettings& settings, std::stop_token stop)
 {
-    if (m_injectedProvider)
-        return std::nullopt;
-    const AIConfiguration own = customConfiguration(settings);
-    const std::optional<QString> root = serverRoot(own.baseURLString);
-    if (!root)
-        return std::nullopt;
-    std::optional<bool> detected;
-    {
-        std::lock_guard lock(m_cacheMutex);
-        if (auto found = m_ollamaDetection.find(*root); found != m_ollamaDetection.end())
-            detected = found->second;
-    }
-    if (!detected) {
-        detected = OllamaNativeProvider::version(own.baseURLString, *setupSession(), stop);
-        std::lock_guard lock(m_cacheMutex);
-        m_ollamaDetection[*root] = *detected;
-    }
-    if (!*detected)
-        return std::nullopt;
-    return cachedCapability(m_visionCache, *root + u'|' + own.model, own, u"vision"_s, stop);
-}
-
-std::optional<bool> AIRequestRouter::cachedCapability(std::map<QString, bool>& cache, const QString& key,
-                                                      const AIConfiguration& configuration, const QString& capability,
-                                                      std::stop_token stop)
-{
-    {
-        std::lock_guard lock(m_cacheMutex);
-        if (auto found = cache.find(key); found != cache.end())
-            return found->second;
-    }
-    const std::optional<QSet<QString>> capabilities =
-        capabilitiesOf(configuration.model, configuration.baseURLString, stop);
-    if (!capabilities)
-        return std::nullopt;
-    const bool supported = capabilities->contains(capability);
-    std::lock_guard lock(m_cacheMutex);
-    cache[key] = supported;
-    return supported;
+    return m_capabilities->supportsVision(settings.baseURLString, settings.model, stop);
 }
 
 std::optional<bool> AIRequestRouter::supportsTools(std::stop_token stop)
@@ -532,18 +472,7 @@ std::optional<bool> AIRequestRouter::supportsTools(std::stop_token stop)
 
 std::optional<bool> AIRequestRouter::supportsTools(const RoutingSettings& settings, std::stop_token stop)
 {
-    if (m_injectedProvider)
-        return std::nullopt;
-    const AIConfiguration own = customConfiguration(settings);
-    const std::optional<QString> root = serverRoot(own.baseURLString);
-    if (!root)
-        return std::nullopt;
-    {
-        std::lock_guard lock(m_cacheMutex);
-        if (auto found = m_ollamaDetection.find(*root); found != m_ollamaDetection.end() && !found->second)
-            return std::nullopt;
-    }
-    return cachedCapability(m_toolsSupportCache, *root + u'|' + own.model, own, u"tools"_s, stop);
+    return m_capabilities->supportsTools(settings.baseURLString, settings.model, stop);
 }
 
 std::optional<QString> AIRequestRouter::visionFallbackModel(std::stop_token stop)
@@ -553,35 +482,7 @@ std::optional<QString> AIRequestRouter::visionFallbackModel(std::stop_token stop
 
 std::optional<QString> AIRequestRouter::visionFallbackModel(const RoutingSettings& settings, std::stop_token stop)
 {
-    if (m_injectedProvider)
-        return std::nullopt;
-    const AIConfiguration own = customConfiguration(settings);
-    const std::optional<QString> root = serverRoot(own.baseURLString);
-    if (!root)
-        return std::nullopt;
-    {
-        std::lock_guard lock(m_cacheMutex);
-        if (auto found = m_visionFallbackCache.find(*root); found != m_visionFallbackCache.end())
-            return found->second;
-        if (auto found = m_ollamaDetection.find(*root); found != m_ollamaDetection.end() && !found->second)
-            return std::nullopt;
-    }
-    const std::optional<QStringList> names = installedNames(own.baseURLString, stop);
-    if (!names)
-        return std::nullopt;
-    std::optional<QString> chosen;
-    for (const QString& name : *names) {
-        if (name == own.model)
-            continue;
-        const std::optional<QSet<QString>> capabilities = capabilitiesOf(name, own.baseURLString, stop);
-        if (capabilities && capabilities->contains(u"vision"_s)) {
-            chosen = name;
-            break;
-        }
-    }
-    std::lock_guard lock(m_cacheMutex);
-    m_visionFallbackCache[*root] = chosen;
-    return chosen;
+    return m_capabilities->visionFallbackModel(settings.baseURLString, settings.model, stop);
 }
 
 std::optional<QString> AIRequestRouter::toolsFallbackModel(std::stop_token stop)
@@ -591,38 +492,7 @@ std::optional<QString> AIRequestRouter::toolsFallbackModel(std::stop_token stop)
 
 std::optional<QString> AIRequestRouter::toolsFallbackModel(const RoutingSettings& settings, std::stop_token stop)
 {
-    const AIConfiguration own = customConfiguration(settings);
-    const std::optional<QString> root = serverRoot(own.baseURLString);
-    if (!root)
-        return std::nullopt;
-    {
-        std::lock_guard lock(m_cacheMutex);
-        if (auto found = m_toolsFallbackCache.find(*root); found != m_toolsFallbackCache.end())
-            return found->second;
-    }
-    const std::optional<QStringList> names = installedNames(own.baseURLString, stop);
-    if (!names)
-        return std::nullopt;
-    std::optional<QString> best;
-    double bestSize = 0;
-    for (const QString& name : *names) {
-        if (name == own.model)
-            continue;
-        const std::optional<QSet<QString>> capabilities = capabilitiesOf(name, own.baseURLString, stop);
-        if (!capabilities || !capabilities->contains(u"tools"_s))
-            continue;
-        const double size = parameterSize(name);
-        if (!best || bestSize < size) {
-            best = name;
-            bestSize = size;
-        }
-    }
-    std::lock_guard lock(m_cacheMutex);
-    if (best)
-        m_toolsFallbackCache[*root] = best;
-    else
-        m_toolsFallbackCache.erase(*root);
-    return best;
+    return m_capabilities->toolsFallbackModel(settings.baseURLString, settings.model, stop);
 }
 
 std::optional<QString> AIRequestRouter::visionModelForTurn(const QList<ContextBuilder::HistoryItem>& history,
@@ -959,16 +829,10 @@ AIProvider& AIRequestRouter::resolveProvider(const AIConfiguration& configuratio
     const std::optional<QString> root = serverRoot(configuration.baseURLString);
     if (!root)
         return *m_provider;
-    {
-        std::lock_guard lock(m_cacheMutex);
-        if (auto found = m_ollamaDetection.find(*root); found != m_ollamaDetection.end())
-            return found->second ? static_cast<AIProvider&>(*m_nativeOllama) : *m_provider;
-    }
+    if (const std::optional<bool> known = m_capabilities->knownRuntime(*root))
+        return *known ? static_cast<AIProvider&>(*m_nativeOllama) : *m_provider;
     const bool isOllama = OllamaNativeProvider::version(configuration.baseURLString, *setupSession());
-    {
-        std::lock_guard lock(m_cacheMutex);
-        m_ollamaDetection[*root] = isOllama;
-    }
+    m_capabilities->rememberRuntime(*root, isOllama);
     // A base URL may carry a user name and password; the log line names the server without them.
     const QString shown = QUrl(*root).adjusted(QUrl::RemoveUserInfo).toString();
     Log::aiProvider().info(u"Server probe: %1 is Ollama = %2", Log::pub(shown), Log::pub(isOllama ? u"1" : u"0"));

@@ -5,6 +5,7 @@
 #include "providers/AIConfiguration.h"
 #include "providers/ChatSource.h"
 #include "providers/ContextBuilder.h"
+#include "providers/ModelCapabilities.h"
 #include "providers/OllamaNativeProvider.h"
 #include "providers/OpenAICompatibleProvider.h"
 #include "providers/PreparedRequest.h"
@@ -51,7 +52,7 @@ class AIRequestRouter final : public QObject {
 
 public:
     // Per model server, the installed model that image turns fall back to (none: there is none).
-    using VisionFallbackCache = std::map<QString, std::optional<QString>>;
+    using VisionFallbackCache = ModelCapabilities::VisionFallbackCache;
 
     AIRequestRouter(SettingsStore& settings, KeychainServicing& keychain,
                     std::unique_ptr<OpenAICompatibleProvider> provider,
@@ -133,8 +134,9 @@ public:
 
     // What the configured model server can do. These ask the server and block, so they run on a
     // worker thread with the settings taken before it started (the forms without them read the
-    // settings now and are for the main thread); the answers are kept for the life of the router
-    // (see the caches below). Nothing means the question had no answer.
+    // settings now and are for the main thread); the answers are kept in the shared capabilities
+    // (below) for as long as the router or a worker holds them. Nothing means the question had no
+    // answer.
     std::optional<bool> supportsVision(std::stop_token stop = {});
     std::optional<bool> supportsVision(const RoutingSettings& settings, std::stop_token stop = {});
     std::optional<bool> supportsTools(std::stop_token stop = {});
@@ -143,6 +145,9 @@ public:
     std::optional<QString> visionFallbackModel(const RoutingSettings& settings, std::stop_token stop = {});
     std::optional<QString> toolsFallbackModel(std::stop_token stop = {});
     std::optional<QString> toolsFallbackModel(const RoutingSettings& settings, std::stop_token stop = {});
+    // The capability answers, shared: a worker that asks while the router may go away holds them
+    // instead of the router.
+    std::shared_ptr<ModelCapabilities> capabilities() const { return m_capabilities; }
     // The model to use instead of the configured one for an image turn; nothing keeps it.
     std::optional<QString> visionModelForTurn(const QList<ContextBuilder::HistoryItem>& history,
                                               std::stop_token stop = {});
@@ -253,9 +258,13 @@ public:
 
     // For test doubles: while set, the default provider answers every turn and the capability
     // questions answer nothing.
-    void setInjectedProvider(bool injected) { m_injectedProvider = injected; }
+    void setInjectedProvider(bool injected)
+    {
+        m_injectedProvider = injected;
+        m_capabilities->setAnswersNothing(injected);
+    }
     // The session the capability questions use (default: the per-feature set-up session).
-    void setSetupSession(std::shared_ptr<EgressSession> session) { m_setupSession = std::move(session); }
+    void setSetupSession(std::shared_ptr<EgressSession> session) { m_capabilities->setSetupSession(std::move(session)); }
 
     // Where the private-cloud credential comes from (default: this install's hosted credential).
     void setHostedCredentialSource(std::function<QString()> source) { m_hostedCredential = std::move(source); }
@@ -270,23 +279,13 @@ private:
     std::unique_ptr<OllamaNativeProvider> m_nativeOllama;
     QPointer<LocalModelService> m_localModel;
     CustomInstructions m_customInstructions;
-    VisionFallbackCache m_visionFallbackCache;
     std::optional<QString> m_lastEnclaveRefusal;
     std::shared_ptr<EgressSession> setupSession();
-    std::optional<QSet<QString>> capabilitiesOf(const QString& model, const QString& baseURL, std::stop_token stop);
-    // Whether the model lists `capability`, from `cache` under `key` or asked once and remembered;
-    // nothing when the server could not say.
-    std::optional<bool> cachedCapability(std::map<QString, bool>& cache, const QString& key,
-                                         const AIConfiguration& configuration, const QString& capability,
-                                         std::stop_token stop);
-    std::optional<QStringList> installedNames(const QString& baseURL, std::stop_token stop);
 
-    // Guards the capability caches, which turns on worker threads fill.
+    // What the model servers can do, shared with the workers that ask.
+    std::shared_ptr<ModelCapabilities> m_capabilities = std::make_shared<ModelCapabilities>();
+    // Guards the caches below and the refusal above, which turns on worker threads use.
     mutable std::mutex m_cacheMutex;
-    std::map<QString, bool> m_ollamaDetection;
-    std::map<QString, bool> m_visionCache;
-    std::map<QString, bool> m_toolsSupportCache;
-    std::map<QString, std::optional<QString>> m_toolsFallbackCache;
     bool m_injectedProvider = false;
     HostAddressLookup m_hostAddressLookup;
     LocalSubnetsLookup m_localSubnetsLookup;
@@ -302,6 +301,5 @@ private:
     ProofLedger* m_proofLedger = nullptr;
     QString m_localRuntimeBaseURL = QStringLiteral("http://localhost:11434/v1");
     std::unique_ptr<AIProvider> m_privateCloudProvider;
-    std::shared_ptr<EgressSession> m_setupSession;
     std::function<QString()> m_hostedCredential;
 };

@@ -89,6 +89,33 @@ TEST_F(ModelChoiceTest, ServerThatIsNotTheRuntimeIsAskedOnlyOnce)
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(ModelChoiceTest, CapabilityAnswersAreSharedAndOutliveTheRouter)
+{
+    server.script(Endpoint::ollamaVersion, Reply::whole(200, R"({"version":"0.6.2"})"));
+    server.script(Endpoint::ollamaShow, capabilities(R"(["completion"])"));  // llama3.2
+    server.script(Endpoint::ollamaTags, installed({"llama3.2", "llava"}));
+    server.script(Endpoint::ollamaShow, capabilities(R"(["completion","vision"])"));  // llava
+    configure(u"llama3.2"_s);
+    auto own = std::make_unique<AIRequestRouter>(settings, keychain,
+                                                 std::make_unique<OpenAICompatibleProvider>(ProviderTest::testSession()),
+                                                 std::make_unique<OllamaNativeProvider>(ProviderTest::testSession()));
+    own->setSetupSession(ProviderTest::testSession(EgressFeature::aiSetup));
+    const std::shared_ptr<ModelCapabilities> shared = own->capabilities();
+    EXPECT_EQ(own->supportsVision(), false);
+    const std::size_t asked = server.requests().size();
+
+    // A worker that holds the answers asks on after the router is gone, from what it learned.
+    own.reset();
+    EXPECT_EQ(shared->supportsVision(server.baseURL(), u"llama3.2"_s), false);
+    EXPECT_EQ(server.requests().size(), asked);
+    EXPECT_EQ(shared->visionFallbackModel(server.baseURL(), u"llama3.2"_s), u"llava"_s);
+
+    // A test double's router answers nothing, through the shared answers too.
+    router.setInjectedProvider(true);
+    EXPECT_EQ(router.capabilities()->supportsVision(server.baseURL(), u"llama3.2"_s), std::nullopt);
+    EXPECT_EQ(server.requests().size(), asked + 2);
+}
+
 struct ToolsCase {
     const char* name;
     std::vector<std::string> installed;

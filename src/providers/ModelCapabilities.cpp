@@ -1,0 +1,186 @@
+#include "providers/ModelCapabilities.h"
+
+#include "localai/LocalModelService.h"
+#include "network/AppNetwork.h"
+#include "providers/AIRequestRouter.h"
+#include "providers/OllamaNativeProvider.h"
+
+using namespace Qt::StringLiterals;
+
+std::shared_ptr<EgressSession> ModelCapabilities::setupSession()
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_setupSession)
+        m_setupSession = AppNetwork::session(EgressFeature::aiSetup);
+    return m_setupSession;
+}
+
+void ModelCapabilities::setSetupSession(std::shared_ptr<EgressSession> session)
+{
+    const std::lock_guard lock(m_mutex);
+    m_setupSession = std::move(session);
+}
+
+ModelCapabilities::VisionFallbackCache ModelCapabilities::visionFallbackCache() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_visionFallbackCache;
+}
+
+void ModelCapabilities::setVisionFallbackCache(VisionFallbackCache cache)
+{
+    const std::lock_guard lock(m_mutex);
+    m_visionFallbackCache = std::move(cache);
+}
+
+std::optional<QSet<QString>> ModelCapabilities::capabilitiesOf(const QString& model, const QString& baseURL,
+                                                               std::stop_token stop)
+{
+    return OllamaNativeProvider::capabilities(model, baseURL, *setupSession(), stop);
+}
+
+std::optional<QStringList> ModelCapabilities::installedNames(const QString& baseURL, std::stop_token stop)
+{
+    const std::optional<QList<QJsonObject>> models = OllamaNativeProvider::installedModels(baseURL, *setupSession(), stop);
+    if (!models)
+        return std::nullopt;
+    return LocalModelService::localModelNames(*models);
+}
+
+std::optional<bool> ModelCapabilities::knownRuntime(const QString& root) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (auto found = m_runtimeDetection.find(root); found != m_runtimeDetection.end())
+        return found->second;
+    return std::nullopt;
+}
+
+void ModelCapabilities::rememberRuntime(const QString& root, bool isRuntime)
+{
+    const std::lock_guard lock(m_mutex);
+    m_runtimeDetection[root] = isRuntime;
+}
+
+bool ModelCapabilities::isRuntime(const QString& root, const QString& baseURL, std::stop_token stop)
+{
+    if (const std::optional<bool> known = knownRuntime(root))
+        return *known;
+    const bool detected = OllamaNativeProvider::version(baseURL, *setupSession(), stop);
+    rememberRuntime(root, detected);
+    return detected;
+}
+
+std::optional<bool> ModelCapabilities::cachedCapability(std::map<QString, bool>& cache, const QString& key,
+                                                        const QString& model, const QString& baseURL,
+                                                        const QString& capability, std::stop_token stop)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (auto found = cache.find(key); found != cache.end())
+            return found->second;
+    }
+    const std::optional<QSet<QString>> capabilities = capabilitiesOf(model, baseURL, stop);
+    if (!capabilities)
+        return std::nullopt;
+    const bool supported = capabilities->contains(capability);
+    const std::lock_guard lock(m_mutex);
+    cache[key] = supported;
+    return supported;
+}
+
+std::optional<bool> ModelCapabilities::supportsVision(const QString& baseURL, const QString& model,
+                                                      std::stop_token stop)
+{
+    if (m_answersNothing)
+        return std::nullopt;
+    const std::optional<QString> root = AIRequestRouter::serverRoot(baseURL);
+    if (!root || !isRuntime(*root, baseURL, stop))
+        return std::nullopt;
+    return cachedCapability(m_visionCache, *root + u'|' + model, model, baseURL, u"vision"_s, stop);
+}
+
+std::optional<bool> ModelCapabilities::supportsTools(const QString& baseURL, const QString& model,
+                                                     std::stop_token stop)
+{
+    if (m_answersNothing)
+        return std::nullopt;
+    const std::optional<QString> root = AIRequestRouter::serverRoot(baseURL);
+    if (!root)
+        return std::nullopt;
+    {
+        // Only a server known not to be the runtime is spared the question.
+        const std::lock_guard lock(m_mutex);
+        if (auto found = m_runtimeDetection.find(*root); found != m_runtimeDetection.end() && !found->second)
+            return std::nullopt;
+    }
+    return cachedCapability(m_toolsSupportCache, *root + u'|' + model, model, baseURL, u"tools"_s, stop);
+}
+
+std::optional<QString> ModelCapabilities::visionFallbackModel(const QString& baseURL, const QString& model,
+                                                              std::stop_token stop)
+{
+    if (m_answersNothing)
+        return std::nullopt;
+    const std::optional<QString> root = AIRequestRouter::serverRoot(baseURL);
+    if (!root)
+        return std::nullopt;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (auto found = m_visionFallbackCache.find(*root); found != m_visionFallbackCache.end())
+            return found->second;
+        if (auto found = m_runtimeDetection.find(*root); found != m_runtimeDetection.end() && !found->second)
+            return std::nullopt;
+    }
+    const std::optional<QStringList> names = installedNames(baseURL, stop);
+    if (!names)
+        return std::nullopt;
+    std::optional<QString> chosen;
+    for (const QString& name : *names) {
+        if (name == model)
+            continue;
+        const std::optional<QSet<QString>> capabilities = capabilitiesOf(name, baseURL, stop);
+        if (capabilities && capabilities->contains(u"vision"_s)) {
+            chosen = name;
+            break;
+        }
+    }
+    const std::lock_guard lock(m_mutex);
+    m_visionFallbackCache[*root] = chosen;
+    return chosen;
+}
+
+std::optional<QString> ModelCapabilities::toolsFallbackModel(const QString& baseURL, const QString& model,
+                                                             std::stop_token stop)
+{
+    const std::optional<QString> root = AIRequestRouter::serverRoot(baseURL);
+    if (!root)
+        return std::nullopt;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (auto found = m_toolsFallbackCache.find(*root); found != m_toolsFallbackCache.end())
+            return found->second;
+    }
+    const std::optional<QStringList> names = installedNames(baseURL, stop);
+    if (!names)
+        return std::nullopt;
+    std::optional<QString> best;
+    double bestSize = 0;
+    for (const QString& name : *names) {
+        if (name == model)
+            continue;
+        const std::optional<QSet<QString>> capabilities = capabilitiesOf(name, baseURL, stop);
+        if (!capabilities || !capabilities->contains(u"tools"_s))
+            continue;
+        const double size = AIRequestRouter::parameterSize(name);
+        if (!best || bestSize < size) {
+            best = name;
+            bestSize = size;
+        }
+    }
+    const std::lock_guard lock(m_mutex);
+    if (best)
+        m_toolsFallbackCache[*root] = best;
+    else
+        m_toolsFallbackCache.erase(*root);
+    return best;
+}
