@@ -11,23 +11,20 @@
 #include "app/ScreenGlanceError.h"
 #include "app/SettingsStore.h"
 #include "app/TextSealer.h"
-#include "app/DocumentError.h"
-#include "chat/AttachmentImporting.h"
 #include "chat/ChatHistory.h"
 #include "chat/ChatTurn.h"
+#include "chat/ComposerInputs.h"
 #include "chat/ErrorPresentation.h"
 #include "chat/GhostChat.h"
-#include "chat/ServiceAttachmentImporting.h"
-#include "chat/ServiceReplyNotifying.h"
-#include "chat/ServiceReplySpeaking.h"
-#include "chat/ServiceVoiceCapturing.h"
 #include "chat/HistorySensitiveData.h"
 #include "chat/LegacyModuleConversations.h"
+#include "chat/MessageStoring.h"
+#include "chat/ReplyAnnouncer.h"
+#include "chat/TurnEventBatcher.h"
 #include "chat/WebSearchAllowance.h"
 #include "companion/CompanionViewModel.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/PrivateCloudStatus.h"
-#include "providers/TextLimits.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
 #include "store/PersistenceController.h"
@@ -35,17 +32,15 @@
 #include "support/MainThread.h"
 #include "system/NotificationService.h"
 
-#include <QtCore/QFileInfo>
-#include <QtCore/QMimeData>
 #include <QtCore/QSet>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QImage>
-
-#include <mutex>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+namespace {
+// How long a closing chat waits for its stopped turns' workers to return.
+constexpr std::chrono::milliseconds turnWorkerWaitLimit{2000};
+}  // namespace
 
 ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter& router, SettingsStore& settings,
                              SpeechRecognitionService& speech, TextToSpeechService& tts, DocumentImporting& documents,
@@ -61,16 +56,41 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
       m_notifications(&notifications),
       m_companion(&companion),
       m_clock(&clock),
-      m_ownVoiceCapturing(std::make_unique<ServiceVoiceCapturing>(speech)),
-      m_voiceCapturing(m_ownVoiceCapturing.get()),
-      m_ownAttachmentImporting(std::make_unique<ServiceAttachmentImporting>()),
-      m_attachmentImporting(m_ownAttachmentImporting.get()),
-      m_ownSpeaking(std::make_unique<ServiceReplySpeaking>(tts)),
-      m_ownNotifying(std::make_unique<ServiceReplyNotifying>()),
-      m_speaking(m_ownSpeaking.get()),
-      m_notifying(m_ownNotifying.get()),
+      m_announcer(std::make_unique<ReplyAnnouncer>(settings, tts, companion, clock)),
       m_approvals(std::make_unique<ToolApprovalBroker>(clock))
 {
+    ComposerInputs::Session session;
+    session.draft = [this] { return m_draft; };
+    session.setDraft = [this](const QString& draft) { setDraft(draft); };
+    session.send = [this] { send(); };
+    session.sendMessage = [this](const QString& text, const std::optional<ImportedAttachment>& attachment) {
+        sendMessage(text, attachment);
+    };
+    session.sealingRefused = [this](const QString& content, const std::optional<ImportedAttachment>& attachment) {
+        return sealingRefused(content, attachment);
+    };
+    session.pendingAttachment = [this] { return m_pendingAttachment; };
+    session.setPendingAttachment = [this](const std::optional<ImportedAttachment>& a) { setPendingAttachment(a); };
+    session.setErrorBanner = [this](const std::optional<ErrorBanner>& banner) { setErrorBanner(banner); };
+    session.applyError = [this](const std::exception_ptr& error) { applyError(error); };
+    session.showScreenGlanceFailure = [this](const std::exception_ptr& error, bool autoSummarize) {
+        showScreenGlanceFailure(error, autoSummarize);
+    };
+    session.stopSpeaking = [this] { m_announcer->stopSpeaking(); };
+    m_inputs = std::make_unique<ComposerInputs>(std::move(session), router, settings, speech, companion);
+    // The inputs keep the capture's and the glance's state; the controller shows it as its own.
+    connect(m_inputs.get(), &ComposerInputs::isRecordingVoiceChanged, this, [this](bool recording) {
+        m_isRecordingVoice = recording;
+        Q_EMIT isRecordingVoiceChanged(recording);
+    });
+    connect(m_inputs.get(), &ComposerInputs::isGlancingAtScreenChanged, this, [this](bool glancing) {
+        m_isGlancingAtScreen = glancing;
+        Q_EMIT isGlancingAtScreenChanged(glancing);
+    });
+    connect(m_inputs.get(), &ComposerInputs::consecutiveSilentCapturesChanged, this, [this](int count) {
+        m_consecutiveSilentCaptures = count;
+        Q_EMIT consecutiveSilentCapturesChanged(count);
+    });
     connect(m_approvals.get(), &ToolApprovalBroker::pendingChanged, this, &ChatViewModel::pendingApprovalChanged);
     m_approvals->setContextSource([this] {
         const WebAccessService* service = web();
@@ -83,10 +103,15 @@ ChatViewModel::~ChatViewModel()
 {
     // A waiting tool call is declined rather than left to its turn's stop.
     m_approvals.reset();
-    m_glanceTask.cancel();
+    // A running glance stops; the outcomes of glances and images in preparation are dropped.
+    m_inputs.reset();
     // A running turn's worker must not outlive what it reports to; its outcome is dropped.
     if (m_responseTurn)
         m_responseTurn->task.cancel();
+    // The workers route and stream through the router, which the owner destroys after the
+    // controller: stopped workers return within moments, and are waited for.
+    if (!m_turnWorkers.waitUntilReturned(turnWorkerWaitLimit))
+        Log::app().error(u"A stopped chat turn was still running when the chat closed");
 }
 
 QString ChatViewModel::continuePrompt() { return ChatHistory::continuePrompt(); }
@@ -111,22 +136,11 @@ ScreenGlanceService* ChatViewModel::screenGlance() const
 {
     return qobject_cast<ScreenGlanceService*>(m_screenGlance.data());
 }
-void ChatViewModel::setVoiceCapturing(VoiceCapturing* capturing)
-{
-    m_voiceCapturing = capturing ? capturing : m_ownVoiceCapturing.get();
-}
+void ChatViewModel::setVoiceCapturing(VoiceCapturing* capturing) { m_inputs->setVoiceCapturing(capturing); }
 
 void ChatViewModel::setVoiceBreadcrumbs(std::function<void(const QString&)> write)
 {
-    m_voiceBreadcrumbs = std::move(write);
-}
-
-void ChatViewModel::writeVoiceBreadcrumb(const QString& line) const
-{
-    if (m_voiceBreadcrumbs)
-        m_voiceBreadcrumbs(line);
-    else
-        Log::app().info(u"Voice: %1", Log::pub(line));
+    m_inputs->setVoiceBreadcrumbs(std::move(write));
 }
 
 ToolRegistry* ChatViewModel::toolRegistry() const { return qobject_cast<ToolRegistry*>(m_tools.data()); }
@@ -168,12 +182,12 @@ const std::optional<ChatViewModel::ApprovalRequest>& ChatViewModel::pendingAppro
 
 void ChatViewModel::setReplySpeaking(ReplySpeaking* speaking)
 {
-    m_speaking = speaking ? speaking : m_ownSpeaking.get();
+    m_announcer->setSpeaking(speaking);
 }
 
 void ChatViewModel::setReplyNotifying(ReplyNotifying* notifying)
 {
-    m_notifying = notifying ? notifying : m_ownNotifying.get();
+    m_announcer->setNotifying(notifying);
 }
 
 const std::function<void(const ChatViewModel::ApprovalRequest&)>& ChatViewModel::onNeedsAttention() const
@@ -254,32 +268,14 @@ void ChatViewModel::sendMessage(const QString& text, const std::optional<Importe
     if (sealingRefused(content, attachment))
         return;
     setErrorBanner(std::nullopt);
-    m_speaking->stop();
+    m_announcer->stopSpeaking();
     ConversationRepository& repository = activeRepository();
-    const TextSealer& sealer = repository.context().sealer();
-
-    auto* userMessage = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, content, m_clock->now(),
-                                        MessageStatus::delivered,
-                                        attachment ? std::optional<QUuid>(attachment->id) : std::nullopt,
-                                        attachment ? std::optional<QString>(attachment->filename) : std::nullopt);
+    ChatMessage* userMessage = nullptr;
     try {
-        repository.appendMessage(userMessage, m_current);
+        userMessage = MessageStoring::appendUserMessage(repository, m_current, content, attachment, m_clock->now());
     } catch (...) {
         applyError(std::current_exception());
         return;
-    }
-    if (attachment) {
-        // The record the message's attachment id points at, in the same store.
-        repository.context().insert(new ImportedDocument(sealer, attachment->id, attachment->filename,
-                                                         attachment->fileExtension, attachment->fileSizeBytes,
-                                                         attachment->characterCount(), attachment->wasTruncated,
-                                                         m_clock->now()));
-        try {
-            repository.save();
-        } catch (...) {
-            applyError(std::current_exception());
-            return;
-        }
     }
     refreshMessages();
 
@@ -301,13 +297,7 @@ void ChatViewModel::sendMessage(const QString& text, const std::optional<Importe
 
 ChatMessage* ChatViewModel::makePlaceholder()
 {
-    ConversationRepository& repository = activeRepository();
-    // Created after the user message, so that ordering by time keeps the reply below it.
-    QDateTime created = m_clock->now();
-    if (!m_messages.isEmpty() && created <= m_messages.last()->createdAt())
-        created = m_messages.last()->createdAt().addMSecs(1);
-    return new ChatMessage(repository.context().sealer(), QUuid::createUuid(), MessageRole::assistant, QString(),
-                           created, MessageStatus::pending);
+    return MessageStoring::pendingReply(activeRepository().context().sealer(), m_messages, m_clock->now());
 }
 
 // MARK: - The turn
@@ -351,41 +341,18 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
     ToolRegistry* registry = toolRegistry();
     std::shared_ptr<ToolRegistry::Runner> tools = registry ? registry->runner() : nullptr;
     const QPointer<ChatViewModel> self(this);
-    auto work = [router, tools, source = m_turnEventSource, routing = std::move(routing), self,
-                 turn](std::stop_token stop) mutable {
-        // Events reach the main thread in batches, in order: the worker does not wait for each one
-        // to be applied, and at most one batch is on its way. Posted calls run in the order they
-        // were posted, so every batch is applied before the turn's end.
-        struct Pending {
-            std::mutex lock;
-            std::vector<AgentLoop::Event> events;
-            bool posted = false;
-        };
-        auto pending = std::make_shared<Pending>();
-        const auto applyPending = [self, turn, pending] {
-            std::vector<AgentLoop::Event> events;
-            {
-                const std::lock_guard lock(pending->lock);
-                events.swap(pending->events);
-                pending->posted = false;
-            }
-            for (const AgentLoop::Event& event : events) {
-                if (self)
-                    self->applyTurnEvent(turn, event);
-            }
-        };
+    auto work = [router, tools, source = m_turnEventSource, routing = std::move(routing), self, turn,
+                 pass = m_turnWorkers.enter()](std::stop_token stop) mutable {
+        // Counted as running until it returns, by whatever way.
+        const TurnWorkers::Pass running = std::move(pass);
+        // Events reach the main thread in batches, in order, ahead of the turn's end.
+        const auto batcher = TurnEventBatcher::create([self, turn](const AgentLoop::Event& event) {
+            if (self)
+                self->applyTurnEvent(turn, event);
+        });
         const ChatTurnRouting::Sink sink{
             [&] { MainThread::call([self, turn] { if (self) self->beginStreaming(turn); }, stop); },
-            [&](AgentLoop::Event event) {
-                bool post = false;
-                {
-                    const std::lock_guard lock(pending->lock);
-                    pending->events.push_back(std::move(event));
-                    post = !std::exchange(pending->posted, true);
-                }
-                if (post)
-                    MainThread::post(applyPending);
-            }};
+            [&](AgentLoop::Event event) { batcher->push(std::move(event)); }};
         ChatTurnRouting::run(*router, tools, std::move(routing), source, sink, stop);
     };
     turn->task = Task::start(this, std::move(work), [self, turn](TaskOutcome<void> outcome) {
@@ -481,8 +448,7 @@ void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::e
             m_companion->returnToIdle();
     } else {
         applyError(error);
-        if (!m_isWindowInFront)
-            m_notifying->notifyProviderFailure(presentation.message);
+        m_announcer->failed(presentation.message, m_isWindowInFront);
     }
     windDownTurn(turn);
 }
@@ -496,45 +462,8 @@ void ChatViewModel::windDownTurn(const std::shared_ptr<ChatTurn>& turn)
 
 void ChatViewModel::replyDelivered(ChatMessage& message, bool ownsCompanion)
 {
-    if (!ownsCompanion) {
-        // A newer turn is running and keeps the companion; the reply is still announced.
-    } else if (m_settings->voiceOutputEnabled()) {
-        m_companion->setState(CompanionState::speaking);
-        m_speaking->speak(message.content(), m_settings->voiceIdentifier(), m_settings->speakingRate(),
-                          m_settings->speakCodeBlocks());
-        watchSpeechEnd();
-    } else {
-        m_companion->returnToIdle();
-    }
-    if (!m_isWindowInFront && m_current) {
-        if (ownsCompanion)
-            m_companion->flash(CompanionState::notification, 2s);
-        if (isGhostOpen())
-            m_notifying->notifyGhostReply();
-        else
-            m_notifying->notifyReply(m_current->id());
-    }
-}
-
-void ChatViewModel::watchSpeechEnd()
-{
-    const quint64 generation = ++m_speechWatchGeneration;
-    const QPointer<ChatViewModel> self(this);
-    m_speechWatch = m_clock->startTimer(
-        200ms,
-        [self, generation] {
-            if (!self || self->m_speechWatchGeneration != generation || self->m_speaking->isSpeaking())
-                return;
-            // This watch is over: later firings do nothing, and the timer goes once this one returned.
-            const quint64 over = ++self->m_speechWatchGeneration;
-            if (self->m_companion->state() == CompanionState::speaking)
-                self->m_companion->returnToIdle();
-            MainThread::post([self, over] {
-                if (self && self->m_speechWatchGeneration == over)
-                    self->m_speechWatch.reset();
-            });
-        },
-        true);
+    const ReplyAnnouncer::OpenChat open{m_isWindowInFront, currentConversationID(), isGhostOpen()};
+    m_announcer->delivered(message.content(), ownsCompanion, open);
 }
 
 void ChatViewModel::linkAttestation(const std::shared_ptr<ChatTurn>& turn)
@@ -713,275 +642,33 @@ void ChatViewModel::showScreenGlanceFailure(const std::exception_ptr& error, boo
     m_companion->flash(CompanionState::error, 2s);
 }
 
-// MARK: - Voice, clipboard, screen
+// MARK: - Composer inputs
 
-void ChatViewModel::beginVoiceInput()
-{
-    writeVoiceBreadcrumb(u"UI: begin (already="_s + (m_isRecordingVoice ? u"true"_s : u"false"_s) + u')');
-    if (m_isRecordingVoice)
-        return;
-    m_speaking->stop();
-    setRecordingVoice(true);
-    m_companion->setState(CompanionState::listening);
-    const QPointer<ChatViewModel> self(this);
-    m_voiceCapturing->start([self](std::exception_ptr error) {
-        if (!self || !error)
-            return;
-        self->setRecordingVoice(false);
-        self->m_companion->returnToIdle();
-        self->applyError(error);
-    });
-}
+void ChatViewModel::beginVoiceInput() { m_inputs->beginVoiceInput(); }
 
-void ChatViewModel::endVoiceInput()
-{
-    writeVoiceBreadcrumb(u"UI: end (recording="_s + (m_isRecordingVoice ? u"true"_s : u"false"_s) + u')');
-    if (!m_isRecordingVoice)
-        return;
-    setRecordingVoice(false);
-    const QPointer<ChatViewModel> self(this);
-    m_voiceCapturing->stop([self](const QString& transcript) {
-        if (self)
-            self->handleTranscript(transcript);
-    });
-}
+void ChatViewModel::endVoiceInput() { m_inputs->endVoiceInput(); }
 
-void ChatViewModel::cancelVoiceInput()
-{
-    if (!m_isRecordingVoice)
-        return;
-    setRecordingVoice(false);
-    m_voiceCapturing->cancel();
-    m_companion->returnToIdle();
-}
+void ChatViewModel::cancelVoiceInput() { m_inputs->cancelVoiceInput(); }
 
-void ChatViewModel::handleTranscript(const QString& transcript)
-{
-    m_companion->returnToIdle();
-    const QString text = transcript.trimmed();
-    writeVoiceBreadcrumb(u"UI: transcript "_s + QString::number(TextLimits::characterCount(text)) + u" chars"_s);
-    if (!text.isEmpty()) {
-        setConsecutiveSilentCaptures(0);
-        if (m_settings->autoSendTranscription()) {
-            // What was typed is replaced: the spoken words go alone.
-            setDraft(text);
-            send();
-        } else {
-            setDraft(m_draft.isEmpty() ? text : m_draft + u' ' + text);
-        }
-        return;
-    }
-    const std::optional<QString> failure = m_voiceCapturing->lastFailureMessage();
-    if (failure && !failure->contains(u"no speech"_s, Qt::CaseInsensitive)) {
-        setErrorBanner(ChatBanners::speechRecognitionFailed(*failure));
-        return;
-    }
-    setConsecutiveSilentCaptures(m_consecutiveSilentCaptures + 1);
-    if (m_consecutiveSilentCaptures < 2) {
-        m_companion->showBubble(u"I didn't hear anything. Start talking after the pop sound."_s, 3s);
-        return;
-    }
-    setErrorBanner(ChatBanners::silentMicrophone());
-}
-
-void ChatViewModel::askAboutClipboard()
-{
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QString text = clipboard ? clipboard->text() : QString();
-    if (text.trimmed().isEmpty()) {
-        setErrorBanner(ChatBanners::emptyClipboard());
-        return;
-    }
-    setPendingAttachment(ImportedAttachment::fromText(text, m_settings->maxExtractedCharacters(), u"Clipboard text"_s,
-                                                      ImportedAttachment::clipboardExtension()));
-    setErrorBanner(std::nullopt);
-}
+void ChatViewModel::askAboutClipboard() { m_inputs->askAboutClipboard(); }
 
 void ChatViewModel::beginScreenGlance(bool autoSummarize, std::function<void()> onCaptured)
 {
-    ScreenGlancing* glancer = m_screenGlance ? m_screenGlancing : nullptr;
-    if (!glancer || m_isGlancingAtScreen) {
-        if (onCaptured)
-            onCaptured();
-        return;
-    }
-    setIsGlancingAtScreen(true);
-    m_companion->setState(CompanionState::thinking);
-    m_companion->showBubble(u"Taking a quick look at your screen\u2026"_s, 3s);
-
-    // Runs at most once, on the main thread, whoever calls it first.
-    auto once = std::make_shared<std::function<void()>>(std::move(onCaptured));
-    const auto captured = [once] {
-        MainThread::post([once] {
-            if (auto callback = std::exchange(*once, nullptr))
-                callback();
-        });
-    };
-    const QPointer<QObject> service = m_screenGlance;
-    m_glanceTask = Task::start(
-        this,
-        [glancer, service, captured](std::stop_token stop) -> QString {
-            if (!service)
-                throw CancelledError();
-            return glancer->glance(captured, stop);
-        },
-        [this, autoSummarize, once](TaskOutcome<QString> outcome) {
-            finishScreenGlance(outcome.error(), outcome.error() ? QString() : outcome.value(), autoSummarize, once);
-        });
+    m_inputs->beginScreenGlance(m_screenGlance, m_screenGlancing, autoSummarize, std::move(onCaptured));
 }
-
-void ChatViewModel::finishScreenGlance(const std::exception_ptr& error, const QString& text, bool autoSummarize,
-                                       const std::shared_ptr<std::function<void()>>& onCaptured)
-{
-    if (auto callback = std::exchange(*onCaptured, nullptr))
-        callback();
-    m_companion->showBubble(QString(), 0ms);
-    if (error) {
-        m_companion->returnToIdle();
-        showScreenGlanceFailure(error, autoSummarize);
-        setIsGlancingAtScreen(false);
-        return;
-    }
-    const ImportedAttachment screen = ImportedAttachment::fromText(
-        text, m_settings->maxExtractedCharacters(), QString::fromUtf16(HistorySensitiveData::screenAttachmentName),
-        ImportedAttachment::screenExtension());
-    setErrorBanner(std::nullopt);
-    if (autoSummarize) {
-        // Sent at once; whatever the composer holds stays there.
-        m_companion->returnToIdle();
-        sendMessage(u"Summarize what's on my screen."_s, screen);
-    } else {
-        setPendingAttachment(screen);
-        m_companion->returnToIdle();
-        m_companion->showBubble(u"Got it. Ask me anything about what you're looking at."_s, 3s);
-    }
-    setIsGlancingAtScreen(false);
-}
-
-// MARK: - Attachments
 
 void ChatViewModel::setAttachmentImporting(AttachmentImporting* importing)
 {
-    m_attachmentImporting = importing ? importing : m_ownAttachmentImporting.get();
+    m_inputs->setAttachmentImporting(importing);
 }
 
-bool ChatViewModel::pasteImage()
-{
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
-    if (!mime)
-        return false;
-    std::optional<QString> file;
-    for (const QUrl& url : mime->urls()) {
-        // Only a file on this computer: an address elsewhere is never fetched.
-        if (url.isLocalFile() && ImportedAttachment::isImageFile(url.toLocalFile())) {
-            file = url.toLocalFile();
-            break;
-        }
-    }
-    QImage image;
-    if (!file) {
-        if (!mime->hasImage())
-            return false;
-        image = qvariant_cast<QImage>(mime->imageData());
-        if (image.isNull())
-            return false;
-    }
-    Task::start(
-        this,
-        [file, image](std::stop_token) -> std::optional<ImportedAttachment> {
-            return ImportedAttachment::image(file ? QImage(*file) : image, u"Pasted image"_s);
-        },
-        [this](TaskOutcome<std::optional<ImportedAttachment>> outcome) {
-            imagePrepared(outcome.succeeded() ? outcome.value() : std::nullopt, false);
-        });
-    return true;
-}
+bool ChatViewModel::pasteImage() { return m_inputs->pasteImage(); }
 
-bool ChatViewModel::attachDocument(const QUrl& file)
-{
-    if (!file.isLocalFile()) {
-        applyError(std::make_exception_ptr(DocumentError::unreadable()));
-        return false;
-    }
-    const QString path = file.toLocalFile();
-    if (ImportedAttachment::isImageFile(path)) {
-        Task::start(
-            this,
-            [path](std::stop_token) -> std::optional<ImportedAttachment> {
-                return ImportedAttachment::image(QImage(path), QFileInfo(path).fileName());
-            },
-            [this](TaskOutcome<std::optional<ImportedAttachment>> outcome) {
-                imagePrepared(outcome.succeeded() ? outcome.value() : std::nullopt, true);
-            });
-        return true;
-    }
-    ImportedAttachment attachment;
-    try {
-        attachment = m_attachmentImporting->importDocument(path, m_settings->maxExtractedCharacters());
-    } catch (...) {
-        applyError(std::current_exception());
-        return false;
-    }
-    setPendingAttachment(attachment);
-    setErrorBanner(std::nullopt);
-    if (attachment.wasTruncated) {
-        m_companion->showBubble(u"\u201c"_s + attachment.filename + u"\u201d was truncated to fit the size limit."_s,
-                                3s);
-    }
-    return true;
-}
+bool ChatViewModel::attachDocument(const QUrl& file) { return m_inputs->attachDocument(file); }
 
-void ChatViewModel::attachAndSummarize(const QUrl& file)
-{
-    const bool image = ImportedAttachment::isImageFile(file.toLocalFile());
-    if (!attachDocument(file) || image || !m_settings->autoSummarizeDroppedFiles())
-        return;
-    const std::optional<ImportedAttachment> attachment = m_pendingAttachment;
-    if (sealingRefused(attachmentOnlyPrompt(), attachment))
-        return;  // the document stays attached
-    sendMessage(attachmentOnlyPrompt(), attachment);
-    setPendingAttachment(std::nullopt);
-}
+void ChatViewModel::attachAndSummarize(const QUrl& file) { m_inputs->attachAndSummarize(file); }
 
-void ChatViewModel::imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile)
-{
-    if (!attachment) {
-        if (fromFile) {
-            applyError(std::make_exception_ptr(DocumentError::extractionFailed()));
-        } else {
-            setErrorBanner(ChatBanners::unreadablePastedImage());
-        }
-        return;
-    }
-    setPendingAttachment(attachment);
-    setErrorBanner(std::nullopt);
-    afterImageAttached();
-}
-
-void ChatViewModel::afterImageAttached()
-{
-    const ChatSource::Kind source = m_router->chatSource().kind;
-    if (source == ChatSource::Kind::zaravelCloud || source == ChatSource::Kind::customCloud
-        || source == ChatSource::Kind::ollamaCloud) {
-        setErrorBanner(ChatBanners::imagesStayLocal());
-    }
-    // Whether the configured model can see images asks the model server: off the main thread.
-    AIRequestRouter* router = m_router;
-    Task::start(
-        this,
-        [router, settings = m_router->routingSettings()](std::stop_token stop) -> bool {
-            const std::optional<bool> vision = router->supportsVision(settings, stop);
-            if (!vision || *vision)
-                return true;
-            return router->visionFallbackModel(settings, stop).has_value();
-        },
-        [this](TaskOutcome<bool> outcome) {
-            if (!outcome.succeeded() || outcome.value())
-                return;
-            setErrorBanner(ChatBanners::modelCannotSeeImages(AIRequestRouter::modelDisplayName(m_settings->model())));
-        });
-}
+void ChatViewModel::afterImageAttached() { m_inputs->afterImageAttached(); }
 
 // MARK: - Quick actions
 
@@ -1440,36 +1127,12 @@ void ChatViewModel::setResponseTurn(std::shared_ptr<ChatTurn> turn)
     Q_EMIT responseTaskChanged();
 }
 
-void ChatViewModel::setRecordingVoice(bool recording)
-{
-    if (m_isRecordingVoice == recording)
-        return;
-    m_isRecordingVoice = recording;
-    Q_EMIT isRecordingVoiceChanged(recording);
-}
-
 void ChatViewModel::setPendingAttachment(const std::optional<ImportedAttachment>& attachment)
 {
     if (m_pendingAttachment == attachment)
         return;
     m_pendingAttachment = attachment;
     Q_EMIT pendingAttachmentChanged();
-}
-
-void ChatViewModel::setIsGlancingAtScreen(bool glancing)
-{
-    if (m_isGlancingAtScreen == glancing)
-        return;
-    m_isGlancingAtScreen = glancing;
-    Q_EMIT isGlancingAtScreenChanged(glancing);
-}
-
-void ChatViewModel::setConsecutiveSilentCaptures(int count)
-{
-    if (m_consecutiveSilentCaptures == count)
-        return;
-    m_consecutiveSilentCaptures = count;
-    Q_EMIT consecutiveSilentCapturesChanged(count);
 }
 
 void ChatViewModel::openNewConversation()

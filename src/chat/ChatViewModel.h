@@ -10,6 +10,7 @@
 #include "chat/QuickActions.h"
 #include "chat/ReplyIndicator.h"
 #include "chat/ToolApprovalBroker.h"
+#include "chat/TurnWorkers.h"
 #include "network/ProofLedger.h"
 #include "providers/ContextBuilder.h"
 #include "providers/PreparedRequest.h"
@@ -40,6 +41,7 @@ class AIRequestRouter;
 class AttachmentImporting;
 class ChatMessage;
 class CompanionViewModel;
+class ComposerInputs;
 class Conversation;
 class ConversationRepository;
 struct GhostChat;
@@ -47,6 +49,7 @@ class DocumentImporting;
 class ImportedDocument;
 class NotificationService;
 class PersistenceController;
+class ReplyAnnouncer;
 class ReplyNotifying;
 class ReplySpeaking;
 class ScreenGlanceService;
@@ -424,17 +427,9 @@ private:
     void setIsResponding(bool responding);
     void setReplyIndicators(QHash<QUuid, ReplyIndicator> indicators);
     void setResponseTurn(std::shared_ptr<ChatTurn> turn);
-    void setRecordingVoice(bool recording);
-    void setIsGlancingAtScreen(bool glancing);
-    void setConsecutiveSilentCaptures(int count);
-    void handleTranscript(const QString& transcript);
     // Whether a message of `content` with `attachment` cannot be sealed though the local data is not
     // locked (the data key cannot be read); then the banner says so and nothing may be stored.
     bool sealingRefused(const QString& content, const std::optional<ImportedAttachment>& attachment);
-    void writeVoiceBreadcrumb(const QString& line) const;
-    void imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile);
-    void finishScreenGlance(const std::exception_ptr& error, const QString& text, bool autoSummarize,
-                            const std::shared_ptr<std::function<void()>>& onCaptured);
     // Opens the most recent stored conversation when it is empty, else a new one.
     void openNewConversation();
     // The most recent stored conversation, else a new one.
@@ -471,7 +466,6 @@ private:
     void applyReplySignal(const ReplyIndicator::Signal& signal, const QUuid& messageID);
     // Whether no turn, or `turn` itself, is the running one: only then may it reset the reply state.
     bool isCurrentOrIdle(const std::shared_ptr<ChatTurn>& turn) const;
-    void watchSpeechEnd();
     ProofLedger& proofLedger() const;
 
     ConversationRepository* m_repository;
@@ -486,18 +480,13 @@ private:
     QPointer<QObject> m_web;
     QPointer<QObject> m_screenGlance;
     ScreenGlancing* m_screenGlancing = nullptr;  // the same object as m_screenGlance
-    std::unique_ptr<VoiceCapturing> m_ownVoiceCapturing;
-    VoiceCapturing* m_voiceCapturing;
-    std::unique_ptr<AttachmentImporting> m_ownAttachmentImporting;
-    AttachmentImporting* m_attachmentImporting;
     QPointer<QObject> m_tools;
-    std::unique_ptr<ReplySpeaking> m_ownSpeaking;
-    std::unique_ptr<ReplyNotifying> m_ownNotifying;
-    ReplySpeaking* m_speaking;
-    ReplyNotifying* m_notifying;
+    // Speaks and announces replies.
+    std::unique_ptr<ReplyAnnouncer> m_announcer;
+    // Voice, screen, clipboard and attachments; it keeps the state the three mirrors below show.
+    std::unique_ptr<ComposerInputs> m_inputs;
     WebSearchAllowance* m_searchAllowance = nullptr;
     TurnEventSource m_turnEventSource;
-    std::function<void(const QString&)> m_voiceBreadcrumbs;
 
     std::function<void(const QString&)> m_forgetVerifiedAttestation;
     std::unique_ptr<ToolApprovalBroker> m_approvals;
@@ -519,12 +508,11 @@ private:
     QHash<QUuid, ReplyIndicator> m_replyIndicators;
     std::shared_ptr<ChatTurn> m_responseTurn;
     int m_turnsInFlight = 0;
+    // The turns' workers still running (a stopped turn's worker may still be winding down).
+    TurnWorkers m_turnWorkers;
     QHash<QUuid, QUuid> m_attestationRows;
-    std::unique_ptr<Clock::Timer> m_speechWatch;
-    quint64 m_speechWatchGeneration = 0;
     std::optional<ErrorBanner> m_errorBanner;
     std::optional<ImportedAttachment> m_pendingAttachment;
     int m_consecutiveSilentCaptures = 0;
     bool m_isGlancingAtScreen = false;
-    Task m_glanceTask;
 };

@@ -272,6 +272,68 @@ TEST_F(AttachmentTest, AModelServerModelThatCannotSeeImagesIsNamed)
     EXPECT_TRUE(chat->pendingAttachment());
 }
 
+TEST_F(AttachmentTest, TheImageCheckGoesOnSafelyWhenTheControllerAndTheRouterAreGone)
+{
+    // The model server holds the check's first question until the test lets it go.
+    Reply version;
+    version.chunks = {R"({"version":"0.6.5"})"};
+    version.stallBefore = 0;
+    server.script(Endpoint::ollamaVersion, version);
+    server.script(Endpoint::ollamaShow, Reply::whole(200, R"({"capabilities":["completion"]})"));
+    server.script(Endpoint::ollamaTags, Reply::whole(200, R"({"models":[{"name":"llama3"}]})"));
+    auto ownRouter = std::make_unique<AIRequestRouter>(settings, keychain,
+                                                       std::make_unique<OpenAICompatibleProvider>(testSession()),
+                                                       std::make_unique<OllamaNativeProvider>(testSession()));
+    ownRouter->setProofLedger(&ledger);
+    ownRouter->setSetupSession(testSession(EgressFeature::aiSetup));
+    auto ownChat = std::make_unique<ChatViewModel>(diskRepository, *ownRouter, settings, speech, tts,
+                                                   ChatTurnFixture::importer,
+                                                   notifications, companion, clock);
+    QGuiApplication::clipboard()->setImage(picture(10, 10));
+    ASSERT_TRUE(ownChat->pasteImage());
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return ownChat->pendingAttachment().has_value(); }));
+    ASSERT_TRUE(server.waitUntilStalled());
+
+    // The application quits while the worker waits for the server.
+    ownChat.reset();
+    ownRouter.reset();
+    server.releaseStalls();
+
+    // The worker asks its remaining questions and ends without touching what is gone; nobody is
+    // left to show its answer.
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return server.received(Endpoint::ollamaTags) == 1; }));
+    EXPECT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
+    EXPECT_FALSE(chat->errorBanner());
+}
+
+TEST_F(AttachmentTest, AClosingChatWaitsForItsStoppedTurnBeforeTheRouterGoes)
+{
+    // The image turn's routing asks whether the model sees images; the server holds the question.
+    Reply version;
+    version.chunks = {R"({"version":"0.6.5"})"};
+    version.stallBefore = 0;
+    server.script(Endpoint::ollamaVersion, version);
+    auto ownRouter = std::make_unique<AIRequestRouter>(settings, keychain,
+                                                       std::make_unique<OpenAICompatibleProvider>(testSession()),
+                                                       std::make_unique<OllamaNativeProvider>(testSession()));
+    ownRouter->setProofLedger(&ledger);
+    ownRouter->setSetupSession(testSession(EgressFeature::aiSetup));
+    ownRouter->setModelInventoryLookup([](const QString&) { return std::nullopt; });
+    auto ownChat = std::make_unique<ChatViewModel>(diskRepository, *ownRouter, settings, speech, tts,
+                                                   ChatTurnFixture::importer, notifications, companion, clock);
+    ownChat->setPendingAttachment(ImportedAttachment::image(picture(10, 10), u"cat.png"_s));
+    ownChat->setDraft(u"What is this?"_s);
+    ownChat->send();
+    ASSERT_EQ(ownChat->turnsInFlight(), 1);
+    ASSERT_TRUE(server.waitUntilStalled());
+
+    // Closing stops the turn and waits for its worker, so the router can go right after.
+    ownChat.reset();
+    ownRouter.reset();
+    server.releaseStalls();
+    EXPECT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
+}
+
 TEST(ImportedAttachmentPromptTest, AFileNameCannotBreakOutOfItsLine)
 {
     // A file name on this system may hold line breaks; in the prompt it must not start lines of its own.

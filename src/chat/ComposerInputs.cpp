@@ -1,0 +1,360 @@
+#include "chat/ComposerInputs.h"
+
+#include "agent/ScreenGlancing.h"
+#include "app/DocumentError.h"
+#include "app/SettingsStore.h"
+#include "chat/AttachmentImporting.h"
+#include "chat/ErrorPresentation.h"
+#include "chat/HistorySensitiveData.h"
+#include "chat/ServiceAttachmentImporting.h"
+#include "chat/ServiceVoiceCapturing.h"
+#include "chat/VoiceCapturing.h"
+#include "companion/CompanionViewModel.h"
+#include "providers/AIRequestRouter.h"
+#include "providers/ModelCapabilities.h"
+#include "providers/TextLimits.h"
+#include "support/Log.h"
+#include "support/MainThread.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+ComposerInputs::ComposerInputs(Session session, AIRequestRouter& router, SettingsStore& settings,
+                               SpeechRecognitionService& speech, CompanionViewModel& companion, QObject* parent)
+    : QObject(parent),
+      m_session(std::move(session)),
+      m_router(&router),
+      m_settings(&settings),
+      m_companion(&companion),
+      m_ownVoiceCapturing(std::make_unique<ServiceVoiceCapturing>(speech)),
+      m_voiceCapturing(m_ownVoiceCapturing.get()),
+      m_ownAttachmentImporting(std::make_unique<ServiceAttachmentImporting>()),
+      m_attachmentImporting(m_ownAttachmentImporting.get())
+{
+}
+
+ComposerInputs::~ComposerInputs() { m_glanceTask.cancel(); }
+
+// MARK: - Voice
+
+void ComposerInputs::setVoiceCapturing(VoiceCapturing* capturing)
+{
+    m_voiceCapturing = capturing ? capturing : m_ownVoiceCapturing.get();
+}
+
+void ComposerInputs::setVoiceBreadcrumbs(std::function<void(const QString&)> write)
+{
+    m_voiceBreadcrumbs = std::move(write);
+}
+
+void ComposerInputs::writeVoiceBreadcrumb(const QString& line) const
+{
+    if (m_voiceBreadcrumbs)
+        m_voiceBreadcrumbs(line);
+    else
+        Log::app().info(u"Voice: %1", Log::pub(line));
+}
+
+void ComposerInputs::beginVoiceInput()
+{
+    writeVoiceBreadcrumb(u"UI: begin (already="_s + (m_isRecordingVoice ? u"true"_s : u"false"_s) + u')');
+    if (m_isRecordingVoice)
+        return;
+    m_session.stopSpeaking();
+    setRecordingVoice(true);
+    m_companion->setState(CompanionState::listening);
+    const QPointer<ComposerInputs> self(this);
+    m_voiceCapturing->start([self](std::exception_ptr error) {
+        if (!self || !error)
+            return;
+        self->setRecordingVoice(false);
+        self->m_companion->returnToIdle();
+        self->m_session.applyError(error);
+    });
+}
+
+void ComposerInputs::endVoiceInput()
+{
+    writeVoiceBreadcrumb(u"UI: end (recording="_s + (m_isRecordingVoice ? u"true"_s : u"false"_s) + u')');
+    if (!m_isRecordingVoice)
+        return;
+    setRecordingVoice(false);
+    const QPointer<ComposerInputs> self(this);
+    m_voiceCapturing->stop([self](const QString& transcript) {
+        if (self)
+            self->handleTranscript(transcript);
+    });
+}
+
+void ComposerInputs::cancelVoiceInput()
+{
+    if (!m_isRecordingVoice)
+        return;
+    setRecordingVoice(false);
+    m_voiceCapturing->cancel();
+    m_companion->returnToIdle();
+}
+
+void ComposerInputs::handleTranscript(const QString& transcript)
+{
+    m_companion->returnToIdle();
+    const QString text = transcript.trimmed();
+    writeVoiceBreadcrumb(u"UI: transcript "_s + QString::number(TextLimits::characterCount(text)) + u" chars"_s);
+    if (!text.isEmpty()) {
+        setConsecutiveSilentCaptures(0);
+        if (m_settings->autoSendTranscription()) {
+            // What was typed is replaced: the spoken words go alone.
+            m_session.setDraft(text);
+            m_session.send();
+        } else {
+            const QString draft = m_session.draft();
+            m_session.setDraft(draft.isEmpty() ? text : draft + u' ' + text);
+        }
+        return;
+    }
+    const std::optional<QString> failure = m_voiceCapturing->lastFailureMessage();
+    if (failure && !failure->contains(u"no speech"_s, Qt::CaseInsensitive)) {
+        m_session.setErrorBanner(ChatBanners::speechRecognitionFailed(*failure));
+        return;
+    }
+    setConsecutiveSilentCaptures(m_consecutiveSilentCaptures + 1);
+    if (m_consecutiveSilentCaptures < 2) {
+        m_companion->showBubble(u"I didn't hear anything. Start talking after the pop sound."_s, 3s);
+        return;
+    }
+    m_session.setErrorBanner(ChatBanners::silentMicrophone());
+}
+
+// MARK: - Clipboard and screen
+
+void ComposerInputs::askAboutClipboard()
+{
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard ? clipboard->text() : QString();
+    if (text.trimmed().isEmpty()) {
+        m_session.setErrorBanner(ChatBanners::emptyClipboard());
+        return;
+    }
+    m_session.setPendingAttachment(ImportedAttachment::fromText(text, m_settings->maxExtractedCharacters(),
+                                                                u"Clipboard text"_s,
+                                                                ImportedAttachment::clipboardExtension()));
+    m_session.setErrorBanner(std::nullopt);
+}
+
+void ComposerInputs::beginScreenGlance(const QPointer<QObject>& service, ScreenGlancing* glancer,
+                                       bool autoSummarize, std::function<void()> onCaptured)
+{
+    if (!service || !glancer || m_isGlancingAtScreen) {
+        if (onCaptured)
+            onCaptured();
+        return;
+    }
+    setIsGlancingAtScreen(true);
+    m_companion->setState(CompanionState::thinking);
+    m_companion->showBubble(u"Taking a quick look at your screen\u2026"_s, 3s);
+
+    // Runs at most once, on the main thread, whoever calls it first.
+    auto once = std::make_shared<std::function<void()>>(std::move(onCaptured));
+    const auto captured = [once] {
+        MainThread::post([once] {
+            if (auto callback = std::exchange(*once, nullptr))
+                callback();
+        });
+    };
+    m_glanceTask = Task::start(
+        this,
+        [glancer, service, captured](std::stop_token stop) -> QString {
+            if (!service)
+                throw CancelledError();
+            return glancer->glance(captured, stop);
+        },
+        [this, autoSummarize, once](TaskOutcome<QString> outcome) {
+            finishScreenGlance(outcome.error(), outcome.error() ? QString() : outcome.value(), autoSummarize, once);
+        });
+}
+
+void ComposerInputs::finishScreenGlance(const std::exception_ptr& error, const QString& text, bool autoSummarize,
+                                        const std::shared_ptr<std::function<void()>>& onCaptured)
+{
+    if (auto callback = std::exchange(*onCaptured, nullptr))
+        callback();
+    m_companion->showBubble(QString(), 0ms);
+    if (error) {
+        m_companion->returnToIdle();
+        m_session.showScreenGlanceFailure(error, autoSummarize);
+        setIsGlancingAtScreen(false);
+        return;
+    }
+    const ImportedAttachment screen = ImportedAttachment::fromText(
+        text, m_settings->maxExtractedCharacters(), QString::fromUtf16(HistorySensitiveData::screenAttachmentName),
+        ImportedAttachment::screenExtension());
+    m_session.setErrorBanner(std::nullopt);
+    if (autoSummarize) {
+        // Sent at once; whatever the composer holds stays there.
+        m_companion->returnToIdle();
+        m_session.sendMessage(u"Summarize what's on my screen."_s, screen);
+    } else {
+        m_session.setPendingAttachment(screen);
+        m_companion->returnToIdle();
+        m_companion->showBubble(u"Got it. Ask me anything about what you're looking at."_s, 3s);
+    }
+    setIsGlancingAtScreen(false);
+}
+
+// MARK: - Attachments
+
+void ComposerInputs::setAttachmentImporting(AttachmentImporting* importing)
+{
+    m_attachmentImporting = importing ? importing : m_ownAttachmentImporting.get();
+}
+
+bool ComposerInputs::pasteImage()
+{
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
+    if (!mime)
+        return false;
+    std::optional<QString> file;
+    for (const QUrl& url : mime->urls()) {
+        // Only a file on this computer: an address elsewhere is never fetched.
+        if (url.isLocalFile() && ImportedAttachment::isImageFile(url.toLocalFile())) {
+            file = url.toLocalFile();
+            break;
+        }
+    }
+    QImage image;
+    if (!file) {
+        if (!mime->hasImage())
+            return false;
+        image = qvariant_cast<QImage>(mime->imageData());
+        if (image.isNull())
+            return false;
+    }
+    prepareImage([file, image] { return ImportedAttachment::image(file ? QImage(*file) : image, u"Pasted image"_s); },
+                 false);
+    return true;
+}
+
+bool ComposerInputs::attachDocument(const QUrl& file)
+{
+    if (!file.isLocalFile()) {
+        m_session.applyError(std::make_exception_ptr(DocumentError::unreadable()));
+        return false;
+    }
+    const QString path = file.toLocalFile();
+    if (ImportedAttachment::isImageFile(path)) {
+        prepareImage([path] { return ImportedAttachment::image(QImage(path), QFileInfo(path).fileName()); }, true);
+        return true;
+    }
+    ImportedAttachment attachment;
+    try {
+        attachment = m_attachmentImporting->importDocument(path, m_settings->maxExtractedCharacters());
+    } catch (...) {
+        m_session.applyError(std::current_exception());
+        return false;
+    }
+    m_session.setPendingAttachment(attachment);
+    m_session.setErrorBanner(std::nullopt);
+    if (attachment.wasTruncated) {
+        m_companion->showBubble(u"\u201c"_s + attachment.filename + u"\u201d was truncated to fit the size limit."_s,
+                                3s);
+    }
+    return true;
+}
+
+void ComposerInputs::attachAndSummarize(const QUrl& file)
+{
+    const bool image = ImportedAttachment::isImageFile(file.toLocalFile());
+    if (!attachDocument(file) || image || !m_settings->autoSummarizeDroppedFiles())
+        return;
+    const std::optional<ImportedAttachment> attachment = m_session.pendingAttachment();
+    const QString prompt = ChatViewModel::attachmentOnlyPrompt();
+    if (m_session.sealingRefused(prompt, attachment))
+        return;  // the document stays attached
+    m_session.sendMessage(prompt, attachment);
+    m_session.setPendingAttachment(std::nullopt);
+}
+
+void ComposerInputs::prepareImage(std::function<std::optional<ImportedAttachment>()> prepare, bool fromFile)
+{
+    // Decoding and scaling a large picture takes too long for the main thread.
+    Task::start(
+        this, [prepare = std::move(prepare)](std::stop_token) { return prepare(); },
+        [this, fromFile](TaskOutcome<std::optional<ImportedAttachment>> outcome) {
+            imagePrepared(outcome.succeeded() ? outcome.value() : std::nullopt, fromFile);
+        });
+}
+
+void ComposerInputs::imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile)
+{
+    if (!attachment) {
+        if (fromFile)
+            m_session.applyError(std::make_exception_ptr(DocumentError::extractionFailed()));
+        else
+            m_session.setErrorBanner(ChatBanners::unreadablePastedImage());
+        return;
+    }
+    m_session.setPendingAttachment(attachment);
+    m_session.setErrorBanner(std::nullopt);
+    afterImageAttached();
+}
+
+void ComposerInputs::afterImageAttached()
+{
+    const ChatSource::Kind source = m_router->chatSource().kind;
+    if (source == ChatSource::Kind::zaravelCloud || source == ChatSource::Kind::customCloud
+        || source == ChatSource::Kind::ollamaCloud) {
+        m_session.setErrorBanner(ChatBanners::imagesStayLocal());
+    }
+    // Whether the configured model can see images asks the model server, off the main thread. The
+    // worker holds only the shared capability answers and the server and model taken here: the
+    // router, the settings and the keychain may go away while it asks.
+    const AIRequestRouter::RoutingSettings settings = m_router->routingSettings();
+    Task::start(
+        this,
+        [capabilities = m_router->capabilities(), baseURL = settings.baseURLString,
+         model = settings.model](std::stop_token stop) -> bool {
+            const std::optional<bool> vision = capabilities->supportsVision(baseURL, model, stop);
+            if (!vision || *vision)
+                return true;
+            return capabilities->visionFallbackModel(baseURL, model, stop).has_value();
+        },
+        [this](TaskOutcome<bool> outcome) {
+            if (!outcome.succeeded() || outcome.value())
+                return;
+            m_session.setErrorBanner(
+                ChatBanners::modelCannotSeeImages(AIRequestRouter::modelDisplayName(m_settings->model())));
+        });
+}
+
+// MARK: - Observable state
+
+void ComposerInputs::setRecordingVoice(bool recording)
+{
+    if (m_isRecordingVoice == recording)
+        return;
+    m_isRecordingVoice = recording;
+    Q_EMIT isRecordingVoiceChanged(recording);
+}
+
+void ComposerInputs::setIsGlancingAtScreen(bool glancing)
+{
+    if (m_isGlancingAtScreen == glancing)
+        return;
+    m_isGlancingAtScreen = glancing;
+    Q_EMIT isGlancingAtScreenChanged(glancing);
+}
+
+void ComposerInputs::setConsecutiveSilentCaptures(int count)
+{
+    if (m_consecutiveSilentCaptures == count)
+        return;
+    m_consecutiveSilentCaptures = count;
+    Q_EMIT consecutiveSilentCapturesChanged(count);
+}

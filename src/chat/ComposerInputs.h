@@ -1,0 +1,134 @@
+#pragma once
+
+#include "chat/ChatViewModel.h"
+#include "chat/ImportedAttachment.h"
+#include "support/Task.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AIRequestRouter;
+class AttachmentImporting;
+class CompanionViewModel;
+class ScreenGlancing;
+class SettingsStore;
+class SpeechRecognitionService;
+class VoiceCapturing;
+
+// The composer's inputs besides typing: push-to-talk voice capture, the screen glance, the
+// clipboard's text, and attached documents and images (images are prepared off the main thread).
+// Each input ends in the chat session through the session's callbacks: the draft, the pending
+// attachment, the error banner or a message sent. It keeps the state of the capture and the glance
+// and reports its changes with its signals. Main thread only.
+class ComposerInputs final : public QObject {
+    Q_OBJECT
+
+public:
+    using ErrorBanner = ChatViewModel::ErrorBanner;
+
+    // What the inputs read and change in the chat session. Every callback is set.
+    struct Session {
+        std::function<QString()> draft;
+        std::function<void(const QString&)> setDraft;
+        // Sends the draft with the pending attachment, as the composer's Send does.
+        std::function<void()> send;
+        std::function<void(const QString& text, const std::optional<ImportedAttachment>& attachment)> sendMessage;
+        // Whether a message of `content` with `attachment` cannot be sealed; the session then shows why.
+        std::function<bool(const QString& content, const std::optional<ImportedAttachment>& attachment)>
+            sealingRefused;
+        std::function<std::optional<ImportedAttachment>()> pendingAttachment;
+        std::function<void(const std::optional<ImportedAttachment>&)> setPendingAttachment;
+        std::function<void(const std::optional<ErrorBanner>&)> setErrorBanner;
+        // The banner of a failed chat turn, with the companion's error flash.
+        std::function<void(const std::exception_ptr&)> applyError;
+        // The banner of a failed screen glance, with the companion's error flash.
+        std::function<void(const std::exception_ptr&, bool autoSummarize)> showScreenGlanceFailure;
+        // Stops a spoken reply.
+        std::function<void()> stopSpeaking;
+    };
+
+    // `router` names the chat's destination and gives the model server's capabilities; it, the
+    // settings, the speech service and the companion must outlive the inputs.
+    ComposerInputs(Session session, AIRequestRouter& router, SettingsStore& settings,
+                   SpeechRecognitionService& speech, CompanionViewModel& companion, QObject* parent = nullptr);
+    // A running glance is stopped; its outcome and that of images in preparation are dropped.
+    ~ComposerInputs() override;
+
+    // Push-to-talk. Unset (null), the capture goes through the speech-recognition service. Not owned.
+    void setVoiceCapturing(VoiceCapturing* capturing);
+    // Where the push-to-talk breadcrumbs go; unset, to the application log.
+    void setVoiceBreadcrumbs(std::function<void(const QString& line)> write);
+    bool isRecordingVoice() const { return m_isRecordingVoice; }
+    // Starts a capture, stopping a spoken reply first; nothing while one runs.
+    void beginVoiceInput();
+    // Ends the capture; its transcript goes into the draft, or is sent when the setting says so.
+    void endVoiceInput();
+    // Stops a running capture without sending and drops the transcript; otherwise nothing.
+    void cancelVoiceInput();
+    // Captures in a row that brought back no words.
+    int consecutiveSilentCaptures() const { return m_consecutiveSilentCaptures; }
+
+    // The clipboard's text becomes the pending attachment, cut to maxExtractedCharacters; without
+    // text the banner says so.
+    void askAboutClipboard();
+
+    // Reads the screen through `glancer` (the same object as `service`, held weakly) into the pending
+    // attachment, or with `autoSummarize` sends it to be summarised. `onCaptured` runs once: when
+    // the picture was taken, when the glance failed, or at once when no glance can start.
+    void beginScreenGlance(const QPointer<QObject>& service, ScreenGlancing* glancer, bool autoSummarize,
+                           std::function<void()> onCaptured);
+    bool isGlancingAtScreen() const { return m_isGlancingAtScreen; }
+
+    // Where documents are imported; unset (null), through the document importer. Not owned.
+    void setAttachmentImporting(AttachmentImporting* importing);
+    // An image on the clipboard (a local image file first, else image data) becomes the pending
+    // attachment, prepared off the main thread; false when there is none. Addresses of other
+    // computers are never fetched.
+    bool pasteImage();
+    // A local file becomes the pending attachment: an image at once, prepared off the main thread;
+    // a document only when its import succeeded (false, with the error shown).
+    bool attachDocument(const QUrl& file);
+    // A dropped file: attached, and with autoSummarizeDroppedFiles a document is sent at once to be
+    // summarised. An image is only attached.
+    void attachAndSummarize(const QUrl& file);
+    // The notices after an image became the pending attachment: where images go, and whether the
+    // model can see them (asked of the model server off the main thread).
+    void afterImageAttached();
+
+Q_SIGNALS:
+    void isRecordingVoiceChanged(bool recording);
+    void isGlancingAtScreenChanged(bool glancing);
+    void consecutiveSilentCapturesChanged(int count);
+
+private:
+    void setRecordingVoice(bool recording);
+    void setIsGlancingAtScreen(bool glancing);
+    void setConsecutiveSilentCaptures(int count);
+    void writeVoiceBreadcrumb(const QString& line) const;
+    void handleTranscript(const QString& transcript);
+    void finishScreenGlance(const std::exception_ptr& error, const QString& text, bool autoSummarize,
+                            const std::shared_ptr<std::function<void()>>& onCaptured);
+    void prepareImage(std::function<std::optional<ImportedAttachment>()> prepare, bool fromFile);
+    void imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile);
+
+    Session m_session;
+    AIRequestRouter* m_router;
+    SettingsStore* m_settings;
+    CompanionViewModel* m_companion;
+    std::unique_ptr<VoiceCapturing> m_ownVoiceCapturing;
+    VoiceCapturing* m_voiceCapturing;
+    std::unique_ptr<AttachmentImporting> m_ownAttachmentImporting;
+    AttachmentImporting* m_attachmentImporting;
+    std::function<void(const QString&)> m_voiceBreadcrumbs;
+    bool m_isRecordingVoice = false;
+    bool m_isGlancingAtScreen = false;
+    int m_consecutiveSilentCaptures = 0;
+    Task m_glanceTask;
+};
