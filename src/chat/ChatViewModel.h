@@ -278,6 +278,8 @@ public:
     void showScreenGlanceFailure(const std::exception_ptr& error, bool autoSummarize);
 
     bool isRecordingVoice() const { return m_isRecordingVoice; }
+    // The push-to-talk service whose state the composer's listening row shows.
+    SpeechRecognitionService& speech() const { return *m_speech; }
     // Push-to-talk: starts a capture, stopping a spoken reply first; nothing while one runs.
     void beginVoiceInput();
     // Ends the capture; its transcript goes into the composer, or is sent when the setting says so.

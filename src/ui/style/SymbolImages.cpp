@@ -48,6 +48,7 @@ const std::vector<std::pair<QString, QString>>& table()
 {
     static const std::vector<std::pair<QString, QString>> symbols{
         {u"arrow.down.right"_s, u"arrow-down-right.svg"_s},
+        {u"arrow.up"_s, u"arrow-up.svg"_s},
         {u"arrow.up.right"_s, u"arrow-up-right.svg"_s},
         {u"brain"_s, u"brain.svg"_s},
         {u"checkmark.circle"_s, u"circle-check.svg"_s},
@@ -60,17 +61,24 @@ const std::vector<std::pair<QString, QString>>& table()
         {u"cloud.snow.fill"_s, u"cloud-snow.svg"_s},
         {u"cloud.sun.fill"_s, u"cloud-sun.svg"_s},
         {u"desktopcomputer"_s, u"monitor.svg"_s},
+        {u"doc.fill"_s, u"file-text.svg"_s},
+        {u"doc.on.clipboard"_s, u"clipboard.svg"_s},
         {u"ellipsis"_s, u"ellipsis.svg"_s},
         {u"ellipsis.circle"_s, u"circle-ellipsis.svg"_s},
         {u"exclamationmark.circle.fill"_s, u"circle-alert.svg"_s},
         {u"exclamationmark.triangle.fill"_s, u"triangle-alert.svg"_s},
         {u"externaldrive.badge.exclamationmark"_s, u"hard-drive.svg"_s},
+        {u"eye"_s, u"eye.svg"_s},
+        {u"eye.fill"_s, u"eye.svg"_s},
         {u"gearshape"_s, u"settings.svg"_s},
         {u"globe"_s, u"globe.svg"_s},
         {u"hand.raised.fill"_s, u"hand.svg"_s},
         {u"lock.fill"_s, u"lock.svg"_s},
         {u"lock.open.fill"_s, u"lock-open.svg"_s},
         {u"magnifyingglass"_s, u"search.svg"_s},
+        {u"mic"_s, u"mic.svg"_s},
+        {u"mic.fill"_s, u"mic.svg"_s},
+        {u"plus.circle"_s, u"circle-plus.svg"_s},
         {u"sidebar.left"_s, u"panel-left.svg"_s},
         {u"square.and.pencil"_s, u"square-pen.svg"_s},
         {u"sun.max.fill"_s, u"sun.svg"_s},
@@ -79,6 +87,7 @@ const std::vector<std::pair<QString, QString>>& table()
         {u"wifi.exclamationmark"_s, u"wifi.svg"_s},
         {u"wind"_s, u"wind.svg"_s},
         {u"xmark"_s, u"x.svg"_s},
+        {u"xmark.circle.fill"_s, u"circle-x.svg"_s},
     };
     return symbols;
 }

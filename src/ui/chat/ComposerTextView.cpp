@@ -1,0 +1,256 @@
+#include "ui/chat/ComposerTextView.h"
+
+#include "ui/style/DesignTokens.h"
+
+#include <QtCore/QStringTokenizer>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the height is measured at when the offered width says nothing usable.
+constexpr double defaultWidth = 320;
+constexpr double unboundedWidth = 100000;
+
+int lineHeight(const QFont& font) { return int(std::ceil(QFontMetricsF(font).lineSpacing())); }
+
+// The lines `paragraph` takes when wrapped at `width`, counted no further than `limit`.
+int wrappedLines(QStringView paragraph, const QFont& font, double width, int limit)
+{
+    if (paragraph.isEmpty() || limit <= 1)
+        return 1;
+    // No character is narrower than a point, so `limit` lines hold no more than this many; the rest
+    // of a long paragraph is never laid out.
+    const qsizetype cap = qsizetype(limit) * (qsizetype(std::ceil(width)) + 1);
+    QTextLayout layout(paragraph.left(cap).toString(), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    int lines = 0;
+    layout.beginLayout();
+    while (lines < limit) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(1, lines);
+}
+
+// The first `count` characters of `block`, without copying the rest of a long block.
+QString blockStart(const QTextBlock& block, qsizetype count)
+{
+    if (block.length() - 1 <= count)
+        return block.text();
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + int(count), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
+}  // namespace
+
+ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setUndoRedoEnabled(true);
+    document()->setDocumentMargin(0);
+    // One point less below: the plain text edit counts a line as shown only when a point is left
+    // under it, so six lines fit whole in the height of six lines and the insets.
+    setViewportMargins(horizontalInset, verticalInset, horizontalInset, verticalInset - 1);
+    // No background of its own: the composer's card shows through.
+    QPalette transparent = palette();
+    transparent.setColor(QPalette::Base, Qt::transparent);
+    setPalette(transparent);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setAccessibleName(u"Message input"_s);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextView::contentsEdited);
+    setFontSize(13);
+}
+
+ComposerTextView::~ComposerTextView()
+{
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+}
+
+void ComposerTextView::setText(const QString& text)
+{
+    if (text == m_bound)
+        return;
+    m_bound = text;
+    m_bringingIn = true;
+    setPlainText(text);
+    moveCursor(QTextCursor::End);
+    m_bringingIn = false;
+    updateWantedHeight();
+    // Announced like an edit; an owner that already holds the text ignores it.
+    Q_EMIT textEdited(m_bound);
+}
+
+void ComposerTextView::setFontSize(double points)
+{
+    if (points == m_fontSize)
+        return;
+    m_fontSize = points;
+    setFont(DesignTokens::systemFont(points));
+    updateWantedHeight();
+}
+
+double ComposerTextView::height(const QString& text, double fontSize, double width)
+{
+    const QFont font = DesignTokens::systemFont(fontSize);
+    const int line = lineHeight(font);
+    const int insets = 2 * verticalInset;
+    if (text.isEmpty() || width <= 20)
+        return line + insets;
+    const double textWidth = width - 2 * horizontalInset;
+    int lines = 0;
+    for (const QStringView paragraph : QStringTokenizer(QStringView(text), u'\n')) {
+        lines += wrappedLines(paragraph, font, textWidth, maximumLines - lines);
+        if (lines >= maximumLines)
+            break;
+    }
+    return double(line) * std::clamp(lines, 1, maximumLines) + insets;
+}
+
+QSizeF ComposerTextView::sizeThatFits(const QString& text, double fontSize, std::optional<double> proposedWidth)
+{
+    if (!proposedWidth)
+        return {defaultWidth, height(text, fontSize, defaultWidth)};
+    const double proposed = *proposedWidth;
+    if (std::isnan(proposed) || std::isinf(proposed))
+        return {unboundedWidth, height(text, fontSize, defaultWidth)};
+    if (proposed <= 0)
+        return {0, height(text, fontSize, defaultWidth)};
+    return {proposed, height(text, fontSize, proposed)};
+}
+
+QSize ComposerTextView::sizeHint() const { return {int(defaultWidth), m_wantedHeight}; }
+
+QSize ComposerTextView::minimumSizeHint() const { return {40, m_wantedHeight}; }
+
+void ComposerTextView::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (m_composing) {
+            // The input method is composing: the key is its own (it commits or picks a candidate),
+            // so nothing is sent and no line starts.
+            event->accept();
+            return;
+        }
+        if (event->modifiers() & Qt::ShiftModifier) {
+            // A new paragraph (not the soft line break the plain text edit makes of Shift-Return), so
+            // the text and the field's lines stay one to one.
+            insertPlainText(u"\n"_s);
+            ensureCursorVisible();
+            event->accept();
+            return;
+        }
+        if (m_onSubmit && m_onSubmit()) {
+            event->accept();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (key == Qt::Key_Escape) {
+        if (m_onEscape && m_onEscape()) {
+            event->accept();
+            return;
+        }
+        // Up to the parent, not the field's own handling.
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ComposerTextView::inputMethodEvent(QInputMethodEvent* event)
+{
+    m_composing = !event->preeditString().isEmpty();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void ComposerTextView::showEvent(QShowEvent* event)
+{
+    QPlainTextEdit::showEvent(event);
+    watchWindow();
+    if (window()->isActiveWindow())
+        setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void ComposerTextView::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    updateWantedHeight();
+}
+
+bool ComposerTextView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window came to the front: the field takes the focus, whatever held it before.
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowActivate && isVisible())
+        setFocus(Qt::ActiveWindowFocusReason);
+    return QPlainTextEdit::eventFilter(watched, event);
+}
+
+void ComposerTextView::contentsEdited()
+{
+    if (m_bringingIn)
+        return;
+    m_bound = toPlainText();
+    updateWantedHeight();
+    Q_EMIT textEdited(m_bound);
+}
+
+void ComposerTextView::updateWantedHeight()
+{
+    const QFont& current = font();
+    const double width = viewport()->width();
+    int lines = 0;
+    if (width > 20 - 2 * horizontalInset) {
+        // Only the first blocks are looked at: six lines are the most that count.
+        for (QTextBlock block = document()->begin(); block.isValid() && lines < maximumLines; block = block.next()) {
+            const int limit = maximumLines - lines;
+            const qsizetype cap = qsizetype(limit) * (qsizetype(std::ceil(width)) + 1);
+            lines += wrappedLines(blockStart(block, cap), current, width, limit);
+        }
+    }
+    const int wanted = lineHeight(current) * std::clamp(lines, 1, maximumLines) + 2 * verticalInset;
+    if (wanted == m_wantedHeight)
+        return;
+    m_wantedHeight = wanted;
+    setFixedHeight(wanted);
+    Q_EMIT wantedHeightChanged(wanted);
+}
+
+void ComposerTextView::watchWindow()
+{
+    QWidget* current = window();
+    if (current == m_watchedWindow)
+        return;
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = current;
+    if (current != this)
+        current->installEventFilter(this);
+}

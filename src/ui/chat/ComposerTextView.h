@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtCore/QSizeF>
+#include <QtWidgets/QPlainTextEdit>
+
+#include <functional>
+#include <optional>
+
+// The composer's message field: plain text that grows from one to six lines and then scrolls.
+// Return or keypad Enter without Shift submits (other modifiers do not matter), Shift-Return starts
+// a new line, and Escape goes to the owner before the field does anything with it. While an input
+// method is composing, Return belongs to the input method and never submits. The field takes the
+// keyboard focus whenever its window comes to the front.
+//
+// The text is bound two ways: setText() brings the owner's text in (and leaves the field alone when
+// it already holds it, so caret and selection survive), and every edit goes out through
+// textEdited(). The wanted height is worked out from the first lines only, so a very long text costs
+// no more than a short one.
+class ComposerTextView final : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    // The field stops growing at this many lines.
+    static constexpr int maximumLines = 6;
+    // Space between the text and the field's edges: 4 points at each side, 6 above and below.
+    static constexpr int horizontalInset = 4;
+    static constexpr int verticalInset = 6;
+
+    explicit ComposerTextView(QWidget* parent = nullptr);
+    ~ComposerTextView() override;
+
+    // The owner's text. Replaces the contents only when they differ from it.
+    void setText(const QString& text);
+    // The contents as last announced (or brought in).
+    QString text() const { return m_bound; }
+
+    // The system font at `points`; the same size leaves the font alone.
+    void setFontSize(double points);
+    double fontSize() const { return m_fontSize; }
+
+    // Called for Return or keypad Enter without Shift, and for Escape; true means the key was handled
+    // and is consumed. An Escape not handled goes to the parent, never to the field's own handling.
+    void setOnSubmit(std::function<bool()> onSubmit) { m_onSubmit = std::move(onSubmit); }
+    void setOnEscape(std::function<bool()> onEscape) { m_onEscape = std::move(onEscape); }
+
+    // Whether an input method is composing text in the field (a preedit string is shown).
+    bool isComposing() const { return m_composing; }
+
+    // The field's height in points for `text` in the system font at `fontSize` within `width`: the
+    // line height times the lines the text takes (at least 1, at most 6), plus the insets above and
+    // below. An empty text, or a width of 20 points or less, takes one line. Only as much of the text
+    // is measured as six lines can show.
+    static double height(const QString& text, double fontSize, double width);
+    using QPlainTextEdit::height;
+    // The size the field asks for when offered `proposedWidth`: no width gives 320, a width of zero
+    // or less reports 0, and an unbounded one reports 100000; those three measure the height at 320.
+    static QSizeF sizeThatFits(const QString& text, double fontSize, std::optional<double> proposedWidth);
+
+    // The height the field wants for its contents at its current width.
+    int wantedHeight() const { return m_wantedHeight; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // Every edit of the contents, with the whole text.
+    void textEdited(const QString& text);
+    void wantedHeightChanged(int height);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void contentsEdited();
+    void updateWantedHeight();
+    // Watches the window the field is in now (and no other) for coming to the front.
+    void watchWindow();
+
+    QString m_bound;
+    double m_fontSize = 0;
+    bool m_bringingIn = false;
+    bool m_composing = false;
+    int m_wantedHeight = 0;
+    std::function<bool()> m_onSubmit;
+    std::function<bool()> m_onEscape;
+    QPointer<QWidget> m_watchedWindow;
+};

@@ -1,0 +1,294 @@
+// The composer's message field on its own: which keys submit, which start a line, where Escape
+// goes, the two-way text binding and the height it asks for.
+#include "ui/chat/ComposerTextView.h"
+
+#include "ui/style/DesignTokens.h"
+
+#include <QtGui/QInputMethodEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int lineHeight(double points)
+{
+    return int(std::ceil(QFontMetricsF(DesignTokens::systemFont(points)).lineSpacing()));
+}
+
+// The field in a window, with the key answers the test decides.
+struct Field {
+    Field()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(view);
+        window.resize(360, 200);
+        view->setOnSubmit([this] {
+            ++submits;
+            return submitAnswer;
+        });
+        view->setOnEscape([this] {
+            ++escapes;
+            return escapeAnswer;
+        });
+        QObject::connect(view, &ComposerTextView::textEdited, [this](const QString& text) { edits.append(text); });
+        window.show();
+        view->setFocus();
+    }
+
+    // Types `text` and then the key.
+    void typeThen(const QString& text, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClicks(view, text);
+        QTest::keyClick(view, key, modifiers);
+    }
+
+    QWidget window;
+    ComposerTextView* view = new ComposerTextView;
+    bool submitAnswer = true;
+    bool escapeAnswer = true;
+    int submits = 0;
+    int escapes = 0;
+    QStringList edits;
+};
+
+struct KeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool composing;     // an input method shows a preedit string when the key comes
+    bool submitAnswer;  // what the owner answers to a submit
+    int submits;
+    QString text;  // the field's text afterwards
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ComposerTextViewKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(ComposerTextViewKeys, ReturnSubmitsUnlessShiftedOrComposing)
+{
+    const KeyCase& c = GetParam();
+    Field field;
+    field.submitAnswer = c.submitAnswer;
+    QTest::keyClicks(field.view, u"Hello"_s);
+    if (c.composing) {
+        QInputMethodEvent preedit(u"ni"_s, {});
+        QApplication::sendEvent(field.view, &preedit);
+        ASSERT_TRUE(field.view->isComposing());
+    }
+    QTest::keyClick(field.view, c.key, c.modifiers);
+
+    EXPECT_EQ(field.submits, c.submits);
+    EXPECT_EQ(field.view->toPlainText(), c.text);
+    EXPECT_EQ(field.view->text(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ComposerTextViewKeys,
+    ::testing::Values(
+        KeyCase{"returnSubmits", Qt::Key_Return, Qt::NoModifier, false, true, 1, u"Hello"_s},
+        KeyCase{"keypadEnterSubmits", Qt::Key_Enter, Qt::KeypadModifier, false, true, 1, u"Hello"_s},
+        KeyCase{"controlReturnSubmits", Qt::Key_Return, Qt::ControlModifier, false, true, 1, u"Hello"_s},
+        KeyCase{"altReturnSubmits", Qt::Key_Return, Qt::AltModifier, false, true, 1, u"Hello"_s},
+        KeyCase{"shiftReturnStartsALine", Qt::Key_Return, Qt::ShiftModifier, false, true, 0, u"Hello\n"_s},
+        KeyCase{"shiftEnterStartsALine", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, false, true, 0,
+                u"Hello\n"_s},
+        // A submit the owner declines falls back to the field's own Return: a line break.
+        KeyCase{"declinedSubmitStartsALine", Qt::Key_Return, Qt::NoModifier, false, false, 1, u"Hello\n"_s},
+        // While an input method composes, Return is the input method's: nothing is sent, no line starts.
+        KeyCase{"returnWhileComposing", Qt::Key_Return, Qt::NoModifier, true, true, 0, u"Hello"_s},
+        KeyCase{"enterWhileComposing", Qt::Key_Enter, Qt::KeypadModifier, true, true, 0, u"Hello"_s}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ComposerTextView, ReturnSubmitsAgainOnceTheInputMethodCommitted)
+{
+    Field field;
+    QInputMethodEvent preedit(u"ni"_s, {});
+    QApplication::sendEvent(field.view, &preedit);
+    QTest::keyClick(field.view, Qt::Key_Return);
+    EXPECT_EQ(field.submits, 0);
+
+    QInputMethodEvent commit;
+    commit.setCommitString(u"\u4f60"_s);
+    QApplication::sendEvent(field.view, &commit);
+    EXPECT_FALSE(field.view->isComposing());
+    EXPECT_EQ(field.view->text(), u"\u4f60"_s);
+    QTest::keyClick(field.view, Qt::Key_Return);
+    EXPECT_EQ(field.submits, 1);
+}
+
+// Records the keys that reach it.
+class KeyRecorder final : public QWidget {
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys.append(event->key()); }
+};
+
+TEST(ComposerTextView, EscapeGoesToTheOwnerThenToTheParentNeverIntoTheText)
+{
+    for (const bool handled : {true, false}) {
+        SCOPED_TRACE(handled ? "handled" : "declined");
+        KeyRecorder parent;
+        auto* view = new ComposerTextView(&parent);
+        int escapes = 0;
+        view->setOnEscape([&] {
+            ++escapes;
+            return handled;
+        });
+        view->setText(u"draft"_s);
+        parent.show();
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Escape);
+        EXPECT_EQ(escapes, 1);
+        EXPECT_EQ(parent.keys, handled ? QList<int>{} : QList<int>{Qt::Key_Escape});
+        EXPECT_EQ(view->toPlainText(), u"draft"_s);
+    }
+}
+
+TEST(ComposerTextView, TheBoundTextComesInOnlyWhenItDiffersAndEveryEditGoesOut)
+{
+    Field field;
+    field.view->setText(u"Hello world"_s);
+    EXPECT_EQ(field.edits, QStringList{u"Hello world"_s});  // announced like an edit
+
+    // The same text again leaves the field alone: the selection survives.
+    QTextCursor cursor = field.view->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    field.view->setTextCursor(cursor);
+    field.view->setText(u"Hello world"_s);
+    EXPECT_EQ(field.view->textCursor().selectedText(), u"Hello"_s);
+    EXPECT_EQ(field.edits.size(), 1);
+
+    // Typing goes out with the whole text.
+    field.view->moveCursor(QTextCursor::End);
+    QTest::keyClicks(field.view, u"!"_s);
+    EXPECT_EQ(field.edits.last(), u"Hello world!"_s);
+    EXPECT_EQ(field.view->text(), u"Hello world!"_s);
+
+    // Emptied by the owner (after sending): the field is empty and says so.
+    field.view->setText(QString());
+    EXPECT_TRUE(field.view->toPlainText().isEmpty());
+    EXPECT_EQ(field.edits.last(), QString());
+}
+
+TEST(ComposerTextView, TheFontChangesOnlyWithTheSize)
+{
+    Field field;
+    field.view->setFontSize(16);
+    EXPECT_DOUBLE_EQ(field.view->font().pointSizeF(), DesignTokens::systemFont(16).pointSizeF());
+    const int oneLine = field.view->wantedHeight();
+    EXPECT_EQ(oneLine, lineHeight(16) + 12);
+    QFont custom = field.view->font();
+    custom.setItalic(true);
+    field.view->setFont(custom);
+    field.view->setFontSize(16);  // the same size: the font stays as it is
+    EXPECT_TRUE(field.view->font().italic());
+}
+
+struct HeightCase {
+    const char* name;
+    QString text;
+    double width;
+    int lines;
+};
+
+void PrintTo(const HeightCase& c, std::ostream* os) { *os << c.name; }
+
+class ComposerTextViewHeight : public ::testing::TestWithParam<HeightCase> {};
+
+TEST_P(ComposerTextViewHeight, IsTheLinesTheTextTakesFromOneToSix)
+{
+    const HeightCase& c = GetParam();
+    EXPECT_EQ(ComposerTextView::height(c.text, 13, c.width), double(lineHeight(13) * c.lines + 12));
+}
+
+QString paragraphs(int count, const QString& each = u"line"_s)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines << each;
+    return lines.join(u'\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ComposerTextViewHeight,
+    ::testing::Values(HeightCase{"empty", QString(), 300, 1}, HeightCase{"oneWord", u"Hello"_s, 300, 1},
+                      HeightCase{"narrowWidth", paragraphs(4), 20, 1}, HeightCase{"threeLines", paragraphs(3), 300, 3},
+                      // A line break at the end puts the caret on a new line, which must show.
+                      HeightCase{"trailingBreak", u"Hello\n"_s, 300, 2},
+                      HeightCase{"twentyLines", paragraphs(20), 300, 6},
+                      HeightCase{"wrapsToTwo", QString(60, u'x').replace(30, 1, u' '), 30 * 8 + 8, 2},
+                      // One very long paragraph: only six lines' worth is measured.
+                      HeightCase{"hugeParagraph", QString(1'500'000, u'x'), 300, 6},
+                      HeightCase{"hugeText", paragraphs(20'000, QString(74, u'y')), 300, 6}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ComposerTextView, SizeThatFitsMeasuresAtAUsableWidth)
+{
+    const QString text = paragraphs(2);
+    const double at320 = ComposerTextView::height(text, 13, 320);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::optional<double> proposed;
+        QSizeF expected;
+    };
+    for (const Case& c : {Case{std::nullopt, {320, at320}}, Case{0.0, {0, at320}}, Case{-4.0, {0, at320}},
+                          Case{inf, {100000, at320}}, Case{std::nan(""), {100000, at320}},
+                          Case{200.0, {200, ComposerTextView::height(text, 13, 200)}}}) {
+        SCOPED_TRACE(c.proposed ? std::to_string(*c.proposed) : "none");
+        EXPECT_EQ(ComposerTextView::sizeThatFits(text, 13, c.proposed), c.expected);
+    }
+}
+
+TEST(ComposerTextView, GrowsToSixLinesAndThenScrolls)
+{
+    Field field;
+    const int line = lineHeight(13);
+    EXPECT_EQ(field.view->height(), line + 12);
+    for (int lines = 2; lines <= 7; ++lines) {
+        SCOPED_TRACE(lines);
+        field.view->setText(paragraphs(lines));
+        QApplication::processEvents();
+        EXPECT_EQ(field.view->height(), line * std::min(lines, 6) + 12);
+        // Six lines show whole; the seventh is scrolled to.
+        EXPECT_EQ(field.view->verticalScrollBar()->maximum() > 0, lines > 6);
+    }
+    // Wider, a wrapped paragraph takes fewer lines.
+    field.view->setText(QString(120, u'w'));
+    const int narrow = field.view->height();
+    field.window.resize(900, 200);
+    QApplication::processEvents();
+    EXPECT_LT(field.view->height(), narrow);
+}
+
+TEST(ComposerTextView, TakesTheFocusWhenItsWindowComesToTheFront)
+{
+    QWidget window;
+    auto* other = new QLineEdit(&window);
+    auto* view = new ComposerTextView(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(other);
+    layout->addWidget(view);
+    window.show();
+    other->setFocus();
+    ASSERT_EQ(window.focusWidget(), other);
+
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&window, &activate);
+    EXPECT_EQ(window.focusWidget(), view);
+}
+
+}  // namespace
