@@ -72,6 +72,8 @@ ChatHistorySidebar::ChatHistorySidebar(ChatViewModel& chat, ConversationReposito
     headerRow->setSpacing(8);
     m_companionSlot->setObjectName(u"companionSlot"_s);
     m_companionSlot->setFixedSize(companionSize);
+    // Hidden until the host gives it the companion, so the name does not stand indented.
+    m_companionSlot->hide();
     auto* companionLayout = new QVBoxLayout(m_companionSlot);
     companionLayout->setContentsMargins(0, 0, 0, 0);
     auto* name = new QLabel(QString::fromUtf16(Constants::displayName));
@@ -153,6 +155,7 @@ void ChatHistorySidebar::setCompanionView(QWidget* view)
 {
     for (QWidget* old : m_companionSlot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete old;
+    m_companionSlot->setVisible(view != nullptr);
     if (!view)
         return;
     view->setParent(m_companionSlot);

@@ -7,6 +7,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PrivacyNoticeBadge.h"
 
+#include <QtGui/QFocusEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -214,10 +215,25 @@ void ChatModeMenu::setHovered(bool hovered)
 void ChatModeMenu::paintEvent(QPaintEvent*)
 {
     // The label draws the control; only the keyboard focus ring is drawn here.
-    if (!hasFocus())
+    if (!hasFocus() || !m_keyboardFocus)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(DesignTokens::withOpacity(DesignTokens::accent(palette()), 0.6), 1.5));
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+}
+
+void ChatModeMenu::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    update();
+}
+
+void ChatModeMenu::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_keyboardFocus = false;
+    update();
 }

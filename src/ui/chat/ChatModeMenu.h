@@ -68,6 +68,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -84,4 +86,6 @@ private:
     QPointer<QMenu> m_menu;
     Reading m_reading;
     bool m_hovered = false;
+    // The focus ring shows only for focus that came from the keyboard.
+    bool m_keyboardFocus = false;
 };

@@ -87,7 +87,9 @@ int LineLimitedLabel::heightForWidth(int width) const
     int lines = 1;
     shownText(m_fullText, font(), width - margins.left() - margins.right(), m_maximumLines, &lines);
     const QFontMetrics metrics(font());
-    return lines * metrics.lineSpacing() + margins.top() + margins.bottom();
+    // The label draws through a text document, whose lines can be a point or two taller than the
+    // font's line spacing: a little room keeps the last line's descenders.
+    return lines * metrics.lineSpacing() + 3 + margins.top() + margins.bottom();
 }
 
 QSize LineLimitedLabel::sizeHint() const

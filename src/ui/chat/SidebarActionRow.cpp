@@ -3,6 +3,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
+#include <QtGui/QFocusEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
@@ -81,7 +82,7 @@ void SidebarActionRow::paintEvent(QPaintEvent*)
         shape.addRoundedRect(area, cornerRadius, cornerRadius);
         painter.fillPath(shape, isDown() ? DesignTokens::strongFill(colours) : DesignTokens::subtleFill(colours));
     }
-    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
+    if (hasFocus() && m_keyboardFocus) {
         painter.setPen(QPen(DesignTokens::withOpacity(DesignTokens::accent(colours), 0.6), 1.5));
         painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), cornerRadius - 1, cornerRadius - 1);
     }
@@ -107,4 +108,19 @@ void SidebarActionRow::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(titleFont());
     const QString shown = metrics.elidedText(text(), Qt::ElideRight, std::max(0.0, right - x));
     painter.drawText(QRectF(x, 0, std::max(0.0, right - x), height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+}
+
+void SidebarActionRow::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    update();
+}
+
+void SidebarActionRow::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_keyboardFocus = false;
+    update();
 }

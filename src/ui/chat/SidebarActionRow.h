@@ -30,6 +30,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void setHovered(bool hovered);
@@ -37,4 +39,6 @@ private:
     QString m_systemImage;
     std::optional<QString> m_hint;
     bool m_hovered = false;
+    // The focus ring shows only for focus that came from the keyboard.
+    bool m_keyboardFocus = false;
 };
