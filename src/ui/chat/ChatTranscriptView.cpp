@@ -3,6 +3,7 @@
 #include "app/ChatMessage.h"
 #include "chat/ChatViewModel.h"
 #include "system/Clipboard.h"
+#include "ui/answers/AttestationPopoverView.h"
 #include "ui/chat/ChatTranscriptAccessible.h"
 
 #include <QtCore/QElapsedTimer>
@@ -15,10 +16,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QFrame>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -895,23 +894,15 @@ void ChatTranscriptView::trigger(int row, ChatMessageView::Action action)
 void ChatTranscriptView::showAttestation(std::size_t index)
 {
     Row& row = m_rows[index];
-    if (!row.view || !row.view->attestation() || !m_attestationPopover)
+    if (!row.view || !row.view->attestation())
         return;
     delete m_popover;
-    auto* popover = new QFrame(this, Qt::Popup);
+    auto* popover = new AttestationPopoverView(*row.view->attestation(), *m_clock, this);
     popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->setFrameShape(QFrame::StyledPanel);
-    auto* layout = new QVBoxLayout(popover);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (QWidget* content = m_attestationPopover(*row.view->attestation(), popover))
-        layout->addWidget(content);
-    popover->adjustSize();
-    // Above the button, its arrow edge at the bottom.
+    // Over the button, its arrow edge at the bottom.
     const QRectF button = row.view->actionRect(ChatMessageView::Action::viewHardwareCheck, columnWidth())
                               .translated(columnLeft(), rowTop(index) - m_top);
-    const QPoint below = viewport()->mapToGlobal(button.topLeft().toPoint());
-    popover->move(below.x(), below.y() - popover->height() - 4);
-    popover->show();
+    popover->showAbove(viewport(), button.toAlignedRect());
     m_popover = popover;
 }
 

@@ -72,9 +72,6 @@ public:
     static constexpr std::chrono::milliseconds idleSlice{4};
     static constexpr std::chrono::seconds copyClearDelay{120};
 
-    // A factory of the proof popover's content for "View hardware check".
-    using AttestationPopover = std::function<QWidget*(const ProofLedger::Entry& entry, QWidget* parent)>;
-
     ChatTranscriptView(ChatViewModel& viewModel, ChatTextSize textSize, std::optional<qreal> columnWidth = panelColumnWidth,
                        Clock& clock = Clock::system(), QWidget* parent = nullptr);
     ~ChatTranscriptView() override;
@@ -86,7 +83,6 @@ public:
     void setEmptyContent(QWidget* content);
     // The system's wish for less motion: the progress dots stop cycling.
     void setReduceMotion(bool reduce);
-    void setAttestationPopover(AttestationPopover popover) { m_attestationPopover = std::move(popover); }
 
     FollowState& follow() { return m_follow; }
     const FollowState& follow() const { return m_follow; }
@@ -207,7 +203,6 @@ private:
     FollowState m_follow;
     StreamFollowDriver m_driver;
     bool m_reduceMotion = false;
-    AttestationPopover m_attestationPopover;
     QPointer<QWidget> m_emptyContent;
 
     std::vector<Row> m_rows;
@@ -235,5 +230,5 @@ private:
     QTimer m_syncTimer;
     QTimer m_refineTimer;
     std::unique_ptr<Clock::Timer> m_animationTimer;
-    QPointer<QWidget> m_popover;
+    QPointer<QWidget> m_popover;  // the open proof popover
 };
