@@ -406,16 +406,17 @@ void ChatInputView::hideGhostExplainer()
 
 void ChatInputView::refreshGhostExplainer()
 {
-    presentGhostCard(m_showsGhostExplainer || GhostExplainerPinnedOpenKey::read(*this));
+    presentGhostCard(m_showsGhostExplainer || GhostExplainerPinnedOpenKey::read(*this), false);
 }
 
 void ChatInputView::setShowsGhostExplainer(bool shows)
 {
     m_showsGhostExplainer = shows;
-    refreshGhostExplainer();
+    // Only the hover's changes fade; a card kept up by its host simply stands there.
+    presentGhostCard(m_showsGhostExplainer || GhostExplainerPinnedOpenKey::read(*this), true);
 }
 
-void ChatInputView::presentGhostCard(bool present)
+void ChatInputView::presentGhostCard(bool present, bool animated)
 {
     if (present == m_ghostCardPresented)
         return;
@@ -443,8 +444,12 @@ void ChatInputView::presentGhostCard(bool present)
         m_ghostCard->show();
         m_ghostCard->raise();
     }
-    if (m_ghostCard->isVisible())
+    if (!animated) {
+        m_ghostCardOpacity->setOpacity(present ? 1.0 : 0.0);
+        m_ghostCard->setVisible(present);
+    } else if (m_ghostCard->isVisible()) {
         m_ghostCardFade->start();
+    }
 }
 
 void ChatInputView::placeGhostCard()

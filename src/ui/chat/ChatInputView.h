@@ -117,7 +117,7 @@ private:
     void ghostToggleClicked();
     void ghostHoverEntered();
     void setShowsGhostExplainer(bool shows);
-    void presentGhostCard(bool present);
+    void presentGhostCard(bool present, bool animated);
     void placeGhostCard();
 
     ChatViewModel* m_viewModel;

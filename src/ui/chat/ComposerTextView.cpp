@@ -79,6 +79,12 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent)
     setPalette(transparent);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    // A slim scroller without arrows, as the field only scrolls from its seventh line on.
+    verticalScrollBar()->setStyleSheet(
+        u"QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 0 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: 16px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     setAccessibleName(u"Message input"_s);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 

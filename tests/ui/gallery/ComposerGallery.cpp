@@ -6,6 +6,7 @@
 #include "app/Conversation.h"
 #include "app/MessageRole.h"
 #include "app/MessageStatus.h"
+#include "app/ModelContext.h"
 #include "app/state/AppState.h"
 #include "chat/VoiceCapturing.h"
 #include "store/ConversationRepository.h"
@@ -17,6 +18,7 @@
 #include "ui/chat/GhostExplainerPinnedOpenKey.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
