@@ -9,6 +9,7 @@
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/MessageStatus.h"
+#include "app/ModelContext.h"
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
 #include "app/TextSealer.h"
@@ -281,7 +282,7 @@ void openConversation(benchmark::State& state)
         while (!painted)
             QCoreApplication::processEvents();
         QCoreApplication::processEvents();  // the paint's own dispatch has ended
-        firstPaintMs = double(elapsed.nsecsElapsed()) / 1e6;
+        firstPaintMs = std::max(firstPaintMs, double(elapsed.nsecsElapsed()) / 1e6);
         transcript->viewport()->removeEventFilter(&spy);
 
         state.PauseTiming();
@@ -289,18 +290,19 @@ void openConversation(benchmark::State& state)
             state.SkipWithError("the first paint did not show the conversation");
             break;
         }
-        addedAtOpen = residentBytes() - before;
+        // The first opening's figures count: later ones reuse the memory the first one freed.
+        addedAtOpen = std::max(addedAtOpen, residentBytes() - before);
         // Idle refinement with the meter on: every slice is short.
         meter.start();
         QDeadlineTimer deadline(std::chrono::seconds(30));
         while (transcript->hasEstimatedHeights() && !deadline.hasExpired())
             QCoreApplication::processEvents();
         meter.stop();
-        addedWhenRefined = residentBytes() - before;
+        addedWhenRefined = std::max(addedWhenRefined, residentBytes() - before);
         transcript.reset();
         state.ResumeTiming();
     }
-    state.counters["first_paint_ms"] = firstPaintMs;
+    state.counters["slowest_first_paint_ms"] = firstPaintMs;
     state.counters["rss_added_at_open_MB"] = addedAtOpen / 1e6;
     state.counters["rss_added_refined_MB"] = addedWhenRefined / 1e6;
     state.counters["refine_longest_stall_ms"] = double(meter.longestStall().count()) / 1e6;
