@@ -170,7 +170,15 @@ TEST_P(UserScrollTest, DecidesWhetherTheStreamIsFollowed)
 
     GetParam().scroll(*this);
     EXPECT_EQ(transcript->follow().stickToBottom, GetParam().stuckAfter);
-    const qreal topBefore = transcript->scrollTop();
+    // What the user reads: the first message at the top of the viewport and where it stands. Heights
+    // above it may still be refined while the reply streams, which moves the scroll offset in points
+    // but never that message on screen.
+    int readRow = -1;
+    for (int y = 1; readRow < 0 && y < transcript->viewport()->height(); y += 4)
+        readRow = transcript->rowAt(QPoint(transcript->viewport()->width() / 2, y));
+    ASSERT_GE(readRow, 0);
+    const QUuid readID = transcript->messageID(readRow);
+    const int readTop = transcript->messageRect(readRow).top();
     const qreal distanceBefore = transcript->distanceFromBottom();
 
     clock.advance(StreamFollowDriver::throttle);
@@ -180,7 +188,11 @@ TEST_P(UserScrollTest, DecidesWhetherTheStreamIsFollowed)
     if (GetParam().stuckAfter) {
         EXPECT_EQ(transcript->distanceFromBottom(), 0) << "the next change of the text scrolled to the end";
     } else {
-        EXPECT_EQ(transcript->scrollTop(), topBefore) << "what the user reads stays put";
+        int row = 0;
+        while (row < transcript->messageCount() && transcript->messageID(row) != readID)
+            ++row;
+        ASSERT_LT(row, transcript->messageCount());
+        EXPECT_EQ(transcript->messageRect(row).top(), readTop) << "what the user reads stays put";
         EXPECT_GT(transcript->distanceFromBottom(), distanceBefore + 100) << "the reply grew below";
     }
 }

@@ -79,16 +79,18 @@ TEST_F(ErrorBannerViewTest, ShowsTheBannersTextsAndExactlyTheButtonsItCallsFor)
         ASSERT_TRUE(shown());
         EXPECT_EQ(banner->messageLabel().text(), c.banner.message);
         EXPECT_EQ(banner->suggestionLabel().isHidden(), !c.banner.suggestion.has_value());
-        if (c.banner.suggestion)
+        if (c.banner.suggestion) {
             EXPECT_EQ(banner->suggestionLabel().text(), *c.banner.suggestion);
+        }
         EXPECT_EQ(banner->recoveryButton().isHidden(), !c.recovery.has_value());
         if (c.recovery) {
             EXPECT_EQ(banner->recoveryButton().text(), *c.recovery);
             EXPECT_EQ(banner->recoveryButton().isEnabled(), c.recoveryEnabled);
         }
         EXPECT_EQ(banner->retryButton().isHidden(), !c.retry.has_value());
-        if (c.retry)
+        if (c.retry) {
             EXPECT_EQ(banner->retryButton().text(), *c.retry);
+        }
         EXPECT_FALSE(banner->dismissButton().isHidden());
         EXPECT_EQ(banner->dismissButton().accessibleName(), u"Dismiss error"_s);
     }

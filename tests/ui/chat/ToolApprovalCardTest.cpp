@@ -148,8 +148,9 @@ TEST(ToolApprovalCardTest, OnlyAWebSearchShowsItsWholeDetail)
         const bool whole = tool == u"search_web"_s;
         EXPECT_EQ(card.detailLabel().maximumLines(), whole ? 0 : 3);
         EXPECT_EQ(card.detailLabel().text() == longQuery, whole);
-        if (!whole)
+        if (!whole) {
             EXPECT_TRUE(card.detailLabel().text().endsWith(QChar(0x2026)));
+        }
     }
 }
 
