@@ -39,18 +39,18 @@ std::optional<double> changeOf(const QList<ChartPoint>& points)
     return std::isfinite(change) ? std::optional(change) : std::nullopt;
 }
 
-QStringList readingOf(const ChartSpec& spec)
+QStringList readingOf(const ChartSpec& chartSpec)
 {
     QStringList lines;
-    if (spec.title)
-        lines.append(*spec.title);
-    if (spec.kind == ChartSpec::Kind::line && !spec.points.isEmpty()) {
-        QString headline = ChartTexts::chartValueText(spec.points.last().value, spec.points.last().display);
-        if (const std::optional<double> change = changeOf(spec.points))
+    if (chartSpec.title)
+        lines.append(*chartSpec.title);
+    if (chartSpec.kind == ChartSpec::Kind::line && !chartSpec.points.isEmpty()) {
+        QString headline = ChartTexts::chartValueText(chartSpec.points.last().value, chartSpec.points.last().display);
+        if (const std::optional<double> change = changeOf(chartSpec.points))
             headline += u' ' + NumberTexts::percentChange(*change);
         lines.append(headline);
     }
-    for (const ChartPoint& point : spec.points)
+    for (const ChartPoint& point : chartSpec.points)
         lines.append(point.label + u": "_s + (point.display.isEmpty() ? NumberTexts::compactNumber(point.value) : point.display));
     return lines;
 }
@@ -107,8 +107,8 @@ QList<double> AnswerChartView::axisValues(double lo, double hi, bool logarithmic
     return values;
 }
 
-AnswerChartView::AnswerChartView(ChartSpec spec, qreal pointSize)
-    : AnswerCardBlock(readingOf(spec), pointSize), m_spec(std::move(spec))
+AnswerChartView::AnswerChartView(ChartSpec chartSpec, qreal pointSize)
+    : AnswerCardBlock(readingOf(chartSpec), pointSize), m_spec(std::move(chartSpec))
 {
     m_domain = ChartTexts::chartYDomain(m_spec.kind, m_spec.logScale, m_spec.points);
     m_logarithmic = m_spec.usesLogScale() && m_domain.first > 0;

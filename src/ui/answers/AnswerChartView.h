@@ -14,7 +14,7 @@
 // labels stand under the plot (dates as month/day).
 class AnswerChartView final : public AnswerCardBlock {
 public:
-    AnswerChartView(MarkdownRenderer::ChartSpec spec, qreal pointSize);
+    AnswerChartView(MarkdownRenderer::ChartSpec chartSpec, qreal pointSize);
 
     static qreal titlePointSize(qreal pointSize) { return pointSize - 1; }
     static qreal headlinePointSize(qreal pointSize) { return 1.9 * pointSize; }

@@ -556,7 +556,7 @@ TEST(AnswerChartViewTest, ScalesAndAxisLabelsFollowTheChartsValues)
 {
     struct Case {
         const char* name;
-        ChartSpec spec;
+        ChartSpec chartSpec;
         bool logarithmic;
         std::pair<double, double> domain;
         QStringList verticalLabels;  // top to bottom
@@ -574,7 +574,7 @@ TEST(AnswerChartViewTest, ScalesAndAxisLabelsFollowTheChartsValues)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AnswerChartView view(c.spec, 14.5);
+        AnswerChartView view(c.chartSpec, 14.5);
         paintBlock(view, 420);
         EXPECT_EQ(view.logarithmic(), c.logarithmic);
         EXPECT_NEAR(view.domain().first, c.domain.first, 1e-9);
@@ -605,7 +605,7 @@ TEST(AnswerChartViewTest, LineChartsHaveAHeadlineWithTheChangeSinceTheFirstPoint
 {
     struct Case {
         const char* name;
-        ChartSpec spec;
+        ChartSpec chartSpec;
         QString value;
         QString change;  // empty: no change group
         bool falling;
@@ -622,7 +622,7 @@ TEST(AnswerChartViewTest, LineChartsHaveAHeadlineWithTheChangeSinceTheFirstPoint
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AnswerChartView view(c.spec, 14.5);
+        AnswerChartView view(c.chartSpec, 14.5);
         const QImage image = paintBlock(view, 420);
         EXPECT_EQ(view.headlineValue(), c.value);
         EXPECT_EQ(view.headlineChange(), c.change);
@@ -670,8 +670,8 @@ TEST(AnswerChartViewTest, ValuesNoScaleCanPlaceStillGiveACard)
         barChart({1e300, -1e300}),
         lineChart({5, 5}),
     };
-    for (const ChartSpec& spec : specs) {
-        AnswerChartView view(spec, 13);
+    for (const ChartSpec& chartSpec : specs) {
+        AnswerChartView view(chartSpec, 13);
         const QImage image = paintBlock(view, 300);
         EXPECT_TRUE(std::isfinite(view.heightForWidth(300)));
         EXPECT_FALSE(view.headlineChange().contains(u"nan"_s, Qt::CaseInsensitive));
