@@ -5,32 +5,29 @@
 #include "agent/WebAccessService.h"
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
-#include "app/ImportedDocument.h"
 #include "app/ModelContext.h"
 #include "app/ProviderError.h"
-#include "app/ScreenGlanceError.h"
 #include "app/SettingsStore.h"
 #include "app/TextSealer.h"
 #include "chat/ChatHistory.h"
 #include "chat/ChatTurn.h"
 #include "chat/ComposerInputs.h"
+#include "chat/ConversationOpening.h"
 #include "chat/ErrorPresentation.h"
-#include "chat/GhostChat.h"
-#include "chat/HistorySensitiveData.h"
+#include "chat/GhostChatFlow.h"
 #include "chat/LegacyModuleConversations.h"
 #include "chat/MessageStoring.h"
+#include "chat/PermissionBanner.h"
 #include "chat/ReplyAnnouncer.h"
-#include "chat/TurnEventBatcher.h"
+#include "chat/RetrySelection.h"
+#include "chat/TurnLauncher.h"
 #include "chat/WebSearchAllowance.h"
 #include "companion/CompanionViewModel.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/PrivateCloudStatus.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
-#include "store/PersistenceController.h"
 #include "support/Log.h"
-#include "support/MainThread.h"
-#include "system/NotificationService.h"
 
 #include <QtCore/QSet>
 
@@ -96,6 +93,23 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
         const WebAccessService* service = web();
         return ToolApprovalBroker::Context{m_isWindowInFront, service && service->hasOwnSearchKey()};
     });
+
+    GhostChatFlow::Session ghostSession;
+    ghostSession.current = [this] { return m_current; };
+    ghostSession.setCurrent = [this](Conversation* conversation) { setCurrent(conversation); };
+    ghostSession.refreshMessages = [this] { refreshMessages(); };
+    ghostSession.openNewConversation = [this] { openNewConversation(); };
+    ghostSession.stopResponding = [this] { stopResponding(); };
+    ghostSession.turnsInFlight = [this] { return m_turnsInFlight; };
+    ghostSession.pendingAttachment = [this] { return m_pendingAttachment; };
+    ghostSession.setPendingAttachment = [this](const std::optional<ImportedAttachment>& a) { setPendingAttachment(a); };
+    ghostSession.clearErrorBanner = [this] { setErrorBanner(std::nullopt); };
+    ghostSession.applyError = [this](const std::exception_ptr& error) { applyError(error); };
+    m_ghosts = std::make_unique<GhostChatFlow>(std::move(ghostSession), repository, notifications, clock);
+    connect(m_ghosts.get(), &GhostChatFlow::ghostChanged, this, &ChatViewModel::ghostChanged);
+    connect(m_ghosts.get(), &GhostChatFlow::pendingModeOffChanged, this, &ChatViewModel::pendingGhostModeOffChanged);
+    connect(m_ghosts.get(), &GhostChatFlow::saveWhenTurnEndsChanged, this, &ChatViewModel::ghostSaveWhenTurnEndsChanged);
+    connect(m_ghosts.get(), &GhostChatFlow::pendingDepartureChanged, this, &ChatViewModel::pendingGhostDepartureChanged);
     loadInitialConversation();
 }
 
@@ -123,11 +137,11 @@ std::optional<QUuid> ChatViewModel::currentConversationID() const
     return m_current ? std::optional<QUuid>(m_current->id()) : std::nullopt;
 }
 
-bool ChatViewModel::isGhostOpen() const { return m_ghost && m_current && m_current == m_ghost->conversation; }
+bool ChatViewModel::isGhostOpen() const { return m_ghosts->isOpen(); }
 
 ConversationRepository& ChatViewModel::activeRepository() const
 {
-    return isGhostOpen() ? *m_ghost->repository : *m_repository;
+    return isGhostOpen() ? *m_ghosts->repository() : *m_repository;
 }
 
 WebAccessService* ChatViewModel::web() const { return qobject_cast<WebAccessService*>(m_web.data()); }
@@ -155,14 +169,7 @@ void ChatViewModel::installToolRegistryHandlers(ToolRegistry& tools)
     tools.setPermissionAttentionHandler([self](const UserPresentableError& error) {
         if (!self)
             return;
-        // The glance's own error keeps its recovery button; any other keeps its texts.
-        if (const auto* glanceError = dynamic_cast<const ScreenGlanceError*>(&error)) {
-            self->showScreenGlanceFailure(std::make_exception_ptr(*glanceError), false);
-            return;
-        }
-        const ErrorBanner banner{error.message(), error.suggestion(), error.isRetryable(), std::nullopt,
-                                 ErrorBanner::Retry::glance(false)};
-        self->setErrorBanner(banner);
+        self->setErrorBanner(PermissionBanner::of(error));
         self->m_companion->flash(CompanionState::error, 2s);
     });
 }
@@ -310,55 +317,21 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
                                            proofLedger().snapshot());
     setReplyIndicators({{message->id(), ReplyIndicator::dots(turn->start)}});
 
-    QList<ChatMessage*> prior = m_messages;
-    if (!continuing)
-        prior.removeAll(message);
-    const bool ghost = isGhostOpen();
-
-    TurnRequest request;
-    request.rollingSummary = m_current ? m_current->rollingSummary() : std::nullopt;
-    std::optional<QString> chatID;
-    if (m_current)
-        chatID = u"chat:"_s + m_current->id().toString(QUuid::WithoutBraces).toUpper();
-    QSet<QUuid> imageDocuments;
-    for (const ImportedDocument* document : activeRepository().context().documents()) {
-        if (document->fileExtension() == ImportedDocument::imageExtension())
-            imageDocuments.insert(document->id());
-    }
-    request.carrying = HistorySensitiveData::sensitiveDataInMessages(prior, imageDocuments);
-    for (const SensitiveData kind : AIRequestRouter::sensitiveDataInHistory(history))
-        request.carrying.insert(kind);
-    request.history = std::move(history);
-    request.maxTokens = maxTokens;
-    request.memoryEligible = !ghost;
-
+    const TurnLauncher::Chat chat{m_current, m_messages, activeRepository().context().documents(), isGhostOpen()};
     // The settings are read here, on the main thread, once for the whole turn.
-    ChatTurnRouting::Request routing{std::move(request), m_router->routingSettings(), std::move(userText),
-                                     std::move(chatID), turn->token};
-    AIRequestRouter* router = m_router;
+    ChatTurnRouting::Request routing{TurnLauncher::request(chat, message, continuing, std::move(history), maxTokens),
+                                     m_router->routingSettings(), std::move(userText),
+                                     TurnLauncher::chatID(m_current), turn->token};
     // The registry's runner, taken here: the worker never reaches the registry, which may go away
     // while the turn runs.
     ToolRegistry* registry = toolRegistry();
     std::shared_ptr<ToolRegistry::Runner> tools = registry ? registry->runner() : nullptr;
     const QPointer<ChatViewModel> self(this);
-    auto work = [router, tools, source = m_turnEventSource, routing = std::move(routing), self, turn,
-                 pass = m_turnWorkers.enter()](std::stop_token stop) mutable {
-        // Counted as running until it returns, by whatever way.
-        const TurnWorkers::Pass running = std::move(pass);
-        // Events reach the main thread in batches, in order, ahead of the turn's end.
-        const auto batcher = TurnEventBatcher::create([self, turn](const AgentLoop::Event& event) {
-            if (self)
-                self->applyTurnEvent(turn, event);
-        });
-        const ChatTurnRouting::Sink sink{
-            [&] { MainThread::call([self, turn] { if (self) self->beginStreaming(turn); }, stop); },
-            [&](AgentLoop::Event event) { batcher->push(std::move(event)); }};
-        ChatTurnRouting::run(*router, tools, std::move(routing), source, sink, stop);
-    };
-    turn->task = Task::start(this, std::move(work), [self, turn](TaskOutcome<void> outcome) {
-        if (self)
-            self->endTurn(turn, outcome.error());
-    });
+    TurnLauncher::Hooks hooks{[self, turn] { if (self) self->beginStreaming(turn); },
+                              [self, turn](const AgentLoop::Event& event) { if (self) self->applyTurnEvent(turn, event); },
+                              [self, turn](const std::exception_ptr& error) { if (self) self->endTurn(turn, error); }};
+    turn->task = TurnLauncher::launch(this, *m_router, std::move(tools), m_turnEventSource, std::move(routing),
+                                      m_turnWorkers.enter(), std::move(hooks));
     setResponseTurn(turn);
 }
 
@@ -456,7 +429,8 @@ void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::e
 void ChatViewModel::windDownTurn(const std::shared_ptr<ChatTurn>& turn)
 {
     refreshMessages();
-    linkAttestation(turn);
+    // After the turn's end has saved: the reply's place is saved with it.
+    m_attestations.link(*turn, proofLedger().snapshot());
     finishTurn(turn);
 }
 
@@ -466,35 +440,9 @@ void ChatViewModel::replyDelivered(ChatMessage& message, bool ownsCompanion)
     m_announcer->delivered(message.content(), ownsCompanion, open);
 }
 
-void ChatViewModel::linkAttestation(const std::shared_ptr<ChatTurn>& turn)
-{
-    ChatMessage* message = turn->message;
-    if (!message)
-        return;
-    const std::optional<ProofLedger::Entry> entry = turn->recordedChatEntry(proofLedger().snapshot());
-    if (!entry)
-        return;
-    message->setPlaceRaw(entry->place.id());
-    if (entry->attestation)
-        m_attestationRows.insert(message->id(), entry->id);
-    // The turn's end has saved already: the place is stored with the reply, not left for a later
-    // save that may never come.
-    try {
-        turn->repository->save();
-    } catch (...) {
-    }
-}
-
 std::optional<ProofLedger::Entry> ChatViewModel::attestationEntry(const QUuid& messageID) const
 {
-    const auto row = m_attestationRows.constFind(messageID);
-    if (row == m_attestationRows.constEnd())
-        return std::nullopt;
-    for (const ProofLedger::Entry& entry : proofLedger().snapshot().entries) {
-        if (entry.id == *row && entry.attestation)
-            return entry;
-    }
-    return std::nullopt;
+    return m_attestations.entry(messageID, proofLedger().snapshot());
 }
 
 void ChatViewModel::finishTurn(const std::shared_ptr<ChatTurn>& turn)
@@ -519,10 +467,8 @@ void ChatViewModel::finishTurn(const std::shared_ptr<ChatTurn>& turn)
         setResponseTurn(nullptr);
     }
     --m_turnsInFlight;
-    if (m_turnsInFlight == 0) {
-        m_retiredGhosts.clear();
-        runDeferredGhostSave();
-    }
+    if (m_turnsInFlight == 0)
+        m_ghosts->turnsEnded();
 }
 
 void ChatViewModel::applyReplySignal(const ReplyIndicator::Signal& signal, const QUuid& messageID)
@@ -580,23 +526,13 @@ void ChatViewModel::retryLastTurn()
 {
     if (m_isResponding)
         return;
-    ChatMessage* failed = m_messages.isEmpty() ? nullptr : m_messages.last();
-    if (!failed || failed->role() != MessageRole::assistant || failed->status() != MessageStatus::failed) {
-        setErrorBanner(std::nullopt);
-        return;
+    const std::optional<RetrySelection> retry = RetrySelection::of(m_messages);
+    if (retry) {
+        if (Conversation* owner = retry->failed->conversation())
+            owner->removeMessage(retry->failed);
     }
-    const bool hasUserMessage = std::any_of(m_messages.cbegin(), m_messages.cend() - 1,
-                                            [](const ChatMessage* m) { return m->role() == MessageRole::user; });
-    if (!hasUserMessage) {
-        setErrorBanner(std::nullopt);
-        return;
-    }
-    const QList<ChatMessage*> before = m_messages;
-    if (Conversation* owner = failed->conversation())
-        owner->removeMessage(failed);
-    const QList<ContextBuilder::HistoryItem> history = ChatHistory::historyOf(before, failed);
     setErrorBanner(std::nullopt);
-    if (!m_current)
+    if (!retry || !m_current)
         return;
     ChatMessage* placeholder = makePlaceholder();
     try {
@@ -607,7 +543,7 @@ void ChatViewModel::retryLastTurn()
     refreshMessages();
     setIsResponding(true);
     m_companion->setState(CompanionState::thinking);
-    startTurn(placeholder, history, false, std::nullopt, std::nullopt);
+    startTurn(placeholder, retry->history, false, std::nullopt, std::nullopt);
 }
 
 void ChatViewModel::restartLocalModelAndRetry(bool succeeded, const std::optional<QString>& failureMessage)
@@ -782,8 +718,8 @@ void ChatViewModel::cleanUpLegacyModuleConversations()
 void ChatViewModel::hideForAppLock()
 {
     stopResponding();
-    setPendingGhostModeOff(std::nullopt);
-    setGhostSaveWhenTurnEnds(std::nullopt);
+    // Neither the Ghost-off question nor a deferred keep outlasts the lock.
+    m_ghosts->stayInGhostMode();
     const std::optional<QUuid> remembered = currentConversationID();
     setCurrent(nullptr);
     setPendingAttachment(std::nullopt);
@@ -794,17 +730,9 @@ void ChatViewModel::restoreAfterAppLock()
 {
     const std::optional<QUuid> remembered = m_lockedConversationID;
     setLockedConversationID(std::nullopt);
-    bool opened = false;
-    if (remembered) {
-        if (m_ghost && m_ghost->conversation && m_ghost->conversation->id() == *remembered) {
-            setCurrent(m_ghost->conversation);
-            opened = true;
-        } else if (Conversation* stored = m_repository->conversation(*remembered)) {
-            setCurrent(stored);
-            opened = true;
-        }
-    }
-    if (!opened)
+    if (Conversation* found = ConversationOpening::remembered(*m_repository, m_ghosts->conversation(), remembered))
+        setCurrent(found);
+    else
         openMostRecentOrNew();
     cleanUpLegacyModuleConversations();
     refreshMessages();
@@ -812,266 +740,54 @@ void ChatViewModel::restoreAfterAppLock()
 
 // MARK: - The Ghost chat
 
-bool ChatViewModel::ghostHasMessages() const
+bool ChatViewModel::ghostHasMessages() const { return m_ghosts->hasMessages(); }
+
+Conversation* ChatViewModel::ghostConversation() const { return m_ghosts->conversation(); }
+
+bool ChatViewModel::canStartGhostChat() const { return m_ghosts->canStart(); }
+
+ChatViewModel::GhostExplainer ChatViewModel::ghostExplainer() const { return m_ghosts->explainer(); }
+
+void ChatViewModel::setGhostMode(bool on) { m_ghosts->setMode(on); }
+
+void ChatViewModel::newGhostChat() { m_ghosts->startNew(); }
+
+void ChatViewModel::keepGhostChat(const GhostModeOffQuestion& question) { m_ghosts->keep(question); }
+
+void ChatViewModel::stayInGhostMode() { m_ghosts->stayInGhostMode(); }
+
+void ChatViewModel::dismissGhostModeOff() { m_ghosts->dismissModeOff(); }
+
+std::optional<QUuid> ChatViewModel::saveGhostChatAsNormal() { return m_ghosts->saveAsNormal(); }
+
+void ChatViewModel::endGhostChat() { m_ghosts->end(); }
+
+void ChatViewModel::discardGhostChat() { m_ghosts->discard(); }
+
+void ChatViewModel::leaveGhostChatThen(std::function<void()> then) { m_ghosts->leaveThen(std::move(then)); }
+
+void ChatViewModel::dropGhostChatAndDepart(const GhostDeparture& departure) { m_ghosts->dropAndDepart(departure); }
+
+void ChatViewModel::keepGhostChatAndDepart(const GhostDeparture& departure) { m_ghosts->keepAndDepart(departure); }
+
+void ChatViewModel::cancelGhostDeparture() { m_ghosts->cancelDeparture(); }
+
+const std::optional<ChatViewModel::GhostModeOffQuestion>& ChatViewModel::pendingGhostModeOff() const
 {
-    return m_ghost && m_ghost->conversation && !m_ghost->conversation->messages().isEmpty();
+    return m_ghosts->pendingModeOff();
 }
 
-Conversation* ChatViewModel::ghostConversation() const { return m_ghost ? m_ghost->conversation : nullptr; }
-
-bool ChatViewModel::canStartGhostChat() const
+const std::optional<ChatViewModel::GhostModeOffQuestion>& ChatViewModel::ghostSaveWhenTurnEnds() const
 {
-    return isGhostOpen() || !m_current || m_current->messages().isEmpty();
+    return m_ghosts->saveWhenTurnEnds();
 }
 
-ChatViewModel::GhostExplainer ChatViewModel::ghostExplainer() const
+const std::optional<ChatViewModel::GhostDeparture>& ChatViewModel::pendingGhostDeparture() const
 {
-    GhostExplainer explainer;
-    explainer.title = u"Ghost mode"_s;
-    explainer.body = u"Like a private window in a browser. Nothing from a Ghost chat is saved on this Mac, and leaving "
-                     u"one asks whether to drop or keep it. It still runs on the same model as your other chats."_s;
-    if (!isGhostOpen() && m_current && !m_current->messages().isEmpty())
-        explainer.stateLine = u"Start a new chat to use Ghost mode."_s;
-    else if (!isGhostOpen())
-        explainer.stateLine = u"Ghost mode is off. Click to start a Ghost chat."_s;
-    else if (m_ghostSaveWhenTurnEnds)
-        explainer.stateLine = u"Ghost mode is on. This chat is saved as a normal one when the reply finishes."_s;
-    else if (ghostHasMessages())
-        explainer.stateLine = u"Ghost mode is on. Click to save this chat as a normal one."_s;
-    else
-        explainer.stateLine = u"Ghost mode is on. Click to turn it off."_s;
-    return explainer;
+    return m_ghosts->pendingDeparture();
 }
 
-void ChatViewModel::setGhostMode(bool on)
-{
-    const bool ghost = isGhostOpen();
-    if (!ghost && m_current && !m_current->messages().isEmpty())
-        return;  // a Ghost chat starts only from an empty chat
-    if (on == ghost)
-        return;
-    if (!on) {
-        if (ghostHasMessages()) {
-            setPendingGhostModeOff(GhostModeOffQuestion{QUuid::createUuid(), m_ghost->conversation->id()});
-            return;
-        }
-        endGhostChat();
-        return;
-    }
-    // What was attached to the empty chat goes along into the Ghost chat.
-    const std::optional<ImportedAttachment> carried = m_pendingAttachment;
-    const QPointer<ChatViewModel> self(this);
-    leaveGhostChatThen([self] {
-        if (self)
-            self->startGhostChat();
-    });
-    if (isGhostOpen() && !m_pendingAttachment)
-        setPendingAttachment(carried);
-}
-
-void ChatViewModel::newGhostChat()
-{
-    const QPointer<ChatViewModel> self(this);
-    leaveGhostChatThen([self] {
-        if (self)
-            self->startGhostChat();
-    });
-}
-
-void ChatViewModel::startGhostChat()
-{
-    stopResponding();
-    // A Ghost chat whose keep failed is still waiting to be kept or dropped; a new one would lose it.
-    if (ghostHasMessages())
-        return;
-    std::unique_ptr<GhostChat> ghost;
-    try {
-        ghost = GhostChat::start(m_repository->context().sealer(), *m_clock);
-    } catch (...) {
-        applyError(std::current_exception());
-        return;
-    }
-    if (m_ghost) {
-        if (isGhostOpen())
-            setCurrent(nullptr);
-        retireGhostChat(std::move(m_ghost));
-    }
-    m_ghost = std::move(ghost);
-    Q_EMIT ghostChanged();
-    setCurrent(m_ghost->conversation);
-    setPendingAttachment(std::nullopt);
-    setErrorBanner(std::nullopt);
-    refreshMessages();
-}
-
-void ChatViewModel::keepGhostChat(const GhostModeOffQuestion& answered)
-{
-    // A copy: `answered` may be the pending question, which is cleared now.
-    const GhostModeOffQuestion question = answered;
-    setPendingGhostModeOff(std::nullopt);
-    if (!isGhostOpen() || m_ghost->conversation->id() != question.chatID)
-        return;
-    if (m_turnsInFlight > 0) {
-        // Kept once the reply has finished, with its whole text.
-        setGhostSaveWhenTurnEnds(question);
-        return;
-    }
-    saveGhostChatAsNormal();
-}
-
-void ChatViewModel::stayInGhostMode()
-{
-    setPendingGhostModeOff(std::nullopt);
-    setGhostSaveWhenTurnEnds(std::nullopt);
-}
-
-void ChatViewModel::dismissGhostModeOff() { setPendingGhostModeOff(std::nullopt); }
-
-void ChatViewModel::runDeferredGhostSave()
-{
-    const std::optional<GhostModeOffQuestion> question = m_ghostSaveWhenTurnEnds;
-    if (!question)
-        return;
-    setGhostSaveWhenTurnEnds(std::nullopt);
-    if (!isGhostOpen())
-        return;
-    if (m_ghost->conversation->id() == question->chatID)
-        saveGhostChatAsNormal();
-}
-
-std::optional<QUuid> ChatViewModel::saveGhostChatAsNormal()
-{
-    if (!m_ghost || !m_ghost->conversation)
-        return std::nullopt;
-    stopResponding();
-    const Conversation& source = *m_ghost->conversation;
-    for (ChatMessage* message : source.messages()) {
-        if (message->status() == MessageStatus::pending || message->status() == MessageStatus::streaming)
-            message->setStatus(MessageStatus::cancelled);
-    }
-    const QList<ImportedDocument*> documents = m_ghost->store->mainContext().documents();
-    try {
-        // A record of this conversation already in the store's context is saved, not copied a
-        // second time (a failed keep withdraws its copy, below).
-        Conversation* copy = m_repository->conversation(source.id());
-        if (copy)
-            m_repository->save();
-        else
-            copy = m_repository->copyIntoStore(source, documents);
-        setCurrent(copy);
-        retireGhostChat(std::move(m_ghost));
-        setErrorBanner(std::nullopt);
-        Log::app().info(u"Kept the Ghost chat as a saved conversation");
-        return copy->id();
-    } catch (const std::exception& error) {
-        // The unsaved copy leaves the main store's context: it would be a stale snapshot of a Ghost
-        // chat that stays open and may still grow, the sidebar would list it, and a later save would
-        // write it (or its documents) even after the Ghost chat was dropped. A later keep copies afresh.
-        GhostChat::withdrawUnsavedCopy(*m_repository, source.id(), documents);
-        applyError(std::current_exception());
-        Log::persistence().error(u"Could not keep the Ghost chat: %1", QString::fromUtf8(error.what()));
-        return std::nullopt;
-    }
-}
-
-void ChatViewModel::endGhostChat()
-{
-    if (!m_ghost)
-        return;
-    const bool wasOpen = isGhostOpen();
-    discardGhostChat();
-    if (wasOpen) {
-        openNewConversation();
-        refreshMessages();
-    }
-}
-
-void ChatViewModel::discardGhostChat()
-{
-    if (!m_ghost)
-        return;
-    if (isGhostOpen()) {
-        stopResponding();
-        setCurrent(nullptr);
-    }
-    // A copy whose save failed must not be written by a later save once the chat is dropped.
-    if (Conversation* pendingCopy = m_repository->conversation(m_ghost->conversation->id()))
-        m_repository->context().remove(pendingCopy);
-    retireGhostChat(std::move(m_ghost));
-}
-
-void ChatViewModel::retireGhostChat(std::unique_ptr<GhostChat> ghost)
-{
-    Q_EMIT ghostChanged();
-    setPendingGhostModeOff(std::nullopt);
-    setGhostSaveWhenTurnEnds(std::nullopt);
-    // Turns still winding down write into the Ghost chat's messages: its store lives until they end.
-    if (m_turnsInFlight > 0)
-        m_retiredGhosts.push_back(std::move(ghost));
-    else
-        ghost.reset();
-    m_notifications->removeDeliveredNotifications({u"reply-ghost"_s});
-}
-
-void ChatViewModel::leaveGhostChatThen(std::function<void()> then)
-{
-    if (ghostHasMessages()) {
-        if (m_pendingGhostModeOff)
-            return;
-        setPendingGhostDeparture(GhostDeparture{QUuid::createUuid(), std::move(then)});
-        return;
-    }
-    discardGhostChat();
-    if (then)
-        then();
-}
-
-void ChatViewModel::dropGhostChatAndDepart(const GhostDeparture& answered)
-{
-    // A copy: `answered` may be the pending question, which is cleared now.
-    const GhostDeparture departure = answered;
-    setPendingGhostDeparture(std::nullopt);
-    discardGhostChat();
-    if (departure.then)
-        departure.then();
-}
-
-void ChatViewModel::keepGhostChatAndDepart(const GhostDeparture& answered)
-{
-    // A copy: `answered` may be the pending question, which is cleared now.
-    const GhostDeparture departure = answered;
-    setPendingGhostDeparture(std::nullopt);
-    saveGhostChatAsNormal();
-    if (departure.then)
-        departure.then();
-}
-
-void ChatViewModel::cancelGhostDeparture() { setPendingGhostDeparture(std::nullopt); }
-
-void ChatViewModel::setPendingGhostModeOff(std::optional<GhostModeOffQuestion> question)
-{
-    if (m_pendingGhostModeOff == question)
-        return;
-    m_pendingGhostModeOff = question;
-    Q_EMIT pendingGhostModeOffChanged();
-}
-
-void ChatViewModel::setGhostSaveWhenTurnEnds(std::optional<GhostModeOffQuestion> question)
-{
-    if (m_ghostSaveWhenTurnEnds == question)
-        return;
-    m_ghostSaveWhenTurnEnds = question;
-    Q_EMIT ghostSaveWhenTurnEndsChanged();
-}
-
-void ChatViewModel::setPendingGhostDeparture(std::optional<GhostDeparture> departure)
-{
-    const auto idOf = [](const std::optional<GhostDeparture>& d) { return d ? std::optional<QUuid>(d->id) : std::nullopt; };
-    const bool changed = idOf(m_pendingGhostDeparture) != idOf(departure);
-    m_pendingGhostDeparture = std::move(departure);
-    if (changed)
-        Q_EMIT pendingGhostDepartureChanged();
-}
+qsizetype ChatViewModel::retiredGhostCount() const { return m_ghosts->retiredCount(); }
 
 void ChatViewModel::setLockedConversationID(std::optional<QUuid> id)
 {
@@ -1137,28 +853,14 @@ void ChatViewModel::setPendingAttachment(const std::optional<ImportedAttachment>
 
 void ChatViewModel::openNewConversation()
 {
-    Conversation* recent = m_repository->mostRecentConversation();
-    setCurrent(recent && recent->messages().isEmpty() ? recent : insertNewConversation());
+    const auto saveFailed = [this](const std::exception_ptr& error) { applyError(error); };
+    setCurrent(ConversationOpening::emptyOrNew(*m_repository, m_clock->now(), saveFailed));
 }
 
 void ChatViewModel::openMostRecentOrNew()
 {
-    Conversation* recent = m_repository->mostRecentConversation();
-    setCurrent(recent ? recent : insertNewConversation());
-}
-
-Conversation* ChatViewModel::insertNewConversation()
-{
-    auto* conversation = new Conversation(m_repository->context().sealer(), QUuid::createUuid(),
-                                          Conversation::newConversationTitle(), m_clock->now());
-    m_repository->context().insert(conversation);
-    try {
-        m_repository->save();
-    } catch (...) {
-        // Reported, and the chat stays usable: the next successful save writes it.
-        applyError(std::current_exception());
-    }
-    return conversation;
+    const auto saveFailed = [this](const std::exception_ptr& error) { applyError(error); };
+    setCurrent(ConversationOpening::mostRecentOrNew(*m_repository, m_clock->now(), saveFailed));
 }
 
 void ChatViewModel::setPrivateCloudMode(bool on)

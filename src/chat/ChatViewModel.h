@@ -8,6 +8,7 @@
 #include "chat/ConversationSidebar.h"
 #include "chat/ImportedAttachment.h"
 #include "chat/QuickActions.h"
+#include "chat/ReplyAttestations.h"
 #include "chat/ReplyIndicator.h"
 #include "chat/ToolApprovalBroker.h"
 #include "chat/TurnWorkers.h"
@@ -44,7 +45,7 @@ class CompanionViewModel;
 class ComposerInputs;
 class Conversation;
 class ConversationRepository;
-struct GhostChat;
+class GhostChatFlow;
 class DocumentImporting;
 class ImportedDocument;
 class NotificationService;
@@ -389,11 +390,11 @@ public:
     void dropGhostChatAndDepart(const GhostDeparture& departure);
     void keepGhostChatAndDepart(const GhostDeparture& departure);
     void cancelGhostDeparture();
-    const std::optional<GhostModeOffQuestion>& pendingGhostModeOff() const { return m_pendingGhostModeOff; }
-    const std::optional<GhostModeOffQuestion>& ghostSaveWhenTurnEnds() const { return m_ghostSaveWhenTurnEnds; }
-    const std::optional<GhostDeparture>& pendingGhostDeparture() const { return m_pendingGhostDeparture; }
+    const std::optional<GhostModeOffQuestion>& pendingGhostModeOff() const;
+    const std::optional<GhostModeOffQuestion>& ghostSaveWhenTurnEnds() const;
+    const std::optional<GhostDeparture>& pendingGhostDeparture() const;
     // Dropped Ghost chats whose stores stay alive until the turns that write into them end.
-    qsizetype retiredGhostCount() const { return qsizetype(m_retiredGhosts.size()); }
+    qsizetype retiredGhostCount() const;
 
     // Stops the reply, remembers the open conversation and empties the chat from memory.
     void hideForAppLock();
@@ -434,18 +435,10 @@ private:
     bool sealingRefused(const QString& content, const std::optional<ImportedAttachment>& attachment);
     // Opens the most recent stored conversation when it is empty, else a new one.
     void openNewConversation();
-    // The most recent stored conversation, else a new one.
+    // The most recent stored conversation, else a new one. A new chat that cannot be saved is shown
+    // with the failure and stays open, unsaved, so that the next successful save writes it.
     void openMostRecentOrNew();
-    // A fresh "New Conversation", inserted and saved. A failed save is shown and the new chat stays
-    // open, unsaved, so that the next successful save writes it.
-    Conversation* insertNewConversation();
     void startNewConversation();
-    void startGhostChat();
-    void retireGhostChat(std::unique_ptr<GhostChat> ghost);
-    void runDeferredGhostSave();
-    void setPendingGhostModeOff(std::optional<GhostModeOffQuestion> question);
-    void setGhostSaveWhenTurnEnds(std::optional<GhostModeOffQuestion> question);
-    void setPendingGhostDeparture(std::optional<GhostDeparture> departure);
     void setLockedConversationID(std::optional<QUuid> id);
     // A new empty pending assistant reply, dated after the last message shown; not yet appended.
     ChatMessage* makePlaceholder();
@@ -463,7 +456,6 @@ private:
     void windDownTurn(const std::shared_ptr<ChatTurn>& turn);
     // Speaks and announces a delivered reply; the companion is left alone unless `ownsCompanion`.
     void replyDelivered(ChatMessage& message, bool ownsCompanion);
-    void linkAttestation(const std::shared_ptr<ChatTurn>& turn);
     void finishTurn(const std::shared_ptr<ChatTurn>& turn);
     void applyReplySignal(const ReplyIndicator::Signal& signal, const QUuid& messageID);
     // Whether no turn, or `turn` itself, is the running one: only then may it reset the reply state.
@@ -493,11 +485,8 @@ private:
     std::function<void(const QString&)> m_forgetVerifiedAttestation;
     std::unique_ptr<ToolApprovalBroker> m_approvals;
 
-    std::unique_ptr<GhostChat> m_ghost;
-    std::vector<std::unique_ptr<GhostChat>> m_retiredGhosts;
-    std::optional<GhostModeOffQuestion> m_pendingGhostModeOff;
-    std::optional<GhostModeOffQuestion> m_ghostSaveWhenTurnEnds;
-    std::optional<GhostDeparture> m_pendingGhostDeparture;
+    // The Ghost chat, the questions about leaving it and the stores of dropped ones.
+    std::unique_ptr<GhostChatFlow> m_ghosts;
     Conversation* m_current = nullptr;
     QList<ChatMessage*> m_messages;
     // The conversation to reopen once the app lock is lifted.
@@ -512,7 +501,8 @@ private:
     int m_turnsInFlight = 0;
     // The turns' workers still running (a stopped turn's worker may still be winding down).
     TurnWorkers m_turnWorkers;
-    QHash<QUuid, QUuid> m_attestationRows;
+    // The proof-ledger entries the replies were answered under.
+    ReplyAttestations m_attestations;
     std::optional<ErrorBanner> m_errorBanner;
     std::optional<ImportedAttachment> m_pendingAttachment;
     int m_consecutiveSilentCaptures = 0;
