@@ -1,7 +1,8 @@
 // The composer as a user feels it, with the main-thread stall meter running (the longest top-level
 // event dispatch and the largest gap of a 5 ms heartbeat):
 // - pasting 20,000 lines (about 1.5 MB) with Ctrl-V into the empty composer of a shown window, until
-//   the text is the controller's draft and the window has painted (target: no stall over 100 ms);
+//   the text is the controller's draft and all in the field, and the window has painted (target: no
+//   stall over 100 ms);
 // - typing one character at the end of that 1.5 MB draft.
 
 #include "app/SettingsRepository.h"
@@ -159,13 +160,15 @@ void BM_PasteTwentyThousandLines(benchmark::State& state)
         meter.start();
         state.ResumeTiming();
 
-        composer.pressAndWait(Qt::Key_V, Qt::ControlModifier, {}, [&] { return composer.chat->draft().size() == text.size(); });
+        composer.pressAndWait(Qt::Key_V, Qt::ControlModifier, {}, [&] {
+            return composer.chat->draft().size() == text.size() && !composer.composer->textView()->isPasting();
+        });
 
         state.PauseTiming();
         meter.stop();
         worst = std::max(worst, double(meter.longestStall().count()) / 1e6);
-        if (composer.chat->draft() != text)
-            state.SkipWithError("the pasted text did not reach the draft whole");
+        if (composer.chat->draft() != text || composer.composer->textView()->toPlainText() != text)
+            state.SkipWithError("the pasted text did not reach the field and the draft whole");
         state.ResumeTiming();
     }
     reportStall(state, meter, worst);

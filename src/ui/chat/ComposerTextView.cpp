@@ -2,6 +2,7 @@
 
 #include "ui/style/DesignTokens.h"
 
+#include <QtCore/QMimeData>
 #include <QtCore/QStringTokenizer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QKeyEvent>
@@ -59,6 +60,49 @@ QString blockStart(const QTextBlock& block, qsizetype count)
     return cursor.selectedText();
 }
 
+// `text` as the field gives it back once put in: every line break (CR LF, CR, LF, the paragraph
+// and line separators) becomes LF and a no-break space a space. Shares `text` when nothing changes.
+QString fieldForm(const QString& text)
+{
+    const auto special = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\r' || u == u'\u2028' || u == u'\u2029' || u == u'\ufdd0' || u == u'\ufdd1' || u == u'\u00a0';
+    };
+    if (std::none_of(text.cbegin(), text.cend(), special))
+        return text;
+    QString form;
+    form.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            continue;  // the LF that follows stands for both
+        if (u == u'\r' || u == u'\u2028' || u == u'\u2029' || u == u'\ufdd0' || u == u'\ufdd1')
+            form.append(u'\n');
+        else if (u == u'\u00a0')
+            form.append(u' ');
+        else
+            form.append(QChar(u));
+    }
+    return form;
+}
+
+// Where the slice of `text` that starts at `from` ends: after the last LF within `limit`
+// characters, else at the limit (moved so that it parts neither CR LF nor a surrogate pair).
+qsizetype sliceEnd(QStringView text, qsizetype from, qsizetype limit)
+{
+    if (text.size() - from <= limit)
+        return text.size();
+    qsizetype end = from + limit;
+    const qsizetype lastBreak = text.sliced(from, limit).lastIndexOf(u'\n');
+    if (lastBreak >= 0)
+        return from + lastBreak + 1;
+    if (text.at(end) == u'\n')
+        ++end;  // after a CR, the LF goes with it
+    else if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return end;
+}
+
 }  // namespace
 
 ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent)
@@ -89,6 +133,9 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextView::contentsEdited);
+    m_pasteTimer.setSingleShot(true);
+    m_pasteTimer.setInterval(0);
+    connect(&m_pasteTimer, &QTimer::timeout, this, [this] { pasteMore(pasteSliceLength); });
     setFontSize(13);
 }
 
@@ -102,11 +149,13 @@ void ComposerTextView::setText(const QString& text)
 {
     if (text == m_bound)
         return;
+    // The owner's text stands for the whole field: the rest of a paste is not put in.
+    cancelPaste();
     m_bound = text;
-    m_bringingIn = true;
+    m_editAnnounced = true;
     setPlainText(text);
     moveCursor(QTextCursor::End);
-    m_bringingIn = false;
+    m_editAnnounced = false;
     updateWantedHeight();
     // Announced like an edit; an owner that already holds the text ignores it.
     Q_EMIT textEdited(m_bound);
@@ -156,6 +205,8 @@ QSize ComposerTextView::minimumSizeHint() const { return {40, m_wantedHeight}; }
 
 void ComposerTextView::keyPressEvent(QKeyEvent* event)
 {
+    // Whatever the key does (type, delete, undo, submit), it acts on the whole paste.
+    finishPaste();
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         if (m_composing) {
@@ -191,8 +242,94 @@ void ComposerTextView::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+void ComposerTextView::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source)
+        return;
+    finishPaste();
+    // Straight into the document at the caret (replacing a selection), as one step to undo. The
+    // plain text edit's own paste first builds a whole second document of the text and then copies
+    // it over, which doubles the time a long paste holds the window.
+    const QString pasted = source->text();
+    if (pasted.size() <= pasteSliceLength) {
+        if (!pasted.isEmpty())
+            insertPlainText(pasted);
+        ensureCursorVisible();
+        return;
+    }
+    // A long paste: the result is announced now and the text goes in slice by slice.
+    const QTextCursor caret = textCursor();
+    const QString before = toPlainText();
+    const QString inserted = fieldForm(pasted);
+    if (before.isEmpty()) {
+        m_bound = inserted;
+    } else {
+        QString after;
+        after.reserve(before.size() + inserted.size());
+        after.append(QStringView(before).first(caret.selectionStart()))
+            .append(inserted)
+            .append(QStringView(before).sliced(caret.selectionEnd()));
+        m_bound = after;
+    }
+    m_paste = pasted;
+    m_pasteDone = 0;
+    m_pasteCursor = caret;
+    m_pasteCrossed = false;
+    pasteMore(pasteSliceLength);
+    Q_EMIT textEdited(m_bound);
+}
+
+void ComposerTextView::finishPaste()
+{
+    if (isPasting())
+        pasteMore(m_paste.size());
+}
+
+void ComposerTextView::pasteMore(qsizetype limit)
+{
+    m_pasteTimer.stop();
+    if (!isPasting())
+        return;
+    const qsizetype end = sliceEnd(m_paste, m_pasteDone, limit);
+    // The caret moves on with the text put in where it stands at the paste (a caret put elsewhere
+    // in the meantime stays); every slice joins the first one's step to undo.
+    m_editAnnounced = true;
+    if (m_pasteDone == 0)
+        m_pasteCursor.beginEditBlock();
+    else
+        m_pasteCursor.joinPreviousEditBlock();
+    m_pasteCursor.insertText(m_paste.sliced(m_pasteDone, end - m_pasteDone));
+    m_pasteCursor.endEditBlock();
+    m_editAnnounced = false;
+    m_pasteDone = end;
+    updateWantedHeight();
+    ensureCursorVisible();
+    if (m_pasteDone < m_paste.size()) {
+        m_pasteTimer.start();
+        return;
+    }
+    const bool crossed = m_pasteCrossed;
+    cancelPaste();
+    // An edit made another way while the paste went in (from the context menu) was held back until
+    // now; then the contents are read again.
+    if (crossed) {
+        m_bound = toPlainText();
+        Q_EMIT textEdited(m_bound);
+    }
+}
+
+void ComposerTextView::cancelPaste()
+{
+    m_pasteTimer.stop();
+    m_paste = QString();
+    m_pasteDone = 0;
+    m_pasteCursor = QTextCursor();
+    m_pasteCrossed = false;
+}
+
 void ComposerTextView::inputMethodEvent(QInputMethodEvent* event)
 {
+    finishPaste();
     m_composing = !event->preeditString().isEmpty();
     QPlainTextEdit::inputMethodEvent(event);
 }
@@ -221,8 +358,13 @@ bool ComposerTextView::eventFilter(QObject* watched, QEvent* event)
 
 void ComposerTextView::contentsEdited()
 {
-    if (m_bringingIn)
+    if (m_editAnnounced)
         return;
+    if (isPasting()) {
+        m_pasteCrossed = true;
+        updateWantedHeight();
+        return;
+    }
     m_bound = toPlainText();
     updateWantedHeight();
     Q_EMIT textEdited(m_bound);

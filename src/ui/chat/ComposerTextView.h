@@ -2,6 +2,8 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QSizeF>
+#include <QtCore/QTimer>
+#include <QtGui/QTextCursor>
 #include <QtWidgets/QPlainTextEdit>
 
 #include <functional>
@@ -17,6 +19,12 @@
 // it already holds it, so caret and selection survive), and every edit goes out through
 // textEdited(). The wanted height is worked out from the first lines only, so a very long text costs
 // no more than a short one.
+//
+// A long paste goes into the field in slices, one per turn of the event loop, so the window keeps
+// painting and answering while it goes in. Its result is announced at once, so the owner holds the
+// whole text from the start (and sends all of it); a key, an input method or another paste first
+// puts the rest in, so nothing typed lands inside the paste; the owner's own text replaces the rest.
+// The paste is one step to undo.
 class ComposerTextView final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -34,6 +42,12 @@ public:
     void setText(const QString& text);
     // The contents as last announced (or brought in).
     QString text() const { return m_bound; }
+
+    // A paste longer than this goes in slices of this many characters (or a little less, to end a
+    // slice at a line break).
+    static constexpr qsizetype pasteSliceLength = 64 * 1024;
+    // Whether a long paste is still going into the field.
+    bool isPasting() const { return !m_paste.isNull(); }
 
     // The system font at `points`; the same size leaves the font alone.
     void setFontSize(double points);
@@ -69,6 +83,8 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Pastes and drops: plain text only.
+    void insertFromMimeData(const QMimeData* source) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -77,15 +93,32 @@ protected:
 private:
     void contentsEdited();
     void updateWantedHeight();
+    // Puts up to `limit` more characters of the paste in (ending at a line break where one is near);
+    // once it is all in, reads the contents again if another edit came between its slices.
+    void pasteMore(qsizetype limit);
+    // Puts the rest of a long paste in at once.
+    void finishPaste();
+    // Drops the rest of a long paste.
+    void cancelPaste();
     // Watches the window the field is in now (and no other) for coming to the front.
     void watchWindow();
 
     QString m_bound;
     double m_fontSize = 0;
-    bool m_bringingIn = false;
+    // The edit under way is announced already (the owner's text coming in, or a slice of a paste).
+    bool m_editAnnounced = false;
     bool m_composing = false;
     int m_wantedHeight = 0;
     std::function<bool()> m_onSubmit;
     std::function<bool()> m_onEscape;
     QPointer<QWidget> m_watchedWindow;
+
+    // A long paste going in: its text (null when none), how much of it is in, where the rest goes,
+    // the turn of the event loop that puts in the next slice, and whether another edit came between
+    // its slices.
+    QString m_paste;
+    qsizetype m_pasteDone = 0;
+    QTextCursor m_pasteCursor;
+    QTimer m_pasteTimer;
+    bool m_pasteCrossed = false;
 };
