@@ -7,7 +7,7 @@
 #include "support/EventLoop.h"
 #include "ui/shell/AppLockCurtain.h"
 #include "ui/shell/AppLockCurtainModifier.h"
-#include "ui/shell/ChatPanelPlaceholder.h"
+#include "ui/shell/ChatPanelView.h"
 #include "ui/shell/MainWindowBackground.h"
 #include "ui/shell/MainWindowView.h"
 #include "ui/shell/ShellWindowPort.h"
@@ -199,7 +199,7 @@ TEST_F(MainWindowViewTest, TheCurtainUnlocksOnReturnOnceAndSaysWhenUnlockingFail
     authenticator->setOutcome(UserAuthenticator::Outcome::succeeded);
     QTest::keyClick(curtain, Qt::Key_Return);
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isLocked(); }));
-    EXPECT_NE(port.mainWindow()->findChild<ChatPanelPlaceholder*>(), nullptr);
+    EXPECT_NE(port.mainWindow()->findChild<ChatPanelView*>(), nullptr);
 }
 
 TEST_F(MainWindowViewTest, TheCurtainShowsThePlainWindowColourUnderTheGalleryAppearance)
@@ -208,7 +208,7 @@ TEST_F(MainWindowViewTest, TheCurtainShowsThePlainWindowColourUnderTheGalleryApp
     state->settings().setAppearance(AppAppearance::gallery);
     QMainWindow& window = showWindow();
     window.resize(700, 500);
-    auto* chat = window.findChild<ChatPanelPlaceholder*>();
+    auto* chat = window.findChild<ChatPanelView*>();
     ASSERT_NE(chat, nullptr);
     EXPECT_TRUE(chat->background()->isGallery());
     EXPECT_NE(chat->background()->backdropView(), nullptr);
@@ -221,7 +221,7 @@ TEST_F(MainWindowViewTest, TheCurtainShowsThePlainWindowColourUnderTheGalleryApp
 
     // Leaving the gallery replaces the picture with the plain colour at once.
     unlock();
-    chat = window.findChild<ChatPanelPlaceholder*>();
+    chat = window.findChild<ChatPanelView*>();
     state->settings().setAppearance(AppAppearance::dark);
     EXPECT_FALSE(chat->background()->isGallery());
     EXPECT_EQ(chat->background()->backdropView(), nullptr);

@@ -45,10 +45,11 @@ bool AppDelegate::applicationShouldHandleReopen()
     return state->handleReopen();
 }
 
-void AppDelegate::requestQuit()
+bool AppDelegate::requestQuit()
 {
     if (!applicationShouldTerminate())
-        return;
+        return false;
     applicationWillTerminate();
     QCoreApplication::quit();
+    return true;
 }

@@ -25,7 +25,8 @@ public:
     static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
 
     // Quit as the Quit commands ask for it: asks the state, then terminates and leaves the event loop.
-    void requestQuit();
+    // Whether the application is quitting (the user may have declined).
+    bool requestQuit();
 
 private:
     QPointer<AppState> m_state;

@@ -3,7 +3,7 @@
 #include "app/SettingsRepository.h"
 #include "app/state/AppState.h"
 #include "ui/shell/AppLockCurtainModifier.h"
-#include "ui/shell/ChatPanelPlaceholder.h"
+#include "ui/shell/ChatPanelView.h"
 #include "ui/shell/StartupErrorView.h"
 #include "ui/shell/WhatChangedSheet.h"
 
@@ -27,11 +27,17 @@ MainWindowView::MainWindowView(AppState& state, QWidget* parent)
 
 MainWindowView::~MainWindowView() { delete m_sheet.data(); }
 
+void MainWindowView::setPanelActions(ChatPanelView::Actions actions)
+{
+    m_panelActions = std::move(actions);
+    m_modifier->rebuildContent();
+}
+
 QWidget* MainWindowView::makeContent()
 {
     AppState* state = m_state.data();
     if (state && state->chatViewModel())
-        return new ChatPanelPlaceholder(*state);
+        return new ChatPanelView(*state, *state->chatViewModel(), m_panelActions);
     return new StartupErrorView(state ? state->startupError() : std::nullopt);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/shell/ChatPanelView.h"
 #include "ui/shell/WhatChangedSheet.h"
 
 #include <QtCore/QPointer>
@@ -19,6 +20,8 @@ public:
     ~MainWindowView() override;
 
     AppLockCurtainModifier* curtainModifier() const { return m_modifier; }
+    // What the chat panel asks of the application (opening Settings, relaunching).
+    void setPanelActions(ChatPanelView::Actions actions);
     // The what-changed sheet while it is up.
     WhatChangedSheet* whatChangedSheet() const { return m_sheet; }
 
@@ -33,6 +36,7 @@ private:
     void updateSheet();
 
     QPointer<AppState> m_state;
+    ChatPanelView::Actions m_panelActions;
     AppLockCurtainModifier* m_modifier;
     QPointer<WhatChangedSheet> m_sheet;
 };

@@ -10,11 +10,12 @@
 #include "store/LocalAppLockVault.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/shell/AppDelegate.h"
+#include "ui/shell/MainWindowView.h"
 #include "ui/shell/MenuBarImage.h"
 #include "ui/shell/MenuBarView.h"
 #include "ui/shell/PasswordDialogPrompter.h"
-#include "ui/shell/SettingsView.h"
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/ZaravelCommands.h"
 
@@ -32,6 +33,12 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
         actions.openSettings = [this] { openSettings(); };
         actions.quit = [this] { m_delegate->requestQuit(); };
         new ZaravelCommands(*m_state, *window.menuBar(), std::move(actions));
+        if (auto* root = qobject_cast<MainWindowView*>(window.centralWidget())) {
+            ChatPanelView::Actions panel;
+            panel.openSettings = [this] { openSettings(); };
+            panel.relaunch = [this] { relaunch(); };
+            root->setPanelActions(std::move(panel));
+        }
     });
 
     // The user's login password unlocks the app lock and releases a data key kept behind user
@@ -81,6 +88,12 @@ void ZaravelApp::openSettings()
     m_settingsWindow->show();
     m_settingsWindow->raise();
     m_settingsWindow->activateWindow();
+}
+
+void ZaravelApp::relaunch()
+{
+    // The new copy starts once this one has gone, so it does not hand over to it.
+    m_relaunchAfterQuit = m_delegate->requestQuit();
 }
 
 void ZaravelApp::updateTrayIcon()

@@ -32,6 +32,9 @@ public:
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
     void openSettings();
+    // Quits (asking first, as Quit does) and has main() start the application again afterwards.
+    void relaunch();
+    bool relaunchAfterQuit() const { return m_relaunchAfterQuit; }
 
 private:
     void updateTrayIcon();
@@ -42,4 +45,5 @@ private:
     std::unique_ptr<MenuBarView> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QPointer<QWidget> m_settingsWindow;
+    bool m_relaunchAfterQuit = false;
 };

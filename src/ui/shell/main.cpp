@@ -7,6 +7,7 @@
 #include "ui/shell/TerminationSignals.h"
 #include "ui/shell/ZaravelApp.h"
 
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
@@ -28,6 +29,7 @@ int main(int argc, char* argv[])
         return 0;
 
     int status = 0;
+    bool relaunch = false;
     {
         ZaravelApp app;
         SingleInstance instance;
@@ -46,7 +48,10 @@ int main(int argc, char* argv[])
         QObject::connect(&signals_, &TerminationSignals::terminationRequested, &application, &QCoreApplication::quit);
         QTimer::singleShot(0, &app, [&app] { app.delegate().applicationDidFinishLaunching(); });
         status = QApplication::exec();
+        relaunch = app.relaunchAfterQuit();
     }
     Task::stopAllAndWait(std::chrono::seconds(2));
+    if (relaunch)
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
     return status;
 }

@@ -1,0 +1,655 @@
+#include "ui/shell/ChatPanelView.h"
+
+#include "app/AppAppearance.h"
+#include "app/SettingsStore.h"
+#include "app/state/AppState.h"
+#include "app/state/SettingsTab.h"
+#include "app/state/WindowPort.h"
+#include "chat/ChatViewModel.h"
+#include "companion/CompanionViewModel.h"
+#include "agent/MemoryStore.h"
+#include "ui/backdrops/BackdropLibrary.h"
+#include "ui/chat/ChatHistorySidebar.h"
+#include "ui/chat/ChatInputView.h"
+#include "ui/chat/ChatTranscriptView.h"
+#include "ui/chat/ErrorBannerView.h"
+#include "ui/chat/EscapeKeyCatcher.h"
+#include "ui/chat/MemoryReceiptBar.h"
+#include "ui/chat/ToolApprovalCard.h"
+#include "ui/companion/CompanionGreetingView.h"
+#include "ui/companion/CompanionSpeechBubble.h"
+#include "ui/shell/MainWindowBackground.h"
+#include "ui/shell/TitleBarDragStrip.h"
+#include "ui/shell/TitleBarRow.h"
+#include "ui/style/DesignTokens.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QMimeData>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QLinearGradient>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr double dividerOpacity = 0.5;
+constexpr double dimmingOpacity = 0.14;
+constexpr double drawerShadowOpacity = 0.18;
+constexpr int drawerShadowRadius = 12;
+constexpr int drawerShadowOffset = 4;
+constexpr int approvalSpacing = 6;
+constexpr int receiptSpacing = 6;
+
+// The platform's divider colour: the primary colour at 15 %.
+QColor dividerColour(const QPalette& palette)
+{
+    return DesignTokens::withOpacity(DesignTokens::withOpacity(DesignTokens::primary(palette), 0.15), dividerOpacity);
+}
+
+// A one-point rule, horizontal or vertical.
+class Divider final : public QWidget {
+public:
+    Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent)
+    {
+        if (orientation == Qt::Horizontal)
+            setFixedHeight(1);
+        else
+            setFixedWidth(1);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), dividerColour(palette())); }
+};
+
+// The sidebar's frame: transparent beside the chat with a divider on its trailing edge; over the
+// chat (the drawer) it is backed by the window colour with a hairline on that edge.
+class SidebarFrame final : public QWidget {
+public:
+    explicit SidebarFrame(QWidget* parent) : QWidget(parent) { setObjectName(u"sidebarFrame"_s); }
+
+    void setDrawer(bool drawer)
+    {
+        if (m_drawer == drawer)
+            return;
+        m_drawer = drawer;
+        setAutoFillBackground(false);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect rule(width() - 1, 0, 1, height());
+        if (m_drawer) {
+            painter.fillRect(rect(), DesignTokens::windowColor(palette()));
+            painter.fillRect(rule, DesignTokens::hairline(palette()));
+        } else {
+            painter.fillRect(rule, dividerColour(palette()));
+        }
+    }
+
+private:
+    bool m_drawer = false;
+};
+
+// The dimming over the chat while the drawer is open, with the drawer's shadow along its edge. A
+// click on it closes the drawer; assistive technology does not see it.
+class DimmingLayer final : public QWidget {
+public:
+    DimmingLayer(std::function<void()> onTap, QWidget* parent) : QWidget(parent), m_onTap(std::move(onTap))
+    {
+        setObjectName(u"drawerDimming"_s);
+        setAccessibleName(QString());
+    }
+
+    void setShadowEdge(int x) { m_shadowEdge = x; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, int(dimmingOpacity * 255)));
+        // The drawer's shadow: black fading out over its radius, moved right by the offset.
+        const int from = m_shadowEdge + drawerShadowOffset - drawerShadowRadius;
+        QLinearGradient shade(QPointF(m_shadowEdge, 0), QPointF(m_shadowEdge + drawerShadowOffset + drawerShadowRadius, 0));
+        shade.setColorAt(0, QColor(0, 0, 0, int(drawerShadowOpacity * 255)));
+        shade.setColorAt(1, QColor(0, 0, 0, 0));
+        painter.fillRect(QRect(std::max(from, m_shadowEdge), 0, drawerShadowOffset + drawerShadowRadius, height()), shade);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        if (m_onTap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+    int m_shadowEdge = 0;
+};
+
+// The outline over the whole panel while a file is dragged over it.
+class DropOutline final : public QWidget {
+public:
+    explicit DropOutline(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(u"dropOutline"_s);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(DesignTokens::accent(palette()), 2);
+        pen.setDashPattern({3, 3});  // in pen widths: 6-point dashes, 6-point gaps
+        painter.setPen(pen);
+        // Inset 6 points, the stroke drawn inside that edge.
+        painter.drawRoundedRect(QRectF(rect()).adjusted(7, 7, -7, -7), 11, 11);
+    }
+};
+
+}  // namespace
+
+ChatPanelView::ChatPanelView(AppState& state, ChatViewModel& chat, Actions actions, QWidget* parent)
+    : QWidget(parent), m_state(&state), m_chat(&chat), m_actions(std::move(actions))
+{
+    setObjectName(u"chatPanel"_s);
+    setAcceptDrops(true);
+    SettingsStore& settings = state.settings();
+
+    m_background = new MainWindowBackground(BackdropLibrary::forFolder(BackdropLibrary::folderIn(state.applicationSupport())),
+                                            state.clock(), settings.appearance() == AppAppearance::gallery,
+                                            settings.reduceAnimation(), settings.galleryBackdrop(), this);
+
+    const int inset = TitleBarDragStrip::topInset(this);
+    m_titleRow = new TitleBarRow(settings, TitleBarRow::heightFor(inset), TitleBarRow::leadingInsetFor(inset), this);
+    m_area = new QWidget(this);
+    m_area->setObjectName(u"sidebarArea"_s);
+    m_area->installEventFilter(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_titleRow);
+    layout->addWidget(new Divider(Qt::Horizontal, this));
+    layout->addWidget(m_area, 1);
+
+    buildColumn();
+    buildSidebar();
+
+    m_bubble = new CompanionSpeechBubble(QString(), this);
+    m_bubble->hide();
+    m_dropOutline = new DropOutline(this);
+    m_dropOutline->hide();
+    m_background->lower();
+    m_escape = new EscapeKeyCatcher(*this, [this] { return handleEscape(); }, this);
+
+    connect(&settings, &SettingsStore::chatHistoryOpenChanged, this, &ChatPanelView::placeArea);
+    connect(&settings, &SettingsStore::appearanceChanged, this, &ChatPanelView::followSettings);
+    connect(&settings, &SettingsStore::reduceAnimationChanged, this, &ChatPanelView::followSettings);
+    connect(&settings, &SettingsStore::galleryBackdropChanged, this, &ChatPanelView::followSettings);
+    connect(&settings, &SettingsStore::chatTextSizeChanged, this, &ChatPanelView::followSettings);
+    connect(&chat, &ChatViewModel::messagesChanged, this, &ChatPanelView::refreshContent);
+    connect(&chat, &ChatViewModel::currentConversationChanged, this, &ChatPanelView::refreshContent);
+    connect(&chat, &ChatViewModel::pendingApprovalChanged, this, &ChatPanelView::refreshApproval);
+    connect(&chat, &ChatViewModel::pendingGhostDepartureChanged, this, &ChatPanelView::refreshGhostDeparture);
+    connect(&state.memory(), &MemoryStore::receiptsChanged, this, &ChatPanelView::refreshReceiptSpacing);
+    connect(&state.companionViewModel(), &CompanionViewModel::bubbleTextChanged, this, &ChatPanelView::refreshBubble);
+
+    refreshContent();
+    refreshApproval();
+    refreshReceiptSpacing();
+    refreshGhostDeparture();
+    refreshBubble();
+    placeArea();
+}
+
+ChatPanelView::~ChatPanelView()
+{
+    // The alert belongs to the window; it must not answer for a panel that is gone.
+    if (QMessageBox* alert = m_ghostAlert.data()) {
+        alert->disconnect(this);
+        alert->deleteLater();
+    }
+}
+
+void ChatPanelView::buildSidebar()
+{
+    AppState& state = *m_state;
+    m_dimming = new DimmingLayer([this] { closeSidebar(); }, m_area);
+    m_sidebarFrame = new SidebarFrame(m_area);
+    m_sidebar = new ChatHistorySidebar(*m_chat, *state.repository(), state.router(), state.settings(), m_sidebarFrame);
+    auto* frameLayout = new QHBoxLayout(m_sidebarFrame);
+    frameLayout->setContentsMargins(0, 0, 1, 0);
+    frameLayout->setSpacing(0);
+    frameLayout->addWidget(m_sidebar);
+    // One sidebar serves both places; where it is when the user acts decides whether it closes.
+    m_sidebar->setOnOpen([this](const QUuid& id) { openConversation(id); });
+    m_sidebar->setOnNewChat([this] { newChat(); });
+    m_sidebar->setOnOpenSettings([this] { openSettings(); });
+    m_sidebar->setOnOpenAISettings([this] { openAISettings(); });
+}
+
+void ChatPanelView::buildColumn()
+{
+    m_column = new QWidget(m_area);
+    m_column->setObjectName(u"chatColumn"_s);
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_content = new QWidget(m_column);
+    m_content->setObjectName(u"chatContent"_s);
+    m_content->installEventFilter(this);
+    m_contentLayout = new QVBoxLayout(m_content);
+    m_contentLayout->setContentsMargins(0, 0, 0, 0);
+    m_contentLayout->setSpacing(0);
+    column->addWidget(m_content, 1);
+
+    buildComposerArea();
+    auto* composerRow = new QHBoxLayout;
+    composerRow->setContentsMargins(composerSidePadding, 0, composerSidePadding, composerBottomPadding);
+    composerRow->addWidget(m_composerColumn, 1, Qt::AlignHCenter);
+    column->addLayout(composerRow);
+}
+
+void ChatPanelView::buildComposerArea()
+{
+    AppState& state = *m_state;
+    m_composerColumn = new QWidget(m_column);
+    m_composerColumn->setObjectName(u"composerArea"_s);
+    m_composerColumn->setMaximumWidth(composerMaximumWidth);
+    m_composerColumn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* layout = new QVBoxLayout(m_composerColumn);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_receiptSlot = new QWidget(m_composerColumn);
+    auto* receiptLayout = new QVBoxLayout(m_receiptSlot);
+    receiptLayout->setContentsMargins(0, 0, 0, 0);
+    m_receipts = new MemoryReceiptBar(state.memory(), m_receiptSlot);
+    receiptLayout->addWidget(m_receipts);
+    layout->addWidget(m_receiptSlot);
+
+    m_approvalSlot = new QVBoxLayout;
+    m_approvalSlot->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(m_approvalSlot);
+
+    m_banner = new ErrorBannerView(*m_chat, m_composerColumn);
+    m_banner->setLocalModel(&state.localModel());
+    m_banner->setScreenGlance(&state.screenGlance());
+    connect(m_banner, &ErrorBannerView::relaunchRequested, this, [this] {
+        if (m_actions.relaunch)
+            m_actions.relaunch();
+    });
+    layout->addWidget(m_banner);
+
+    m_composer = new ChatInputView(*m_chat, state.settings(), state.clock(), m_composerColumn);
+    layout->addWidget(m_composer);
+}
+
+ChatTranscriptView* ChatPanelView::transcript() const { return m_transcript.data(); }
+
+CompanionGreetingView* ChatPanelView::greeting() const { return m_greeting.data(); }
+
+ToolApprovalCard* ChatPanelView::approvalCard() const { return m_approvalCard.data(); }
+
+QMessageBox* ChatPanelView::ghostDepartureAlert() const { return m_ghostAlert.data(); }
+
+ChatPanelView::SidebarLayout ChatPanelView::sidebarLayout() const
+{
+    const AppState* state = m_state.data();
+    if (!state || !state->settings().chatHistoryOpen())
+        return SidebarLayout::hidden;
+    return isNarrow(width()) ? SidebarLayout::drawer : SidebarLayout::docked;
+}
+
+std::optional<QUrl> ChatPanelView::firstFileURL(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return url;
+    }
+    return std::nullopt;
+}
+
+int ChatPanelView::greetingHeightFor(int availableHeight)
+{
+    return availableHeight >= largeGreetingHeight ? largeGreetingHeight : smallGreetingHeight;
+}
+
+bool ChatPanelView::handleEscape()
+{
+    ChatViewModel* chat = m_chat.data();
+    if (chat && chat->isRecordingVoice()) {
+        chat->cancelVoiceInput();
+        return true;
+    }
+    if (sidebarLayout() == SidebarLayout::drawer) {
+        closeSidebar();
+        return true;
+    }
+    return false;
+}
+
+void ChatPanelView::closeSidebar()
+{
+    if (AppState* state = m_state.data(); state && state->settings().chatHistoryOpen())
+        state->settings().setChatHistoryOpen(false);
+}
+
+bool ChatPanelView::dropURLs(const QList<QUrl>& urls)
+{
+    const std::optional<QUrl> file = firstFileURL(urls);
+    if (!file)
+        return false;
+    if (ChatViewModel* chat = m_chat.data())
+        chat->attachAndSummarize(*file);
+    return true;
+}
+
+void ChatPanelView::openConversation(const QUuid& id)
+{
+    const bool drawer = sidebarLayout() == SidebarLayout::drawer;
+    if (ChatViewModel* chat = m_chat.data())
+        chat->openConversation(id);
+    if (drawer)
+        closeSidebar();
+}
+
+void ChatPanelView::newChat()
+{
+    const bool drawer = sidebarLayout() == SidebarLayout::drawer;
+    if (AppState* state = m_state.data())
+        state->newChat();
+    if (drawer)
+        closeSidebar();
+}
+
+void ChatPanelView::openSettings()
+{
+    if (m_actions.openSettings)
+        m_actions.openSettings();
+    if (AppState* state = m_state.data())
+        state->windows().activateApplication();
+}
+
+void ChatPanelView::openAISettings()
+{
+    if (AppState* state = m_state.data(); state && state->requestedSettingsTab() != SettingsTab::ai)
+        state->setRequestedSettingsTab(SettingsTab::ai);
+    openSettings();
+}
+
+bool ChatPanelView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_area)
+            placeArea();
+        else if (watched == m_content)
+            refreshGreeting();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatPanelView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_background->setGeometry(rect());
+    placeOverlays();
+    // Crossing the drawer threshold moves an open sidebar without touching the setting.
+    placeArea();
+}
+
+void ChatPanelView::placeArea()
+{
+    const QRect area = m_area->rect();
+    const SidebarLayout layout = sidebarLayout();
+    auto* frame = static_cast<SidebarFrame*>(m_sidebarFrame);
+    auto* dimming = static_cast<DimmingLayer*>(m_dimming);
+    switch (layout) {
+    case SidebarLayout::hidden:
+        m_sidebarFrame->hide();
+        m_dimming->hide();
+        m_column->setGeometry(area);
+        break;
+    case SidebarLayout::docked:
+        frame->setDrawer(false);
+        m_dimming->hide();
+        m_sidebarFrame->setGeometry(0, 0, sidebarWidth + 1, area.height());
+        m_sidebarFrame->show();
+        m_column->setGeometry(sidebarWidth + 1, 0, std::max(0, area.width() - sidebarWidth - 1), area.height());
+        break;
+    case SidebarLayout::drawer:
+        frame->setDrawer(true);
+        m_column->setGeometry(area);
+        dimming->setShadowEdge(sidebarWidth + 1);
+        m_dimming->setGeometry(area);
+        m_dimming->show();
+        m_dimming->raise();
+        m_sidebarFrame->setGeometry(0, 0, sidebarWidth + 1, area.height());
+        m_sidebarFrame->show();
+        m_sidebarFrame->raise();
+        break;
+    }
+}
+
+void ChatPanelView::placeOverlays()
+{
+    m_dropOutline->setGeometry(rect());
+    m_dropOutline->raise();
+    if (m_bubble->isVisible()) {
+        m_bubble->adjustSize();
+        m_bubble->move(bubbleLeading, m_titleRow->height() + bubbleDrop);
+        m_bubble->raise();
+    }
+}
+
+void ChatPanelView::refreshContent()
+{
+    ChatViewModel* chat = m_chat.data();
+    AppState* state = m_state.data();
+    if (!chat || !state)
+        return;
+    const SettingsStore& settings = state->settings();
+    if (chat->messages().isEmpty()) {
+        if (m_transcript) {
+            m_transcript->hide();
+            m_transcript->deleteLater();
+            m_transcript = nullptr;
+        }
+        refreshGreeting();
+        return;
+    }
+    if (m_greeting) {
+        delete m_greeting.data();
+        m_greeting = nullptr;
+    }
+    if (!m_transcript) {
+        m_transcript = new ChatTranscriptView(*chat, settings.chatTextSize(), qreal(transcriptColumnWidth), state->clock(), m_content);
+        m_transcript->setReduceMotion(settings.reduceAnimation());
+        m_contentLayout->addWidget(m_transcript, 1);
+        m_transcript->show();
+    }
+}
+
+void ChatPanelView::refreshGreeting()
+{
+    AppState* state = m_state.data();
+    ChatViewModel* chat = m_chat.data();
+    if (!state || !chat || !chat->messages().isEmpty())
+        return;
+    const int height = greetingHeightFor(m_content->height());
+    const bool reduce = state->settings().reduceAnimation();
+    if (m_greeting && int(m_greeting->ghostHeight()) == height)
+        return;
+    delete m_greeting.data();
+    m_greeting = new CompanionGreetingView(state->artStore(), reduce, height, m_content);
+    m_contentLayout->addWidget(m_greeting, 1, Qt::AlignCenter);
+    m_greeting->show();
+}
+
+void ChatPanelView::refreshApproval()
+{
+    ChatViewModel* chat = m_chat.data();
+    const std::optional<ChatViewModel::ApprovalRequest> request =
+        chat ? chat->pendingApproval() : std::optional<ChatViewModel::ApprovalRequest>();
+    if (m_approvalCard && request && m_approvalCard->request().id == request->id)
+        return;
+    if (ToolApprovalCard* card = m_approvalCard.data()) {
+        // The answer may come from the card's own button, still on the stack.
+        m_approvalCard = nullptr;
+        m_approvalSlot->removeWidget(card);
+        card->hide();
+        card->deleteLater();
+    }
+    m_approvalSlot->setContentsMargins(0, 0, 0, request ? approvalSpacing : 0);
+    if (!request)
+        return;
+    QPointer<ChatViewModel> target = chat;
+    m_approvalCard = new ToolApprovalCard(*request, [target](ChatViewModel::ApprovalAnswer answer) {
+        if (target)
+            target->resolveApproval(answer);
+    }, m_composerColumn);
+    m_approvalSlot->addWidget(m_approvalCard);
+    m_approvalCard->show();
+}
+
+void ChatPanelView::refreshReceiptSpacing()
+{
+    const AppState* state = m_state.data();
+    const bool any = state && !state->memory().receipts().isEmpty();
+    m_receiptSlot->layout()->setContentsMargins(0, 0, 0, any ? receiptSpacing : 0);
+    m_receiptSlot->setVisible(any);
+}
+
+void ChatPanelView::refreshGhostDeparture()
+{
+    ChatViewModel* chat = m_chat.data();
+    const std::optional<ChatViewModel::GhostDeparture> departure =
+        chat ? chat->pendingGhostDeparture() : std::optional<ChatViewModel::GhostDeparture>();
+    if (m_ghostAlert && departure && departure->id == m_ghostAlertID)
+        return;
+    if (QMessageBox* alert = m_ghostAlert.data()) {
+        // The question went away (answered elsewhere or replaced): the alert goes without answering.
+        m_ghostAlert = nullptr;
+        alert->disconnect(this);
+        alert->close();
+        alert->deleteLater();
+    }
+    if (!departure)
+        return;
+    m_ghostAlertID = departure->id;
+    auto* alert = new QMessageBox(QMessageBox::Warning, u"Drop this Ghost chat?"_s, u"Drop this Ghost chat?"_s,
+                                  QMessageBox::NoButton, window());
+    alert->setObjectName(u"ghostDepartureAlert"_s);
+    alert->setInformativeText(u"It was never saved, so it goes when you leave it. Keep it first if you want it back."_s);
+    QPushButton* drop = alert->addButton(u"Drop"_s, QMessageBox::DestructiveRole);
+    QPushButton* keep = alert->addButton(u"Keep"_s, QMessageBox::AcceptRole);
+    QPushButton* cancel = alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
+    alert->setDefaultButton(keep);
+    alert->setEscapeButton(cancel);
+    alert->setWindowModality(Qt::WindowModal);
+    m_ghostAlert = alert;
+    connect(alert, &QMessageBox::finished, this, [this, alert, drop, keep] {
+        QAbstractButton* clicked = alert->clickedButton();
+        m_ghostAlert = nullptr;
+        alert->deleteLater();
+        ChatViewModel* controller = m_chat.data();
+        if (!controller || !controller->pendingGhostDeparture())
+            return;
+        // Answer the question this alert asked, as it stands now.
+        const ChatViewModel::GhostDeparture asked = *controller->pendingGhostDeparture();
+        if (asked.id != m_ghostAlertID)
+            return;
+        if (clicked == drop)
+            controller->dropGhostChatAndDepart(asked);
+        else if (clicked == keep)
+            controller->keepGhostChatAndDepart(asked);
+        else
+            controller->cancelGhostDeparture();  // "Cancel", or the alert closed without an answer
+    });
+    alert->open();
+}
+
+void ChatPanelView::refreshBubble()
+{
+    const AppState* state = m_state.data();
+    const QString text = state ? state->companionViewModel().bubbleText() : QString();
+    if (text.isEmpty()) {
+        m_bubble->hide();
+        return;
+    }
+    m_bubble->setText(text);
+    m_bubble->show();
+    placeOverlays();
+}
+
+void ChatPanelView::followSettings()
+{
+    const AppState* state = m_state.data();
+    if (!state)
+        return;
+    const SettingsStore& settings = state->settings();
+    m_background->setReduceAnimation(settings.reduceAnimation());
+    m_background->setSelection(settings.galleryBackdrop());
+    m_background->setGallery(settings.appearance() == AppAppearance::gallery);
+    if (m_transcript) {
+        m_transcript->setTextSize(settings.chatTextSize());
+        m_transcript->setReduceMotion(settings.reduceAnimation());
+    }
+}
+
+void ChatPanelView::setDropTargeted(bool targeted)
+{
+    if (m_isDropTargeted == targeted)
+        return;
+    m_isDropTargeted = targeted;
+    m_dropOutline->setVisible(targeted);
+    if (targeted)
+        m_dropOutline->raise();
+}
+
+void ChatPanelView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && firstFileURL(event->mimeData()->urls())) {
+        event->acceptProposedAction();
+        setDropTargeted(true);
+        return;
+    }
+    event->ignore();
+}
+
+void ChatPanelView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (m_isDropTargeted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ChatPanelView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    setDropTargeted(false);
+    QWidget::dragLeaveEvent(event);
+}
+
+void ChatPanelView::dropEvent(QDropEvent* event)
+{
+    setDropTargeted(false);
+    if (dropURLs(event->mimeData()->urls()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}

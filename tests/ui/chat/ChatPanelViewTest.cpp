@@ -1,0 +1,463 @@
+// The chat panel on an application state over a temporary data folder: the sidebar's docked and
+// drawer places around the 688-point threshold, Escape, dropped files, the Ghost-departure alert,
+// the greeting, the composer area's order, the companion's bubble, and a whole chat against the
+// fake model server.
+#include "ui/shell/ChatPanelView.h"
+
+#include "appstate/AppStateFixture.h"
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/ModelContext.h"
+#include "app/SettingsStore.h"
+#include "chat/ChatViewModel.h"
+#include "chat/VoiceCapturing.h"
+#include "companion/CompanionViewModel.h"
+#include "providers/AITool.h"
+#include "store/ConversationRepository.h"
+#include "store/LocalDataVault.h"
+#include "support/EventLoop.h"
+#include "support/FakeModelServer.h"
+#include "ui/chat/ChatHistoryList.h"
+#include "ui/chat/ChatHistoryListModel.h"
+#include "ui/chat/ChatHistorySidebar.h"
+#include "ui/chat/ChatInputView.h"
+#include "ui/chat/ChatTranscriptView.h"
+#include "ui/chat/ComposerTextView.h"
+#include "ui/chat/ErrorBannerView.h"
+#include "ui/chat/SidebarActionRow.h"
+#include "ui/chat/ToolApprovalCard.h"
+#include "ui/companion/CompanionGreetingView.h"
+#include "ui/companion/CompanionSpeechBubble.h"
+#include "ui/shell/TitleBarRow.h"
+
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using TestSupport::FakeModelServer;
+
+namespace {
+
+// A capture that starts at once and counts cancellations.
+class InstantCapture final : public VoiceCapturing {
+public:
+    void start(std::function<void(std::exception_ptr)> started) override { started(nullptr); }
+    void stop(std::function<void(QString)> finished) override { finished(QString()); }
+    void cancel() override { ++cancels; }
+    std::optional<QString> lastFailureMessage() const override { return std::nullopt; }
+
+    int cancels = 0;
+};
+
+class ChatPanelViewTest : public TestSupport::AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        defaults->setBool(true, u"onboardingComplete"_s);
+        build();
+        chat = state->chatViewModel();
+        ASSERT_NE(chat, nullptr);
+        chat->setVoiceCapturing(&capture);
+        ChatPanelView::Actions actions;
+        actions.openSettings = [this] { ++settingsOpened; };
+        panel = std::make_unique<ChatPanelView>(*state, *chat, std::move(actions));
+        panel->resize(1000, 700);
+        panel->show();
+        QApplication::setActiveWindow(panel.get());
+        QCoreApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        panel.reset();
+        if (chat) {
+            chat->stopResponding();
+            TestSupport::processEventsUntil([this] { return chat->turnsInFlight() == 0; });
+        }
+        AppStateFixture::TearDown();
+    }
+
+    void resizePanel(int width, int height = 700)
+    {
+        panel->resize(width, height);
+        QCoreApplication::processEvents();
+    }
+
+    // A stored conversation with one message.
+    QUuid storeConversation(const QString& title)
+    {
+        const TextSealer& sealer = LocalDataVault::textSealer();
+        auto* conversation = new Conversation(sealer, QUuid::createUuid(), title, clock.now());
+        conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, title, clock.now(),
+                                                 MessageStatus::delivered, std::nullopt, std::nullopt, conversation));
+        state->repository()->context().insert(conversation);
+        state->repository()->save();
+        return conversation->id();
+    }
+
+    void pressEscape() { QTest::keyClick(panel->windowHandle(), Qt::Key_Escape); }
+
+    // Whether `upper` lies wholly above `lower` in the panel.
+    bool above(QWidget* upper, QWidget* lower) const
+    {
+        const QRect a(upper->mapTo(panel.get(), QPoint()), upper->size());
+        const QRect b(lower->mapTo(panel.get(), QPoint()), lower->size());
+        return a.bottom() < b.top();
+    }
+
+    InstantCapture capture;
+    ChatViewModel* chat = nullptr;
+    std::unique_ptr<ChatPanelView> panel;
+    int settingsOpened = 0;
+};
+
+TEST_F(ChatPanelViewTest, AnOpenSidebarDocksBesideAWideChatAndBecomesADrawerOverANarrowOne)
+{
+    using Layout = ChatPanelView::SidebarLayout;
+    struct Case {
+        const char* name;
+        int width;
+        bool open;
+        Layout layout;
+        bool escapeCloses;
+    };
+    const Case cases[] = {
+        {"700 wide, open: docked, Escape leaves it", 700, true, Layout::docked, false},
+        {"688 wide, open: the chat keeps exactly 440", 688, true, Layout::docked, false},
+        {"687 wide, open: drawer", 687, true, Layout::drawer, true},
+        {"680 wide, open: drawer, Escape closes it", 680, true, Layout::drawer, true},
+        {"680 wide, closed: hidden", 680, false, Layout::hidden, false},
+        {"1000 wide, closed: hidden", 1000, false, Layout::hidden, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->settings().setChatHistoryOpen(c.open);
+        resizePanel(c.width);
+        ASSERT_EQ(panel->sidebarLayout(), c.layout);
+        EXPECT_EQ(panel->sidebarFrame()->isVisible(), c.layout != Layout::hidden);
+        EXPECT_EQ(panel->dimmingLayer()->isVisible(), c.layout == Layout::drawer);
+        if (c.layout != Layout::hidden) {
+            EXPECT_EQ(panel->sidebar()->width(), ChatPanelView::sidebarWidth);
+        }
+        // Docked, the chat starts after the sidebar; under a drawer it keeps the whole width.
+        EXPECT_EQ(panel->chatColumn()->x(), c.layout == Layout::docked ? ChatPanelView::sidebarWidth + 1 : 0);
+
+        pressEscape();
+        EXPECT_EQ(state->settings().chatHistoryOpen(), c.open && !c.escapeCloses);
+    }
+}
+
+TEST_F(ChatPanelViewTest, ResizingAcrossTheThresholdMovesTheSidebarWithoutTouchingTheSetting)
+{
+    state->settings().setChatHistoryOpen(true);
+    resizePanel(900);
+    EXPECT_EQ(panel->sidebarLayout(), ChatPanelView::SidebarLayout::docked);
+    resizePanel(600);
+    EXPECT_EQ(panel->sidebarLayout(), ChatPanelView::SidebarLayout::drawer);
+    resizePanel(900);
+    EXPECT_EQ(panel->sidebarLayout(), ChatPanelView::SidebarLayout::docked);
+    EXPECT_TRUE(state->settings().chatHistoryOpen());
+
+    // A click on the dimming closes the drawer.
+    resizePanel(600);
+    QTest::mouseClick(panel->dimmingLayer(), Qt::LeftButton, {}, QPoint(500, 300));
+    EXPECT_FALSE(state->settings().chatHistoryOpen());
+    EXPECT_FALSE(panel->dimmingLayer()->isVisible());
+}
+
+TEST_F(ChatPanelViewTest, ChoosingInTheDrawerClosesItWhileTheDockedSidebarStays)
+{
+    const QUuid garden = storeConversation(u"Garden plan"_s);
+    struct Case {
+        const char* name;
+        int width;
+        bool newChat;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {"docked: open a conversation", 800, false, true},
+        {"docked: new chat", 800, true, true},
+        {"drawer: open a conversation", 600, false, false},
+        {"drawer: new chat", 600, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->settings().setChatHistoryOpen(true);
+        resizePanel(c.width);
+        panel->sidebar()->refreshSummaries();
+        if (c.newChat) {
+            chat->openConversation(garden);
+            QTest::mouseClick(&panel->sidebar()->newChatRow(), Qt::LeftButton);
+            EXPECT_NE(chat->currentConversationID(), garden);
+        } else {
+            chat->openConversation(std::nullopt);
+            int row = 0;
+            while (panel->sidebar()->rows().summaryAt(row) && panel->sidebar()->rows().summaryAt(row)->id != garden)
+                ++row;
+            ASSERT_TRUE(panel->sidebar()->rows().summaryAt(row).has_value());
+            Q_EMIT panel->sidebar()->list().openRequested(row);
+            EXPECT_EQ(chat->currentConversationID(), garden);
+        }
+        EXPECT_EQ(state->settings().chatHistoryOpen(), c.staysOpen);
+    }
+}
+
+TEST_F(ChatPanelViewTest, EscapeCancelsRecordingFirstAndIsOtherwiseLeftToTheComposer)
+{
+    state->settings().setChatHistoryOpen(true);
+    resizePanel(600);
+    chat->beginVoiceInput();
+    ASSERT_TRUE(chat->isRecordingVoice());
+
+    // One press cancels the recording and leaves the drawer open.
+    pressEscape();
+    EXPECT_FALSE(chat->isRecordingVoice());
+    EXPECT_EQ(capture.cancels, 1);
+    EXPECT_TRUE(state->settings().chatHistoryOpen());
+
+    // The next one closes the drawer; with nothing left the panel declines.
+    EXPECT_TRUE(panel->handleEscape());
+    EXPECT_FALSE(state->settings().chatHistoryOpen());
+    EXPECT_FALSE(panel->handleEscape());
+}
+
+TEST_F(ChatPanelViewTest, ADropAttachesTheFirstFileOnly)
+{
+    state->settings().setAutoSummarizeDroppedFiles(false);
+    auto file = [this](const QString& name) {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        EXPECT_TRUE(picture.save(data.filePath(name)));
+        return QUrl::fromLocalFile(data.filePath(name));
+    };
+    const QUrl first = file(u"first.png"_s);
+    const QUrl second = file(u"second.png"_s);
+    const QUrl third = file(u"third.png"_s);
+    const QUrl web(u"https://example.com/picture.png"_s);
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        std::optional<QString> attached;
+    };
+    const Case cases[] = {
+        {"three files: the first", {first, second, third}, u"first.png"_s},
+        {"a web link before a file: the file", {web, second}, u"second.png"_s},
+        {"only a web link: nothing", {web}, std::nullopt},
+        {"nothing at all", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->setPendingAttachment(std::nullopt);
+        EXPECT_EQ(panel->dropURLs(c.urls), c.attached.has_value());
+        if (c.attached) {
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }))
+                << (chat->errorBanner() ? chat->errorBanner()->message.toStdString() : std::string("no banner"));
+            EXPECT_EQ(chat->pendingAttachment()->filename, *c.attached);
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(chat->pendingAttachment().has_value());
+        }
+    }
+}
+
+TEST_F(ChatPanelViewTest, TheGhostDepartureAlertDropsKeepsOrStays)
+{
+    enum class Answer { drop, keep, cancel, dismiss };
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool staysInGhost;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"Drop leaves and throws the chat away", Answer::drop, false, false},
+        {"Keep saves the chat, then leaves", Answer::keep, false, true},
+        {"Cancel stays in the Ghost chat", Answer::cancel, true, false},
+        {"closing the alert counts as Cancel", Answer::dismiss, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->newGhostChat();
+        Conversation* ghost = chat->ghostConversation();
+        ASSERT_NE(ghost, nullptr);
+        const QUuid ghostID = ghost->id();
+        ghost->addMessage(new ChatMessage(LocalDataVault::textSealer(), QUuid::createUuid(), MessageRole::user,
+                                          u"remember the milk"_s, clock.now(), MessageStatus::delivered, std::nullopt,
+                                          std::nullopt, ghost));
+
+        state->newChat();
+        QMessageBox* alert = panel->ghostDepartureAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), u"Drop this Ghost chat?"_s);
+        EXPECT_EQ(alert->informativeText(),
+                  u"It was never saved, so it goes when you leave it. Keep it first if you want it back."_s);
+        QStringList buttons;
+        for (QAbstractButton* button : alert->buttons())
+            buttons << button->text();
+        EXPECT_EQ(buttons.size(), 3);
+        EXPECT_TRUE(buttons.contains(u"Drop"_s) && buttons.contains(u"Keep"_s) && buttons.contains(u"Cancel"_s));
+
+        auto button = [&](const QString& text) {
+            for (QAbstractButton* candidate : alert->buttons()) {
+                if (candidate->text() == text)
+                    return candidate;
+            }
+            return static_cast<QAbstractButton*>(nullptr);
+        };
+        switch (c.answer) {
+        case Answer::drop: button(u"Drop"_s)->click(); break;
+        case Answer::keep: button(u"Keep"_s)->click(); break;
+        case Answer::cancel: button(u"Cancel"_s)->click(); break;
+        case Answer::dismiss: alert->reject(); break;
+        }
+        QCoreApplication::processEvents();
+
+        EXPECT_FALSE(chat->pendingGhostDeparture().has_value());
+        EXPECT_EQ(panel->ghostDepartureAlert(), nullptr);
+        EXPECT_EQ(chat->isGhost(), c.staysInGhost);
+        EXPECT_EQ(chat->currentConversationID() == ghostID, c.staysInGhost);
+        // Only a kept Ghost chat joins the stored conversations (empty new chats are not listed).
+        EXPECT_EQ(!chat->conversationSummaries().isEmpty(), c.saved);
+        for (const auto& summary : chat->conversationSummaries())
+            chat->deleteConversation(summary.id);
+        chat->setGhostMode(false);
+        if (chat->pendingGhostModeOff())
+            chat->dismissGhostModeOff();
+        chat->endGhostChat();
+    }
+}
+
+TEST_F(ChatPanelViewTest, AnEmptyChatGreetsWithTheCompanionThatFitsAndAMessageBringsTheTranscript)
+{
+    chat->openConversation(std::nullopt);
+    state->newChat();
+    ASSERT_TRUE(chat->messages().isEmpty());
+    resizePanel(900, 700);
+    ASSERT_NE(panel->greeting(), nullptr);
+    EXPECT_EQ(panel->greeting()->ghostHeight(), ChatPanelView::largeGreetingHeight);
+    EXPECT_EQ(panel->transcript(), nullptr);
+
+    // A window too short for the large companion shows the small one.
+    resizePanel(900, 200);
+    ASSERT_NE(panel->greeting(), nullptr);
+    EXPECT_EQ(panel->greeting()->ghostHeight(), ChatPanelView::smallGreetingHeight);
+
+    resizePanel(900, 700);
+    chat->openConversation(storeConversation(u"Garden plan"_s));
+    EXPECT_EQ(panel->greeting(), nullptr);
+    ASSERT_NE(panel->transcript(), nullptr);
+    EXPECT_TRUE(panel->transcript()->isVisible());
+}
+
+TEST_F(ChatPanelViewTest, TheApprovalCardSitsAboveTheBannerAboveTheComposerAndAnswersTheController)
+{
+    AITool tool;
+    tool.name = u"open_link"_s;
+    tool.risk = AITool::Risk::needsApproval(u"Open this link"_s);
+    std::optional<ChatViewModel::ApprovalAnswer> answered;
+    chat->requestApproval(AIToolCall{u"call_1"_s, u"open_link"_s, uR"({"url":"https://example.com/a"})"_s}, tool, false,
+                          [&](ChatViewModel::ApprovalAnswer answer) { answered = answer; });
+    ChatViewModel::ErrorBanner banner;
+    banner.message = u"The model server did not answer."_s;
+    chat->setErrorBanner(banner);
+    QCoreApplication::processEvents();
+
+    ToolApprovalCard* card = panel->approvalCard();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(panel->banner()->isVisible());
+    EXPECT_TRUE(above(card, panel->banner()));
+    EXPECT_TRUE(above(panel->banner(), panel->composer()));
+    EXPECT_LE(panel->composerArea()->width(), ChatPanelView::composerMaximumWidth);
+
+    QTest::mouseClick(card->allowButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answered, ChatViewModel::ApprovalAnswer::allowedOnce);
+    EXPECT_EQ(panel->approvalCard(), nullptr);
+    EXPECT_FALSE(chat->pendingApproval().has_value());
+}
+
+TEST_F(ChatPanelViewTest, TheCompanionBubbleLiesNearTheTopCornerAndLetsClicksThrough)
+{
+    const QString words = u"Taking a quick look at your screen\u2026"_s;
+    state->companionViewModel().showBubble(words, 3s);
+    CompanionSpeechBubble* bubble = panel->companionBubble();
+    ASSERT_TRUE(bubble->isVisible());
+    EXPECT_EQ(bubble->pos(), QPoint(ChatPanelView::bubbleLeading, panel->titleRow()->height() + ChatPanelView::bubbleDrop));
+    EXPECT_LE(bubble->width(), CompanionSpeechBubble::maximumWidth);
+    EXPECT_TRUE(bubble->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(bubble->accessibleName(), u"Lumaret says: "_s + words);
+
+    clock.advance(3s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bubble->isVisible());
+}
+
+// A whole chat as a user has it: type, send, watch the reply arrive, then find, rename and
+// delete the conversation in the sidebar.
+TEST_F(ChatPanelViewTest, AChatFromTheComposerToTheSidebar)
+{
+    FakeModelServer server;
+    server.script(FakeModelServer::Endpoint::chatCompletions,
+                  FakeModelServer::Reply::sse({FakeModelServer::openAIText("Start with "),
+                                               FakeModelServer::openAIText("tomatoes and basil."),
+                                               FakeModelServer::openAIFinish("stop"), "[DONE]"}));
+    server.start();
+    SettingsStore& settings = state->settings();
+    settings.setHostedChatEnabled(false);
+    settings.setBaseURLString(server.baseURL());
+    settings.setModel(u"llama3"_s);
+    settings.setChatHistoryOpen(true);
+    resizePanel(1000);
+
+    ComposerTextView* text = panel->composer()->textView();
+    text->setFocus();
+    QTest::keyClicks(text, u"Plan a small herb garden"_s);
+    QTest::keyClick(text, Qt::Key_Return);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !chat->isResponding() && chat->messages().size() == 2; }));
+    EXPECT_EQ(chat->messages().last()->content(), u"Start with tomatoes and basil."_s);
+
+    ChatTranscriptView* transcript = panel->transcript();
+    ASSERT_NE(transcript, nullptr);
+    transcript->flushChanges();
+    EXPECT_EQ(transcript->messageCount(), 2);
+    transcript->selectAll();
+    EXPECT_TRUE(transcript->selectedText().contains(u"tomatoes and basil"_s));
+
+    ChatHistorySidebar* sidebar = panel->sidebar();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return sidebar->rows().rowCount() == 1; }));
+    const auto summary = sidebar->rows().summaryAt(0);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->id, chat->currentConversationID());
+    EXPECT_FALSE(summary->title.isEmpty());
+
+    // Search.
+    sidebar->setQuery(u"zebra"_s);
+    EXPECT_EQ(sidebar->rows().rowCount(), 0);
+    sidebar->setQuery(summary->title.left(4).toUpper());
+    EXPECT_EQ(sidebar->rows().rowCount(), 1);
+    sidebar->setQuery({});
+
+    // Rename.
+    sidebar->beginRename(*summary);
+    ASSERT_NE(sidebar->renameField(), nullptr);
+    sidebar->renameField()->setText(u"Herbs"_s);
+    sidebar->commitRename();
+    ASSERT_EQ(sidebar->rows().rowCount(), 1);
+    EXPECT_EQ(sidebar->rows().summaryAt(0)->title, u"Herbs"_s);
+
+    // Delete asks first.
+    sidebar->beginDelete(*sidebar->rows().summaryAt(0));
+    ASSERT_NE(sidebar->deleteConfirmation(), nullptr);
+    EXPECT_EQ(sidebar->rows().rowCount(), 1);
+    sidebar->confirmDelete();
+    EXPECT_EQ(sidebar->rows().rowCount(), 0);
+    EXPECT_TRUE(chat->conversationSummaries().isEmpty());
+}
+
+}  // namespace
