@@ -260,7 +260,10 @@ void ChatPanelView::buildColumn()
     buildComposerArea();
     auto* composerRow = new QHBoxLayout;
     composerRow->setContentsMargins(composerSidePadding, 0, composerSidePadding, composerBottomPadding);
-    composerRow->addWidget(m_composerColumn, 1, Qt::AlignHCenter);
+    // Centred: the column takes the width up to its maximum, the two stretches share the rest.
+    composerRow->addStretch(1);
+    composerRow->addWidget(m_composerColumn, 10000);
+    composerRow->addStretch(1);
     column->addLayout(composerRow);
 }
 
@@ -449,7 +452,7 @@ void ChatPanelView::placeOverlays()
 {
     m_dropOutline->setGeometry(rect());
     m_dropOutline->raise();
-    if (m_bubble->isVisible()) {
+    if (!m_bubble->isHidden()) {
         m_bubble->adjustSize();
         m_bubble->move(bubbleLeading, m_titleRow->height() + bubbleDrop);
         m_bubble->raise();
