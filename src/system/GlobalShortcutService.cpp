@@ -10,10 +10,16 @@ void GlobalShortcutService::apply(ShortcutPreset chat, ShortcutPreset pushToTalk
 {
     m_lastError.reset();
     m_registered.clear();
+    const auto registerKey = [this](const QString& name, ShortcutPreset preset) {
+        if (!m_registrar || m_registrar(name, preset))
+            m_registered.insert(name, preset);
+        else
+            m_lastError = ShortcutError::registrationFailed(name);
+    };
     if (chat != ShortcutPreset::disabled)
-        m_registered.insert(u"chat"_s, chat);
+        registerKey(u"chat"_s, chat);
     if (pushToTalk != ShortcutPreset::disabled && pushToTalk != chat)
-        m_registered.insert(u"push-to-talk"_s, pushToTalk);
+        registerKey(u"push-to-talk"_s, pushToTalk);
 }
 
 void GlobalShortcutService::stop()

@@ -29,8 +29,14 @@ public:
     void installHandler();
     bool isHandlerInstalled() const { return m_handlerInstalled; }
 
+    // Registers one hot key with the system under its name; false when the system refuses it.
+    using Registrar = std::function<bool(const QString& name, ShortcutPreset preset)>;
+    // The system's hot-key registration. Unset: every registration is accepted.
+    void setRegistrar(Registrar registrar) { m_registrar = std::move(registrar); }
+
     // Clears the last error, unregisters both hot keys, then registers `chat` under "chat" unless
-    // disabled and `pushToTalk` under "push-to-talk" unless disabled or equal to `chat`.
+    // disabled and `pushToTalk` under "push-to-talk" unless disabled or equal to `chat`. A refused
+    // registration becomes the last error; the other key is still attempted.
     void apply(ShortcutPreset chat, ShortcutPreset pushToTalk);
     // Unregisters both hot keys and removes the event handler.
     void stop();
@@ -43,6 +49,7 @@ private:
     std::function<void()> m_onChatToggle;
     std::function<void()> m_onPushToTalkDown;
     std::function<void()> m_onPushToTalkUp;
+    Registrar m_registrar;
     bool m_handlerInstalled = false;
     QMap<QString, ShortcutPreset> m_registered;
     std::optional<ShortcutError> m_lastError;

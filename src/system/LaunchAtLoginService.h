@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QString>
 
-// Whether the application starts at login. Starts off, with no error and no remedy.
+#include <functional>
+#include <optional>
+
+// Whether the application starts at login, through the desktop's autostart entry. Starts off, with
+// no message and no remedy; refresh() reads the entry. Main thread only.
 class LaunchAtLoginService final : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
@@ -10,16 +15,56 @@ class LaunchAtLoginService final : public QObject {
 public:
     enum class State { on, off, needsApproval };
     Q_ENUM(State)
+    // What the user can do about the message.
+    enum class Remedy { none, openLoginItems, moveToApplications };
+    Q_ENUM(Remedy)
+
+    // How the login item is read and changed. The application uses the autostart entry of the
+    // desktop (defaultBackend()); tests give their own.
+    struct Backend {
+        // Whether the login item is registered.
+        std::function<bool()> isRegistered;
+        // Registers or unregisters it; nothing on success, else the reason.
+        std::function<std::optional<QString>()> registerItem;
+        std::function<std::optional<QString>()> unregisterItem;
+        // Why the application cannot count on being found at its place at login (it runs from a
+        // read-only or removable volume); nothing when its place is stable.
+        std::function<std::optional<QString>()> locationProblem;
+    };
+    // The autostart entry "<config>/autostart/app.zaravel.Lumaret.desktop" that starts the running
+    // executable, written atomically.
+    static Backend defaultBackend();
+    static Backend autostartBackend(const QString& autostartFolder, const QString& executablePath);
 
     explicit LaunchAtLoginService(QObject* parent = nullptr);
+    LaunchAtLoginService(Backend backend, QObject* parent = nullptr);
+
+    // Replaces how the login item is read and changed; the state is read again at the next refresh.
+    void setBackend(Backend backend) { m_backend = std::move(backend); }
 
     State state() const { return m_state; }
-    // Reads the login item's status. The application has no login item yet, so it stays off.
+    // The message of the last refused or failed change; nothing when there is nothing to say.
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    Remedy remedy() const { return m_remedy; }
+
+    // Reads the login item's status and clears a message that was about another state.
     void refresh();
+    // Turns starting at login on or off. A refusal or failure leaves the state as the item reports
+    // it and sets the message.
+    void setEnabled(bool enabled);
 
 Q_SIGNALS:
     void stateChanged(LaunchAtLoginService::State state);
+    // The message or the remedy changed.
+    void messageChanged();
 
 private:
+    void setState(State state);
+    void setMessage(std::optional<QString> message, Remedy remedy);
+
+    Backend m_backend;
     State m_state = State::off;
+    std::optional<QString> m_lastError;
+    Remedy m_remedy = Remedy::none;
+    std::optional<State> m_messageState;
 };

@@ -6,7 +6,23 @@ QString NotificationService::approvalNeededIdentifier() { return u"approval-need
 
 NotificationService::NotificationService(QObject* parent) : QObject(parent) {}
 
-void NotificationService::refreshStatus() {}
+void NotificationService::refreshStatus() { setStatus(AuthorizationStatus::authorized); }
+
+void NotificationService::setStatus(AuthorizationStatus status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged(status);
+}
+
+bool NotificationService::ensureAuthorization()
+{
+    refreshStatus();
+    return m_status == AuthorizationStatus::authorized || m_status == AuthorizationStatus::provisional;
+}
+
+void NotificationService::openSystemSettings() {}
 
 void NotificationService::setApprovalNoticeGeneration(qint64 generation)
 {

@@ -9,10 +9,15 @@
 // The application's user notifications: posting, removing and opening them.
 class NotificationService final : public QObject {
     Q_OBJECT
+    Q_PROPERTY(AuthorizationStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(qint64 approvalNoticeGeneration READ approvalNoticeGeneration
                WRITE setApprovalNoticeGeneration NOTIFY approvalNoticeGenerationChanged)
 
 public:
+    // Whether the application may post notifications.
+    enum class AuthorizationStatus { notDetermined, denied, authorized, provisional, ephemeral };
+    Q_ENUM(AuthorizationStatus)
+
     // Where an opened notification leads.
     struct Target {
         enum class Kind { conversation, currentChat, window };
@@ -34,8 +39,16 @@ public:
     const std::function<void(const Target&)>& onOpen() const { return m_onOpen; }
     void setOnOpen(std::function<void(const Target&)> onOpen) { m_onOpen = std::move(onOpen); }
 
-    // Reads the notification settings and keeps the authorisation status.
+    // Reads the notification settings and keeps the authorisation status. The desktop's
+    // notification server asks no per-application permission, so the status reads authorized.
     void refreshStatus();
+    AuthorizationStatus status() const { return m_status; }
+    // Stores the status the system reported; observers are told only of a change.
+    void setStatus(AuthorizationStatus status);
+    // Reads the status and answers whether notifications are allowed (authorized or provisional).
+    bool ensureAuthorization();
+    // Opens the desktop's notification settings. This desktop has no such page to open.
+    void openSystemSettings();
 
     // Counts the approval notices; a notice of an older generation is stale.
     qint64 approvalNoticeGeneration() const { return m_approvalNoticeGeneration; }
@@ -52,9 +65,11 @@ public:
     void removeDeliveredNotifications(const QStringList& identifiers);
 
 Q_SIGNALS:
+    void statusChanged(NotificationService::AuthorizationStatus status);
     void approvalNoticeGenerationChanged(qint64 generation);
 
 private:
     std::function<void(const Target&)> m_onOpen;
+    AuthorizationStatus m_status = AuthorizationStatus::notDetermined;
     qint64 m_approvalNoticeGeneration = 0;
 };
