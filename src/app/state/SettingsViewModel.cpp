@@ -1,0 +1,321 @@
+#include "app/state/SettingsViewModel.h"
+
+#include "app/KeychainError.h"
+#include "app/SettingsStore.h"
+#include "app/state/AppState.h"
+#include "app/state/WindowPort.h"
+#include "localai/LocalModelService.h"
+#include "providers/AIRequestRouter.h"
+#include "store/KeychainServicing.h"
+#include "system/GlobalShortcutService.h"
+#include "voice/AudioPermissionService.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+
+using namespace Qt::StringLiterals;
+
+SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent) : QObject(parent), m_appState(&appState)
+{
+    SettingsStore& settings = appState.settings();
+    connect(&settings, &SettingsStore::showMenuBarIconChanged, this, &SettingsViewModel::showMenuBarIconChanged);
+    connect(&settings, &SettingsStore::appearanceChanged, this, &SettingsViewModel::appearanceChanged);
+    connect(&settings, &SettingsStore::galleryBackdropChanged, this, &SettingsViewModel::galleryBackdropChanged);
+    connect(&settings, &SettingsStore::reduceAnimationChanged, this, &SettingsViewModel::reduceAnimationChanged);
+    connect(&settings, &SettingsStore::chatTextSizeChanged, this, &SettingsViewModel::chatTextSizeChanged);
+    connect(&settings, &SettingsStore::chatShortcutChanged, this, &SettingsViewModel::chatShortcutChanged);
+    connect(&settings, &SettingsStore::pushToTalkShortcutChanged, this,
+            &SettingsViewModel::pushToTalkShortcutChanged);
+    for (auto signal : {&SettingsStore::hostedChatEnabledChanged, &SettingsStore::hostedRelayEncryptedChanged,
+                        &SettingsStore::hostedRelayStateKnownChanged})
+        connect(&settings, signal, this, &SettingsViewModel::sourceChanged);
+    for (auto signal : {&SettingsStore::baseURLStringChanged, &SettingsStore::modelChanged,
+                        &SettingsStore::hostedRelayModelChanged})
+        connect(&settings, signal, this, &SettingsViewModel::sourceChanged);
+    connect(&appState.localModel(), &LocalModelService::phaseChanged, this, &SettingsViewModel::sourceChanged);
+
+    LaunchAtLoginService& login = appState.launchAtLogin();
+    connect(&login, &LaunchAtLoginService::stateChanged, this, &SettingsViewModel::launchAtLoginChanged);
+    connect(&login, &LaunchAtLoginService::messageChanged, this, &SettingsViewModel::launchAtLoginChanged);
+    connect(&appState.notifications(), &NotificationService::statusChanged, this,
+            &SettingsViewModel::notificationStatusChanged);
+
+    loadAPIKeyState();
+}
+
+void SettingsViewModel::setSelectedTab(SettingsTab tab)
+{
+    if (m_selectedTab == tab)
+        return;
+    m_selectedTab = tab;
+    Q_EMIT selectedTabChanged(tab);
+}
+
+void SettingsViewModel::refreshOnAppear()
+{
+    loadAPIKeyState();
+    m_appState->permissions().refresh();
+    m_appState->launchAtLogin().refresh();
+    // The permission question may take a while on other desktops; the window does not wait for it.
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<SettingsViewModel>(this)] {
+            if (self)
+                self->m_appState->notifications().refreshStatus();
+        },
+        Qt::QueuedConnection);
+    applyRequestedTab();
+}
+
+void SettingsViewModel::applyRequestedTab()
+{
+    const std::optional<SettingsTab> requested = m_appState->requestedSettingsTab();
+    if (!requested)
+        return;
+    setSelectedTab(*requested);
+    if (m_appState->requestedSettingsTab())
+        m_appState->setRequestedSettingsTab(std::nullopt);
+}
+
+// The key of the user's own service.
+
+void SettingsViewModel::setAPIKeyDraft(const QString& draft)
+{
+    if (m_apiKeyDraft == draft)
+        return;
+    m_apiKeyDraft = draft;
+    Q_EMIT apiKeyDraftChanged(draft);
+}
+
+void SettingsViewModel::setAPIKeyStored(bool stored)
+{
+    if (m_apiKeyStored == stored)
+        return;
+    m_apiKeyStored = stored;
+    Q_EMIT apiKeyStoredChanged(stored);
+}
+
+void SettingsViewModel::loadAPIKeyState()
+{
+    std::optional<QString> key;
+    try {
+        key = m_appState->keychain().read(AIRequestRouter::apiKeyAccount());
+    } catch (const KeychainError&) {
+        return;
+    }
+    setAPIKeyStored(key && !key->isEmpty());
+    setAPIKeyDraft(key.value_or(QString()));
+}
+
+void SettingsViewModel::saveAPIKey()
+{
+    const QString trimmed = m_apiKeyDraft.trimmed();
+    try {
+        if (trimmed.isEmpty()) {
+            m_appState->keychain().deleteItem(AIRequestRouter::apiKeyAccount());
+            setAPIKeyStored(false);
+        } else {
+            m_appState->keychain().save(trimmed, AIRequestRouter::apiKeyAccount());
+            setAPIKeyStored(true);
+        }
+    } catch (const KeychainError&) {
+        // The stored state stays as it was, and so does what the key field shows.
+    }
+}
+
+// The current source.
+
+QString SettingsViewModel::sourceSymbolName() const
+{
+    switch (m_appState->router().chatSource().kind) {
+    case ChatSource::Kind::zaravelCloud:
+        return u"cloud.fill"_s;
+    case ChatSource::Kind::customCloud:
+    case ChatSource::Kind::ollamaCloud:
+        return u"cloud"_s;
+    case ChatSource::Kind::thisMac:
+        return u"laptopcomputer"_s;
+    case ChatSource::Kind::network:
+        return u"desktopcomputer"_s;
+    case ChatSource::Kind::notConfigured:
+        return u"questionmark.circle"_s;
+    }
+    return u"questionmark.circle"_s;
+}
+
+QString SettingsViewModel::currentModelLine() const
+{
+    const AIRequestRouter& router = m_appState->router();
+    const ChatSource source = router.chatSource();
+    switch (source.kind) {
+    case ChatSource::Kind::zaravelCloud:
+        return u"Private cloud · "_s + AIRequestRouter::modelDisplayName(router.privateCloudModel());
+    case ChatSource::Kind::customCloud:
+        return AIRequestRouter::modelDisplayName(m_appState->settings().model());
+    case ChatSource::Kind::ollamaCloud:
+    case ChatSource::Kind::thisMac:
+    case ChatSource::Kind::network:
+        return AIRequestRouter::modelDisplayName(source.model);
+    case ChatSource::Kind::notConfigured:
+        return u"No model yet"_s;
+    }
+    return u"No model yet"_s;
+}
+
+QString SettingsViewModel::privacyDescription() const
+{
+    const AIRequestRouter& router = m_appState->router();
+    const ChatSource source = router.chatSource();
+    switch (source.kind) {
+    case ChatSource::Kind::zaravelCloud:
+        return u"Encrypted on this Mac to a sealed server whose hardware this Mac checked first."_s;
+    case ChatSource::Kind::customCloud:
+        return u"Your own AI service at "_s + source.host
+               + u". Not private: whoever runs it can read what you send."_s;
+    case ChatSource::Kind::ollamaCloud:
+        return u"Runs in Ollama's cloud, not on this Mac. Not private: whoever runs it can read what you send."_s;
+    case ChatSource::Kind::thisMac:
+        return u"Running on this Mac"_s;
+    case ChatSource::Kind::network: {
+        const std::optional<PrivacyNotice> notice = router.privacyNotice();
+        if (notice && notice->kind == PrivacyNotice::Kind::unencryptedOnNetwork)
+            return u"Running on "_s + source.host + u", unencrypted on your network"_s;
+        return u"Running on "_s + source.host + u", on your network"_s;
+    }
+    case ChatSource::Kind::notConfigured:
+        return u"Set up a model below to get started."_s;
+    }
+    return u"Set up a model below to get started."_s;
+}
+
+bool SettingsViewModel::isServerInUse(const QString& host) const
+{
+    const QUrl url(m_appState->settings().baseURLString(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    return url.host().compare(host, Qt::CaseInsensitive) == 0;
+}
+
+// The General pane's settings.
+
+bool SettingsViewModel::showMenuBarIcon() const { return m_appState->settings().showMenuBarIcon(); }
+void SettingsViewModel::setShowMenuBarIcon(bool show) { m_appState->settings().setShowMenuBarIcon(show); }
+AppAppearance SettingsViewModel::appearance() const { return m_appState->settings().appearance(); }
+void SettingsViewModel::setAppearance(AppAppearance appearance) { m_appState->settings().setAppearance(appearance); }
+QString SettingsViewModel::galleryBackdrop() const { return m_appState->settings().galleryBackdrop(); }
+void SettingsViewModel::setGalleryBackdrop(const QString& backdrop)
+{
+    m_appState->settings().setGalleryBackdrop(backdrop);
+}
+bool SettingsViewModel::reduceAnimation() const { return m_appState->settings().reduceAnimation(); }
+void SettingsViewModel::setReduceAnimation(bool reduce) { m_appState->settings().setReduceAnimation(reduce); }
+ChatTextSize SettingsViewModel::chatTextSize() const { return m_appState->settings().chatTextSize(); }
+void SettingsViewModel::setChatTextSize(ChatTextSize size) { m_appState->settings().setChatTextSize(size); }
+ShortcutPreset SettingsViewModel::chatShortcut() const { return m_appState->settings().chatShortcut(); }
+ShortcutPreset SettingsViewModel::pushToTalkShortcut() const { return m_appState->settings().pushToTalkShortcut(); }
+
+void SettingsViewModel::setChatShortcut(ShortcutPreset preset)
+{
+    m_appState->settings().setChatShortcut(preset);
+    applyShortcuts();
+}
+
+void SettingsViewModel::setPushToTalkShortcut(ShortcutPreset preset)
+{
+    m_appState->settings().setPushToTalkShortcut(preset);
+    applyShortcuts();
+}
+
+void SettingsViewModel::applyShortcuts()
+{
+    m_appState->applyShortcuts();
+    Q_EMIT shortcutErrorChanged();
+}
+
+std::optional<QString> SettingsViewModel::shortcutError() const
+{
+    const std::optional<ShortcutError>& error = m_appState->shortcuts().lastError();
+    if (!error)
+        return std::nullopt;
+    return error->message();
+}
+
+// The login item.
+
+bool SettingsViewModel::launchAtLoginOn() const
+{
+    return m_appState->launchAtLogin().state() == LaunchAtLoginService::State::on;
+}
+
+void SettingsViewModel::setLaunchAtLogin(bool enabled) { m_appState->launchAtLogin().setEnabled(enabled); }
+
+std::optional<QString> SettingsViewModel::launchAtLoginMessage() const
+{
+    return m_appState->launchAtLogin().lastError();
+}
+
+bool SettingsViewModel::showsOpenLoginItems() const
+{
+    return desktopHasLoginItemsPage
+           && m_appState->launchAtLogin().remedy() == LaunchAtLoginService::Remedy::openLoginItems
+           && m_appState->launchAtLogin().lastError().has_value();
+}
+
+// Notifications.
+
+NotificationService::AuthorizationStatus SettingsViewModel::notificationStatus() const
+{
+    return m_appState->notifications().status();
+}
+
+QString SettingsViewModel::notificationValueText() const
+{
+    using Status = NotificationService::AuthorizationStatus;
+    switch (notificationStatus()) {
+    case Status::authorized:
+    case Status::provisional:
+    case Status::ephemeral:
+        return u"Allowed"_s;
+    case Status::notDetermined:
+        return u"Not requested"_s;
+    case Status::denied:
+        return u"Off"_s;
+    }
+    return u"Off"_s;
+}
+
+SettingsViewModel::NotificationRows SettingsViewModel::notificationRows() const
+{
+    using Status = NotificationService::AuthorizationStatus;
+    switch (notificationStatus()) {
+    case Status::denied:
+        return NotificationRows::denied;
+    case Status::notDetermined:
+        return NotificationRows::notDetermined;
+    case Status::authorized:
+    case Status::provisional:
+    case Status::ephemeral:
+        return NotificationRows::none;
+    }
+    return NotificationRows::none;
+}
+
+bool SettingsViewModel::showsOpenNotificationSettings() const
+{
+    return desktopHasNotificationSettingsPage && notificationRows() == NotificationRows::denied;
+}
+
+void SettingsViewModel::allowNotifications()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<SettingsViewModel>(this)] {
+            if (!self)
+                return;
+            self->m_appState->windows().activateApplication();
+            self->m_appState->notifications().ensureAuthorization();
+        },
+        Qt::QueuedConnection);
+}
+
+void SettingsViewModel::openNotificationSettings() { m_appState->notifications().openSystemSettings(); }

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "app/AppAppearance.h"
+#include "app/ChatTextSize.h"
+#include "app/ShortcutPreset.h"
+#include "app/state/SettingsTab.h"
+#include "system/LaunchAtLoginService.h"
+#include "system/NotificationService.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <optional>
+
+class AppState;
+
+// The settings window's one view model, shared by all of its panes for as long as the window
+// lives. The panes read the settings and the services' states through it, write every change
+// through it (each change is stored at once; there is no apply step) and are told of every change,
+// whoever made it. A value a service owns (the login item, the notification permission, the hot
+// keys) is shown from the service and changed only through the service, so a refused change leaves
+// its control where the service says. Main thread only; headless.
+class SettingsViewModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(SettingsTab selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
+    Q_PROPERTY(QString apiKeyDraft READ apiKeyDraft WRITE setAPIKeyDraft NOTIFY apiKeyDraftChanged)
+    Q_PROPERTY(bool apiKeyStored READ apiKeyStored NOTIFY apiKeyStoredChanged)
+
+public:
+    // The notification rows under the status: what the status lets the user do.
+    enum class NotificationRows {
+        none,           // allowed: nothing more
+        notDetermined,  // the request button and its caption
+        denied,         // the orange explanation (and the settings link where the desktop has one)
+    };
+
+    // Whether this desktop has a page of login items or of notification settings that a link can
+    // open. It has neither, so those links are not shown; their explanations still are.
+    static constexpr bool desktopHasLoginItemsPage = false;
+    static constexpr bool desktopHasNotificationSettingsPage = false;
+
+    // Made with the process's state (which must outlive it); reads the stored key state once.
+    explicit SettingsViewModel(AppState& appState, QObject* parent = nullptr);
+
+    AppState& appState() const { return *m_appState; }
+
+    // The tab the window shows; starts at General.
+    SettingsTab selectedTab() const { return m_selectedTab; }
+    void setSelectedTab(SettingsTab tab);
+
+    // What the window does each time it is shown: reads the stored key, the audio permissions, the
+    // login item and (on the next turn of the event loop) the notification permission, then applies
+    // a requested tab.
+    void refreshOnAppear();
+    // Selects the tab the application asked for, if any, and clears the request. The tab is
+    // written only when it differs from the one shown.
+    void applyRequestedTab();
+
+    // The key of the user's own AI service, as typed, and whether the keychain holds one.
+    QString apiKeyDraft() const { return m_apiKeyDraft; }
+    void setAPIKeyDraft(const QString& draft);
+    bool apiKeyStored() const { return m_apiKeyStored; }
+    // Reads the stored key into the draft. A failed read leaves both as they were.
+    void loadAPIKeyState();
+    // Stores the draft, trimmed of spaces and line breaks, or removes the stored key when nothing
+    // is left. The draft itself keeps what was typed; a failed write leaves the stored state.
+    void saveAPIKey();
+
+    // Where the next reply runs, in three lines: a symbol, the model and a privacy sentence.
+    QString sourceSymbolName() const;
+    QString currentModelLine() const;
+    QString privacyDescription() const;
+    // Whether `host` is the host of the configured model server address, ignoring case.
+    bool isServerInUse(const QString& host) const;
+
+    // The General pane's settings, read from and written to the settings store.
+    bool showMenuBarIcon() const;
+    void setShowMenuBarIcon(bool show);
+    AppAppearance appearance() const;
+    void setAppearance(AppAppearance appearance);
+    // The painting picker is shown only under the Gallery appearance.
+    bool showsGalleryPicker() const { return appearance() == AppAppearance::gallery; }
+    QString galleryBackdrop() const;
+    void setGalleryBackdrop(const QString& backdrop);
+    bool reduceAnimation() const;
+    void setReduceAnimation(bool reduce);
+    ChatTextSize chatTextSize() const;
+    void setChatTextSize(ChatTextSize size);
+    // A new hot key is stored, then both hot keys are registered again.
+    ShortcutPreset chatShortcut() const;
+    void setChatShortcut(ShortcutPreset preset);
+    ShortcutPreset pushToTalkShortcut() const;
+    void setPushToTalkShortcut(ShortcutPreset preset);
+    // "The <name> shortcut could not be registered. …" while the last registration failed.
+    std::optional<QString> shortcutError() const;
+
+    // Starting at login, as the login item reports it.
+    bool launchAtLoginOn() const;
+    void setLaunchAtLogin(bool enabled);
+    std::optional<QString> launchAtLoginMessage() const;
+    bool showsOpenLoginItems() const;
+
+    // The notification permission: the status's value text ("Allowed", "Not requested", "Off") and
+    // the rows under it.
+    NotificationService::AuthorizationStatus notificationStatus() const;
+    QString notificationValueText() const;
+    NotificationRows notificationRows() const;
+    bool showsOpenNotificationSettings() const;
+    // Brings the application to the front and asks for the permission; the status tells the rest.
+    void allowNotifications();
+    void openNotificationSettings();
+
+Q_SIGNALS:
+    void selectedTabChanged(SettingsTab tab);
+    void apiKeyDraftChanged(const QString& draft);
+    void apiKeyStoredChanged(bool stored);
+    void showMenuBarIconChanged(bool show);
+    void appearanceChanged(AppAppearance appearance);
+    void galleryBackdropChanged(const QString& backdrop);
+    void reduceAnimationChanged(bool reduce);
+    void chatTextSizeChanged(ChatTextSize size);
+    void chatShortcutChanged(ShortcutPreset preset);
+    void pushToTalkShortcutChanged(ShortcutPreset preset);
+    // The hot keys were registered again; the shortcut error may have changed.
+    void shortcutErrorChanged();
+    // The login item's state, message or remedy changed.
+    void launchAtLoginChanged();
+    void notificationStatusChanged();
+    // Anything the current-source lines read changed.
+    void sourceChanged();
+
+private:
+    void setAPIKeyStored(bool stored);
+    void applyShortcuts();
+
+    AppState* const m_appState;
+    SettingsTab m_selectedTab = SettingsTab::general;
+    QString m_apiKeyDraft;
+    bool m_apiKeyStored = false;
+};

@@ -1,0 +1,373 @@
+#include "appstate/AppStateFixture.h"
+
+#include "app/SettingsStore.h"
+#include "app/state/SettingsViewModel.h"
+#include "providers/AIRequestRouter.h"
+#include "store/InMemoryKeychainService.h"
+#include "support/EventLoop.h"
+#include "system/GlobalShortcutService.h"
+#include "system/LaunchAtLoginService.h"
+#include "system/NotificationService.h"
+
+#include <QtTest/QSignalSpy>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using TestSupport::AppStateFixture;
+using TestSupport::processEventsUntil;
+
+namespace {
+
+// A view model over a test-host state whose keychain is in memory.
+class SettingsViewModelTest : public AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        AppState::Dependencies deps = dependencies();
+        deps.isTestHost = true;
+        deps.makeKeychain = [] { return std::make_unique<InMemoryKeychainService>(); };
+        build(std::move(deps));
+        viewModel = std::make_unique<SettingsViewModel>(*state);
+    }
+    void TearDown() override
+    {
+        viewModel.reset();
+        AppStateFixture::TearDown();
+    }
+
+    InMemoryKeychainService& keychain() { return dynamic_cast<InMemoryKeychainService&>(state->keychain()); }
+    SettingsStore& settings() { return state->settings(); }
+
+    std::unique_ptr<SettingsViewModel> viewModel;
+};
+
+// One setting of the General pane: a write through the view model, what the store and its key
+// then hold, a change made on the store by someone else, and the view model's signal for it.
+struct SettingCase {
+    const char* name;
+    std::function<void(SettingsViewModel&)> write;
+    std::function<bool(SettingsStore&, SettingsRepository&)> stored;
+    std::function<void(SettingsStore&)> changeElsewhere;
+    std::function<bool(const SettingsViewModel&)> seen;
+    QMetaMethod signal;
+};
+
+template <typename Signal>
+QMetaMethod methodOf(Signal signal)
+{
+    return QMetaMethod::fromSignal(signal);
+}
+
+TEST_F(SettingsViewModelTest, EveryGeneralSettingIsWrittenToTheStoreAndEveryStoreChangeReachesThePane)
+{
+    const std::vector<SettingCase> cases{
+        {"menu bar icon", [](SettingsViewModel& vm) { vm.setShowMenuBarIcon(false); },
+         [](SettingsStore& s, SettingsRepository& r) {
+             return !s.showMenuBarIcon() && !r.boolValue(u"showMenuBarIcon"_s, true);
+         },
+         [](SettingsStore& s) { s.setShowMenuBarIcon(true); },
+         [](const SettingsViewModel& vm) { return vm.showMenuBarIcon(); },
+         methodOf(&SettingsViewModel::showMenuBarIconChanged)},
+        {"appearance", [](SettingsViewModel& vm) { vm.setAppearance(AppAppearance::gallery); },
+         [](SettingsStore& s, SettingsRepository& r) {
+             return s.appearance() == AppAppearance::gallery && r.string(u"appearance"_s) == u"gallery"_s;
+         },
+         [](SettingsStore& s) { s.setAppearance(AppAppearance::dark); },
+         [](const SettingsViewModel& vm) { return vm.appearance() == AppAppearance::dark; },
+         methodOf(&SettingsViewModel::appearanceChanged)},
+        {"gallery backdrop", [](SettingsViewModel& vm) { vm.setGalleryBackdrop(u"tide-morning"_s); },
+         [](SettingsStore& s, SettingsRepository& r) {
+             return s.galleryBackdrop() == u"tide-morning"_s && r.string(u"galleryBackdrop"_s) == u"tide-morning"_s;
+         },
+         [](SettingsStore& s) { s.setGalleryBackdrop({}); },
+         [](const SettingsViewModel& vm) { return vm.galleryBackdrop().isEmpty(); },
+         methodOf(&SettingsViewModel::galleryBackdropChanged)},
+        {"reduce animation", [](SettingsViewModel& vm) { vm.setReduceAnimation(true); },
+         [](SettingsStore& s, SettingsRepository& r) {
+             return s.reduceAnimation() && r.boolValue(u"reduceAnimation"_s, false);
+         },
+         [](SettingsStore& s) { s.setReduceAnimation(false); },
+         [](const SettingsViewModel& vm) { return !vm.reduceAnimation(); },
+         methodOf(&SettingsViewModel::reduceAnimationChanged)},
+        {"text size", [](SettingsViewModel& vm) { vm.setChatTextSize(ChatTextSize::large); },
+         [](SettingsStore& s, SettingsRepository& r) {
+             return s.chatTextSize() == ChatTextSize::large && r.string(u"chatTextSize"_s) == u"large"_s;
+         },
+         [](SettingsStore& s) { s.setChatTextSize(ChatTextSize::small); },
+         [](const SettingsViewModel& vm) { return vm.chatTextSize() == ChatTextSize::small; },
+         methodOf(&SettingsViewModel::chatTextSizeChanged)},
+        {"chat shortcut", [](SettingsViewModel& vm) { vm.setChatShortcut(ShortcutPreset::functionF13); },
+         [](SettingsStore& s, SettingsRepository& r) {
+             return s.chatShortcut() == ShortcutPreset::functionF13 && r.string(u"chatShortcut"_s) == u"functionF13"_s;
+         },
+         [](SettingsStore& s) { s.setChatShortcut(ShortcutPreset::controlSpace); },
+         [](const SettingsViewModel& vm) { return vm.chatShortcut() == ShortcutPreset::controlSpace; },
+         methodOf(&SettingsViewModel::chatShortcutChanged)},
+        {"push-to-talk shortcut", [](SettingsViewModel& vm) { vm.setPushToTalkShortcut(ShortcutPreset::optionC); },
+         [](SettingsStore& s, SettingsRepository& r) {
+             return s.pushToTalkShortcut() == ShortcutPreset::optionC
+                    && r.string(u"pushToTalkShortcut"_s) == u"optionC"_s;
+         },
+         [](SettingsStore& s) { s.setPushToTalkShortcut(ShortcutPreset::disabled); },
+         [](const SettingsViewModel& vm) { return vm.pushToTalkShortcut() == ShortcutPreset::disabled; },
+         methodOf(&SettingsViewModel::pushToTalkShortcutChanged)},
+    };
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write(*viewModel);
+        EXPECT_TRUE(c.stored(settings(), settings().repository()));
+        QSignalSpy spy(viewModel.get(), c.signal);
+        c.changeElsewhere(settings());
+        EXPECT_EQ(spy.count(), 1);
+        EXPECT_TRUE(c.seen(*viewModel));
+    }
+}
+
+TEST_F(SettingsViewModelTest, ThePaintingPickerShowsOnlyUnderTheGalleryAppearance)
+{
+    for (AppAppearance appearance : allAppAppearances) {
+        viewModel->setAppearance(appearance);
+        EXPECT_EQ(viewModel->showsGalleryPicker(), appearance == AppAppearance::gallery) << toRaw(appearance).toStdString();
+    }
+    viewModel->setGalleryBackdrop(u"ember-field"_s);
+    viewModel->setAppearance(AppAppearance::dark);
+    EXPECT_EQ(settings().galleryBackdrop(), u"ember-field"_s) << "leaving the Gallery appearance keeps the painting";
+}
+
+TEST_F(SettingsViewModelTest, ChangingAShortcutRegistersBothHotKeysAgainAndShowsARefusal)
+{
+    QStringList refused;
+    state->shortcuts().setRegistrar([&refused](const QString& name, ShortcutPreset) { return !refused.contains(name); });
+    struct Case {
+        const char* name;
+        ShortcutPreset chat;
+        ShortcutPreset pushToTalk;
+        QStringList refusedNames;
+        QStringList registered;
+        std::optional<QString> error;
+    };
+    const std::vector<Case> cases{
+        {"both free", ShortcutPreset::optionSpace, ShortcutPreset::optionV, {}, {u"chat"_s, u"push-to-talk"_s}, {}},
+        {"same preset twice", ShortcutPreset::optionC, ShortcutPreset::optionC, {}, {u"chat"_s}, {}},
+        {"chat disabled", ShortcutPreset::disabled, ShortcutPreset::optionV, {}, {u"push-to-talk"_s}, {}},
+        {"chat taken", ShortcutPreset::controlSpace, ShortcutPreset::optionV, {u"chat"_s}, {u"push-to-talk"_s},
+         u"The chat shortcut could not be registered. Another app may already use it."_s},
+        {"push-to-talk taken", ShortcutPreset::optionSpace, ShortcutPreset::functionF13, {u"push-to-talk"_s},
+         {u"chat"_s}, u"The push-to-talk shortcut could not be registered. Another app may already use it."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refused = c.refusedNames;
+        viewModel->setChatShortcut(c.chat);
+        QSignalSpy told(viewModel.get(), &SettingsViewModel::shortcutErrorChanged);
+        viewModel->setPushToTalkShortcut(c.pushToTalk);
+        EXPECT_EQ(told.count(), 1);
+        EXPECT_EQ(state->shortcuts().registered().keys(), c.registered);
+        EXPECT_EQ(viewModel->shortcutError(), c.error);
+        EXPECT_EQ(settings().chatShortcut(), c.chat) << "a refused preset stays stored";
+    }
+}
+
+// A login item in memory whose changes can be refused.
+struct FakeLoginItem {
+    bool registered = false;
+    std::optional<QString> failure;
+    std::optional<QString> locationProblem;
+
+    LaunchAtLoginService::Backend backend()
+    {
+        LaunchAtLoginService::Backend b;
+        b.isRegistered = [this] { return registered; };
+        b.registerItem = [this]() -> std::optional<QString> {
+            if (!failure)
+                registered = true;
+            return failure;
+        };
+        b.unregisterItem = [this]() -> std::optional<QString> {
+            if (!failure)
+                registered = false;
+            return failure;
+        };
+        b.locationProblem = [this] { return locationProblem; };
+        return b;
+    }
+};
+
+TEST_F(SettingsViewModelTest, TheLaunchAtLoginSwitchShowsWhatTheLoginItemReports)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> failure;
+        std::optional<QString> locationProblem;
+        bool on;
+        std::optional<QString> message;
+    };
+    const std::vector<Case> cases{
+        {"accepted", {}, {}, true, {}},
+        {"read-only volume", {}, u"read-only volume"_s, false,
+         u"Lumaret is on a drive that can be disconnected, so macOS cannot count on finding it at login. Move "
+         u"Lumaret to your Applications folder and open it from there."_s},
+        {"write refused", u"Permission denied"_s, {}, false, u"Launch at Login could not be changed: Permission denied"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLoginItem item{false, c.failure, c.locationProblem};
+        state->launchAtLogin().setBackend(item.backend());
+        state->launchAtLogin().refresh();
+        QSignalSpy told(viewModel.get(), &SettingsViewModel::launchAtLoginChanged);
+        viewModel->setLaunchAtLogin(true);
+        EXPECT_EQ(viewModel->launchAtLoginOn(), c.on);
+        EXPECT_EQ(viewModel->launchAtLoginMessage(), c.message);
+        EXPECT_EQ(told.isEmpty(), !c.on && !c.message);
+        EXPECT_FALSE(viewModel->showsOpenLoginItems()) << "this desktop has no login-items page to open";
+        viewModel->setLaunchAtLogin(false);
+    }
+}
+
+TEST_F(SettingsViewModelTest, AMessageAboutTheLoginItemGoesWhenARefreshFindsAnotherState)
+{
+    FakeLoginItem item{false, u"Permission denied"_s, {}};
+    state->launchAtLogin().setBackend(item.backend());
+    viewModel->setLaunchAtLogin(true);
+    ASSERT_TRUE(viewModel->launchAtLoginMessage());
+    state->launchAtLogin().refresh();
+    EXPECT_TRUE(viewModel->launchAtLoginMessage()) << "the state is still the one the message was about";
+    item.registered = true;  // turned on by other means while the window was closed
+    viewModel->refreshOnAppear();
+    EXPECT_TRUE(viewModel->launchAtLoginOn());
+    EXPECT_FALSE(viewModel->launchAtLoginMessage());
+}
+
+TEST_F(SettingsViewModelTest, TheNotificationRowsFollowTheStatus)
+{
+    using Status = NotificationService::AuthorizationStatus;
+    using Rows = SettingsViewModel::NotificationRows;
+    const std::vector<std::tuple<Status, QString, Rows>> cases{
+        {Status::authorized, u"Allowed"_s, Rows::none},     {Status::provisional, u"Allowed"_s, Rows::none},
+        {Status::ephemeral, u"Allowed"_s, Rows::none},      {Status::notDetermined, u"Not requested"_s, Rows::notDetermined},
+        {Status::denied, u"Off"_s, Rows::denied},
+    };
+    for (const auto& [status, text, rows] : cases) {
+        state->notifications().setStatus(status);
+        EXPECT_EQ(viewModel->notificationValueText(), text);
+        EXPECT_EQ(viewModel->notificationRows(), rows);
+    }
+}
+
+TEST_F(SettingsViewModelTest, AllowingNotificationsBringsTheApplicationForwardAndStoresTheAnswer)
+{
+    state->notifications().setStatus(NotificationService::AuthorizationStatus::notDetermined);
+    QSignalSpy told(viewModel.get(), &SettingsViewModel::notificationStatusChanged);
+    viewModel->allowNotifications();
+    ASSERT_TRUE(processEventsUntil([&] { return !told.isEmpty(); }));
+    EXPECT_EQ(viewModel->notificationValueText(), u"Allowed"_s);
+    EXPECT_GE(windows.calls.count(u"activateApplication"_s), 1);
+}
+
+TEST_F(SettingsViewModelTest, ARequestedTabIsSelectedOnceAndCleared)
+{
+    EXPECT_EQ(viewModel->selectedTab(), SettingsTab::general);
+    viewModel->applyRequestedTab();
+    EXPECT_EQ(viewModel->selectedTab(), SettingsTab::general) << "no request, no change";
+
+    state->setRequestedSettingsTab(SettingsTab::ai);
+    viewModel->refreshOnAppear();
+    EXPECT_EQ(viewModel->selectedTab(), SettingsTab::ai);
+    EXPECT_FALSE(state->requestedSettingsTab());
+
+    QSignalSpy written(viewModel.get(), &SettingsViewModel::selectedTabChanged);
+    state->setRequestedSettingsTab(SettingsTab::ai);
+    viewModel->applyRequestedTab();
+    EXPECT_TRUE(written.isEmpty()) << "a request for the tab shown does not write the selection";
+    EXPECT_FALSE(state->requestedSettingsTab());
+}
+
+TEST_F(SettingsViewModelTest, TheKeyIsReadAtEveryAppearanceAndSavedTrimmed)
+{
+    EXPECT_FALSE(viewModel->apiKeyStored());
+    keychain().save(u"sk-stored"_s, AIRequestRouter::apiKeyAccount());
+    viewModel->refreshOnAppear();
+    EXPECT_TRUE(viewModel->apiKeyStored());
+    EXPECT_EQ(viewModel->apiKeyDraft(), u"sk-stored"_s);
+
+    viewModel->setAPIKeyDraft(u"  sk-new\n"_s);
+    viewModel->saveAPIKey();
+    EXPECT_EQ(keychain().read(AIRequestRouter::apiKeyAccount()), u"sk-new"_s);
+    EXPECT_EQ(viewModel->apiKeyDraft(), u"  sk-new\n"_s) << "the field keeps what was typed";
+
+    viewModel->setAPIKeyDraft(u" \n\t"_s);
+    viewModel->saveAPIKey();
+    EXPECT_FALSE(keychain().read(AIRequestRouter::apiKeyAccount()));
+    EXPECT_FALSE(viewModel->apiKeyStored());
+    EXPECT_EQ(viewModel->apiKeyDraft(), u" \n\t"_s);
+}
+
+TEST_F(SettingsViewModelTest, AKeychainFailureLeavesTheKeyStateAsItWas)
+{
+    keychain().save(u"sk-stored"_s, AIRequestRouter::apiKeyAccount());
+    viewModel->loadAPIKeyState();
+    keychain().setFailure(KeychainError::deleteFailed(-1));
+    viewModel->setAPIKeyDraft({});
+    viewModel->saveAPIKey();
+    EXPECT_TRUE(viewModel->apiKeyStored());
+    keychain().setFailure(KeychainError::readFailed(-1));
+    viewModel->setAPIKeyDraft(u"typed"_s);
+    viewModel->loadAPIKeyState();
+    EXPECT_TRUE(viewModel->apiKeyStored());
+    EXPECT_EQ(viewModel->apiKeyDraft(), u"typed"_s);
+}
+
+TEST_F(SettingsViewModelTest, TheCurrentSourceIsDescribedFromTheRouter)
+{
+    struct Case {
+        const char* name;
+        QString baseURL;
+        QString model;
+        bool privateCloud;
+        QString symbol;
+        QString modelLine;
+        QString privacy;
+    };
+    const auto shown = [](const QString& model) { return AIRequestRouter::modelDisplayName(model); };
+    const std::vector<Case> cases{
+        {"nothing set up", {}, {}, false, u"questionmark.circle"_s, u"No model yet"_s,
+         u"Set up a model below to get started."_s},
+        {"this computer", u"http://localhost:11434/v1"_s, u"llama3.2:3b"_s, false, u"laptopcomputer"_s,
+         shown(u"llama3.2:3b"_s), u"Running on this Mac"_s},
+        {"network over http", u"http://studio.local:1234/v1"_s, u"qwen2.5:7b"_s, false, u"desktopcomputer"_s,
+         shown(u"qwen2.5:7b"_s), u"Running on studio, unencrypted on your network"_s},
+        {"network over https", u"https://studio.local:1234/v1"_s, u"qwen2.5:7b"_s, false, u"desktopcomputer"_s,
+         shown(u"qwen2.5:7b"_s), u"Running on studio, on your network"_s},
+        {"own service", u"https://api.example.com/v1"_s, u"gpt-4o"_s, false, u"cloud"_s, shown(u"gpt-4o"_s),
+         u"Your own AI service at example.com. Not private: whoever runs it can read what you send."_s},
+        {"private cloud", {}, {}, true, u"cloud.fill"_s,
+         u"Private cloud \u00B7 "_s + shown(state->router().privateCloudModel()),
+         u"Encrypted on this Mac to a sealed server whose hardware this Mac checked first."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().setBaseURLString(c.baseURL);
+        settings().setModel(c.model);
+        settings().setHostedChatEnabled(c.privateCloud);
+        settings().setHostedRelayEncrypted(c.privateCloud);
+        EXPECT_EQ(viewModel->sourceSymbolName(), c.symbol);
+        EXPECT_EQ(viewModel->currentModelLine(), c.modelLine);
+        EXPECT_EQ(viewModel->privacyDescription(), c.privacy);
+    }
+}
+
+TEST_F(SettingsViewModelTest, TheServerInUseIsFoundByHostIgnoringCase)
+{
+    settings().setBaseURLString(u"http://Studio.local:11434/v1"_s);
+    EXPECT_TRUE(viewModel->isServerInUse(u"studio.LOCAL"_s));
+    EXPECT_FALSE(viewModel->isServerInUse(u"other.local"_s));
+    for (const QString& unusable : {u"not a url at all"_s, u"/v1/models"_s, QString()}) {
+        settings().setBaseURLString(unusable);
+        EXPECT_FALSE(viewModel->isServerInUse(u"studio.local"_s)) << unusable.toStdString();
+        EXPECT_FALSE(viewModel->isServerInUse(QString())) << unusable.toStdString();
+    }
+}
+
+}  // namespace
