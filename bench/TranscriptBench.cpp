@@ -322,6 +322,8 @@ void streamLongCodeBlock(benchmark::State& state)
     int updates = 0;
     double longestDispatchMs = 0;
     double longestGapMs = 0;
+    double busyMs = 0;
+    double busyProcessorMs = 0;
     double seconds = 0;
     for (auto _ : state) {
         chat.newConversation();
@@ -349,17 +351,25 @@ void streamLongCodeBlock(benchmark::State& state)
             state.SkipWithError("the reply did not arrive whole");
             break;
         }
-        if (!transcript.isAtEnd()) {
+        // Following lets a text change that comes within 0.12 s of the last follow scroll pass
+        // without scrolling, so the reply's last piece may end just below the view; the
+        // transcript must still be following.
+        if (!transcript.follow().stickToBottom) {
             state.SkipWithError("the transcript did not follow the reply");
             break;
         }
         longestDispatchMs = double(meter.longestDispatch().count()) / 1e6;
         longestGapMs = double(meter.longestHeartbeatGap().count()) / 1e6;
+        busyMs = double(meter.totalDispatch().count()) / 1e6;
+        busyProcessorMs = double(meter.totalDispatchProcessorTime().count()) / 1e6;
     }
     state.counters["updates"] = updates;
     state.counters["updates_per_s"] = double(updates) / std::max(seconds, 1e-9);
     state.counters["longest_dispatch_ms"] = longestDispatchMs;
     state.counters["longest_heartbeat_gap_ms"] = longestGapMs;
+    // The main thread's busy time (every top-level dispatch) shared out over the updates.
+    state.counters["busy_ms_per_update"] = busyMs / std::max(updates, 1);
+    state.counters["busy_cpu_ms_per_update"] = busyProcessorMs / std::max(updates, 1);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ void MainThreadStallMeter::start()
     m_longestDispatch = std::chrono::nanoseconds(0);
     m_longestGap = std::chrono::nanoseconds(0);
     m_dispatches = 0;
+    m_totalDispatch = std::chrono::nanoseconds(0);
+    m_totalDispatchProcessorTime = std::chrono::nanoseconds(0);
     m_running = true;
     activeMeter = this;
     m_sinceBeat.start();
@@ -45,8 +47,10 @@ void MainThreadStallMeter::stop()
 
 MainThreadStallMeter* MainThreadStallMeter::active() { return activeMeter; }
 
-void MainThreadStallMeter::recordDispatch(std::chrono::nanoseconds duration)
+void MainThreadStallMeter::recordDispatch(std::chrono::nanoseconds duration, std::chrono::nanoseconds processorTime)
 {
     ++m_dispatches;
+    m_totalDispatch += duration;
+    m_totalDispatchProcessorTime += processorTime;
     m_longestDispatch = std::max(m_longestDispatch, duration);
 }
