@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,19 @@ constexpr qreal unwrappedWidth = 1e6;
 // The sideways position bar along the panel's bottom edge.
 constexpr qreal barThickness = 3;
 constexpr qreal barBottomGap = 3;
+
+// How many leading code units two texts share; whole chunks are compared as memory first.
+qsizetype commonPrefixLength(QStringView a, QStringView b)
+{
+    constexpr qsizetype chunk = 256;
+    const qsizetype shorter = std::min(a.size(), b.size());
+    qsizetype same = 0;
+    while (same + chunk <= shorter && std::memcmp(a.data() + same, b.data() + same, chunk * sizeof(QChar)) == 0)
+        same += chunk;
+    while (same < shorter && a[same] == b[same])
+        ++same;
+    return same;
+}
 
 }  // namespace
 
@@ -38,45 +52,48 @@ QFont CodeBlockView::font(qreal pointSize)
 void CodeBlockView::setCode(QString code, std::optional<QString> language)
 {
     m_language = std::move(language);
-    if (code == m_code && !m_lines.empty())
+    // Where the new code first differs from the old: a streamed block only grows at its end.
+    const qsizetype common = m_lines.empty() ? 0 : commonPrefixLength(m_code, code);
+    if (!m_lines.empty() && common == m_code.size() && common == code.size())
         return;
     m_code = std::move(code);
-    setLines(m_code);
+    setLines(m_code, common);
 }
 
-void CodeBlockView::setLines(const QString& code)
+void CodeBlockView::setLines(const QString& code, qsizetype changedFrom)
 {
-    const QFontMetricsF metrics(m_font);
-    std::vector<Line> lines;
-    qsizetype start = 0;
-    size_t index = 0;
+    // A line stays when it and the line feed after it lie before the first changed character;
+    // the lines' ends grow with their index, so the first line to go is found by bisection.
+    const auto firstChanged = std::partition_point(m_lines.begin(), m_lines.end(), [changedFrom](const Line& line) {
+        return line.start + line.text.size() < changedFrom;
+    });
+    for (auto it = firstChanged; it != m_lines.end(); ++it) {
+        if (it->advance < 0)
+            --m_unmeasured;
+        else if (it->advance >= m_widest)
+            m_widestStale = true;  // the widest line may be among those that go
+    }
+    m_lines.erase(firstChanged, m_lines.end());
+
+    qsizetype start = m_lines.empty() ? 0 : m_lines.back().start + m_lines.back().text.size() + 1;
     while (true) {
         qsizetype end = code.indexOf(u'\n', start);
         if (end < 0)
             end = code.size();
-        const QStringView text = QStringView(code).sliced(start, end - start);
-        if (index < m_lines.size() && m_lines[index].text == text) {
-            lines.push_back(std::move(m_lines[index]));
-        } else {
-            Line line;
-            line.text = text.toString();
-            line.advance = metrics.horizontalAdvance(line.text);
-            lines.push_back(std::move(line));
-        }
-        lines.back().start = int(start);
-        ++index;
+        Line line;
+        line.text = code.sliced(start, end - start);
+        line.start = int(start);
+        m_lines.push_back(std::move(line));
+        ++m_unmeasured;
         if (end >= code.size())
             break;
         start = end + 1;
     }
-    m_lines = std::move(lines);
 }
 
-void CodeBlockView::layOut(Line& line, bool dark)
+std::unique_ptr<QTextLayout> CodeBlockView::makeLayout(const QString& text, bool dark) const
 {
-    if (line.layout && line.layoutDark == dark)
-        return;
-    const AttributedString coloured = CodeHighlighter::highlightLine(line.text);
+    const AttributedString coloured = CodeHighlighter::highlightLine(text);
     QList<QTextLayout::FormatRange> formats;
     for (const AttributedString::Run& run : coloured.runs()) {
         if (run.attributes.color == AttributedString::TextColor::none)
@@ -85,32 +102,66 @@ void CodeBlockView::layOut(Line& line, bool dark)
         format.setForeground(AttributedString::systemColor(run.attributes.color, dark));
         formats.append(QTextLayout::FormatRange{int(run.start), int(run.length), format});
     }
-    line.layout = std::make_unique<QTextLayout>(line.text, m_font);
+    auto layout = std::make_unique<QTextLayout>(text, m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(4 * QFontMetricsF(m_font).horizontalAdvance(u' '));
-    line.layout->setTextOption(option);
-    line.layout->setFormats(formats);
-    line.layout->setCacheEnabled(true);
-    line.layout->beginLayout();
-    QTextLine textLine = line.layout->createLine();
+    layout->setTextOption(option);
+    layout->setFormats(formats);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine textLine = layout->createLine();
     if (textLine.isValid()) {
         textLine.setLeadingIncluded(true);
         textLine.setLineWidth(unwrappedWidth);
         textLine.setPosition(QPointF(0, 0));
-        line.advance = textLine.naturalTextWidth();
     }
-    line.layout->endLayout();
+    layout->endLayout();
+    return layout;
+}
+
+qreal CodeBlockView::advanceOf(const QTextLayout& layout)
+{
+    return layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
+}
+
+void CodeBlockView::setAdvance(const Line& line, qreal advance) const
+{
+    if (line.advance < 0)
+        --m_unmeasured;
+    else if (advance < line.advance && line.advance >= m_widest)
+        m_widestStale = true;
+    line.advance = advance;
+    m_widest = std::max(m_widest, advance);
+}
+
+void CodeBlockView::layOut(Line& line, bool dark)
+{
+    if (line.layout && line.layoutDark == dark)
+        return;
+    line.layout = makeLayout(line.text, dark);
+    setAdvance(line, advanceOf(*line.layout));
     line.layoutDark = dark;
     ++m_layoutCount;
 }
 
 qreal CodeBlockView::codeWidth() const
 {
-    qreal widest = 0;
-    for (const Line& line : m_lines)
-        widest = std::max(widest, line.advance);
-    return std::ceil(widest);
+    if (m_unmeasured > 0) {
+        // Lines never laid out (out of view) are measured by a layout made as painting makes it
+        // and dropped, so a line's width is the same whichever way it was measured.
+        for (const Line& line : m_lines) {
+            if (line.advance < 0)
+                setAdvance(line, advanceOf(*makeLayout(line.text, false)));
+        }
+    }
+    if (m_widestStale) {
+        m_widest = 0;
+        for (const Line& line : m_lines)
+            m_widest = std::max(m_widest, line.advance);
+        m_widestStale = false;
+    }
+    return std::ceil(m_widest);
 }
 
 qreal CodeBlockView::maximumScrollOffset() const
@@ -132,23 +183,37 @@ qreal CodeBlockView::contentWidth(qreal width)
 void CodeBlockView::paint(QPainter& painter, qreal width, const AnswerPaintContext& context)
 {
     m_width = width;
-    m_scrollOffset = std::clamp(m_scrollOffset, qreal(0), maximumScrollOffset());
     const qreal height = heightForWidth(width);
     const QRectF panel(0, 0, width, height);
     const QPalette palette = context.paletteOrDefault();
     const bool dark = context.darkAppearance();
 
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(panel.adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius, cornerRadius);
-    painter.fillPath(shape, DesignTokens::withOpacity(palette.color(QPalette::Base), 0.7));
-    painter.setClipPath(shape, Qt::IntersectClip);
-
     const QRectF exposed = context.exposed.isNull() ? panel : context.exposed & panel;
     const int count = int(m_lines.size());
     const int first = std::clamp(int(std::floor((exposed.top() - inset) / m_lineSpacing)), 0, std::max(0, count - 1));
     const int last = std::clamp(int(std::floor((exposed.bottom() - inset) / m_lineSpacing)), 0, count - 1);
+    // The lines in view are laid out first: their layouts measure them, so the widest width below
+    // measures only lines that were never shown.
+    for (int i = first; i <= last; ++i)
+        layOut(m_lines[size_t(i)], dark);
+    m_scrollOffset = std::clamp(m_scrollOffset, qreal(0), maximumScrollOffset());
+
+    // A block taller than the part to paint (a long listing) draws its panel only over that part
+    // and a corner's reach around it, so the panel's outline costs what is shown, not the whole
+    // listing. The cut edges and their corners lie outside the part to paint.
+    const qreal reach = cornerRadius + 2;
+    const qreal shownTop = exposed.top() - reach > 0 ? exposed.top() - reach : 0;
+    const qreal shownBottom = exposed.bottom() + reach < height ? exposed.bottom() + reach : height;
+    const QRectF shownPanel(0, shownTop, width, shownBottom - shownTop);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(shownPanel.adjusted(0.25, shownTop > 0 ? 0 : 0.25, -0.25, shownBottom < height ? 0 : -0.25),
+                         cornerRadius, cornerRadius);
+    painter.fillPath(shape, DesignTokens::withOpacity(palette.color(QPalette::Base), 0.7));
+    painter.save();
+    painter.setClipPath(shape, Qt::IntersectClip);
 
     const int selectionStart = std::max(0, context.selectionStart);
     const int selectionEnd = std::min(textLength(), context.selectionEnd);
@@ -158,7 +223,6 @@ void CodeBlockView::paint(QPainter& painter, qreal width, const AnswerPaintConte
         const int lineEnd = line.start + int(line.text.size()) + 1;
         if (selectionEnd > selectionStart && line.start < selectionEnd && lineEnd > selectionStart)
             painter.fillRect(QRectF(0, y, width, m_lineSpacing), context.selectionColour());
-        layOut(line, dark);
         painter.setPen(context.textColour());
         line.layout->draw(&painter, QPointF(inset - m_scrollOffset, y));
     }
@@ -176,8 +240,6 @@ void CodeBlockView::paint(QPainter& painter, qreal width, const AnswerPaintConte
     }
     painter.restore();
 
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(DesignTokens::hairline(palette), 0.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);

@@ -26,8 +26,9 @@ public:
     static constexpr qreal inset = 10;
     static constexpr qreal cornerRadius = 8;
 
-    // Takes a new code text (a streamed block that grew); lines that did not change keep their
-    // layouts, so a growing block lays out only its last line and the new ones.
+    // Takes a new code text (a streamed block that grew). The lines before the first changed
+    // character keep their layouts and widths untouched; only the changed last line and the new
+    // ones are split, measured and laid out, so an update costs what it adds, not the block's size.
     void setCode(QString code, std::optional<QString> language);
     const QString& code() const { return m_code; }
     const std::optional<QString>& language() const { return m_language; }
@@ -38,7 +39,7 @@ public:
     // How far the code is scrolled sideways, and how far it can be at the last width it was shown at.
     qreal scrollOffset() const { return m_scrollOffset; }
     qreal maximumScrollOffset() const;
-    // The widest line's width.
+    // The widest line's width (lines not measured yet are measured now).
     qreal codeWidth() const;
 
     qreal heightForWidth(qreal width) override;
@@ -58,13 +59,19 @@ public:
 private:
     struct Line {
         QString text;
-        int start = 0;  // the line's first offset in the code
-        qreal advance = 0;
+        int start = 0;               // the line's first offset in the code
+        mutable qreal advance = -1;  // the line's width; negative until measured
         std::unique_ptr<QTextLayout> layout;
         bool layoutDark = false;
     };
-    void setLines(const QString& code);
+    // Replaces the lines from the one holding offset `changedFrom` of the new code onwards.
+    void setLines(const QString& code, qsizetype changedFrom);
     void layOut(Line& line, bool dark);
+    // One line of code coloured for a light or dark window and laid out unwrapped.
+    std::unique_ptr<QTextLayout> makeLayout(const QString& text, bool dark) const;
+    static qreal advanceOf(const QTextLayout& layout);
+    // Records a line's measured width in the running widest width.
+    void setAdvance(const Line& line, qreal advance) const;
 
     QString m_code;
     std::optional<QString> m_language;
@@ -72,6 +79,11 @@ private:
     QFont m_font;
     qreal m_lineSpacing = 0;
     std::vector<Line> m_lines;
+    // Widths are measured lazily (a line laid out for painting is measured by its layout) and the
+    // widest kept as lines come: `m_widest` is the widest measured line unless `m_widestStale`.
+    mutable qreal m_widest = 0;
+    mutable bool m_widestStale = false;
+    mutable int m_unmeasured = 0;
     qreal m_scrollOffset = 0;
     qreal m_width = 0;  // the width last laid out at, for scrolling
     int m_layoutCount = 0;

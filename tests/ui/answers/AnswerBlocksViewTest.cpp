@@ -313,6 +313,44 @@ TEST(AnswerBlocksViewTest, AGrowingCodeBlockLaysOutOnlyItsLastLine)
     EXPECT_EQ(code->code().section(u'\n', -2), u"last = 42\nnext"_s);
 }
 
+// A reply streamed piece by piece through a code block, its fence closing and text after it,
+// reads at every step as a column made from that text at once, and the code keeps its one view.
+TEST(AnswerBlocksViewTest, AStreamedCodeBlockReadsAsOneMadeWholeThroughItsClosingFence)
+{
+    const QString pieces[] = {
+        u"Here is the code:\n\n```cpp\nint a"_s,
+        u" = 1;\nint b = "_s,
+        u"2;\n"_s,
+        u"return a + b;\n"_s,
+        u"```"_s,
+        u"\n\nThat adds"_s,
+        u" them."_s,
+    };
+    AnswerBlocksView grown({}, 14.5, 12);
+    CodeBlockView* code = nullptr;
+    QString text;
+    for (const QString& piece : pieces) {
+        text += piece;
+        grown.setContent(text);
+        paintAll(grown);
+        AnswerBlocksView whole(text, 14.5, 12);
+        ASSERT_EQ(grown.blockCount(), whole.blockCount()) << text.toStdString();
+        EXPECT_DOUBLE_EQ(grown.heightForWidth(columnWidth), whole.heightForWidth(columnWidth)) << text.toStdString();
+        EXPECT_EQ(grown.plainText(), whole.plainText()) << text.toStdString();
+        for (int i = 0; i < whole.blockCount(); ++i)
+            EXPECT_EQ(grown.blockRect(i, columnWidth), whole.blockRect(i, columnWidth)) << text.toStdString();
+        if (grown.blockCount() > 1) {
+            auto* now = dynamic_cast<CodeBlockView*>(grown.block(1));
+            ASSERT_NE(now, nullptr);
+            EXPECT_TRUE(code == nullptr || now == code) << "the code block was made again";
+            code = now;
+            EXPECT_EQ(code->code(), dynamic_cast<CodeBlockView*>(whole.block(1))->code());
+        }
+    }
+    EXPECT_EQ(code->code(), u"int a = 1;\nint b = 2;\nreturn a + b;"_s);
+    EXPECT_EQ(grown.blockCount(), 3);
+}
+
 TEST(AnswerBlocksViewTest, ReleasedLayoutsKeepHeightsAndComeBackOnPaint)
 {
     AnswerBlocksView view(everyKind, 14.5, 12);

@@ -109,6 +109,106 @@ TEST(CodeBlockViewTest, ASelectionThroughCodeTakesWholeLines)
         EXPECT_EQ(view.offsetAt(QPointF(40, c.y), width), c.offset) << c.y;
 }
 
+// A block fed its code update by update, painted at its end after each as a following transcript
+// paints it, reads the same as a block made from the final code at once: lines, height, width,
+// text, hit tests and what is painted.
+TEST(CodeBlockViewTest, AGrowingBlockReadsAsOneMadeWhole)
+{
+    const QString wide = u"    long_line = "_s + QString(90, u'w') + u" # past the panel"_s;
+    // Short lines long enough together that the shared beginning spans several compared chunks.
+    QString head;
+    for (int i = 0; i < 60; ++i)
+        head += u"// note %1\n"_s.arg(i);
+    struct Step {
+        const char* what;
+        QString code;
+    };
+    const std::vector<Step> steps = {
+        {"first line in two parts", u"int a"_s},
+        {"the rest of it", u"int a = 1;"_s},
+        {"a line feed alone", u"int a = 1;\n"_s},
+        {"a long beginning", head + u"int a = 1;\n"_s},
+        {"a line split across two updates", head + u"int a = 1;\nint b = 2; // sec"_s},
+        {"its end and a tab-indented line", head + u"int a = 1;\nint b = 2; // second\n\tif (a) {\n"_s},
+        {"a line wider than the panel", head + u"int a = 1;\nint b = 2; // second\n\tif (a) {\n"_s + wide + u"\n}"_s},
+        {"lines after it", head + u"int a = 1;\nint b = 2; // second\n\tif (a) {\n"_s + wide + u"\n}\nreturn a;\n\n"_s},
+        {"the wide line taken back", head + u"int a = 1;\nint b = 2; // second\n\tif (a) {\n"_s},
+        {"a change before the end", head + u"int a = 10;\nint b = 2; // second\n\tif (a) {\n"_s},
+        {"a change in the beginning", u"// note 0\n"_s + head.mid(9) + u"int a = 10;\n"_s},
+        {"everything replaced", u"x"_s},
+        {"empty", QString()},
+    };
+    const qreal width = 320;
+    CodeBlockView grown(QString(), u"cpp"_s, 12);
+    for (const Step& step : steps) {
+        grown.setCode(step.code, u"cpp"_s);
+        const qreal height = grown.heightForWidth(width);
+        // Painted at its end, where a streamed block is seen.
+        paintBlock(grown, width, QRectF(0, std::max<qreal>(0, height - 3 * grown.lineSpacing()), width, height));
+
+        CodeBlockView whole(step.code, u"cpp"_s, 12);
+        EXPECT_EQ(grown.code(), step.code) << step.what;
+        EXPECT_EQ(grown.lineCount(), whole.lineCount()) << step.what;
+        EXPECT_DOUBLE_EQ(height, whole.heightForWidth(width)) << step.what;
+        EXPECT_DOUBLE_EQ(grown.codeWidth(), whole.codeWidth()) << step.what;
+        EXPECT_DOUBLE_EQ(grown.maximumScrollOffset(), whole.maximumScrollOffset()) << step.what;
+        EXPECT_EQ(grown.plainText(0, grown.textLength()), whole.plainText(0, whole.textLength())) << step.what;
+        for (int line = 0; line <= whole.lineCount(); ++line) {
+            const QPointF point(30, CodeBlockView::inset + (line + 0.7) * grown.lineSpacing());
+            EXPECT_EQ(grown.offsetAt(point, width), whole.offsetAt(point, width)) << step.what << " line " << line;
+        }
+    }
+    // What is painted matches too, scrolled sideways as far as the code goes.
+    const QString last = u"int a = 1;\n"_s + wide + u"\nreturn a;"_s;
+    grown.setCode(u"int a = 1;\n"_s + wide.left(40), u"cpp"_s);
+    paintBlock(grown, width);
+    grown.setCode(last, u"cpp"_s);
+    CodeBlockView whole(last, u"cpp"_s, 12);
+    const auto picture = [width](CodeBlockView& view) {
+        view.scrollSideways(1e6);
+        const qreal height = view.heightForWidth(width);
+        QImage image(int(width), int(height) + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        AnswerPaintContext context;
+        const QPalette palette = QApplication::palette();
+        context.palette = &palette;
+        context.exposed = QRectF(0, 0, width, height);
+        view.paint(painter, width, context);
+        return image;
+    };
+    EXPECT_EQ(picture(grown), picture(whole));
+    EXPECT_DOUBLE_EQ(grown.scrollOffset(), whole.scrollOffset());
+    EXPECT_GT(grown.scrollOffset(), 0);
+}
+
+// A listing taller than the part painted draws its panel over that part alone: around a band in
+// the middle the pixels are those of the whole panel painted at once.
+TEST(CodeBlockViewTest, APartOfALongListingPaintsAsTheWholeDoes)
+{
+    QString code;
+    for (int i = 0; i < 120; ++i)
+        code += u"value_%1 = compute(%1)\n"_s.arg(i);
+    CodeBlockView view(code, u"python"_s, 12);
+    const qreal width = 300;
+    const qreal height = view.heightForWidth(width);
+    const auto picture = [&](const QRectF& exposed) {
+        QImage image(int(width), int(height) + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setClipRect(exposed);
+        AnswerPaintContext context;
+        const QPalette palette = QApplication::palette();
+        context.palette = &palette;
+        context.exposed = exposed;
+        view.paint(painter, width, context);
+        painter.end();
+        return image.copy(exposed.toRect());
+    };
+    for (const QRectF& band : {QRectF(0, 400, width, 200), QRectF(0, 0, width, 50), QRectF(0, height - 50, width, 50)})
+        EXPECT_EQ(picture(band), picture(QRectF(0, 0, width, height)).copy(band.toRect())) << band.top();
+}
+
 AttributedString cell(const QString& text)
 {
     return AttributedString(text);
