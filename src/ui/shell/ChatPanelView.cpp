@@ -25,6 +25,7 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QMimeData>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
@@ -33,6 +34,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -111,11 +114,18 @@ public:
     }
 
     void setShadowEdge(int x) { m_shadowEdge = x; }
+    // How far the drawer is in (0 to 1): the dimming fades in and out with it.
+    void setPresence(double presence)
+    {
+        m_presence = presence;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
+        painter.setOpacity(m_presence);
         painter.fillRect(rect(), QColor(0, 0, 0, int(dimmingOpacity * 255)));
         // The drawer's shadow: black fading out over its radius, moved right by the offset.
         const int from = m_shadowEdge + drawerShadowOffset - drawerShadowRadius;
@@ -135,6 +145,7 @@ protected:
 private:
     std::function<void()> m_onTap;
     int m_shadowEdge = 0;
+    double m_presence = 1;
 };
 
 // The outline over the whole panel while a file is dragged over it.
@@ -195,7 +206,8 @@ ChatPanelView::ChatPanelView(AppState& state, ChatViewModel& chat, Actions actio
     m_background->lower();
     m_escape = new EscapeKeyCatcher(*this, [this] { return handleEscape(); }, this);
 
-    connect(&settings, &SettingsStore::chatHistoryOpenChanged, this, &ChatPanelView::placeArea);
+    m_presence = settings.chatHistoryOpen() ? 1 : 0;
+    connect(&settings, &SettingsStore::chatHistoryOpenChanged, this, &ChatPanelView::sidebarToggled);
     connect(&settings, &SettingsStore::appearanceChanged, this, &ChatPanelView::followSettings);
     connect(&settings, &SettingsStore::reduceAnimationChanged, this, &ChatPanelView::followSettings);
     connect(&settings, &SettingsStore::galleryBackdropChanged, this, &ChatPanelView::followSettings);
@@ -318,6 +330,42 @@ ChatPanelView::SidebarLayout ChatPanelView::sidebarLayout() const
     return isNarrow(width()) ? SidebarLayout::drawer : SidebarLayout::docked;
 }
 
+void ChatPanelView::sidebarToggled()
+{
+    const AppState* state = m_state.data();
+    const double target = state && state->settings().chatHistoryOpen() ? 1 : 0;
+    if (m_slide) {
+        m_slide->stop();
+        m_slide->deleteLater();
+        m_slide = nullptr;
+    }
+    // Slides with the standard spring; at once while hidden or when the user asks for less motion.
+    if (!isVisible() || (state && state->settings().reduceAnimation())) {
+        m_presence = target;
+        placeArea();
+        return;
+    }
+    const DesignTokens::Spring& spring = DesignTokens::standardSpring();
+    m_slide = new QVariantAnimation(this);
+    m_slide->setStartValue(m_presence);
+    m_slide->setEndValue(target);
+    m_slide->setDuration(spring.durationMs());
+    m_slide->setEasingCurve(spring.easing());
+    connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_presence = value.toDouble();
+        placeArea();
+    });
+    connect(m_slide, &QVariantAnimation::finished, this, [this, target, slide = m_slide] {
+        m_presence = target;
+        placeArea();
+        if (m_slide == slide) {
+            m_slide = nullptr;
+            slide->deleteLater();
+        }
+    });
+    m_slide->start();
+}
+
 std::optional<QUrl> ChatPanelView::firstFileURL(const QList<QUrl>& urls)
 {
     for (const QUrl& url : urls) {
@@ -418,33 +466,35 @@ void ChatPanelView::resizeEvent(QResizeEvent* event)
 void ChatPanelView::placeArea()
 {
     const QRect area = m_area->rect();
-    const SidebarLayout layout = sidebarLayout();
+    // While sliding out, the sidebar keeps the place it had; the setting already says closed.
+    const bool narrow = isNarrow(width());
+    const bool shown = m_presence > 0;
     auto* frame = static_cast<SidebarFrame*>(m_sidebarFrame);
     auto* dimming = static_cast<DimmingLayer*>(m_dimming);
-    switch (layout) {
-    case SidebarLayout::hidden:
+    const int frameWidth = sidebarWidth + 1;
+    const int slide = int(std::lround((1 - m_presence) * frameWidth));
+    if (!shown) {
         m_sidebarFrame->hide();
         m_dimming->hide();
         m_column->setGeometry(area);
-        break;
-    case SidebarLayout::docked:
-        frame->setDrawer(false);
-        m_dimming->hide();
-        m_sidebarFrame->setGeometry(0, 0, sidebarWidth + 1, area.height());
-        m_sidebarFrame->show();
-        m_column->setGeometry(sidebarWidth + 1, 0, std::max(0, area.width() - sidebarWidth - 1), area.height());
-        break;
-    case SidebarLayout::drawer:
-        frame->setDrawer(true);
+        return;
+    }
+    frame->setDrawer(narrow);
+    m_sidebarFrame->setGeometry(-slide, 0, frameWidth, area.height());
+    m_sidebarFrame->show();
+    if (narrow) {
+        // The drawer slides over the whole chat; the dimming fades with it.
         m_column->setGeometry(area);
-        dimming->setShadowEdge(sidebarWidth + 1);
+        dimming->setShadowEdge(frameWidth - slide);
+        dimming->setPresence(m_presence);
         m_dimming->setGeometry(area);
         m_dimming->show();
         m_dimming->raise();
-        m_sidebarFrame->setGeometry(0, 0, sidebarWidth + 1, area.height());
-        m_sidebarFrame->show();
         m_sidebarFrame->raise();
-        break;
+    } else {
+        m_dimming->hide();
+        const int left = frameWidth - slide;
+        m_column->setGeometry(left, 0, std::max(0, area.width() - left), area.height());
     }
 }
 

@@ -20,6 +20,7 @@ class EscapeKeyCatcher;
 class MainWindowBackground;
 class MemoryReceiptBar;
 class QMessageBox;
+class QVariantAnimation;
 class QMimeData;
 class QVBoxLayout;
 class TitleBarRow;
@@ -72,6 +73,10 @@ public:
     static int greetingHeightFor(int availableHeight);
 
     SidebarLayout sidebarLayout() const;
+    // How far the sidebar has slid in: 1 when open, 0 when closed, in between while it moves.
+    double sidebarPresence() const { return m_presence; }
+    // The slide that runs after the sidebar was opened or closed; null when it moved at once.
+    QVariantAnimation* sidebarSlide() const { return m_slide; }
     bool isDropTargeted() const { return m_isDropTargeted; }
 
     // Escape in the panel's window: whether the panel used it.
@@ -111,6 +116,7 @@ private:
     void buildColumn();
     void buildComposerArea();
     void placeArea();
+    void sidebarToggled();
     void placeOverlays();
     void refreshContent();
     void refreshGreeting();
@@ -129,6 +135,8 @@ private:
     QPointer<ChatViewModel> m_chat;
     Actions m_actions;
     bool m_isDropTargeted = false;
+    double m_presence = 0;
+    QVariantAnimation* m_slide = nullptr;
 
     MainWindowBackground* m_background = nullptr;
     TitleBarRow* m_titleRow = nullptr;

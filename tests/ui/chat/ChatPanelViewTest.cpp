@@ -30,6 +30,7 @@
 #include "ui/companion/CompanionSpeechBubble.h"
 #include "ui/shell/TitleBarRow.h"
 
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -64,6 +65,8 @@ protected:
         chat = state->chatViewModel();
         ASSERT_NE(chat, nullptr);
         chat->setVoiceCapturing(&capture);
+        // The sidebar moves at once unless a test looks at its slide.
+        state->settings().setReduceAnimation(true);
         ChatPanelView::Actions actions;
         actions.openSettings = [this] { ++settingsOpened; };
         panel = std::make_unique<ChatPanelView>(*state, *chat, std::move(actions));
@@ -169,6 +172,35 @@ TEST_F(ChatPanelViewTest, ResizingAcrossTheThresholdMovesTheSidebarWithoutTouchi
     QTest::mouseClick(panel->dimmingLayer(), Qt::LeftButton, {}, QPoint(500, 300));
     EXPECT_FALSE(state->settings().chatHistoryOpen());
     EXPECT_FALSE(panel->dimmingLayer()->isVisible());
+}
+
+TEST_F(ChatPanelViewTest, OpeningAndClosingSlideTheSidebarWhileResizingMovesItAtOnce)
+{
+    state->settings().setChatHistoryOpen(false);
+    state->settings().setReduceAnimation(false);
+    resizePanel(900);
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "opening" : "closing");
+        state->settings().setChatHistoryOpen(open);
+        QVariantAnimation* slide = panel->sidebarSlide();
+        ASSERT_NE(slide, nullptr);
+        slide->pause();
+        slide->setCurrentTime(slide->duration() / 4);
+        EXPECT_GT(panel->sidebarPresence(), 0);
+        EXPECT_LT(panel->sidebarPresence(), 1);
+        // Part of the way: the sidebar is partly off the leading edge and the chat follows it.
+        EXPECT_LT(panel->sidebarFrame()->x(), 0);
+        EXPECT_EQ(panel->chatColumn()->x(), panel->sidebarFrame()->geometry().right() + 1);
+        slide->setCurrentTime(slide->duration());
+        EXPECT_EQ(panel->sidebarPresence(), open ? 1 : 0);
+        EXPECT_EQ(panel->sidebarFrame()->isVisible(), open);
+        EXPECT_EQ(panel->chatColumn()->x(), open ? ChatPanelView::sidebarWidth + 1 : 0);
+    }
+    state->settings().setChatHistoryOpen(true);
+    panel->sidebarSlide()->setCurrentTime(panel->sidebarSlide()->duration());
+    resizePanel(600);
+    EXPECT_EQ(panel->sidebarSlide(), nullptr);
+    EXPECT_EQ(panel->sidebarFrame()->x(), 0);
 }
 
 TEST_F(ChatPanelViewTest, ChoosingInTheDrawerClosesItWhileTheDockedSidebarStays)

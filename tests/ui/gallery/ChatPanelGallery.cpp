@@ -16,6 +16,7 @@
 #include "ui/shell/ChatPanelView.h"
 
 #include <QtCore/QMimeData>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QDragEnterEvent>
 #include <QtWidgets/QApplication>
 
@@ -61,6 +62,13 @@ void useLocalModel(AppState& state)
     state.settings().setModel(u"llama3.2:3b"_s);
 }
 
+// The sidebar's slide, run to its end.
+void finishSlide(ChatPanelView& panel)
+{
+    if (QVariantAnimation* slide = panel.sidebarSlide())
+        slide->setCurrentTime(slide->duration());
+}
+
 std::unique_ptr<ChatPanelView> makePanel(AppState& state)
 {
     return std::make_unique<ChatPanelView>(state, *state.chatViewModel());
@@ -84,6 +92,7 @@ GALLERY_VIEW(chatPanel)
     gallery.shot(*panel, u"chat-panel-drawer-680"_s, QSize(680, 620));
     gallery.shot(*panel, u"chat-panel-wide"_s, QSize(1280, 760));
     state.settings().setChatHistoryOpen(false);
+    finishSlide(*panel);
     gallery.shot(*panel, u"chat-panel-sidebar-closed"_s, QSize(900, 620));
 }
 

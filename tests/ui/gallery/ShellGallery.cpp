@@ -3,6 +3,7 @@
 
 #include "app/SettingsStore.h"
 #include "app/state/AppState.h"
+#include "ui/shell/ChatPanelView.h"
 #include "ui/shell/MainWindowView.h"
 #include "ui/style/PrivacyNoticeBadge.h"
 #include "ui/shell/ShellWindowPort.h"
@@ -10,6 +11,7 @@
 #include "ui/shell/TitleBarRow.h"
 #include "ui/shell/WhatChangedSheet.h"
 
+#include <QtCore/QVariantAnimation>
 #include <QtWidgets/QMainWindow>
 
 using namespace Qt::StringLiterals;
@@ -34,6 +36,8 @@ GALLERY_VIEW(mainWindow)
     QMainWindow& window = showMainWindow(gallery, state);
     gallery.shot(window, u"main-window"_s);
     state.settings().setChatHistoryOpen(false);
+    if (auto* panel = window.findChild<ChatPanelView*>(); panel && panel->sidebarSlide())
+        panel->sidebarSlide()->setCurrentTime(panel->sidebarSlide()->duration());
     gallery.shot(window, u"main-window-sidebar-closed"_s);
     gallery.lock();
     gallery.shot(window, u"main-window-locked"_s);
