@@ -1,0 +1,252 @@
+#include "ui/settings/GalleryBackdropPicker.h"
+
+#include "app/state/SettingsViewModel.h"
+#include "ui/backdrops/BackdropImportError.h"
+#include "ui/backdrops/BackdropLibrary.h"
+#include "ui/settings/GalleryBackdropTile.h"
+#include "ui/settings/SettingsSection.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtGui/QImageReader>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Thumbnails are decoded at a size that covers a wide tile on a high-density screen.
+constexpr QSize thumbnailSize(320, 160);
+
+QImage decodeThumbnail(const QString& path, std::stop_token stop)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize source = reader.size();
+    if (source.isValid())
+        reader.setScaledSize(source.scaled(thumbnailSize, Qt::KeepAspectRatioByExpanding).boundedTo(source));
+    if (stop.stop_requested())
+        return {};
+    return reader.read();
+}
+
+// The file dialog of the desktop: images only, several at once.
+void chooseWithDialog(QWidget* parent, std::function<void(const QStringList&)> chosen)
+{
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        patterns.append(u"*."_s + QString::fromLatin1(format));
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilter(u"Images ("_s + patterns.join(u' ') + u")"_s);
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen](const QStringList& files) { chosen(files); });
+    QObject::connect(dialog, &QFileDialog::rejected, dialog, [chosen] { chosen({}); });
+    dialog->open();
+}
+
+}  // namespace
+
+int GalleryBackdropPicker::columnsFor(int width)
+{
+    return std::max(1, (width + spacing) / (minimumColumnWidth + spacing));
+}
+
+GalleryBackdropPicker::GalleryBackdropPicker(SettingsViewModel& viewModel, BackdropLibrary& library, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_library(library), m_chooseFiles(chooseWithDialog)
+{
+    setObjectName(u"galleryBackdropPicker"_s);
+    m_customs = m_library.listCustomBackdrops();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    m_grid = new QWidget;
+    layout->addWidget(m_grid);
+    layout->addWidget(SettingsSection::caption(
+        u"Shuffle rotates every painting, yours included, on a half-hour clock. Click a painting to keep it; "
+        u"right-click one of your own images to remove it."_s));
+    m_errorLine = SettingsSection::caption({}, true);
+    m_errorLine->setObjectName(u"importError"_s);
+    m_errorLine->hide();
+    layout->addWidget(m_errorLine);
+
+    connect(&m_viewModel, &SettingsViewModel::galleryBackdropChanged, this, [this] { updateSelection(); });
+    rebuildTiles();
+}
+
+GalleryBackdropPicker::~GalleryBackdropPicker()
+{
+    for (Task& task : m_thumbnailTasks)
+        task.cancel();
+}
+
+void GalleryBackdropPicker::chooseFilesToImport()
+{
+    if (m_importing)
+        return;
+    m_importing = true;
+    m_chooseFiles(this, [self = QPointer<GalleryBackdropPicker>(this)](const QStringList& files) {
+        if (!self)
+            return;
+        self->m_importing = false;
+        if (!files.isEmpty())
+            self->importFiles(files);
+    });
+}
+
+void GalleryBackdropPicker::importFiles(const QStringList& paths)
+{
+    setImportError(std::nullopt);
+    std::optional<QString> lastImported;
+    std::optional<QString> failure;
+    for (const QString& path : paths) {
+        try {
+            lastImported = m_library.importCustomBackdrop(path);
+        } catch (const BackdropImportError&) {
+            failure = u"Couldn't add "_s + QFileInfo(path).fileName() + u": it may not be a readable image."_s;
+        }
+    }
+    m_customs = m_library.listCustomBackdrops();
+    rebuildTiles();
+    setImportError(failure);
+    if (lastImported)
+        m_viewModel.setGalleryBackdrop(*lastImported);
+}
+
+void GalleryBackdropPicker::removeCustom(const QString& identifier)
+{
+    m_library.removeCustomBackdrop(identifier);
+    m_thumbnails.remove(identifier);
+    m_customs = m_library.listCustomBackdrops();
+    rebuildTiles();
+    if (m_viewModel.galleryBackdrop() == identifier)
+        m_viewModel.setGalleryBackdrop(QString());
+}
+
+void GalleryBackdropPicker::setImportError(std::optional<QString> error)
+{
+    m_importError = std::move(error);
+    m_errorLine->setText(m_importError.value_or(QString()));
+    m_errorLine->setVisible(m_importError.has_value());
+}
+
+void GalleryBackdropPicker::rebuildTiles()
+{
+    // The old tiles go once the event that asked for the change is done with them.
+    for (GalleryBackdropTile* tile : std::as_const(m_tiles)) {
+        tile->hide();
+        tile->deleteLater();
+    }
+    m_tiles.clear();
+    const auto add = [this](GalleryBackdropTile::Kind kind, const QString& identifier) {
+        auto* tile = new GalleryBackdropTile(kind, identifier, m_grid);
+        m_tiles.append(tile);
+        tile->show();
+        return tile;
+    };
+    connect(add(GalleryBackdropTile::Kind::shuffle, {}), &QAbstractButton::clicked, this,
+            [this] { m_viewModel.setGalleryBackdrop(QString()); });
+    const QStringList paintings = BackdropLibrary::builtInBackdropIDs() + m_customs;
+    for (const QString& identifier : paintings) {
+        GalleryBackdropTile* tile = add(GalleryBackdropTile::Kind::painting, identifier);
+        connect(tile, &QAbstractButton::clicked, this, [this, identifier] { m_viewModel.setGalleryBackdrop(identifier); });
+        if (tile->isCustom()) {
+            tile->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(tile, &QWidget::customContextMenuRequested, this,
+                    [this, tile](const QPoint& position) { showContextMenu(tile, position); });
+        }
+        requestThumbnail(tile);
+    }
+    connect(add(GalleryBackdropTile::Kind::add, {}), &QAbstractButton::clicked, this,
+            &GalleryBackdropPicker::chooseFilesToImport);
+    updateSelection();
+    layoutTiles();
+}
+
+void GalleryBackdropPicker::showContextMenu(GalleryBackdropTile* tile, const QPoint& position)
+{
+    QMenu menu(this);
+    QAction* remove = menu.addAction(u"Remove"_s);
+    const QString identifier = tile->identifier();
+    if (menu.exec(tile->mapToGlobal(position)) == remove)
+        removeCustom(identifier);
+}
+
+void GalleryBackdropPicker::updateSelection()
+{
+    const QString chosen = m_viewModel.galleryBackdrop();
+    for (GalleryBackdropTile* tile : m_tiles) {
+        switch (tile->kind()) {
+        case GalleryBackdropTile::Kind::shuffle:
+            tile->setSelected(chosen.isEmpty());
+            break;
+        case GalleryBackdropTile::Kind::painting:
+            tile->setSelected(tile->identifier() == chosen);
+            break;
+        case GalleryBackdropTile::Kind::add:
+            break;
+        }
+    }
+}
+
+void GalleryBackdropPicker::requestThumbnail(GalleryBackdropTile* tile)
+{
+    const QString identifier = tile->identifier();
+    if (const auto found = m_thumbnails.constFind(identifier); found != m_thumbnails.constEnd()) {
+        tile->setImage(*found);
+        return;
+    }
+    if (m_thumbnailTasks.contains(identifier))
+        return;
+    // Only identifiers of the two exact forms become paths.
+    QString path;
+    if (BackdropLibrary::isCustomIdentifier(identifier))
+        path = QDir(m_library.locateBackdropsFolder()).filePath(identifier);
+    else if (BackdropLibrary::isBuiltInIdentifier(identifier))
+        path = u":/Backdrops/"_s + identifier + u".jpg"_s;
+    else
+        return;
+    m_thumbnailTasks.insert(
+        identifier,
+        Task::start(
+            this, [path](std::stop_token stop) { return decodeThumbnail(path, stop); },
+            [this, identifier](TaskOutcome<QImage> outcome) {
+                m_thumbnailTasks.remove(identifier);
+                if (outcome.succeeded() && !outcome.value().isNull()) {
+                    m_thumbnails.insert(identifier, outcome.value());
+                    for (GalleryBackdropTile* shown : std::as_const(m_tiles)) {
+                        if (shown->identifier() == identifier)
+                            shown->setImage(outcome.value());
+                    }
+                }
+                if (m_thumbnailTasks.isEmpty())
+                    Q_EMIT thumbnailsSettled();
+            }));
+}
+
+void GalleryBackdropPicker::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutTiles();
+}
+
+void GalleryBackdropPicker::layoutTiles()
+{
+    const int gridWidth = std::max(minimumColumnWidth, width());
+    m_columns = columnsFor(gridWidth);
+    const int rows = (int(m_tiles.size()) + m_columns - 1) / m_columns;
+    const double tileWidth = double(gridWidth - spacing * (m_columns - 1)) / m_columns;
+    for (int i = 0; i < m_tiles.size(); ++i) {
+        const int row = i / m_columns;
+        const int column = i % m_columns;
+        const int left = int(column * (tileWidth + spacing));
+        const int right = int((column + 1) * (tileWidth + spacing) - spacing);
+        m_tiles[i]->setGeometry(left, row * (GalleryBackdropTile::tileHeight + spacing), right - left,
+                                GalleryBackdropTile::tileHeight);
+    }
+    m_grid->setFixedHeight(rows * GalleryBackdropTile::tileHeight + std::max(0, rows - 1) * spacing);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "support/Task.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <optional>
+
+class BackdropLibrary;
+class GalleryBackdropTile;
+class QLabel;
+class SettingsViewModel;
+
+// The painting picker of the Gallery appearance: a grid of the Shuffle tile, the ten built-in
+// paintings, the user's own images and a tile that adds images, with as many columns of at least 92
+// points as fit. A click keeps that painting (Shuffle: none, the background rotates); the user's
+// own images are imported, listed and removed through the backdrop library. Thumbnails are decoded
+// off the main thread; a picture that cannot be read shows a plain tile and can still be chosen.
+class GalleryBackdropPicker final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int minimumColumnWidth = 92;
+    static constexpr int spacing = 8;
+    // How many columns fit in `width`.
+    static int columnsFor(int width);
+
+    // Shows the file chooser and hands over the files picked (nothing when the user cancels).
+    using FileChooser = std::function<void(QWidget* parent, std::function<void(const QStringList&)> chosen)>;
+
+    GalleryBackdropPicker(SettingsViewModel& viewModel, BackdropLibrary& library, QWidget* parent = nullptr);
+    ~GalleryBackdropPicker() override;
+
+    // Replaces the platform's file chooser (tests, the gallery).
+    void setFileChooser(FileChooser chooser) { m_chooseFiles = std::move(chooser); }
+
+    // Opens the file chooser; its answer goes to importFiles().
+    void chooseFilesToImport();
+    // Imports each file in order, lists the user's images again and keeps the last image imported.
+    // A file that cannot be imported is named in the error line; the others are still imported.
+    void importFiles(const QStringList& paths);
+    // Deletes one of the user's images; when it was the chosen painting, Shuffle is chosen.
+    void removeCustom(const QString& identifier);
+
+    const QStringList& customs() const { return m_customs; }
+    const std::optional<QString>& importError() const { return m_importError; }
+    bool isImporting() const { return m_importing; }
+    const QList<GalleryBackdropTile*>& tiles() const { return m_tiles; }
+    int columnCount() const { return m_columns; }
+    // Thumbnails still being decoded.
+    int pendingThumbnailCount() const { return int(m_thumbnailTasks.size()); }
+
+Q_SIGNALS:
+    // Every thumbnail asked for has been decoded or has failed.
+    void thumbnailsSettled();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuildTiles();
+    void layoutTiles();
+    void updateSelection();
+    void setImportError(std::optional<QString> error);
+    void requestThumbnail(GalleryBackdropTile* tile);
+    void showContextMenu(GalleryBackdropTile* tile, const QPoint& position);
+
+    SettingsViewModel& m_viewModel;
+    BackdropLibrary& m_library;
+    FileChooser m_chooseFiles;
+    QStringList m_customs;
+    std::optional<QString> m_importError;
+    bool m_importing = false;
+    QWidget* m_grid;
+    QLabel* m_errorLine;
+    QList<GalleryBackdropTile*> m_tiles;
+    int m_columns = 1;
+    // Decoded thumbnails by identifier, for the life of the picker.
+    QHash<QString, QImage> m_thumbnails;
+    QHash<QString, Task> m_thumbnailTasks;
+};

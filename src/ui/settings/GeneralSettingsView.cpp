@@ -1,0 +1,250 @@
+#include "ui/settings/GeneralSettingsView.h"
+
+#include "app/state/SettingsViewModel.h"
+#include "ui/settings/GalleryBackdropPicker.h"
+#include "ui/settings/SettingsSection.h"
+#include "ui/settings/ShortcutRecorder.h"
+#include "ui/style/DesignTokens.h"
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A button that looks like a link, in the caption size.
+QPushButton* linkButton(const QString& text)
+{
+    auto* button = new QPushButton(text);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
+    button->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: palette(highlight); }"_s);
+    return button;
+}
+
+}  // namespace
+
+GeneralSettingsView::GeneralSettingsView(SettingsViewModel& viewModel, BackdropLibrary& backdrops, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_backdrops(backdrops)
+{
+    setObjectName(u"generalSettingsView"_s);
+    setMinimumHeight(460);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 20);
+    layout->setSpacing(18);
+    layout->addWidget(buildSystemSection());
+    layout->addWidget(buildAppearanceSection());
+    layout->addWidget(buildChatSection());
+    layout->addWidget(buildShortcutsSection());
+    layout->addStretch(1);
+
+    connect(&m_viewModel, &SettingsViewModel::launchAtLoginChanged, this, &GeneralSettingsView::syncLaunchAtLogin);
+    connect(&m_viewModel, &SettingsViewModel::notificationStatusChanged, this,
+            &GeneralSettingsView::syncNotifications);
+    connect(&m_viewModel, &SettingsViewModel::appearanceChanged, this, &GeneralSettingsView::syncAppearance);
+    connect(&m_viewModel, &SettingsViewModel::showMenuBarIconChanged, m_menuBarIcon, &QCheckBox::setChecked);
+    connect(&m_viewModel, &SettingsViewModel::reduceAnimationChanged, m_reduceAnimation, &QCheckBox::setChecked);
+    connect(&m_viewModel, &SettingsViewModel::chatTextSizeChanged, this,
+            [this](ChatTextSize size) { m_textSize->setCurrentIndex(m_textSize->findData(toRaw(size))); });
+    for (auto signal : {&SettingsViewModel::chatShortcutChanged, &SettingsViewModel::pushToTalkShortcutChanged})
+        connect(&m_viewModel, signal, this, &GeneralSettingsView::syncShortcuts);
+    connect(&m_viewModel, &SettingsViewModel::shortcutErrorChanged, this, &GeneralSettingsView::syncShortcuts);
+
+    syncLaunchAtLogin();
+    syncNotifications();
+    syncAppearance();
+    syncShortcuts();
+}
+
+QWidget* GeneralSettingsView::buildSystemSection()
+{
+    auto* section = new SettingsSection;
+
+    m_launchAtLogin = new QCheckBox(u"Launch at login"_s);
+    m_launchAtLogin->setObjectName(u"launchAtLogin"_s);
+    connect(m_launchAtLogin, &QCheckBox::clicked, this, [this](bool checked) {
+        m_viewModel.setLaunchAtLogin(checked);
+        // The switch shows what the login item reports, so a refused change snaps back.
+        syncLaunchAtLogin();
+    });
+    section->addRow(m_launchAtLogin);
+    m_launchMessage = SettingsSection::caption({}, true);
+    m_launchMessage->setObjectName(u"launchAtLoginMessage"_s);
+    section->addRow(m_launchMessage);
+    m_openLoginItems = linkButton(u"Open Login Items"_s);
+    section->addRow(m_openLoginItems);
+
+    m_menuBarIcon = new QCheckBox(u"Show icon in menu bar"_s);
+    m_menuBarIcon->setObjectName(u"showMenuBarIcon"_s);
+    m_menuBarIcon->setChecked(m_viewModel.showMenuBarIcon());
+    connect(m_menuBarIcon, &QCheckBox::toggled, &m_viewModel, &SettingsViewModel::setShowMenuBarIcon);
+    section->addRow(m_menuBarIcon);
+    section->addRow(SettingsSection::caption(
+        u"Lumaret is always in the Dock. The menu bar icon is an extra way to open it."_s));
+
+    m_notificationValue = new QLabel;
+    m_notificationValue->setObjectName(u"notificationStatus"_s);
+    section->addLabelledRow(u"Notifications"_s, m_notificationValue);
+    m_notificationsDenied = SettingsSection::caption(
+        u"Turn Lumaret on under Notifications and replies that finish while you're in another app, and an approval "
+        u"that is waiting on you can reach you again."_s,
+        true);
+    m_notificationsDenied->setObjectName(u"notificationsDenied"_s);
+    section->addRow(m_notificationsDenied);
+    m_openNotificationSettings = linkButton(u"Open Notification Settings"_s);
+    connect(m_openNotificationSettings, &QPushButton::clicked, &m_viewModel,
+            &SettingsViewModel::openNotificationSettings);
+    section->addRow(m_openNotificationSettings);
+    m_allowNotifications = new QPushButton(u"Allow Notifications\u2026"_s);
+    m_allowNotifications->setObjectName(u"allowNotifications"_s);
+    connect(m_allowNotifications, &QPushButton::clicked, &m_viewModel, &SettingsViewModel::allowNotifications);
+    auto* allowRow = new QWidget;
+    auto* allowLayout = new QHBoxLayout(allowRow);
+    allowLayout->setContentsMargins(0, 0, 0, 0);
+    allowLayout->addWidget(m_allowNotifications);
+    allowLayout->addStretch(1);
+    section->addRow(allowRow);
+    m_notificationsCaption = SettingsSection::caption(
+        u"Used for replies that finish while you're in another app, and an approval that is waiting on you."_s);
+    section->addRow(m_notificationsCaption);
+    return section;
+}
+
+QWidget* GeneralSettingsView::buildAppearanceSection()
+{
+    auto* section = new SettingsSection(u"Appearance"_s);
+    auto* segments = new QWidget;
+    auto* segmentLayout = new QHBoxLayout(segments);
+    segmentLayout->setContentsMargins(0, 0, 0, 0);
+    segmentLayout->setSpacing(0);
+    // One joined control; the chosen segment is filled with the accent colour.
+    segments->setStyleSheet(
+        u"QPushButton { border: 1px solid palette(mid); border-left-width: 0; padding: 3px 10px;"
+        u" background: palette(button); color: palette(button-text); }"
+        u"QPushButton#appearance-system { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
+        u"QPushButton#appearance-gallery { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
+        u"QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); }"_s);
+    m_appearance = new QButtonGroup(this);
+    m_appearance->setExclusive(true);
+    for (std::size_t i = 0; i < allAppAppearances.size(); ++i) {
+        const AppAppearance appearance = allAppAppearances[i];
+        auto* segment = new QPushButton(title(appearance));
+        segment->setObjectName(u"appearance-"_s + toRaw(appearance));
+        segment->setCheckable(true);
+        segmentLayout->addWidget(segment);
+        m_appearance->addButton(segment, int(i));
+    }
+    connect(m_appearance, &QButtonGroup::idClicked, this,
+            [this](int id) { m_viewModel.setAppearance(allAppAppearances[std::size_t(id)]); });
+    section->addLabelledRow(u"Appearance"_s, segments);
+
+    m_pickerSlot = new QWidget;
+    auto* slotLayout = new QVBoxLayout(m_pickerSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    section->addRow(m_pickerSlot);
+
+    m_reduceAnimation = new QCheckBox(u"Reduce animation"_s);
+    m_reduceAnimation->setObjectName(u"reduceAnimation"_s);
+    m_reduceAnimation->setChecked(m_viewModel.reduceAnimation());
+    connect(m_reduceAnimation, &QCheckBox::toggled, &m_viewModel, &SettingsViewModel::setReduceAnimation);
+    section->addRow(m_reduceAnimation);
+    return section;
+}
+
+QWidget* GeneralSettingsView::buildChatSection()
+{
+    auto* section = new SettingsSection(u"Chat"_s);
+    m_textSize = new QComboBox;
+    m_textSize->setObjectName(u"textSize"_s);
+    for (ChatTextSize size : allChatTextSizes)
+        m_textSize->addItem(title(size), toRaw(size));
+    m_textSize->setCurrentIndex(m_textSize->findData(toRaw(m_viewModel.chatTextSize())));
+    connect(m_textSize, &QComboBox::activated, this,
+            [this](int index) { m_viewModel.setChatTextSize(allChatTextSizes[std::size_t(index)]); });
+    section->addLabelledRow(u"Text size"_s, m_textSize);
+    section->addRow(SettingsSection::caption(u"Also in the View menu: Command-Plus and Command-Minus."_s));
+    return section;
+}
+
+QWidget* GeneralSettingsView::buildShortcutsSection()
+{
+    auto* section = new SettingsSection(u"Shortcuts"_s);
+    m_chatShortcut = new ShortcutRecorder;
+    m_chatShortcut->setObjectName(u"chatShortcut"_s);
+    m_pushToTalkShortcut = new ShortcutRecorder;
+    m_pushToTalkShortcut->setObjectName(u"pushToTalkShortcut"_s);
+    section->addLabelledRow(u"Show or hide Lumaret"_s, m_chatShortcut);
+    section->addLabelledRow(u"Push to talk (hold)"_s, m_pushToTalkShortcut);
+    m_shortcutError = SettingsSection::caption({}, true);
+    m_shortcutError->setObjectName(u"shortcutError"_s);
+    section->addRow(m_shortcutError);
+    m_recorderRefusal = SettingsSection::caption({}, true);
+    m_recorderRefusal->setObjectName(u"shortcutRefusal"_s);
+    m_recorderRefusal->hide();
+    section->addRow(m_recorderRefusal);
+
+    const auto refuse = [this](const QString& sentence) {
+        m_recorderRefusal->setText(sentence);
+        m_recorderRefusal->show();
+    };
+    connect(m_chatShortcut, &ShortcutRecorder::presetChosen, this, [this](ShortcutPreset preset) {
+        m_recorderRefusal->hide();
+        m_viewModel.setChatShortcut(preset);
+    });
+    connect(m_pushToTalkShortcut, &ShortcutRecorder::presetChosen, this, [this](ShortcutPreset preset) {
+        m_recorderRefusal->hide();
+        m_viewModel.setPushToTalkShortcut(preset);
+    });
+    connect(m_chatShortcut, &ShortcutRecorder::combinationRefused, this, refuse);
+    connect(m_pushToTalkShortcut, &ShortcutRecorder::combinationRefused, this, refuse);
+    return section;
+}
+
+void GeneralSettingsView::syncLaunchAtLogin()
+{
+    m_launchAtLogin->setChecked(m_viewModel.launchAtLoginOn());
+    const std::optional<QString> message = m_viewModel.launchAtLoginMessage();
+    m_launchMessage->setText(message.value_or(QString()));
+    m_launchMessage->setVisible(message.has_value());
+    m_openLoginItems->setVisible(m_viewModel.showsOpenLoginItems());
+}
+
+void GeneralSettingsView::syncNotifications()
+{
+    using Rows = SettingsViewModel::NotificationRows;
+    m_notificationValue->setText(m_viewModel.notificationValueText());
+    const Rows rows = m_viewModel.notificationRows();
+    m_notificationsDenied->setVisible(rows == Rows::denied);
+    m_openNotificationSettings->setVisible(m_viewModel.showsOpenNotificationSettings());
+    m_allowNotifications->parentWidget()->setVisible(rows == Rows::notDetermined);
+    m_notificationsCaption->setVisible(rows == Rows::notDetermined);
+}
+
+void GeneralSettingsView::syncAppearance()
+{
+    const AppAppearance appearance = m_viewModel.appearance();
+    for (std::size_t i = 0; i < allAppAppearances.size(); ++i) {
+        if (allAppAppearances[i] == appearance)
+            m_appearance->button(int(i))->setChecked(true);
+    }
+    if (m_viewModel.showsGalleryPicker() && !m_galleryPicker) {
+        m_galleryPicker = new GalleryBackdropPicker(m_viewModel, m_backdrops);
+        m_pickerSlot->layout()->addWidget(m_galleryPicker);
+    }
+    m_pickerSlot->setVisible(m_viewModel.showsGalleryPicker());
+}
+
+void GeneralSettingsView::syncShortcuts()
+{
+    m_chatShortcut->setPreset(m_viewModel.chatShortcut());
+    m_pushToTalkShortcut->setPreset(m_viewModel.pushToTalkShortcut());
+    const std::optional<QString> error = m_viewModel.shortcutError();
+    m_shortcutError->setText(error.value_or(QString()));
+    m_shortcutError->setVisible(error.has_value());
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+class BackdropLibrary;
+class GalleryBackdropPicker;
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class SettingsViewModel;
+class ShortcutRecorder;
+
+// The General tab of the settings window: starting at login, the menu-bar icon, notifications, the
+// appearance with the painting picker of the Gallery appearance, reduced animation, the chat's text
+// size and the two global hot keys. Every control shows the view model's state and writes through
+// it at once; a refused change (the login item) snaps back to what the service reports.
+class GeneralSettingsView final : public QWidget {
+    Q_OBJECT
+
+public:
+    GeneralSettingsView(SettingsViewModel& viewModel, BackdropLibrary& backdrops, QWidget* parent = nullptr);
+
+    // The painting picker; made the first time the Gallery appearance is chosen.
+    GalleryBackdropPicker* galleryPicker() const { return m_galleryPicker; }
+    ShortcutRecorder* chatShortcutRecorder() const { return m_chatShortcut; }
+    ShortcutRecorder* pushToTalkRecorder() const { return m_pushToTalkShortcut; }
+
+private:
+    QWidget* buildSystemSection();
+    QWidget* buildAppearanceSection();
+    QWidget* buildChatSection();
+    QWidget* buildShortcutsSection();
+    void syncLaunchAtLogin();
+    void syncNotifications();
+    void syncAppearance();
+    void syncShortcuts();
+
+    SettingsViewModel& m_viewModel;
+    BackdropLibrary& m_backdrops;
+    QCheckBox* m_launchAtLogin = nullptr;
+    QLabel* m_launchMessage = nullptr;
+    QPushButton* m_openLoginItems = nullptr;
+    QCheckBox* m_menuBarIcon = nullptr;
+    QLabel* m_notificationValue = nullptr;
+    QLabel* m_notificationsDenied = nullptr;
+    QPushButton* m_openNotificationSettings = nullptr;
+    QPushButton* m_allowNotifications = nullptr;
+    QLabel* m_notificationsCaption = nullptr;
+    QButtonGroup* m_appearance = nullptr;
+    QWidget* m_pickerSlot = nullptr;
+    GalleryBackdropPicker* m_galleryPicker = nullptr;
+    QCheckBox* m_reduceAnimation = nullptr;
+    QComboBox* m_textSize = nullptr;
+    ShortcutRecorder* m_chatShortcut = nullptr;
+    ShortcutRecorder* m_pushToTalkShortcut = nullptr;
+    QLabel* m_shortcutError = nullptr;
+    QLabel* m_recorderRefusal = nullptr;
+};

@@ -1,0 +1,105 @@
+#include "ui/settings/SettingsSection.h"
+
+#include "ui/style/DesignTokens.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+
+namespace {
+
+// The rounded box behind a section's rows.
+class SectionBox final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), DesignTokens::mediumRadius,
+                            DesignTokens::mediumRadius);
+        painter.fillPath(path, DesignTokens::subtleFill(palette()));
+        painter.setPen(QPen(DesignTokens::hairline(palette()), 1));
+        painter.drawPath(path);
+    }
+};
+
+// A caption whose colour follows the application's appearance.
+class CaptionLabel final : public QLabel {
+public:
+    CaptionLabel(const QString& text, bool warning) : QLabel(text), m_warning(warning)
+    {
+        setWordWrap(true);
+        setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        recolour();
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ApplicationPaletteChange)
+            recolour();
+        return QLabel::event(event);
+    }
+
+private:
+    void recolour()
+    {
+        QPalette colours = QGuiApplication::palette();
+        colours.setColor(QPalette::WindowText, m_warning ? DesignTokens::warning() : DesignTokens::secondary(colours));
+        setPalette(colours);
+    }
+
+    bool m_warning;
+};
+
+}  // namespace
+
+SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    if (!header.isEmpty()) {
+        auto* title = new QLabel(header);
+        title->setObjectName(QStringLiteral("sectionHeader"));
+        title->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
+        title->setContentsMargins(4, 0, 0, 0);
+        layout->addWidget(title);
+    }
+    auto* box = new SectionBox;
+    m_rows = new QVBoxLayout(box);
+    m_rows->setContentsMargins(12, 10, 12, 10);
+    m_rows->setSpacing(8);
+    layout->addWidget(box);
+}
+
+QWidget* SettingsSection::addRow(QWidget* row)
+{
+    m_rows->addWidget(row);
+    return row;
+}
+
+QWidget* SettingsSection::addLabelledRow(const QString& label, QWidget* trailing)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* text = new QLabel(label);
+    text->setBuddy(trailing);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    layout->addWidget(trailing);
+    return addRow(row);
+}
+
+QLabel* SettingsSection::caption(const QString& text, bool warning)
+{
+    return new CaptionLabel(text, warning);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+// One group of a settings form: an optional header above a rounded box that holds the group's
+// rows, one under the other.
+class SettingsSection final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `header` empty: no header.
+    explicit SettingsSection(const QString& header = {}, QWidget* parent = nullptr);
+
+    // Adds a row (the section takes it) and returns it.
+    QWidget* addRow(QWidget* row);
+    // A row of a label on the leading side and `trailing` at the trailing end.
+    QWidget* addLabelledRow(const QString& label, QWidget* trailing);
+    // A caption in the caption size: secondary colour, or orange for a warning.
+    static QLabel* caption(const QString& text, bool warning = false);
+
+private:
+    QVBoxLayout* m_rows;
+};

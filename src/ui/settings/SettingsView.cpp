@@ -1,0 +1,191 @@
+#include "ui/settings/SettingsView.h"
+
+#include "app/state/AppState.h"
+#include "app/state/SettingsViewModel.h"
+#include "ui/backdrops/BackdropLibrary.h"
+#include "ui/settings/GeneralSettingsView.h"
+#include "ui/settings/SettingsSection.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/SymbolImages.h"
+
+#include <QtGui/QScreen>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTabWidget>
+
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TabEntry {
+    SettingsTab tab;
+    const char16_t* title;
+    const char16_t* symbol;
+};
+
+// The tabs in their order.
+constexpr std::array<TabEntry, 5> tabEntries{{
+    {SettingsTab::general, u"General", u"gearshape"},
+    {SettingsTab::ai, u"AI", u"brain"},
+    {SettingsTab::abilities, u"Abilities", u"wand.and.sparkles"},
+    {SettingsTab::voice, u"Voice", u"waveform"},
+    {SettingsTab::privacy, u"Privacy", u"hand.raised"},
+}};
+
+int indexOf(SettingsTab tab)
+{
+    for (std::size_t i = 0; i < tabEntries.size(); ++i) {
+        if (tabEntries[i].tab == tab)
+            return int(i);
+    }
+    return 0;
+}
+
+// A pane in a scroll area that draws no background of its own, so the form sits on the window.
+QScrollArea* scrolling(QWidget* pane)
+{
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    pane->setAutoFillBackground(false);
+    area->setWidget(pane);
+    return area;
+}
+
+}  // namespace
+
+SettingsView::SettingsView(AppState& state, QWidget* parent)
+    : QWidget(parent), m_viewModel(std::make_unique<SettingsViewModel>(state))
+{
+    setObjectName(u"settingsView"_s);
+    setWindowTitle(u"Settings"_s);
+    setFixedWidth(windowWidth);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 8, 0, 0);
+    m_tabs = new QTabWidget;
+    m_tabs->setDocumentMode(true);
+    m_tabs->tabBar()->setExpanding(false);
+    layout->addWidget(m_tabs);
+
+    m_general = new GeneralSettingsView(*m_viewModel,
+                                        BackdropLibrary::forFolder(BackdropLibrary::folderIn(state.applicationSupport())));
+    for (const TabEntry& entry : tabEntries) {
+        QWidget* pane = nullptr;
+        switch (entry.tab) {
+        case SettingsTab::general:
+            pane = scrolling(m_general);
+            break;
+        case SettingsTab::ai:
+            pane = scrolling(buildAIPane());
+            break;
+        case SettingsTab::abilities:
+        case SettingsTab::voice:
+        case SettingsTab::privacy:
+            // These panes are not part of this build yet; their tabs keep their places.
+            pane = new QWidget;
+            break;
+        }
+        const int index = m_tabs->addTab(pane, SymbolImages::icon(QString::fromUtf16(entry.symbol),
+                                                                   DesignTokens::secondary(palette())),
+                                         QString::fromUtf16(entry.title));
+        m_tabs->setTabEnabled(index, isPaneAvailable(index));
+    }
+
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0 && index < int(tabEntries.size()))
+            m_viewModel->setSelectedTab(tabEntries[std::size_t(index)].tab);
+        fitHeightToPane();
+    });
+    connect(m_viewModel.get(), &SettingsViewModel::selectedTabChanged, this, &SettingsView::showSelectedTab);
+    // A request made while the window is open switches the tab at once; one made while it is closed
+    // waits for the next showing.
+    connect(&state, &AppState::requestedSettingsTabChanged, this, [this] {
+        if (isVisible())
+            m_viewModel->applyRequestedTab();
+    });
+    showSelectedTab();
+}
+
+SettingsView::~SettingsView()
+{
+    // The panes hold the view model; they go before it.
+    delete m_tabs;
+}
+
+bool SettingsView::isPaneAvailable(int index) const
+{
+    return index == indexOf(SettingsTab::general) || index == indexOf(SettingsTab::ai);
+}
+
+QWidget* SettingsView::buildAIPane()
+{
+    auto* pane = new QWidget;
+    pane->setObjectName(u"aiSettingsView"_s);
+    pane->setMinimumHeight(200);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(20, 16, 20, 20);
+    auto* section = new SettingsSection;
+    auto* header = new QWidget;
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(12);
+    auto* symbol = new QLabel;
+    symbol->setObjectName(u"sourceSymbol"_s);
+    symbol->setFixedSize(28, 28);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    auto* model = new QLabel;
+    model->setObjectName(u"sourceModel"_s);
+    model->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
+    auto* privacy = SettingsSection::caption({});
+    privacy->setObjectName(u"sourcePrivacy"_s);
+    lines->addWidget(model);
+    lines->addWidget(privacy);
+    headerLayout->addWidget(symbol, 0, Qt::AlignTop);
+    headerLayout->addLayout(lines, 1);
+    section->addRow(header);
+    layout->addWidget(section);
+    layout->addStretch(1);
+
+    const auto sync = [this, symbol, model, privacy] {
+        symbol->setPixmap(SymbolImages::pixmap(m_viewModel->sourceSymbolName(), 24, DesignTokens::accent(palette()),
+                                               devicePixelRatioF()));
+        model->setText(m_viewModel->currentModelLine());
+        privacy->setText(m_viewModel->privacyDescription());
+    };
+    connect(m_viewModel.get(), &SettingsViewModel::sourceChanged, pane, sync);
+    sync();
+    return pane;
+}
+
+void SettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_viewModel->refreshOnAppear();
+    fitHeightToPane();
+}
+
+void SettingsView::showSelectedTab()
+{
+    m_tabs->setCurrentIndex(indexOf(m_viewModel->selectedTab()));
+}
+
+void SettingsView::fitHeightToPane()
+{
+    auto* area = qobject_cast<QScrollArea*>(m_tabs->currentWidget());
+    const QWidget* pane = area ? area->widget() : m_tabs->currentWidget();
+    if (!pane)
+        return;
+    int windowHeight =
+        std::max(pane->minimumHeight(), pane->sizeHint().height()) + m_tabs->tabBar()->sizeHint().height() + 16;
+    if (const QScreen* screen = this->screen())
+        windowHeight = std::min(windowHeight, screen->availableGeometry().height() * 9 / 10);
+    resize(windowWidth, windowHeight);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+#include <memory>
+
+class AppState;
+class GeneralSettingsView;
+class QTabWidget;
+class SettingsViewModel;
+
+// The settings window: five tabs (General, AI, Abilities, Voice, Privacy) over one view model that
+// every pane shares for as long as the window lives, so the tab last chosen survives closing and
+// opening the window. Each time it is shown it reads again what may have changed while it was
+// closed (the stored key, the audio permissions, the login item, the notification permission) and
+// then opens the tab the application asked for, if any; a request made while it is open switches
+// the tab at once. 480 points wide; its height follows the pane shown.
+class SettingsView final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int windowWidth = 480;
+
+    explicit SettingsView(AppState& state, QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    SettingsViewModel& viewModel() const { return *m_viewModel; }
+    QTabWidget& tabs() const { return *m_tabs; }
+    GeneralSettingsView& generalPane() const { return *m_general; }
+    // Whether a tab has its pane in this build; the others are shown but cannot be chosen.
+    bool isPaneAvailable(int index) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildAIPane();
+    void showSelectedTab();
+    void fitHeightToPane();
+
+    std::unique_ptr<SettingsViewModel> m_viewModel;
+    QTabWidget* m_tabs;
+    GeneralSettingsView* m_general;
+};

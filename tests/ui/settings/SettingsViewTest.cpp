@@ -1,0 +1,413 @@
+#include "appstate/AppStateFixture.h"
+
+#include "app/SettingsStore.h"
+#include "app/state/SettingsViewModel.h"
+#include "support/EventLoop.h"
+#include "system/GlobalShortcutService.h"
+#include "system/LaunchAtLoginService.h"
+#include "system/NotificationService.h"
+#include "ui/backdrops/BackdropLibrary.h"
+#include "ui/settings/GalleryBackdropPicker.h"
+#include "ui/settings/GalleryBackdropTile.h"
+#include "ui/settings/GeneralSettingsView.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/ShortcutRecorder.h"
+
+#include <QtCore/QBuffer>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+
+using namespace Qt::StringLiterals;
+using TestSupport::AppStateFixture;
+using TestSupport::TemporaryFolder;
+using TestSupport::processEventsUntil;
+
+namespace {
+
+// The settings window over a test-host state.
+class SettingsWindowTest : public AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        AppState::Dependencies deps = dependencies();
+        deps.isTestHost = true;
+        build(std::move(deps));
+        // No login item of the user's own desktop is touched.
+        state->launchAtLogin().setBackend(loginItem());
+        window = std::make_unique<SettingsView>(*state);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        AppStateFixture::TearDown();
+    }
+
+    LaunchAtLoginService::Backend loginItem()
+    {
+        LaunchAtLoginService::Backend backend;
+        backend.isRegistered = [this] { return loginItemRegistered; };
+        backend.registerItem = [this]() -> std::optional<QString> {
+            if (loginItemFailure)
+                return loginItemFailure;
+            loginItemRegistered = true;
+            return std::nullopt;
+        };
+        backend.unregisterItem = [this]() -> std::optional<QString> {
+            loginItemRegistered = false;
+            return std::nullopt;
+        };
+        backend.locationProblem = [] { return std::optional<QString>(); };
+        return backend;
+    }
+
+    SettingsTab shownTab() const { return SettingsTab(window->tabs().currentIndex()); }
+    GeneralSettingsView& general() const { return window->generalPane(); }
+    template <typename T>
+    T& child(const QString& name) const
+    {
+        T* found = window->findChild<T*>(name);
+        if (!found)
+            throw std::logic_error("no child named " + name.toStdString());
+        return *found;
+    }
+    bool visibleNamed(const QString& name) const { return child<QWidget>(name).isVisibleTo(window.get()); }
+
+    bool loginItemRegistered = false;
+    std::optional<QString> loginItemFailure;
+    std::unique_ptr<SettingsView> window;
+};
+
+TEST_F(SettingsWindowTest, TheWindowHasItsFiveTabsAndOpensOnGeneralTheFirstTime)
+{
+    QStringList titles;
+    for (int i = 0; i < window->tabs().count(); ++i)
+        titles.append(window->tabs().tabText(i));
+    EXPECT_EQ(titles, (QStringList{u"General"_s, u"AI"_s, u"Abilities"_s, u"Voice"_s, u"Privacy"_s}));
+    window->show();
+    EXPECT_EQ(shownTab(), SettingsTab::general);
+    EXPECT_EQ(window->width(), SettingsView::windowWidth);
+}
+
+TEST_F(SettingsWindowTest, ARequestMadeWhileClosedIsAppliedAtTheNextShowingAndCleared)
+{
+    state->setRequestedSettingsTab(SettingsTab::ai);
+    EXPECT_EQ(shownTab(), SettingsTab::general) << "a closed window waits";
+    window->show();
+    EXPECT_EQ(shownTab(), SettingsTab::ai);
+    EXPECT_FALSE(state->requestedSettingsTab());
+}
+
+TEST_F(SettingsWindowTest, ARequestMadeWhileOpenSwitchesAtOnceAndWinsOverTheUsersChoice)
+{
+    window->show();
+    window->tabs().setCurrentIndex(int(SettingsTab::general));
+    state->setRequestedSettingsTab(SettingsTab::ai);
+    EXPECT_EQ(shownTab(), SettingsTab::ai);
+    EXPECT_EQ(window->viewModel().selectedTab(), SettingsTab::ai);
+    EXPECT_FALSE(state->requestedSettingsTab());
+}
+
+TEST_F(SettingsWindowTest, TheTabChosenLastIsKeptWhenTheWindowIsClosedAndOpenedAgain)
+{
+    window->show();
+    QTest::mouseClick(window->tabs().tabBar(), Qt::LeftButton, {},
+                      window->tabs().tabBar()->tabRect(int(SettingsTab::ai)).center());
+    ASSERT_EQ(window->viewModel().selectedTab(), SettingsTab::ai);
+    window->hide();
+    loginItemRegistered = true;  // approved elsewhere while the window was closed
+    window->show();
+    EXPECT_EQ(shownTab(), SettingsTab::ai);
+    EXPECT_TRUE(child<QCheckBox>(u"launchAtLogin"_s).isChecked()) << "every showing reads the login item again";
+}
+
+TEST_F(SettingsWindowTest, PanesNotInThisBuildCannotBeChosen)
+{
+    window->show();
+    for (SettingsTab tab : {SettingsTab::abilities, SettingsTab::voice, SettingsTab::privacy}) {
+        const int index = int(tab);
+        EXPECT_FALSE(window->tabs().isTabEnabled(index)) << window->tabs().tabText(index).toStdString();
+        QTest::mouseClick(window->tabs().tabBar(), Qt::LeftButton, {},
+                          window->tabs().tabBar()->tabRect(index).center());
+        EXPECT_EQ(shownTab(), SettingsTab::general);
+    }
+}
+
+TEST_F(SettingsWindowTest, TheAITabDescribesWhereRepliesRunAndFollowsTheSettings)
+{
+    state->settings().setHostedChatEnabled(false);
+    state->settings().setBaseURLString({});
+    state->settings().setModel({});
+    state->setRequestedSettingsTab(SettingsTab::ai);
+    window->show();
+    EXPECT_EQ(child<QLabel>(u"sourceModel"_s).text(), u"No model yet"_s);
+    EXPECT_EQ(child<QLabel>(u"sourcePrivacy"_s).text(), u"Set up a model below to get started."_s);
+    state->settings().setBaseURLString(u"http://localhost:11434/v1"_s);
+    state->settings().setModel(u"llama3.2:3b"_s);
+    EXPECT_EQ(child<QLabel>(u"sourcePrivacy"_s).text(), u"Running on this Mac"_s);
+}
+
+TEST_F(SettingsWindowTest, ARefusedLaunchAtLoginSnapsBackAndSaysWhy)
+{
+    window->show();
+    loginItemFailure = u"Read-only file system"_s;
+    QCheckBox& toggle = child<QCheckBox>(u"launchAtLogin"_s);
+    toggle.click();
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_TRUE(visibleNamed(u"launchAtLoginMessage"_s));
+    EXPECT_EQ(child<QLabel>(u"launchAtLoginMessage"_s).text(),
+              u"Launch at Login could not be changed: Read-only file system"_s);
+
+    loginItemFailure.reset();
+    toggle.click();
+    EXPECT_TRUE(toggle.isChecked());
+    EXPECT_FALSE(visibleNamed(u"launchAtLoginMessage"_s)) << "a change through the switch clears the message";
+}
+
+TEST_F(SettingsWindowTest, TheNotificationRowsShowWhatTheStatusAllows)
+{
+    using Status = NotificationService::AuthorizationStatus;
+    window->show();
+    struct Case {
+        Status status;
+        QString value;
+        bool allowButton;
+        bool deniedText;
+    };
+    for (const Case& c : {Case{Status::notDetermined, u"Not requested"_s, true, false},
+                          Case{Status::denied, u"Off"_s, false, true}, Case{Status::authorized, u"Allowed"_s, false, false}}) {
+        state->notifications().setStatus(c.status);
+        EXPECT_EQ(child<QLabel>(u"notificationStatus"_s).text(), c.value);
+        EXPECT_EQ(visibleNamed(u"allowNotifications"_s), c.allowButton) << c.value.toStdString();
+        EXPECT_EQ(visibleNamed(u"notificationsDenied"_s), c.deniedText) << c.value.toStdString();
+    }
+}
+
+TEST_F(SettingsWindowTest, ChoosingGalleryShowsThePaintingPickerAndDarkHidesIt)
+{
+    window->show();
+    EXPECT_EQ(general().galleryPicker(), nullptr);
+    child<QPushButton>(u"appearance-gallery"_s).click();
+    EXPECT_EQ(state->settings().appearance(), AppAppearance::gallery);
+    ASSERT_NE(general().galleryPicker(), nullptr);
+    EXPECT_TRUE(general().galleryPicker()->isVisibleTo(window.get()));
+    child<QPushButton>(u"appearance-dark"_s).click();
+    EXPECT_FALSE(general().galleryPicker()->isVisibleTo(window.get()));
+    EXPECT_TRUE(child<QPushButton>(u"appearance-dark"_s).isChecked());
+}
+
+// The recorder on its own: which key presses choose a preset, which are refused and which move
+// through the list as in any list.
+TEST(ShortcutRecorderTest, TheNextKeyCombinationChoosesItsPresetOrIsRefused)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<ShortcutPreset> chosen;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"Alt+Space", Qt::Key_Space, Qt::AltModifier, ShortcutPreset::optionSpace, false},
+        {"Ctrl+Space", Qt::Key_Space, Qt::ControlModifier, ShortcutPreset::controlSpace, false},
+        {"Shift+Super+Space", Qt::Key_Space, Qt::ShiftModifier | Qt::MetaModifier, ShortcutPreset::commandShiftSpace,
+         false},
+        {"Alt+C", Qt::Key_C, Qt::AltModifier, ShortcutPreset::optionC, false},
+        {"Alt+V", Qt::Key_V, Qt::AltModifier, ShortcutPreset::optionV, false},
+        {"F13", Qt::Key_F13, Qt::NoModifier, ShortcutPreset::functionF13, false},
+        {"Backspace clears", Qt::Key_Backspace, Qt::NoModifier, ShortcutPreset::disabled, false},
+        {"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier, std::nullopt, true},
+        {"Alt+Shift+Space", Qt::Key_Space, Qt::AltModifier | Qt::ShiftModifier, std::nullopt, true},
+        {"F5", Qt::Key_F5, Qt::NoModifier, std::nullopt, true},
+        {"Down arrow picks the next in the list", Qt::Key_Down, Qt::NoModifier, ShortcutPreset::functionF13, false},
+        {"a modifier alone", Qt::Key_Control, Qt::ControlModifier, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShortcutRecorder recorder;
+        recorder.setPreset(ShortcutPreset::optionV);
+        QSignalSpy chosen(&recorder, &ShortcutRecorder::presetChosen);
+        QSignalSpy refused(&recorder, &ShortcutRecorder::combinationRefused);
+        QTest::keyClick(&recorder, c.key, c.modifiers);
+        if (c.chosen) {
+            ASSERT_EQ(chosen.count(), 1);
+            EXPECT_EQ(chosen.first().first().value<ShortcutPreset>(), *c.chosen);
+            EXPECT_EQ(recorder.preset(), *c.chosen);
+        } else {
+            EXPECT_TRUE(chosen.isEmpty());
+        }
+        EXPECT_EQ(refused.count(), c.refused ? 1 : 0);
+    }
+}
+
+TEST_F(SettingsWindowTest, ARecordedShortcutIsStoredAndRegisteredAndAnUnusableOneIsExplained)
+{
+    window->show();
+    QStringList taken{u"push-to-talk"_s};
+    state->shortcuts().setRegistrar([&taken](const QString& name, ShortcutPreset) { return !taken.contains(name); });
+    ShortcutRecorder& chat = *general().chatShortcutRecorder();
+    chat.setFocus();
+
+    QTest::keyClick(&chat, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(visibleNamed(u"shortcutRefusal"_s));
+    EXPECT_EQ(state->settings().chatShortcut(), ShortcutPreset::optionSpace) << "a refused combination stores nothing";
+
+    QTest::keyClick(&chat, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(state->settings().chatShortcut(), ShortcutPreset::controlSpace);
+    EXPECT_EQ(state->shortcuts().registered().value(u"chat"_s), ShortcutPreset::controlSpace);
+    EXPECT_FALSE(visibleNamed(u"shortcutRefusal"_s));
+    EXPECT_TRUE(visibleNamed(u"shortcutError"_s));
+    EXPECT_EQ(child<QLabel>(u"shortcutError"_s).text(),
+              u"The push-to-talk shortcut could not be registered. Another app may already use it."_s);
+
+    taken.clear();
+    QTest::keyClick(general().pushToTalkRecorder(), Qt::Key_F13);
+    EXPECT_FALSE(visibleNamed(u"shortcutError"_s));
+    EXPECT_EQ(state->settings().pushToTalkShortcut(), ShortcutPreset::functionF13);
+}
+
+// The painting picker over a backdrops folder of the test's own.
+class GalleryBackdropPickerTest : public SettingsWindowTest {
+protected:
+    void SetUp() override
+    {
+        SettingsWindowTest::SetUp();
+        library = std::make_unique<BackdropLibrary>(folder.filePath(u"Backdrops"_s));
+        picker = std::make_unique<GalleryBackdropPicker>(window->viewModel(), *library);
+        picker->resize(440, 400);
+    }
+    void TearDown() override
+    {
+        picker.reset();
+        SettingsWindowTest::TearDown();
+    }
+
+    // A small PNG image file in the test's folder.
+    QString imageFile(const QString& name)
+    {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return folder.write(name, bytes);
+    }
+
+    QStringList tileNames() const
+    {
+        QStringList names;
+        for (const GalleryBackdropTile* tile : picker->tiles()) {
+            switch (tile->kind()) {
+            case GalleryBackdropTile::Kind::shuffle:
+                names.append(u"shuffle"_s);
+                break;
+            case GalleryBackdropTile::Kind::add:
+                names.append(u"add"_s);
+                break;
+            case GalleryBackdropTile::Kind::painting:
+                names.append(tile->identifier());
+                break;
+            }
+        }
+        return names;
+    }
+    QStringList selectedTiles() const
+    {
+        QStringList selected;
+        const QStringList names = tileNames();
+        for (int i = 0; i < picker->tiles().size(); ++i) {
+            if (picker->tiles()[i]->isSelected())
+                selected.append(names[i]);
+        }
+        return selected;
+    }
+
+    TemporaryFolder folder;
+    std::unique_ptr<BackdropLibrary> library;
+    std::unique_ptr<GalleryBackdropPicker> picker;
+};
+
+TEST_F(GalleryBackdropPickerTest, WithoutImagesOfTheUsersOwnTheGridIsShuffleTheTenPaintingsAndAdd)
+{
+    EXPECT_EQ(tileNames(), QStringList{u"shuffle"_s} + BackdropLibrary::builtInBackdropIDs() + QStringList{u"add"_s});
+    EXPECT_EQ(selectedTiles(), QStringList{u"shuffle"_s});
+    picker->tiles()[3]->click();
+    EXPECT_EQ(state->settings().galleryBackdrop(), BackdropLibrary::builtInBackdropIDs()[2]);
+    EXPECT_EQ(selectedTiles(), QStringList{BackdropLibrary::builtInBackdropIDs()[2]});
+    picker->tiles().first()->click();
+    EXPECT_TRUE(state->settings().galleryBackdrop().isEmpty());
+}
+
+TEST_F(GalleryBackdropPickerTest, ThumbnailsAreDecodedOffTheMainThreadAndArriveOnTheTiles)
+{
+    ASSERT_GT(picker->pendingThumbnailCount(), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return picker->pendingThumbnailCount() == 0; }));
+    for (const GalleryBackdropTile* tile : picker->tiles()) {
+        if (tile->kind() == GalleryBackdropTile::Kind::painting) {
+            EXPECT_TRUE(tile->image() && !tile->image()->isNull()) << tile->identifier().toStdString();
+        }
+    }
+}
+
+TEST_F(GalleryBackdropPickerTest, AnImportKeepsTheGoodFilesSelectsTheLastAndNamesTheUnreadableOne)
+{
+    const QString first = imageFile(u"first.png"_s);
+    const QString broken = folder.write(u"notes.png"_s, "this is not an image");
+    const QString third = imageFile(u"third.png"_s);
+    picker->importFiles({first, broken, third});
+
+    EXPECT_EQ(picker->customs().size(), 2);
+    EXPECT_EQ(picker->importError(), u"Couldn't add notes.png: it may not be a readable image."_s);
+    const QString chosen = state->settings().galleryBackdrop();
+    EXPECT_TRUE(BackdropLibrary::isCustomIdentifier(chosen));
+    EXPECT_EQ(selectedTiles(), QStringList{chosen});
+    EXPECT_EQ(tileNames().size(), 1 + 10 + 2 + 1);
+
+    picker->importFiles({broken});
+    EXPECT_EQ(state->settings().galleryBackdrop(), chosen) << "nothing imported, the choice stays";
+    picker->importFiles({imageFile(u"fourth.png"_s)});
+    EXPECT_FALSE(picker->importError()) << "the next import clears the error line first";
+}
+
+TEST_F(GalleryBackdropPickerTest, RemovingTheChosenImageGoesBackToShuffleAndRemovingAnotherKeepsTheChoice)
+{
+    picker->importFiles({imageFile(u"a.png"_s), imageFile(u"b.png"_s)});
+    ASSERT_EQ(picker->customs().size(), 2);
+    const QString chosen = state->settings().galleryBackdrop();
+    const QString other = picker->customs().first() == chosen ? picker->customs().last() : picker->customs().first();
+
+    picker->removeCustom(other);
+    EXPECT_EQ(state->settings().galleryBackdrop(), chosen);
+    picker->removeCustom(chosen);
+    EXPECT_TRUE(state->settings().galleryBackdrop().isEmpty());
+    EXPECT_TRUE(picker->customs().isEmpty());
+    EXPECT_EQ(selectedTiles(), QStringList{u"shuffle"_s});
+}
+
+TEST_F(GalleryBackdropPickerTest, TheAddTileOpensTheChooserAndACancelChangesNothing)
+{
+    std::function<void(const QStringList&)> answer;
+    picker->setFileChooser([&answer](QWidget*, std::function<void(const QStringList&)> chosen) { answer = chosen; });
+    picker->tiles().last()->click();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(picker->isImporting());
+    answer({});
+    EXPECT_FALSE(picker->isImporting());
+    EXPECT_TRUE(picker->customs().isEmpty());
+    EXPECT_TRUE(state->settings().galleryBackdrop().isEmpty());
+}
+
+TEST(GalleryBackdropPickerLayoutTest, ColumnsStayAtLeast92PointsWide)
+{
+    for (const auto& [width, columns] : std::vector<std::pair<int, int>>{{60, 1}, {92, 1}, {191, 1}, {192, 2}, {440, 4}}) {
+        EXPECT_EQ(GalleryBackdropPicker::columnsFor(width), columns) << width;
+    }
+}
+
+}  // namespace
