@@ -86,7 +86,7 @@ protected:
     int quitRequests = 0;
 };
 
-TEST_F(ShellTest, TheMainWindowShowsTheEmptyChatPlaceWithTheCommandMenus)
+TEST_F(ShellTest, TheMainWindowShowsTheChatWithTheCommandMenus)
 {
     buildShell();
     state->showMainWindow();
@@ -94,7 +94,7 @@ TEST_F(ShellTest, TheMainWindowShowsTheEmptyChatPlaceWithTheCommandMenus)
 
     QMainWindow* window = port.mainWindow();
     EXPECT_EQ(window->windowTitle(), u"Lumaret"_s);
-    EXPECT_NE(window->findChild<QWidget*>(u"chatPlaceholder"_s), nullptr);
+    EXPECT_NE(window->findChild<QWidget*>(u"chatPanel"_s), nullptr);
     QStringList menus;
     for (QAction* menu : window->menuBar()->actions())
         menus.append(menu->text());
