@@ -49,8 +49,10 @@ int main(int argc, char* argv[])
         QTimer::singleShot(0, &app, [&app] { app.delegate().applicationDidFinishLaunching(); });
         status = QApplication::exec();
         relaunch = app.relaunchAfterQuit();
+        // Workers may still use the application state's services (the keychain, the store): they
+        // end while those exist.
+        Task::stopAllAndWait(std::chrono::seconds(2));
     }
-    Task::stopAllAndWait(std::chrono::seconds(2));
     if (relaunch)
         QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
     return status;
