@@ -91,16 +91,18 @@ void CodeBlockView::setLines(const QString& code, qsizetype changedFrom)
     }
 }
 
-std::unique_ptr<QTextLayout> CodeBlockView::makeLayout(const QString& text, bool dark) const
+std::unique_ptr<QTextLayout> CodeBlockView::makeLayout(const QString& text, std::optional<bool> dark) const
 {
-    const AttributedString coloured = CodeHighlighter::highlightLine(text);
     QList<QTextLayout::FormatRange> formats;
-    for (const AttributedString::Run& run : coloured.runs()) {
-        if (run.attributes.color == AttributedString::TextColor::none)
-            continue;
-        QTextCharFormat format;
-        format.setForeground(AttributedString::systemColor(run.attributes.color, dark));
-        formats.append(QTextLayout::FormatRange{int(run.start), int(run.length), format});
+    if (dark) {
+        const AttributedString coloured = CodeHighlighter::highlightLine(text);
+        for (const AttributedString::Run& run : coloured.runs()) {
+            if (run.attributes.color == AttributedString::TextColor::none)
+                continue;
+            QTextCharFormat format;
+            format.setForeground(AttributedString::systemColor(run.attributes.color, *dark));
+            formats.append(QTextLayout::FormatRange{int(run.start), int(run.length), format});
+        }
     }
     auto layout = std::make_unique<QTextLayout>(text, m_font);
     QTextOption option;
@@ -148,11 +150,11 @@ void CodeBlockView::layOut(Line& line, bool dark)
 qreal CodeBlockView::codeWidth() const
 {
     if (m_unmeasured > 0) {
-        // Lines never laid out (out of view) are measured by a layout made as painting makes it
-        // and dropped, so a line's width is the same whichever way it was measured.
+        // Lines never laid out (out of view) are measured by a layout with the painted one's font
+        // and tab stops, uncoloured (colours change no width), and dropped.
         for (const Line& line : m_lines) {
             if (line.advance < 0)
-                setAdvance(line, advanceOf(*makeLayout(line.text, false)));
+                setAdvance(line, advanceOf(*makeLayout(line.text, std::nullopt)));
         }
     }
     if (m_widestStale) {
@@ -198,19 +200,10 @@ void CodeBlockView::paint(QPainter& painter, qreal width, const AnswerPaintConte
         layOut(m_lines[size_t(i)], dark);
     m_scrollOffset = std::clamp(m_scrollOffset, qreal(0), maximumScrollOffset());
 
-    // A block taller than the part to paint (a long listing) draws its panel only over that part
-    // and a corner's reach around it, so the panel's outline costs what is shown, not the whole
-    // listing. The cut edges and their corners lie outside the part to paint.
-    const qreal reach = cornerRadius + 2;
-    const qreal shownTop = exposed.top() - reach > 0 ? exposed.top() - reach : 0;
-    const qreal shownBottom = exposed.bottom() + reach < height ? exposed.bottom() + reach : height;
-    const QRectF shownPanel(0, shownTop, width, shownBottom - shownTop);
-
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(shownPanel.adjusted(0.25, shownTop > 0 ? 0 : 0.25, -0.25, shownBottom < height ? 0 : -0.25),
-                         cornerRadius, cornerRadius);
+    shape.addRoundedRect(panel.adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius, cornerRadius);
     painter.fillPath(shape, DesignTokens::withOpacity(palette.color(QPalette::Base), 0.7));
     painter.save();
     painter.setClipPath(shape, Qt::IntersectClip);

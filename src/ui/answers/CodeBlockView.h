@@ -67,8 +67,9 @@ private:
     // Replaces the lines from the one holding offset `changedFrom` of the new code onwards.
     void setLines(const QString& code, qsizetype changedFrom);
     void layOut(Line& line, bool dark);
-    // One line of code coloured for a light or dark window and laid out unwrapped.
-    std::unique_ptr<QTextLayout> makeLayout(const QString& text, bool dark) const;
+    // One line of code laid out unwrapped, coloured for a light or dark window (uncoloured
+    // without one, for measuring).
+    std::unique_ptr<QTextLayout> makeLayout(const QString& text, std::optional<bool> dark) const;
     static qreal advanceOf(const QTextLayout& layout);
     // Records a line's measured width in the running widest width.
     void setAdvance(const Line& line, qreal advance) const;

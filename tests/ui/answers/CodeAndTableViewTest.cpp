@@ -182,8 +182,8 @@ TEST(CodeBlockViewTest, AGrowingBlockReadsAsOneMadeWhole)
     EXPECT_GT(grown.scrollOffset(), 0);
 }
 
-// A listing taller than the part painted draws its panel over that part alone: around a band in
-// the middle the pixels are those of the whole panel painted at once.
+// Painting one band of a long listing (as a scrolled transcript asks) gives that band's pixels of
+// the whole listing painted at once, at its top, in its middle and at its end.
 TEST(CodeBlockViewTest, APartOfALongListingPaintsAsTheWholeDoes)
 {
     QString code;
