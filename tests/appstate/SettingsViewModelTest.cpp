@@ -2,6 +2,7 @@
 
 #include "app/SettingsStore.h"
 #include "app/state/SettingsViewModel.h"
+#include "localai/LocalModelService.h"
 #include "providers/AIRequestRouter.h"
 #include "store/InMemoryKeychainService.h"
 #include "support/EventLoop.h"
@@ -356,6 +357,79 @@ TEST_F(SettingsViewModelTest, TheCurrentSourceIsDescribedFromTheRouter)
         EXPECT_EQ(viewModel->currentModelLine(), c.modelLine);
         EXPECT_EQ(viewModel->privacyDescription(), c.privacy);
     }
+}
+
+TEST_F(SettingsViewModelTest, ChoosingAModelOnAnotherComputerWritesItsAddressAndName)
+{
+    struct Case {
+        ModelServerApp app;
+        QString typed;
+        QString address;
+        QString providerName;
+    };
+    for (const Case& c : {Case{ModelServerApp::lmStudio, u"studio-2"_s, u"http://studio-2.local:1234/v1"_s,
+                               u"LM Studio on studio-2"_s},
+                          Case{ModelServerApp::other, u"den-box"_s, u"http://den-box.local:8080/v1"_s,
+                               u"Something else on den-box"_s}}) {
+        settings().setHostedChatEnabled(true);
+        viewModel->setOtherComputerApp(c.app);
+        viewModel->setOtherComputerName(c.typed);
+        viewModel->useChosenServer(u"qwen2.5:7b"_s);
+        EXPECT_FALSE(settings().hostedChatEnabled());
+        EXPECT_EQ(settings().baseURLString(), c.address);
+        EXPECT_EQ(settings().providerName(), c.providerName);
+        EXPECT_EQ(settings().model(), u"qwen2.5:7b"_s);
+    }
+
+    // A name that gives no address still writes the model, and keeps the address and the name.
+    viewModel->setOtherComputerName(u"   "_s);
+    viewModel->useChosenServer(u"llama3.2:1b"_s);
+    EXPECT_EQ(settings().baseURLString(), u"http://den-box.local:8080/v1"_s);
+    EXPECT_EQ(settings().providerName(), u"Something else on den-box"_s);
+    EXPECT_EQ(settings().model(), u"llama3.2:1b"_s);
+}
+
+TEST_F(SettingsViewModelTest, UsingThisComputerWhileTheRuntimeIsNotReadyOnlySwitchesThePrivateCloudOff)
+{
+    settings().setHostedChatEnabled(true);
+    settings().setBaseURLString(u"http://studio.local:11434/v1"_s);
+    settings().setModel(u"qwen2.5:7b"_s);
+    state->localModel().setPhase(LocalModelService::Phase::of(LocalModelService::Phase::Kind::downloadingModel));
+    viewModel->useThisMac();
+    EXPECT_FALSE(settings().hostedChatEnabled());
+    EXPECT_EQ(settings().baseURLString(), u"http://studio.local:11434/v1"_s);
+    EXPECT_EQ(settings().model(), u"qwen2.5:7b"_s);
+
+    state->localModel().setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    viewModel->useThisMac();
+    EXPECT_EQ(settings().baseURLString(), u"http://localhost:11434/v1"_s);
+    EXPECT_EQ(settings().model(), u"llama3.2:3b"_s);
+    EXPECT_EQ(settings().providerName(), u"This Mac"_s);
+}
+
+TEST_F(SettingsViewModelTest, ThePrivateCloudIsTurnedBackOnOnlyWhenNothingKeepsItOff)
+{
+    settings().setHostedRelayEncrypted(true);
+    settings().setHostedChatEnabled(false);
+    settings().setBaseURLString(u"https://api.example.com/v1"_s);
+    settings().setModel(u"gpt-4o"_s);
+    viewModel->retryPrivateCloud();
+    EXPECT_FALSE(settings().hostedChatEnabled()) << "the user's own service keeps it off";
+
+    settings().setBaseURLString({});
+    settings().setModel({});
+    state->router().setLastEnclaveRefusal(u"The server's proof did not verify."_s);
+    viewModel->retryPrivateCloud();
+    EXPECT_TRUE(settings().hostedChatEnabled());
+    EXPECT_FALSE(state->router().lastEnclaveRefusal()) << "the refused proof is forgotten";
+}
+
+TEST_F(SettingsViewModelTest, WithoutAModelOrAnAddressThereIsNoCapabilitySummary)
+{
+    settings().setBaseURLString(u"http://localhost:11434/v1"_s);
+    settings().setModel({});
+    viewModel->refreshCapabilitySummary();
+    EXPECT_FALSE(viewModel->modelCapabilitySummary());
 }
 
 TEST_F(SettingsViewModelTest, TheServerInUseIsFoundByHostIgnoringCase)

@@ -5,6 +5,10 @@
 #include "app/state/AppState.h"
 #include "app/state/WindowPort.h"
 #include "localai/LocalModelService.h"
+#include "network/AppNetwork.h"
+#include "providers/ModelServerBrowser.h"
+#include "providers/OllamaNativeProvider.h"
+#include "support/Task.h"
 #include "providers/AIRequestRouter.h"
 #include "store/KeychainServicing.h"
 #include "system/GlobalShortcutService.h"
@@ -194,6 +198,103 @@ bool SettingsViewModel::isServerInUse(const QString& host) const
     if (!url.isValid() || url.host().isEmpty())
         return false;
     return url.host().compare(host, Qt::CaseInsensitive) == 0;
+}
+
+// Choosing where replies run.
+
+void SettingsViewModel::setModelCapabilitySummary(std::optional<QString> summary)
+{
+    if (m_modelCapabilitySummary == summary)
+        return;
+    m_modelCapabilitySummary = std::move(summary);
+    Q_EMIT modelCapabilitySummaryChanged();
+}
+
+void SettingsViewModel::refreshCapabilitySummary()
+{
+    const QString model = m_appState->settings().model();
+    const QString baseURL = m_appState->settings().baseURLString();
+    if (model.isEmpty() || baseURL.isEmpty()) {
+        setModelCapabilitySummary(std::nullopt);
+        return;
+    }
+    // Each call asks anew; an answer for a model no longer chosen is dropped when it arrives.
+    Task::start(
+        this,
+        [model, baseURL](std::stop_token stop) {
+            return OllamaNativeProvider::capabilities(model, baseURL, *AppNetwork::session(EgressFeature::aiSetup),
+                                                      stop);
+        },
+        [this, model](TaskOutcome<std::optional<QSet<QString>>> outcome) {
+            if (m_appState->settings().model() != model)
+                return;
+            const std::optional<QSet<QString>> capabilities =
+                outcome.succeeded() ? outcome.value() : std::optional<QSet<QString>>();
+            if (!capabilities) {
+                setModelCapabilitySummary(std::nullopt);
+                return;
+            }
+            setModelCapabilitySummary(
+                (capabilities->contains(u"tools"_s) ? u"Can search the web & use abilities"_s
+                                                    : u"Can't search or use abilities"_s)
+                + u" \u00B7 "_s + (capabilities->contains(u"vision"_s) ? u"sees images"_s : u"can't see images"_s));
+        });
+}
+
+void SettingsViewModel::setOtherComputerName(const QString& name)
+{
+    if (m_otherComputerName == name)
+        return;
+    m_otherComputerName = name;
+    Q_EMIT otherComputerNameChanged(name);
+}
+
+void SettingsViewModel::setOtherComputerApp(ModelServerApp app)
+{
+    if (m_otherComputerApp == app)
+        return;
+    m_otherComputerApp = app;
+    Q_EMIT otherComputerAppChanged(app);
+}
+
+void SettingsViewModel::useThisMac()
+{
+    SettingsStore& settings = m_appState->settings();
+    settings.setHostedChatEnabled(false);
+    const LocalModelService::Phase phase = m_appState->localModel().phase();
+    if (phase.kind != LocalModelService::Phase::Kind::ready || phase.model.isEmpty())
+        return;
+    settings.setBaseURLString(u"http://localhost:11434/v1"_s);
+    settings.setModel(phase.model);
+    settings.setProviderName(u"This Mac"_s);
+    refreshCapabilitySummary();
+}
+
+void SettingsViewModel::useChosenServer(const QString& model)
+{
+    SettingsStore& settings = m_appState->settings();
+    settings.setHostedChatEnabled(false);
+    if (const std::optional<QString> address =
+            ModelServerBrowser::normalizedBaseURL(m_otherComputerName, m_otherComputerApp)) {
+        settings.setBaseURLString(*address);
+        const QString appName = m_otherComputerApp == ModelServerApp::ollama    ? u"Ollama"_s
+                                : m_otherComputerApp == ModelServerApp::lmStudio ? u"LM Studio"_s
+                                                                                 : u"Something else"_s;
+        settings.setProviderName(appName + u" on "_s + m_otherComputerName);
+    }
+    settings.setModel(model);
+    refreshCapabilitySummary();
+}
+
+void SettingsViewModel::retryPrivateCloud()
+{
+    AIRequestRouter& router = m_appState->router();
+    const PrivateCloudStatus status = router.privateCloudStatus();
+    if (status.kind == PrivateCloudStatus::Kind::relayNotSealed || status.kind == PrivateCloudStatus::Kind::ownServiceAdded)
+        return;
+    if (router.lastEnclaveRefusal())
+        router.setLastEnclaveRefusal(std::nullopt);
+    m_appState->settings().setHostedChatEnabled(true);
 }
 
 // The General pane's settings.

@@ -4,6 +4,7 @@
 #include "app/ChatTextSize.h"
 #include "app/ShortcutPreset.h"
 #include "app/state/SettingsTab.h"
+#include "providers/ModelServerApp.h"
 #include "system/LaunchAtLoginService.h"
 #include "system/NotificationService.h"
 
@@ -73,6 +74,29 @@ public:
     // Whether `host` is the host of the configured model server address, ignoring case.
     bool isServerInUse(const QString& host) const;
 
+    // What the current model can do ("Can search the web & use abilities · sees images"); nothing
+    // until the model server has answered for the current model.
+    const std::optional<QString>& modelCapabilitySummary() const { return m_modelCapabilitySummary; }
+    // Asks the model server in the settings what the model in the settings can do, off the main
+    // thread. An answer for a model that is no longer chosen is dropped.
+    void refreshCapabilitySummary();
+
+    // The other computer the user typed and the model-server software it runs.
+    QString otherComputerName() const { return m_otherComputerName; }
+    void setOtherComputerName(const QString& name);
+    ModelServerApp otherComputerApp() const { return m_otherComputerApp; }
+    void setOtherComputerApp(ModelServerApp app);
+
+    // Switches the private cloud off and, when the local runtime is ready with a model, answers
+    // with it.
+    void useThisMac();
+    // Switches the private cloud off and answers with `model` on the other computer; the address
+    // and the provider name are written only when the typed name gives an address.
+    void useChosenServer(const QString& model);
+    // Turns the private cloud back on, forgetting its last refused proof, unless the relay is not
+    // sealed end to end or the user added a service of their own.
+    void retryPrivateCloud();
+
     // The General pane's settings, read from and written to the settings store.
     bool showMenuBarIcon() const;
     void setShowMenuBarIcon(bool show);
@@ -128,13 +152,20 @@ Q_SIGNALS:
     void notificationStatusChanged();
     // Anything the current-source lines read changed.
     void sourceChanged();
+    void modelCapabilitySummaryChanged();
+    void otherComputerNameChanged(const QString& name);
+    void otherComputerAppChanged(ModelServerApp app);
 
 private:
     void setAPIKeyStored(bool stored);
+    void setModelCapabilitySummary(std::optional<QString> summary);
     void applyShortcuts();
 
     AppState* const m_appState;
     SettingsTab m_selectedTab = SettingsTab::general;
     QString m_apiKeyDraft;
     bool m_apiKeyStored = false;
+    std::optional<QString> m_modelCapabilitySummary;
+    QString m_otherComputerName;
+    ModelServerApp m_otherComputerApp = ModelServerApp::ollama;
 };
