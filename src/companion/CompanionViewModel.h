@@ -28,6 +28,10 @@ public:
     static bool isAllowedTransition(CompanionState from, CompanionState to);
 
     CompanionState state() const { return m_state; }
+    // The hover flag: nothing sets it, so it stays false.
+    bool isHovering() const { return m_isHovering; }
+    // Whether a flash timer is pending (callers cancel it before forcing idle).
+    bool hasTransientState() const { return m_transientState != nullptr; }
     // Writes the state without the transition check (how callers force idle).
     void assignState(CompanionState state);
     // Requests a change: true when `state` is already current or the change is allowed (and made);
@@ -59,5 +63,6 @@ private:
     QString m_bubbleText;
     std::unique_ptr<Clock::Timer> m_dismissal;
     CompanionState m_state = CompanionState::idle;
+    bool m_isHovering = false;
     std::unique_ptr<Clock::Timer> m_transientState;
 };

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "companion/AnimatedArt.h"
+#include "companion/AnimatedImageSource.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+// Turning an animated image file into an AnimatedArt. Stateless; every function may run on any
+// thread and blocks its caller until done (callers run them on workers, never the main thread).
+namespace AnimatedArtDecoding {
+
+// The delay of a frame without usable metadata: 1/12 second.
+inline constexpr double defaultFrameDelay = 1.0 / 12.0;
+
+// A frame's delay from its metadata: the exact (unclamped) value when stored, else the plain value;
+// a value of 0.001 second or less gives the default delay (a stored exact value of 0 does not fall
+// back to the clamped one). Never zero or negative.
+double frameDelay(const std::optional<AnimatedImageSource::FrameProperties>& properties);
+double animationFrameDelay(const AnimatedImageSource& source, int index);
+
+// The frame redrawn into the one layout every frame shares (premultiplied ARGB32); the frame
+// itself when that cannot be done.
+QImage rasterizedFrame(const QImage& frame);
+
+// The number of parallel jobs of a whole decode of `frameCount` frames: one per 8 frames, 1 to 10.
+int wholeDecodeJobCount(int frameCount);
+// The number of workers of a decode in passes on a machine with `processors` active processors.
+int passWorkerCount(int processors);
+
+using Progress = std::function<void(const AnimatedArt&)>;
+
+// Decodes every frame, in parallel jobs that open a source each; frames that do not decode are left
+// out with their delays. Nothing when the file cannot be opened or no frame decodes.
+std::optional<AnimatedArt> decodeAnimatedArt(const QString& path);
+std::optional<AnimatedArt> decodeAnimatedArt(const QByteArray& bytes);
+
+// Decodes in three passes (every 4th frame, then the other even frames, then the odd ones) and
+// calls `progress` on the calling thread after each pass that produced frames with a snapshot that
+// lasts as long as the frames attempted so far. Returns the last snapshot, or nothing.
+std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QString& path, const Progress& progress);
+std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QByteArray& bytes, const Progress& progress,
+                                                     int processors);
+
+}  // namespace AnimatedArtDecoding
