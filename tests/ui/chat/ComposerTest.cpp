@@ -261,6 +261,27 @@ TEST_F(ComposerTest, APasteOfTwentyThousandLinesKeepsEveryCharacter)
     EXPECT_EQ(text()->height(), ComposerTextView::height(u"1\n2\n3\n4\n5\n6"_s, text()->fontSize(), 300));
 }
 
+TEST_F(ComposerTest, AMessageSentWhileALongPasteGoesInCarriesAllOfIt)
+{
+    QString pasted;
+    for (int i = 0; pasted.size() < 2 * ComposerTextView::pasteSliceLength; ++i)
+        pasted += u"line %1\n"_s.arg(i);
+    pasted += u"the end"_s;
+    auto* mime = new QMimeData;
+    mime->setText(pasted);
+    QGuiApplication::clipboard()->setMimeData(mime);
+    text()->paste();  // not a key press, which runs the event loop after it
+    ASSERT_TRUE(text()->isPasting());
+
+    // The send control is clicked, not a key: nothing in the field hurries the paste along.
+    composer->sendButton()->click();
+    EXPECT_EQ(userMessages(), QStringList{pasted.trimmed()});
+    EXPECT_TRUE(chat->draft().isEmpty());
+    EXPECT_FALSE(text()->isPasting());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(text()->toPlainText().isEmpty());  // no slice of the paste comes after
+}
+
 struct PressCase {
     const char* name;
     bool recordingBefore;

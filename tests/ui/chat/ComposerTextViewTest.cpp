@@ -2,8 +2,11 @@
 // goes, the two-way text binding and the height it asks for.
 #include "ui/chat/ComposerTextView.h"
 
+#include "support/EventLoop.h"
 #include "ui/style/DesignTokens.h"
 
+#include <QtCore/QMimeData>
+#include <QtGui/QClipboard>
 #include <QtGui/QInputMethodEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -272,6 +276,114 @@ TEST(ComposerTextView, GrowsToSixLinesAndThenScrolls)
     field.window.resize(900, 200);
     QApplication::processEvents();
     EXPECT_LT(field.view->height(), narrow);
+}
+
+// The text as the field gives it back: line breaks of every kind become LF, a no-break space a space.
+QString asTheFieldShowsIt(QString text)
+{
+    text.replace(u"\r\n"_s, u"\n"_s);
+    for (const char16_t lineBreak : {u'\r', u'\u2028', u'\u2029'})
+        text.replace(QChar(lineBreak), u'\n');
+    return text.replace(QChar(u'\u00a0'), u' ');
+}
+
+void putOnClipboard(const QString& text)
+{
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    QGuiApplication::clipboard()->setMimeData(mime);
+}
+
+bool pasteGoesIn(const ComposerTextView& view)
+{
+    return TestSupport::processEventsUntil([&] { return !view.isPasting(); });
+}
+
+TEST(ComposerTextView, ALongPasteIsAnnouncedWholeAtOnceGoesInWholeAndUndoesInOneStep)
+{
+    constexpr qsizetype slice = ComposerTextView::pasteSliceLength;
+    // Short lines ending in CR LF, then one long line that the slices must part mid-line: the first
+    // cut falls inside a surrogate pair, the next between a CR and its LF. Other line breaks and a
+    // no-break space ride along.
+    QString pasted;
+    for (int i = 0; pasted.size() < slice + 100; ++i)
+        pasted += u"line %1\r\n"_s.arg(i);
+    QString longLine(2 * slice + 20, u'x');
+    longLine.replace(10, 1, u"\r"_s);
+    longLine.replace(20, 1, u"\u2029"_s);
+    longLine.replace(30, 1, u"\u2028"_s);
+    longLine.replace(40, 1, u"\u00a0"_s);
+    longLine.replace(slice - 1, 2, u"\U0001F600"_s);
+    longLine.replace(2 * slice - 2, 2, u"\r\n"_s);
+    pasted += longLine;
+    const QString expected = u"Hello "_s + asTheFieldShowsIt(pasted) + u" world"_s;
+
+    Field field;
+    field.view->setText(u"Hello brave world"_s);
+    QTextCursor brave = field.view->textCursor();
+    brave.setPosition(6);
+    brave.setPosition(11, QTextCursor::KeepAnchor);
+    field.view->setTextCursor(brave);
+    field.edits.clear();
+    putOnClipboard(pasted);
+    field.view->paste();
+
+    // The owner holds the whole result before the field does.
+    EXPECT_TRUE(field.view->isPasting());
+    EXPECT_EQ(field.edits, QStringList{expected});
+    EXPECT_EQ(field.view->text(), expected);
+    EXPECT_LT(field.view->toPlainText().size(), expected.size());
+
+    ASSERT_TRUE(pasteGoesIn(*field.view));
+    EXPECT_EQ(field.view->toPlainText(), expected);
+    EXPECT_EQ(field.edits.size(), 1);  // what went in is what was announced
+    EXPECT_EQ(field.view->textCursor().position(), expected.size() - 6);  // the caret after the paste
+
+    field.view->undo();
+    EXPECT_EQ(field.view->toPlainText(), u"Hello brave world"_s);
+    EXPECT_EQ(field.edits.last(), u"Hello brave world"_s);
+    field.view->redo();
+    EXPECT_EQ(field.view->toPlainText(), expected);
+    EXPECT_EQ(field.edits.last(), expected);
+}
+
+TEST(ComposerTextView, WhatComesWhileALongPasteGoesInActsOnAllOfIt)
+{
+    QString pasted;
+    for (int i = 0; pasted.size() < 2 * ComposerTextView::pasteSliceLength + 100; ++i)
+        pasted += u"row %1\n"_s.arg(i);
+    struct Case {
+        const char* name;
+        std::function<void(ComposerTextView&)> act;
+        QString expected;
+    };
+    const Case cases[] = {
+        // Typing lands after the paste, never inside it.
+        {"typing", [](ComposerTextView& view) { QTest::keyClicks(&view, u"!"_s); }, pasted + u"!"_s},
+        {"anotherPaste",
+         [](ComposerTextView& view) {
+             putOnClipboard(u"tail"_s);
+             view.paste();
+         },
+         pasted + u"tail"_s},
+        // Undo takes back the whole paste, not the part that was in.
+        {"undoKey", [](ComposerTextView& view) { QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier); }, QString()},
+        // The owner's text stands for the whole field: the rest of the paste stays out.
+        {"ownersText", [](ComposerTextView& view) { view.setText(u"fresh"_s); }, u"fresh"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Field field;
+        putOnClipboard(pasted);
+        field.view->paste();
+        ASSERT_TRUE(field.view->isPasting());
+        c.act(*field.view);
+        ASSERT_TRUE(pasteGoesIn(*field.view));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(field.view->toPlainText(), c.expected);
+        EXPECT_EQ(field.view->text(), c.expected);
+        EXPECT_EQ(field.edits.last(), c.expected);
+    }
 }
 
 TEST(ComposerTextView, TakesTheFocusWhenItsWindowComesToTheFront)
