@@ -124,7 +124,9 @@ const QStringList& BackdropLibrary::listCustomBackdrops()
 
 QStringList BackdropLibrary::rotationPool() { return builtInBackdropIDs() + listCustomBackdrops(); }
 
-QString BackdropLibrary::importCustomBackdrop(const QString& filePath)
+QString BackdropLibrary::importCustomBackdrop(const QString& filePath) { return storeImport(encodeImport(filePath)); }
+
+QByteArray BackdropLibrary::encodeImport(const QString& filePath)
 {
     QImageReader reader(filePath);
     reader.setAllocationLimit(importAllocationLimitMiB);
@@ -161,7 +163,11 @@ QString BackdropLibrary::importCustomBackdrop(const QString& filePath)
         if (!writer.write(picture) || encoded.isEmpty())
             throw BackdropImportError(BackdropImportError::Kind::fileWriteUnknown);
     }
+    return encoded;
+}
 
+QString BackdropLibrary::storeImport(const QByteArray& encoded)
+{
     const QString name = u"custom-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".jpg"_s;
     if (!QDir().mkpath(m_folder))
         throw BackdropImportError(BackdropImportError::Kind::folderNotCreated, m_folder);

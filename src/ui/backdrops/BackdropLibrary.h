@@ -52,6 +52,10 @@ public:
     // and writes it into the folder (created when missing) under a new identifier, which it
     // returns. Throws BackdropImportError; on every failure nothing is written.
     QString importCustomBackdrop(const QString& filePath);
+    // The two halves of an import: the decoding, scaling and encoding (pure, safe on a worker
+    // thread; throws BackdropImportError), and the writing of the encoded picture into the folder.
+    static QByteArray encodeImport(const QString& filePath);
+    QString storeImport(const QByteArray& encoded);
     // Deletes the user's image `identifier`; built-in identifiers and anything not of the custom
     // form are ignored, and so is a failure to delete.
     void removeCustomBackdrop(const QString& identifier);

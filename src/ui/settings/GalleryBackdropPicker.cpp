@@ -101,20 +101,44 @@ void GalleryBackdropPicker::chooseFilesToImport()
 void GalleryBackdropPicker::importFiles(const QStringList& paths)
 {
     setImportError(std::nullopt);
-    std::optional<QString> lastImported;
-    std::optional<QString> failure;
-    for (const QString& path : paths) {
-        try {
-            lastImported = m_library.importCustomBackdrop(path);
-        } catch (const BackdropImportError&) {
-            failure = u"Couldn't add "_s + QFileInfo(path).fileName() + u": it may not be a readable image."_s;
-        }
-    }
-    m_customs = m_library.listCustomBackdrops();
-    rebuildTiles();
-    setImportError(failure);
-    if (lastImported)
-        m_viewModel.setGalleryBackdrop(*lastImported);
+    m_converting = true;
+    // Each picture becomes its encoded bytes, or nothing when it could not be read.
+    using Converted = QList<std::optional<QByteArray>>;
+    Task::start(
+        this,
+        [paths](std::stop_token stop) {
+            Converted converted;
+            for (const QString& path : paths) {
+                if (stop.stop_requested())
+                    break;
+                try {
+                    converted.append(BackdropLibrary::encodeImport(path));
+                } catch (const BackdropImportError&) {
+                    converted.append(std::nullopt);
+                }
+            }
+            return converted;
+        },
+        [this, paths](TaskOutcome<Converted> outcome) {
+            m_converting = false;
+            const Converted converted = outcome.succeeded() ? outcome.value() : Converted();
+            std::optional<QString> lastImported;
+            std::optional<QString> failure;
+            for (qsizetype i = 0; i < paths.size(); ++i) {
+                try {
+                    if (i >= converted.size() || !converted[i])
+                        throw BackdropImportError(BackdropImportError::Kind::fileReadCorruptFile);
+                    lastImported = m_library.storeImport(*converted[i]);
+                } catch (const BackdropImportError&) {
+                    failure = u"Couldn't add "_s + QFileInfo(paths[i]).fileName() + u": it may not be a readable image."_s;
+                }
+            }
+            m_customs = m_library.listCustomBackdrops();
+            rebuildTiles();
+            setImportError(failure);
+            if (lastImported)
+                m_viewModel.setGalleryBackdrop(*lastImported);
+        });
 }
 
 void GalleryBackdropPicker::removeCustom(const QString& identifier)

@@ -45,7 +45,10 @@ public:
     void chooseFilesToImport();
     // Imports each file in order, lists the user's images again and keeps the last image imported.
     // A file that cannot be imported is named in the error line; the others are still imported.
+    // The pictures are decoded and encoded on a worker (a large image takes long); they are written
+    // and listed back on the main thread, after which isConverting() is false again.
     void importFiles(const QStringList& paths);
+    bool isConverting() const { return m_converting; }
     // Deletes one of the user's images; when it was the chosen painting, Shuffle is chosen.
     void removeCustom(const QString& identifier);
 
@@ -78,6 +81,7 @@ private:
     QStringList m_customs;
     std::optional<QString> m_importError;
     bool m_importing = false;
+    bool m_converting = false;
     QWidget* m_grid;
     QLabel* m_errorLine;
     QList<GalleryBackdropTile*> m_tiles;

@@ -287,6 +287,14 @@ protected:
         SettingsWindowTest::TearDown();
     }
 
+    // Imports as the file chooser's answer does and waits until the pictures are in.
+    void importFiles(const QStringList& paths)
+    {
+        picker->importFiles(paths);
+        EXPECT_TRUE(picker->isConverting());
+        ASSERT_TRUE(processEventsUntil([&] { return !picker->isConverting(); }));
+    }
+
     // A small PNG image file in the test's folder.
     QString imageFile(const QString& name)
     {
@@ -360,7 +368,7 @@ TEST_F(GalleryBackdropPickerTest, AnImportKeepsTheGoodFilesSelectsTheLastAndName
     const QString first = imageFile(u"first.png"_s);
     const QString broken = folder.write(u"notes.png"_s, "this is not an image");
     const QString third = imageFile(u"third.png"_s);
-    picker->importFiles({first, broken, third});
+    importFiles({first, broken, third});
 
     EXPECT_EQ(picker->customs().size(), 2);
     EXPECT_EQ(picker->importError(), u"Couldn't add notes.png: it may not be a readable image."_s);
@@ -369,15 +377,15 @@ TEST_F(GalleryBackdropPickerTest, AnImportKeepsTheGoodFilesSelectsTheLastAndName
     EXPECT_EQ(selectedTiles(), QStringList{chosen});
     EXPECT_EQ(tileNames().size(), 1 + 10 + 2 + 1);
 
-    picker->importFiles({broken});
+    importFiles({broken});
     EXPECT_EQ(state->settings().galleryBackdrop(), chosen) << "nothing imported, the choice stays";
-    picker->importFiles({imageFile(u"fourth.png"_s)});
+    importFiles({imageFile(u"fourth.png"_s)});
     EXPECT_FALSE(picker->importError()) << "the next import clears the error line first";
 }
 
 TEST_F(GalleryBackdropPickerTest, RemovingTheChosenImageGoesBackToShuffleAndRemovingAnotherKeepsTheChoice)
 {
-    picker->importFiles({imageFile(u"a.png"_s), imageFile(u"b.png"_s)});
+    importFiles({imageFile(u"a.png"_s), imageFile(u"b.png"_s)});
     ASSERT_EQ(picker->customs().size(), 2);
     const QString chosen = state->settings().galleryBackdrop();
     const QString other = picker->customs().first() == chosen ? picker->customs().last() : picker->customs().first();
