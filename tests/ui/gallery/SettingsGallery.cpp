@@ -132,6 +132,7 @@ GALLERY_VIEW(settingsGalleryPicker)
     QTemporaryDir pictures;
     GalleryBackdropPicker& picker = *window.generalPane().galleryPicker();
     picker.importFiles({paintedImage(pictures.path()), QDir(pictures.path()).filePath(u"scan.heic"_s)});
+    TestSupport::processEventsUntil([&] { return !picker.isConverting(); });
     shoot(gallery, window, u"settings-gallery-picker-own-image"_s);
 }
 
