@@ -646,7 +646,10 @@ void ChatViewModel::startNewConversation()
     // Cleared first, so that a new chat that cannot be saved leaves its error in view.
     setPendingAttachment(std::nullopt);
     setErrorBanner(std::nullopt);
-    if (!m_current || !m_current->messages().isEmpty())
+    // A conversation the store no longer holds (every chat was just deleted) is not reused: its
+    // messages are gone with it.
+    const bool gone = m_current && !isGhostOpen() && !m_repository->conversation(m_current->id());
+    if (!m_current || gone || !m_current->messages().isEmpty())
         openNewConversation();
     refreshMessages();
 }

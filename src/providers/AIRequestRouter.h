@@ -122,6 +122,8 @@ public:
     // (main thread only), or from a snapshot (any thread).
     AIConfiguration customConfiguration() const;
     AIConfiguration customConfiguration(const RoutingSettings& settings) const;
+    // The OpenAI-compatible provider the router is built with (it also tests a connection).
+    OpenAICompatibleProvider& provider() const { return *m_provider; }
     std::optional<AIConfiguration> localConfiguration() const;
     std::optional<AIConfiguration> localConfiguration(const RoutingSettings& settings) const;
     std::optional<AIConfiguration> privateCloudConfiguration() const;

@@ -1,6 +1,14 @@
 #include "appstate/AppStateFixture.h"
 
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/ModelContext.h"
 #include "app/SettingsStore.h"
+#include "chat/ChatViewModel.h"
+#include "providers/ModelServerBrowser.h"
+#include "store/ConversationRepository.h"
+#include "support/FakeModelServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "app/state/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
 #include "providers/AIRequestRouter.h"
@@ -12,6 +20,7 @@
 
 #include <QtTest/QSignalSpy>
 
+#include <atomic>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -442,6 +451,150 @@ TEST_F(SettingsViewModelTest, TheServerInUseIsFoundByHostIgnoringCase)
         EXPECT_FALSE(viewModel->isServerInUse(u"studio.local"_s)) << unusable.toStdString();
         EXPECT_FALSE(viewModel->isServerInUse(QString())) << unusable.toStdString();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Another computer's model server as the search finds it: a model list, or an error status.
+class ModelListServer {
+public:
+    explicit ModelListServer(int status, std::string body)
+    {
+        m_http.get("/v1/models", [status, body](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content(body, "application/json");
+        });
+        m_http.start();
+    }
+    QString address() const { return m_http.baseUrl().toString(); }
+
+private:
+    TestSupport::LoopbackHttpServer m_http;
+};
+
+TEST_F(SettingsViewModelTest, FindingModelsOnAnotherComputerUsesTheFirstItLists)
+{
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::optional<QString> used;
+    };
+    const Case cases[] = {
+        {"two models: the first in order", 200, R"({"data":[{"id":"qwen2.5:7b"},{"id":"llama3.2:3b"}]})",
+         u"llama3.2:3b"_s},
+        {"an empty list changes nothing", 200, R"({"data":[]})", std::nullopt},
+        {"a failing server changes nothing", 500, "{}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().setModel(u"before"_s);
+        settings().setHostedChatEnabled(true);
+        ModelListServer server(c.status, c.body);
+        viewModel->setOtherComputerApp(ModelServerApp::lmStudio);
+        viewModel->setOtherComputerName(server.address());
+        viewModel->findModels();
+        EXPECT_EQ(viewModel->browser().appHint(), u"LM Studio"_s);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return viewModel->browser().state().kind != ModelServerBrowser::State::Kind::searching
+                && viewModel->browser().state().kind != ModelServerBrowser::State::Kind::idle;
+        }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(settings().model(), c.used.value_or(u"before"_s));
+        EXPECT_EQ(settings().hostedChatEnabled(), !c.used.has_value());
+        if (c.used) {
+            EXPECT_EQ(settings().baseURLString(), server.address() + u"/v1"_s);
+            EXPECT_EQ(settings().providerName(), u"LM Studio on "_s + server.address());
+        }
+    }
+
+    // A name that gives no address asks nothing.
+    viewModel->setOtherComputerName(u"   "_s);
+    const ModelServerBrowser::State before = viewModel->browser().state();
+    viewModel->findModels();
+    EXPECT_EQ(viewModel->browser().state(), before);
+}
+
+TEST_F(SettingsViewModelTest, TheConnectionTestReportsSuccessOrTheServicesMessage)
+{
+    TestSupport::FakeModelServer server;
+    using Reply = TestSupport::FakeModelServer::Reply;
+    server.script(TestSupport::FakeModelServer::Endpoint::chatCompletions,
+                  Reply::whole(200, TestSupport::FakeModelServer::openAIWhole("ok")));
+    server.script(TestSupport::FakeModelServer::Endpoint::chatCompletions,
+                  Reply::whole(401, R"({"error":{"message":"bad key"}})"));
+    server.start();
+    settings().setBaseURLString(server.baseURL());
+    settings().setModel(u"gpt-test"_s);
+    viewModel->setAPIKeyDraft(u"  sk-test  "_s);
+
+    using Kind = SettingsViewModel::ConnectionTestState::Kind;
+    viewModel->testConnection();
+    EXPECT_EQ(viewModel->connectionTest().kind, Kind::testing);
+    EXPECT_TRUE(viewModel->apiKeyStored()) << "the key is saved before the test";
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->connectionTest().kind != Kind::testing; }));
+    EXPECT_EQ(viewModel->connectionTest().kind, Kind::success);
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer sk-test");
+
+    viewModel->testConnection();
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->connectionTest().kind != Kind::testing; }));
+    EXPECT_EQ(viewModel->connectionTest().kind, Kind::failure);
+    EXPECT_FALSE(viewModel->connectionTest().message.isEmpty());
+}
+
+TEST_F(SettingsViewModelTest, ReplacingTheIdentifiersRunsOnceAtATimeAndSaysWhatHappened)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> rotationSays;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"all replaced", std::nullopt, u"Replaced. Lumaret looks like a new install to every service."_s},
+        {"something left alone", u"The hosted service could not be reached; try again later."_s,
+         u"The hosted service could not be reached; try again later."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> runs = 0;
+        viewModel->setIdentifierRotation([&](std::stop_token) {
+            ++runs;
+            return c.rotationSays;
+        });
+        viewModel->resetIdentifiers();
+        EXPECT_TRUE(viewModel->isResettingIdentifiers());
+        viewModel->resetIdentifiers();  // dropped while the first runs
+        ASSERT_TRUE(processEventsUntil([&] { return !viewModel->isResettingIdentifiers(); }));
+        EXPECT_EQ(runs.load(), 1);
+        EXPECT_EQ(viewModel->identityResetNotice(), c.notice);
+    }
+}
+
+TEST_F(SettingsViewModelTest, DeletingAllChatsLeavesOneNewConversation)
+{
+    ChatViewModel* chat = state->chatViewModel();
+    ASSERT_NE(chat, nullptr);
+    ConversationRepository& repository = *state->repository();
+    const TextSealer& sealer = repository.context().sealer();
+    for (const QString& title : {u"Garden"_s, u"Trip"_s}) {
+        auto* conversation = new Conversation(sealer, QUuid::createUuid(), title, clock.now());
+        conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, title, clock.now(),
+                                                 MessageStatus::delivered, std::nullopt, std::nullopt, conversation));
+        repository.context().insert(conversation);
+    }
+    repository.save();
+    ASSERT_EQ(chat->conversationSummaries().size(), 2);
+    chat->newGhostChat();
+    ASSERT_TRUE(chat->isGhost());
+
+    viewModel->deleteAllChats();
+    EXPECT_FALSE(chat->isGhost());
+    EXPECT_TRUE(chat->conversationSummaries().isEmpty());
+    EXPECT_TRUE(chat->messages().isEmpty());
+    EXPECT_TRUE(chat->currentConversationID().has_value());
 }
 
 }  // namespace

@@ -4,10 +4,18 @@
 #include "app/SettingsStore.h"
 #include "app/state/AppState.h"
 #include "app/state/WindowPort.h"
+#include "app/UserPresentableError.h"
+#include "chat/ChatViewModel.h"
+#include "app/ModelContext.h"
+#include "app/ImportedDocument.h"
 #include "localai/LocalModelService.h"
+#include "network/CredentialRotation.h"
+#include "providers/NetworkComputerBrowser.h"
+#include "store/ConversationRepository.h"
 #include "network/AppNetwork.h"
 #include "providers/ModelServerBrowser.h"
 #include "providers/OllamaNativeProvider.h"
+#include "support/Constants.h"
 #include "support/Task.h"
 #include "providers/AIRequestRouter.h"
 #include "store/KeychainServicing.h"
@@ -19,8 +27,20 @@
 
 using namespace Qt::StringLiterals;
 
-SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent) : QObject(parent), m_appState(&appState)
+SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent)
+    : QObject(parent), m_appState(&appState),
+      m_browser(new ModelServerBrowser(AppNetwork::session(EgressFeature::aiSetup), this))
 {
+    m_browser->setAppHint(u"the model app"_s);
+    connect(m_browser, &ModelServerBrowser::stateChanged, this, [this] {
+        // A search of another computer uses the first model it lists.
+        const ModelServerBrowser::State& state = m_browser->state();
+        if (!m_findingModels || state.kind == ModelServerBrowser::State::Kind::searching)
+            return;
+        m_findingModels = false;
+        if (state.kind == ModelServerBrowser::State::Kind::found && !state.models.isEmpty())
+            useChosenServer(state.models.first());
+    });
     SettingsStore& settings = appState.settings();
     connect(&settings, &SettingsStore::showMenuBarIconChanged, this, &SettingsViewModel::showMenuBarIconChanged);
     connect(&settings, &SettingsStore::appearanceChanged, this, &SettingsViewModel::appearanceChanged);
@@ -420,3 +440,121 @@ void SettingsViewModel::allowNotifications()
 }
 
 void SettingsViewModel::openNotificationSettings() { m_appState->notifications().openSystemSettings(); }
+
+void SettingsViewModel::findModels()
+{
+    m_browser->setAppHint(m_otherComputerApp == ModelServerApp::ollama     ? u"Ollama"_s
+                          : m_otherComputerApp == ModelServerApp::lmStudio ? u"LM Studio"_s
+                                                                           : u"the model app"_s);
+    const std::optional<QString> address = ModelServerBrowser::normalizedBaseURL(m_otherComputerName, m_otherComputerApp);
+    if (!address)
+        return;
+    m_findingModels = true;
+    m_browser->probe(*address);
+}
+
+void SettingsViewModel::refreshModelChoices()
+{
+    const QString address = m_appState->settings().baseURLString();
+    if (address.trimmed().isEmpty())
+        return;
+    m_browser->probe(address);
+}
+
+NetworkComputerBrowser& SettingsViewModel::networkBrowser()
+{
+    // Made when the list is first needed: an idle browser asks nothing of the network.
+    if (!m_networkBrowser)
+        m_networkBrowser = new NetworkComputerBrowser(nullptr, m_appState->clock(), {}, this);
+    return *m_networkBrowser;
+}
+
+void SettingsViewModel::setConnectionTest(const ConnectionTestState& state)
+{
+    if (m_connectionTest == state)
+        return;
+    m_connectionTest = state;
+    Q_EMIT connectionTestChanged();
+}
+
+void SettingsViewModel::testConnection()
+{
+    setConnectionTest({ConnectionTestState::Kind::testing, {}});
+    saveAPIKey();
+    const AIConfiguration configuration = m_appState->router().customConfiguration();
+    OpenAICompatibleProvider* provider = &m_appState->router().provider();
+    Task::start(
+        this,
+        [provider, configuration](std::stop_token stop) -> std::optional<QString> {
+            try {
+                provider->testConnection(configuration, stop);
+                return std::nullopt;
+            } catch (const UserPresentableError& error) {
+                return error.message();
+            } catch (...) {
+                return u"Connection failed."_s;
+            }
+        },
+        [this](TaskOutcome<std::optional<QString>> outcome) {
+            const std::optional<QString> failure =
+                outcome.succeeded() ? outcome.value() : std::optional<QString>(u"Connection failed."_s);
+            setConnectionTest(failure ? ConnectionTestState::failure(*failure)
+                                      : ConnectionTestState{ConnectionTestState::Kind::success, {}});
+        });
+}
+
+void SettingsViewModel::deleteAllChats()
+{
+    ChatViewModel* chat = m_appState->chatViewModel();
+    if (chat) {
+        chat->stopResponding();
+        if (chat->isGhost())
+            chat->endGhostChat();
+    }
+    if (ConversationRepository* repository = m_appState->repository()) {
+        try {
+            repository->deleteAll();
+        } catch (const std::exception&) {
+            // Nothing to show here; the chat still opens a new conversation.
+        }
+    }
+    if (chat)
+        chat->newConversation();
+}
+
+void SettingsViewModel::deleteAllDocumentRecords()
+{
+    ConversationRepository* repository = m_appState->repository();
+    if (!repository)
+        return;
+    try {
+        ModelContext& context = repository->context();
+        const QList<ImportedDocument*> documents = context.documents();
+        for (ImportedDocument* document : documents)
+            context.remove(document);
+        repository->save();
+    } catch (const std::exception&) {
+        // Swallowed as the deletion of chats is.
+    }
+}
+
+void SettingsViewModel::resetIdentifiers()
+{
+    if (m_isResettingIdentifiers)
+        return;
+    m_isResettingIdentifiers = true;
+    Q_EMIT isResettingIdentifiersChanged(true);
+    IdentifierRotation rotate = m_rotateIdentifiers ? m_rotateIdentifiers : IdentifierRotation([](std::stop_token stop) {
+        return CredentialRotation().rotateServiceCredentials(stop);
+    });
+    Task::start(
+        this, [rotate](std::stop_token stop) { return rotate(stop); },
+        [this](TaskOutcome<std::optional<QString>> outcome) {
+            const std::optional<QString> notice = outcome.succeeded() ? outcome.value() : std::nullopt;
+            m_identityResetNotice = notice.value_or(u"Replaced. "_s + QString::fromUtf16(Constants::displayName)
+                                                    + u" looks like a new install to every service."_s);
+            Q_EMIT identityResetNoticeChanged();
+            m_isResettingIdentifiers = false;
+            Q_EMIT isResettingIdentifiersChanged(false);
+        });
+}

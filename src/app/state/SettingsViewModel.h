@@ -11,9 +11,13 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 class AppState;
+class ModelServerBrowser;
+class NetworkComputerBrowser;
 
 // The settings window's one view model, shared by all of its panes for as long as the window
 // lives. The panes read the settings and the services' states through it, write every change
@@ -34,6 +38,18 @@ public:
         notDetermined,  // the request button and its caption
         denied,         // the orange explanation (and the settings link where the desktop has one)
     };
+
+    // The connection test of the user's own AI service.
+    struct ConnectionTestState {
+        enum class Kind { idle, testing, success, failure };
+        Kind kind = Kind::idle;
+        QString message;  // failure only
+        static ConnectionTestState failure(QString message) { return {Kind::failure, std::move(message)}; }
+        friend bool operator==(const ConnectionTestState&, const ConnectionTestState&) = default;
+    };
+    // Replaces this install's service identifiers; blocks (run on a worker). Returns a sentence for
+    // the user about what was left alone, nothing when all were replaced.
+    using IdentifierRotation = std::function<std::optional<QString>(std::stop_token)>;
 
     // Whether this desktop has a page of login items or of notification settings that a link can
     // open. It has neither, so those links are not shown; their explanations still are.
@@ -93,6 +109,33 @@ public:
     // Switches the private cloud off and answers with `model` on the other computer; the address
     // and the provider name are written only when the typed name gives an address.
     void useChosenServer(const QString& model);
+    // Probes the typed computer for the chosen server software and, when it lists models, uses the
+    // first. A name that gives no address does nothing.
+    void findModels();
+    // Probes the stored base address again (nothing when it is blank); the result is the browser's
+    // state.
+    void refreshModelChoices();
+    // The probe of another computer's model server and the list of computers on the network.
+    ModelServerBrowser& browser() const { return *m_browser; }
+    NetworkComputerBrowser& networkBrowser();
+
+    // Saves the key, then tests the user's own service with one small request off the main thread.
+    void testConnection();
+    const ConnectionTestState& connectionTest() const { return m_connectionTest; }
+    void setConnectionTest(const ConnectionTestState& state);
+
+    // The privacy pane's deletions: every conversation (a running reply is stopped and a Ghost chat
+    // ended first; a new conversation opens afterwards), and every imported document's record.
+    // Failures are swallowed, as nothing can be done about them here.
+    void deleteAllChats();
+    void deleteAllDocumentRecords();
+
+    // Replaces the service identifiers off the main thread; a request while one runs is dropped.
+    void resetIdentifiers();
+    bool isResettingIdentifiers() const { return m_isResettingIdentifiers; }
+    const std::optional<QString>& identityResetNotice() const { return m_identityResetNotice; }
+    // Replaces the rotation (tests); by default the shared credential rotation.
+    void setIdentifierRotation(IdentifierRotation rotation) { m_rotateIdentifiers = std::move(rotation); }
     // Turns the private cloud back on, forgetting its last refused proof, unless the relay is not
     // sealed end to end or the user added a service of their own.
     void retryPrivateCloud();
@@ -155,6 +198,9 @@ Q_SIGNALS:
     void modelCapabilitySummaryChanged();
     void otherComputerNameChanged(const QString& name);
     void otherComputerAppChanged(ModelServerApp app);
+    void connectionTestChanged();
+    void isResettingIdentifiersChanged(bool resetting);
+    void identityResetNoticeChanged();
 
 private:
     void setAPIKeyStored(bool stored);
@@ -168,4 +214,11 @@ private:
     std::optional<QString> m_modelCapabilitySummary;
     QString m_otherComputerName;
     ModelServerApp m_otherComputerApp = ModelServerApp::ollama;
+    ModelServerBrowser* m_browser;
+    NetworkComputerBrowser* m_networkBrowser = nullptr;
+    bool m_findingModels = false;
+    ConnectionTestState m_connectionTest;
+    bool m_isResettingIdentifiers = false;
+    std::optional<QString> m_identityResetNotice;
+    IdentifierRotation m_rotateIdentifiers;
 };
