@@ -2,6 +2,7 @@
 
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
+#include "app/ImportedDocument.h"
 #include "app/ModelContext.h"
 #include "app/SettingsStore.h"
 #include "chat/ChatViewModel.h"
@@ -595,6 +596,65 @@ TEST_F(SettingsViewModelTest, DeletingAllChatsLeavesOneNewConversation)
     EXPECT_TRUE(chat->conversationSummaries().isEmpty());
     EXPECT_TRUE(chat->messages().isEmpty());
     EXPECT_TRUE(chat->currentConversationID().has_value());
+}
+
+TEST_F(SettingsViewModelTest, TheCapabilityLineComesFromTheServerForTheModelStillChosen)
+{
+    TestSupport::FakeModelServer server;
+    using Reply = TestSupport::FakeModelServer::Reply;
+    using Endpoint = TestSupport::FakeModelServer::Endpoint;
+    server.script(Endpoint::ollamaShow, Reply::whole(200, R"({"capabilities":["completion","tools"]})"));
+    server.script(Endpoint::ollamaShow, Reply::whole(200, R"({"capabilities":["completion","vision"]})"));
+    server.script(Endpoint::ollamaShow, Reply::whole(500, "{}"));
+    server.start();
+    settings().setBaseURLString(server.baseURL());
+    settings().setModel(u"llama3.2:3b"_s);
+
+    struct Case {
+        const char* name;
+        std::optional<QString> line;
+    };
+    const Case cases[] = {
+        {"tools, no vision", u"Can search the web & use abilities \u00B7 can't see images"_s},
+        {"vision, no tools", u"Can't search or use abilities \u00B7 sees images"_s},
+        {"no answer", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = server.received(Endpoint::ollamaShow);
+        viewModel->refreshCapabilitySummary();
+        ASSERT_TRUE(processEventsUntil([&] { return server.received(Endpoint::ollamaShow) > before; }));
+        ASSERT_TRUE(processEventsUntil([&] { return viewModel->modelCapabilitySummary() == c.line; }));
+    }
+
+    // An answer for a model that is no longer chosen is dropped.
+    server.script(Endpoint::ollamaShow, Reply::whole(200, R"({"capabilities":["tools","vision"]})"));
+    viewModel->refreshCapabilitySummary();
+    settings().setModel(u"another"_s);
+    ASSERT_TRUE(processEventsUntil([&] { return server.received(Endpoint::ollamaShow) == 4; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(viewModel->modelCapabilitySummary(), std::nullopt);
+}
+
+TEST_F(SettingsViewModelTest, DeletingTheDocumentRecordsKeepsTheChats)
+{
+    ConversationRepository& repository = *state->repository();
+    ModelContext& context = repository.context();
+    const TextSealer& sealer = context.sealer();
+    for (const QString& name : {u"notes.md"_s, u"report.pdf"_s})
+        context.insert(new ImportedDocument(sealer, QUuid::createUuid(), name, name.section(u'.', -1), 100, 90, false,
+                                            QDateTime::currentDateTimeUtc()));
+    auto* conversation = new Conversation(sealer, QUuid::createUuid(), u"Garden"_s, clock.now());
+    conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, u"Garden"_s, clock.now(),
+                                             MessageStatus::delivered, std::nullopt, std::nullopt, conversation));
+    context.insert(conversation);
+    repository.save();
+    ASSERT_EQ(context.documents().size(), 2);
+
+    viewModel->deleteAllDocumentRecords();
+    EXPECT_TRUE(context.documents().isEmpty());
+    EXPECT_EQ(state->chatViewModel()->conversationSummaries().size(), 1);
 }
 
 }  // namespace
