@@ -1,65 +1,140 @@
 #include "ui/companion/CompanionGreetingView.h"
 
 #include "companion/CompanionArtStore.h"
-#include "ui/style/DesignTokens.h"
+#include "ui/companion/CompanionAnimationView.h"
 
-#include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
+#include <QtGui/QMouseEvent>
 
 #include <cmath>
 
+using namespace std::chrono_literals;
+
+namespace {
+
+// Room above the resting ghost for the top of its hop (0.24 of its height) and below it for the
+// bounce of the landing, as fractions of the ghost's height.
+constexpr double roomAbove = 0.26;
+constexpr double roomBelow = 0.06;
+
+}  // namespace
+
 CompanionGreetingView::CompanionGreetingView(CompanionArtStore& artStore, bool reduceAnimation, double ghostHeight,
                                              QWidget* parent)
-    : QWidget(parent), m_artStore(&artStore), m_reduceAnimation(reduceAnimation), m_ghostHeight(ghostHeight)
+    : CompanionGreetingView(artStore, reduceAnimation, ghostHeight, Clock::system(), parent)
+{
+}
+
+CompanionGreetingView::CompanionGreetingView(CompanionArtStore& artStore, bool reduceAnimation, double ghostHeight,
+                                             Clock& clock, QWidget* parent)
+    : QWidget(parent), m_artStore(&artStore), m_clock(&clock), m_reduceAnimation(reduceAnimation),
+      m_ghostHeight(ghostHeight)
 {
     setObjectName(QStringLiteral("companionGreeting"));
-    const QSizeF frame = frameFor(ghostHeight);
-    setFixedSize(int(std::ceil(frame.width())), int(std::ceil(frame.height())));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     // Decoration only: nothing for assistive technology to read.
     setAccessibleName(QString());
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_animation = new CompanionAnimationView(CompanionState::idle, reduceAnimation, artStore.art(), m_spin, true, clock, this);
+    m_animation->setAccessibleName(QString());
+    m_animation->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&artStore, &CompanionArtStore::artChanged, this, [this] {
+        if (m_artStore)
+            m_animation->setArt(m_artStore->art());
+    });
+    resize(sizeHint());
+    place();
 }
+
+CompanionGreetingView::~CompanionGreetingView() = default;
 
 QSizeF CompanionGreetingView::frameFor(double ghostHeight) { return {ghostHeight * 84.0 / 108.0, ghostHeight}; }
 
-QSize CompanionGreetingView::sizeHint() const { return size(); }
-
-void CompanionGreetingView::paintEvent(QPaintEvent*)
+QSize CompanionGreetingView::sizeHint() const
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QSizeF frame = frameFor(m_ghostHeight);
-    const double w = frame.width();
-    const double h = frame.height();
+    return QSize(int(std::ceil(frame.width() * 1.08)), int(std::ceil(frame.height() * (1 + roomAbove + roomBelow))));
+}
 
-    // The body: a dome over straight sides ending in three scallops.
-    QPainterPath body;
-    const double skirt = h * 0.86;
-    body.moveTo(0, w / 2);
-    body.arcTo(QRectF(0, 0, w, w), 180, -180);
-    body.lineTo(w, skirt);
-    const double scallop = w / 3;
-    for (int i = 0; i < 3; ++i) {
-        const double right = w - i * scallop;
-        body.quadTo(right - scallop / 4, h, right - scallop / 2, skirt + (h - skirt) * 0.35);
-        body.quadTo(right - scallop * 3 / 4, h, right - scallop, skirt);
-    }
-    body.closeSubpath();
+QSize CompanionGreetingView::minimumSizeHint() const
+{
+    const QSizeF frame = frameFor(m_ghostHeight);
+    return QSize(int(std::ceil(frame.width())), int(std::ceil(frame.height())));
+}
 
-    const QColor ink = DesignTokens::primary(palette());
-    QColor fill = DesignTokens::windowColor(palette()).lightness() > 128 ? QColor(255, 255, 255) : QColor(236, 238, 244);
-    painter.setPen(QPen(DesignTokens::withOpacity(ink, 0.35), std::max(1.0, h / 90)));
-    painter.setBrush(fill);
-    painter.drawPath(body);
+GhostHopPose CompanionGreetingView::pose() const
+{
+    if (m_hops == 0)
+        return {};
+    return GhostHopPose::at(std::chrono::duration<double>(m_clock->monotonicNow() - m_hopStarted).count());
+}
 
-    // Two eyes and a small smile.
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(40, 42, 52));
-    const double eye = w * 0.1;
-    painter.drawEllipse(QPointF(w * 0.35, h * 0.4), eye / 2, eye * 0.62);
-    painter.drawEllipse(QPointF(w * 0.65, h * 0.4), eye / 2, eye * 0.62);
-    QPen smile(QColor(40, 42, 52), std::max(1.0, h / 60), Qt::SolidLine, Qt::RoundCap);
-    painter.setPen(smile);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawArc(QRectF(w * 0.42, h * 0.46, w * 0.16, h * 0.08), 200 * 16, 140 * 16);
+void CompanionGreetingView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        hop();
+    QWidget::mousePressEvent(event);
+}
+
+void CompanionGreetingView::hop()
+{
+    if (m_reduceAnimation)
+        return;
+    ++m_hops;
+    m_hopStarted = m_clock->monotonicNow();
+    setSpin(2.3);
+    QPointer<CompanionGreetingView> self(this);
+    m_spinSlow = m_clock->startTimer(900ms, [self] {
+        if (self)
+            self->setSpin(1.5);
+    });
+    m_spinRest = m_clock->startTimer(1600ms, [self] {
+        if (self)
+            self->setSpin(1.0);
+    });
+    scheduleHopFrame();
+    place();
+}
+
+// One redraw of the hop about every 16 ms until it has landed.
+void CompanionGreetingView::scheduleHopFrame()
+{
+    QPointer<CompanionGreetingView> self(this);
+    m_hopFrames = m_clock->startTimer(16ms, [self] {
+        if (!self)
+            return;
+        self->m_endedHopFrames = std::move(self->m_hopFrames);
+        self->place();
+        if (std::chrono::duration<double>(self->m_clock->monotonicNow() - self->m_hopStarted).count()
+            < GhostHopPose::duration)
+            self->scheduleHopFrame();
+    });
+}
+
+void CompanionGreetingView::setSpin(double spin)
+{
+    m_spin = spin;
+    m_animation->setSpeedMultiplier(spin);
+}
+
+void CompanionGreetingView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+// Lays the ghost at rest near the bottom of the view and applies the hop's pose: squash
+// horizontally, 2 − squash vertically, anchored at its bottom edge, then lifted by y × height.
+void CompanionGreetingView::place()
+{
+    m_animation->setGeometry(rect());
+    const QSizeF frame = frameFor(m_ghostHeight);
+    const double spare = std::max(height() - frame.height(), 0.0);
+    const double below = std::min(roomBelow * m_ghostHeight, spare * roomBelow / (roomAbove + roomBelow));
+    const QRectF rest((width() - frame.width()) / 2, height() - below - frame.height(), frame.width(), frame.height());
+    const GhostHopPose current = pose();
+    QTransform transform;
+    const QPointF anchor(rest.center().x(), rest.bottom());
+    transform.translate(anchor.x(), anchor.y() + current.y * m_ghostHeight);
+    transform.scale(current.squash, 2 - current.squash);
+    transform.translate(-anchor.x(), -anchor.y());
+    m_animation->setPlacement(rest, transform);
 }

@@ -87,6 +87,7 @@ const std::vector<std::pair<QString, QString>>& table()
         {u"shuffle"_s, u"shuffle.svg"_s},
         {u"sidebar.left"_s, u"panel-left.svg"_s},
         {u"square.and.pencil"_s, u"square-pen.svg"_s},
+        {u"sparkles"_s, u"sparkles.svg"_s},
         {u"sun.max.fill"_s, u"sun.svg"_s},
         {u"text.append"_s, u"list-end.svg"_s},
         {u"touchid"_s, u"fingerprint.svg"_s},

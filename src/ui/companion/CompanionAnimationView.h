@@ -1,0 +1,97 @@
+#pragma once
+
+#include "companion/AnimatedArt.h"
+#include "companion/CompanionViewModel.h"
+#include "companion/FrameLayerPlayer.h"
+#include "support/Clock.h"
+
+#include <QtGui/QColor>
+#include <QtGui/QPainterPath>
+#include <QtGui/QTransform>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+#include <optional>
+
+// The companion in one state. With art it plays the art's frames through the frame player, over a
+// soft ground shadow, at a speed that depends on the state; without art it draws the vector ghost,
+// which sways, bobs and waves its hem. It can show a small status badge under the character, dims
+// the character while the state is error, and is one accessible element naming the state. All of
+// it follows the reduced-animation setting: a still first frame, a still ghost, no pulsing, no
+// stepping dots. The view keeps no state of its own beyond what drives the running animation.
+class CompanionAnimationView final : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class BadgeKind { none, chip, dots };
+    // The badge of a state: a round chip with a symbol and a tint (possibly pulsing), the three
+    // thinking dots, or nothing.
+    struct Badge {
+        BadgeKind kind = BadgeKind::none;
+        QString symbol;
+        QColor tint;
+        bool pulsing = false;
+    };
+
+    CompanionAnimationView(CompanionState state, bool reduceAnimation, std::optional<AnimatedArt> art,
+                           double speedMultiplier, bool showsStateOverlay, Clock& clock = Clock::system(),
+                           QWidget* parent = nullptr);
+    ~CompanionAnimationView() override;
+
+    void setState(CompanionState state);
+    void setReduceAnimation(bool reduce);
+    void setArt(std::optional<AnimatedArt> art);
+    void setSpeedMultiplier(double multiplier);
+    void setShowsStateOverlay(bool shows);
+    // Where a caller that poses the companion (the greeting's hop) wants it: the character's area
+    // inside the view and a transform applied to the whole drawing. By default the whole view,
+    // untransformed.
+    void setPlacement(std::optional<QRectF> area, const QTransform& transform);
+
+    CompanionState state() const { return m_state; }
+    bool showsFramePlayer() const { return m_art.has_value(); }
+    // The playback speed handed to the frame player: the state's factor times the multiplier.
+    double playbackSpeed() const { return speedFactor(m_state) * m_speedMultiplier; }
+    const FrameLayerPlayer& player() const { return *m_player; }
+    // The thinking dots' step (0, 1 or 2).
+    int dotsStep() const { return m_dotsStep; }
+
+    // listening 0.75, thinking 0.55, speaking 1.2, every other state 1.
+    static double speedFactor(CompanionState state);
+    static Badge badgeFor(CompanionState state, bool reduceAnimation, const QPalette& palette);
+    // "The ghost, currently " and the state's raw value.
+    static QString accessibilityLabel(CompanionState state);
+    // The drawn ghost's outline in `rect`, its hem waving with `waveShift`.
+    static QPainterPath ghostShape(const QRectF& rect, double waveShift);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    void applyToPlayer();
+    void paintContent(QPainter& painter, const QRectF& area);
+    void paintFrame(QPainter& painter, const QRectF& area);
+    void paintGhost(QPainter& painter, const QRectF& area);
+    void paintBadge(QPainter& painter, const QRectF& area);
+    double timelineSeconds() const;
+
+    Clock* m_clock;
+    CompanionState m_state;
+    bool m_reduceAnimation;
+    std::optional<AnimatedArt> m_art;
+    double m_speedMultiplier;
+    bool m_showsStateOverlay;
+    std::unique_ptr<FrameLayerPlayer> m_player;
+    // The redraw of the vector ghost and the pulsing badge, at most every 0.05 seconds.
+    std::unique_ptr<Clock::Timer> m_redraw;
+    std::unique_ptr<Clock::Timer> m_dotsTimer;
+    int m_dotsStep = 0;
+    Clock::Instant m_shownAt;
+    std::optional<QRectF> m_placementArea;
+    QTransform m_placementTransform;
+};
