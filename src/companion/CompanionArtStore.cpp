@@ -140,8 +140,8 @@ void CompanionArtStore::select(const QString& id)
             std::optional<AnimatedArt> result =
                 AnimatedArtDecoding::decodeAnimatedArtInPasses(file, [selected, self](const AnimatedArt& snapshot) {
                     MainThread::post([self, selected, snapshot] {
-                        if (self)
-                            self->applySnapshot(selected, snapshot);
+                        if (CompanionArtStore* store = self.data())
+                            store->applySnapshot(selected, snapshot);
                     });
                 });
             if (result)

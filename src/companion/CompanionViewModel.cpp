@@ -95,8 +95,9 @@ void CompanionViewModel::flash(CompanionState state, std::chrono::milliseconds d
     m_transientState = m_clock->startTimer(duration, [self, state] {
         // The fired timer stays in place until the next flash or cancel replaces it: a timer is
         // not destroyed from inside its own firing.
-        if (self && self->m_state == state)
-            self->assignState(CompanionState::idle);
+        CompanionViewModel* model = self.data();
+        if (model && model->m_state == state)
+            model->assignState(CompanionState::idle);
     });
 }
 
@@ -116,8 +117,8 @@ void CompanionViewModel::showBubble(const QString& text, std::chrono::millisecon
     m_dismissal = m_clock->startTimer(duration, [self] {
         // The finished timer stays until the next bubble replaces it: a timer is not destroyed
         // from inside its own firing.
-        if (self)
-            self->setBubbleText(QString());
+        if (CompanionViewModel* model = self.data())
+            model->setBubbleText(QString());
     });
 }
 

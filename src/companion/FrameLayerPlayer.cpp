@@ -134,10 +134,11 @@ void FrameLayerPlayer::scheduleNext()
     const auto after = std::chrono::milliseconds(std::max<long long>(1, std::llround(std::ceil(remaining * 1000.0))));
     QPointer<FrameLayerPlayer> self(this);
     m_timer = m_clock->startTimer(after, [self] {
-        if (!self)
+        FrameLayerPlayer* player = self.data();
+        if (!player)
             return;
-        self->m_firedTimer = std::move(self->m_timer);
-        self->update();
+        player->m_firedTimer = std::move(player->m_timer);
+        player->update();
     });
 }
 

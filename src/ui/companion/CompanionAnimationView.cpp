@@ -220,8 +220,8 @@ void CompanionAnimationView::refresh()
             m_shownAt = m_clock->monotonicNow();
             QPointer<CompanionAnimationView> self(this);
             m_redraw = m_clock->startTimer(50ms, [self] {
-                if (self)
-                    self->update();
+                if (CompanionAnimationView* view = self.data())
+                    view->update();
             }, true);
         }
     } else {
@@ -231,10 +231,11 @@ void CompanionAnimationView::refresh()
         if (!m_dotsTimer) {
             QPointer<CompanionAnimationView> self(this);
             m_dotsTimer = m_clock->startTimer(300ms, [self] {
-                if (!self)
+                CompanionAnimationView* view = self.data();
+                if (!view)
                     return;
-                self->m_dotsStep = (self->m_dotsStep + 1) % 3;
-                self->update();
+                view->m_dotsStep = (view->m_dotsStep + 1) % 3;
+                view->update();
             }, true);
         }
     } else {

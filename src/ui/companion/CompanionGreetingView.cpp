@@ -36,9 +36,9 @@ CompanionGreetingView::CompanionGreetingView(CompanionArtStore& artStore, bool r
     m_animation = new CompanionAnimationView(CompanionState::idle, reduceAnimation, artStore.art(), m_spin, true, clock, this);
     m_animation->setAccessibleName(QString());
     m_animation->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(&artStore, &CompanionArtStore::artChanged, this, [this] {
-        if (m_artStore)
-            m_animation->setArt(m_artStore->art());
+    connect(&artStore, &CompanionArtStore::artChanged, this, [this, store = &artStore] {
+        // The connection ends with the store, so the store is alive whenever this runs.
+        m_animation->setArt(store->art());
     });
     resize(sizeHint());
     place();
@@ -83,12 +83,12 @@ void CompanionGreetingView::hop()
     setSpin(2.3);
     QPointer<CompanionGreetingView> self(this);
     m_spinSlow = m_clock->startTimer(900ms, [self] {
-        if (self)
-            self->setSpin(1.5);
+        if (CompanionGreetingView* view = self.data())
+            view->setSpin(1.5);
     });
     m_spinRest = m_clock->startTimer(1600ms, [self] {
-        if (self)
-            self->setSpin(1.0);
+        if (CompanionGreetingView* view = self.data())
+            view->setSpin(1.0);
     });
     scheduleHopFrame();
     place();
@@ -99,13 +99,14 @@ void CompanionGreetingView::scheduleHopFrame()
 {
     QPointer<CompanionGreetingView> self(this);
     m_hopFrames = m_clock->startTimer(16ms, [self] {
-        if (!self)
+        CompanionGreetingView* view = self.data();
+        if (!view)
             return;
-        self->m_endedHopFrames = std::move(self->m_hopFrames);
-        self->place();
-        if (std::chrono::duration<double>(self->m_clock->monotonicNow() - self->m_hopStarted).count()
+        view->m_endedHopFrames = std::move(view->m_hopFrames);
+        view->place();
+        if (std::chrono::duration<double>(view->m_clock->monotonicNow() - view->m_hopStarted).count()
             < GhostHopPose::duration)
-            self->scheduleHopFrame();
+            view->scheduleHopFrame();
     });
 }
 
