@@ -145,6 +145,13 @@ TEST_F(MainWindowViewTest, LockingCoversTheWindowAtOnceAndUnlockingPutsTheFocusB
     QWidget* focused = window.focusWidget();
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused, modifier->content()->findChildren<QLineEdit*>().at(1));
+
+    // Locking again before the old curtain's deferred deletion ran still covers the window.
+    lock();
+    EXPECT_EQ(modifier->content(), nullptr);
+    ASSERT_NE(modifier->curtain(), nullptr);
+    EXPECT_TRUE(modifier->curtain()->isVisible());
+    EXPECT_EQ(window.findChild<QWidget*>(u"conversation"_s), nullptr);
 }
 
 TEST_F(MainWindowViewTest, WhileLockedNoAccessibleTextHoldsTheConversation)

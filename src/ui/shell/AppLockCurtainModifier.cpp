@@ -79,6 +79,9 @@ void AppLockCurtainModifier::apply()
     if (m_content)
         return;
     if (AppLockCurtain* curtain = m_curtain.data()) {
+        // Forgotten at once: a lock that comes before the deferred deletion must put up a new
+        // curtain, not find this one and leave the content uncovered.
+        m_curtain = nullptr;
         m_layout->removeWidget(curtain);
         curtain->hide();
         curtain->setParent(nullptr);
