@@ -6,6 +6,7 @@
 #include "app/state/SettingsTab.h"
 #include "app/state/WindowPort.h"
 #include "chat/ChatViewModel.h"
+#include "companion/CompanionArtStore.h"
 #include "companion/CompanionViewModel.h"
 #include "agent/MemoryStore.h"
 #include "ui/backdrops/BackdropLibrary.h"
@@ -16,6 +17,7 @@
 #include "ui/chat/EscapeKeyCatcher.h"
 #include "ui/chat/MemoryReceiptBar.h"
 #include "ui/chat/ToolApprovalCard.h"
+#include "ui/companion/CompanionAnimationView.h"
 #include "ui/companion/CompanionGreetingView.h"
 #include "ui/companion/CompanionSpeechBubble.h"
 #include "ui/shell/MainWindowBackground.h"
@@ -246,6 +248,16 @@ void ChatPanelView::buildSidebar()
     frameLayout->setContentsMargins(0, 0, 1, 0);
     frameLayout->setSpacing(0);
     frameLayout->addWidget(m_sidebar);
+    // The header's companion: the current state, the chosen art, no state badge.
+    auto* companion = new CompanionAnimationView(state.companionViewModel().state(), state.settings().reduceAnimation(),
+                                                 state.artStore().art(), 1, false, state.clock());
+    companion->setFixedSize(23, 26);
+    m_sidebar->setCompanionView(companion);
+    connect(&state.companionViewModel(), &CompanionViewModel::stateChanged, companion, &CompanionAnimationView::setState);
+    connect(&state.settings(), &SettingsStore::reduceAnimationChanged, companion,
+            &CompanionAnimationView::setReduceAnimation);
+    connect(&state.artStore(), &CompanionArtStore::artChanged, companion,
+            [companion, store = &state.artStore()] { companion->setArt(store->art()); });
     // One sidebar serves both places; where it is when the user acts decides whether it closes.
     m_sidebar->setOnOpen([this](const QUuid& id) { openConversation(id); });
     m_sidebar->setOnNewChat([this] { newChat(); });

@@ -26,6 +26,7 @@
 #include "ui/chat/ErrorBannerView.h"
 #include "ui/chat/SidebarActionRow.h"
 #include "ui/chat/ToolApprovalCard.h"
+#include "ui/companion/CompanionAnimationView.h"
 #include "ui/companion/CompanionGreetingView.h"
 #include "ui/companion/CompanionSpeechBubble.h"
 #include "ui/shell/TitleBarRow.h"
@@ -428,6 +429,16 @@ TEST_F(ChatPanelViewTest, TheCompanionBubbleLiesNearTheTopCornerAndLetsClicksThr
     clock.advance(3s);
     QCoreApplication::processEvents();
     EXPECT_FALSE(bubble->isVisible());
+}
+
+TEST_F(ChatPanelViewTest, TheSidebarHeaderShowsTheCompanionInItsCurrentState)
+{
+    auto* companion = panel->sidebar()->findChild<CompanionAnimationView*>();
+    ASSERT_NE(companion, nullptr);
+    EXPECT_EQ(companion->size(), QSize(23, 26));
+    EXPECT_EQ(companion->state(), CompanionState::idle);
+    state->companionViewModel().assignState(CompanionState::thinking);
+    EXPECT_EQ(companion->state(), CompanionState::thinking);
 }
 
 // A whole chat as a user has it: type, send, watch the reply arrive, then find, rename and
