@@ -1,30 +1,15 @@
 #include "ui/chat/ComposerGhostToggle.h"
 
 #include "ui/style/DesignTokens.h"
+#include "ui/style/GhostGlyph.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
 namespace {
 
-// The application's ghost on an 18-unit grid: a rounded head over a hem of three scallops, with
-// the eyes cut out so the background shows through them.
-QPainterPath ghostShape()
-{
-    QPainterPath body;
-    body.moveTo(3, 16);
-    body.lineTo(3, 8);
-    body.arcTo(QRectF(3, 1.5, 12, 12), 180, -180);
-    body.lineTo(15, 16);
-    body.quadTo(13, 14, 11, 16);
-    body.quadTo(9, 14, 7, 16);
-    body.quadTo(5, 14, 3, 16);
-    body.closeSubpath();
-    QPainterPath eyes;
-    eyes.addEllipse(QPointF(7, 8), 1.3, 1.6);
-    eyes.addEllipse(QPointF(11, 8), 1.3, 1.6);
-    return body.subtracted(eyes);
-}
+// The ghost with its eyes cut out, so the background shows through them.
+QPainterPath ghostShape() { return GhostGlyph::body().subtracted(GhostGlyph::eyes()); }
 
 }  // namespace
 
@@ -71,7 +56,7 @@ void ComposerGhostToggle::paintEvent(QPaintEvent*)
     // 15 points, fitted and centred; the grid's drawing spans 1.5 to 16 units.
     constexpr double glyph = 15;
     painter.translate(square.center() - QPointF(glyph / 2, glyph / 2));
-    painter.scale(glyph / 18.0, glyph / 18.0);
+    painter.scale(glyph / GhostGlyph::grid, glyph / GhostGlyph::grid);
     painter.translate(0, 0.25);
     painter.fillPath(ghostShape(), tint);
     painter.resetTransform();
