@@ -86,16 +86,23 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
             pane = scrolling(buildAIPane());
             break;
         case SettingsTab::abilities:
+            pane = nullptr;
+            break;
         case SettingsTab::voice:
+            pane = nullptr;
+            break;
         case SettingsTab::privacy:
-            // These panes are not part of this build yet; their tabs keep their places.
-            pane = new QWidget;
+            pane = nullptr;
             break;
         }
+        // A pane this build does not have keeps its tab's place, disabled and empty.
+        const bool available = pane != nullptr;
+        if (!pane)
+            pane = new QWidget;
         const int index = m_tabs->addTab(pane, SymbolImages::icon(QString::fromUtf16(entry.symbol),
                                                                    DesignTokens::secondary(palette())),
                                          QString::fromUtf16(entry.title));
-        m_tabs->setTabEnabled(index, isPaneAvailable(index));
+        m_tabs->setTabEnabled(index, available);
     }
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
@@ -117,11 +124,6 @@ SettingsView::~SettingsView()
 {
     // The panes hold the view model; they go before it.
     delete m_tabs;
-}
-
-bool SettingsView::isPaneAvailable(int index) const
-{
-    return index == indexOf(SettingsTab::general) || index == indexOf(SettingsTab::ai);
 }
 
 QWidget* SettingsView::buildAIPane()
@@ -163,6 +165,11 @@ QWidget* SettingsView::buildAIPane()
     connect(m_viewModel.get(), &SettingsViewModel::sourceChanged, pane, sync);
     sync();
     return pane;
+}
+
+bool SettingsView::isPaneAvailable(int index) const
+{
+    return m_tabs->isTabEnabled(index);
 }
 
 void SettingsView::showEvent(QShowEvent* event)
