@@ -1,0 +1,181 @@
+#include "ui/setup/NetworkDiscoveryStatusView.h"
+
+#include "providers/NetworkComputerBrowser.h"
+#include "support/Constants.h"
+#include "ui/setup/ActivitySpinner.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/SymbolImages.h"
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString appName()
+{
+    return QString::fromUtf16(Constants::displayName);
+}
+
+QLabel* textLabel(const QString& text, double points, const QColor& colour)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setFont(DesignTokens::systemFont(points));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
+    return label;
+}
+
+// A symbol before a wrapping text, both in `colour`.
+QWidget* symbolLabel(const QString& symbol, const QString& text, const QColor& colour, qreal ratio)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* image = new QLabel;
+    image->setPixmap(SymbolImages::pixmap(symbol, 12, colour, ratio));
+    layout->addWidget(image, 0, Qt::AlignTop);
+    auto* label = textLabel(text, 10, colour);
+    label->setObjectName(u"discoveryStatusText"_s);
+    layout->addWidget(label, 1);
+    return row;
+}
+
+QPushButton* linkButton(const QString& text)
+{
+    auto* button = new QPushButton(text);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
+    button->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: palette(highlight); }"_s);
+    return button;
+}
+
+}  // namespace
+
+NetworkDiscoveryStatusView::NetworkDiscoveryStatusView(NetworkComputerBrowser& browser, bool offersRelaunch,
+                                                       std::optional<QString> emptyMessage, QWidget* parent)
+    : QWidget(parent), m_browser(&browser), m_offersRelaunch(offersRelaunch), m_emptyMessage(std::move(emptyMessage))
+{
+    setObjectName(u"networkDiscoveryStatus"_s);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    for (auto signal : {&NetworkComputerBrowser::isBrowsingChanged, &NetworkComputerBrowser::localNetworkDeniedChanged,
+                        &NetworkComputerBrowser::browseFailureChanged})
+        connect(&browser, signal, this, &NetworkDiscoveryStatusView::rebuild);
+    rebuild();
+}
+
+NetworkDiscoveryStatusView::Shown NetworkDiscoveryStatusView::statusFor(bool localNetworkDenied, bool hasFailure,
+                                                                       bool isBrowsing, bool hasEmptyMessage)
+{
+    if (localNetworkDenied)
+        return Shown::blocked;
+    if (hasFailure)
+        return Shown::failed;
+    if (isBrowsing)
+        return Shown::searching;
+    if (hasEmptyMessage)
+        return Shown::emptyMessage;
+    return Shown::nothing;
+}
+
+QString NetworkDiscoveryStatusView::blockedAdvice(bool offersRelaunch)
+{
+    return u"Turn "_s + appName() + u" on there, then try again. If the list is still empty, quit and reopen "_s +
+           appName() + (offersRelaunch ? u"."_s : u" once you have finished setting up."_s);
+}
+
+void NetworkDiscoveryStatusView::retry()
+{
+    if (!m_browser)
+        return;
+    m_browser->stop();
+    m_browser->start();
+}
+
+void NetworkDiscoveryStatusView::rebuild()
+{
+    if (!m_browser)
+        return;
+    const Shown shown = statusFor(m_browser->localNetworkDenied(), m_browser->browseFailure().has_value(),
+                                  m_browser->isBrowsing(), m_emptyMessage.has_value());
+    // The old content may hold the button whose click led here: it goes once the click is done.
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+        m_content = nullptr;
+    }
+    m_shown = shown;
+    if (shown == Shown::nothing) {
+        updateGeometry();
+        return;
+    }
+
+    const qreal ratio = devicePixelRatioF();
+    m_content = new QWidget;
+    auto* stack = new QVBoxLayout(m_content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    switch (shown) {
+    case Shown::blocked: {
+        stack->addWidget(symbolLabel(u"wifi.exclamationmark"_s,
+                                     u"macOS is blocking "_s + appName() + u" from seeing devices on your network."_s,
+                                     DesignTokens::warning(), ratio));
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(10);
+        if (desktopHasLocalNetworkSettings)
+            buttons->addWidget(linkButton(tr("Open Local Network Settings")));
+        auto* tryAgain = linkButton(tr("Try Again"));
+        tryAgain->setObjectName(u"discoveryTryAgain"_s);
+        connect(tryAgain, &QPushButton::clicked, this, &NetworkDiscoveryStatusView::retry);
+        buttons->addWidget(tryAgain);
+        if (m_offersRelaunch) {
+            auto* relaunch = linkButton(u"Quit and Reopen "_s + appName());
+            relaunch->setObjectName(u"discoveryRelaunch"_s);
+            connect(relaunch, &QPushButton::clicked, this, &NetworkDiscoveryStatusView::relaunchRequested);
+            buttons->addWidget(relaunch);
+        }
+        buttons->addStretch(1);
+        stack->addLayout(buttons);
+        auto* advice = textLabel(blockedAdvice(m_offersRelaunch), 9, DesignTokens::tertiary(palette()));
+        advice->setObjectName(u"discoveryAdvice"_s);
+        stack->addWidget(advice);
+        break;
+    }
+    case Shown::failed: {
+        stack->addWidget(symbolLabel(u"exclamationmark.triangle"_s, *m_browser->browseFailure(), DesignTokens::warning(),
+                                     ratio));
+        auto* tryAgain = linkButton(tr("Try Again"));
+        tryAgain->setObjectName(u"discoveryTryAgain"_s);
+        connect(tryAgain, &QPushButton::clicked, this, &NetworkDiscoveryStatusView::retry);
+        stack->addWidget(tryAgain, 0, Qt::AlignLeft);
+        break;
+    }
+    case Shown::searching: {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(new ActivitySpinner(12));
+        auto* label = textLabel(u"Looking for computers on your network\u2026"_s, 10, DesignTokens::secondary(palette()));
+        label->setObjectName(u"discoveryStatusText"_s);
+        row->addWidget(label, 1);
+        stack->addLayout(row);
+        break;
+    }
+    case Shown::emptyMessage: {
+        auto* label = textLabel(*m_emptyMessage, 10, DesignTokens::secondary(palette()));
+        label->setObjectName(u"discoveryStatusText"_s);
+        stack->addWidget(label);
+        break;
+    }
+    case Shown::nothing:
+        break;
+    }
+    m_layout->addWidget(m_content);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+#include <optional>
+
+class NetworkComputerBrowser;
+class QVBoxLayout;
+
+// The status of the search for computers on the network, in the first state that applies: the
+// search refused by the local-network privacy setting (with a retry and, where offered, a relaunch),
+// a failure (with a retry), a search running, the caller's message for an empty result, or nothing.
+// Follows the browser's changes; a relaunch is asked of the caller through relaunchRequested.
+class NetworkDiscoveryStatusView final : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Shown { nothing, blocked, failed, searching, emptyMessage };
+
+    // Whether this desktop has a settings page for local-network access that a button can open. It
+    // has none, so that button is not shown; the notice and its advice still are.
+    static constexpr bool desktopHasLocalNetworkSettings = false;
+
+    NetworkDiscoveryStatusView(NetworkComputerBrowser& browser, bool offersRelaunch,
+                               std::optional<QString> emptyMessage, QWidget* parent = nullptr);
+
+    Shown shown() const { return m_shown; }
+    // The status for a browser in these states, in the order the view checks them.
+    static Shown statusFor(bool localNetworkDenied, bool hasFailure, bool isBrowsing, bool hasEmptyMessage);
+    // The blocked notice's advice, which ends differently when a relaunch is offered.
+    static QString blockedAdvice(bool offersRelaunch);
+
+Q_SIGNALS:
+    // "Quit and Reopen Lumaret" was clicked.
+    void relaunchRequested();
+
+private:
+    void rebuild();
+    void retry();
+
+    QPointer<NetworkComputerBrowser> m_browser;
+    const bool m_offersRelaunch;
+    const std::optional<QString> m_emptyMessage;
+    QVBoxLayout* m_layout;
+    QWidget* m_content = nullptr;
+    Shown m_shown = Shown::nothing;
+};
