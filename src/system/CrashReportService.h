@@ -15,6 +15,16 @@ class CrashReportService final : public QObject {
     Q_OBJECT
 
 public:
+    // A crash log of an earlier run kept for the user's review: its file name, the file's
+    // modification time and its text with the user's home folder taken out.
+    struct PendingReport {
+        QString id;
+        QDateTime date;
+        QString redactedText;
+
+        friend bool operator==(const PendingReport&, const PendingReport&) = default;
+    };
+
     // Without a reports folder: the folder the application's crash handler writes to.
     CrashReportService(SettingsStore& settings, std::shared_ptr<EgressSession> session, QObject* parent = nullptr);
     ~CrashReportService() override;
