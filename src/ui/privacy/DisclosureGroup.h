@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+class QLabel;
+class QToolButton;
+
+// A titled group that opens to show one selectable, wrapping text in the secondary colour; it
+// starts closed, and its open state lasts as long as the widget.
+class DisclosureGroup final : public QWidget {
+    Q_OBJECT
+
+public:
+    DisclosureGroup(const QString& title, const QString& text, QWidget* parent = nullptr);
+
+    bool isExpanded() const;
+    void setExpanded(bool expanded);
+    QLabel* textLabel() const { return m_text; }
+
+private:
+    QToolButton* m_toggle;
+    QLabel* m_text;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+class QMessageBox;
+class QWidget;
+
+// How the ledger panels hand a file to the user: a save dialog on its own (not attached to the
+// panel) that may create folders, an atomic UTF-8 write, and an alert when the write fails.
+namespace ExportFile {
+
+// What the save dialog asks for.
+struct Request {
+    QString defaultFileName;  // e.g. "zaravel-network-ledger-2026-01-01-1200.csv"
+    QString nameFilter;       // e.g. "Comma-separated values (*.csv)"
+    QString defaultSuffix;    // e.g. "csv"
+    QString message;          // one sentence on what the file holds
+};
+
+// Asks where to save; the chosen path, or empty text when the user cancelled. Tests give their own.
+using LocationChooser = std::function<QString(const Request&)>;
+
+// The desktop's save dialog, starting in the user's documents folder with the default name; its
+// button reads "Export".
+QString askForLocation(const Request& request);
+
+// Writes `text` as UTF-8 to `path`, replacing the file only once all of it is written. The system's
+// description of the error when it fails; nothing when it succeeded.
+std::optional<QString> writeText(const QString& path, const QString& text);
+
+// A window-modal alert with `title`, `message` and one "OK" button, opened without blocking; it
+// deletes itself when closed, and `closed` runs however it was dismissed.
+QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& message, std::function<void()> closed);
+
+}  // namespace ExportFile

@@ -1,0 +1,164 @@
+#include "ui/privacy/NetworkLedgerModel.h"
+
+#include "network/EgressGate.h"
+#include "ui/privacy/NetworkLedgerView.h"
+#include "ui/style/DesignTokens.h"
+
+#include <QtCore/QLocale>
+#include <QtGui/QGuiApplication>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The locale's short time format with seconds added where it has none.
+QString timeFormatWithSeconds()
+{
+    QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    if (!format.contains(u's')) {
+        const qsizetype minutes = format.lastIndexOf(u"mm"_s);
+        if (minutes >= 0)
+            format.insert(minutes + 2, u":ss"_s);
+        else
+            format = u"HH:mm:ss"_s;
+    }
+    return format;
+}
+
+}  // namespace
+
+NetworkLedgerModel::NetworkLedgerModel(QObject* parent)
+    : QAbstractTableModel(parent), m_palette(QGuiApplication::palette())
+{
+}
+
+void NetworkLedgerModel::setEntries(QList<NetworkLedger::Entry> entries)
+{
+    beginResetModel();
+    m_entries = std::move(entries);
+    m_texts.assign(std::size_t(m_entries.size()), std::nullopt);
+    m_search.assign(std::size_t(m_entries.size()), std::nullopt);
+    endResetModel();
+}
+
+void NetworkLedgerModel::setPalette(const QPalette& palette)
+{
+    m_palette = palette;
+    if (!m_entries.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, numberOfColumns - 1), {Qt::ForegroundRole});
+}
+
+int NetworkLedgerModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+int NetworkLedgerModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : numberOfColumns; }
+
+QString NetworkLedgerModel::shortResult(const EgressOutcome& outcome)
+{
+    switch (outcome.kind()) {
+    case EgressOutcome::Kind::failed:
+        return u"Failed"_s;
+    case EgressOutcome::Kind::blocked:
+        return u"Blocked"_s;
+    case EgressOutcome::Kind::completed:
+    case EgressOutcome::Kind::inFlight:
+        return outcome.label();
+    }
+    return outcome.label();
+}
+
+QString NetworkLedgerModel::timeOfDay(const QDateTime& time)
+{
+    static const QString format = timeFormatWithSeconds();
+    return QLocale::system().toString(time.toLocalTime().time(), format);
+}
+
+QString NetworkLedgerModel::placeLabel(const QString& host) const
+{
+    auto found = m_places.constFind(host);
+    if (found == m_places.cend())
+        found = m_places.insert(host, label(EgressGate::networkPlace(host)));
+    return *found;
+}
+
+const NetworkLedgerModel::RowText& NetworkLedgerModel::rowText(int row) const
+{
+    std::optional<RowText>& cached = m_texts[std::size_t(row)];
+    if (!cached) {
+        const NetworkLedger::Entry& entry = m_entries[row];
+        RowText cells;
+        cells[timeColumn] = timeOfDay(entry.startedAt);
+        cells[hostColumn] = entry.host;
+        cells[featureColumn] = label(entry.feature);
+        cells[yourDataColumn] = entry.carryingLabel();
+        cells[sentColumn] = NetworkLedgerView::byteText(entry.bytesSent);
+        cells[receivedColumn] = NetworkLedgerView::byteText(entry.bytesReceived);
+        cells[whereColumn] = placeLabel(entry.host);
+        cells[resultColumn] = shortResult(entry.outcome);
+        cached = std::move(cells);
+    }
+    return *cached;
+}
+
+const QString& NetworkLedgerModel::searchText(int row) const
+{
+    std::optional<QString>& cached = m_search[std::size_t(row)];
+    if (!cached) {
+        const NetworkLedger::Entry& entry = m_entries[row];
+        cached = entry.host + u'\n' + label(entry.feature) + u'\n' + entry.carryingLabel() + u'\n'
+                 + placeLabel(entry.host) + u'\n' + entry.outcome.label();
+    }
+    return *cached;
+}
+
+QVariant NetworkLedgerModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= numberOfColumns)
+        return {};
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return rowText(index.row())[std::size_t(column)];
+    case searchTextRole:
+        return searchText(index.row());
+    case Qt::ToolTipRole:
+        switch (column) {
+        case hostColumn:
+        case featureColumn:
+        case yourDataColumn:
+            return rowText(index.row())[std::size_t(column)];
+        case resultColumn:
+            return m_entries[index.row()].outcome.label();
+        default:
+            return {};
+        }
+    case Qt::ForegroundRole: {
+        const NetworkLedger::Entry& entry = m_entries[index.row()];
+        if (column == yourDataColumn && entry.carrying.empty())
+            return DesignTokens::secondary(m_palette);
+        if (column == resultColumn)
+            return entry.outcome.kind() == EgressOutcome::Kind::blocked ? DesignTokens::warning()
+                                                                         : DesignTokens::secondary(m_palette);
+        return {};
+    }
+    case Qt::TextAlignmentRole:
+        if (column == sentColumn || column == receivedColumn)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant NetworkLedgerModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const std::array<QString, numberOfColumns> titles{u"Time"_s,  u"Host"_s,     u"Feature"_s, u"Your data"_s,
+                                                         u"Sent"_s,  u"Received"_s, u"Where"_s,   u"Result"_s};
+    if (section < 0 || section >= numberOfColumns)
+        return {};
+    return titles[std::size_t(section)];
+}

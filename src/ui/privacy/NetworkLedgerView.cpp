@@ -1,0 +1,290 @@
+#include "ui/privacy/NetworkLedgerView.h"
+
+#include "app/ByteCountFormatter.h"
+#include "support/Constants.h"
+#include "system/Clipboard.h"
+#include "ui/privacy/DisclosureGroup.h"
+#include "ui/privacy/NetworkLedgerModel.h"
+#include "ui/privacy/SheetLayout.h"
+#include "ui/style/DesignTokens.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QSortFilterProxyModel>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString displayName = QString::fromUtf16(Constants::displayName);
+
+// The columns' widths in points, and whether the user may not widen them.
+struct ColumnWidth {
+    int width;
+    bool fixed;
+};
+constexpr std::array<ColumnWidth, NetworkLedgerModel::numberOfColumns> columnWidths{{
+    {72, true}, {160, false}, {105, false}, {88, false}, {72, true}, {78, true}, {80, true}, {104, false}}};
+
+}  // namespace
+
+NetworkLedgerView::NetworkLedgerView(QWidget* parent) : NetworkLedgerView(NetworkLedger::shared(), Clock::system(), parent)
+{
+}
+
+NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidget* parent)
+    : QDialog(parent), m_ledger(ledger), m_clock(clock), m_chooseLocation(&ExportFile::askForLocation)
+{
+    setObjectName(u"networkLedgerView"_s);
+    setWindowTitle(u"Network Ledger"_s);
+    setFixedSize(880, 560);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_filter = new QLineEdit;
+    m_filter->setObjectName(u"ledgerFilter"_s);
+    m_filter->setPlaceholderText(u"Filter"_s);
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setFixedWidth(200);
+    auto* done = new QPushButton(u"Done"_s);
+    done->setObjectName(u"doneButton"_s);
+    done->setAutoDefault(false);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(SheetLayout::titleRow(u"Network Ledger"_s, {m_filter, done}));
+    layout->addWidget(SheetLayout::divider());
+
+    auto* explanation = new QWidget;
+    auto* explanationLayout = new QVBoxLayout(explanation);
+    explanationLayout->setContentsMargins(SheetLayout::margin, 12, SheetLayout::margin, 12);
+    explanationLayout->setSpacing(8);
+    QLabel* intro = SheetLayout::explanation(introText());
+    intro->setObjectName(u"ledgerIntro"_s);
+    explanationLayout->addWidget(intro);
+    m_howTo = new DisclosureGroup(u"How to check this yourself"_s, howToCheckText());
+    explanationLayout->addWidget(m_howTo);
+    layout->addWidget(explanation);
+    layout->addWidget(SheetLayout::divider());
+
+    m_model = new NetworkLedgerModel(this);
+    m_filtered = new QSortFilterProxyModel(this);
+    m_filtered->setSourceModel(m_model);
+    m_filtered->setFilterRole(NetworkLedgerModel::searchTextRole);
+    m_filtered->setFilterKeyColumn(0);
+    m_filtered->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_table = SheetLayout::ledgerTable();
+    m_table->setObjectName(u"ledgerTable"_s);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setModel(m_filtered);
+    QHeaderView* header = m_table->horizontalHeader();
+    for (int column = 0; column < NetworkLedgerModel::numberOfColumns; ++column) {
+        const ColumnWidth width = columnWidths[std::size_t(column)];
+        header->setSectionResizeMode(column, width.fixed ? QHeaderView::Fixed : QHeaderView::Interactive);
+        header->resizeSection(column, width.width);
+    }
+    // The host takes what the panel has left over.
+    header->setSectionResizeMode(NetworkLedgerModel::hostColumn, QHeaderView::Stretch);
+    header->setMinimumSectionSize(48);
+
+    auto* tableBox = new QWidget;
+    auto* tableLayout = new QVBoxLayout(tableBox);
+    tableLayout->setContentsMargins(SheetLayout::margin, 8, SheetLayout::margin, 8);
+    tableLayout->addWidget(m_table);
+    layout->addWidget(tableBox, 1);
+    m_emptyText = SheetLayout::explanation({});
+    m_emptyText->setObjectName(u"emptyText"_s);
+    m_emptyText->setParent(m_table->viewport());
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    layout->addWidget(SheetLayout::divider());
+    auto* footer = new QWidget;
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(SheetLayout::margin, SheetLayout::margin, SheetLayout::margin, SheetLayout::margin);
+    m_summary = SheetLayout::explanation({});
+    m_summary->setObjectName(u"summary"_s);
+    m_summary->setWordWrap(false);
+    footerLayout->addWidget(m_summary, 1, Qt::AlignVCenter);
+    m_copy = new QPushButton(u"Copy"_s);
+    m_copy->setObjectName(u"copyButton"_s);
+    m_export = new QPushButton(u"Export…"_s);
+    m_export->setObjectName(u"exportButton"_s);
+    m_clear = new QPushButton(u"Clear"_s);
+    m_clear->setObjectName(u"clearButton"_s);
+    for (QPushButton* button : {m_copy, m_export, m_clear}) {
+        button->setAutoDefault(false);
+        footerLayout->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    layout->addWidget(footer);
+
+    connect(m_copy, &QPushButton::clicked, this, &NetworkLedgerView::copyCSV);
+    connect(m_export, &QPushButton::clicked, this, &NetworkLedgerView::exportCSV);
+    connect(m_clear, &QPushButton::clicked, this, &NetworkLedgerView::clearLedger);
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_filtered->setFilterFixedString(text.trimmed());
+        updateState();
+    });
+
+    updateState();
+}
+
+NetworkLedgerView::~NetworkLedgerView() = default;
+
+const QList<NetworkLedger::Entry>& NetworkLedgerView::rows() const { return m_model->entries(); }
+
+void NetworkLedgerView::setLocationChooser(ExportFile::LocationChooser chooser) { m_chooseLocation = std::move(chooser); }
+
+void NetworkLedgerView::refresh()
+{
+    // One lock for the revision and the copy together; the view changes only after it is released.
+    std::optional<NetworkLedger::Snapshot> snapshot = m_ledger.snapshotIfChanged(m_revision);
+    if (!snapshot)
+        return;
+    m_revision = snapshot->revision;
+    std::reverse(snapshot->entries.begin(), snapshot->entries.end());
+    setRows(std::move(snapshot->entries));
+}
+
+void NetworkLedgerView::setRows(QList<NetworkLedger::Entry> rows)
+{
+    m_model->setEntries(std::move(rows));
+    updateState();
+}
+
+void NetworkLedgerView::copyCSV()
+{
+    Clipboard::copyToClipboard(NetworkLedger::csv(rows()), clipboardLifetime, m_clock);
+}
+
+void NetworkLedgerView::exportCSV()
+{
+    // The file holds the rows as they are when the button is pressed, not when the dialog closes.
+    const QString text = NetworkLedger::csv(rows());
+    const ExportFile::Request request{NetworkLedger::exportFileName(m_clock.now()), u"Comma-separated values (*.csv)"_s,
+                                      u"csv"_s, u"Every connection in the list, as a spreadsheet."_s};
+    const QString path = m_chooseLocation ? m_chooseLocation(request) : QString();
+    if (path.isEmpty())
+        return;
+    m_exportError = ExportFile::writeText(path, text);
+    if (!m_exportError)
+        return;
+    m_alert = ExportFile::showAlert(this, u"Could not save the ledger"_s, *m_exportError,
+                                    [this] { m_exportError.reset(); });
+}
+
+void NetworkLedgerView::clearLedger()
+{
+    // The revision shown stays, so the next pass loads whatever is recorded after the clearing.
+    m_ledger.clear();
+    setRows({});
+}
+
+void NetworkLedgerView::updateState()
+{
+    const bool empty = rows().isEmpty();
+    for (QPushButton* button : {m_copy, m_export, m_clear})
+        button->setEnabled(!empty);
+    m_summary->setText(summaryText(rows()));
+    if (empty)
+        m_emptyText->setText(u"Nothing yet. Connections appear here as %1 makes them."_s.arg(displayName));
+    else
+        m_emptyText->setText(u"No connection matches “%1”."_s.arg(m_filter->text().trimmed()));
+    m_emptyText->setVisible(empty || m_filtered->rowCount() == 0);
+    placeEmptyText();
+}
+
+void NetworkLedgerView::placeEmptyText()
+{
+    const QRect area = m_table->viewport()->rect();
+    m_emptyText->setGeometry(area.adjusted(24, 0, -24, 0));
+}
+
+void NetworkLedgerView::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    refresh();
+    if (!m_refreshTimer)
+        m_refreshTimer = m_clock.startTimer(refreshInterval, [this] { refresh(); }, true);
+}
+
+void NetworkLedgerView::hideEvent(QHideEvent* event)
+{
+    m_refreshTimer.reset();
+    QDialog::hideEvent(event);
+}
+
+void NetworkLedgerView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        m_model->setPalette(palette());
+    QDialog::changeEvent(event);
+}
+
+void NetworkLedgerView::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    placeEmptyText();
+}
+
+QString NetworkLedgerView::byteText(qint64 bytes)
+{
+    if (bytes <= 0)
+        return u"0"_s;
+    if (bytes < 1000)
+        return QString::number(bytes) + u" B"_s;
+    return ByteCountFormatter::format(bytes);
+}
+
+QString NetworkLedgerView::summaryText(const QList<NetworkLedger::Entry>& rows)
+{
+    qint64 sent = 0;
+    qint64 received = 0;
+    qsizetype blocked = 0;
+    for (const NetworkLedger::Entry& entry : rows) {
+        sent += entry.bytesSent;
+        received += entry.bytesReceived;
+        if (entry.outcome.kind() == EgressOutcome::Kind::blocked)
+            ++blocked;
+    }
+    QStringList parts;
+    parts << u"%1 connection%2 since %3 started"_s.arg(rows.size()).arg(rows.size() == 1 ? u""_s : u"s"_s, displayName);
+    parts << byteText(sent) + u" sent, "_s + byteText(received) + u" received"_s;
+    if (blocked > 0)
+        parts << u"%1 blocked"_s.arg(blocked);
+    return parts.join(u" \u00b7 "_s);
+}
+
+const QString& NetworkLedgerView::introText()
+{
+    static const QString text =
+        u"This is %1's own record of what it sent and received since it started, and which feature asked for it. "
+        u"It is not proof: it is %1 reporting on itself, and it cannot see connections that do not go through it. "
+        u"Update checks are made by the updater on its own and are not listed here at all. The list lives in memory "
+        u"only, is never written to disk, and is empty again when you quit."_s.arg(displayName);
+    return text;
+}
+
+const QString& NetworkLedgerView::howToCheckText()
+{
+    static const QString text =
+        u"To check it against something that is not %1, run a packet filter next to it:\n"
+        u"1. Install LuLu (free) or Little Snitch and let it alert on outgoing connections.\n"
+        u"2. Open this panel, press Clear and use one feature: send a chat message, or approve a web search.\n"
+        u"3. Compare. Every host the filter shows for %1 should be a row here, for the feature you used, with one "
+        u"exception this panel cannot see: the update server, which the updater contacts on its own schedule. "
+        u"Nothing else should appear.\n"
+        u"The Terminal works too: nettop -p %2 -J bytes_in,bytes_out lists the same connections live (give it the "
+        u"program file's name, not the application's). A host in the filter that is not in this list is worth "
+        u"reporting to support@zaravel.app."_s.arg(displayName, QString::fromUtf16(Constants::productWord));
+    return text;
+}
