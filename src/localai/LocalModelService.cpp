@@ -20,6 +20,34 @@ void LocalModelService::setOnVisionSidecarInstalled(std::function<void()> callba
 
 void LocalModelService::restartIfConfigured() {}
 
+void LocalModelService::startSetup()
+{
+    switch (phase().kind) {
+    case Phase::Kind::downloadingRuntime:
+    case Phase::Kind::downloadingModel:
+    case Phase::Kind::startingRuntime:
+        return;
+    default:
+        break;
+    }
+    Phase refused = Phase::of(Phase::Kind::failed);
+    refused.message = u"This build of Lumaret can't download the local AI runtime: no verified download is "
+                      u"configured. Add your own AI service or a model on another computer in Settings → AI."_s;
+    setPhase(std::move(refused));
+}
+
+QString LocalModelService::recommendedModel(quint64 physicalMemory, bool appleSilicon)
+{
+    const double gibibytes = double(physicalMemory) / double(1ULL << 30);
+    if (appleSilicon) {
+        if (gibibytes >= 30)
+            return u"qwen2.5:14b"_s;
+        if (gibibytes >= 14)
+            return u"qwen2.5:7b"_s;
+    }
+    return gibibytes >= 7 ? u"llama3.2:3b"_s : u"llama3.2:1b"_s;
+}
+
 void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
 {
     if (process.get() == m_serveProcess.get())

@@ -46,6 +46,14 @@ public:
     // up no runtime, so there is nothing to restart. Never fails its caller.
     void restartIfConfigured();
 
+    // Sets up the runtime and a model. Ignored while a download runs or the runtime starts. This
+    // build has no runtime download configured (no pinned archive digests), so the set-up is
+    // refused with a sentence that says so: the phase becomes failed.
+    void startSetup();
+    // The model suggested for a computer with `physicalMemory` bytes (counted in units of 2^30):
+    // with Apple silicon at least 30 "qwen2.5:14b", at least 14 "qwen2.5:7b", at least 7
+    // "llama3.2:3b", otherwise "llama3.2:1b"; without it at least 7 "llama3.2:3b", else "llama3.2:1b".
+    static QString recommendedModel(quint64 physicalMemory, bool appleSilicon);
     // This build sets up no runtime, so the phase stays notSetUp unless someone sets it.
     // Readable from any thread: a turn's worker waits on it while the main thread sets it.
     Phase phase() const;

@@ -230,8 +230,9 @@ QStringList ModelServerBrowser::modelNames(const QByteArray& body)
     return names;
 }
 
-void ModelServerBrowser::probe(const QString& baseURL)
+quint64 ModelServerBrowser::probe(const QString& baseURL)
 {
+    const quint64 number = ++m_probeCount;
     setState(State::searching());
     setNeedsNetworkAccessHelp(false);
 
@@ -241,7 +242,8 @@ void ModelServerBrowser::probe(const QString& baseURL)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http"_s && scheme != u"https"_s) || url.host().isEmpty()) {
         setState(State::failed(u"That doesn't look like a computer name or address."_s));
-        return;
+        Q_EMIT probeFinished(number, baseURL);
+        return number;
     }
     QString path = url.path();
     if (!path.endsWith(u'/'))
@@ -269,11 +271,13 @@ void ModelServerBrowser::probe(const QString& baseURL)
             }
             return result;
         },
-        [this](TaskOutcome<ProbeResult> outcome) {
+        [this, number, baseURL](TaskOutcome<ProbeResult> outcome) {
             if (!outcome.succeeded())
                 return;
             finishProbe(outcome.value());
+            Q_EMIT probeFinished(number, baseURL);
         });
+    return number;
 }
 
 void ModelServerBrowser::finishProbe(const ProbeResult& result)

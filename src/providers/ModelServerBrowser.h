@@ -60,12 +60,15 @@ public:
 
     // Asks the server at `baseURL` for its models; the outcome goes to state() and
     // needsNetworkAccessHelp(). An earlier probe is not cancelled: the last one to end decides.
-    void probe(const QString& baseURL);
+    // Returns the probe's number, which probeFinished() carries once its outcome is in state().
+    quint64 probe(const QString& baseURL);
 
 Q_SIGNALS:
     void stateChanged();
     void needsNetworkAccessHelpChanged();
     void appHintChanged();
+    // A probe ended and its outcome is now state(): its number and the address it asked.
+    void probeFinished(quint64 probe, const QString& baseURL);
 
 private:
     struct ProbeResult;
@@ -78,4 +81,5 @@ private:
     State m_state;
     bool m_needsNetworkAccessHelp = false;
     QString m_appHint;
+    quint64 m_probeCount = 0;
 };

@@ -1,0 +1,352 @@
+#include "app/state/OnboardingViewModel.h"
+
+#include "app/SettingsStore.h"
+#include "app/state/AppState.h"
+#include "network/AppNetwork.h"
+#include "network/EgressFeature.h"
+#include "providers/ModelServerBrowser.h"
+#include "providers/NetworkComputerBrowser.h"
+#include "support/Constants.h"
+#include "support/Log.h"
+#include "system/GlobalShortcutService.h"
+#include "voice/AudioPermissionService.h"
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString displayName() { return QString::fromUtf16(Constants::displayName); }
+
+// The app's name as written into the provider name ("Ollama", "LM Studio", "Something else").
+QString appTitle(ModelServerApp app)
+{
+    switch (app) {
+    case ModelServerApp::ollama:
+        return u"Ollama"_s;
+    case ModelServerApp::lmStudio:
+        return u"LM Studio"_s;
+    case ModelServerApp::other:
+        return u"Something else"_s;
+    }
+    return u"Something else"_s;
+}
+
+bool isDownloading(LocalModelService::Phase::Kind kind)
+{
+    using Kind = LocalModelService::Phase::Kind;
+    return kind == Kind::downloadingRuntime || kind == Kind::downloadingModel || kind == Kind::startingRuntime;
+}
+
+}  // namespace
+
+QList<OnboardingViewModel::Page> OnboardingViewModel::allPages()
+{
+    return {Page::welcome, Page::positionAndShortcut, Page::voicePermissions,
+            Page::aiProvider, Page::privacy, Page::finish};
+}
+
+std::optional<OnboardingViewModel::Page> OnboardingViewModel::pageAfter(Page page)
+{
+    const int raw = int(page) + 1;
+    if (raw > int(Page::finish))
+        return std::nullopt;
+    return Page(raw);
+}
+
+std::optional<OnboardingViewModel::Page> OnboardingViewModel::pageBefore(Page page)
+{
+    const int raw = int(page) - 1;
+    if (raw < int(Page::welcome))
+        return std::nullopt;
+    return Page(raw);
+}
+
+OnboardingViewModel::OnboardingViewModel(AppState& appState, std::shared_ptr<ServiceBrowserBackend> discovery,
+                                         QObject* parent)
+    : QObject(parent), m_appState(&appState),
+      m_browser(new ModelServerBrowser(AppNetwork::session(EgressFeature::aiSetup), this)),
+      m_discovery(std::move(discovery))
+{
+    m_browser->setAppHint(u"the model app"_s);
+    connect(m_browser, &ModelServerBrowser::probeFinished, this, &OnboardingViewModel::probeFinished);
+
+    appState.applyShortcuts();
+    appState.shortcuts().setOnChatToggle([self = QPointer<OnboardingViewModel>(this)] {
+        if (OnboardingViewModel* model = self.data())
+            model->chatShortcutPressed();
+    });
+}
+
+OnboardingViewModel::~OnboardingViewModel() = default;
+
+NetworkComputerBrowser& OnboardingViewModel::networkBrowser()
+{
+    // Made when the section first needs it: an idle browser asks nothing of the network.
+    if (!m_networkBrowser)
+        m_networkBrowser = new NetworkComputerBrowser(m_discovery, m_appState->clock(), {}, this);
+    return *m_networkBrowser;
+}
+
+void OnboardingViewModel::setPage(Page page)
+{
+    if (m_page == page)
+        return;
+    m_page = page;
+    Q_EMIT pageChanged();
+}
+
+void OnboardingViewModel::setOtherComputerName(const QString& name)
+{
+    if (m_otherComputerName == name)
+        return;
+    m_otherComputerName = name;
+    Q_EMIT otherComputerNameChanged();
+}
+
+void OnboardingViewModel::setOtherComputerApp(ModelServerApp app)
+{
+    if (m_otherComputerApp == app)
+        return;
+    m_otherComputerApp = app;
+    Q_EMIT otherComputerAppChanged();
+}
+
+void OnboardingViewModel::setChosenRemoteModel(std::optional<QString> model)
+{
+    if (m_chosenRemoteModel == model)
+        return;
+    m_chosenRemoteModel = std::move(model);
+    Q_EMIT chosenRemoteModelChanged();
+}
+
+std::optional<QString> OnboardingViewModel::typedAddress() const
+{
+    return ModelServerBrowser::normalizedBaseURL(m_otherComputerName, m_otherComputerApp);
+}
+
+bool OnboardingViewModel::listMatchesTypedAddress() const
+{
+    const std::optional<QString> address = typedAddress();
+    return address && !m_listedAddress.isEmpty() && *address == m_listedAddress;
+}
+
+bool OnboardingViewModel::canFindModels() const
+{
+    qsizetype start = 0;
+    qsizetype end = m_otherComputerName.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(m_otherComputerName.at(start)))
+        ++start;
+    while (end > start && blank(m_otherComputerName.at(end - 1)))
+        --end;
+    return end > start && m_browser->state().kind != ModelServerBrowser::State::Kind::searching;
+}
+
+void OnboardingViewModel::next()
+{
+    if (const std::optional<Page> after = pageAfter(m_page))
+        setPage(*after);
+}
+
+void OnboardingViewModel::back()
+{
+    if (const std::optional<Page> before = pageBefore(m_page))
+        setPage(*before);
+}
+
+OnboardingViewModel::PrimaryAction OnboardingViewModel::primaryAction() const
+{
+    if (m_page == Page::finish)
+        return PrimaryAction::startChatting;
+    if (m_page == Page::voicePermissions && m_appState && !m_appState->permissions().allGranted())
+        return PrimaryAction::skipForNow;
+    return PrimaryAction::continueOn;
+}
+
+void OnboardingViewModel::performPrimaryAction()
+{
+    if (primaryAction() == PrimaryAction::startChatting)
+        finish();
+    else
+        next();
+}
+
+void OnboardingViewModel::requestMicrophone()
+{
+    if (m_appState)
+        m_appState->permissions().requestMicrophone();
+}
+
+void OnboardingViewModel::requestSpeechRecognition()
+{
+    if (m_appState)
+        m_appState->permissions().requestSpeechRecognition();
+}
+
+void OnboardingViewModel::findModels()
+{
+    m_browser->setAppHint(ModelServerApps::messageName(m_otherComputerApp));
+    const std::optional<QString> address = typedAddress();
+    if (!address)
+        return;
+    setChosenRemoteModel(std::nullopt);
+    PendingProbe pending{0, *address, m_otherComputerName, m_otherComputerApp};
+    // The number is known only once the probe started; an address that is refused at once ends
+    // the probe inside the call, so the pending probe is recorded first.
+    m_pendingProbe = pending;
+    const quint64 number = m_browser->probe(*address);
+    if (m_pendingProbe && m_pendingProbe->number == 0 && m_pendingProbe->address == *address)
+        m_pendingProbe->number = number;
+}
+
+void OnboardingViewModel::probeFinished(quint64 number, const QString& address)
+{
+    if (m_listedAddress != address) {
+        m_listedAddress = address;
+        Q_EMIT listedAddressChanged();
+    }
+    if (!m_pendingProbe)
+        return;
+    // A probe that ended inside probe() has not had its number recorded yet.
+    const bool ours = m_pendingProbe->number == number || (m_pendingProbe->number == 0 && m_pendingProbe->address == address);
+    if (!ours)
+        return;  // an earlier probe ending late: its server is not the one asked for now
+    const PendingProbe pending = *m_pendingProbe;
+    m_pendingProbe.reset();
+    // The user typed another computer or chose another app while the probe ran: its models
+    // belong to a server that is no longer asked for.
+    if (typedAddress() != pending.address)
+        return;
+    const ModelServerBrowser::State& state = m_browser->state();
+    if (state.kind != ModelServerBrowser::State::Kind::found || state.models.isEmpty())
+        return;
+    configure(pending.address, pending.name, pending.app, state.models.first());
+}
+
+void OnboardingViewModel::useChosenServer(const QString& model)
+{
+    const std::optional<QString> address = typedAddress();
+    if (!address)
+        return;
+    // A list from another address than the one typed now would pair this server with a model
+    // it does not have.
+    if (!m_listedAddress.isEmpty() && m_listedAddress != *address)
+        return;
+    configure(*address, m_otherComputerName, m_otherComputerApp, model);
+}
+
+void OnboardingViewModel::configure(const QString& address, const QString& name, ModelServerApp app,
+                                    const QString& model)
+{
+    if (!m_appState)
+        return;
+    setChosenRemoteModel(model);
+    SettingsStore& settings = m_appState->settings();
+    settings.setBaseURLString(address);
+    settings.setModel(model);
+    settings.setProviderName(appTitle(app) + u" on "_s + name);
+    // The chosen server answers the chats, as choosing it in the settings does.
+    settings.setHostedChatEnabled(false);
+    Log::aiProvider().info(u"Configured a model server on the local network");
+}
+
+void OnboardingViewModel::finish()
+{
+    AppState* state = m_appState.data();
+    if (!state)
+        return;
+    state->shortcuts().setOnChatToggle([weak = QPointer<AppState>(state)] {
+        if (AppState* target = weak.data())
+            target->toggleMainWindow();
+    });
+    state->completeOnboarding();
+}
+
+void OnboardingViewModel::chatShortcutPressed()
+{
+    if (m_page == Page::positionAndShortcut) {
+        if (!m_shortcutTestPassed) {
+            m_shortcutTestPassed = true;
+            Q_EMIT shortcutTestPassedChanged();
+        }
+        return;
+    }
+    if (m_appState)
+        m_appState->toggleMainWindow();
+}
+
+QString OnboardingViewModel::chatShortcutLabel() const
+{
+    return m_appState ? label(m_appState->settings().chatShortcut()) : label(ShortcutPreset::disabled);
+}
+
+QString OnboardingViewModel::finishTitle(const LocalModelService::Phase& phase)
+{
+    if (isDownloading(phase.kind))
+        return u"Still downloading"_s;
+    if (phase.kind == LocalModelService::Phase::Kind::ready)
+        return u"You're all set"_s;
+    return u"One thing left"_s;
+}
+
+QString OnboardingViewModel::afterSetupMessage(const LocalModelService::Phase& phase, ShortcutPreset chatShortcut)
+{
+    // Without a hot key only the Dock click is left to name.
+    const QString base = chatShortcut == ShortcutPreset::disabled
+                             ? displayName() + u" opens in its own window. Click the Dock icon whenever you need it."_s
+                             : displayName() + u" opens in its own window. Press "_s + label(chatShortcut)
+                                   + u" or click the Dock icon whenever you need it."_s;
+    if (phase.kind == LocalModelService::Phase::Kind::ready)
+        return base;
+    if (isDownloading(phase.kind))
+        return u"The model is still downloading. "_s + displayName()
+               + u" can answer as soon as it finishes, and the sidebar shows how it is going. "_s + base;
+    return u"No model is set up yet, so "_s + displayName()
+           + u" cannot answer questions. Open Settings > AI to set up the free local model, or add your own AI service. "_s
+           + base;
+}
+
+qint64 OnboardingViewModel::suggestedModelSize(const QString& model)
+{
+    constexpr double gibibyte = double(1LL << 30);
+    double size = 5;
+    if (model == u"qwen2.5:14b"_s)
+        size = 9;
+    else if (model == u"qwen2.5:7b"_s)
+        size = 4.7;
+    else if (model == u"gemma3:4b"_s)
+        size = 3.3;
+    else if (model == u"llama3.2:3b"_s)
+        size = 2;
+    else if (model == u"llama3.2:1b"_s)
+        size = 1.3;
+    return qint64(size * gibibyte);
+}
+
+QString OnboardingViewModel::localSetupDescription(quint64 physicalMemory, bool appleSilicon)
+{
+    const QString model = LocalModelService::recommendedModel(physicalMemory, appleSilicon);
+    const double gigabytes = double(suggestedModelSize(model)) / 1073741824.0;
+    return u"One click: downloads "_s + model + u", sized for this Mac, from Ollama's library, "_s
+           + QString::asprintf("about %.1f GB", gigabytes)
+           + u". It also installs Ollama, the small free program that runs the model. Your conversations with it stay "
+             u"on this Mac."_s;
+}
+
+quint64 OnboardingViewModel::physicalMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return 0;
+    return quint64(pages) * quint64(pageSize);
+}
+
+QString OnboardingViewModel::downloadText(const LocalModelService::Phase& phase)
+{
+    const QString what = phase.kind == LocalModelService::Phase::Kind::downloadingRuntime ? u"Downloading runtime"_s
+                                                                                            : u"Downloading model"_s;
+    return what + u" ("_s + QString::number(phase.percent) + u"%)…"_s;
+}
