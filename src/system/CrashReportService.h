@@ -4,6 +4,7 @@
 #include <QtCore/QObject>
 
 #include <memory>
+#include <optional>
 
 class EgressSession;
 
@@ -33,7 +34,26 @@ public:
     // writes no crash reports yet, so there is none to find.
     void checkForCrashOnLaunch(const QDateTime& now);
 
+    // The user's opt-in, stored under "crashReportingEnabled" (off when absent). Turning it off
+    // also drops the pending report; turning it on looks for nothing until the next launch.
+    bool isReportingEnabled() const;
+    void setReportingEnabled(bool enabled);
+
+    // The crash report of an earlier run waiting for the user's review, if any.
+    const std::optional<PendingReport>& pending() const { return m_pending; }
+    // Offers `report` for review (the launch check; tests).
+    void setPending(std::optional<PendingReport> report);
+    // The user has seen the report: its id is recorded as handled, so it is not offered again.
+    void dismissPending();
+    // Acknowledges the pending report as dismissPending does. This version has nowhere to send
+    // crash reports, so nothing is transmitted.
+    void sendPending();
+
+Q_SIGNALS:
+    void pendingChanged();
+
 private:
     SettingsStore* m_settings;
     std::shared_ptr<EgressSession> m_session;
+    std::optional<PendingReport> m_pending;
 };
