@@ -4,6 +4,7 @@
 #include "app/state/SettingsViewModel.h"
 #include "ui/backdrops/BackdropLibrary.h"
 #include "ui/settings/GeneralSettingsView.h"
+#include "ui/settings/PrivacySettingsView.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
@@ -92,7 +93,7 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
             pane = nullptr;
             break;
         case SettingsTab::privacy:
-            pane = nullptr;
+            pane = scrolling(new PrivacySettingsView(*m_viewModel));
             break;
         }
         // A pane this build does not have keeps its tab's place, disabled and empty.

@@ -53,6 +53,7 @@ const std::vector<std::pair<QString, QString>>& table()
         {u"brain"_s, u"brain.svg"_s},
         {u"checkmark.circle"_s, u"circle-check.svg"_s},
         {u"checkmark.circle.fill"_s, u"circle-check.svg"_s},
+        {u"checkmark.seal.fill"_s, u"badge-check.svg"_s},
         {u"chevron.down"_s, u"chevron-down.svg"_s},
         {u"chevron.right"_s, u"chevron-right.svg"_s},
         {u"cloud"_s, u"cloud.svg"_s},

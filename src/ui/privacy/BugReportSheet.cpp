@@ -1,0 +1,361 @@
+#include "ui/privacy/BugReportSheet.h"
+
+#include "support/Constants.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/SymbolImages.h"
+
+#include <QtCore/QPointer>
+
+#include <algorithm>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+
+using namespace Qt::StringLiterals;
+using Category = BugReportService::Category;
+
+namespace {
+
+constexpr int sheetWidth = 460;
+constexpr int padding = 18;
+
+QString rgba(const QColor& colour)
+{
+    return u"rgba(%1,%2,%3,%4)"_s.arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alphaF());
+}
+
+// The card behind the description and the address: a faint fill with a hairline edge.
+QString cardStyle(const QPalette& palette)
+{
+    return u"background: %1; border: 0.5px solid %2; border-radius: 8px;"_s.arg(
+        rgba(DesignTokens::withOpacity(DesignTokens::primary(palette), 0.055)),
+        rgba(DesignTokens::withOpacity(DesignTokens::primary(palette), 0.10)));
+}
+
+// Only spaces and tabs count as blank for the Send rule; the service trims line breaks too.
+bool longEnough(const QString& message)
+{
+    qsizetype begin = 0;
+    qsizetype end = message.size();
+    while (begin < end && (message[begin] == u' ' || message[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (message[end - 1] == u' ' || message[end - 1] == u'\t'))
+        --end;
+    return end - begin >= 5;
+}
+
+QLabel* symbolLabel(const QString& symbol, double points, const QColor& colour)
+{
+    auto* label = new QLabel;
+    label->setPixmap(SymbolImages::pixmap(symbol, points, colour, label->devicePixelRatioF()));
+    label->setFixedSize(int(points + 2), int(points + 2));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+}  // namespace
+
+BugReportSheet::BugReportSheet(BugReportService& service, QWidget* parent) : QDialog(parent), m_service(service)
+{
+    setObjectName(u"bugReportSheet"_s);
+    setWindowTitle(u"Report a problem"_s);
+    setFixedWidth(sheetWidth);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(14);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* title = new QLabel(u"Report a problem"_s);
+    title->setObjectName(u"title"_s);
+    title->setFont(DesignTokens::systemFont(15, QFont::DemiBold));
+    layout->addWidget(title);
+
+    m_pages = new QStackedWidget;
+    m_pages->addWidget(buildForm());
+    m_pages->addWidget(buildDone());
+    // The stack is as tall as the page it shows, not as its tallest page.
+    m_pages->widget(1)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    layout->addWidget(m_pages);
+
+    connect(&m_service, &BugReportService::isSendingChanged, this, &BugReportSheet::syncService);
+    connect(&m_service, &BugReportService::lastErrorChanged, this, &BugReportSheet::syncService);
+    syncService();
+    syncPreview();
+    setShowDetails(false);
+}
+
+BugReportSheet* BugReportSheet::present(BugReportService& service, QWidget* parent)
+{
+    auto* sheet = new BugReportSheet(service, parent ? parent->window() : nullptr);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    return sheet;
+}
+
+QString BugReportSheet::prompt(Category category)
+{
+    switch (category) {
+    case Category::broken:
+        return u"What did you do, and what went wrong? What did you expect instead?"_s;
+    case Category::confusing:
+        return u"What was unclear or hard to figure out?"_s;
+    case Category::suggestion:
+        return u"What would you like Lumaret to do?"_s;
+    case Category::other:
+        return u"Tell us what's on your mind."_s;
+    }
+    return {};
+}
+
+QWidget* BugReportSheet::buildForm()
+{
+    auto* form = new QWidget;
+    form->setObjectName(u"form"_s);
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    const QPalette& colours = palette();
+
+    auto* intro = new QLabel(u"Thanks for helping make "_s + QString::fromUtf16(Constants::displayName)
+                             + u" better. Tell us what happened; the more specific, the faster we can fix it."_s);
+    intro->setObjectName(u"introduction"_s);
+    intro->setWordWrap(true);
+    intro->setFont(DesignTokens::systemFont(11.5));
+    intro->setStyleSheet(u"color: %1;"_s.arg(rgba(DesignTokens::secondary(colours))));
+    layout->addWidget(intro);
+
+    // One joined control with a segment per category.
+    auto* segments = new QWidget;
+    segments->setObjectName(u"categories"_s);
+    auto* segmentLayout = new QHBoxLayout(segments);
+    segmentLayout->setContentsMargins(0, 0, 0, 0);
+    segmentLayout->setSpacing(0);
+    segments->setStyleSheet(
+        u"QPushButton { border: 1px solid palette(mid); border-left-width: 0; padding: 3px 6px;"
+        u" background: palette(button); color: palette(button-text); }"
+        u"QPushButton#category-broken { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
+        u"QPushButton#category-other { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
+        u"QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); }"_s);
+    m_categories = new QButtonGroup(this);
+    m_categories->setExclusive(true);
+    for (std::size_t i = 0; i < BugReportService::allCategories.size(); ++i) {
+        const Category category = BugReportService::allCategories[i];
+        auto* segment = new QPushButton(BugReportService::title(category));
+        segment->setObjectName(u"category-"_s + BugReportService::toRaw(category));
+        segment->setCheckable(true);
+        segment->setAutoDefault(false);
+        segment->setChecked(category == m_category);
+        segmentLayout->addWidget(segment, 1);
+        m_categories->addButton(segment, int(i));
+    }
+    connect(m_categories, &QButtonGroup::idClicked, this,
+            [this](int id) { setCategory(BugReportService::allCategories[std::size_t(id)]); });
+    layout->addWidget(segments);
+
+    m_message = new QPlainTextEdit;
+    m_message->setObjectName(u"description"_s);
+    m_message->setFont(DesignTokens::systemFont(12.5));
+    m_message->setFixedHeight(110);
+    m_message->setTabChangesFocus(true);
+    m_message->setPlaceholderText(prompt(m_category));
+    m_message->setStyleSheet(u"QPlainTextEdit { %1 padding: 4px; }"_s.arg(cardStyle(colours)));
+    connect(m_message, &QPlainTextEdit::textChanged, this, [this] {
+        syncPreview();
+        syncSendEnabled();
+    });
+    layout->addWidget(m_message);
+
+    auto* contactBox = new QWidget;
+    auto* contactLayout = new QVBoxLayout(contactBox);
+    contactLayout->setContentsMargins(0, 0, 0, 0);
+    contactLayout->setSpacing(3);
+    auto* contactCaption = new QLabel(u"Email (optional, only if you'd like a reply)"_s);
+    contactCaption->setFont(DesignTokens::systemFont(10.5));
+    contactCaption->setStyleSheet(u"color: %1;"_s.arg(rgba(DesignTokens::secondary(colours))));
+    contactLayout->addWidget(contactCaption);
+    m_contact = new QLineEdit;
+    m_contact->setObjectName(u"contact"_s);
+    m_contact->setPlaceholderText(u"you@example.com"_s);
+    m_contact->setFont(DesignTokens::systemFont(12));
+    m_contact->setStyleSheet(u"QLineEdit { %1 padding: 6px 10px; }"_s.arg(cardStyle(colours)));
+    connect(m_contact, &QLineEdit::textChanged, this, &BugReportSheet::syncPreview);
+    contactLayout->addWidget(m_contact);
+    layout->addWidget(contactBox);
+
+    m_detailsToggle = new QPushButton(u"What gets sent"_s);
+    m_detailsToggle->setObjectName(u"detailsToggle"_s);
+    m_detailsToggle->setFlat(true);
+    m_detailsToggle->setAutoDefault(false);
+    m_detailsToggle->setCursor(Qt::PointingHandCursor);
+    m_detailsToggle->setFont(DesignTokens::systemFont(11, QFont::Medium));
+    m_detailsToggle->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: %1; }"_s.arg(
+        rgba(DesignTokens::secondary(colours))));
+    connect(m_detailsToggle, &QPushButton::clicked, this, [this] { setShowDetails(!m_showDetails); });
+    layout->addWidget(m_detailsToggle, 0, Qt::AlignLeft);
+
+    m_details = new QWidget;
+    m_details->setObjectName(u"details"_s);
+    auto* detailsLayout = new QVBoxLayout(m_details);
+    detailsLayout->setContentsMargins(0, 0, 0, 0);
+    detailsLayout->setSpacing(12);
+    m_preview = new QPlainTextEdit;
+    m_preview->setObjectName(u"preview"_s);
+    m_preview->setReadOnly(true);
+    m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = DesignTokens::systemFont(10.5);
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFamily(u"monospace"_s);
+    m_preview->setFont(mono);
+    m_preview->setMaximumHeight(120);
+    m_preview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_preview->setStyleSheet(u"QPlainTextEdit { background: %1; border: none; border-radius: 8px; padding: 4px; color: %2; }"_s
+                                 .arg(rgba(DesignTokens::withOpacity(DesignTokens::strongFill(colours), 0.35)),
+                                      rgba(DesignTokens::secondary(colours))));
+    detailsLayout->addWidget(m_preview);
+    auto* note = new QLabel(u"Your conversations, files, and keys are never included."_s);
+    note->setObjectName(u"previewNote"_s);
+    note->setFont(DesignTokens::systemFont(10));
+    note->setStyleSheet(u"color: %1;"_s.arg(rgba(DesignTokens::tertiary(colours))));
+    detailsLayout->addWidget(note);
+    layout->addWidget(m_details);
+
+    m_errorRow = new QWidget;
+    m_errorRow->setObjectName(u"errorRow"_s);
+    auto* errorLayout = new QHBoxLayout(m_errorRow);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->setSpacing(6);
+    errorLayout->addWidget(symbolLabel(u"exclamationmark.triangle.fill"_s, 11, DesignTokens::warning()), 0,
+                           Qt::AlignTop);
+    m_errorText = new QLabel;
+    m_errorText->setObjectName(u"error"_s);
+    m_errorText->setTextFormat(Qt::PlainText);
+    m_errorText->setWordWrap(true);
+    m_errorText->setFont(DesignTokens::systemFont(11));
+    m_errorText->setStyleSheet(u"color: %1;"_s.arg(rgba(DesignTokens::warning())));
+    errorLayout->addWidget(m_errorText, 1);
+    layout->addWidget(m_errorRow);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(u"Cancel"_s);
+    m_cancel->setObjectName(u"cancel"_s);
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(m_cancel);
+    m_send = new QPushButton(u"Send"_s);
+    m_send->setObjectName(u"send"_s);
+    m_send->setDefault(true);
+    m_send->setMinimumWidth(64);
+    // The label gives way to a small busy bar while the report is on its way.
+    auto* sendLayout = new QHBoxLayout(m_send);
+    sendLayout->setContentsMargins(10, 0, 10, 0);
+    m_sending = new QProgressBar;
+    m_sending->setObjectName(u"sendingIndicator"_s);
+    m_sending->setRange(0, 0);
+    m_sending->setTextVisible(false);
+    m_sending->setFixedSize(36, 6);
+    m_sending->hide();
+    sendLayout->addWidget(m_sending, 0, Qt::AlignCenter);
+    connect(m_send, &QPushButton::clicked, this, &BugReportSheet::sendReport);
+    buttons->addWidget(m_send);
+    layout->addLayout(buttons);
+    return form;
+}
+
+QWidget* BugReportSheet::buildDone()
+{
+    auto* done = new QWidget;
+    done->setObjectName(u"doneView"_s);
+    auto* layout = new QVBoxLayout(done);
+    layout->setContentsMargins(0, 12, 0, 12);
+    layout->setSpacing(10);
+    layout->addWidget(symbolLabel(u"checkmark.seal.fill"_s, 34, QColor(0x34, 0xC7, 0x59)), 0, Qt::AlignHCenter);
+    m_doneText = new QLabel;
+    m_doneText->setObjectName(u"confirmation"_s);
+    m_doneText->setWordWrap(true);
+    m_doneText->setAlignment(Qt::AlignHCenter);
+    m_doneText->setFont(DesignTokens::systemFont(12.5));
+    m_doneText->setStyleSheet(u"color: %1;"_s.arg(rgba(DesignTokens::secondary(palette()))));
+    layout->addWidget(m_doneText);
+    m_done = new QPushButton(u"Done"_s);
+    m_done->setObjectName(u"done"_s);
+    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(m_done, 0, Qt::AlignHCenter);
+    return done;
+}
+
+QString BugReportSheet::previewText() const
+{
+    const QString message = m_message->toPlainText();
+    return m_service.reportText(m_category, message.isEmpty() ? u"(your description)"_s : message,
+                                m_contact->text());
+}
+
+void BugReportSheet::setCategory(Category category)
+{
+    m_category = category;
+    m_categories->button(int(std::find(BugReportService::allCategories.begin(),
+                                       BugReportService::allCategories.end(), category)
+                             - BugReportService::allCategories.begin()))
+        ->setChecked(true);
+    m_message->setPlaceholderText(prompt(category));
+    syncPreview();
+}
+
+void BugReportSheet::setShowDetails(bool show)
+{
+    m_showDetails = show;
+    m_details->setVisible(show);
+    m_detailsToggle->setIcon(SymbolImages::icon(show ? u"chevron.down"_s : u"chevron.right"_s,
+                                                DesignTokens::secondary(palette()), SymbolImages::Weight::semibold));
+    m_detailsToggle->setIconSize(QSize(9, 9));
+}
+
+void BugReportSheet::syncPreview()
+{
+    m_preview->setPlainText(previewText());
+}
+
+void BugReportSheet::syncService()
+{
+    const std::optional<QString>& error = m_service.lastError();
+    m_errorText->setText(error.value_or(QString()));
+    m_errorRow->setVisible(error.has_value());
+    const bool sending = m_service.isSending();
+    m_sending->setVisible(sending);
+    m_send->setText(sending ? QString() : u"Send"_s);
+    syncSendEnabled();
+}
+
+void BugReportSheet::syncSendEnabled()
+{
+    m_send->setEnabled(!m_service.isSending() && longEnough(m_message->toPlainText()));
+}
+
+void BugReportSheet::sendReport()
+{
+    if (!m_send->isEnabled())
+        return;
+    // The entries as they are now; later typing does not change the report on its way.
+    QPointer<BugReportSheet> sheet(this);
+    m_service.send(m_category, m_message->toPlainText(), m_contact->text(), [sheet](bool sent) {
+        if (!sheet || !sent)
+            return;
+        sheet->m_sent = true;
+        sheet->m_doneText->setText(sheet->m_service.endpoint().isEmpty()
+                                       ? u"Your mail app opened with the report; press send there and it's on its way."_s
+                                       : u"Thanks, your report is on its way."_s);
+        sheet->m_pages->widget(0)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        sheet->m_pages->widget(1)->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        sheet->m_pages->setCurrentIndex(1);
+        sheet->m_done->setDefault(true);
+        sheet->m_done->setFocus();
+    });
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "system/BugReportService.h"
+
+#include <QtWidgets/QDialog>
+
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+// The sheet in which the user describes a problem or a suggestion, can read the exact text that
+// will leave the computer, and sends it. What the user enters lives only as long as the sheet; the
+// service sends, and owns the progress flag and the last error, which the sheet shows. Nothing is
+// sent until the user presses Send.
+//
+// To present it from any window: BugReportSheet::present(appState.bugReports(), window) (a fresh
+// window-modal sheet that deletes itself when closed).
+class BugReportSheet final : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit BugReportSheet(BugReportService& service, QWidget* parent = nullptr);
+
+    // Opens a fresh sheet over `parent`'s window; it deletes itself once closed.
+    static BugReportSheet* present(BugReportService& service, QWidget* parent);
+
+    // The prompt shown in the empty description for a category.
+    static QString prompt(BugReportService::Category category);
+
+    BugReportService::Category category() const { return m_category; }
+    bool showsDetails() const { return m_showDetails; }
+    bool isSent() const { return m_sent; }
+    // The report as the preview shows it.
+    QString previewText() const;
+
+private:
+    QWidget* buildForm();
+    QWidget* buildDone();
+    void setCategory(BugReportService::Category category);
+    void setShowDetails(bool show);
+    void sendReport();
+    void syncPreview();
+    void syncService();
+    void syncSendEnabled();
+
+    BugReportService& m_service;
+    BugReportService::Category m_category = BugReportService::Category::broken;
+    bool m_showDetails = false;
+    bool m_sent = false;
+
+    QStackedWidget* m_pages = nullptr;
+    QButtonGroup* m_categories = nullptr;
+    QPlainTextEdit* m_message = nullptr;
+    QLineEdit* m_contact = nullptr;
+    QPushButton* m_detailsToggle = nullptr;
+    QWidget* m_details = nullptr;
+    QPlainTextEdit* m_preview = nullptr;
+    QWidget* m_errorRow = nullptr;
+    QLabel* m_errorText = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_send = nullptr;
+    QProgressBar* m_sending = nullptr;
+    QLabel* m_doneText = nullptr;
+    QPushButton* m_done = nullptr;
+};

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/state/AppState.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QSpinBox;
+class QToolButton;
+class SettingsSection;
+class SettingsViewModel;
+
+// The Privacy tab of the settings window. It tells the user in plain words who can see what,
+// holds the privacy-related settings (the lock, retention, context, crash reports, updates; every
+// change stored at once), opens the transparency panels and the privacy policy, and runs the
+// destructive actions (clear the notes, replace the identifiers, delete history, document records
+// or all local data), each only after a confirmation. Everything it shows it reads from the
+// services through the view model and redraws when they change; it keeps no data of its own.
+class PrivacySettingsView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PrivacySettingsView(SettingsViewModel& viewModel, QWidget* parent = nullptr);
+
+    // The confirmation or report that is up, if any (one at a time).
+    QMessageBox* presentedDialog() const;
+    // The sheet that is up, if any.
+    QWidget* presentedSheet() const;
+
+    // The note count as the Memory section shows it.
+    static QString noteCountText(qsizetype count);
+    // The message of the report after Delete All Local Data: what it did, what it could not remove
+    // and what it cannot reach.
+    static QString deletionReportTitle(const AppState::DeletionReport& report);
+    static QString deletionReportMessage(const AppState::DeletionReport& report);
+    // The message of the Delete All confirmation.
+    static QString deleteEverythingMessage();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildWhoSeesWhat();
+    QWidget* buildNoSettingHides();
+    QWidget* buildNotClaimed();
+    QWidget* buildLock();
+    QWidget* buildRetention();
+    QWidget* buildPrivateData();
+    QWidget* buildMemory();
+    QWidget* buildLeaves();
+    QWidget* buildIdentifiers();
+    QWidget* buildCrashReports();
+    QWidget* buildUpdates();
+    QWidget* buildDeleteData();
+    QWidget* buildLegal();
+
+    void syncLock();
+    void syncSettings();
+    void syncOldFileNotice();
+    void syncMemory();
+    void syncIdentifiers();
+    void syncCrashReports();
+    void syncUpdates();
+
+    // Puts up a confirmation: `title` always shown, `message` under it, the confirming button and
+    // a Cancel button. `confirmed` runs only from the confirming button.
+    void confirm(const QString& name, const QString& title, const QString& message, const QString& confirmText,
+                 bool destructive, std::function<void()> confirmed);
+    void presentSheet(QWidget* sheet);
+
+    void clearMemory();
+    void deleteHistory();
+    void deleteDocuments();
+    void deleteEverything();
+    void showDeletionReport(const AppState::DeletionReport& report);
+    // The transparency panels: opened when the build has them.
+    void openNetworkLedger();
+    void openProof();
+    void openPrivacyPolicy();
+    void openCrashReport();
+
+    SettingsViewModel& m_viewModel;
+    QPointer<QMessageBox> m_dialog;
+    QPointer<QWidget> m_sheet;
+
+    QToolButton* m_partiesToggle = nullptr;
+    QWidget* m_parties = nullptr;
+    QCheckBox* m_lockEnabled = nullptr;
+    QWidget* m_lockRows = nullptr;
+    QComboBox* m_idleMinutes = nullptr;
+    QLabel* m_lockMessage = nullptr;
+    QComboBox* m_retention = nullptr;
+    QSpinBox* m_context = nullptr;
+    QLabel* m_contextValue = nullptr;
+    QLabel* m_extractionLimit = nullptr;
+    QCheckBox* m_autoSummarize = nullptr;
+    QWidget* m_oldFileNotice = nullptr;
+    QLabel* m_oldFilePath = nullptr;
+    QLabel* m_noteCount = nullptr;
+    QPushButton* m_clearNotes = nullptr;
+    QPushButton* m_replaceIdentifiers = nullptr;
+    QLabel* m_identifierStatus = nullptr;
+    QCheckBox* m_keepCrashReports = nullptr;
+    QWidget* m_crashRow = nullptr;
+    QLabel* m_crashDate = nullptr;
+    QCheckBox* m_automaticChecks = nullptr;
+    QCheckBox* m_automaticDownloads = nullptr;
+    QCheckBox* m_betaUpdates = nullptr;
+    QPushButton* m_checkNow = nullptr;
+    QLabel* m_lastCheck = nullptr;
+};
