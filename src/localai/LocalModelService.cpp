@@ -1,8 +1,14 @@
 #include "localai/LocalModelService.h"
 
 #include "network/EgressSession.h"
+#include "support/Task.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonValue>
+#include <QtCore/QStorageInfo>
+
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
@@ -103,4 +109,73 @@ QStringList LocalModelService::localModelNames(const QList<QJsonObject>& models)
         names.append(name.toString());
     }
     return names;
+}
+
+QString LocalModelService::visionSidecarModel() { return u"gemma3:4b"_s; }
+
+qint64 LocalModelService::downloadSize(const QString& model)
+{
+    if (model == visionSidecarModel())
+        return 3'543'348'019;
+    return 0;
+}
+
+void LocalModelService::setVisionSidecar(VisionSidecarState state)
+{
+    if (state == m_visionSidecar)
+        return;
+    m_visionSidecar = std::move(state);
+    Q_EMIT visionSidecarChanged();
+}
+
+void LocalModelService::installVisionSidecar()
+{
+    using Kind = VisionSidecarState::Kind;
+    if (m_visionSidecar.kind != Kind::available && m_visionSidecar.kind != Kind::failed)
+        return;
+    const QString model = visionSidecarModel();
+    const std::optional<qint64> freeBytes = m_freeSpace ? m_freeSpace() : [] {
+        const QStorageInfo volume(QDir::homePath());
+        return volume.isValid() && volume.isReady() ? std::optional<qint64>(volume.bytesAvailable()) : std::nullopt;
+    }();
+    constexpr qint64 headroom = 2LL * 1024 * 1024 * 1024;
+    if (freeBytes && *freeBytes < downloadSize(model) + headroom) {
+        setVisionSidecar(VisionSidecarState::failed(u"Not enough free disk space for the image model."_s));
+        return;
+    }
+    setVisionSidecar(VisionSidecarState::of(Kind::downloading));
+    ModelPull pull = m_modelPull;
+    if (!pull) {
+        pull = [session = m_session](const QString& name, std::stop_token stop) {
+            if (!session)
+                throw std::runtime_error("no session for the runtime");
+            HttpRequest request;
+            request.url = QUrl(u"http://localhost:11434/api/pull"_s);
+            request.method = "POST";
+            request.headers.set("Content-Type", "application/json");
+            request.body = QJsonDocument(QJsonObject{{u"model"_s, name}, {u"stream"_s, false}})
+                               .toJson(QJsonDocument::Compact);
+            // The runtime answers once the whole model is in; a large model takes long, but the
+            // connection stays idle only while nothing arrives at all.
+            request.timeout = std::chrono::minutes(30);
+            const HttpResponse response = session->send(request, stop);
+            if (response.statusCode < 200 || response.statusCode > 299)
+                throw std::runtime_error("the runtime refused the pull");
+            const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
+            if (answer.contains(u"error"_s))
+                throw std::runtime_error("the runtime reported an error");
+        };
+    }
+    Task::start(
+        this, [pull = std::move(pull), model](std::stop_token stop) { pull(model, stop); },
+        [this](TaskOutcome<void> outcome) {
+            if (outcome.succeeded()) {
+                setVisionSidecar(VisionSidecarState::of(Kind::installed));
+                if (m_onVisionSidecarInstalled)
+                    m_onVisionSidecarInstalled();
+                return;
+            }
+            setVisionSidecar(VisionSidecarState::failed(
+                u"The image model didn't download. Check your connection and try again."_s));
+        });
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 class EgressSession;
 class SettingsStore;
@@ -33,6 +35,25 @@ public:
         static Phase of(Kind kind) { return {kind, 0, {}, {}}; }
         friend bool operator==(const Phase&, const Phase&) = default;
     };
+
+    // Where the runtime's image model stands. `message` belongs to failed and is meant for the user.
+    struct VisionSidecarState {
+        enum class Kind { notOffered, available, downloading, installed, failed };
+        Kind kind = Kind::notOffered;
+        QString message;
+
+        static VisionSidecarState of(Kind kind) { return {kind, {}}; }
+        static VisionSidecarState failed(QString message) { return {Kind::failed, std::move(message)}; }
+        friend bool operator==(const VisionSidecarState&, const VisionSidecarState&) = default;
+    };
+    // The image model the runtime can add.
+    static QString visionSidecarModel();
+    // The download size in bytes of a known model; 0 for a model the table does not know.
+    static qint64 downloadSize(const QString& model);
+    // Pulls a model into the runtime; blocks (run on a worker) and throws when the pull fails.
+    using ModelPull = std::function<void(const QString& model, std::stop_token stop)>;
+    // The free bytes of the home volume; nothing when unknown.
+    using FreeSpace = std::function<std::optional<qint64>()>;
 
     // `session` carries the runtime's set-up traffic.
     LocalModelService(SettingsStore& settings, std::shared_ptr<EgressSession> session, QObject* parent = nullptr);
@@ -68,6 +89,17 @@ public:
     // remote host or remote model are left out.
     static QStringList localModelNames(const QList<QJsonObject>& models);
 
+    // The image model's state; notOffered until the runtime manager offers it.
+    const VisionSidecarState& visionSidecar() const { return m_visionSidecar; }
+    void setVisionSidecar(VisionSidecarState state);
+    // Downloads the image model when it is offered or its last download failed: with too little free
+    // space (its size plus 2 GiB) it fails at once; otherwise it shows downloading and pulls the model
+    // through the runtime off the main thread. Any other state: nothing happens.
+    void installVisionSidecar();
+    // Seams: the pull (default: POST to the runtime's "/api/pull") and the free-space query.
+    void setModelPull(ModelPull pull) { m_modelPull = std::move(pull); }
+    void setFreeSpace(FreeSpace freeSpace) { m_freeSpace = std::move(freeSpace); }
+
     // The runtime child process the application started, or null.
     QProcess* serveProcess() const { return m_serveProcess.get(); }
     // Takes ownership of `process` (null: none); a previous process is released.
@@ -76,6 +108,7 @@ public:
 Q_SIGNALS:
     void serveProcessChanged(QProcess* process);
     void phaseChanged();
+    void visionSidecarChanged();
 
 private:
     SettingsStore* m_settings;
@@ -84,4 +117,7 @@ private:
     std::unique_ptr<QProcess> m_serveProcess;
     mutable std::mutex m_phaseMutex;  // guards m_phase
     Phase m_phase;
+    VisionSidecarState m_visionSidecar;
+    ModelPull m_modelPull;
+    FreeSpace m_freeSpace;
 };

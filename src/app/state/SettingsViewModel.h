@@ -10,14 +10,17 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 class AppState;
 class ModelServerBrowser;
 class NetworkComputerBrowser;
+class ServiceBrowserBackend;
 
 // The settings window's one view model, shared by all of its panes for as long as the window
 // lives. The panes read the settings and the services' states through it, write every change
@@ -118,6 +121,9 @@ public:
     // The probe of another computer's model server and the list of computers on the network.
     ModelServerBrowser& browser() const { return *m_browser; }
     NetworkComputerBrowser& networkBrowser();
+    // Where the list of computers comes from (tests); set before the list is first needed. Default:
+    // the platform's service discovery.
+    void setDiscoveryBackend(std::shared_ptr<ServiceBrowserBackend> backend) { m_discovery = std::move(backend); }
 
     // Saves the key, then tests the user's own service with one small request off the main thread.
     void testConnection();
@@ -139,6 +145,13 @@ public:
     // Turns the private cloud back on, forgetting its last refused proof, unless the relay is not
     // sealed end to end or the user added a service of their own.
     void retryPrivateCloud();
+    // Whether replies can go to the private cloud: not before the relay seals them end to end; in
+    // use while the router sends chat there; available otherwise. Computed afresh on every call.
+    enum class PrivateCloudState { notSealedYet, inUse, available };
+    PrivateCloudState privateCloudState() const;
+    // The private cloud is switched on and sealed, yet chat goes elsewhere (a service the user
+    // added, or a refused proof).
+    bool privateCloudOverridden() const;
 
     // The General pane's settings, read from and written to the settings store.
     bool showMenuBarIcon() const;
@@ -176,6 +189,30 @@ public:
     // Brings the application to the front and asks for the permission; the status tells the rest.
     void allowNotifications();
     void openNotificationSettings();
+
+    // The Abilities pane. The user's own search key as stored (nothing when none is stored or the
+    // keychain cannot be read), whether one is stored, and the included searches left today.
+    std::optional<QString> storedSearchKey() const;
+    bool hasOwnSearchKey() const;
+    int builtInSearchesRemaining() const;
+    // Checks `key` with one real search off the main thread and stores it only when the search
+    // succeeds; an empty key (after trimming) removes the stored one. `done` runs on the main thread
+    // while `receiver` lives, with nothing on success or the sentence for the user. The key is never
+    // logged and never written to the settings.
+    void verifySearchKey(const QString& key, QObject* receiver, std::function<void(std::optional<QString>)> done);
+    // The check itself (blocks; runs on a worker): nothing on success, else the sentence for the
+    // user. Replaced by tests; by default the web access service's real search.
+    using SearchKeyCheck = std::function<std::optional<QString>(const QString& key, std::stop_token)>;
+    void setSearchKeyCheck(SearchKeyCheck check) { m_checkSearchKey = std::move(check); }
+    // Gives the memory note `id` the text `text`. Nothing when the note was changed, or kept as a new
+    // note because it went meanwhile (so what the user typed is never lost); else the sentence that
+    // says why the note was left as it was.
+    std::optional<QString> editMemoryNote(const QUuid& id, const QString& text);
+    // Quitting and reopening the application, as the application wires it; without it the pane
+    // offers no restart button and its texts ask the user to do it.
+    void setRelaunch(std::function<void()> relaunch) { m_relaunch = std::move(relaunch); }
+    bool canRelaunch() const { return bool(m_relaunch); }
+    void quitAndReopen();
 
 Q_SIGNALS:
     void selectedTabChanged(SettingsTab tab);
@@ -216,9 +253,12 @@ private:
     ModelServerApp m_otherComputerApp = ModelServerApp::ollama;
     ModelServerBrowser* m_browser;
     NetworkComputerBrowser* m_networkBrowser = nullptr;
+    std::shared_ptr<ServiceBrowserBackend> m_discovery;
     bool m_findingModels = false;
     ConnectionTestState m_connectionTest;
     bool m_isResettingIdentifiers = false;
     std::optional<QString> m_identityResetNotice;
     IdentifierRotation m_rotateIdentifiers;
+    SearchKeyCheck m_checkSearchKey;
+    std::function<void()> m_relaunch;
 };

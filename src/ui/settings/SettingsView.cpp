@@ -3,6 +3,9 @@
 #include "app/state/AppState.h"
 #include "app/state/SettingsViewModel.h"
 #include "ui/backdrops/BackdropLibrary.h"
+#include "ui/settings/AISettingsView.h"
+#include "ui/settings/AbilitiesSettingsView.h"
+#include "ui/settings/AISettingsView.h"
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/PrivacySettingsView.h"
 #include "ui/settings/SettingsSection.h"
@@ -84,10 +87,10 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
             pane = scrolling(m_general);
             break;
         case SettingsTab::ai:
-            pane = scrolling(buildAIPane());
+            pane = scrolling(new AISettingsView(*m_viewModel));
             break;
         case SettingsTab::abilities:
-            pane = nullptr;
+            pane = scrolling(new AbilitiesSettingsView(*m_viewModel));
             break;
         case SettingsTab::voice:
             pane = nullptr;
@@ -125,47 +128,6 @@ SettingsView::~SettingsView()
 {
     // The panes hold the view model; they go before it.
     delete m_tabs;
-}
-
-QWidget* SettingsView::buildAIPane()
-{
-    auto* pane = new QWidget;
-    pane->setObjectName(u"aiSettingsView"_s);
-    pane->setMinimumHeight(200);
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(20, 16, 20, 20);
-    auto* section = new SettingsSection;
-    auto* header = new QWidget;
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(0, 0, 0, 0);
-    headerLayout->setSpacing(12);
-    auto* symbol = new QLabel;
-    symbol->setObjectName(u"sourceSymbol"_s);
-    symbol->setFixedSize(28, 28);
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    auto* model = new QLabel;
-    model->setObjectName(u"sourceModel"_s);
-    model->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
-    auto* privacy = SettingsSection::caption({});
-    privacy->setObjectName(u"sourcePrivacy"_s);
-    lines->addWidget(model);
-    lines->addWidget(privacy);
-    headerLayout->addWidget(symbol, 0, Qt::AlignTop);
-    headerLayout->addLayout(lines, 1);
-    section->addRow(header);
-    layout->addWidget(section);
-    layout->addStretch(1);
-
-    const auto sync = [this, symbol, model, privacy] {
-        symbol->setPixmap(SymbolImages::pixmap(m_viewModel->sourceSymbolName(), 24, DesignTokens::accent(palette()),
-                                               devicePixelRatioF()));
-        model->setText(m_viewModel->currentModelLine());
-        privacy->setText(m_viewModel->privacyDescription());
-    };
-    connect(m_viewModel.get(), &SettingsViewModel::sourceChanged, pane, sync);
-    sync();
-    return pane;
 }
 
 bool SettingsView::isPaneAvailable(int index) const

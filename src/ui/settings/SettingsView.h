@@ -34,7 +34,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QWidget* buildAIPane();
     void showSelectedTab();
     void fitHeightToPane();
 

@@ -1,0 +1,102 @@
+#include "ui/settings/AIInstructionsSection.h"
+
+#include "agent/SystemPromptStore.h"
+#include "support/Constants.h"
+#include "ui/settings/SymbolLabel.h"
+#include "ui/style/DesignTokens.h"
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+
+AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, QWidget* parent)
+    : QWidget(parent), m_store(store)
+{
+    setObjectName(u"aiInstructionsSection"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    m_editor = new QPlainTextEdit;
+    m_editor->setObjectName(u"instructionsEditor"_s);
+    m_editor->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
+    m_editor->setFixedHeight(90);
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->setAutoFillBackground(false);
+    m_editor->setPlainText(m_store.prompt());
+    m_editor->setAccessibleName(u"Instructions"_s);
+    // The built-in instructions show behind the editor while it holds nothing of the user's own;
+    // clicks go through to the editor.
+    auto* behind = new QVBoxLayout(m_editor->viewport());
+    behind->setContentsMargins(5, 1, 5, 1);
+    m_placeholder = new QLabel(Constants::defaultSystemPrompt());
+    m_placeholder->setObjectName(u"instructionsPlaceholder"_s);
+    m_placeholder->setTextFormat(Qt::PlainText);
+    m_placeholder->setWordWrap(true);
+    m_placeholder->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    QPalette colours = m_placeholder->palette();
+    colours.setColor(QPalette::WindowText, DesignTokens::tertiary(palette()));
+    m_placeholder->setPalette(colours);
+    behind->addWidget(m_placeholder, 1);
+    layout->addWidget(m_editor);
+
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    m_reset = new QPushButton(u"Reset to Default"_s);
+    m_reset->setObjectName(u"instructionsReset"_s);
+    m_loadFailed = new SymbolLabel(
+        u"exclamationmark.triangle.fill"_s,
+        u"Your saved instructions are sealed with a key this Mac no longer has. Reset to start over."_s,
+        SymbolLabel::Tone::warning);
+    m_loadFailed->setObjectName(u"instructionsLoadFailed"_s);
+    rowLayout->addWidget(m_reset, 0, Qt::AlignVCenter);
+    rowLayout->addWidget(m_loadFailed, 1, Qt::AlignVCenter);
+    layout->addWidget(row);
+
+    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
+        const QString text = m_editor->toPlainText();
+        if (text == m_store.prompt())
+            return;
+        m_store.setPrompt(text);
+        m_store.save();  // writes nothing while the saved file could not be opened
+    });
+    connect(&m_store, &SystemPromptStore::promptChanged, this, [this](const QString& prompt) {
+        // A change from elsewhere (a reset, the lock emptying the text, the reload after an unlock).
+        if (m_editor->toPlainText() != prompt)
+            m_editor->setPlainText(prompt);
+        sync();
+    });
+    connect(&m_store, &SystemPromptStore::loadFailedChanged, this, &AIInstructionsSection::sync);
+    connect(m_reset, &QPushButton::clicked, this, &AIInstructionsSection::reset);
+    sync();
+}
+
+void AIInstructionsSection::sync()
+{
+    m_placeholder->setVisible(!m_store.hasCustomPrompt());
+    // With an unreadable file the notice asks for a reset, so the button is there to press.
+    m_reset->setEnabled(m_store.hasCustomPrompt() || m_store.loadFailed());
+    m_loadFailed->setVisible(m_store.loadFailed());
+}
+
+void AIInstructionsSection::reset()
+{
+    if (m_store.loadFailed()) {
+        // The user chose to start over: the file that cannot be opened goes, and the built-in
+        // instructions apply until something new is typed.
+        m_store.clear();
+        sync();
+        return;
+    }
+    if (m_store.prompt().isEmpty())
+        return;
+    m_store.setPrompt(QString());
+    m_store.save();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+class ActivitySpinner;
+class ExpandableRow;
+class NetworkDiscoveryStatusView;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class SettingsViewModel;
+class SymbolLabel;
+
+// The content of the AI pane's "A model on another computer you own" group: the computers the
+// network browser lists (or the discovery status while it lists none), the server software that
+// runs there, the search for its models with its progress, failure and setup help, the model
+// picker, what the model can do, and the manual entry of a computer's name. Everything shown is
+// derived from the view model and its two browsers; only whether the manual entry is open is kept.
+class AIOtherComputerGroup final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AIOtherComputerGroup(SettingsViewModel& viewModel, QWidget* parent = nullptr);
+
+    // The labels of the server software, in the order offered.
+    static QString appLabel(int index);
+    ExpandableRow* manualEntry() const { return m_manualEntry; }
+
+private:
+    void rebuildComputers();
+    void syncSearch();
+    void syncHelp();
+    void syncModel();
+    void syncManualEntry();
+    QWidget* makeManualEntry();
+
+    SettingsViewModel& m_viewModel;
+    NetworkDiscoveryStatusView* m_discovery;
+    QWidget* m_computers;
+    QVBoxLayout* m_computerRows;
+    QComboBox* m_app;
+    QWidget* m_searching;
+    QWidget* m_failed;
+    SymbolLabel* m_failure;
+    QVBoxLayout* m_failedLayout;
+    QWidget* m_help = nullptr;
+    QWidget* m_modelPickerRow;
+    QComboBox* m_modelPicker;
+    QWidget* m_currentModelRow;
+    QLabel* m_currentModel;
+    QPushButton* m_showChoices;
+    QLabel* m_capabilities;
+    ExpandableRow* m_manualEntry;
+    QLineEdit* m_computerName = nullptr;
+    QPushButton* m_findModels = nullptr;
+};

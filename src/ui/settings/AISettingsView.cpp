@@ -1,0 +1,339 @@
+#include "ui/settings/AISettingsView.h"
+
+#include "app/SettingsStore.h"
+#include "app/state/AppState.h"
+#include "app/state/SettingsViewModel.h"
+#include "providers/AIRequestRouter.h"
+#include "providers/NetworkComputerBrowser.h"
+#include "providers/PrivacyNotice.h"
+#include "support/Constants.h"
+#include "ui/settings/AIInstructionsSection.h"
+#include "ui/settings/AIOtherComputerGroup.h"
+#include "ui/settings/AIOwnServiceGroup.h"
+#include "ui/settings/AIPrivateCloudSection.h"
+#include "ui/settings/AIThisMacSection.h"
+#include "ui/settings/SettingsSection.h"
+#include "ui/settings/SymbolLabel.h"
+#include "ui/setup/ExpandableRow.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/PrivacyNoticeBadge.h"
+#include "ui/style/SymbolImages.h"
+
+#include <QtCore/QLocale>
+#include <QtCore/QPointer>
+#include <QtGui/QShowEvent>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString displayName() { return QString::fromUtf16(Constants::displayName); }
+QString productWord() { return QString::fromUtf16(Constants::productWord); }
+
+QLabel* headerText(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(u"sectionHeader"_s);
+    label->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
+    label->setContentsMargins(4, 0, 0, 0);
+    return label;
+}
+
+QWidget* headerWithSymbol(const QString& symbol, const QString& text)
+{
+    auto* label = new SymbolLabel(symbol, text, SymbolLabel::Tone::primary, DesignTokens::TextStyle::headline);
+    label->setObjectName(u"sectionHeader"_s);
+    label->setContentsMargins(4, 0, 0, 0);
+    return label;
+}
+
+// A section of the form: its header, the rounded box with `content`, and a footer when given.
+QWidget* formSection(QWidget* header, QWidget* content, QLabel* footer = nullptr)
+{
+    auto* section = new QWidget;
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(header);
+    auto* box = new SettingsSection;
+    box->addRow(content);
+    layout->addWidget(box);
+    if (footer) {
+        footer->setContentsMargins(4, 0, 4, 0);
+        layout->addWidget(footer);
+    }
+    return section;
+}
+
+}  // namespace
+
+const QString& AISettingsView::unencryptedNetworkWarning()
+{
+    static const QString text = PrivacyNoticeBadge::privacyNoticeExplanation(PrivacyNotice::unencryptedOnNetwork({}));
+    return text;
+}
+
+const QString& AISettingsView::ownServiceWarning()
+{
+    static const QString text = PrivacyNoticeBadge::privacyNoticeExplanation(PrivacyNotice::notPrivate({}));
+    return text;
+}
+
+QString AISettingsView::privateCloudFooter(bool sealed)
+{
+    const QString opening = u"Private cloud runs on a sealed server. Before sending, this Mac checks that the server is "
+                            u"genuine sealed hardware and encrypts your message to it. It does not check every program "
+                            u"the server's operator runs. "_s
+        + productWord();
+    if (sealed) {
+        return opening
+            + u"'s server carries the encrypted message, which it cannot read. A request carries your message, recent "
+              u"messages from the chat and any document you attached, as text. It does not include your memory notes, "
+              u"your screen text or an image you attached: "_s
+            + displayName() + u" sends those only to a model on this Mac or your network."_s;
+    }
+    return opening + u"'s server carries the encrypted message, which it cannot read. Until our relay reports that it "
+                     u"carries encrypted conversations, "_s
+        + displayName()
+        + u" sends it no chat at all: chat runs on the model on this Mac or your network, or on a service you added. "
+          u"Memory notes, screen text and images you attach go only to a model on this Mac or your network."_s;
+}
+
+const QString& AISettingsView::advancedFooter()
+{
+    static const QString text = u"Use our inference or yours. "_s + displayName()
+        + u" is the client and the vault. Neither is sealed: the badge beside the model at the top of the sidebar "
+          u"says so while chat goes there."_s;
+    return text;
+}
+
+AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel)
+{
+    setObjectName(u"aiSettingsView"_s);
+    setMinimumHeight(480);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 20);
+    layout->setSpacing(18);
+
+    layout->addWidget(formSection(headerText(u"Currently using"_s), buildHeader()));
+
+    layout->addWidget(formSection(
+        headerWithSymbol(u"laptopcomputer"_s, u"On this Mac"_s), new AIThisMacSection(viewModel),
+        SettingsSection::caption(u"Free, unlimited, and your conversations stay on this computer. Limited by this "
+                                 u"Mac's memory. Model downloads come from Ollama's library, and web searches you "
+                                 u"approve still go online."_s)));
+
+    m_privateCloudFooter = SettingsSection::caption({});
+    m_privateCloudFooter->setObjectName(u"privateCloudFooter"_s);
+    layout->addWidget(formSection(headerWithSymbol(u"lock.fill"_s, u"Private cloud"_s),
+                                  new AIPrivateCloudSection(viewModel), m_privateCloudFooter));
+
+    auto* advanced = new QWidget;
+    auto* advancedLayout = new QVBoxLayout(advanced);
+    advancedLayout->setContentsMargins(0, 0, 0, 0);
+    advancedLayout->setSpacing(6);
+    m_otherComputer = new ExpandableRow(u"A model on another computer you own"_s, std::nullopt, std::nullopt,
+                                        [&viewModel] { return new AIOtherComputerGroup(viewModel); });
+    m_otherComputer->setObjectName(u"otherComputerGroup"_s);
+    m_ownService = new ExpandableRow(u"Your own AI service"_s, std::nullopt, std::nullopt,
+                                     [&viewModel] { return new AIOwnServiceGroup(viewModel); });
+    m_ownService->setObjectName(u"ownServiceGroup"_s);
+    advancedLayout->addWidget(m_otherComputer);
+    advancedLayout->addWidget(m_ownService);
+    layout->addWidget(formSection(headerText(u"Advanced"_s), advanced, SettingsSection::caption(advancedFooter())));
+
+    layout->addWidget(formSection(headerText(u"Response style"_s), buildResponseStyle()));
+
+    layout->addWidget(formSection(
+        headerText(u"Instructions"_s), new AIInstructionsSection(viewModel.appState().systemPrompts()),
+        SettingsSection::caption(u"Standing instructions "_s + displayName()
+                                 + u" follows in every chat, sent to whichever model answers. Kept encrypted on this "
+                                   u"Mac, like your notes. Leave it empty for the built-in ones."_s)));
+    layout->addStretch(1);
+
+    connect(&m_viewModel, &SettingsViewModel::sourceChanged, this, &AISettingsView::syncSource);
+    SettingsStore& settings = m_viewModel.appState().settings();
+    connect(&settings, &SettingsStore::temperatureChanged, this, &AISettingsView::syncResponseStyle);
+    connect(&settings, &SettingsStore::maxOutputTokensChanged, this, &AISettingsView::syncResponseStyle);
+    syncSource();
+    syncResponseStyle();
+}
+
+QWidget* AISettingsView::buildHeader()
+{
+    auto* header = new QWidget;
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(0, 2, 0, 2);
+    layout->setSpacing(10);
+    m_sourceSymbol = new QLabel;
+    m_sourceSymbol->setObjectName(u"sourceSymbol"_s);
+    m_sourceSymbol->setFixedWidth(28);
+    m_sourceSymbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    m_sourceModel = new QLabel;
+    m_sourceModel->setObjectName(u"sourceModel"_s);
+    m_sourceModel->setTextFormat(Qt::PlainText);
+    m_sourceModel->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
+    m_sourcePrivacy = SettingsSection::caption({});
+    m_sourcePrivacy->setObjectName(u"sourcePrivacy"_s);
+    m_sourcePrivacy->setTextFormat(Qt::PlainText);
+    lines->addWidget(m_sourceModel);
+    lines->addWidget(m_sourcePrivacy);
+    layout->addWidget(m_sourceSymbol, 0, Qt::AlignTop);
+    layout->addLayout(lines, 1);
+    return header;
+}
+
+QWidget* AISettingsView::buildResponseStyle()
+{
+    auto* style = new QWidget;
+    auto* layout = new QVBoxLayout(style);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    SettingsStore& settings = m_viewModel.appState().settings();
+
+    auto* creativity = new QVBoxLayout;
+    creativity->setSpacing(4);
+    auto* creativityRow = new QHBoxLayout;
+    creativityRow->setSpacing(6);
+    auto* creativityLabel = new QLabel(u"Creativity"_s);
+    m_creativity = new QSlider(Qt::Horizontal);
+    m_creativity->setObjectName(u"creativity"_s);
+    // Tenths: 0 to 2 in steps of 0.1.
+    m_creativity->setRange(0, 20);
+    m_creativity->setSingleStep(1);
+    m_creativity->setPageStep(1);
+    m_creativity->setFixedWidth(200);
+    m_creativity->setAccessibleName(u"Creativity (temperature)"_s);
+    creativityLabel->setBuddy(m_creativity);
+    m_creativityValue = new QLabel;
+    m_creativityValue->setObjectName(u"creativityValue"_s);
+    m_creativityValue->setFixedWidth(30);
+    m_creativityValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    creativityRow->addWidget(creativityLabel);
+    creativityRow->addStretch(1);
+    creativityRow->addWidget(new QLabel(u"0"_s));
+    creativityRow->addWidget(m_creativity);
+    creativityRow->addWidget(new QLabel(u"2"_s));
+    creativityRow->addWidget(m_creativityValue);
+    creativity->addLayout(creativityRow);
+    creativity->addWidget(SettingsSection::caption(
+        u"How adventurous replies are. Low = focused and predictable; high = more creative but more likely to ramble. "
+        u"0.7 is a good default."_s));
+    layout->addLayout(creativity);
+
+    auto* length = new QVBoxLayout;
+    length->setSpacing(4);
+    auto* lengthRow = new QHBoxLayout;
+    auto* lengthLabel = new QLabel(u"Reply length limit"_s);
+    m_replyLength = new QSpinBox;
+    m_replyLength->setObjectName(u"replyLength"_s);
+    m_replyLength->setRange(64, 8192);
+    m_replyLength->setSingleStep(64);
+    m_replyLength->setSuffix(u" tokens"_s);
+    m_replyLength->setGroupSeparatorShown(false);
+    m_replyLength->setKeyboardTracking(false);
+    m_replyLength->setLocale(QLocale::c());
+    lengthLabel->setBuddy(m_replyLength);
+    lengthRow->addWidget(lengthLabel);
+    lengthRow->addStretch(1);
+    lengthRow->addWidget(m_replyLength);
+    length->addLayout(lengthRow);
+    length->addWidget(SettingsSection::caption(
+        u"The longest a single reply can be. A token is about three-quarters of a word, so 1024 is a few paragraphs. "
+        u"It is sent with every reply, Private cloud included. A model on this Mac or on your network is always given "
+        u"at least 4096 tokens, whatever this is set to, because those replies cost nothing."_s));
+    layout->addLayout(length);
+
+    // Only a move of the user's writes: showing a stored value leaves it as stored.
+    connect(m_creativity, &QSlider::valueChanged, this, [&settings](int tenths) {
+        if (tenths != int(std::lround(settings.temperature() * 10)))
+            settings.setTemperature(tenths / 10.0);
+    });
+    connect(m_replyLength, &QSpinBox::valueChanged, this, [&settings](int tokens) {
+        if (tokens != settings.maxOutputTokens())
+            settings.setMaxOutputTokens(tokens);
+    });
+    return style;
+}
+
+void AISettingsView::syncSource()
+{
+    m_sourceSymbol->setPixmap(SymbolImages::pixmap(m_viewModel.sourceSymbolName(), 22, DesignTokens::accent(palette()),
+                                                   devicePixelRatioF()));
+    m_sourceModel->setText(m_viewModel.currentModelLine());
+    m_sourcePrivacy->setText(m_viewModel.privacyDescription());
+    m_privateCloudFooter->setText(privateCloudFooter(m_viewModel.appState().settings().hostedRelayEncrypted()));
+}
+
+void AISettingsView::syncResponseStyle()
+{
+    const SettingsStore& settings = m_viewModel.appState().settings();
+    const double temperature = settings.temperature();
+    {
+        const QSignalBlocker quiet(m_creativity);
+        m_creativity->setValue(int(std::lround(temperature * 10)));
+    }
+    m_creativityValue->setText(QLocale().toString(temperature, 'f', 1));
+    const QSignalBlocker quiet(m_replyLength);
+    m_replyLength->setValue(int(std::clamp<qint64>(settings.maxOutputTokens(), 64, 8192)));
+}
+
+bool AISettingsView::showOtherComputer() const { return m_otherComputer->isExpanded(); }
+bool AISettingsView::showOwnKey() const { return m_ownService->isExpanded(); }
+
+void AISettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous() || m_onScreen)
+        return;
+    m_onScreen = true;
+    appear();
+}
+
+void AISettingsView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || !m_onScreen)
+        return;
+    m_onScreen = false;
+    m_viewModel.networkBrowser().stop();
+}
+
+void AISettingsView::appear()
+{
+    m_viewModel.networkBrowser().start();
+    const QString address = m_viewModel.appState().settings().baseURLString();
+    // Blank means only spaces and tabs; the probe holds the view model weakly.
+    const bool blank = std::all_of(address.begin(), address.end(), [](QChar c) { return c == u' ' || c == u'\t'; });
+    if (!blank) {
+        QPointer<SettingsViewModel> viewModel(&m_viewModel);
+        QMetaObject::invokeMethod(
+            &m_viewModel,
+            [viewModel] {
+                if (viewModel)
+                    viewModel->refreshModelChoices();
+            },
+            Qt::QueuedConnection);
+    }
+    m_viewModel.refreshCapabilitySummary();
+    switch (m_viewModel.appState().router().chatSource().kind) {
+    case ChatSource::Kind::customCloud:
+        m_ownService->setExpanded(true);
+        break;
+    case ChatSource::Kind::network:
+        m_otherComputer->setExpanded(true);
+        break;
+    default:
+        break;
+    }
+}

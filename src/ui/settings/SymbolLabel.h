@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ui/style/DesignTokens.h"
+
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+class QLabel;
+
+// A symbol followed by a wrapping text, both in one tone: the settings panes' status labels ("In
+// use", "Connected", a failure message, a warning). The text is shown as given, never as markup.
+class SymbolLabel final : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Tone { primary, secondary, success, warning };
+
+    SymbolLabel(const QString& symbol, const QString& text, Tone tone,
+                DesignTokens::TextStyle style = DesignTokens::TextStyle::caption, QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    QString symbol() const { return m_symbol; }
+    void setSymbol(const QString& symbol);
+    Tone tone() const { return m_tone; }
+    void setTone(Tone tone);
+    // The colour of the tone under the application's palette.
+    static QColor colour(Tone tone, const QPalette& palette);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+
+    QString m_symbol;
+    Tone m_tone;
+    DesignTokens::TextStyle m_style;
+    QLabel* m_icon;
+    QLabel* m_text;
+};
