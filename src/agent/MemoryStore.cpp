@@ -452,6 +452,28 @@ void MemoryStore::deleteFact(const QUuid& id)
     save();
 }
 
+MemoryStore::EditOutcome MemoryStore::editFact(const QUuid& id, const QString& text)
+{
+    const auto note = std::find_if(m_facts.cbegin(), m_facts.cend(), [&](const Fact& fact) { return fact.id == id; });
+    if (note == m_facts.cend())
+        return EditOutcome::noSuchNote;
+    const QString saved = cleaned(text);
+    if (saved.isEmpty())
+        return EditOutcome::emptyText;
+    const int other = indexOfKey(normalize(saved));
+    if (other >= 0 && m_facts[other].id != id)
+        return EditOutcome::sameAsAnotherNote;
+    QList<Fact> facts = m_facts;
+    facts[note - m_facts.cbegin()].text = saved;
+    QList<Receipt> receipts = m_receipts;
+    receipts.removeIf([&](const Receipt& receipt) { return receipt.factID == id; });
+    setFacts(facts);
+    setReceipts(receipts);
+    save();
+    Log::app().info(u"Memory: edited a fact (%1 chars)", TextLimits::characterCount(saved));
+    return EditOutcome::edited;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading
 

@@ -108,6 +108,19 @@ public:
     // Removes the note with `id` and its receipts.
     void deleteFact(const QUuid& id);
 
+    // What editFact() did.
+    enum class EditOutcome {
+        edited,             // the note has the new text (also when it equalled the old one)
+        emptyText,          // nothing is left of the text once cleaned: the note keeps its text
+        sameAsAnotherNote,  // another note already says this: both notes stay as they were
+        noSuchNote,         // no note has the identifier (it went meanwhile): nothing changed
+    };
+    // Gives the note with `id` the cleaned `text` in place (same identifier, place and time) and
+    // saves. An edit never removes a note: a text that would leave the note empty or merge it into
+    // another one is refused and changes nothing. The note's receipts are dropped, since undoing
+    // them would now put back a text the user replaced.
+    EditOutcome editFact(const QUuid& id, const QString& text);
+
     // The notes a free-text query names, in stored order: those whose key contains the query's key,
     // or every word of 3 or more characters of it.
     QList<Fact> matching(const QString& query) const;

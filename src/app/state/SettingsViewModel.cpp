@@ -1,5 +1,8 @@
 #include "app/state/SettingsViewModel.h"
 
+#include "agent/MemoryStore.h"
+#include "agent/WebAccessError.h"
+#include "agent/WebAccessService.h"
 #include "app/KeychainError.h"
 #include "app/SettingsStore.h"
 #include "app/state/AppState.h"
@@ -571,4 +574,70 @@ void SettingsViewModel::resetIdentifiers()
             m_isResettingIdentifiers = false;
             Q_EMIT isResettingIdentifiersChanged(false);
         });
+}
+
+std::optional<QString> SettingsViewModel::storedSearchKey() const
+{
+    try {
+        return m_appState->keychain().read(WebAccessService::searchKeyAccount());
+    } catch (const KeychainError&) {
+        return std::nullopt;
+    }
+}
+
+bool SettingsViewModel::hasOwnSearchKey() const
+{
+    return m_appState->web().hasOwnSearchKey();
+}
+
+int SettingsViewModel::builtInSearchesRemaining() const
+{
+    return m_appState->web().builtInSearchesRemaining();
+}
+
+void SettingsViewModel::verifySearchKey(const QString& key, QObject* receiver,
+                                        std::function<void(std::optional<QString>)> done)
+{
+    SearchKeyCheck check = m_checkSearchKey;
+    if (!check) {
+        // The service outlives every task: running tasks are stopped before the state goes.
+        WebAccessService* web = &m_appState->web();
+        check = [web](const QString& candidate, std::stop_token stop) -> std::optional<QString> {
+            const std::optional<WebAccessError> error = web->testSearchKey(candidate, stop);
+            return error ? std::optional<QString>(error->message()) : std::nullopt;
+        };
+    }
+    Task::start(
+        receiver, [check, key](std::stop_token stop) { return check(key, stop); },
+        [done = std::move(done)](TaskOutcome<std::optional<QString>> outcome) {
+            // A check that ended some other way failed as a search that did not come back.
+            done(outcome.succeeded() ? outcome.value()
+                                     : std::optional<QString>(WebAccessError::searchFailed().message()));
+        });
+}
+
+std::optional<QString> SettingsViewModel::editMemoryNote(const QUuid& id, const QString& text)
+{
+    MemoryStore& memory = m_appState->memory();
+    switch (memory.editFact(id, text)) {
+    case MemoryStore::EditOutcome::edited:
+        return std::nullopt;
+    case MemoryStore::EditOutcome::emptyText:
+        return u"A note can't be empty. To remove it, use its Forget button."_s;
+    case MemoryStore::EditOutcome::sameAsAnotherNote:
+        return u"Another note already says this, so this one was left as it was."_s;
+    case MemoryStore::EditOutcome::noSuchNote:
+        // The note went while it was being edited (forgotten in a chat, say): the edited text is
+        // kept as a note of its own rather than thrown away.
+        if (memory.record(text))
+            return std::nullopt;
+        return u"A note can't be empty. To remove it, use its Forget button."_s;
+    }
+    return std::nullopt;
+}
+
+void SettingsViewModel::quitAndReopen()
+{
+    if (m_relaunch)
+        m_relaunch();
 }

@@ -10,6 +10,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QUuid>
 
 #include <functional>
 #include <memory>
@@ -189,6 +190,30 @@ public:
     void allowNotifications();
     void openNotificationSettings();
 
+    // The Abilities pane. The user's own search key as stored (nothing when none is stored or the
+    // keychain cannot be read), whether one is stored, and the included searches left today.
+    std::optional<QString> storedSearchKey() const;
+    bool hasOwnSearchKey() const;
+    int builtInSearchesRemaining() const;
+    // Checks `key` with one real search off the main thread and stores it only when the search
+    // succeeds; an empty key (after trimming) removes the stored one. `done` runs on the main thread
+    // while `receiver` lives, with nothing on success or the sentence for the user. The key is never
+    // logged and never written to the settings.
+    void verifySearchKey(const QString& key, QObject* receiver, std::function<void(std::optional<QString>)> done);
+    // The check itself (blocks; runs on a worker): nothing on success, else the sentence for the
+    // user. Replaced by tests; by default the web access service's real search.
+    using SearchKeyCheck = std::function<std::optional<QString>(const QString& key, std::stop_token)>;
+    void setSearchKeyCheck(SearchKeyCheck check) { m_checkSearchKey = std::move(check); }
+    // Gives the memory note `id` the text `text`. Nothing when the note was changed, or kept as a new
+    // note because it went meanwhile (so what the user typed is never lost); else the sentence that
+    // says why the note was left as it was.
+    std::optional<QString> editMemoryNote(const QUuid& id, const QString& text);
+    // Quitting and reopening the application, as the application wires it; without it the pane
+    // offers no restart button and its texts ask the user to do it.
+    void setRelaunch(std::function<void()> relaunch) { m_relaunch = std::move(relaunch); }
+    bool canRelaunch() const { return bool(m_relaunch); }
+    void quitAndReopen();
+
 Q_SIGNALS:
     void selectedTabChanged(SettingsTab tab);
     void apiKeyDraftChanged(const QString& draft);
@@ -234,4 +259,6 @@ private:
     bool m_isResettingIdentifiers = false;
     std::optional<QString> m_identityResetNotice;
     IdentifierRotation m_rotateIdentifiers;
+    SearchKeyCheck m_checkSearchKey;
+    std::function<void()> m_relaunch;
 };

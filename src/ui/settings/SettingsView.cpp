@@ -4,6 +4,7 @@
 #include "app/state/SettingsViewModel.h"
 #include "ui/backdrops/BackdropLibrary.h"
 #include "ui/settings/AISettingsView.h"
+#include "ui/settings/AbilitiesSettingsView.h"
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/PrivacySettingsView.h"
 #include "ui/settings/SettingsSection.h"
@@ -88,7 +89,7 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
             pane = scrolling(new AISettingsView(*m_viewModel));
             break;
         case SettingsTab::abilities:
-            pane = nullptr;
+            pane = scrolling(new AbilitiesSettingsView(*m_viewModel));
             break;
         case SettingsTab::voice:
             pane = nullptr;

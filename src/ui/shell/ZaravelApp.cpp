@@ -2,6 +2,7 @@
 
 #include "app/SettingsStore.h"
 #include "app/state/AppState.h"
+#include "app/state/SettingsViewModel.h"
 #include "platform/auth/AuthenticatorPresenceVerifier.h"
 #include "platform/auth/PamUserAuthenticator.h"
 #include "platform/keychain/KeychainPlatform.h"
@@ -83,8 +84,11 @@ ZaravelApp::~ZaravelApp()
 
 void ZaravelApp::openSettings()
 {
-    if (!m_settingsWindow)
-        m_settingsWindow = new SettingsView(*m_state);
+    if (!m_settingsWindow) {
+        auto* settings = new SettingsView(*m_state);
+        settings->viewModel().setRelaunch([this] { relaunch(); });
+        m_settingsWindow = settings;
+    }
     m_settingsWindow->show();
     m_settingsWindow->raise();
     m_settingsWindow->activateWindow();

@@ -1,0 +1,160 @@
+#include "ui/settings/AbilityListSection.h"
+
+#include "agent/ToolRegistry.h"
+#include "app/state/AppState.h"
+#include "app/state/SettingsViewModel.h"
+#include "providers/AIRequestRouter.h"
+#include "ui/settings/SettingsSection.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/SymbolImages.h"
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The green of a ready ability, readable on either appearance.
+QColor readyColour(const QPalette& palette)
+{
+    return DesignTokens::windowColor(palette).lightnessF() < 0.5 ? QColor(0x30, 0xd1, 0x58) : QColor(0x24, 0x8a, 0x3d);
+}
+
+QLabel* symbolLabel(const QString& symbol, const QColor& colour, double devicePixelRatio)
+{
+    auto* label = new QLabel;
+    label->setPixmap(SymbolImages::pixmap(symbol, 12, colour, devicePixelRatio));
+    label->setFixedSize(14, 14);
+    return label;
+}
+
+}  // namespace
+
+QString AbilityListSection::privateCloudToolsNote()
+{
+    static const QString note =
+        u"A Private cloud turn is offered no tools at all, so none of these run while that mode is on. Switch to "
+        u"Local at the top of the sidebar to use them."_s;
+    return note;
+}
+
+AbilityListSection::AbilityListSection(SettingsViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel)
+{
+    setObjectName(u"abilityList"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* section = new SettingsSection(u"What it can do right now"_s);
+    layout->addWidget(section);
+
+    m_noteRow = new QWidget;
+    auto* note = new QHBoxLayout(m_noteRow);
+    note->setContentsMargins(0, 0, 0, 0);
+    note->setSpacing(6);
+    note->addWidget(symbolLabel(u"lock.fill"_s, DesignTokens::warning(), devicePixelRatioF()), 0, Qt::AlignTop);
+    m_privateCloudNote = SettingsSection::caption(privateCloudToolsNote(), true);
+    m_privateCloudNote->setObjectName(u"privateCloudToolsNote"_s);
+    note->addWidget(m_privateCloudNote, 1);
+    section->addRow(m_noteRow);
+
+    auto* rows = new QWidget;
+    m_rowsLayout = new QVBoxLayout(rows);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(8);
+    section->addRow(rows);
+    refresh();
+}
+
+bool AbilityListSection::toolsCanRunHere() const
+{
+    return !m_viewModel.appState().router().usesPrivateCloud();
+}
+
+QList<AbilityListSection::Row> AbilityListSection::currentRows() const
+{
+    const ToolRegistry& tools = m_viewModel.appState().tools();
+    const bool canRun = toolsCanRunHere();
+    QList<Row> rows;
+    for (const AITool& tool : ToolRegistry::catalogue()) {
+        const std::optional<QString> hint = canRun ? tools.relaunchHint(tool) : privateCloudToolsNote();
+        Row row;
+        row.name = tool.name;
+        row.displayName = tool.displayName;
+        row.ready = canRun && tools.isAvailable(tool) && !hint;
+        row.detail = hint ? *hint : tools.unavailableReason(tool).value_or(tool.userDescription);
+        row.asksFirst = tool.risk.needsUserApproval();
+        rows.append(row);
+    }
+    return rows;
+}
+
+void AbilityListSection::refresh()
+{
+    m_noteRow->setVisible(!toolsCanRunHere());
+    QList<Row> rows = currentRows();
+    if (rows == m_rows && m_rowsLayout->count() == rows.size())
+        return;
+    m_rows = std::move(rows);
+    while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const Row& row : std::as_const(m_rows))
+        m_rowsLayout->addWidget(rowWidget(row));
+}
+
+QWidget* AbilityListSection::rowWidget(const Row& row)
+{
+    auto* widget = new QWidget;
+    widget->setObjectName(u"ability-"_s + row.name);
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto* symbol = symbolLabel(row.ready ? u"checkmark.circle.fill"_s : u"circle.dashed"_s,
+                               row.ready ? readyColour(palette()) : DesignTokens::tertiary(palette()),
+                               devicePixelRatioF());
+    symbol->setObjectName(row.ready ? u"abilityReady"_s : u"abilityNotReady"_s);
+    symbol->setAccessibleName(row.ready ? u"Ready"_s : u"Not available"_s);
+    symbol->setContentsMargins(0, 1, 0, 0);
+    layout->addWidget(symbol, 0, Qt::AlignTop);
+
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(1);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(5);
+    auto* name = new QLabel(row.displayName);
+    name->setObjectName(u"abilityName"_s);
+    QFont nameFont = DesignTokens::font(DesignTokens::TextStyle::caption);
+    nameFont.setWeight(QFont::Medium);
+    name->setFont(nameFont);
+    nameLine->addWidget(name);
+    if (row.asksFirst) {
+        auto* badge = new QLabel(u"asks first"_s);
+        badge->setObjectName(u"asksFirst"_s);
+        badge->setFont(DesignTokens::systemFont(9));
+        badge->setContentsMargins(4, 1, 4, 1);
+        const QColor fill = DesignTokens::strongFill(palette());
+        badge->setStyleSheet(u"QLabel { background: rgba(%1, %2, %3, %4); border-radius: 6px; }"_s.arg(fill.red())
+                                 .arg(fill.green())
+                                 .arg(fill.blue())
+                                 .arg(fill.alphaF()));
+        nameLine->addWidget(badge, 0, Qt::AlignVCenter);
+    }
+    nameLine->addStretch(1);
+    lines->addLayout(nameLine);
+
+    auto* detail = new QLabel(row.detail);
+    detail->setObjectName(u"abilityDetail"_s);
+    detail->setWordWrap(true);
+    QFont detailFont = DesignTokens::font(DesignTokens::TextStyle::caption);
+    detailFont.setPointSizeF(detailFont.pointSizeF() - 1);
+    detail->setFont(detailFont);
+    QPalette colours = detail->palette();
+    colours.setColor(QPalette::WindowText, DesignTokens::secondary(colours));
+    detail->setPalette(colours);
+    lines->addWidget(detail);
+    layout->addLayout(lines, 1);
+    return widget;
+}

@@ -1,0 +1,334 @@
+#include "ui/settings/MemoryNotesSection.h"
+
+#include "agent/MemoryStore.h"
+#include "app/SettingsStore.h"
+#include "app/state/AppState.h"
+#include "app/state/SettingsViewModel.h"
+#include "ui/settings/MemoryNoteEditor.h"
+#include "ui/settings/SettingsSection.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/SymbolButton.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Asks the desktop's file manager to show `path` selected (the freedesktop FileManager1 interface,
+// through dbus-send with an argument list), or opens the folder that holds it when that cannot
+// start. False when neither could be asked.
+bool revealInFileManager(const QString& path)
+{
+    // dbus-send splits an array's items at commas; an encoded comma keeps the address whole.
+    QString address = QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded());
+    address.replace(u","_s, u"%2C"_s);
+    const QStringList arguments{u"--session"_s,
+                                u"--dest=org.freedesktop.FileManager1"_s,
+                                u"--type=method_call"_s,
+                                u"/org/freedesktop/FileManager1"_s,
+                                u"org.freedesktop.FileManager1.ShowItems"_s,
+                                u"array:string:"_s + address,
+                                u"string:"_s};
+    if (QProcess::startDetached(u"dbus-send"_s, arguments))
+        return true;
+    const QFileInfo info(path);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath()));
+}
+
+QLabel* tertiaryCaption(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, DesignTokens::tertiary(colours));
+    label->setPalette(colours);
+    return label;
+}
+
+QWidget* horizontal(std::initializer_list<QWidget*> widgets, bool stretch)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    if (stretch)
+        layout->addStretch(1);
+    return row;
+}
+
+}  // namespace
+
+MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_settings(viewModel.appState().settings()),
+      m_memory(viewModel.appState().memory()), m_reveal(revealInFileManager)
+{
+    setObjectName(u"memoryNotesSection"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* section = new SettingsSection(u"Memory"_s);
+    layout->addWidget(section);
+
+    m_switch = new QCheckBox(u"Remember things between conversations"_s);
+    m_switch->setObjectName(u"memorySwitch"_s);
+    connect(m_switch, &QCheckBox::clicked, this, [this](bool on) {
+        // The setting first, then the store, which writes the same value again: the two stay in step.
+        m_settings.setMemoryEnabled(on);
+        m_memory.setEnabled(on);
+    });
+    section->addRow(m_switch);
+    section->addRow(SettingsSection::caption(
+        u"Lumaret keeps short notes about you (your name, what you're working on, how you like answers) and reads "
+        u"them at the start of every conversation. A chat in Ghost mode neither reads nor writes them. The notes are "
+        u"saved on this Mac in an encrypted file, so add, edit and delete them here rather than in a text editor. They "
+        u"go to a model on this Mac or your network, never to our relay or a service you added. Every note it saves "
+        u"shows in the chat with Undo, and it never saves one in a turn that read a web page, a document, an image or "
+        u"your screen."_s));
+
+    m_unreadable = SettingsSection::caption(
+        u"Lumaret couldn't read its notes file, so it left the file as it is and won't write over it. Notes added "
+        u"now are kept only until Lumaret quits. Forget Everything starts a new, empty notes file in its place."_s,
+        true);
+    m_unreadable->setObjectName(u"memoryUnreadable"_s);
+    section->addRow(m_unreadable);
+
+    m_details = new QWidget;
+    auto* details = new QVBoxLayout(m_details);
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(8);
+    m_empty = tertiaryCaption(u"Nothing remembered yet. It'll start taking notes as you talk."_s);
+    m_empty->setObjectName(u"memoryEmpty"_s);
+    details->addWidget(m_empty);
+    m_list = new QWidget;
+    m_list->setObjectName(u"memoryNotes"_s);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(6);
+    details->addWidget(m_list);
+
+    m_newNote = new QLineEdit;
+    m_newNote->setObjectName(u"newMemoryNote"_s);
+    m_newNote->setPlaceholderText(u"Add something it should know"_s);
+    m_add = new QPushButton(u"Add"_s);
+    m_add->setObjectName(u"addMemoryNote"_s);
+    connect(m_newNote, &QLineEdit::returnPressed, this, &MemoryNotesSection::addNote);
+    connect(m_add, &QPushButton::clicked, this, &MemoryNotesSection::addNote);
+    connect(m_newNote, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_add->setEnabled(!text.trimmed().isEmpty()); });
+    m_add->setEnabled(false);
+    auto* addRow = horizontal({m_newNote, m_add}, false);
+    static_cast<QHBoxLayout*>(addRow->layout())->setStretch(0, 1);
+    details->addWidget(addRow);
+
+    m_forgetAll = new QPushButton(u"Forget Everything"_s);
+    m_forgetAll->setObjectName(u"forgetEverything"_s);
+    connect(m_forgetAll, &QPushButton::clicked, this, &MemoryNotesSection::forgetEverything);
+    m_showFile = new QPushButton(u"Show File in Finder"_s);
+    m_showFile->setObjectName(u"showMemoryFile"_s);
+    connect(m_showFile, &QPushButton::clicked, this, [this] {
+        if (m_memory.directory())
+            revealMemoryFile(*m_memory.directory());
+    });
+    details->addWidget(horizontal({m_forgetAll, m_showFile}, true));
+    m_revealFailed = SettingsSection::caption({}, true);
+    m_revealFailed->setObjectName(u"memoryRevealFailed"_s);
+    m_revealFailed->hide();
+    details->addWidget(m_revealFailed);
+    section->addRow(m_details);
+
+    connect(&m_settings, &SettingsStore::memoryEnabledChanged, this, &MemoryNotesSection::sync);
+    connect(&m_memory, &MemoryStore::isEnabledChanged, this, &MemoryNotesSection::sync);
+    connect(&m_memory, &MemoryStore::loadFailedChanged, this, &MemoryNotesSection::sync);
+    connect(&m_memory, &MemoryStore::factsChanged, this, &MemoryNotesSection::rebuildNotes);
+    rebuildNotes();
+}
+
+void MemoryNotesSection::sync()
+{
+    const bool on = m_settings.memoryEnabled();
+    m_switch->setChecked(on);
+    m_details->setVisible(on);
+    m_unreadable->setVisible(m_memory.loadFailed());
+    const bool hasNotes = !m_memory.facts().isEmpty();
+    m_empty->setVisible(!hasNotes && !m_editor);
+    m_forgetAll->setEnabled(hasNotes);
+    m_showFile->setVisible(m_memory.directory().has_value());
+}
+
+void MemoryNotesSection::rebuildNotes()
+{
+    // The editor is kept across the rebuild, so what is being typed survives any change to the list.
+    if (m_editor)
+        m_listLayout->removeWidget(m_editor);
+    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
+        // Later: the click that changed the list may still be running in one of these rows.
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->setParent(nullptr);
+            row->deleteLater();
+        }
+        delete item;
+    }
+    bool editedNoteShown = false;
+    for (const MemoryStore::Fact& fact : m_memory.facts()) {
+        if (m_editor && fact.id == m_editor->noteID()) {
+            m_listLayout->addWidget(m_editor);
+            editedNoteShown = true;
+        } else {
+            m_listLayout->addWidget(noteRow(fact.id, fact.text));
+        }
+    }
+    if (m_editor) {
+        // A note that went while it was edited keeps its editor, at the end, with its text.
+        m_editor->setNoteGone(!editedNoteShown);
+        if (!editedNoteShown)
+            m_listLayout->addWidget(m_editor);
+    }
+    sync();
+}
+
+QWidget* MemoryNotesSection::noteRow(const QUuid& id, const QString& text)
+{
+    auto* row = new QWidget;
+    row->setObjectName(u"memoryNote"_s);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* label = new QLabel(text);
+    label->setObjectName(u"memoryNoteText"_s);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(label, 1, Qt::AlignTop);
+
+    auto* edit = new SymbolButton(u"pencil"_s, 18, 12);
+    edit->setObjectName(u"editMemoryNote"_s);
+    edit->setColour(DesignTokens::tertiary(palette()));
+    edit->setToolTip(u"Edit"_s);
+    edit->setAccessibleName(u"Edit: "_s + text);
+    connect(edit, &QAbstractButton::clicked, this, [this, id] { editNote(id); });
+    layout->addWidget(edit, 0, Qt::AlignTop);
+
+    auto* forget = new SymbolButton(u"xmark.circle.fill"_s, 18, 13);
+    forget->setObjectName(u"forgetMemoryNote"_s);
+    forget->setColour(DesignTokens::tertiary(palette()));
+    forget->setToolTip(u"Forget this"_s);
+    forget->setAccessibleName(u"Forget: "_s + text);
+    connect(forget, &QAbstractButton::clicked, this, [this, id] { forgetNote(id); });
+    layout->addWidget(forget, 0, Qt::AlignTop);
+    return row;
+}
+
+void MemoryNotesSection::addNote()
+{
+    const QString text = m_newNote->text().trimmed();
+    if (text.isEmpty())
+        return;
+    m_memory.record(text);
+    m_newNote->clear();
+}
+
+void MemoryNotesSection::forgetNote(const QUuid& id)
+{
+    if (m_editor && m_editor->noteID() == id)
+        closeEditor();
+    m_memory.deleteFact(id);
+}
+
+void MemoryNotesSection::forgetEverything()
+{
+    closeEditor();
+    m_memory.clear();
+}
+
+void MemoryNotesSection::editNote(const QUuid& id)
+{
+    const auto& facts = m_memory.facts();
+    const auto fact = std::find_if(facts.cbegin(), facts.cend(), [&](const MemoryStore::Fact& f) { return f.id == id; });
+    if (fact == facts.cend())
+        return;
+    if (m_editor) {
+        m_listLayout->removeWidget(m_editor);
+        m_editor->hide();
+        m_editor->setParent(nullptr);
+        m_editor->deleteLater();
+    }
+    m_editor = new MemoryNoteEditor(id, fact->text);
+    connect(m_editor, &MemoryNoteEditor::saveRequested, this, &MemoryNotesSection::saveEdit);
+    connect(m_editor, &MemoryNoteEditor::cancelRequested, this, &MemoryNotesSection::closeEditor);
+    rebuildNotes();
+    m_editor->field().setFocus();
+    m_editor->field().selectAll();
+}
+
+void MemoryNotesSection::saveEdit()
+{
+    if (!m_editor)
+        return;
+    const std::optional<QString> refusal = m_viewModel.editMemoryNote(m_editor->noteID(), m_editor->text());
+    if (refusal) {
+        m_editor->showRefusal(*refusal);
+        return;
+    }
+    closeEditor();
+}
+
+void MemoryNotesSection::closeEditor()
+{
+    if (!m_editor)
+        return;
+    m_listLayout->removeWidget(m_editor);
+    // Deleted later: this may run inside one of the editor's own signals.
+    m_editor->hide();
+    m_editor->setParent(nullptr);
+    m_editor->deleteLater();
+    m_editor = nullptr;
+    rebuildNotes();
+}
+
+QString MemoryNotesSection::revealTarget(const MemoryStore& memory, const QString& folder)
+{
+    if (memory.directory()) {
+        const QString file = QDir(*memory.directory()).filePath(MemoryStore::fileName());
+        if (QFileInfo(file).isFile())
+            return file;
+    }
+    return folder;
+}
+
+void MemoryNotesSection::revealMemoryFile(const QString& folder)
+{
+    const bool asked = m_reveal(revealTarget(m_memory, folder));
+    m_revealFailed->setText(asked ? QString()
+                                  : u"The file manager couldn't be opened. The notes file is in "_s
+                                        + QDir::toNativeSeparators(folder) + u"."_s);
+    m_revealFailed->setVisible(!asked);
+}
+
+QStringList MemoryNotesSection::shownNotes() const
+{
+    QStringList notes;
+    for (int i = 0; i < m_listLayout->count(); ++i) {
+        QWidget* widget = m_listLayout->itemAt(i)->widget();
+        if (auto* editor = qobject_cast<MemoryNoteEditor*>(widget))
+            notes.append(editor->text());
+        else if (auto* text = widget ? widget->findChild<QLabel*>(u"memoryNoteText"_s) : nullptr)
+            notes.append(text->text());
+    }
+    return notes;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QUuid>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+class MemoryNoteEditor;
+class MemoryStore;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class SettingsStore;
+class SettingsViewModel;
+
+// The "Memory" group of the Abilities pane: the memory switch and its caption and, while memory is
+// on, the notes (oldest first, each with Edit and Forget), the field that adds a note, "Forget
+// Everything" and "Show File in Finder". A notes file that could not be read is reported here; the
+// store leaves it untouched until the user forgets everything. The list follows the store, so a
+// note saved from a chat shows at once; an edit in progress survives such changes.
+class MemoryNotesSection final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MemoryNotesSection(SettingsViewModel& viewModel, QWidget* parent = nullptr);
+
+    // Adds the typed text as a note and empties the field; a blank text does nothing.
+    void addNote();
+    void forgetNote(const QUuid& id);
+    void forgetEverything();
+    // Opens the note's editor in place of its row (closing any other).
+    void editNote(const QUuid& id);
+    // Shows the file manager with the notes file selected, or `folder` when there is no such file.
+    void revealMemoryFile(const QString& folder);
+    // What revealMemoryFile() shows: the notes file when the store still has its folder and the file
+    // exists there, else the folder the button was made with.
+    static QString revealTarget(const MemoryStore& memory, const QString& folder);
+
+    QLineEdit& newNoteField() const { return *m_newNote; }
+    QPushButton& addButton() const { return *m_add; }
+    QPushButton& forgetEverythingButton() const { return *m_forgetAll; }
+    QPushButton& showFileButton() const { return *m_showFile; }
+    QLabel& unreadableWarning() const { return *m_unreadable; }
+    MemoryNoteEditor* editor() const { return m_editor; }
+    // The notes as the list shows them, top to bottom.
+    QStringList shownNotes() const;
+
+    // Replaces how the file manager is asked (tests); it gets the path to show and answers whether
+    // the file manager could be asked. By default the desktop's file manager.
+    void setFileRevealer(std::function<bool(const QString&)> revealer) { m_reveal = std::move(revealer); }
+
+private:
+    void sync();
+    void rebuildNotes();
+    void saveEdit();
+    void closeEditor();
+    QWidget* noteRow(const QUuid& id, const QString& text);
+
+    SettingsViewModel& m_viewModel;
+    SettingsStore& m_settings;
+    MemoryStore& m_memory;
+    std::function<bool(const QString&)> m_reveal;
+
+    QCheckBox* m_switch = nullptr;
+    QLabel* m_unreadable = nullptr;
+    QWidget* m_details = nullptr;
+    QLabel* m_empty = nullptr;
+    QWidget* m_list = nullptr;
+    QVBoxLayout* m_listLayout = nullptr;
+    MemoryNoteEditor* m_editor = nullptr;
+    QLineEdit* m_newNote = nullptr;
+    QPushButton* m_add = nullptr;
+    QPushButton* m_forgetAll = nullptr;
+    QPushButton* m_showFile = nullptr;
+    QLabel* m_revealFailed = nullptr;
+};
