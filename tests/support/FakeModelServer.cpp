@@ -140,6 +140,7 @@ FakeModelServer::FakeModelServer()
     m_http.post("/api/show", route(Endpoint::ollamaShow));
     m_http.get("/api/version", route(Endpoint::ollamaVersion));
     m_http.get("/api/tags", route(Endpoint::ollamaTags));
+    m_http.get(".*/models", route(Endpoint::modelList));
 }
 
 FakeModelServer::~FakeModelServer() { stop(); }

@@ -22,7 +22,8 @@ namespace TestSupport {
 // one without a reply left answers 500.
 class FakeModelServer {
 public:
-    enum class Endpoint { chatCompletions, ollamaChat, ollamaShow, ollamaVersion, ollamaTags };
+    // modelList: the OpenAI-style list of models (GET .../models).
+    enum class Endpoint { chatCompletions, ollamaChat, ollamaShow, ollamaVersion, ollamaTags, modelList };
 
     struct Reply {
         int status = 200;

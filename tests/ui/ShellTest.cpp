@@ -1,4 +1,6 @@
 #include "appstate/AppStateFixture.h"
+#include "app/state/OnboardingViewModel.h"
+#include "ui/onboarding/OnboardingView.h"
 
 #include "app/ChatTextSize.h"
 #include "app/PersistenceError.h"
@@ -156,7 +158,10 @@ TEST_F(ShellTest, TheOnboardingWindowFinishesOnboardingAndOpensTheMainWindow)
     EXPECT_FALSE(port.hasMainWindow());
     writePicture(*onboarding, u"onboarding-window"_s);
 
-    onboarding->findChild<QPushButton*>(u"finishOnboarding"_s)->click();
+    auto* view = qobject_cast<OnboardingView*>(onboarding);
+    ASSERT_NE(view, nullptr);
+    view->viewModel()->setPage(OnboardingViewModel::Page::finish);
+    onboarding->findChild<QPushButton*>(u"onboardingPrimary"_s)->click();
     EXPECT_TRUE(state->settings().onboardingComplete());
     EXPECT_FALSE(port.hasOnboardingWindow());
     ASSERT_TRUE(port.hasMainWindow());
@@ -237,7 +242,7 @@ TEST_F(ShellTest, TheTrayMenuOffersSetupFirstThenTheCommandsAndOnlyUnlockWhileLo
 {
     defaults->setBool(false, u"onboardingComplete"_s);
     buildShell();
-    MenuBarView menu(*state, {[] {}, [] {}});
+    MenuBarView menu(*state, {[] {}, [] {}, {}});
     EXPECT_EQ(titles(menu), (QStringList{u"Finish Setup…"_s, u"Quit Lumaret"_s}));
 
     state->completeOnboarding();
@@ -310,3 +315,138 @@ TEST_F(ShellTest, UnderTheTestHostLaunchingStartsNothingAndQuitDoesNotAsk)
 }
 
 }  // namespace
+
+// The tray's items with the app lock on and off: which are there and which can be chosen.
+TEST_F(ShellTest, TheTrayMenuDisablesEverythingButUnlockSettingsAndQuitWhileLocked)
+{
+    build();  // the windows in memory
+    state->settings().setAppLockEnabled(true);
+    MenuBarView menu(*state, {[] {}, [] {}, {}});
+    struct Item {
+        const char* title;
+        bool enabledUnlocked;
+        bool enabledLocked;
+    };
+    const Item unlockItem{"Unlock Lumaret…", false, true};
+    const Item items[] = {
+        {"Open Lumaret", true, false},       {"Start Push-to-Talk", true, false}, {"Summarize My Screen", true, false},
+        {"Ask About Clipboard", true, false}, {"New Chat", true, false},           {"New Ghost Chat", true, false},
+        {"Lock", true, false},               {"Check for Updates…", false, false}, {"Settings…", true, true},
+        {"Launch at Login", true, false},    {"Quit Lumaret", true, true},
+    };
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        if (locked)
+            lock();
+        menu.rebuild();
+        QStringList expectedTitles;
+        QStringList expectedEnabled;
+        if (locked) {
+            expectedTitles.append(QString::fromUtf8(unlockItem.title));
+            expectedEnabled.append(QString::fromUtf8(unlockItem.title));
+        }
+        for (const Item& item : items) {
+            expectedTitles.append(QString::fromUtf8(item.title));
+            if (locked ? item.enabledLocked : item.enabledUnlocked)
+                expectedEnabled.append(QString::fromUtf8(item.title));
+        }
+        EXPECT_EQ(titles(menu), expectedTitles);
+        EXPECT_EQ(titles(menu, true), expectedEnabled);
+    }
+
+    // Choosing a disabled item while locked does nothing; unlocking brings the items back.
+    windows.calls.clear();
+    for (QAction* item : menu.actions())
+        if (item->text() == u"New Chat"_s)
+            item->trigger();
+    EXPECT_FALSE(windows.calls.contains(u"makeMainWindowKeyAndOrderFront"_s));
+    unlock();
+    menu.rebuild();
+    EXPECT_EQ(titles(menu).first(), u"Open Lumaret"_s);
+
+    // Without the app lock there is no Lock item.
+    state->settings().setAppLockEnabled(false);
+    menu.rebuild();
+    EXPECT_FALSE(titles(menu).contains(u"Lock"_s));
+}
+
+TEST_F(ShellTest, TheTrayLoginSwitchShowsWhatTheLoginItemReportsAndTheRemedy)
+{
+    build();
+    state->completeOnboarding();
+    int settingsOpened = 0;
+    int loginItemsOpened = 0;
+    MenuBarView menu(*state, {[&] { ++settingsOpened; }, [] {}, [&] { ++loginItemsOpened; }});
+    LaunchAtLoginService& login = state->launchAtLogin();
+    const auto item = [&](const QString& title) -> QAction* {
+        for (QAction* action : menu.actions())
+            if (action->text() == title)
+                return action;
+        return nullptr;
+    };
+    const QString moveNote = u"Move Lumaret to Applications to start at login"_s;
+    const QString turnOnNote = u"Turn Lumaret on in System Settings → Login Items"_s;
+    EXPECT_EQ(MenuBarView::loginItemNote(LaunchAtLoginService::Remedy::moveToApplications), moveNote);
+    EXPECT_EQ(MenuBarView::loginItemNote(LaunchAtLoginService::Remedy::none), turnOnNote);
+
+    struct Case {
+        const char* name;
+        std::optional<QString> locationProblem;
+        std::optional<QString> registerFailure;
+        bool checked;
+        std::optional<QString> note;
+        int alerts;
+        int loginItems;
+    };
+    const Case cases[] = {
+        {"registered", std::nullopt, std::nullopt, true, std::nullopt, 0, 0},
+        {"from a removable drive", u"/media/usb"_s, std::nullopt, false, moveNote, 1, 0},
+        {"the desktop refused", std::nullopt, u"read-only folder"_s, false, turnOnNote, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.alerts.clear();
+        loginItemsOpened = 0;
+        bool registered = false;
+        LaunchAtLoginService::Backend backend;
+        backend.isRegistered = [&registered] { return registered; };
+        backend.locationProblem = [c] { return c.locationProblem; };
+        backend.registerItem = [&registered, c]() -> std::optional<QString> {
+            if (c.registerFailure)
+                return c.registerFailure;
+            registered = true;
+            return std::nullopt;
+        };
+        backend.unregisterItem = [&registered]() -> std::optional<QString> {
+            registered = false;
+            return std::nullopt;
+        };
+        login.setBackend(backend);
+        login.refresh();
+        menu.rebuild();
+        QAction* launch = item(u"Launch at Login"_s);
+        ASSERT_NE(launch, nullptr);
+        EXPECT_TRUE(launch->isEnabled());
+        EXPECT_TRUE(launch->shortcut().isEmpty());
+        launch->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(item(u"Launch at Login"_s)->isChecked(), c.checked);
+        EXPECT_EQ(item(moveNote) != nullptr, c.note == moveNote);
+        EXPECT_EQ(item(turnOnNote) != nullptr, c.note == turnOnNote);
+        if (c.note)
+            EXPECT_FALSE(item(*c.note)->isEnabled());  // a note, not a command
+        ASSERT_EQ(windows.alerts.size(), c.alerts);
+        if (c.alerts) {
+            EXPECT_EQ(windows.alerts.first().message, u"Lumaret can't start at login from here"_s);
+            EXPECT_EQ(windows.alerts.first().informativeText, *login.lastError());
+            EXPECT_EQ(windows.alerts.first().buttons, QStringList{u"OK"_s});
+        }
+        EXPECT_EQ(loginItemsOpened, c.loginItems);
+        if (c.checked) {  // and off again
+            item(u"Launch at Login"_s)->trigger();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(item(u"Launch at Login"_s)->isChecked());
+        }
+    }
+    EXPECT_EQ(settingsOpened, 0);
+}

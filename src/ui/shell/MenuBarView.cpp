@@ -2,6 +2,7 @@
 
 #include "app/SettingsStore.h"
 #include "app/state/AppState.h"
+#include "app/state/WindowPort.h"
 #include "support/Constants.h"
 #include "system/LaunchAtLoginService.h"
 #include "system/UpdateService.h"
@@ -20,8 +21,50 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
     connect(&state.settings(), &SettingsStore::appLockEnabledChanged, this, rebuildLater);
     connect(&state.appLock(), &AppLockService::isLockedChanged, this, rebuildLater);
     connect(&state.launchAtLogin(), &LaunchAtLoginService::stateChanged, this, rebuildLater);
+    connect(&state.launchAtLogin(), &LaunchAtLoginService::messageChanged, this, rebuildLater);
     connect(this, &QMenu::aboutToShow, this, &MenuBarView::rebuild);
     rebuild();
+}
+
+QString MenuBarView::loginItemNote(LaunchAtLoginService::Remedy remedy)
+{
+    const QString name = QString::fromUtf16(Constants::displayName);
+    if (remedy == LaunchAtLoginService::Remedy::moveToApplications)
+        return u"Move "_s + name + u" to Applications to start at login"_s;
+    return u"Turn "_s + name + u" on in System Settings → Login Items"_s;
+}
+
+void MenuBarView::launchAtLoginToggled(bool enabled)
+{
+    AppState* state = m_state.data();
+    if (!state)
+        return;
+    LaunchAtLoginService& login = state->launchAtLogin();
+    login.setEnabled(enabled);
+    // The switch shows what the login item reports, and the note under it the refusal; the items
+    // are made anew once this action's signal is done.
+    QMetaObject::invokeMethod(this, &MenuBarView::rebuild, Qt::QueuedConnection);
+    const std::optional<QString> error = login.lastError();
+    if (!error)
+        return;
+    switch (login.remedy()) {
+    case LaunchAtLoginService::Remedy::none:
+        if (m_actions.openSettings)
+            m_actions.openSettings();
+        state->windows().activateApplication();
+        break;
+    case LaunchAtLoginService::Remedy::openLoginItems:
+        if (m_actions.openLoginItems)
+            m_actions.openLoginItems();
+        else if (m_actions.openSettings)
+            m_actions.openSettings();
+        break;
+    case LaunchAtLoginService::Remedy::moveToApplications:
+        state->windows().activateApplication();
+        state->windows().runModalAlert(QString::fromUtf16(Constants::displayName) + u" can't start at login from here"_s,
+                                       *error, {u"OK"_s});
+        break;
+    }
 }
 
 QAction* MenuBarView::addItem(const QString& title, const QString& shortcut, std::function<void()> action)
@@ -97,13 +140,28 @@ void MenuBarView::rebuild()
         item->setEnabled(!locked);
     addSeparator();
 
+    // The update service of this build names no feed, so it is never configured and the item
+    // stays disabled; a configured build would start the updater's own check here.
     QAction* updates = addItem(u"Check for Updates…"_s, {}, {});
-    updates->setEnabled(state->updates().isConfigured());
-    addItem(u"Settings…"_s, u"Ctrl+,"_s, m_actions.openSettings);
-    QAction* login = addItem(u"Launch at Login"_s, {}, {});
-    login->setCheckable(true);
-    login->setChecked(state->launchAtLogin().state() == LaunchAtLoginService::State::on);
-    login->setEnabled(false);  // this build has no login item to switch
+    updates->setEnabled(state->updates().isConfigured() && !locked);
+    addItem(u"Settings…"_s, u"Ctrl+,"_s, [this] {
+        if (m_actions.openSettings)
+            m_actions.openSettings();
+        if (AppState* s = m_state.data())
+            s->windows().activateApplication();
+    });
+    const LaunchAtLoginService& login = state->launchAtLogin();
+    QAction* launch = addAction(u"Launch at Login"_s);
+    launch->setObjectName(u"launchAtLogin"_s);
+    launch->setCheckable(true);
+    launch->setChecked(login.state() == LaunchAtLoginService::State::on);
+    launch->setEnabled(!locked);
+    connect(launch, &QAction::triggered, this, [this](bool checked) { launchAtLoginToggled(checked); });
+    if (login.lastError()) {
+        QAction* note = addAction(loginItemNote(login.remedy()));
+        note->setObjectName(u"launchAtLoginNote"_s);
+        note->setEnabled(false);  // a note, not a command
+    }
     addSeparator();
     addItem(u"Quit "_s + name, u"Ctrl+Q"_s, m_actions.quit);
 }

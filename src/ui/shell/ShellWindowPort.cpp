@@ -4,7 +4,8 @@
 #include "support/Constants.h"
 #include "ui/shell/MainWindowController.h"
 #include "ui/shell/MainWindowView.h"
-#include "ui/shell/OnboardingView.h"
+#include "app/state/OnboardingViewModel.h"
+#include "ui/onboarding/OnboardingView.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -222,7 +223,11 @@ void ShellWindowPort::setAttentionRequest(std::optional<int> request)
 
 void ShellWindowPort::makeOnboardingWindow(AppState& state)
 {
-    auto* window = new OnboardingView(state);
+    // The window owns the flow model: closing the window hides it, so opening it again in the same
+    // run shows the same model on the same page; finishing releases both.
+    auto* model = new OnboardingViewModel(state);
+    auto* window = new OnboardingView(*model);
+    model->setParent(window);
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setWindowTitle(u"Welcome to "_s + QString::fromUtf16(Constants::displayName));
     window->setFixedSize(640, 600);

@@ -1,0 +1,76 @@
+#include "ui/onboarding/OnboardingNavigationBar.h"
+
+#include "app/state/AppState.h"
+#include "app/state/OnboardingViewModel.h"
+#include "ui/onboarding/OnboardingPageDots.h"
+#include "ui/style/ProminentButton.h"
+#include "voice/AudioPermissionService.h"
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+
+OnboardingNavigationBar::OnboardingNavigationBar(OnboardingViewModel& model, QWidget* parent)
+    : QWidget(parent), m_model(&model)
+{
+    setObjectName(u"onboardingNavigation"_s);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+
+    // Back sits in a slot that collapses on the first page, so the two stretches share the free
+    // width and the dots sit midway between the leading edge (or Back) and the primary button.
+    m_backSlot = new QWidget(this);
+    auto* slotLayout = new QHBoxLayout(m_backSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    m_back = new QPushButton(u"Back"_s, m_backSlot);
+    m_back->setObjectName(u"onboardingBack"_s);
+    m_back->setAutoDefault(false);
+    slotLayout->addWidget(m_back);
+    connect(m_back, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->back();
+    });
+
+    m_dots = new OnboardingPageDots(int(OnboardingViewModel::allPages().size()), int(model.page()), this);
+    m_primary = new ProminentButton(u"Continue"_s, this);
+    m_primary->setObjectName(u"onboardingPrimary"_s);
+    connect(m_primary, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->performPrimaryAction();
+    });
+
+    layout->addWidget(m_backSlot, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    layout->addWidget(m_dots, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    layout->addWidget(m_primary, 0, Qt::AlignVCenter);
+
+    connect(&model, &OnboardingViewModel::pageChanged, this, &OnboardingNavigationBar::sync);
+    connect(&model.appState().permissions(), &AudioPermissionService::permissionsChanged, this,
+            &OnboardingNavigationBar::sync);
+    sync();
+}
+
+QPushButton* OnboardingNavigationBar::primaryButton() const { return m_primary; }
+
+void OnboardingNavigationBar::sync()
+{
+    if (!m_model)
+        return;
+    m_backSlot->setVisible(OnboardingViewModel::pageBefore(m_model->page()).has_value());
+    m_dots->setCurrent(int(m_model->page()));
+    switch (m_model->primaryAction()) {
+    case OnboardingViewModel::PrimaryAction::continueOn:
+        m_primary->setText(u"Continue"_s);
+        break;
+    case OnboardingViewModel::PrimaryAction::skipForNow:
+        m_primary->setText(u"Skip for now"_s);
+        break;
+    case OnboardingViewModel::PrimaryAction::startChatting:
+        m_primary->setText(u"Start Chatting"_s);
+        break;
+    }
+    m_primary->updateGeometry();
+}

@@ -1,0 +1,268 @@
+#include "ui/onboarding/OnboardingOtherComputerSection.h"
+
+#include "app/state/OnboardingViewModel.h"
+#include "providers/ModelServerBrowser.h"
+#include "providers/NetworkComputerBrowser.h"
+#include "support/Constants.h"
+#include "ui/onboarding/OnboardingPageBlocks.h"
+#include "ui/setup/ActivitySpinner.h"
+#include "ui/setup/NetworkAccessHelpView.h"
+#include "ui/setup/NetworkDiscoveryStatusView.h"
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+namespace Blocks = OnboardingPageBlocks;
+using DesignTokens::TextStyle;
+
+namespace {
+
+// Takes every widget out of `layout` at once; each is deleted once the event that led here is done.
+void clear(QVBoxLayout& layout)
+{
+    while (QLayoutItem* item = layout.takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QString appTitle(ModelServerApp app)
+{
+    switch (app) {
+    case ModelServerApp::ollama:
+        return u"Ollama"_s;
+    case ModelServerApp::lmStudio:
+        return u"LM Studio"_s;
+    case ModelServerApp::other:
+        return u"Something else"_s;
+    }
+    return {};
+}
+
+}  // namespace
+
+QString OnboardingOtherComputerSection::foundText(qsizetype count)
+{
+    return u"Found "_s + QString::number(count) + u" model"_s + (count == 1 ? QString() : u"s"_s) + u". Pick one:"_s;
+}
+
+OnboardingOtherComputerSection::OnboardingOtherComputerSection(OnboardingViewModel& model, QWidget* parent)
+    : QWidget(parent), m_model(&model)
+{
+    setObjectName(u"otherComputerSection"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(Blocks::text(u"If you run Ollama or LM Studio on a spare Mac, "_s
+                                       + QString::fromUtf16(Constants::displayName)
+                                       + u" can use it instead: nothing leaves your network, and it stays free."_s,
+                                   TextStyle::caption, Blocks::Tone::secondary));
+
+    auto* appRow = new QWidget;
+    auto* appLayout = new QHBoxLayout(appRow);
+    appLayout->setContentsMargins(0, 0, 0, 0);
+    appLayout->addWidget(new QLabel(u"That computer runs"_s));
+    m_app = new QComboBox;
+    m_app->setObjectName(u"otherComputerApp"_s);
+    m_app->setAccessibleName(u"That computer runs"_s);
+    for (ModelServerApp app : ModelServerApps::all())
+        m_app->addItem(appTitle(app), ModelServerApps::rawValue(app));
+    m_app->setCurrentIndex(int(ModelServerApps::all().indexOf(model.otherComputerApp())));
+    connect(m_app, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_model && index >= 0)
+            m_model->setOtherComputerApp(ModelServerApps::all().at(index));
+    });
+    appLayout->addWidget(m_app);
+    appLayout->addStretch(1);
+    layout->addWidget(appRow);
+
+    auto* computers = new QWidget;
+    m_computers = new QVBoxLayout(computers);
+    m_computers->setContentsMargins(0, 0, 0, 0);
+    m_computers->setSpacing(2);
+    layout->addWidget(computers);
+
+    auto* nameRow = new QWidget;
+    auto* nameLayout = new QHBoxLayout(nameRow);
+    nameLayout->setContentsMargins(0, 0, 0, 0);
+    m_name = new QLineEdit(model.otherComputerName());
+    m_name->setObjectName(u"otherComputerName"_s);
+    m_name->setAccessibleName(u"Computer name"_s);
+    m_name->setPlaceholderText(u"Studio-Mac or 192.168.1.20"_s);
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_model)
+            m_model->setOtherComputerName(text);
+    });
+    connect(m_name, &QLineEdit::returnPressed, this, [this] {
+        if (m_model && m_model->canFindModels())
+            m_model->findModels();
+    });
+    nameLayout->addWidget(m_name, 1);
+    m_find = new QPushButton(u"Find Models"_s);
+    m_find->setObjectName(u"findModels"_s);
+    m_find->setAutoDefault(false);
+    connect(m_find, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->findModels();
+    });
+    nameLayout->addWidget(m_find);
+    layout->addWidget(nameRow);
+
+    layout->addWidget(Blocks::text(u"Not listed? Type its name exactly as it appears in that Mac's System Settings → "
+                                   u"General → About, or its IP address."_s,
+                                   TextStyle::caption, Blocks::Tone::tertiary));
+
+    auto* result = new QWidget;
+    m_result = new QVBoxLayout(result);
+    m_result->setContentsMargins(0, 0, 0, 0);
+    m_result->setSpacing(6);
+    layout->addWidget(result);
+
+    NetworkComputerBrowser& network = model.networkBrowser();
+    connect(&network, &NetworkComputerBrowser::computersChanged, this, &OnboardingOtherComputerSection::syncComputers);
+    ModelServerBrowser& browser = model.browser();
+    for (auto signal : {&ModelServerBrowser::stateChanged, &ModelServerBrowser::needsNetworkAccessHelpChanged})
+        connect(&browser, signal, this, &OnboardingOtherComputerSection::syncResult);
+    connect(&browser, &ModelServerBrowser::stateChanged, this, &OnboardingOtherComputerSection::syncFindButton);
+    for (auto signal : {&OnboardingViewModel::chosenRemoteModelChanged, &OnboardingViewModel::listedAddressChanged,
+                        &OnboardingViewModel::otherComputerAppChanged, &OnboardingViewModel::otherComputerNameChanged})
+        connect(&model, signal, this, &OnboardingOtherComputerSection::syncResult);
+    connect(&model, &OnboardingViewModel::otherComputerNameChanged, this, [this] {
+        if (m_model && m_name->text() != m_model->otherComputerName())
+            m_name->setText(m_model->otherComputerName());
+        syncComputers();
+        syncFindButton();
+    });
+    connect(&model, &OnboardingViewModel::otherComputerAppChanged, this, [this] {
+        if (m_model)
+            m_app->setCurrentIndex(int(ModelServerApps::all().indexOf(m_model->otherComputerApp())));
+    });
+    syncComputers();
+    syncResult();
+    syncFindButton();
+}
+
+void OnboardingOtherComputerSection::syncFindButton()
+{
+    if (m_model)
+        m_find->setEnabled(m_model->canFindModels());
+}
+
+void OnboardingOtherComputerSection::syncComputers()
+{
+    if (!m_model)
+        return;
+    clear(*m_computers);
+    NetworkComputerBrowser& network = m_model->networkBrowser();
+    if (network.computers().isEmpty()) {
+        m_computers->addWidget(new NetworkDiscoveryStatusView(network, false, std::nullopt));
+        return;
+    }
+    QLabel* heading = Blocks::text(u"Computers on your network"_s, TextStyle::caption);
+    QFont medium = heading->font();
+    medium.setWeight(QFont::Medium);
+    heading->setFont(medium);
+    m_computers->addWidget(heading);
+    for (const NetworkComputerBrowser::Computer& computer : network.computers()) {
+        auto* row = new QPushButton;
+        row->setObjectName(u"computer:"_s + computer.hostname);
+        row->setFlat(true);
+        row->setAutoDefault(false);
+        row->setCursor(Qt::PointingHandCursor);
+        row->setAccessibleName(computer.displayName);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(4, 3, 4, 3);
+        rowLayout->addWidget(Blocks::symbol(u"desktopcomputer"_s, 14, Blocks::Tone::primary));
+        QLabel* name = Blocks::text(computer.displayName, TextStyle::body);
+        name->setWordWrap(false);
+        name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        rowLayout->addWidget(name, 1);
+        // Marked only for exactly the same name, letter case included.
+        if (m_model->otherComputerName() == computer.hostname) {
+            QLabel* check = Blocks::symbol(u"checkmark.circle.fill"_s, 14, Blocks::Tone::success);
+            rowLayout->addWidget(check);
+        }
+        row->setMinimumHeight(rowLayout->sizeHint().height());
+        const QString hostname = computer.hostname;
+        connect(row, &QPushButton::clicked, this, [this, hostname] {
+            if (!m_model)
+                return;
+            m_model->setOtherComputerName(hostname);
+            m_model->findModels();
+        });
+        m_computers->addWidget(row);
+    }
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    m_computers->addWidget(line);
+}
+
+void OnboardingOtherComputerSection::syncResult()
+{
+    if (!m_model)
+        return;
+    clear(*m_result);
+    m_models = nullptr;
+    const ModelServerBrowser& browser = m_model->browser();
+    const ModelServerBrowser::State& state = browser.state();
+    switch (state.kind) {
+    case ModelServerBrowser::State::Kind::idle:
+        return;
+    case ModelServerBrowser::State::Kind::searching: {
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(6);
+        rowLayout->addWidget(new ActivitySpinner(12));
+        rowLayout->addWidget(Blocks::text(u"Looking…"_s, TextStyle::caption), 1);
+        m_result->addWidget(row);
+        return;
+    }
+    case ModelServerBrowser::State::Kind::failed: {
+        QWidget* failure = Blocks::symbolLabel(u"exclamationmark.triangle.fill"_s, state.message, TextStyle::caption,
+                                               Blocks::Tone::warning);
+        failure->setObjectName(u"modelSearchFailure"_s);
+        m_result->addWidget(failure);
+        if (browser.needsNetworkAccessHelp())
+            m_result->addWidget(new NetworkAccessHelpView(m_model->otherComputerApp()));
+        return;
+    }
+    case ModelServerBrowser::State::Kind::found:
+        break;
+    }
+    // The list belongs to the address it came from; once another computer is typed it is not
+    // offered for that one.
+    if (!m_model->listMatchesTypedAddress())
+        return;
+    QLabel* found = Blocks::text(foundText(state.models.size()), TextStyle::caption);
+    found->setObjectName(u"foundModels"_s);
+    m_result->addWidget(found);
+    m_models = new QComboBox;
+    m_models->setObjectName(u"remoteModelPicker"_s);
+    m_models->setAccessibleName(u"Model"_s);
+    for (const QString& name : state.models)
+        m_models->addItem(name, name);
+    const QString selected = m_model->chosenRemoteModel().value_or(state.models.value(0));
+    m_models->setCurrentIndex(std::max(0, m_models->findData(selected)));
+    connect(m_models, &QComboBox::activated, this, [this](int index) {
+        if (m_model && m_models && index >= 0)
+            m_model->useChosenServer(m_models->itemData(index).toString());
+    });
+    m_result->addWidget(m_models, 0, Qt::AlignLeft);
+    if (const std::optional<QString>& chosen = m_model->chosenRemoteModel()) {
+        QWidget* using_ = Blocks::symbolLabel(u"checkmark.circle.fill"_s, u"Using "_s + *chosen, TextStyle::caption,
+                                              Blocks::Tone::success);
+        using_->setObjectName(u"usingModel"_s);
+        m_result->addWidget(using_);
+    }
+}

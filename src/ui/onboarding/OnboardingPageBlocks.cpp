@@ -1,0 +1,145 @@
+#include "ui/onboarding/OnboardingPageBlocks.h"
+
+#include "ui/style/SymbolImages.h"
+
+#include <QtGui/QFontMetrics>
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace OnboardingPageBlocks {
+
+namespace {
+
+void colour(QWidget& widget, Tone tone)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, toneColour(widget, tone));
+    widget.setPalette(palette);
+}
+
+}  // namespace
+
+QColor toneColour(const QWidget& widget, Tone tone)
+{
+    const QPalette& palette = widget.palette();
+    switch (tone) {
+    case Tone::primary:
+        return DesignTokens::primary(palette);
+    case Tone::secondary:
+        return DesignTokens::secondary(palette);
+    case Tone::tertiary:
+        return DesignTokens::tertiary(palette);
+    case Tone::success:
+        return QColor(0x34, 0xa8, 0x53);
+    case Tone::warning:
+        return DesignTokens::warning();
+    }
+    return DesignTokens::primary(palette);
+}
+
+QLabel* text(const QString& content, DesignTokens::TextStyle style, Tone tone)
+{
+    auto* label = new QLabel(content);
+    label->setWordWrap(true);
+    label->setFont(DesignTokens::font(style));
+    label->setTextFormat(Qt::PlainText);
+    colour(*label, tone);
+    return label;
+}
+
+QLabel* symbol(const QString& name, double points, Tone tone)
+{
+    auto* label = new QLabel;
+    label->setObjectName(u"symbol:"_s + name);
+    label->setPixmap(SymbolImages::pixmap(name, points, toneColour(*label, tone), label->devicePixelRatioF()));
+    label->setFixedSize(qRound(points), qRound(points));
+    return label;
+}
+
+QWidget* symbolLabel(const QString& symbolName, const QString& content, DesignTokens::TextStyle style, Tone tone)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    const double points = DesignTokens::font(style).pointSizeF() + 1;
+    layout->addWidget(symbol(symbolName, points, tone), 0, Qt::AlignTop);
+    QLabel* label = text(content, style, tone);
+    layout->addWidget(label, 1);
+    row->setAccessibleName(content);
+    return row;
+}
+
+QWidget* pageHeader(const QString& title, const QString& subtitle)
+{
+    auto* header = new QWidget;
+    header->setObjectName(u"pageHeader"_s);
+    auto* layout = new QVBoxLayout(header);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    QLabel* titleLabel = text(title, DesignTokens::TextStyle::largeTitle);
+    QFont bold = titleLabel->font();
+    bold.setBold(true);
+    titleLabel->setFont(bold);
+    titleLabel->setAccessibleName(title);
+    layout->addWidget(titleLabel);
+    layout->addWidget(text(subtitle, DesignTokens::TextStyle::title3, Tone::secondary));
+    return header;
+}
+
+QWidget* featureRow(const QString& symbolName, const QString& content)
+{
+    auto* row = new QWidget;
+    row->setObjectName(u"featureRow"_s);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    // Every symbol sits in the same 24-point column, so the texts of consecutive rows line up;
+    // it is centred on the first line of the text.
+    const QFont callout = DesignTokens::font(DesignTokens::TextStyle::callout);
+    const int firstLine = QFontMetrics(callout).height();
+    auto* column = new QLabel;
+    column->setObjectName(u"symbol:"_s + symbolName);
+    column->setFixedWidth(24);
+    column->setFixedHeight(std::max(firstLine, 18));
+    column->setAlignment(Qt::AlignCenter);
+    column->setPixmap(SymbolImages::pixmap(symbolName, 16, DesignTokens::accent(column->palette()),
+                                           column->devicePixelRatioF(), SymbolImages::Weight::medium));
+    layout->addWidget(column, 0, Qt::AlignTop);
+    QLabel* label = text(content, DesignTokens::TextStyle::callout);
+    layout->addWidget(label, 1, Qt::AlignTop);
+    return row;
+}
+
+QWidget* groupBox(QWidget* content)
+{
+    auto* box = new QFrame;
+    box->setObjectName(u"onboardingGroup"_s);
+    const QColor fill = DesignTokens::subtleFill(box->palette());
+    const QColor rule = DesignTokens::hairline(box->palette());
+    box->setStyleSheet(u"#onboardingGroup { background: %1; border: 1px solid %2; border-radius: 8px; }"_s.arg(
+        fill.name(QColor::HexArgb), rule.name(QColor::HexArgb)));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(6 + 4, 6 + 4, 6 + 4, 6 + 4);  // the box's own inset plus the padding
+    layout->addWidget(content);
+    return box;
+}
+
+QPushButton* linkButton(const QString& title)
+{
+    auto* button = new QPushButton(title);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
+    button->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: palette(highlight); }"_s);
+    return button;
+}
+
+}  // namespace OnboardingPageBlocks

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ui/style/DesignTokens.h"
+
+#include <QtCore/QString>
+#include <QtGui/QColor>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// The building blocks of the onboarding pages: the page header (a large title over a subtitle),
+// the feature row (an accent symbol in a fixed 24-point column beside a line of text) and the small
+// pieces the pages share: labels in the design's text styles, symbol labels, link-style buttons.
+namespace OnboardingPageBlocks {
+
+// The title in the large-title style, bold, over the subtitle in the title-3 style, secondary.
+QWidget* pageHeader(const QString& title, const QString& subtitle);
+// The symbol (16 points, medium weight, accent colour, in a 24-point wide column) on the first
+// line of `text` in the callout style; the text wraps.
+QWidget* featureRow(const QString& symbol, const QString& text);
+
+enum class Tone { primary, secondary, tertiary, success, warning };
+// A wrapping label in `style`'s font and `tone`'s colour, following the palette.
+QLabel* text(const QString& text, DesignTokens::TextStyle style, Tone tone = Tone::primary);
+// A symbol with a label beside it ("It works!" with a check mark), in `tone`.
+QWidget* symbolLabel(const QString& symbol, const QString& text, DesignTokens::TextStyle style, Tone tone);
+// A symbol alone, `points` large.
+QLabel* symbol(const QString& name, double points, Tone tone);
+// A rounded box with a faint fill around `content`, padded 6 points on every side.
+QWidget* groupBox(QWidget* content);
+// A flat button that reads like a link, in the caption style.
+QPushButton* linkButton(const QString& title);
+// The colour of a tone in `widget`'s palette.
+QColor toneColour(const QWidget& widget, Tone tone);
+
+}  // namespace OnboardingPageBlocks

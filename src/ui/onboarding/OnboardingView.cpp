@@ -1,0 +1,106 @@
+#include "ui/onboarding/OnboardingView.h"
+
+#include "app/state/OnboardingViewModel.h"
+#include "ui/onboarding/OnboardingFinishPage.h"
+#include "ui/onboarding/OnboardingModelPage.h"
+#include "ui/onboarding/OnboardingNavigationBar.h"
+#include "ui/onboarding/OnboardingPrivacyPage.h"
+#include "ui/onboarding/OnboardingShortcutPage.h"
+#include "ui/onboarding/OnboardingVoicePage.h"
+#include "ui/onboarding/OnboardingWelcomePage.h"
+#include "ui/style/DesignTokens.h"
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QScrollArea>
+
+using namespace Qt::StringLiterals;
+using Page = OnboardingViewModel::Page;
+
+OnboardingView::OnboardingView(OnboardingViewModel& model, QWidget* parent) : QWidget(parent), m_model(&model)
+{
+    setObjectName(u"onboardingView"_s);
+    setFixedSize(640, 600);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, DesignTokens::windowColor(palette));
+    setPalette(palette);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(u"onboardingScroll"_s);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The window colour shows through the scrolling area.
+    m_scroll->viewport()->setAutoFillBackground(false);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    QPalette rule = divider->palette();
+    rule.setColor(QPalette::WindowText, DesignTokens::hairline(rule));
+    divider->setPalette(rule);
+    divider->setFixedHeight(1);
+
+    m_navigation = new OnboardingNavigationBar(model, this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(divider);
+    layout->addWidget(m_navigation);
+
+    connect(&model, &OnboardingViewModel::pageChanged, this, &OnboardingView::showPage);
+    showPage();
+}
+
+OnboardingView::~OnboardingView() = default;
+
+QWidget* OnboardingView::currentPage() const
+{
+    QWidget* frame = m_scroll->widget();
+    QLayoutItem* item = frame && frame->layout() ? frame->layout()->itemAt(0) : nullptr;
+    return item ? item->widget() : nullptr;
+}
+
+void OnboardingView::showPage()
+{
+    if (!m_model)
+        return;
+    OnboardingViewModel& model = *m_model;
+    QWidget* page = nullptr;
+    switch (model.page()) {
+    case Page::welcome:
+        page = new OnboardingWelcomePage(model);
+        break;
+    case Page::positionAndShortcut:
+        page = new OnboardingShortcutPage(model);
+        break;
+    case Page::voicePermissions:
+        page = new OnboardingVoicePage(model);
+        break;
+    case Page::aiProvider:
+        page = new OnboardingModelPage(model, m_showOtherComputer, [this](bool open) { m_showOtherComputer = open; });
+        break;
+    case Page::privacy:
+        page = new OnboardingPrivacyPage;
+        break;
+    case Page::finish:
+        page = new OnboardingFinishPage(model);
+        break;
+    }
+
+    // The page fills the width, 44 points in from either side, 32 from the top and 16 from the bottom.
+    auto* frame = new QWidget;
+    frame->setObjectName(u"onboardingPageFrame"_s);
+    frame->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(44, 32, 44, 16);
+    layout->addWidget(page, 0, Qt::AlignTop);
+    layout->addStretch(1);
+    // The previous page goes now: its destructor ends what it started (the computer search).
+    // Pages never change pages themselves, so none of its widgets is inside a signal here.
+    delete m_scroll->takeWidget();
+    m_scroll->setWidget(frame);
+}

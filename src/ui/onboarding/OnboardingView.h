@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+class OnboardingNavigationBar;
+#include "app/state/OnboardingViewModel.h"
+class QScrollArea;
+
+// The first-run window's content, 640 by 600 points: the current page of the onboarding flow in a
+// scrolling area, a faint divider and the navigation bar. Pages change at once when the model's
+// page changes. The only state of its own is whether the model page's other-computer row is open.
+class OnboardingView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit OnboardingView(OnboardingViewModel& model, QWidget* parent = nullptr);
+    ~OnboardingView() override;
+
+    OnboardingViewModel* viewModel() const { return m_model.data(); }
+    QWidget* currentPage() const;
+    OnboardingNavigationBar* navigationBar() const { return m_navigation; }
+    bool showOtherComputer() const { return m_showOtherComputer; }
+
+private:
+    void showPage();
+
+    QPointer<OnboardingViewModel> m_model;
+    QScrollArea* m_scroll;
+    OnboardingNavigationBar* m_navigation;
+    bool m_showOtherComputer = false;
+};

@@ -1,0 +1,181 @@
+#include "ui/onboarding/OnboardingVoicePage.h"
+
+#include "app/state/AppState.h"
+#include "app/state/OnboardingViewModel.h"
+#include "support/Constants.h"
+#include "ui/onboarding/OnboardingPageBlocks.h"
+#include "voice/AudioPermissionService.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+namespace Blocks = OnboardingPageBlocks;
+using DesignTokens::TextStyle;
+
+namespace {
+
+QString displayName() { return QString::fromUtf16(Constants::displayName); }
+
+QFrame* divider()
+{
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, DesignTokens::hairline(palette));
+    line->setPalette(palette);
+    return line;
+}
+
+}  // namespace
+
+QString OnboardingVoicePage::footerText(bool blocked, bool refused)
+{
+    if (blocked)
+        return u"This Mac's settings don't allow it, and only whoever manages this computer can change that. "
+               u"Everything else in "_s
+               + displayName() + u" still works."_s;
+    if (refused)
+        return u"macOS won't ask again once you've said no. Turn it on in System Settings and come back. This page "
+               u"rechecks itself when you return."_s;
+    return u"macOS will ask for your permission. Nothing is requested without you clicking Allow above."_s;
+}
+
+OnboardingVoicePage::OnboardingVoicePage(OnboardingViewModel& model, QWidget* parent) : QWidget(parent), m_model(&model)
+{
+    setObjectName(u"voicePage"_s);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(20);
+    AudioPermissionService& permissions = model.appState().permissions();
+    connect(&permissions, &AudioPermissionService::permissionsChanged, this, &OnboardingVoicePage::rebuild);
+    // Coming back from the system's settings reads the states again.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_model)
+            m_model->appState().permissions().refresh();
+    });
+    rebuild();
+}
+
+QWidget* OnboardingVoicePage::permissionRow(const QString& title, PermissionState state, bool restricted,
+                                            std::function<void()> request, std::function<void()> openSettings)
+{
+    auto* row = new QWidget;
+    row->setObjectName(u"permissionRow:"_s + title);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Blocks::text(title, TextStyle::callout), 1);
+    if (state == PermissionState::granted) {
+        layout->addWidget(Blocks::symbolLabel(u"checkmark.circle.fill"_s, u"Allowed"_s, TextStyle::callout,
+                                              Blocks::Tone::success));
+    } else if (restricted) {
+        layout->addWidget(Blocks::symbolLabel(u"lock"_s, u"Blocked by this Mac's settings"_s, TextStyle::callout,
+                                              Blocks::Tone::secondary));
+    } else if (state == PermissionState::notDetermined) {
+        auto* allow = new QPushButton(u"Allow…"_s);
+        allow->setAutoDefault(false);
+        connect(allow, &QPushButton::clicked, this, [request = std::move(request)] { request(); });
+        layout->addWidget(allow);
+    } else {
+        layout->addWidget(
+            Blocks::symbolLabel(u"xmark.circle"_s, u"Denied"_s, TextStyle::callout, Blocks::Tone::warning));
+        auto* open = new QPushButton(u"Open System Settings"_s);
+        open->setAutoDefault(false);
+        connect(open, &QPushButton::clicked, this, [openSettings = std::move(openSettings)] { openSettings(); });
+        layout->addWidget(open);
+    }
+    return row;
+}
+
+void OnboardingVoicePage::rebuild()
+{
+    if (!m_model)
+        return;
+    // The rows go at once; a button among them may be the one whose click led here, so it is
+    // deleted only once its signal is done.
+    while (QLayoutItem* item = m_layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    AudioPermissionService& permissions = m_model->appState().permissions();
+    const QPointer<OnboardingViewModel> model = m_model;
+    const QPointer<AudioPermissionService> service = &permissions;
+
+    m_layout->addWidget(
+        Blocks::pageHeader(u"Talk instead of type"_s, u"Voice is optional. You can skip this and set it up later."_s));
+    m_layout->addWidget(Blocks::text(
+        u"Hold the microphone button (or the push-to-talk shortcut) to speak, or click it once to start and again to "
+        u"stop. Apple's speech recognition turns your voice into text on this Mac, and "_s
+            + displayName()
+            + u" never sends your voice to Apple's servers: if your language needs them, push to talk says so instead. "
+              u"The app never listens in the background."_s,
+        TextStyle::callout, Blocks::Tone::secondary));
+
+    auto* rows = new QWidget;
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(10);
+    const auto addPermission = [&](const QString& title, PermissionState state, bool restricted,
+                                   std::function<void()> request, const QString& anchor, const QString& deniedNote) {
+        auto* block = new QWidget;
+        auto* blockLayout = new QVBoxLayout(block);
+        blockLayout->setContentsMargins(0, 0, 0, 0);
+        blockLayout->setSpacing(4);
+        blockLayout->addWidget(permissionRow(title, state, restricted, std::move(request), [service, anchor] {
+            if (service)
+                service->openPrivacySettings(anchor);
+        }));
+        if (state == PermissionState::denied)
+            blockLayout->addWidget(Blocks::text(deniedNote, TextStyle::caption, Blocks::Tone::secondary));
+        rowsLayout->addWidget(block);
+    };
+    addPermission(
+        u"Microphone"_s, permissions.microphone(), permissions.microphoneRestricted(),
+        [model] {
+            if (model)
+                model->requestMicrophone();
+        },
+        u"Privacy_Microphone"_s, u"Push to talk stays off until this is allowed. Replies spoken aloud still work."_s);
+    rowsLayout->addWidget(divider());
+    addPermission(
+        u"Speech recognition"_s, permissions.speechRecognition(), permissions.speechRecognitionRestricted(),
+        [model] {
+            if (model)
+                model->requestSpeechRecognition();
+        },
+        u"Privacy_SpeechRecognition"_s,
+        u"Without this your Mac can hear you but cannot turn it into text, so push to talk stays off."_s);
+    m_layout->addWidget(Blocks::groupBox(rows));
+
+    const bool blocked = permissions.microphoneRestricted() || permissions.speechRecognitionRestricted();
+    const bool refused = permissions.microphone() == PermissionState::denied
+                         || permissions.speechRecognition() == PermissionState::denied;
+    QLabel* footer = Blocks::text(footerText(blocked, refused), TextStyle::caption, Blocks::Tone::secondary);
+    footer->setObjectName(u"voiceFooter"_s);
+    if (!blocked && refused) {
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(10);
+        rowLayout->addWidget(footer, 1);
+        QPushButton* again = Blocks::linkButton(u"Check Again"_s);
+        again->setObjectName(u"checkAgain"_s);
+        connect(again, &QPushButton::clicked, this, [service] {
+            if (service)
+                service->refresh();
+        });
+        rowLayout->addWidget(again, 0, Qt::AlignVCenter);
+        m_layout->addWidget(row);
+    } else {
+        m_layout->addWidget(footer);
+    }
+    m_layout->addStretch(1);
+}

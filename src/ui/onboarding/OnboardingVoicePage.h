@@ -1,0 +1,35 @@
+#pragma once
+
+#include "voice/PermissionState.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+#include "app/state/OnboardingViewModel.h"
+class QVBoxLayout;
+
+// "Talk instead of type": push to talk explained, one row per permission (microphone, speech
+// recognition) with its state and the one action that can change it, and a footer on what the
+// system will or will not do next. Nothing is requested until the user clicks "Allow…". The rows
+// follow the permission states, and the page reads them again each time the application becomes
+// active while it is shown.
+class OnboardingVoicePage final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit OnboardingVoicePage(OnboardingViewModel& model, QWidget* parent = nullptr);
+
+    // The footer for the permission states, in the order the page checks them.
+    static QString footerText(bool blocked, bool refused);
+
+private:
+    void rebuild();
+    QWidget* permissionRow(const QString& title, PermissionState state, bool restricted, std::function<void()> request,
+                           std::function<void()> openSettings);
+
+    QPointer<OnboardingViewModel> m_model;
+    QVBoxLayout* m_layout;
+};
