@@ -599,6 +599,55 @@ TEST_F(MemoryStoreTest, DeletingOrDismissing)
     EXPECT_EQ(notesOnDisk(), QStringList{u"has a dog"_s});
 }
 
+// An edit changes one note in place and never takes a note away: a text that would empty the note
+// or make it the same as another note is refused and changes neither the list nor the file.
+TEST_F(MemoryStoreTest, EditingChangesOneNoteInPlaceOrNothingAtAll)
+{
+    const auto store = openStore();
+    const auto tea = store->remember(u"likes tea"_s);
+    store->record(u"has a dog"_s);
+    store->record(u"works at Acme"_s);
+    ASSERT_TRUE(tea);
+    const MemoryStore::Fact dog = store->facts()[1];
+
+    EXPECT_EQ(store->editFact(dog.id, u"  has a dog\ncalled Rex  "_s), MemoryStore::EditOutcome::edited);
+    ASSERT_EQ(store->facts().size(), 3);
+    EXPECT_EQ(store->facts()[1].id, dog.id);
+    EXPECT_EQ(store->facts()[1].recordedAt, dog.recordedAt);
+    EXPECT_EQ(store->facts()[1].text, u"has a dog called Rex"_s);
+    EXPECT_EQ(notesOnDisk(), (QStringList{u"likes tea"_s, u"has a dog called Rex"_s, u"works at Acme"_s}));
+
+    // Editing the note a receipt points to drops the receipt: its undo would bring back the old text.
+    EXPECT_EQ(store->editFact(tea->factID, u"Likes green tea"_s), MemoryStore::EditOutcome::edited);
+    EXPECT_THAT(store->receipts(), IsEmpty());
+    // A change of case or punctuation of the same note is an edit of that note.
+    EXPECT_EQ(store->editFact(tea->factID, u"likes GREEN tea!"_s), MemoryStore::EditOutcome::edited);
+    EXPECT_EQ(store->facts()[0].text, u"likes GREEN tea!"_s);
+
+    const QByteArray before = fileBytes(notesFile);
+    const struct {
+        const char* name;
+        QUuid id;
+        QString text;
+        MemoryStore::EditOutcome outcome;
+    } refusals[] = {
+        {"only blanks", dog.id, u" \n\t "_s, MemoryStore::EditOutcome::emptyText},
+        {"the words of another note", dog.id, u"Works at ACME."_s, MemoryStore::EditOutcome::sameAsAnotherNote},
+        {"a note that went meanwhile", QUuid::createUuid(), u"new words"_s, MemoryStore::EditOutcome::noSuchNote},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store->editFact(c.id, c.text), c.outcome);
+        EXPECT_EQ(textsOf(store->facts()),
+                  (QStringList{u"likes GREEN tea!"_s, u"has a dog called Rex"_s, u"works at Acme"_s}));
+        EXPECT_EQ(fileBytes(notesFile), before);
+    }
+
+    // The edited text reads back after a restart; a long one is cut as a new note is.
+    EXPECT_EQ(store->editFact(dog.id, QString(300, u'x')), MemoryStore::EditOutcome::edited);
+    EXPECT_EQ(openStore()->facts()[1].text, QString(MemoryStore::maxNoteCharacters, u'x'));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The partition files of older builds
 
