@@ -304,20 +304,20 @@ void AbilitiesSettingsView::showEvent(QShowEvent* event)
 void AbilitiesSettingsView::loadSearchKeyState()
 {
     m_keyField->setText(m_viewModel.storedSearchKey().value_or(QString()));
-    setKeyStatus(m_viewModel.hasOwnSearchKey() ? KeyStatus{KeyStatus::Kind::verified} : KeyStatus{});
+    setKeyStatus(m_viewModel.hasOwnSearchKey() ? KeyStatus{KeyStatus::Kind::verified, {}} : KeyStatus{});
 }
 
 void AbilitiesSettingsView::saveAndVerifySearchKey()
 {
     const QString key = m_keyField->text();
-    setKeyStatus({KeyStatus::Kind::verifying});
+    setKeyStatus({KeyStatus::Kind::verifying, {}});
     // Each check sets the state when it ends, so the state tells the outcome of the check that
     // ended last; a pane closed meanwhile is simply not told.
     m_viewModel.verifySearchKey(key, this, [this, key](std::optional<QString> failure) {
         if (failure)
             setKeyStatus(KeyStatus::failed(*failure));
         else
-            setKeyStatus(key.trimmed().isEmpty() ? KeyStatus{} : KeyStatus{KeyStatus::Kind::verified});
+            setKeyStatus(key.trimmed().isEmpty() ? KeyStatus{} : KeyStatus{KeyStatus::Kind::verified, {}});
         // The search line and the search ability follow whether a key is stored now.
         syncWeb();
         m_abilities->refresh();
