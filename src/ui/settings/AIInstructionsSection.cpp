@@ -40,9 +40,12 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, QWidget* 
     m_placeholder->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Inside the editor's viewport a label draws with the Text role; both are dimmed.
     QPalette colours = m_placeholder->palette();
     colours.setColor(QPalette::WindowText, DesignTokens::tertiary(palette()));
+    colours.setColor(QPalette::Text, DesignTokens::tertiary(palette()));
     m_placeholder->setPalette(colours);
+    m_placeholder->setForegroundRole(QPalette::WindowText);
     behind->addWidget(m_placeholder, 1);
     layout->addWidget(m_editor);
 

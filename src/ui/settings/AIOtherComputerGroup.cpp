@@ -114,8 +114,10 @@ AIOtherComputerGroup::AIOtherComputerGroup(SettingsViewModel& viewModel, QWidget
     column->addWidget(warning);
 
     NetworkComputerBrowser& computers = m_viewModel.networkBrowser();
-    m_discovery = new NetworkDiscoveryStatusView(computers, false, u"No other computers found."_s);
+    m_discovery = new NetworkDiscoveryStatusView(computers, m_viewModel.canRelaunch(), u"No other computers found."_s);
     m_discovery->setObjectName(u"networkDiscoveryStatus"_s);
+    connect(m_discovery, &NetworkDiscoveryStatusView::relaunchRequested, &m_viewModel,
+            &SettingsViewModel::quitAndReopen);
     column->addWidget(m_discovery);
     m_computers = new QWidget;
     m_computers->setObjectName(u"computerList"_s);
@@ -284,6 +286,7 @@ void AIOtherComputerGroup::syncHelp()
         m_help = new NetworkAccessHelpView(app);
         m_help->setObjectName(u"networkAccessHelp"_s);
         m_failedLayout->addWidget(m_help);
+        m_help->show();  // at once, not on the layout's next turn
     }
 }
 

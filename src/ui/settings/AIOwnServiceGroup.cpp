@@ -88,7 +88,10 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     keyButtons->addStretch(1);
     column->addWidget(SettingsSection::caption(u"Kept in the macOS Keychain and only ever sent to the service above."_s));
 
-    QHBoxLayout* testLine = centredLine(column);
+    // The outcome takes the rest of the line, so a long message wraps beside the button.
+    auto* testLine = new QHBoxLayout;
+    testLine->setSpacing(8);
+    column->addLayout(testLine);
     m_test = new QPushButton(u"Test Connection"_s);
     m_test->setObjectName(u"testConnection"_s);
     m_testing = new ActivitySpinner(12);
@@ -97,8 +100,7 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     m_outcome->setObjectName(u"connectionOutcome"_s);
     testLine->addWidget(m_test);
     testLine->addWidget(m_testing);
-    testLine->addWidget(m_outcome);
-    testLine->addStretch(1);
+    testLine->addWidget(m_outcome, 1);
 
     SettingsStore& settings = m_viewModel.appState().settings();
     m_address->setText(settings.baseURLString());
