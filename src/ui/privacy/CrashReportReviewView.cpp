@@ -44,6 +44,8 @@ CrashReportReviewView::CrashReportReviewView(std::optional<CrashReportService::P
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     monospaced.setPointSizeF(DesignTokens::font(DesignTokens::TextStyle::caption).pointSizeF());
+    monospaced.setStyleHint(QFont::Monospace);
+    monospaced.setFixedPitch(true);
     m_text->setFont(monospaced);
     m_text->document()->setDocumentMargin(SheetLayout::margin);
     layout->addWidget(m_text, 1);

@@ -1,0 +1,372 @@
+#include "app/ByteCountFormatter.h"
+#include "network/AppNetwork.h"
+#include "network/EgressSession.h"
+#include "network/NetworkLedger.h"
+#include "support/Clock.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TemporaryFolder.h"
+#include "system/Clipboard.h"
+#include "ui/privacy/NetworkLedgerModel.h"
+#include "ui/privacy/NetworkLedgerView.h"
+#include "ui/style/DesignTokens.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QMimeData>
+#include <QtCore/QSortFilterProxyModel>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
+
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using TestSupport::LoopbackHttpServer;
+using TestSupport::TemporaryFolder;
+
+namespace {
+
+NetworkLedger::Entry entry(const QString& host, EgressOutcome outcome, SensitiveDataSet carrying = {},
+                           qint64 sent = 0, qint64 received = 0, EgressFeature feature = EgressFeature::aiModel)
+{
+    NetworkLedger::Entry e;
+    e.id = QUuid::createUuid();
+    e.startedAt = QDateTime(QDate(2026, 3, 7), QTime(9, 5, 31), Qt::UTC);
+    e.host = host;
+    e.feature = feature;
+    e.carrying = std::move(carrying);
+    e.bytesSent = sent;
+    e.bytesReceived = received;
+    e.outcome = std::move(outcome);
+    return e;
+}
+
+// The panel over its own ledger and a manual clock, shown.
+class NetworkLedgerViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view = std::make_unique<NetworkLedgerView>(ledger, clock);
+        view->show();
+    }
+
+    QString text(const char* name) const { return view->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
+    QPushButton* button(const char* name) const { return view->findChild<QPushButton*>(QString::fromLatin1(name)); }
+    bool buttonsEnabled() const
+    {
+        return button("copyButton")->isEnabled() && button("exportButton")->isEnabled()
+               && button("clearButton")->isEnabled();
+    }
+    bool buttonsDisabled() const
+    {
+        return !button("copyButton")->isEnabled() && !button("exportButton")->isEnabled()
+               && !button("clearButton")->isEnabled();
+    }
+    bool emptyTextShown() const { return view->findChild<QLabel*>(u"emptyText"_s)->isVisibleTo(view.get()); }
+    QVariant cell(int row, int column, int role = Qt::DisplayRole) const
+    {
+        return view->table()->model()->index(row, column).data(role);
+    }
+    QStringList shownHosts() const
+    {
+        QStringList hosts;
+        for (int row = 0; row < view->table()->model()->rowCount(); ++row)
+            hosts << cell(row, NetworkLedgerModel::hostColumn).toString();
+        return hosts;
+    }
+    void typeFilter(const QString& filter) const
+    {
+        auto* field = view->findChild<QLineEdit*>(u"ledgerFilter"_s);
+        field->clear();
+        QTest::keyClicks(field, filter);
+    }
+    void nextPass() { clock.advance(NetworkLedgerView::refreshInterval); }
+
+    NetworkLedger ledger;
+    ManualClock clock;
+    std::unique_ptr<NetworkLedgerView> view;
+};
+
+TEST_F(NetworkLedgerViewTest, ARequestMadeThroughTheNetworkLibraryAppearsInTheOpenPanel)
+{
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(emptyTextShown());
+    EXPECT_EQ(text("emptyText"), u"Nothing yet. Connections appear here as Lumaret makes them."_s);
+    EXPECT_EQ(text("summary"), u"0 connections since Lumaret started \u00b7 0 sent, 0 received"_s);
+    EXPECT_TRUE(buttonsDisabled());
+
+    LoopbackHttpServer server;
+    server.get("/models", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{\"models\":[]}", "application/json");
+    });
+    server.start();
+    EgressSession::Options options;
+    options.ledger = &ledger;
+    const auto session = AppNetwork::makeSession(EgressFeature::aiSetup, {}, options);
+    HttpRequest request;
+    request.url = server.baseUrl().resolved(QUrl(u"/models"_s));
+    int status = 0;
+    // Sessions block their caller, so the request runs on a thread of its own, as a task would.
+    std::thread worker([&] { status = session->send(request).statusCode; });
+    worker.join();
+    ASSERT_EQ(status, 200);
+
+    // The panel shows its copy until its next pass.
+    EXPECT_TRUE(view->rows().isEmpty());
+    nextPass();
+    ASSERT_EQ(view->rows().size(), 1);
+    EXPECT_EQ(cell(0, NetworkLedgerModel::hostColumn).toString(), u"127.0.0.1"_s);
+    EXPECT_EQ(cell(0, NetworkLedgerModel::featureColumn).toString(), u"Local AI setup"_s);
+    EXPECT_EQ(cell(0, NetworkLedgerModel::yourDataColumn).toString(), u"none"_s);
+    EXPECT_EQ(cell(0, NetworkLedgerModel::whereColumn).toString(), u"This Mac"_s);
+    EXPECT_EQ(cell(0, NetworkLedgerModel::resultColumn).toString(), u"HTTP 200"_s);
+    const NetworkLedger::Entry& recorded = view->rows().constFirst();
+    EXPECT_GT(recorded.bytesSent, 0);
+    EXPECT_GT(recorded.bytesReceived, 0);
+    EXPECT_EQ(cell(0, NetworkLedgerModel::sentColumn).toString(), NetworkLedgerView::byteText(recorded.bytesSent));
+    EXPECT_EQ(text("summary"), u"1 connection since Lumaret started \u00b7 %1 sent, %2 received"_s.arg(
+                                   NetworkLedgerView::byteText(recorded.bytesSent),
+                                   NetworkLedgerView::byteText(recorded.bytesReceived)));
+    EXPECT_FALSE(emptyTextShown());
+    EXPECT_TRUE(buttonsEnabled());
+    server.stop();
+}
+
+TEST_F(NetworkLedgerViewTest, NewEntriesComeInNewestFirstAndAQuietPassCopiesNothing)
+{
+    ledger.add(entry(u"first.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    ledger.add(entry(u"second.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    EXPECT_EQ(shownHosts(), (QStringList{u"second.example"_s, u"first.example"_s}));
+    EXPECT_EQ(view->revision(), ledger.revision());
+
+    QSignalSpy resets(view->table()->model(), &QAbstractItemModel::modelReset);
+    nextPass();
+    nextPass();
+    EXPECT_EQ(resets.count(), 0);
+}
+
+TEST_F(NetworkLedgerViewTest, PollingRunsOnlyWhileThePanelIsShown)
+{
+    EXPECT_EQ(clock.pendingTimerCount(), 1);
+    view->hide();
+    EXPECT_EQ(clock.pendingTimerCount(), 0);
+    ledger.add(entry(u"late.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    EXPECT_TRUE(view->rows().isEmpty());
+
+    // A fresh opening loads at once, whatever the ledger's revision.
+    NetworkLedgerView reopened(ledger, clock);
+    EXPECT_EQ(reopened.revision(), NetworkLedgerView::noRevision);
+    reopened.show();
+    EXPECT_EQ(reopened.rows().size(), 1);
+}
+
+TEST_F(NetworkLedgerViewTest, ResultAndDataCellsReadAsTheOutcomeAndTheCarriedKinds)
+{
+    struct Case {
+        EgressOutcome outcome;
+        QString shown;
+        QString tooltip;
+        bool warning;
+    };
+    const QList<Case> cases{
+        {EgressOutcome::completed(404), u"HTTP 404"_s, u"HTTP 404"_s, false},
+        {EgressOutcome::completed(), u"Done"_s, u"Done"_s, false},
+        {EgressOutcome::failed(u"Could not connect"_s), u"Failed"_s, u"Failed: Could not connect"_s, false},
+        {EgressOutcome::blocked(u"Web search is off."_s), u"Blocked"_s, u"Blocked: Web search is off."_s, true},
+        {EgressOutcome::inFlight(), u"In flight"_s, u"In flight"_s, false},
+    };
+    // Added oldest first, so the table lists them in reverse.
+    for (auto it = cases.rbegin(); it != cases.rend(); ++it)
+        ledger.add(entry(u"host.example"_s, it->outcome));
+    nextPass();
+    const QPalette colours = view->palette();
+    for (int row = 0; row < cases.size(); ++row) {
+        const Case& expected = cases[row];
+        SCOPED_TRACE(expected.shown.toStdString());
+        EXPECT_EQ(cell(row, NetworkLedgerModel::resultColumn).toString(), expected.shown);
+        EXPECT_EQ(cell(row, NetworkLedgerModel::resultColumn, Qt::ToolTipRole).toString(), expected.tooltip);
+        EXPECT_EQ(cell(row, NetworkLedgerModel::resultColumn, Qt::ForegroundRole).value<QColor>(),
+                  expected.warning ? DesignTokens::warning() : DesignTokens::secondary(colours));
+    }
+
+    ledger.clear();
+    ledger.add(entry(u"a.example"_s, EgressOutcome::completed(200), {}));
+    ledger.add(entry(u"b.example"_s, EgressOutcome::completed(200), {SensitiveData::screenText, SensitiveData::memory}));
+    nextPass();
+    EXPECT_EQ(cell(0, NetworkLedgerModel::yourDataColumn).toString(), u"memory notes, screen text"_s);
+    EXPECT_FALSE(cell(0, NetworkLedgerModel::yourDataColumn, Qt::ForegroundRole).isValid());  // primary
+    EXPECT_EQ(cell(1, NetworkLedgerModel::yourDataColumn).toString(), u"none"_s);
+    EXPECT_EQ(cell(1, NetworkLedgerModel::yourDataColumn, Qt::ForegroundRole).value<QColor>(),
+              DesignTokens::secondary(colours));
+}
+
+TEST_F(NetworkLedgerViewTest, WhereColumnPlacesEachHost)
+{
+    const QList<std::pair<QString, QString>> cases{
+        {u"localhost"_s, u"This Mac"_s},        {u"LOCALHOST"_s, u"This Mac"_s},
+        {u"[::1]"_s, u"This Mac"_s},            {u"0.0.0.0"_s, u"This Mac"_s},
+        {u"192.168.1.20"_s, u"Your network"_s}, {u"studio.local"_s, u"Your network"_s},
+        {u"zaravel.app"_s, u"Zaravel"_s},       {u"api.zaravel.app"_s, u"Zaravel"_s},
+        {u"example.com"_s, u"Third party"_s},   {u""_s, u"Third party"_s},
+    };
+    for (auto it = cases.rbegin(); it != cases.rend(); ++it)
+        ledger.add(entry(it->first, EgressOutcome::completed(200)));
+    nextPass();
+    for (int row = 0; row < cases.size(); ++row)
+        EXPECT_EQ(cell(row, NetworkLedgerModel::whereColumn).toString(), cases[row].second) << cases[row].first.toStdString();
+}
+
+TEST(NetworkLedgerViewText, ByteTextAndSummary)
+{
+    const QList<std::pair<qint64, QString>> bytes{
+        {-5, u"0"_s}, {0, u"0"_s}, {1, u"1 B"_s}, {999, u"999 B"_s}, {1000, ByteCountFormatter::format(1000)},
+        {1'500'000, ByteCountFormatter::format(1'500'000)}};
+    for (const auto& [count, shown] : bytes)
+        EXPECT_EQ(NetworkLedgerView::byteText(count), shown) << count;
+
+    EXPECT_EQ(NetworkLedgerView::summaryText({entry(u"a"_s, EgressOutcome::completed(200), {}, 512, 0)}),
+              u"1 connection since Lumaret started \u00b7 512 B sent, 0 received"_s);
+    EXPECT_EQ(NetworkLedgerView::summaryText({entry(u"a"_s, EgressOutcome::completed(200), {}, 400, 100),
+                                              entry(u"b"_s, EgressOutcome::blocked(u"No"_s), {}, 0, 0),
+                                              entry(u"c"_s, EgressOutcome::blocked(u"No"_s), {}, 600, 0)}),
+              u"3 connections since Lumaret started \u00b7 %1 sent, 100 B received \u00b7 2 blocked"_s.arg(
+                  ByteCountFormatter::format(1000)));
+}
+
+TEST_F(NetworkLedgerViewTest, ExportWritesTheRowsOfTheMomentThePanelWasAskedAsCsv)
+{
+    ledger.add(entry(u"old.example"_s, EgressOutcome::completed(200), {SensitiveData::memory}, 120, 3400,
+                     EgressFeature::webSearch));
+    ledger.add(entry(u"=cmd.example"_s, EgressOutcome::blocked(u"Say \"no\""_s)));
+    nextPass();
+    TemporaryFolder folder;
+    const QString path = folder.filePath(u"ledger.csv"_s);
+    ExportFile::Request asked;
+    view->setLocationChooser([&](const ExportFile::Request& request) {
+        asked = request;
+        // What is recorded while the dialog is open is not in the file.
+        ledger.add(entry(u"while-open.example"_s, EgressOutcome::completed(200)));
+        nextPass();
+        return path;
+    });
+    button("exportButton")->click();
+
+    EXPECT_TRUE(asked.defaultFileName.startsWith(u"zaravel-network-ledger-"_s));
+    EXPECT_EQ(asked.defaultFileName, NetworkLedger::exportFileName(clock.now()));
+    EXPECT_EQ(asked.message, u"Every connection in the list, as a spreadsheet."_s);
+    EXPECT_EQ(view->rows().size(), 3);
+    EXPECT_EQ(QString::fromUtf8(folder.read(u"ledger.csv"_s)),
+              u"\"Time\",\"Host\",\"Where it goes\",\"Feature\",\"Your data\",\"Sent (bytes)\",\"Received (bytes)\","
+              u"\"Outcome\"\n"
+              u"\"2026-03-07T09:05:31Z\",\"'=cmd.example\",\"Third party\",\"AI model\",\"none\",\"0\",\"0\","
+              u"\"Blocked: Say \"\"no\"\"\"\n"
+              u"\"2026-03-07T09:05:31Z\",\"old.example\",\"Third party\",\"Web search\",\"memory notes\",\"120\","
+              u"\"3400\",\"HTTP 200\"\n"_s);
+    EXPECT_FALSE(view->exportError().has_value());
+}
+
+TEST_F(NetworkLedgerViewTest, ACancelledExportWritesNothingAndAFailedOneSaysWhy)
+{
+    ledger.add(entry(u"a.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    TemporaryFolder folder;
+    view->setLocationChooser([](const ExportFile::Request&) { return QString(); });
+    view->exportCSV();
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    EXPECT_FALSE(view->exportError().has_value());
+    EXPECT_EQ(view->findChild<QMessageBox*>(), nullptr);
+
+    // A folder that cannot exist: its parent is a file.
+    const QString blocker = folder.write(u"file"_s, "x");
+    view->setLocationChooser([&](const ExportFile::Request&) { return blocker + u"/ledger.csv"_s; });
+    view->exportCSV();
+    ASSERT_TRUE(view->exportError().has_value());
+    EXPECT_FALSE(view->exportError()->isEmpty());
+    auto* alert = view->findChild<QMessageBox*>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), u"Could not save the ledger"_s);
+    EXPECT_EQ(alert->informativeText(), *view->exportError());
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(view->exportError().has_value());
+    EXPECT_EQ(view->rows().size(), 1);
+    EXPECT_EQ(ledger.snapshot().entries.size(), 1);
+}
+
+TEST_F(NetworkLedgerViewTest, FilterNarrowsTheRowsShownButNotTheLedgerOrItsExport)
+{
+    ledger.add(entry(u"api.example.com"_s, EgressOutcome::completed(200)));
+    ledger.add(entry(u"search.example.org"_s, EgressOutcome::completed(200), {}, 0, 0, EgressFeature::webSearch));
+    ledger.add(entry(u"127.0.0.1"_s, EgressOutcome::blocked(u"Off"_s), {SensitiveData::image}));
+    nextPass();
+
+    const QList<std::pair<QString, QStringList>> cases{
+        {u"SEARCH"_s, {u"search.example.org"_s}},                       // host and feature, any case
+        {u"blocked"_s, {u"127.0.0.1"_s}},                               // the result
+        {u"attached images"_s, {u"127.0.0.1"_s}},                       // the carried data
+        {u"third party"_s, {u"search.example.org"_s, u"api.example.com"_s}},  // where it goes
+        {u"  "_s, {u"127.0.0.1"_s, u"search.example.org"_s, u"api.example.com"_s}},
+    };
+    for (const auto& [filter, hosts] : cases) {
+        typeFilter(filter);
+        EXPECT_EQ(shownHosts(), hosts) << filter.toStdString();
+        EXPECT_FALSE(emptyTextShown());
+    }
+
+    typeFilter(u"nowhere"_s);
+    EXPECT_TRUE(shownHosts().isEmpty());
+    EXPECT_TRUE(emptyTextShown());
+    EXPECT_EQ(text("emptyText"), u"No connection matches “nowhere”."_s);
+    EXPECT_EQ(text("summary"), u"3 connections since Lumaret started \u00b7 0 sent, 0 received \u00b7 1 blocked"_s);
+    // A new entry that matches shows up at the next pass.
+    ledger.add(entry(u"nowhere.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    EXPECT_EQ(shownHosts(), QStringList{u"nowhere.example"_s});
+    EXPECT_EQ(NetworkLedger::csv(view->rows()).count(u'\n'), 5);
+}
+
+TEST_F(NetworkLedgerViewTest, ClearEmptiesTheLedgerAndLaterEntriesStillArrive)
+{
+    ledger.add(entry(u"a.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    button("clearButton")->click();
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(ledger.snapshot().entries.isEmpty());
+    EXPECT_TRUE(buttonsDisabled());
+    EXPECT_TRUE(emptyTextShown());
+
+    ledger.add(entry(u"after.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    EXPECT_EQ(shownHosts(), QStringList{u"after.example"_s});
+}
+
+TEST_F(NetworkLedgerViewTest, CopyPutsConcealedCsvOnTheClipboardForTwoMinutes)
+{
+    ledger.add(entry(u"a.example"_s, EgressOutcome::completed(200)));
+    ledger.add(entry(u"b.example"_s, EgressOutcome::failed(u"Timed out"_s)));
+    nextPass();
+    QClipboard* board = QGuiApplication::clipboard();
+    button("copyButton")->click();
+    EXPECT_EQ(board->text(), NetworkLedger::csv(view->rows()));
+    EXPECT_TRUE(board->mimeData()->hasFormat(QString::fromLatin1(Clipboard::concealedType)));
+
+    clock.advance(std::chrono::seconds(119));
+    EXPECT_EQ(board->text(), NetworkLedger::csv(view->rows()));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(board->text().isEmpty());
+
+    // Something copied meanwhile stays.
+    button("copyButton")->click();
+    board->setText(u"mine"_s);
+    clock.advance(std::chrono::seconds(120));
+    EXPECT_EQ(board->text(), u"mine"_s);
+}
+
+}  // namespace
