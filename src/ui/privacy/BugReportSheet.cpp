@@ -14,7 +14,6 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QStackedWidget>
 
 using namespace Qt::StringLiterals;
 using Category = BugReportService::Category;
@@ -64,7 +63,6 @@ BugReportSheet::BugReportSheet(BugReportService& service, QWidget* parent) : QDi
 {
     setObjectName(u"bugReportSheet"_s);
     setWindowTitle(u"Report a problem"_s);
-    setFixedWidth(sheetWidth);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
@@ -76,12 +74,14 @@ BugReportSheet::BugReportSheet(BugReportService& service, QWidget* parent) : QDi
     title->setFont(DesignTokens::systemFont(15, QFont::DemiBold));
     layout->addWidget(title);
 
-    m_pages = new QStackedWidget;
-    m_pages->addWidget(buildForm());
-    m_pages->addWidget(buildDone());
-    // The stack is as tall as the page it shows, not as its tallest page.
-    m_pages->widget(1)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    layout->addWidget(m_pages);
+    // The form, and in its place once the report went out, the done view.
+    m_form = buildForm();
+    m_form->setFixedWidth(sheetWidth - 2 * padding);
+    layout->addWidget(m_form);
+    m_doneView = buildDone();
+    m_doneView->setFixedWidth(sheetWidth - 2 * padding);
+    m_doneView->hide();
+    layout->addWidget(m_doneView);
 
     connect(&m_service, &BugReportService::isSendingChanged, this, &BugReportSheet::syncService);
     connect(&m_service, &BugReportService::lastErrorChanged, this, &BugReportSheet::syncService);
@@ -352,9 +352,8 @@ void BugReportSheet::sendReport()
         sheet->m_doneText->setText(sheet->m_service.endpoint().isEmpty()
                                        ? u"Your mail app opened with the report; press send there and it's on its way."_s
                                        : u"Thanks, your report is on its way."_s);
-        sheet->m_pages->widget(0)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-        sheet->m_pages->widget(1)->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        sheet->m_pages->setCurrentIndex(1);
+        sheet->m_form->hide();
+        sheet->m_doneView->show();
         sheet->m_done->setDefault(true);
         sheet->m_done->setFocus();
     });

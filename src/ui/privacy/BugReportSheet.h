@@ -11,7 +11,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 
 // The sheet in which the user describes a problem or a suggestion, can read the exact text that
 // will leave the computer, and sends it. What the user enters lives only as long as the sheet; the
@@ -53,7 +52,8 @@ private:
     bool m_showDetails = false;
     bool m_sent = false;
 
-    QStackedWidget* m_pages = nullptr;
+    QWidget* m_form = nullptr;
+    QWidget* m_doneView = nullptr;
     QButtonGroup* m_categories = nullptr;
     QPlainTextEdit* m_message = nullptr;
     QLineEdit* m_contact = nullptr;

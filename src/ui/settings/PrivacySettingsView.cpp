@@ -545,7 +545,13 @@ QWidget* PrivacySettingsView::buildUpdates()
     connect(m_checkNow, &QPushButton::clicked, &updates, &UpdateService::checkForUpdates);
     m_lastCheck = SettingsSection::caption({});
     m_lastCheck->setObjectName(u"lastCheck"_s);
-    section->addRow(row({m_checkNow, m_lastCheck}));
+    auto* checkRow = new QWidget;
+    auto* checkLayout = new QHBoxLayout(checkRow);
+    checkLayout->setContentsMargins(0, 0, 0, 0);
+    checkLayout->addWidget(m_checkNow);
+    // The line takes the rest of the row, so it wraps only when it has to.
+    checkLayout->addWidget(m_lastCheck, 1);
+    section->addRow(checkRow);
     return withFooter(section,
                       {u"Update checks ask our update server whether a newer version exists, about every six hours while "
                        u"automatic checks are on. The request carries the app version and, like any connection, your IP "

@@ -1,0 +1,181 @@
+#include "ui/privacy/BugReportSheet.h"
+
+#include "network/AppNetwork.h"
+#include "support/EventLoop.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using Category = BugReportService::Category;
+
+namespace {
+
+// A sheet over a service that hands reports to a recorded mail opener.
+class BugReportSheetTest : public ::testing::Test {
+protected:
+    BugReportService::Options options()
+    {
+        BugReportService::Options options;
+        options.supportAddress = u"help@example.org"_s;
+        options.details = BugReportService::Details{u"1.4.0"_s, u"87"_s, u"Debian 12"_s, u"en_GB"_s, u"/home/robin"_s};
+        options.openURL = [this](const QUrl& url) {
+            opened.append(url);
+            return openSucceeds;
+        };
+        return options;
+    }
+
+    template <typename T>
+    T& child(const QString& name) const
+    {
+        T* found = sheet->findChild<T*>(name);
+        if (!found)
+            throw std::logic_error("no child named " + name.toStdString());
+        return *found;
+    }
+    bool shows(const QString& name) const { return child<QWidget>(name).isVisibleTo(sheet.get()); }
+    void type(const QString& text) { child<QPlainTextEdit>(u"description"_s).setPlainText(text); }
+
+    QList<QUrl> opened;
+    bool openSucceeds = true;
+    BugReportService service{nullptr, options()};
+    std::unique_ptr<BugReportSheet> sheet = std::make_unique<BugReportSheet>(service);
+};
+
+}  // namespace
+
+TEST_F(BugReportSheetTest, ANewSheetStartsOnBrokenWithItsPromptThePreviewClosedAndSendDisabled)
+{
+    sheet->show();
+    EXPECT_EQ(sheet->category(), Category::broken);
+    EXPECT_TRUE(child<QPushButton>(u"category-broken"_s).isChecked());
+    EXPECT_EQ(child<QPlainTextEdit>(u"description"_s).placeholderText(),
+              u"What did you do, and what went wrong? What did you expect instead?"_s);
+    EXPECT_TRUE(child<QLineEdit>(u"contact"_s).text().isEmpty());
+    EXPECT_FALSE(shows(u"details"_s));
+    EXPECT_FALSE(shows(u"errorRow"_s));
+    EXPECT_FALSE(child<QPushButton>(u"send"_s).isEnabled());
+
+    child<QPushButton>(u"category-suggestion"_s).click();
+    EXPECT_EQ(child<QPlainTextEdit>(u"description"_s).placeholderText(), u"What would you like Lumaret to do?"_s);
+}
+
+TEST_F(BugReportSheetTest, SendIsEnabledByFiveCharactersOnceSpacesAndTabsAreTrimmed)
+{
+    const QList<std::pair<QString, bool>> cases{
+        {u"abcd"_s, false}, {u"abcde"_s, true}, {u"  abcd \t"_s, false}, {u"     "_s, false},
+        // Only spaces and tabs are trimmed here; the service refuses the line breaks later.
+        {u"\n\n\n\n\n"_s, true},
+    };
+    for (const auto& [text, enabled] : cases) {
+        type(text);
+        EXPECT_EQ(child<QPushButton>(u"send"_s).isEnabled(), enabled) << text.toStdString();
+    }
+}
+
+TEST_F(BugReportSheetTest, ThePreviewShowsTheRedactedReportAsTypedAndFollowsEveryChange)
+{
+    sheet->show();
+    child<QPushButton>(u"detailsToggle"_s).click();
+    ASSERT_TRUE(shows(u"details"_s));
+    const auto preview = [this] { return child<QPlainTextEdit>(u"preview"_s).toPlainText(); };
+    EXPECT_TRUE(preview().startsWith(u"[Something's broken]\n\n(your description)\n\nDetails:\n"_s));
+    EXPECT_FALSE(preview().contains(u"contact:"_s));
+
+    type(u"Crash in **/home/robin/.config** [x]"_s);
+    child<QLineEdit>(u"contact"_s).setText(u"not an address"_s);
+    child<QPushButton>(u"category-confusing"_s).click();
+    EXPECT_EQ(preview(), u"[Something's confusing]\n\nCrash in **~/.config** [x]\n\nDetails:\nappVersion: 1.4.0\nbuild: "
+                         u"87\nos: Debian 12\nlocale: en_GB\ncontact: not an address"_s);
+    // The preview is the text that leaves.
+    EXPECT_EQ(preview(), service.reportText(Category::confusing, u"Crash in **/home/robin/.config** [x]"_s,
+                                            u"not an address"_s));
+
+    child<QPushButton>(u"detailsToggle"_s).click();
+    EXPECT_FALSE(shows(u"details"_s));
+}
+
+TEST_F(BugReportSheetTest, NothingIsSentUnlessSendIsPressed)
+{
+    sheet->show();
+    type(u"The window went blank"_s);
+    child<QLineEdit>(u"contact"_s).setText(u"me@example.org"_s);
+    child<QPushButton>(u"detailsToggle"_s).click();
+    child<QPushButton>(u"cancel"_s).click();
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(service.didSend());
+
+    // Escape closes it the same way.
+    BugReportSheet second(service);
+    second.show();
+    second.findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"Another problem"_s);
+    QTest::keyClick(&second, Qt::Key_Escape);
+    EXPECT_FALSE(second.isVisible());
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(BugReportSheetTest, ASuccessfulSendShowsTheDoneViewUntilDone)
+{
+    sheet->show();
+    type(u"The window went blank"_s);
+    child<QPushButton>(u"send"_s).click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(sheet->isSent());
+    EXPECT_TRUE(shows(u"doneView"_s));
+    EXPECT_FALSE(shows(u"form"_s));
+    EXPECT_EQ(child<QLabel>(u"confirmation"_s).text(),
+              u"Your mail app opened with the report; press send there and it's on its way."_s);
+    EXPECT_TRUE(sheet->isVisible());
+    child<QPushButton>(u"done"_s).click();
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(BugReportSheetTest, AFailedSendKeepsTheEntriesAndShowsTheErrorAlsoInTheNextSheet)
+{
+    openSucceeds = false;
+    sheet->show();
+    type(u"\n\n\n\n\n"_s);
+    child<QPushButton>(u"send"_s).click();
+    EXPECT_TRUE(shows(u"errorRow"_s));
+    EXPECT_EQ(child<QLabel>(u"error"_s).text(), u"Please describe the problem first."_s);
+    EXPECT_TRUE(opened.isEmpty());
+
+    type(u"The window went blank"_s);
+    child<QPushButton>(u"send"_s).click();
+    EXPECT_EQ(child<QLabel>(u"error"_s).text(), u"Couldn't open your mail app. Please email help@example.org directly."_s);
+    EXPECT_FALSE(sheet->isSent());
+    EXPECT_TRUE(shows(u"form"_s));
+    EXPECT_EQ(child<QPlainTextEdit>(u"description"_s).toPlainText(), u"The window went blank"_s);
+
+    sheet.reset();
+    BugReportSheet again(service);
+    again.show();
+    EXPECT_TRUE(again.findChild<QWidget*>(u"errorRow"_s)->isVisibleTo(&again));
+    EXPECT_TRUE(again.findChild<QPlainTextEdit*>(u"description"_s)->toPlainText().isEmpty());
+}
+
+TEST_F(BugReportSheetTest, WhileSendingSendIsDisabledAndAClosedSheetLetsTheSendFinish)
+{
+    BugReportService::Options posting = options();
+    posting.endpoint = QUrl(u"https://127.0.0.1:9/v1/report"_s);
+    BugReportService poster(AppNetwork::session(EgressFeature::feedback), posting);
+    auto postingSheet = std::make_unique<BugReportSheet>(poster);
+    postingSheet->show();
+    postingSheet->findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"The window went blank"_s);
+    postingSheet->findChild<QPushButton*>(u"send"_s)->click();
+    ASSERT_TRUE(poster.isSending());
+    EXPECT_FALSE(postingSheet->findChild<QPushButton*>(u"send"_s)->isEnabled());
+    EXPECT_TRUE(postingSheet->findChild<QWidget*>(u"sendingIndicator"_s)->isVisibleTo(postingSheet.get()));
+    EXPECT_TRUE(postingSheet->findChild<QPushButton*>(u"cancel"_s)->isEnabled());
+
+    postingSheet.reset();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !poster.isSending(); }));
+    EXPECT_EQ(poster.lastError(), u"Couldn't send right now. Please try again, or email us."_s);
+}

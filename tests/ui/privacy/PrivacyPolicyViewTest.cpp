@@ -1,0 +1,61 @@
+#include "ui/privacy/PrivacyPolicyView.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using TestSupport::TemporaryFolder;
+
+TEST(PrivacyPolicyViewTest, AMissingOrUnusableDocumentGivesTheBuiltInSummaryAsOneBlock)
+{
+    TemporaryFolder folder;
+    const QString summary = PrivacyPolicyView::fallbackParagraphs().join(u' ');
+    ASSERT_EQ(PrivacyPolicyView::fallbackParagraphs().size(), 10);
+    EXPECT_FALSE(summary.contains(u'\n'));
+    const QList<std::pair<QString, QString>> cases{
+        {u"missing"_s, folder.filePath(u"nothing-here.md"_s)},
+        {u"not UTF-8"_s, folder.write(u"latin1.md"_s, QByteArray("caf\xe9 and more"))},
+        {u"a folder"_s, folder.path()},
+    };
+    for (const auto& [what, path] : cases) {
+        const AttributedString text = PrivacyPolicyView::policyText(path);
+        EXPECT_EQ(text.text(), summary) << what.toStdString();
+        EXPECT_TRUE(text.runs().isEmpty()) << what.toStdString();
+    }
+    EXPECT_TRUE(summary.startsWith(u"Conversations, their titles, memory notes, document records and your Instructions "
+                                   u"are encrypted on this Mac with a key held in its Keychain; your settings are not."_s));
+}
+
+TEST(PrivacyPolicyViewTest, TheDocumentKeepsItsLinesAndBlockMarkersAndStylesInlineMarkdown)
+{
+    TemporaryFolder folder;
+    const QString path = folder.write(
+        u"PRIVACY.md"_s,
+        QByteArray("# Our policy\n\n- We keep **nothing**.\n    indented `code` stays\n1. see [the page](https://example.org/p)\n"));
+    const AttributedString text = PrivacyPolicyView::policyText(path);
+    EXPECT_EQ(text.text(),
+              u"# Our policy\n\n- We keep nothing.\n    indented code stays\n1. see the page\n"_s);
+    const qsizetype nothing = text.text().indexOf(u"nothing"_s);
+    EXPECT_TRUE(text.attributesAt(nothing).strong);
+    EXPECT_FALSE(text.attributesAt(0).strong);
+    EXPECT_TRUE(text.attributesAt(text.text().indexOf(u"code"_s)).code);
+    EXPECT_EQ(text.attributesAt(text.text().indexOf(u"the page"_s)).link, QUrl(u"https://example.org/p"_s));
+}
+
+TEST(PrivacyPolicyViewTest, TheSheetHasAFixedSizeAndSelectableTextAndDoneClosesIt)
+{
+    TemporaryFolder folder;
+    const QString path = folder.write(u"PRIVACY.md"_s, QString(u"A long line of policy. "_s).repeated(2000).toUtf8());
+    PrivacyPolicyView view(nullptr, path);
+    view.show();
+    EXPECT_EQ(view.size(), QSize(520, 480));
+    EXPECT_TRUE(view.textView()->isReadOnly());
+    EXPECT_TRUE(view.textView()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_TRUE(view.textView()->toPlainText().startsWith(u"A long line of policy."_s));
+    view.findChild<QPushButton*>(u"done"_s)->click();
+    EXPECT_FALSE(view.isVisible());
+}

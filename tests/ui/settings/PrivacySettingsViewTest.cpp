@@ -1,0 +1,365 @@
+#include "appstate/AppStateFixture.h"
+#include "appstate/UnremovableFile.h"
+
+#include "agent/MemoryStore.h"
+#include "app/SettingsRepository.h"
+#include "app/SettingsStore.h"
+#include "app/state/SettingsViewModel.h"
+#include "platform/auth/FakeUserAuthenticator.h"
+#include "store/LocalDataEraser.h"
+#include "support/EventLoop.h"
+#include "system/CrashReportService.h"
+#include "system/UpdateService.h"
+#include "ui/privacy/CrashReportReviewView.h"
+#include "ui/settings/PrivacySettingsView.h"
+
+#include <QtCore/QFile>
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+
+#include <atomic>
+#include <latch>
+
+using namespace Qt::StringLiterals;
+using TestSupport::AppStateFixture;
+using TestSupport::processEventsUntil;
+
+namespace {
+
+// The Privacy pane over a test-host state whose files live in a temporary data folder.
+class PrivacySettingsViewTest : public AppStateFixture {
+protected:
+    void SetUp() override { AppStateFixture::SetUp(); }
+    void TearDown() override
+    {
+        pane.reset();
+        viewModel.reset();
+        AppStateFixture::TearDown();
+    }
+
+    void open(bool canAuthenticate = true)
+    {
+        AppState::Dependencies deps = dependencies();
+        deps.isTestHost = true;
+        deps.appLock.authenticator = std::make_shared<FakeUserAuthenticator>(canAuthenticate);
+        build(std::move(deps));
+        viewModel = std::make_unique<SettingsViewModel>(*state);
+        pane = std::make_unique<PrivacySettingsView>(*viewModel);
+        pane->resize(640, 900);
+        pane->show();
+    }
+
+    template <typename T>
+    T& child(const QString& name) const
+    {
+        T* found = pane->findChild<T*>(name);
+        if (!found)
+            throw std::logic_error("no child named " + name.toStdString());
+        return *found;
+    }
+    bool shows(const QString& name) const { return child<QWidget>(name).isVisibleTo(pane.get()); }
+    void click(const QString& name) { child<QPushButton>(name).click(); }
+    QMessageBox& dialog() const
+    {
+        if (!pane->presentedDialog())
+            throw std::logic_error("no dialog is up");
+        return *pane->presentedDialog();
+    }
+    void press(const QString& button)
+    {
+        QMessageBox& box = dialog();
+        box.findChild<QPushButton*>(button)->click();
+        QCoreApplication::processEvents();
+    }
+    void addNotes(int count)
+    {
+        QList<MemoryStore::Fact> facts;
+        for (int i = 0; i < count; ++i)
+            facts.append({QUuid::createUuid(), u"note %1"_s.arg(i), QDateTime::currentDateTimeUtc()});
+        state->memory().setFacts(facts);
+    }
+
+    std::unique_ptr<SettingsViewModel> viewModel;
+    std::unique_ptr<PrivacySettingsView> pane;
+};
+
+}  // namespace
+
+TEST_F(PrivacySettingsViewTest, EachDestructiveButtonAsksFirstWithItsOwnTextsAndCancelChangesNothing)
+{
+    open();
+    addNotes(2);
+    struct Case {
+        QString button;
+        QString dialog;
+        QString title;
+        QString message;
+        QString confirm;
+    };
+    const QList<Case> cases{
+        {u"clearNotes"_s, u"confirmClearMemory"_s, u"Clear the memory notes?"_s,
+         u"Every note Lumaret kept about you is removed from this Mac. This cannot be undone."_s, u"Clear Notes"_s},
+        {u"replaceIdentifiers"_s, u"confirmResetIdentifiers"_s, u"Replace this install's identifiers?"_s,
+         u"Lumaret will look like a new install to every service."_s, u"Replace"_s},
+        {u"deleteHistory"_s, u"confirmDeleteHistory"_s, u"Delete all conversation history?"_s,
+         u"This removes every saved conversation from this Mac. This cannot be undone."_s, u"Delete History"_s},
+        {u"deleteDocuments"_s, u"confirmDeleteDocuments"_s, u"Delete imported document records?"_s,
+         u"This removes metadata about files you've imported. The files themselves are not touched."_s,
+         u"Delete Records"_s},
+        {u"deleteEverything"_s, u"confirmDeleteEverything"_s, u"Delete ALL local application data?"_s,
+         PrivacySettingsView::deleteEverythingMessage(), u"Delete Everything"_s},
+    };
+    bool rotated = false;
+    viewModel->setIdentifierRotation([&rotated](std::stop_token) {
+        rotated = true;
+        return std::optional<QString>();
+    });
+    state->settings().setMaxContextMessages(40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button.toStdString());
+        click(c.button);
+        ASSERT_TRUE(pane->presentedDialog());
+        EXPECT_EQ(dialog().objectName(), c.dialog);
+        EXPECT_EQ(dialog().text(), c.title);
+        EXPECT_EQ(dialog().informativeText(), c.message);
+        EXPECT_EQ(dialog().findChild<QPushButton*>(u"confirm"_s)->text(), c.confirm);
+        press(u"cancel"_s);
+        EXPECT_FALSE(pane->presentedDialog());
+    }
+    EXPECT_EQ(state->memory().facts().size(), 2);
+    EXPECT_EQ(state->settings().maxContextMessages(), 40);
+    EXPECT_FALSE(viewModel->isResettingIdentifiers());
+    EXPECT_FALSE(rotated);
+}
+
+TEST_F(PrivacySettingsViewTest, TheDeleteEverythingMessageHasThreeBlocksOneEmptyLineApart)
+{
+    const QStringList blocks = PrivacySettingsView::deleteEverythingMessage().split(u"\n\n"_s);
+    ASSERT_EQ(blocks.size(), 3);
+    EXPECT_TRUE(blocks[0].startsWith(u"This removes every conversation"_s));
+    EXPECT_EQ(blocks[1], LocalDataEraser::summary());
+    EXPECT_EQ(blocks[2], u"This cannot be undone."_s);
+}
+
+TEST_F(PrivacySettingsViewTest, TheNotesRowCountsTheNotesAndClearingAnUnreadableFileDisablesClear)
+{
+    open();
+    const QList<std::pair<int, QString>> counts{{0, u"No notes"_s}, {1, u"1 note"_s}, {2, u"2 notes"_s}, {12, u"12 notes"_s}};
+    for (const auto& [count, text] : counts) {
+        addNotes(count);
+        EXPECT_EQ(child<QLabel>(u"noteCount"_s).text(), text);
+        EXPECT_EQ(child<QPushButton>(u"clearNotes"_s).isEnabled(), count > 0);
+    }
+
+    addNotes(3);
+    click(u"clearNotes"_s);
+    press(u"confirm"_s);
+    EXPECT_TRUE(state->memory().facts().isEmpty());
+    EXPECT_EQ(child<QLabel>(u"noteCount"_s).text(), u"No notes"_s);
+    EXPECT_FALSE(child<QPushButton>(u"clearNotes"_s).isEnabled());
+}
+
+TEST_F(PrivacySettingsViewTest, DeleteAllReportsWhatItCouldNotRemoveInsteadOfClaimingSuccess)
+{
+    open();
+    const QString stuckPath = data.write(u"app.zaravel.Lumaret/voice-debug.log"_s, "log");
+    data.write(u"app.zaravel.Lumaret/local-ai-setup.log"_s, "log");
+    TestSupport::UnremovableFile stuck(stuckPath);
+    if (!stuck.isInEffect())
+        GTEST_SKIP() << "this file system lets every file be removed";
+
+    click(u"deleteEverything"_s);
+    press(u"confirm"_s);
+
+    ASSERT_TRUE(pane->presentedDialog());
+    EXPECT_EQ(dialog().objectName(), u"showDeleteReport"_s);
+    EXPECT_EQ(dialog().text(), u"Some local data could not be deleted"_s);
+    const QString message = dialog().informativeText();
+    EXPECT_FALSE(message.contains(u"Everything Lumaret saved on this Mac is gone"_s));
+    EXPECT_TRUE(message.contains(u"\u2022 voice-debug.log"_s)) << message.toStdString();
+    EXPECT_FALSE(message.contains(u"local-ai-setup.log"_s));
+    EXPECT_TRUE(message.contains(u"What this could not reach:"_s));
+    EXPECT_TRUE(QFile::exists(stuckPath));
+    press(u"ok"_s);
+    EXPECT_FALSE(pane->presentedDialog());
+}
+
+TEST_F(PrivacySettingsViewTest, DeleteAllWithNothingLeftShowsTheFixedReportAndThePaneAtItsDefaults)
+{
+    open();
+    addNotes(2);
+    state->settings().setMaxContextMessages(60);
+    state->settings().setAutoSummarizeDroppedFiles(true);
+    data.write(u"app.zaravel.Lumaret/voice-debug.log"_s, "log");
+
+    click(u"deleteEverything"_s);
+    press(u"confirm"_s);
+
+    ASSERT_TRUE(pane->presentedDialog());
+    EXPECT_EQ(dialog().text(), u"Local data deleted"_s);
+    QStringList bullets;
+    for (const QString& item : LocalDataEraser::unreachableItems())
+        bullets.append(u"\u2022 "_s + item);
+    EXPECT_EQ(dialog().informativeText(),
+              u"Everything Lumaret saved on this Mac is gone, and the key it was encrypted with has been destroyed.\n\n"
+              u"What this could not reach:\n\n"_s
+                  + bullets.join(u"\n\n"_s));
+    EXPECT_FALSE(QFile::exists(data.filePath(u"app.zaravel.Lumaret/voice-debug.log"_s)));
+    EXPECT_EQ(child<QLabel>(u"noteCount"_s).text(), u"No notes"_s);
+    EXPECT_EQ(child<QLabel>(u"contextValue"_s).text(), u"30 messages"_s);
+    EXPECT_FALSE(child<QCheckBox>(u"autoSummarize"_s).isChecked());
+    EXPECT_FALSE(child<QCheckBox>(u"lockEnabled"_s).isChecked());
+}
+
+TEST_F(PrivacySettingsViewTest, ALockThatCannotBeTurnedOnStaysOffWithTheReasonInOrange)
+{
+    open(false);
+    EXPECT_FALSE(shows(u"idleMinutes"_s));
+    child<QCheckBox>(u"lockEnabled"_s).click();
+    EXPECT_FALSE(child<QCheckBox>(u"lockEnabled"_s).isChecked());
+    EXPECT_FALSE(state->settings().appLockEnabled());
+    EXPECT_TRUE(shows(u"lockMessage"_s));
+    EXPECT_EQ(child<QLabel>(u"lockMessage"_s).text(), state->appLock().setUpMessage().value_or(QString()));
+    EXPECT_FALSE(shows(u"idleMinutes"_s));
+    EXPECT_FALSE(shows(u"lockNow"_s));
+}
+
+TEST_F(PrivacySettingsViewTest, TheLockOnShowsTheIdlePickerOnTheStoredValueAndStoresTheChoice)
+{
+    open();
+    EXPECT_FALSE(shows(u"idleMinutes"_s));
+    // The lock service stores the flag once it moved the key; the pane follows the stored flag.
+    state->settings().setAppLockEnabled(true);
+    EXPECT_TRUE(child<QCheckBox>(u"lockEnabled"_s).isChecked());
+    EXPECT_TRUE(shows(u"idleMinutes"_s));
+    EXPECT_TRUE(shows(u"lockNow"_s));
+    EXPECT_FALSE(shows(u"lockMessage"_s));
+    auto& idle = child<QComboBox>(u"idleMinutes"_s);
+    EXPECT_EQ(idle.currentText(), u"5 minutes"_s);
+    for (const auto& [text, minutes] : {std::pair{u"Never"_s, 0}, std::pair{u"1 hour"_s, 60}}) {
+        idle.setCurrentIndex(idle.findText(text));
+        Q_EMIT idle.activated(idle.currentIndex());
+        EXPECT_EQ(state->settings().appLockIdleMinutes(), minutes);
+    }
+}
+
+TEST_F(PrivacySettingsViewTest, TheContextStepperMovesInTwosBetweenFourAndAHundred)
+{
+    open();
+    auto& stepper = child<QSpinBox>(u"contextStepper"_s);
+    EXPECT_EQ(child<QLabel>(u"contextValue"_s).text(), u"30 messages"_s);
+    stepper.stepUp();
+    EXPECT_EQ(state->settings().maxContextMessages(), 32);
+    EXPECT_EQ(child<QLabel>(u"contextValue"_s).text(), u"32 messages"_s);
+    stepper.stepDown();
+    stepper.stepDown();
+    EXPECT_EQ(state->settings().maxContextMessages(), 28);
+    for (int i = 0; i < 60; ++i)
+        stepper.stepDown();
+    EXPECT_EQ(state->settings().maxContextMessages(), 4);
+    for (int i = 0; i < 60; ++i)
+        stepper.stepUp();
+    EXPECT_EQ(state->settings().maxContextMessages(), 100);
+    EXPECT_EQ(child<QLabel>(u"extractionLimit"_s).text(),
+              QLocale().toString(qint64(100000)) + u" characters"_s);
+}
+
+TEST_F(PrivacySettingsViewTest, AnUnknownRetentionReadsKeepForeverAndTheOldFileNoticeFollowsTheDefaults)
+{
+    defaults->setString(u"forAWhile"_s, u"conversationRetention"_s);
+    open();
+    EXPECT_EQ(child<QComboBox>(u"retention"_s).currentText(), u"Keep forever"_s);
+    EXPECT_FALSE(shows(u"oldFileNotice"_s));
+    defaults->setString(u"/home/robin/.local/share/Zaravel/old.store"_s, u"chatStoreLeftOldFileAt.v1"_s);
+    pane->hide();
+    pane->show();
+    EXPECT_TRUE(shows(u"oldFileNotice"_s));
+    EXPECT_EQ(child<QLabel>(u"oldFilePath"_s).text(), u"/home/robin/.local/share/Zaravel/old.store"_s);
+}
+
+TEST_F(PrivacySettingsViewTest, ReplacingTheIdentifiersShowsReplacingThenTheNotice)
+{
+    open();
+    std::latch release(1);
+    viewModel->setIdentifierRotation([&release](std::stop_token) {
+        release.wait();
+        return std::optional<QString>(u"The search identifier was left alone."_s);
+    });
+    click(u"replaceIdentifiers"_s);
+    press(u"confirm"_s);
+    EXPECT_FALSE(pane->presentedDialog());
+    EXPECT_FALSE(child<QPushButton>(u"replaceIdentifiers"_s).isEnabled());
+    EXPECT_EQ(child<QLabel>(u"identifierStatus"_s).text(), u"Replacing\u2026"_s);
+    release.count_down();
+    ASSERT_TRUE(processEventsUntil([this] { return !viewModel->isResettingIdentifiers(); }));
+    EXPECT_TRUE(child<QPushButton>(u"replaceIdentifiers"_s).isEnabled());
+    EXPECT_EQ(child<QLabel>(u"identifierStatus"_s).text(), u"The search identifier was left alone."_s);
+}
+
+TEST_F(PrivacySettingsViewTest, UpdatesWithoutConfigurationCannotBeCheckedAndBackgroundInstallFollowsAutomaticChecks)
+{
+    open();
+    EXPECT_FALSE(child<QPushButton>(u"checkNow"_s).isEnabled());
+    EXPECT_FALSE(shows(u"lastCheck"_s));
+    EXPECT_TRUE(child<QCheckBox>(u"automaticDownloads"_s).isEnabled());
+    child<QCheckBox>(u"automaticChecks"_s).click();
+    EXPECT_FALSE(state->updates().automaticChecks());
+    EXPECT_FALSE(child<QCheckBox>(u"automaticDownloads"_s).isEnabled());
+    EXPECT_TRUE(child<QCheckBox>(u"automaticDownloads"_s).isChecked());
+    // Another part of the application asked for a check: its sentence shows here.
+    state->updates().checkForUpdates();
+    EXPECT_TRUE(shows(u"lastCheck"_s));
+    EXPECT_EQ(child<QLabel>(u"lastCheck"_s).text(), u"Updates aren't configured in this build."_s);
+}
+
+TEST_F(PrivacySettingsViewTest, TheCrashRowFollowsThePendingReportAndLeavesWithNotNowOrTheOptIn)
+{
+    open();
+    const CrashReportService::PendingReport report{u"Lumaret-1.crash"_s, QDateTime::currentDateTime(),
+                                                   u"Thread 0 crashed"_s};
+    CrashReportService& crashReports = state->crashReports();
+    EXPECT_FALSE(shows(u"crashRow"_s));
+    child<QCheckBox>(u"keepCrashReports"_s).click();
+    EXPECT_TRUE(crashReports.isReportingEnabled());
+
+    crashReports.setPending(report);
+    EXPECT_TRUE(shows(u"crashRow"_s));
+    EXPECT_TRUE(child<QLabel>(u"crashDate"_s).text().startsWith(u"The app crashed on "_s));
+    click(u"reviewCrash"_s);
+    ASSERT_TRUE(pane->presentedSheet());
+    auto* review = qobject_cast<CrashReportReviewView*>(pane->presentedSheet());
+    ASSERT_TRUE(review);
+    EXPECT_EQ(review->report(), report);
+    review->reject();
+    EXPECT_TRUE(crashReports.pending());
+
+    click(u"dismissCrash"_s);
+    EXPECT_FALSE(shows(u"crashRow"_s));
+    EXPECT_EQ(defaults->string(u"lastHandledCrashReportID"_s), report.id);
+
+    crashReports.setPending(report);
+    child<QCheckBox>(u"keepCrashReports"_s).click();
+    EXPECT_FALSE(crashReports.isReportingEnabled());
+    EXPECT_FALSE(shows(u"crashRow"_s));
+}
+
+TEST_F(PrivacySettingsViewTest, TheTransparencyButtonsOpenAFreshSheetEachTime)
+{
+    open();
+    for (const auto& [button, type] : {std::pair{u"networkLedger"_s, "NetworkLedgerView"},
+                                       std::pair{u"proof"_s, "ProofPanelView"},
+                                       std::pair{u"viewPrivacyPolicy"_s, "PrivacyPolicyView"}}) {
+        click(button);
+        QPointer<QWidget> sheet = pane->presentedSheet();
+        ASSERT_TRUE(sheet) << type;
+        EXPECT_STREQ(sheet->metaObject()->className(), type);
+        qobject_cast<QDialog*>(sheet.data())->reject();
+        EXPECT_FALSE(pane->presentedSheet()) << type;
+    }
+}
