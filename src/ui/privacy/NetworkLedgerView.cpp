@@ -72,6 +72,7 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     explanationLayout->addWidget(intro);
     m_howTo = new DisclosureGroup(u"How to check this yourself"_s, howToCheckText());
     explanationLayout->addWidget(m_howTo);
+    explanation->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     layout->addWidget(explanation);
     layout->addWidget(SheetLayout::divider());
 

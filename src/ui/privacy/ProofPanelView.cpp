@@ -98,6 +98,7 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* paren
     explanationLayout->addWidget(intro);
     m_howTo = new DisclosureGroup(u"How to check this yourself"_s, howToCheckText());
     explanationLayout->addWidget(m_howTo);
+    explanation->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     layout->addWidget(explanation);
     layout->addWidget(SheetLayout::divider());
 
@@ -118,8 +119,8 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* paren
         header->setSectionResizeMode(column, width.fixed ? QHeaderView::Fixed : QHeaderView::Interactive);
         header->resizeSection(column, width.width);
     }
-    // The result takes what the panel has left over.
-    header->setSectionResizeMode(ProofLedgerModel::resultColumn, QHeaderView::Stretch);
+    // The proof summary takes what the panel has left over.
+    header->setSectionResizeMode(ProofLedgerModel::checkedColumn, QHeaderView::Stretch);
     header->setMinimumSectionSize(48);
 
     auto* tableBox = new QWidget;
@@ -143,7 +144,6 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* paren
     m_detail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Hexadecimal values have no spaces: they wrap anywhere rather than run off the side.
     m_detail->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_detail->setContentsMargins(SheetLayout::margin - 4, 6, SheetLayout::margin - 4, 6);
     m_detail->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
     m_detail->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_detail);
@@ -327,6 +327,7 @@ void ProofPanelView::updateDetail()
         html += u"</table>"_s;
     }
     m_detail->setHtml(html);
+    m_detail->document()->setDocumentMargin(SheetLayout::margin - 4);
 }
 
 void ProofPanelView::placeEmptyText()
