@@ -54,6 +54,7 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, QWidget* 
     rowLayout->setContentsMargins(0, 0, 0, 0);
     m_reset = new QPushButton(u"Reset to Default"_s);
     m_reset->setObjectName(u"instructionsReset"_s);
+    m_reset->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_loadFailed = new SymbolLabel(
         u"exclamationmark.triangle.fill"_s,
         u"Your saved instructions are sealed with a key this Mac no longer has. Reset to start over."_s,
@@ -61,6 +62,7 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, QWidget* 
     m_loadFailed->setObjectName(u"instructionsLoadFailed"_s);
     rowLayout->addWidget(m_reset, 0, Qt::AlignVCenter);
     rowLayout->addWidget(m_loadFailed, 1, Qt::AlignVCenter);
+    rowLayout->addStretch(0);
     layout->addWidget(row);
 
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
