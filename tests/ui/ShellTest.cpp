@@ -374,9 +374,9 @@ TEST_F(ShellTest, TheTrayLoginSwitchShowsWhatTheLoginItemReportsAndTheRemedy)
 {
     build();
     state->completeOnboarding();
-    int settingsOpened = 0;
+    int settingsCalls = 0;
     int loginItemsOpened = 0;
-    MenuBarView menu(*state, {[&] { ++settingsOpened; }, [] {}, [&] { ++loginItemsOpened; }});
+    MenuBarView menu(*state, {[&] { ++settingsCalls; }, [] {}, [&] { ++loginItemsOpened; }});
     LaunchAtLoginService& login = state->launchAtLogin();
     const auto item = [&](const QString& title) -> QAction* {
         for (QAction* action : menu.actions())
@@ -433,8 +433,9 @@ TEST_F(ShellTest, TheTrayLoginSwitchShowsWhatTheLoginItemReportsAndTheRemedy)
         EXPECT_EQ(item(u"Launch at Login"_s)->isChecked(), c.checked);
         EXPECT_EQ(item(moveNote) != nullptr, c.note == moveNote);
         EXPECT_EQ(item(turnOnNote) != nullptr, c.note == turnOnNote);
-        if (c.note)
+        if (c.note) {
             EXPECT_FALSE(item(*c.note)->isEnabled());  // a note, not a command
+        }
         ASSERT_EQ(windows.alerts.size(), c.alerts);
         if (c.alerts) {
             EXPECT_EQ(windows.alerts.first().message, u"Lumaret can't start at login from here"_s);
@@ -448,5 +449,5 @@ TEST_F(ShellTest, TheTrayLoginSwitchShowsWhatTheLoginItemReportsAndTheRemedy)
             EXPECT_FALSE(item(u"Launch at Login"_s)->isChecked());
         }
     }
-    EXPECT_EQ(settingsOpened, 0);
+    EXPECT_EQ(settingsCalls, 0);
 }

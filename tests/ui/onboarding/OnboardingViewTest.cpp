@@ -1,0 +1,424 @@
+#include "appstate/AppStateFixture.h"
+
+#include "app/ChatMessage.h"
+#include "app/SettingsStore.h"
+#include "app/state/OnboardingViewModel.h"
+#include "chat/ChatViewModel.h"
+#include "localai/LocalModelService.h"
+#include "platform/zeroconf/FakeServiceBrowserBackend.h"
+#include "providers/ModelServerBrowser.h"
+#include "providers/NetworkComputerBrowser.h"
+#include "support/EventLoop.h"
+#include "support/FakeModelServer.h"
+#include "system/GlobalShortcutService.h"
+#include "ui/chat/ChatInputView.h"
+#include "ui/chat/ComposerTextView.h"
+#include "ui/onboarding/OnboardingFinishPage.h"
+#include "ui/onboarding/OnboardingModelPage.h"
+#include "ui/onboarding/OnboardingNavigationBar.h"
+#include "ui/onboarding/OnboardingOtherComputerSection.h"
+#include "ui/onboarding/OnboardingShortcutPage.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/onboarding/OnboardingVoicePage.h"
+#include "ui/setup/ExpandableRow.h"
+#include "ui/shell/ChatPanelView.h"
+#include "ui/shell/ShellWindowPort.h"
+#include "voice/AudioPermissionService.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
+
+using namespace Qt::StringLiterals;
+using TestSupport::FakeModelServer;
+using TestSupport::processEventsUntil;
+using Page = OnboardingViewModel::Page;
+using Phase = LocalModelService::Phase;
+
+namespace {
+
+// Every text a user can read in `widget` and its visible children: labels and buttons.
+QStringList visibleTexts(const QWidget& widget)
+{
+    QStringList texts;
+    for (const QLabel* label : widget.findChildren<QLabel*>())
+        if (label->isVisibleTo(&widget) && !label->text().isEmpty())
+            texts.append(label->text());
+    for (const QPushButton* button : widget.findChildren<QPushButton*>())
+        if (button->isVisibleTo(&widget) && !button->text().isEmpty())
+            texts.append(button->text());
+    return texts;
+}
+
+QPushButton* buttonTitled(const QWidget& widget, const QString& title)
+{
+    for (QPushButton* button : widget.findChildren<QPushButton*>())
+        if (button->text() == title && button->isVisibleTo(&widget))
+            return button;
+    return nullptr;
+}
+
+// A first start over the desktop's windows (offscreen), with the onboarding window built by the
+// test over a model whose computer search reports what the test says.
+class OnboardingViewTest : public TestSupport::AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        defaults->setBool(false, u"onboardingComplete"_s);
+        defaults->setBool(true, u"didDecideWhatChangedNotice.v1"_s);
+        defaults->setBool(false, u"showWhatChangedNotice.v1"_s);
+        AppState::Dependencies deps = dependencies();
+        deps.windows = &port;
+        build(std::move(deps));
+        model = new OnboardingViewModel(*state, discovery);
+        view = std::make_unique<OnboardingView>(*model);
+        model->setParent(view.get());
+        view->show();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        port.releaseWindows();
+        AppStateFixture::TearDown();
+    }
+
+    QPushButton* primary() const { return view->navigationBar()->primaryButton(); }
+    QWidget* page() const { return view->currentPage(); }
+    void settle() { QCoreApplication::processEvents(); }
+
+    ShellWindowPort port;
+    std::shared_ptr<FakeServiceBrowserBackend> discovery = std::make_shared<FakeServiceBrowserBackend>();
+    OnboardingViewModel* model = nullptr;
+    std::unique_ptr<OnboardingView> view;
+};
+
+// From the welcome to a chat that answers, with a model server on another address.
+TEST_F(OnboardingViewTest, WalksToTheEndWithAModelOnAnotherComputerAndLandsInAChatThatAnswers)
+{
+    FakeModelServer server;
+    server.script(FakeModelServer::Endpoint::modelList,
+                  FakeModelServer::Reply::whole(200, R"({"data":[{"id":"garden-7b"},{"id":"tiny"}]})"));
+    server.script(FakeModelServer::Endpoint::chatCompletions,
+                  FakeModelServer::Reply::sse({FakeModelServer::openAIText("Basil "),
+                                               FakeModelServer::openAIText("likes sun."),
+                                               FakeModelServer::openAIFinish("stop"), "[DONE]"}));
+    server.start();
+    const QString typed = u"127.0.0.1:%1"_s.arg(server.port());
+
+    EXPECT_EQ(view->size(), QSize(640, 600));
+    EXPECT_TRUE(visibleTexts(*page()).contains(u"Welcome to Lumaret"_s));
+    EXPECT_FALSE(view->navigationBar()->backButton()->isVisibleTo(view.get()));
+    QTest::mouseClick(primary(), Qt::LeftButton);
+
+    // The shortcut page: the hourglass until the hot key is pressed here.
+    ASSERT_NE(qobject_cast<OnboardingShortcutPage*>(page()), nullptr);
+    EXPECT_NE(page()->findChild<QWidget*>(u"shortcutWaiting"_s), nullptr);
+    state->shortcuts().onChatToggle()();
+    settle();
+    EXPECT_TRUE(visibleTexts(*page()).contains(u"It works!"_s));
+    QTest::mouseClick(primary(), Qt::LeftButton);
+
+    // The voice page is skipped.
+    ASSERT_NE(qobject_cast<OnboardingVoicePage*>(page()), nullptr);
+    EXPECT_EQ(primary()->text(), u"Skip for now"_s);
+    QTest::mouseClick(primary(), Qt::LeftButton);
+
+    // The model page: open the other-computer row, say it runs LM Studio, type the address, find.
+    auto* modelPage = qobject_cast<OnboardingModelPage*>(page());
+    ASSERT_NE(modelPage, nullptr);
+    QTest::mouseClick(modelPage->otherComputerRow()->header(), Qt::LeftButton);
+    EXPECT_TRUE(view->showOtherComputer());
+    EXPECT_TRUE(model->networkBrowser().isBrowsing());
+    auto* section = modelPage->findChild<OnboardingOtherComputerSection*>();
+    ASSERT_NE(section, nullptr);
+    section->appPicker()->setCurrentIndex(1);
+    EXPECT_EQ(model->otherComputerApp(), ModelServerApp::lmStudio);
+    EXPECT_FALSE(section->findButton()->isEnabled());
+    QTest::keyClicks(section->nameField(), typed);
+    ASSERT_TRUE(section->findButton()->isEnabled());
+    QTest::mouseClick(section->findButton(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return section->findChild<QWidget*>(u"usingModel"_s) != nullptr; }));
+    EXPECT_TRUE(visibleTexts(*section).contains(u"Found 2 models. Pick one:"_s));
+    EXPECT_TRUE(visibleTexts(*section).contains(u"Using garden-7b"_s));
+    QTest::mouseClick(primary(), Qt::LeftButton);
+    EXPECT_FALSE(model->networkBrowser().isBrowsing());  // leaving the page ends the search
+
+    // Privacy, then the finish page, which says honestly that no local model is set up.
+    EXPECT_TRUE(visibleTexts(*page()).contains(u"Your data"_s));
+    QTest::mouseClick(primary(), Qt::LeftButton);
+    auto* finish = qobject_cast<OnboardingFinishPage*>(page());
+    ASSERT_NE(finish, nullptr);
+    EXPECT_EQ(primary()->text(), u"Start Chatting"_s);
+    QTest::mouseClick(primary(), Qt::LeftButton);
+
+    EXPECT_TRUE(state->settings().onboardingComplete());
+    EXPECT_EQ(state->settings().baseURLString(), server.baseURL());
+    EXPECT_EQ(state->settings().model(), u"garden-7b"_s);
+    EXPECT_EQ(state->settings().providerName(), u"LM Studio on "_s + typed);
+    ASSERT_TRUE(port.hasMainWindow());
+    auto* panel = port.mainWindow()->findChild<ChatPanelView*>();
+    ASSERT_NE(panel, nullptr);
+
+    ComposerTextView* text = panel->composer()->textView();
+    text->setFocus();
+    QTest::keyClicks(text, u"What does basil need?"_s);
+    QTest::keyClick(text, Qt::Key_Return);
+    ChatViewModel* chat = state->chatViewModel();
+    ASSERT_TRUE(processEventsUntil([&] { return !chat->isResponding() && chat->messages().size() == 2; }));
+    EXPECT_EQ(chat->messages().last()->content(), u"Basil likes sun."_s);
+    ASSERT_EQ(server.requests("/v1/chat/completions").size(), 1u);
+    EXPECT_NE(server.requests("/v1/chat/completions").front().body.find("garden-7b"), std::string::npos);
+}
+
+TEST_F(OnboardingViewTest, TheBarShowsBackExceptOnTheFirstPageAndNamesThePrimaryAction)
+{
+    const std::pair<Page, const char*> cases[] = {
+        {Page::welcome, "Continue"},           {Page::positionAndShortcut, "Continue"},
+        {Page::voicePermissions, "Skip for now"}, {Page::aiProvider, "Continue"},
+        {Page::privacy, "Continue"},           {Page::finish, "Start Chatting"},
+    };
+    for (const auto& [target, title] : cases) {
+        SCOPED_TRACE(title);
+        model->setPage(target);
+        EXPECT_EQ(primary()->text(), QString::fromUtf8(title));
+        EXPECT_EQ(view->navigationBar()->backButton()->isVisibleTo(view.get()), target != Page::welcome);
+        EXPECT_TRUE(primary()->isEnabled());
+    }
+    model->setPage(Page::privacy);
+    QTest::mouseClick(view->navigationBar()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(model->page(), Page::aiProvider);
+
+    // The voice page's button follows the permissions without leaving the page.
+    model->setPage(Page::voicePermissions);
+    state->permissions().requestMicrophone();
+    EXPECT_EQ(primary()->text(), u"Skip for now"_s);
+    state->permissions().requestSpeechRecognition();
+    EXPECT_EQ(primary()->text(), u"Continue"_s);
+}
+
+TEST_F(OnboardingViewTest, TheVoicePageShowsEachPermissionAndWhatHappensNext)
+{
+    using Reading = AudioPermissionService::Reading;
+    using PS = PermissionState;
+    struct Case {
+        const char* name;
+        Reading reading;
+        QStringList shown;
+        QStringList hidden;
+        const char* footer;
+    };
+    const QString micNote = u"Push to talk stays off until this is allowed. Replies spoken aloud still work."_s;
+    const QString speechNote = u"Without this your Mac can hear you but cannot turn it into text, so push to talk "
+                               u"stays off."_s;
+    const QString askFooter =
+        u"macOS will ask for your permission. Nothing is requested without you clicking Allow above."_s;
+    const Case cases[] = {
+        {"both not determined", {PS::notDetermined, PS::notDetermined, false, false}, {u"Allow…"_s},
+         {u"Allowed"_s, micNote, speechNote, u"Check Again"_s}, "ask"},
+        {"both granted", {PS::granted, PS::granted, false, false}, {u"Allowed"_s},
+         {u"Allow…"_s, micNote, speechNote}, "ask"},
+        {"microphone denied", {PS::denied, PS::notDetermined, false, false},
+         {u"Denied"_s, u"Open System Settings"_s, micNote, u"Allow…"_s, u"Check Again"_s}, {speechNote}, "refused"},
+        {"microphone restricted", {PS::notDetermined, PS::denied, true, false},
+         {u"Blocked by this Mac's settings"_s, micNote, speechNote}, {u"Check Again"_s}, "blocked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->permissions().setReader([reading = c.reading] { return reading; });
+        state->permissions().refresh();
+        model->setPage(Page::welcome);
+        model->setPage(Page::voicePermissions);
+        settle();
+        const QStringList texts = visibleTexts(*page());
+        for (const QString& text : c.shown)
+            EXPECT_TRUE(texts.contains(text)) << text.toStdString();
+        for (const QString& text : c.hidden)
+            EXPECT_FALSE(texts.contains(text)) << text.toStdString();
+        const std::string footer = c.footer;
+        const QString expected = footer == "ask"       ? askFooter
+                                 : footer == "blocked" ? OnboardingVoicePage::footerText(true, true)
+                                                       : OnboardingVoicePage::footerText(false, true);
+        auto* label = page()->findChild<QLabel*>(u"voiceFooter"_s);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), expected);
+    }
+
+    // "Open System Settings" asks for the row's own pane; "Allow…" asks the system and the row follows.
+    state->permissions().setReader({});
+    QStringList anchors;
+    QObject::connect(&state->permissions(), &AudioPermissionService::privacySettingsRequested, view.get(),
+            [&](const QString& anchor) { anchors.append(anchor); });
+    state->permissions().setRequester([](AudioPermissionService::Permission p) {
+        return p == AudioPermissionService::Permission::microphone;
+    });
+    state->permissions().setReader([] { return Reading{PS::notDetermined, PS::denied, false, false}; });
+    state->permissions().refresh();
+    settle();
+    QTest::mouseClick(buttonTitled(*page(), u"Open System Settings"_s), Qt::LeftButton);
+    EXPECT_EQ(anchors, QStringList{u"Privacy_SpeechRecognition"_s});
+    state->permissions().setReader({});
+    QTest::mouseClick(buttonTitled(*page(), u"Allow…"_s), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(state->permissions().microphone(), PS::granted);
+    EXPECT_TRUE(visibleTexts(*page()).contains(u"Allowed"_s));
+}
+
+TEST_F(OnboardingViewTest, TheLocalAICardFollowsTheRuntimesPhase)
+{
+    model->setPage(Page::aiProvider);
+    LocalModelService& local = state->localModel();
+    struct Case {
+        Phase phase;
+        QStringList shown;
+        bool offersButton;
+    };
+    const Case cases[] = {
+        {Phase::of(Phase::Kind::unknown), {u"Set Up Free Local AI"_s}, true},
+        {Phase::of(Phase::Kind::notSetUp), {u"Set Up Free Local AI"_s}, true},
+        {Phase{Phase::Kind::downloadingRuntime, 0, {}, {}}, {u"Downloading runtime (0%)…"_s}, false},
+        {Phase{Phase::Kind::downloadingModel, 40, {}, {}}, {u"Downloading model (40%)…"_s}, false},
+        {Phase::of(Phase::Kind::startingRuntime), {u"Starting local AI…"_s}, false},
+        {Phase::ready(u"qwen2.5:7b"_s), {u"Free local AI ready: qwen2.5:7b"_s}, false},
+        {Phase{Phase::Kind::failed, 0, {}, u"The disk is full."_s}, {u"The disk is full."_s, u"Retry"_s}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.first().toStdString());
+        local.setPhase(c.phase);
+        settle();
+        QWidget* card = page()->findChild<QWidget*>(u"localAICard"_s);
+        ASSERT_NE(card, nullptr);
+        const QStringList texts = visibleTexts(*card);
+        for (const QString& text : c.shown)
+            EXPECT_TRUE(texts.contains(text)) << texts.join(u" | "_s).toStdString();
+        EXPECT_EQ(card->findChild<QPushButton*>(u"localSetUp"_s) != nullptr, c.offersButton);
+    }
+
+    // The set-up button asks the runtime; this build refuses with its sentence, and Retry shows.
+    local.setPhase(Phase::of(Phase::Kind::notSetUp));
+    settle();
+    QWidget* card = page()->findChild<QWidget*>(u"localAICard"_s);
+    auto* description = card->findChild<QLabel*>(u"localSetUpDescription"_s);
+    ASSERT_NE(description, nullptr);
+    EXPECT_TRUE(description->text().startsWith(u"One click: downloads llama3.2:"_s));
+    QTest::mouseClick(card->findChild<QPushButton*>(u"localSetUp"_s), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(local.phase().kind, Phase::Kind::failed);
+    EXPECT_TRUE(visibleTexts(*card).contains(local.phase().message));
+    EXPECT_TRUE(visibleTexts(*card).contains(u"Retry"_s));
+}
+
+TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
+{
+    model->setPage(Page::aiProvider);
+    auto* modelPage = qobject_cast<OnboardingModelPage*>(page());
+    ASSERT_NE(modelPage, nullptr);
+    modelPage->otherComputerRow()->setExpanded(true);
+    ASSERT_TRUE(model->networkBrowser().isBrowsing());
+    auto* section = modelPage->findChild<OnboardingOtherComputerSection*>();
+    ASSERT_NE(section, nullptr);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return visibleTexts(*section).contains(u"Looking for computers on your network…"_s); }));
+
+    const std::shared_ptr<FakeServiceBrowserBackend::Record> ssh = discovery->latest(u"_ssh._tcp"_s);
+    ASSERT_NE(ssh, nullptr);
+    ssh->reportResults({ServiceBrowseResult{true, u"Studio Mac"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s}});
+    ASSERT_TRUE(processEventsUntil([&] { return model->networkBrowser().computers().size() == 1; }));
+    const QString host = model->networkBrowser().computers().first().hostname;
+    EXPECT_TRUE(processEventsUntil([&] { return visibleTexts(*section).contains(u"Computers on your network"_s); }));
+    const auto marked = [&] {
+        QWidget* row = section->findChild<QWidget*>(u"computer:"_s + host);
+        return row && row->findChild<QLabel*>(u"symbol:checkmark.circle.fill"_s) != nullptr;
+    };
+    model->setOtherComputerName(host.toUpper());
+    settle();
+    EXPECT_FALSE(marked());
+
+    // A click on the computer puts its host name in the field and asks it for models.
+    QTest::mouseClick(section->findChild<QPushButton*>(u"computer:"_s + host), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(model->otherComputerName(), host);
+    EXPECT_EQ(section->nameField()->text(), host);
+    EXPECT_TRUE(marked());
+    EXPECT_EQ(model->browser().state().kind, ModelServerBrowser::State::Kind::searching);
+    EXPECT_FALSE(section->findButton()->isEnabled());
+
+    // Only spaces in the name keep Find Models disabled.
+    ASSERT_TRUE(processEventsUntil([&] { return model->browser().state().kind != ModelServerBrowser::State::Kind::searching; }));
+    section->nameField()->clear();
+    QTest::keyClicks(section->nameField(), u"   "_s);
+    EXPECT_FALSE(section->findButton()->isEnabled());
+
+    // Collapsing the row ends the search.
+    modelPage->otherComputerRow()->setExpanded(false);
+    EXPECT_FALSE(model->networkBrowser().isBrowsing());
+}
+
+TEST_F(OnboardingViewTest, AModelListFromAnEarlierAddressIsNotOfferedForTheNameTypedNow)
+{
+    FakeModelServer server;
+    server.script(FakeModelServer::Endpoint::modelList,
+                  FakeModelServer::Reply::whole(200, R"({"data":[{"id":"only"}]})"));
+    server.start();
+    model->setPage(Page::aiProvider);
+    view->findChild<ExpandableRow*>()->setExpanded(true);
+    auto* section = view->findChild<OnboardingOtherComputerSection*>();
+    ASSERT_NE(section, nullptr);
+    model->setOtherComputerName(u"127.0.0.1:%1"_s.arg(server.port()));
+    model->findModels();
+    ASSERT_TRUE(processEventsUntil([&] { return section->modelPicker() != nullptr; }));
+    EXPECT_TRUE(visibleTexts(*section).contains(u"Found 1 model. Pick one:"_s));
+
+    model->setOtherComputerName(u"another-computer"_s);
+    settle();
+    EXPECT_EQ(section->modelPicker(), nullptr);
+    EXPECT_FALSE(visibleTexts(*section).contains(u"Found 1 model. Pick one:"_s));
+    EXPECT_EQ(OnboardingOtherComputerSection::foundText(3), u"Found 3 models. Pick one:"_s);
+}
+
+TEST_F(OnboardingViewTest, ThePagesFollowTheShortcutAndTheRuntimeAsTheyChange)
+{
+    state->settings().setChatShortcut(ShortcutPreset::optionSpace);
+    model->setPage(Page::positionAndShortcut);
+    EXPECT_TRUE(visibleTexts(*page()).contains(u"Try it now: press ⌥ Space"_s));
+    state->shortcuts().onChatToggle()();
+    state->settings().setChatShortcut(ShortcutPreset::controlSpace);
+    settle();
+    const QStringList texts = visibleTexts(*page());
+    EXPECT_TRUE(texts.contains(u"Try it now: press ⌃ Space"_s));
+    EXPECT_TRUE(texts.contains(OnboardingShortcutPage::keyboardRowText(u"⌃ Space"_s, false)));
+    EXPECT_TRUE(texts.contains(u"It works!"_s));  // a result already shown stays
+
+    // Leaving and coming back still shows it passed.
+    model->next();
+    model->back();
+    settle();
+    EXPECT_TRUE(visibleTexts(*page()).contains(u"It works!"_s));
+
+    // A download that finishes while the finish page is shown turns its title and message.
+    state->localModel().setPhase(Phase{Phase::Kind::downloadingModel, 70, {}, {}});
+    model->setPage(Page::finish);
+    auto* finish = qobject_cast<OnboardingFinishPage*>(page());
+    ASSERT_NE(finish, nullptr);
+    EXPECT_EQ(finish->titleLabel()->text(), u"Still downloading"_s);
+    state->localModel().setPhase(Phase::ready(u"llama3.2:3b"_s));
+    EXPECT_EQ(finish->titleLabel()->text(), u"You're all set"_s);
+    EXPECT_EQ(finish->messageLabel()->text(),
+              u"Lumaret opens in its own window. Press ⌃ Space or click the Dock icon whenever you need it."_s);
+}
+
+TEST_F(OnboardingViewTest, AnOverlongPageScrollsWhileTheBarStays)
+{
+    model->setPage(Page::privacy);
+    settle();
+    const QRect barBefore = view->navigationBar()->geometry();
+    EXPECT_LE(view->navigationBar()->geometry().bottom(), view->height());
+    model->setPage(Page::voicePermissions);
+    settle();
+    EXPECT_EQ(view->navigationBar()->geometry(), barBefore);
+}
+
+}  // namespace
