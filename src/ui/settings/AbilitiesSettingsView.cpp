@@ -183,7 +183,7 @@ QWidget* AbilitiesSettingsView::buildWebSection()
 
     auto* keyRow = new QWidget;
     auto* keyLayout = rowLayout(keyRow, 6);
-    m_saveKey = new QPushButton(u"Save & Verify"_s);
+    m_saveKey = new QPushButton(u"Save && Verify"_s);
     m_saveKey->setObjectName(u"saveSearchKey"_s);
     connect(m_saveKey, &QPushButton::clicked, this, &AbilitiesSettingsView::saveAndVerifySearchKey);
     keyLayout->addWidget(m_saveKey);

@@ -48,6 +48,9 @@ struct Pane {
             return failure;
         });
         view = std::make_unique<AbilitiesSettingsView>(viewModel);
+        // Shown before any check, as a user sees it: a showing reads the stored key's state afresh.
+        view->show();
+        QCoreApplication::processEvents();
     }
     ~Pane()
     {
@@ -166,7 +169,8 @@ GALLERY_VIEW(abilitiesSettingsWeb)
         shoot(gallery, pane, u"abilities-settings-web-included"_s);
     }
     {
-        Pane pane(state, std::nullopt, true);
+        // The held check fails once the picture is taken, so no key is stored by it.
+        Pane pane(state, u"The search didn't come back."_s, true);
         pane.openKeyDisclosure();
         pane.checkKey(u"BSA-key-being-checked"_s);
         shoot(gallery, pane, u"abilities-settings-web-checking"_s);
