@@ -1,10 +1,13 @@
 #include "ui/settings/GeneralSettingsView.h"
 
+#include "app/state/AppState.h"
 #include "app/state/SettingsViewModel.h"
+#include "ui/privacy/BugReportSheet.h"
 #include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/ShortcutRecorder.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/SymbolImages.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QButtonGroup>
@@ -41,6 +44,7 @@ GeneralSettingsView::GeneralSettingsView(SettingsViewModel& viewModel, BackdropL
     layout->addWidget(buildSystemSection());
     layout->addWidget(buildAppearanceSection());
     layout->addWidget(buildChatSection());
+    layout->addWidget(buildHelpSection());
     layout->addWidget(buildShortcutsSection());
     layout->addStretch(1);
 
@@ -170,6 +174,26 @@ QWidget* GeneralSettingsView::buildChatSection()
     section->addLabelledRow(u"Text size"_s, m_textSize);
     section->addRow(SettingsSection::caption(u"Also in the View menu: Command-Plus and Command-Minus."_s));
     return section;
+}
+
+QWidget* GeneralSettingsView::buildHelpSection()
+{
+    auto* section = new SettingsSection(u"Help"_s);
+    m_reportProblem = new QPushButton(SymbolImages::icon(u"ladybug"_s, DesignTokens::primary(palette())),
+                                      u"Report a problem\u2026"_s);
+    m_reportProblem->setObjectName(u"reportProblem"_s);
+    connect(m_reportProblem, &QPushButton::clicked, this, &GeneralSettingsView::showBugReport);
+    section->addRow(m_reportProblem);
+    section->addRow(SettingsSection::caption(
+        u"Something broken or confusing? A report goes straight to the people who make Lumaret. Your "
+        u"conversations, files and keys are never included."_s));
+    return section;
+}
+
+void GeneralSettingsView::showBugReport()
+{
+    // Every presentation is a fresh sheet; it goes when it closes.
+    m_bugReport = BugReportSheet::present(m_viewModel.appState().bugReports(), this);
 }
 
 QWidget* GeneralSettingsView::buildShortcutsSection()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/privacy/BugReportSheet.h"
+
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 class BackdropLibrary;
@@ -15,7 +18,7 @@ class ShortcutRecorder;
 
 // The General tab of the settings window: starting at login, the menu-bar icon, notifications, the
 // appearance with the painting picker of the Gallery appearance, reduced animation, the chat's text
-// size and the two global hot keys. Every control shows the view model's state and writes through
+// size, the way to report a problem and the two global hot keys. Every control shows the view model's state and writes through
 // it at once; a refused change (the login item) snaps back to what the service reports.
 class GeneralSettingsView final : public QWidget {
     Q_OBJECT
@@ -27,11 +30,17 @@ public:
     GalleryBackdropPicker* galleryPicker() const { return m_galleryPicker; }
     ShortcutRecorder* chatShortcutRecorder() const { return m_chatShortcut; }
     ShortcutRecorder* pushToTalkRecorder() const { return m_pushToTalkShortcut; }
+    QPushButton* reportProblemButton() const { return m_reportProblem; }
+    // The report sheet while it is open.
+    BugReportSheet* bugReportSheet() const { return m_bugReport; }
+    // Opens a fresh report-a-problem sheet over the settings window.
+    void showBugReport();
 
 private:
     QWidget* buildSystemSection();
     QWidget* buildAppearanceSection();
     QWidget* buildChatSection();
+    QWidget* buildHelpSection();
     QWidget* buildShortcutsSection();
     void syncLaunchAtLogin();
     void syncNotifications();
@@ -58,4 +67,6 @@ private:
     ShortcutRecorder* m_pushToTalkShortcut = nullptr;
     QLabel* m_shortcutError = nullptr;
     QLabel* m_recorderRefusal = nullptr;
+    QPushButton* m_reportProblem = nullptr;
+    QPointer<BugReportSheet> m_bugReport;
 };

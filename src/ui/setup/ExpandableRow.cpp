@@ -96,8 +96,9 @@ ExpandableRow::ExpandableRow(const QString& title, std::optional<QString> subtit
     auto* titleLabel = passiveLabel(title);
     titleLabel->setObjectName(u"expandableRowTitle"_s);
     titleLabel->setWordWrap(true);
-    titleLabel->setFont(DesignTokens::systemFont(DesignTokens::font(DesignTokens::TextStyle::callout).pointSizeF(),
-                                                 QFont::Medium));
+    QFont titleFont = DesignTokens::font(DesignTokens::TextStyle::callout);
+    titleFont.setWeight(QFont::Medium);
+    titleLabel->setFont(titleFont);
     lines->addWidget(titleLabel);
     if (subtitle) {
         auto* subtitleLabel = passiveLabel(*subtitle);

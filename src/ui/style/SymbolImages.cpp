@@ -87,6 +87,7 @@ const std::vector<std::pair<QString, QString>>& table()
         {u"info.circle"_s, u"info.svg"_s},
         {u"internaldrive"_s, u"hard-drive.svg"_s},
         {u"keyboard"_s, u"keyboard.svg"_s},
+        {u"ladybug"_s, u"bug.svg"_s},
         {u"laptopcomputer"_s, u"laptop.svg"_s},
         {u"lock"_s, u"lock.svg"_s},
         {u"lock.fill"_s, u"lock.svg"_s},

@@ -7,6 +7,7 @@
 #include "system/LaunchAtLoginService.h"
 #include "system/NotificationService.h"
 #include "ui/backdrops/BackdropLibrary.h"
+#include "ui/privacy/BugReportSheet.h"
 #include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/GalleryBackdropTile.h"
 #include "ui/settings/GeneralSettingsView.h"
@@ -199,6 +200,32 @@ TEST_F(SettingsWindowTest, ChoosingGalleryShowsThePaintingPickerAndDarkHidesIt)
     child<QPushButton>(u"appearance-dark"_s).click();
     EXPECT_FALSE(general().galleryPicker()->isVisibleTo(window.get()));
     EXPECT_TRUE(child<QPushButton>(u"appearance-dark"_s).isChecked());
+}
+
+TEST_F(SettingsWindowTest, ReportAProblemOpensAFreshSheetEachTimeAndClosingItReturnsToThePane)
+{
+    window->show();
+    GeneralSettingsView& general = window->generalPane();
+    ASSERT_NE(general.reportProblemButton(), nullptr);
+    EXPECT_EQ(general.reportProblemButton()->text(), u"Report a problem\u2026"_s);
+    EXPECT_EQ(general.bugReportSheet(), nullptr);
+
+    general.reportProblemButton()->click();
+    QPointer<BugReportSheet> first = general.bugReportSheet();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->parentWidget(), window.get()) << "the sheet belongs to the settings window";
+    EXPECT_FALSE(first->isSent());
+
+    first->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(first, nullptr) << "a closed sheet is gone";
+    EXPECT_EQ(general.bugReportSheet(), nullptr);
+
+    general.reportProblemButton()->click();
+    ASSERT_NE(general.bugReportSheet(), nullptr);
+    EXPECT_TRUE(general.bugReportSheet()->isVisible());
+    general.bugReportSheet()->reject();
 }
 
 // The recorder on its own: which key presses choose a preset, which are refused and which move

@@ -1,0 +1,275 @@
+#include "platform/zeroconf/FakeServiceBrowserBackend.h"
+#include "providers/NetworkComputerBrowser.h"
+#include "support/Clock.h"
+#include "ui/setup/ExpandableRow.h"
+#include "ui/setup/NetworkAccessHelpView.h"
+#include "ui/setup/NetworkDiscoveryStatusView.h"
+
+#include <QtCore/QMimeData>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList visibleTexts(const QWidget& widget)
+{
+    QStringList texts;
+    for (const QLabel* label : widget.findChildren<QLabel*>()) {
+        if (!label->text().isEmpty() && label->isVisibleTo(&widget))
+            texts.append(label->text());
+    }
+    return texts;
+}
+
+QStringList buttonTitles(const QWidget& widget)
+{
+    QStringList titles;
+    for (const QPushButton* button : widget.findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(&widget))
+            titles.append(button->text());
+    }
+    return titles;
+}
+
+// ---- The disclosure row ----
+
+TEST(ExpandableRowTest, MakesItsContentOnlyWhenFirstOpenedAndTogglesFromAnywhereInTheBand)
+{
+    int made = 0;
+    ExpandableRow row(u"Use a model on another computer"_s, u"Ollama or LM Studio on a spare Mac, still free"_s,
+                      u"desktopcomputer"_s, [&made] {
+                          ++made;
+                          return new QLabel(u"inside"_s);
+                      });
+    row.resize(420, row.sizeHint().height());
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(row.header()->accessibleName(), u"Use a model on another computer"_s);
+    EXPECT_EQ(row.header()->accessibleDescription(), u"Collapsed"_s);
+    // The band spans the width offered, whatever the title's length.
+    EXPECT_EQ(row.header()->width(), row.width());
+
+    QSignalSpy changes(&row, &ExpandableRow::expandedChanged);
+    // The empty space between the title and the chevron takes the click too.
+    const QPoint emptySpace(row.header()->width() - 60, row.header()->height() / 2);
+    QTest::mouseClick(row.header(), Qt::LeftButton, {}, emptySpace);
+    EXPECT_TRUE(row.isExpanded());
+    EXPECT_EQ(made, 1);
+    ASSERT_NE(row.content(), nullptr);
+    EXPECT_TRUE(row.content()->isVisibleTo(&row));
+    EXPECT_EQ(row.header()->accessibleDescription(), u"Expanded"_s);
+
+    QTest::mouseClick(row.header(), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_FALSE(row.isExpanded());
+    QTest::mouseClick(row.header(), Qt::LeftButton, {}, emptySpace);
+    EXPECT_EQ(made, 1) << "the content is made once and kept";
+    ASSERT_EQ(changes.size(), 3);
+    EXPECT_EQ(changes.at(0).at(0).toBool(), true);
+    EXPECT_EQ(changes.at(1).at(0).toBool(), false);
+}
+
+TEST(ExpandableRowTest, TheCallersFlagOpensAndClosesItAndTheChevronFollows)
+{
+    ExpandableRow row(u"Not listed? Enter it manually"_s, std::nullopt, u"keyboard"_s,
+                      [] { return new QLabel(u"manual"_s); });
+    QSignalSpy changes(&row, &ExpandableRow::expandedChanged);
+    // Before it is shown the row takes the caller's state without animating.
+    row.setExpanded(true);
+    EXPECT_DOUBLE_EQ(row.chevronAngle(), 90);
+    EXPECT_TRUE(row.content()->isVisibleTo(&row));
+    row.setExpanded(true);
+    EXPECT_EQ(changes.size(), 1) << "setting the same state reports nothing";
+    row.setExpanded(false);
+    EXPECT_DOUBLE_EQ(row.chevronAngle(), 0);
+    EXPECT_FALSE(row.content()->isVisibleTo(&row));
+    EXPECT_EQ(row.header()->accessibleDescription(), u"Collapsed"_s);
+}
+
+TEST(ExpandableRowTest, WithoutSymbolOrSubtitleTheTitleStartsTwelvePointsIn)
+{
+    ExpandableRow row(u"Title"_s, std::nullopt, std::nullopt, {});
+    row.resize(300, row.sizeHint().height());
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    const auto* title = row.findChild<QLabel*>(u"expandableRowTitle"_s);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->geometry().left(), 12);
+    EXPECT_EQ(row.findChild<QLabel*>(u"expandableRowSubtitle"_s), nullptr);
+    // The chevron sits at the band's trailing edge.
+    const auto* chevron = row.findChild<QLabel*>(u"expandableRowChevron"_s);
+    EXPECT_EQ(chevron->geometry().right(), row.header()->width() - 12 - 1);
+    // Opening a row without content shows nothing below it and does not fail.
+    row.setExpanded(true);
+    EXPECT_EQ(row.content(), nullptr);
+}
+
+// ---- The network-access help ----
+
+struct HelpCase {
+    ModelServerApp app;
+    const char16_t* instructionStart;
+    bool hasCommand;
+};
+
+TEST(NetworkAccessHelpViewTest, EachAppGetsItsInstructionAndOnlyOllamaACommand)
+{
+    const HelpCase cases[] = {
+        {ModelServerApp::ollama, u"On that Mac, open Terminal and run this once", true},
+        {ModelServerApp::lmStudio, u"On that Mac, open LM Studio \u2192 Developer/Server tab", false},
+        {ModelServerApp::other, u"On that Mac, set the model server to listen on all network interfaces", false},
+    };
+    for (const HelpCase& entry : cases) {
+        SCOPED_TRACE(ModelServerApps::rawValue(entry.app).toStdString());
+        NetworkAccessHelpView view(entry.app);
+        const QStringList texts = visibleTexts(view);
+        ASSERT_EQ(texts.size(), entry.hasCommand ? 3 : 2);
+        EXPECT_TRUE(texts.first().startsWith(QString::fromUtf16(entry.instructionStart)));
+        EXPECT_EQ(texts.last(), u"Also check that both Macs are on the same Wi-Fi or network."_s);
+        EXPECT_EQ(view.copyButton() != nullptr, entry.hasCommand);
+        if (entry.hasCommand) {
+            EXPECT_EQ(texts.at(1), u"launchctl setenv OLLAMA_HOST 0.0.0.0 && killall ollama; ollama serve &"_s);
+            EXPECT_TRUE(view.findChild<QLabel*>(u"networkAccessCommand"_s)->textInteractionFlags() &
+                        Qt::TextSelectableByMouse);
+        }
+    }
+}
+
+TEST(NetworkAccessHelpViewTest, CopyReplacesTheClipboardWithTheCommandAndStaysCopied)
+{
+    auto* earlier = new QMimeData;
+    earlier->setHtml(u"<b>earlier</b>"_s);
+    earlier->setData(u"application/x-earlier"_s, "bytes");
+    QGuiApplication::clipboard()->setMimeData(earlier);
+
+    NetworkAccessHelpView view(ModelServerApp::ollama);
+    ASSERT_NE(view.copyButton(), nullptr);
+    EXPECT_EQ(view.copyButton()->text(), u"Copy"_s);
+    view.copyButton()->click();
+    const QMimeData* now = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->text(), *NetworkAccessHelpView::command(ModelServerApp::ollama));
+    EXPECT_FALSE(now->hasHtml());
+    EXPECT_FALSE(now->hasFormat(u"application/x-earlier"_s));
+    EXPECT_EQ(view.copyButton()->text(), u"Copied"_s);
+
+    QGuiApplication::clipboard()->setText(u"something else"_s);
+    view.copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), *NetworkAccessHelpView::command(ModelServerApp::ollama));
+    EXPECT_EQ(view.copyButton()->text(), u"Copied"_s);
+}
+
+// ---- The computer search's status ----
+
+TEST(NetworkDiscoveryStatusOrderTest, ARefusalWinsOverAFailureOverASearchOverTheEmptyMessage)
+{
+    using Shown = NetworkDiscoveryStatusView::Shown;
+    struct Case {
+        bool denied, failure, browsing, emptyMessage;
+        Shown shown;
+    };
+    const Case cases[] = {
+        {true, true, true, true, Shown::blocked},   {false, true, true, true, Shown::failed},
+        {false, false, true, true, Shown::searching}, {false, false, false, true, Shown::emptyMessage},
+        {false, false, false, false, Shown::nothing}, {true, false, false, false, Shown::blocked},
+    };
+    for (const Case& entry : cases)
+        EXPECT_EQ(NetworkDiscoveryStatusView::statusFor(entry.denied, entry.failure, entry.browsing, entry.emptyMessage),
+                  entry.shown);
+}
+
+ServiceBrowserState browserState(ServiceBrowserState::Kind kind, int code, const QString& description = {})
+{
+    ServiceBrowserState state;
+    state.kind = kind;
+    state.errorDomain = code == ServiceBrowserState::policyDeniedCode ? ServiceBrowserState::ErrorDomain::dnsService
+                                                                       : ServiceBrowserState::ErrorDomain::other;
+    state.errorCode = code;
+    state.errorDescription = description;
+    return state;
+}
+
+class NetworkDiscoveryStatusViewTest : public ::testing::Test {
+protected:
+    void reportToAll(const ServiceBrowserState& state)
+    {
+        for (const QString& type : NetworkComputerBrowser::serviceTypes()) {
+            if (auto record = backend->latest(type))
+                record->reportState(state);
+        }
+        QCoreApplication::sendPostedEvents();
+    }
+
+    std::shared_ptr<FakeServiceBrowserBackend> backend = std::make_shared<FakeServiceBrowserBackend>();
+    ManualClock clock;
+    NetworkComputerBrowser browser{backend, clock, [] { return QStringList{}; }};
+};
+
+TEST_F(NetworkDiscoveryStatusViewTest, FollowsTheSearchAndOffersARelaunchOnlyWhereAsked)
+{
+    for (const bool offersRelaunch : {false, true}) {
+        SCOPED_TRACE(offersRelaunch);
+        // A fresh search each time: a refusal stays on the browser until its next start.
+        backend = std::make_shared<FakeServiceBrowserBackend>();
+        NetworkComputerBrowser browser{backend, clock, [] { return QStringList{}; }};
+        NetworkDiscoveryStatusView view(browser, offersRelaunch, std::nullopt);
+        EXPECT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::nothing);
+        browser.start();
+        EXPECT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::searching);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(visibleTexts(view).contains(u"Looking for computers on your network\u2026"_s));
+
+        reportToAll(browserState(ServiceBrowserState::Kind::waiting, ServiceBrowserState::policyDeniedCode));
+        ASSERT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::blocked);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList texts = visibleTexts(view);
+        EXPECT_TRUE(texts.contains(u"macOS is blocking Lumaret from seeing devices on your network."_s));
+        EXPECT_TRUE(texts.contains(NetworkDiscoveryStatusView::blockedAdvice(offersRelaunch)));
+        const QStringList expectedButtons =
+            offersRelaunch ? QStringList{u"Try Again"_s, u"Quit and Reopen Lumaret"_s} : QStringList{u"Try Again"_s};
+        EXPECT_EQ(buttonTitles(view), expectedButtons);
+
+        if (offersRelaunch) {
+            QSignalSpy relaunches(&view, &NetworkDiscoveryStatusView::relaunchRequested);
+            view.findChild<QPushButton*>(u"discoveryRelaunch"_s)->click();
+            EXPECT_EQ(relaunches.size(), 1);
+        }
+    }
+    EXPECT_EQ(NetworkDiscoveryStatusView::blockedAdvice(true),
+              u"Turn Lumaret on there, then try again. If the list is still empty, quit and reopen Lumaret."_s);
+    EXPECT_EQ(NetworkDiscoveryStatusView::blockedAdvice(false),
+              u"Turn Lumaret on there, then try again. If the list is still empty, quit and reopen Lumaret once you "
+              u"have finished setting up."_s);
+}
+
+TEST_F(NetworkDiscoveryStatusViewTest, AFailureShowsItsTextAndTryAgainStartsAFreshSearch)
+{
+    NetworkDiscoveryStatusView view(browser, false, u"No computers found."_s);
+    EXPECT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::emptyMessage);
+    browser.start();
+    reportToAll(browserState(ServiceBrowserState::Kind::failed, -1, u"Daemon not running"_s));
+    ASSERT_TRUE(browser.browseFailure().has_value());
+    ASSERT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::failed);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(visibleTexts(view).contains(*browser.browseFailure()));
+
+    const std::size_t browsersBefore = backend->records().size();
+    view.findChild<QPushButton*>(u"discoveryTryAgain"_s)->click();
+    EXPECT_GT(backend->records().size(), browsersBefore) << "a new search was started";
+    EXPECT_TRUE(browser.isBrowsing());
+    EXPECT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::searching);
+    // The button that was clicked goes only after its click is over.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view.findChildren<QPushButton*>().size(), 0);
+}
+
+}  // namespace
