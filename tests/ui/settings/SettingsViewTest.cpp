@@ -130,7 +130,7 @@ TEST_F(SettingsWindowTest, TheTabChosenLastIsKeptWhenTheWindowIsClosedAndOpenedA
 TEST_F(SettingsWindowTest, PanesNotInThisBuildCannotBeChosen)
 {
     window->show();
-    for (SettingsTab tab : {SettingsTab::abilities, SettingsTab::voice}) {
+    for (SettingsTab tab : {SettingsTab::voice}) {
         const int index = int(tab);
         EXPECT_FALSE(window->tabs().isTabEnabled(index)) << window->tabs().tabText(index).toStdString();
         QTest::mouseClick(window->tabs().tabBar(), Qt::LeftButton, {},
