@@ -182,6 +182,7 @@ QWidget* GeneralSettingsView::buildHelpSection()
     m_reportProblem = new QPushButton(SymbolImages::icon(u"ladybug"_s, DesignTokens::primary(palette())),
                                       u"Report a problem\u2026"_s);
     m_reportProblem->setObjectName(u"reportProblem"_s);
+    m_reportProblem->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_reportProblem, &QPushButton::clicked, this, &GeneralSettingsView::showBugReport);
     section->addRow(m_reportProblem);
     section->addRow(SettingsSection::caption(

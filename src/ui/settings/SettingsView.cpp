@@ -8,12 +8,14 @@
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/PrivacySettingsView.h"
 #include "ui/settings/SettingsSection.h"
+#include "ui/settings/SettingsTopFade.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtGui/QScreen>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
@@ -106,12 +108,16 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
                                                                    DesignTokens::secondary(palette())),
                                          QString::fromUtf16(entry.title));
         m_tabs->setTabEnabled(index, available);
+        if (auto* area = qobject_cast<QScrollArea*>(pane))
+            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &SettingsView::placeTopFade);
     }
+    m_topFade = new SettingsTopFade(this);
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (index >= 0 && index < int(tabEntries.size()))
             m_viewModel->setSelectedTab(tabEntries[std::size_t(index)].tab);
         fitHeightToPane();
+        placeTopFade();
     });
     connect(m_viewModel.get(), &SettingsViewModel::selectedTabChanged, this, &SettingsView::showSelectedTab);
     // A request made while the window is open switches the tab at once; one made while it is closed
@@ -139,6 +145,22 @@ void SettingsView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     m_viewModel->refreshOnAppear();
     fitHeightToPane();
+    placeTopFade();
+}
+
+void SettingsView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeTopFade();
+}
+
+void SettingsView::placeTopFade()
+{
+    QWidget* pane = m_tabs ? m_tabs->currentWidget() : nullptr;
+    if (!pane || !m_topFade)
+        return;
+    auto* area = qobject_cast<QScrollArea*>(pane);
+    m_topFade->place(pane->mapTo(this, QPoint(0, 0)).y(), area ? area->verticalScrollBar()->value() : 0);
 }
 
 void SettingsView::showSelectedTab()

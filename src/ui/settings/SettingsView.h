@@ -7,6 +7,7 @@
 class AppState;
 class GeneralSettingsView;
 class QTabWidget;
+class SettingsTopFade;
 class SettingsViewModel;
 
 // The settings window: five tabs (General, AI, Abilities, Voice, Privacy) over one view model that
@@ -27,17 +28,21 @@ public:
     SettingsViewModel& viewModel() const { return *m_viewModel; }
     QTabWidget& tabs() const { return *m_tabs; }
     GeneralSettingsView& generalPane() const { return *m_general; }
+    SettingsTopFade& topFade() const { return *m_topFade; }
     // Whether a tab has its pane in this build; the others are shown but cannot be chosen.
     bool isPaneAvailable(int index) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showSelectedTab();
     void fitHeightToPane();
+    void placeTopFade();
 
     std::unique_ptr<SettingsViewModel> m_viewModel;
-    QTabWidget* m_tabs;
+    QTabWidget* m_tabs = nullptr;
     GeneralSettingsView* m_general;
+    SettingsTopFade* m_topFade = nullptr;
 };

@@ -26,6 +26,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabWidget>
 
 using namespace Qt::StringLiterals;
@@ -146,4 +147,19 @@ GALLERY_VIEW(settingsAI)
     SettingsView window(state);
     state.setRequestedSettingsTab(SettingsTab::ai);
     shoot(gallery, window, u"settings-ai"_s);
+}
+
+GALLERY_VIEW(settingsScrolled)
+{
+    // A long pane scrolled up under the tab bar: its content fades out under the top band.
+    AppState& state = gallery.state();
+    state.launchAtLogin().setBackend(loginItem(std::nullopt));
+    SettingsView window(state);
+    state.setRequestedSettingsTab(SettingsTab::privacy);
+    window.resize(SettingsView::windowWidth, 420);
+    window.show();
+    QCoreApplication::processEvents();
+    if (auto* area = qobject_cast<QScrollArea*>(window.tabs().currentWidget()))
+        area->verticalScrollBar()->setValue(130);
+    gallery.shot(window, u"settings-privacy-scrolled"_s, {SettingsView::windowWidth, 420});
 }

@@ -8,6 +8,7 @@
 #include "support/Task.h"
 #include "ui/shell/ShellWindowPort.h"
 
+#include <QtCore/QAbstractAnimation>
 #include <QtCore/QDir>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
@@ -93,6 +94,14 @@ void ViewGallery::shot(QWidget& widget, const QString& name, QSize size)
     // Layouts, deferred deletions and queued updates settle before the picture is taken.
     for (int turn = 0; turn < 3; ++turn)
         QCoreApplication::processEvents();
+    // Transitions that started on showing (a row opening, a fade) are shown at their end: the
+    // picture is of the state, not of a moment in its animation. Endless ones (spinners) run on.
+    for (QAbstractAnimation* animation : widget.findChildren<QAbstractAnimation*>()) {
+        if (animation->state() == QAbstractAnimation::Running && animation->loopCount() > 0 &&
+            animation->totalDuration() > 0)
+            animation->setCurrentTime(animation->totalDuration());
+    }
+    QCoreApplication::processEvents();
     const QString path = QDir(m_folder).filePath(name + u'-' + toRaw(m_appearance) + u".png"_s);
     if (widget.grab().toImage().save(path)) {
         ++m_written;

@@ -12,6 +12,7 @@
 #include "ui/settings/GalleryBackdropTile.h"
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsTopFade.h"
 #include "ui/settings/ShortcutRecorder.h"
 
 #include <QtCore/QBuffer>
@@ -21,6 +22,8 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabWidget>
 
 using namespace Qt::StringLiterals;
@@ -200,6 +203,47 @@ TEST_F(SettingsWindowTest, ChoosingGalleryShowsThePaintingPickerAndDarkHidesIt)
     child<QPushButton>(u"appearance-dark"_s).click();
     EXPECT_FALSE(general().galleryPicker()->isVisibleTo(window.get()));
     EXPECT_TRUE(child<QPushButton>(u"appearance-dark"_s).isChecked());
+}
+
+// Content scrolled up under the tab bar fades out under the top band; an unscrolled pane is not
+// covered, and the band never takes a click.
+TEST_F(SettingsWindowTest, TheTopBandFadesScrolledContentAndLetsClicksThrough)
+{
+    window->viewModel().setSelectedTab(SettingsTab::privacy);
+    window->resize(SettingsView::windowWidth, 500);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* area = qobject_cast<QScrollArea*>(window->tabs().currentWidget());
+    ASSERT_NE(area, nullptr);
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 100) << "the pane must be long enough to scroll";
+
+    const SettingsTopFade& fade = window->topFade();
+    EXPECT_DOUBLE_EQ(fade.strength(), 0.0);
+    EXPECT_FALSE(fade.isVisible());
+
+    struct Case {
+        int scrolled;
+        double strength;
+    };
+    for (const Case& entry : {Case{12, 0.5}, Case{24, 1.0}, Case{90, 1.0}, Case{0, 0.0}}) {
+        area->verticalScrollBar()->setValue(entry.scrolled);
+        EXPECT_DOUBLE_EQ(fade.strength(), entry.strength) << entry.scrolled;
+        EXPECT_EQ(fade.isVisible(), entry.strength > 0) << entry.scrolled;
+    }
+
+    // The band ends 96 points below the window's top edge and starts where the pane does.
+    area->verticalScrollBar()->setValue(40);
+    const int paneTop = area->mapTo(window.get(), QPoint(0, 0)).y();
+    EXPECT_EQ(fade.geometry().top(), paneTop);
+    EXPECT_EQ(fade.geometry().bottom() + 1, SettingsTopFade::bandHeight);
+    EXPECT_EQ(fade.width(), window->width());
+
+    // A click inside the band reaches the pane under it.
+    const QPoint inBand(fade.width() / 2, fade.geometry().center().y());
+    QWidget* under = window->childAt(inBand);
+    ASSERT_NE(under, nullptr);
+    EXPECT_NE(under, &fade);
+    EXPECT_TRUE(fade.testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 TEST_F(SettingsWindowTest, ReportAProblemOpensAFreshSheetEachTimeAndClosingItReturnsToThePane)
