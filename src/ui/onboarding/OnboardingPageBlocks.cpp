@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingPageBlocks.h"
 
+#include "ui/style/LinkButton.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtGui/QFontMetrics>
@@ -134,12 +135,7 @@ QWidget* groupBox(QWidget* content)
 
 QPushButton* linkButton(const QString& title)
 {
-    auto* button = new QPushButton(title);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
-    button->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: palette(highlight); }"_s);
-    return button;
+    return new LinkButton(title);
 }
 
 }  // namespace OnboardingPageBlocks

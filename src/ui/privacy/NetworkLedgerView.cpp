@@ -27,11 +27,7 @@ namespace {
 const QString displayName = QString::fromUtf16(Constants::displayName);
 
 // The columns' widths in points, and whether the user may not widen them.
-struct ColumnWidth {
-    int width;
-    bool fixed;
-};
-constexpr std::array<ColumnWidth, NetworkLedgerModel::numberOfColumns> columnWidths{{
+constexpr std::array<SheetLayout::ColumnWidth, NetworkLedgerModel::numberOfColumns> columnWidths{{
     {72, true}, {160, false}, {105, false}, {88, false}, {72, true}, {78, true}, {80, true}, {104, false}}};
 
 }  // namespace
@@ -51,62 +47,17 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_filter = new QLineEdit;
-    m_filter->setObjectName(u"ledgerFilter"_s);
-    m_filter->setPlaceholderText(u"Filter"_s);
-    m_filter->setClearButtonEnabled(true);
-    m_filter->setFixedWidth(200);
-    auto* done = new QPushButton(u"Done"_s);
-    done->setObjectName(u"doneButton"_s);
-    done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    layout->addWidget(SheetLayout::titleRow(u"Network Ledger"_s, {m_filter, done}));
-    layout->addWidget(SheetLayout::divider());
-
-    auto* explanation = new QWidget;
-    auto* explanationLayout = new QVBoxLayout(explanation);
-    explanationLayout->setContentsMargins(SheetLayout::margin, 12, SheetLayout::margin, 12);
-    explanationLayout->setSpacing(8);
-    QLabel* intro = SheetLayout::explanation(introText());
-    intro->setObjectName(u"ledgerIntro"_s);
-    explanationLayout->addWidget(intro);
-    m_howTo = new DisclosureGroup(u"How to check this yourself"_s, howToCheckText());
-    explanationLayout->addWidget(m_howTo);
-    explanation->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    layout->addWidget(explanation);
-    layout->addWidget(SheetLayout::divider());
-
     m_model = new NetworkLedgerModel(this);
-    m_filtered = new QSortFilterProxyModel(this);
-    m_filtered->setSourceModel(m_model);
-    m_filtered->setFilterRole(NetworkLedgerModel::searchTextRole);
-    m_filtered->setFilterKeyColumn(0);
-    m_filtered->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    m_table = SheetLayout::ledgerTable();
-    m_table->setObjectName(u"ledgerTable"_s);
+    const SheetLayout::LedgerPanelTop top = SheetLayout::addLedgerPanelTop(
+        *this, *layout, u"Network Ledger"_s, u"ledger"_s, introText(), howToCheckText(), *m_model, NetworkLedgerModel::searchTextRole,
+        QList<SheetLayout::ColumnWidth>(columnWidths.begin(), columnWidths.end()), NetworkLedgerModel::hostColumn);
+    m_filter = top.filter;
+    m_howTo = top.howTo;
+    m_filtered = top.filtered;
+    m_table = top.table;
+    m_emptyText = top.emptyText;
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->setModel(m_filtered);
-    QHeaderView* header = m_table->horizontalHeader();
-    for (int column = 0; column < NetworkLedgerModel::numberOfColumns; ++column) {
-        const ColumnWidth width = columnWidths[std::size_t(column)];
-        header->setSectionResizeMode(column, width.fixed ? QHeaderView::Fixed : QHeaderView::Interactive);
-        header->resizeSection(column, width.width);
-    }
-    // The host takes what the panel has left over.
-    header->setSectionResizeMode(NetworkLedgerModel::hostColumn, QHeaderView::Stretch);
-    header->setMinimumSectionSize(48);
-
-    auto* tableBox = new QWidget;
-    auto* tableLayout = new QVBoxLayout(tableBox);
-    tableLayout->setContentsMargins(SheetLayout::margin, 8, SheetLayout::margin, 8);
-    tableLayout->addWidget(m_table);
-    layout->addWidget(tableBox, 1);
-    m_emptyText = SheetLayout::explanation({});
-    m_emptyText->setObjectName(u"emptyText"_s);
-    m_emptyText->setParent(m_table->viewport());
-    m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     layout->addWidget(SheetLayout::divider());
     auto* footer = new QWidget;

@@ -36,11 +36,7 @@ const QString checksStatement =
     u"Before sending, this Mac checks that the server is genuine sealed hardware and encrypts your message to it. "
     u"It does not check every program the server's operator runs."_s;
 
-struct ColumnWidth {
-    int width;
-    bool fixed;
-};
-constexpr std::array<ColumnWidth, ProofLedgerModel::numberOfColumns> columnWidths{
+constexpr std::array<SheetLayout::ColumnWidth, ProofLedgerModel::numberOfColumns> columnWidths{
     {{72, true}, {112, false}, {132, false}, {48, true}, {92, false}, {140, false}, {172, false}}};
 
 // The whole value as lower-case hexadecimal, two digits a byte, with no prefix or grouping.
@@ -77,62 +73,17 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* paren
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_filter = new QLineEdit;
-    m_filter->setObjectName(u"proofFilter"_s);
-    m_filter->setPlaceholderText(u"Filter"_s);
-    m_filter->setClearButtonEnabled(true);
-    m_filter->setFixedWidth(200);
-    auto* done = new QPushButton(u"Done"_s);
-    done->setObjectName(u"doneButton"_s);
-    done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    layout->addWidget(SheetLayout::titleRow(u"Proof"_s, {m_filter, done}));
-    layout->addWidget(SheetLayout::divider());
-
-    auto* explanation = new QWidget;
-    auto* explanationLayout = new QVBoxLayout(explanation);
-    explanationLayout->setContentsMargins(SheetLayout::margin, 12, SheetLayout::margin, 12);
-    explanationLayout->setSpacing(8);
-    QLabel* intro = SheetLayout::explanation(introText());
-    intro->setObjectName(u"proofIntro"_s);
-    explanationLayout->addWidget(intro);
-    m_howTo = new DisclosureGroup(u"How to check this yourself"_s, howToCheckText());
-    explanationLayout->addWidget(m_howTo);
-    explanation->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    layout->addWidget(explanation);
-    layout->addWidget(SheetLayout::divider());
-
     m_model = new ProofLedgerModel(this);
-    m_filtered = new QSortFilterProxyModel(this);
-    m_filtered->setSourceModel(m_model);
-    m_filtered->setFilterRole(ProofLedgerModel::searchTextRole);
-    m_filtered->setFilterKeyColumn(0);
-    m_filtered->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    m_table = SheetLayout::ledgerTable();
-    m_table->setObjectName(u"proofTable"_s);
+    const SheetLayout::LedgerPanelTop top = SheetLayout::addLedgerPanelTop(
+        *this, *layout, u"Proof"_s, u"proof"_s, introText(), howToCheckText(), *m_model, ProofLedgerModel::searchTextRole,
+        QList<SheetLayout::ColumnWidth>(columnWidths.begin(), columnWidths.end()), ProofLedgerModel::checkedColumn);
+    m_filter = top.filter;
+    m_howTo = top.howTo;
+    m_filtered = top.filtered;
+    m_table = top.table;
+    m_emptyText = top.emptyText;
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setModel(m_filtered);
-    QHeaderView* header = m_table->horizontalHeader();
-    for (int column = 0; column < ProofLedgerModel::numberOfColumns; ++column) {
-        const ColumnWidth width = columnWidths[std::size_t(column)];
-        header->setSectionResizeMode(column, width.fixed ? QHeaderView::Fixed : QHeaderView::Interactive);
-        header->resizeSection(column, width.width);
-    }
-    // The proof summary takes what the panel has left over.
-    header->setSectionResizeMode(ProofLedgerModel::checkedColumn, QHeaderView::Stretch);
-    header->setMinimumSectionSize(48);
-
-    auto* tableBox = new QWidget;
-    auto* tableLayout = new QVBoxLayout(tableBox);
-    tableLayout->setContentsMargins(SheetLayout::margin, 8, SheetLayout::margin, 8);
-    tableLayout->addWidget(m_table);
-    layout->addWidget(tableBox, 1);
-    m_emptyText = SheetLayout::explanation({});
-    m_emptyText->setObjectName(u"emptyText"_s);
-    m_emptyText->setParent(m_table->viewport());
-    m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     layout->addWidget(SheetLayout::divider());
     m_detail = new QTextEdit;

@@ -1,5 +1,12 @@
 #include "ui/privacy/SheetLayout.h"
 
+#include "ui/privacy/DisclosureGroup.h"
+
+#include <QtCore/QSortFilterProxyModel>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHeaderView>
@@ -104,6 +111,66 @@ QTableView* ledgerTable()
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->horizontalHeader()->setStretchLastSection(false);
     return table;
+}
+
+LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QString& title, const QString& name,
+                                 const QString& intro, const QString& howTo, QAbstractItemModel& model, int searchRole,
+                                 const QList<ColumnWidth>& widths, int stretchColumn)
+{
+    LedgerPanelTop top{};
+    top.filter = new QLineEdit;
+    top.filter->setObjectName(name + u"Filter"_s);
+    top.filter->setPlaceholderText(u"Filter"_s);
+    top.filter->setClearButtonEnabled(true);
+    top.filter->setFixedWidth(200);
+    auto* done = new QPushButton(u"Done"_s);
+    done->setObjectName(u"doneButton"_s);
+    done->setAutoDefault(false);
+    QObject::connect(done, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout.addWidget(titleRow(title, {top.filter, done}));
+    layout.addWidget(divider());
+
+    auto* explanationBox = new QWidget;
+    auto* explanationLayout = new QVBoxLayout(explanationBox);
+    explanationLayout->setContentsMargins(margin, 12, margin, 12);
+    explanationLayout->setSpacing(8);
+    QLabel* introduction = explanation(intro);
+    introduction->setObjectName(name + u"Intro"_s);
+    explanationLayout->addWidget(introduction);
+    top.howTo = new DisclosureGroup(u"How to check this yourself"_s, howTo);
+    explanationLayout->addWidget(top.howTo);
+    explanationBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    layout.addWidget(explanationBox);
+    layout.addWidget(divider());
+
+    top.filtered = new QSortFilterProxyModel(&dialog);
+    top.filtered->setSourceModel(&model);
+    top.filtered->setFilterRole(searchRole);
+    top.filtered->setFilterKeyColumn(0);
+    top.filtered->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    top.table = ledgerTable();
+    top.table->setObjectName(name + u"Table"_s);
+    top.table->setModel(top.filtered);
+    QHeaderView* header = top.table->horizontalHeader();
+    for (int column = 0; column < widths.size(); ++column) {
+        const ColumnWidth width = widths.at(column);
+        header->setSectionResizeMode(column, width.fixed ? QHeaderView::Fixed : QHeaderView::Interactive);
+        header->resizeSection(column, width.width);
+    }
+    header->setSectionResizeMode(stretchColumn, QHeaderView::Stretch);
+    header->setMinimumSectionSize(48);
+
+    auto* tableBox = new QWidget;
+    auto* tableLayout = new QVBoxLayout(tableBox);
+    tableLayout->setContentsMargins(margin, 8, margin, 8);
+    tableLayout->addWidget(top.table);
+    layout.addWidget(tableBox, 1);
+    top.emptyText = explanation({});
+    top.emptyText->setObjectName(u"emptyText"_s);
+    top.emptyText->setParent(top.table->viewport());
+    top.emptyText->setAlignment(Qt::AlignCenter);
+    top.emptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return top;
 }
 
 }  // namespace SheetLayout

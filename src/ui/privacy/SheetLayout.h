@@ -5,9 +5,15 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+class DisclosureGroup;
+class QAbstractItemModel;
+class QDialog;
 class QFrame;
 class QLabel;
+class QLineEdit;
+class QSortFilterProxyModel;
 class QTableView;
+class QVBoxLayout;
 class QWidget;
 
 // The parts every panel sheet of the transparency views is built from: a title row with its
@@ -27,5 +33,29 @@ QLabel* explanation(const QString& text, DesignTokens::TextStyle style = DesignT
 // A table for a ledger: rows of one line and fixed height (so a long list scrolls without measuring
 // rows), no grid, alternating row fills, no row numbers, no sorting, text elided on the right.
 QTableView* ledgerTable();
+
+// A table column's starting width in points, and whether the user may not resize it.
+struct ColumnWidth {
+    int width;
+    bool fixed;
+};
+
+// The upper part of a ledger panel, as added by addLedgerPanelTop.
+struct LedgerPanelTop {
+    QLineEdit* filter;
+    DisclosureGroup* howTo;
+    QSortFilterProxyModel* filtered;
+    QTableView* table;
+    QLabel* emptyText;
+};
+
+// Adds to `layout` of `dialog` what every ledger panel starts with: the title row with a filter
+// field and Done (which accepts the dialog), a divider, the introduction with its "How to check
+// this yourself" group, a divider, and the table over `model` filtered on `searchRole` without
+// regard to case, its columns at `widths` with `stretchColumn` taking what is left, with the
+// empty-list text laid over it. Object names begin with `name` (ledgerFilter, ledgerIntro, ...).
+LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QString& title, const QString& name,
+                                 const QString& intro, const QString& howTo, QAbstractItemModel& model, int searchRole,
+                                 const QList<ColumnWidth>& widths, int stretchColumn);
 
 }  // namespace SheetLayout

@@ -10,6 +10,7 @@
 #include "ui/settings/MemoryNotesSection.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/LinkButton.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtCore/QPointer>
@@ -26,12 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The green of a working key, readable on either appearance.
-QColor successColour(const QPalette& palette)
-{
-    return DesignTokens::windowColor(palette).lightnessF() < 0.5 ? QColor(0x30, 0xd1, 0x58) : QColor(0x24, 0x8a, 0x3d);
-}
 
 QLabel* symbolLabel(const QString& symbol, const QColor& colour, double devicePixelRatio)
 {
@@ -50,17 +45,6 @@ QLabel* colouredCaption(const QString& text, const QColor& colour)
     colours.setColor(QPalette::WindowText, colour);
     label->setPalette(colours);
     return label;
-}
-
-// A button that looks like a link, in the caption size.
-QPushButton* linkButton(const QString& text)
-{
-    auto* button = new QPushButton(text);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
-    button->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: palette(highlight); }"_s);
-    return button;
 }
 
 QHBoxLayout* rowLayout(QWidget* row, int spacing)
@@ -148,8 +132,8 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     m_ownKeyLine = new QWidget;
     m_ownKeyLine->setObjectName(u"ownSearchKeyLine"_s);
     auto* ownKey = rowLayout(m_ownKeyLine, 6);
-    ownKey->addWidget(symbolLabel(u"checkmark.circle.fill"_s, successColour(palette()), devicePixelRatioF()));
-    ownKey->addWidget(colouredCaption(u"Using your own search key: unlimited searches"_s, successColour(palette())), 1);
+    ownKey->addWidget(symbolLabel(u"checkmark.circle.fill"_s, DesignTokens::success(palette()), devicePixelRatioF()));
+    ownKey->addWidget(colouredCaption(u"Using your own search key: unlimited searches"_s, DesignTokens::success(palette())), 1);
     details->addWidget(m_ownKeyLine);
     m_includedSearchLine = SettingsSection::caption({});
     m_includedSearchLine->setObjectName(u"includedSearchLine"_s);
@@ -201,7 +185,7 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     m_keyStatusText->setWordWrap(true);
     m_keyStatusText->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
     keyLayout->addWidget(m_keyStatusText, 1);
-    auto* getKey = linkButton(u"Get a free key"_s);
+    auto* getKey = new LinkButton(u"Get a free key"_s);
     getKey->setObjectName(u"getSearchKey"_s);
     connect(getKey, &QPushButton::clicked, this, [this] { m_openLink(QString::fromLatin1(searchKeyPage)); });
     keyLayout->addWidget(getKey);
@@ -263,7 +247,7 @@ QWidget* AbilitiesSettingsView::buildScreenSection()
     m_quitAndReopen->setObjectName(u"quitAndReopen"_s);
     connect(m_quitAndReopen, &QPushButton::clicked, &m_viewModel, &SettingsViewModel::quitAndReopen);
     restart->addWidget(m_quitAndReopen);
-    m_openScreenSettings = linkButton(u"Open Settings"_s);
+    m_openScreenSettings = new LinkButton(u"Open Settings"_s);
     m_openScreenSettings->setObjectName(u"openScreenRecordingSettings"_s);
     connect(m_openScreenSettings, &QPushButton::clicked, this,
             [this] { m_viewModel.appState().screenGlance().openScreenRecordingSettings(); });
@@ -349,7 +333,7 @@ void AbilitiesSettingsView::syncKeyStatus()
         text = u"Checking with a real search\u2026"_s;
         break;
     case Kind::verified:
-        colour = successColour(palette());
+        colour = DesignTokens::success(palette());
         text = u"Working: searches are now unlimited"_s;
         m_keyStatusSymbol->setPixmap(
             SymbolImages::pixmap(u"checkmark.circle.fill"_s, 12, colour, devicePixelRatioF()));

@@ -15,12 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The green of a ready ability, readable on either appearance.
-QColor readyColour(const QPalette& palette)
-{
-    return DesignTokens::windowColor(palette).lightnessF() < 0.5 ? QColor(0x30, 0xd1, 0x58) : QColor(0x24, 0x8a, 0x3d);
-}
-
 QLabel* symbolLabel(const QString& symbol, const QColor& colour, double devicePixelRatio)
 {
     auto* label = new QLabel;
@@ -113,7 +107,7 @@ QWidget* AbilityListSection::rowWidget(const Row& row)
     layout->setSpacing(8);
 
     auto* symbol = symbolLabel(row.ready ? u"checkmark.circle.fill"_s : u"circle.dashed"_s,
-                               row.ready ? readyColour(palette()) : DesignTokens::tertiary(palette()),
+                               row.ready ? DesignTokens::success(palette()) : DesignTokens::tertiary(palette()),
                                devicePixelRatioF());
     symbol->setObjectName(row.ready ? u"abilityReady"_s : u"abilityNotReady"_s);
     symbol->setAccessibleName(row.ready ? u"Ready"_s : u"Not available"_s);

@@ -7,6 +7,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/ShortcutRecorder.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/LinkButton.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtWidgets/QBoxLayout>
@@ -19,17 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A button that looks like a link, in the caption size.
-QPushButton* linkButton(const QString& text)
-{
-    auto* button = new QPushButton(text);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
-    button->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: palette(highlight); }"_s);
-    return button;
-}
 
 }  // namespace
 
@@ -81,7 +71,7 @@ QWidget* GeneralSettingsView::buildSystemSection()
     m_launchMessage = SettingsSection::caption({}, true);
     m_launchMessage->setObjectName(u"launchAtLoginMessage"_s);
     section->addRow(m_launchMessage);
-    m_openLoginItems = linkButton(u"Open Login Items"_s);
+    m_openLoginItems = new LinkButton(u"Open Login Items"_s);
     section->addRow(m_openLoginItems);
 
     m_menuBarIcon = new QCheckBox(u"Show icon in menu bar"_s);
@@ -101,7 +91,7 @@ QWidget* GeneralSettingsView::buildSystemSection()
         true);
     m_notificationsDenied->setObjectName(u"notificationsDenied"_s);
     section->addRow(m_notificationsDenied);
-    m_openNotificationSettings = linkButton(u"Open Notification Settings"_s);
+    m_openNotificationSettings = new LinkButton(u"Open Notification Settings"_s);
     connect(m_openNotificationSettings, &QPushButton::clicked, &m_viewModel,
             &SettingsViewModel::openNotificationSettings);
     section->addRow(m_openNotificationSettings);

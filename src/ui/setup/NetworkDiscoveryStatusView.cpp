@@ -4,6 +4,7 @@
 #include "support/Constants.h"
 #include "ui/setup/ActivitySpinner.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/LinkButton.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtWidgets/QBoxLayout>
@@ -45,16 +46,6 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, const QColor& c
     label->setObjectName(u"discoveryStatusText"_s);
     layout->addWidget(label, 1);
     return row;
-}
-
-QPushButton* linkButton(const QString& text)
-{
-    auto* button = new QPushButton(text);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
-    button->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: palette(highlight); }"_s);
-    return button;
 }
 
 }  // namespace
@@ -131,13 +122,13 @@ void NetworkDiscoveryStatusView::rebuild()
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(10);
         if (desktopHasLocalNetworkSettings)
-            buttons->addWidget(linkButton(tr("Open Local Network Settings")));
-        auto* tryAgain = linkButton(tr("Try Again"));
+            buttons->addWidget(new LinkButton(tr("Open Local Network Settings")));
+        auto* tryAgain = new LinkButton(tr("Try Again"));
         tryAgain->setObjectName(u"discoveryTryAgain"_s);
         connect(tryAgain, &QPushButton::clicked, this, &NetworkDiscoveryStatusView::retry);
         buttons->addWidget(tryAgain);
         if (m_offersRelaunch) {
-            auto* relaunch = linkButton(u"Quit and Reopen "_s + appName());
+            auto* relaunch = new LinkButton(u"Quit and Reopen "_s + appName());
             relaunch->setObjectName(u"discoveryRelaunch"_s);
             connect(relaunch, &QPushButton::clicked, this, &NetworkDiscoveryStatusView::relaunchRequested);
             buttons->addWidget(relaunch);
@@ -152,7 +143,7 @@ void NetworkDiscoveryStatusView::rebuild()
     case Shown::failed: {
         stack->addWidget(symbolLabel(u"exclamationmark.triangle"_s, *m_browser->browseFailure(), DesignTokens::warning(),
                                      ratio));
-        auto* tryAgain = linkButton(tr("Try Again"));
+        auto* tryAgain = new LinkButton(tr("Try Again"));
         tryAgain->setObjectName(u"discoveryTryAgain"_s);
         connect(tryAgain, &QPushButton::clicked, this, &NetworkDiscoveryStatusView::retry);
         stack->addWidget(tryAgain, 0, Qt::AlignLeft);

@@ -60,6 +60,11 @@ QColor selectionFill(const QPalette& palette) { return withOpacity(accent(palett
 
 QColor warning() { return QColor(0xf0, 0x8a, 0x24); }
 
+QColor success(const QPalette& palette)
+{
+    return windowColor(palette).lightnessF() < 0.5 ? QColor(0x30, 0xd1, 0x58) : QColor(0x24, 0x8a, 0x3d);
+}
+
 QColor withOpacity(QColor colour, double opacity)
 {
     colour.setAlphaF(colour.alphaF() * opacity);

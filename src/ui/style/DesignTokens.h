@@ -33,6 +33,8 @@ QColor hairline(const QPalette& palette);
 QColor selectionFill(const QPalette& palette);
 // The warning colour (an orange that reads on light and dark windows).
 QColor warning();
+// The colour of success and readiness: a green that reads on the palette's window.
+QColor success(const QPalette& palette);
 
 // `colour` with its opacity multiplied by `opacity`.
 QColor withOpacity(QColor colour, double opacity);

@@ -18,7 +18,7 @@ namespace {
 // run (the file beside this test) after redaction.
 CrashReportService::PendingReport fixtureReport()
 {
-    const QString path = QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(u"fixtures/crash-report.txt"_s);
+    const QString path = QStringLiteral(UI_TEST_DATA "/privacy/fixtures/crash-report.txt");
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     return {u"Zaravel-2026-03-07-090531.crash"_s, QFileInfo(path).lastModified(), QString::fromUtf8(file.readAll())};

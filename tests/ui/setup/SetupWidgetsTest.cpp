@@ -220,10 +220,10 @@ TEST_F(NetworkDiscoveryStatusViewTest, FollowsTheSearchAndOffersARelaunchOnlyWhe
         SCOPED_TRACE(offersRelaunch);
         // A fresh search each time: a refusal stays on the browser until its next start.
         backend = std::make_shared<FakeServiceBrowserBackend>();
-        NetworkComputerBrowser browser{backend, clock, [] { return QStringList{}; }};
-        NetworkDiscoveryStatusView view(browser, offersRelaunch, std::nullopt);
+        NetworkComputerBrowser search{backend, clock, [] { return QStringList{}; }};
+        NetworkDiscoveryStatusView view(search, offersRelaunch, std::nullopt);
         EXPECT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::nothing);
-        browser.start();
+        search.start();
         EXPECT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::searching);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(visibleTexts(view).contains(u"Looking for computers on your network\u2026"_s));
