@@ -18,6 +18,9 @@
 #include <QtCore/QSortFilterProxyModel>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
@@ -97,6 +100,19 @@ void BM_OpenLedgerPanelWithTenThousandEntries(benchmark::State& state)
     SystemClock clock;
     MainThreadStallMeter meter;
     double worst = 0;
+    // By the time a user opens the panel the application has drawn its windows, so the process's
+    // one-time costs (loading the fonts, the style, the first window's backing store) are paid
+    // before the panel is timed: a small window with text and a table is shown and drawn first.
+    {
+        QDialog warmUp;
+        auto* layout = new QVBoxLayout(&warmUp);
+        layout->addWidget(new QLabel(u"Warm-up"_s));
+        layout->addWidget(new QLineEdit);
+        layout->addWidget(new QTableView);
+        warmUp.show();
+        warmUp.repaint();
+        QCoreApplication::processEvents();
+    }
     for (auto _ : state) {
         std::unique_ptr<NetworkLedgerView> view;
         meter.start();
