@@ -56,4 +56,16 @@ QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& mes
     return alert;
 }
 
+QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& request, const QString& text,
+                  const QString& failureTitle, std::optional<QString>& error)
+{
+    const QString path = choose ? choose(request) : QString();
+    if (path.isEmpty())
+        return nullptr;
+    error = writeText(path, text);
+    if (!error)
+        return nullptr;
+    return showAlert(&panel, failureTitle, *error, [&error] { error.reset(); });
+}
+
 }  // namespace ExportFile

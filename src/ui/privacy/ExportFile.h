@@ -35,4 +35,11 @@ std::optional<QString> writeText(const QString& path, const QString& text);
 // deletes itself when closed, and `closed` runs however it was dismissed.
 QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& message, std::function<void()> closed);
 
+// The whole export of a panel: asks `choose` where to save, writes `text` there and, when the write
+// fails, keeps the reason in `error` (the panel's own, cleared when the alert closes) and shows an
+// alert titled `failureTitle` over `panel`. The alert, or nothing when the user cancelled or the file
+// was written.
+QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& request, const QString& text,
+                  const QString& failureTitle, std::optional<QString>& error);
+
 }  // namespace ExportFile

@@ -124,14 +124,7 @@ void NetworkLedgerView::exportCSV()
     const QString text = NetworkLedger::csv(rows());
     const ExportFile::Request request{NetworkLedger::exportFileName(m_clock.now()), u"Comma-separated values (*.csv)"_s,
                                       u"csv"_s, u"Every connection in the list, as a spreadsheet."_s};
-    const QString path = m_chooseLocation ? m_chooseLocation(request) : QString();
-    if (path.isEmpty())
-        return;
-    m_exportError = ExportFile::writeText(path, text);
-    if (!m_exportError)
-        return;
-    m_alert = ExportFile::showAlert(this, u"Could not save the ledger"_s, *m_exportError,
-                                    [this] { m_exportError.reset(); });
+    m_alert = ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the ledger"_s, m_exportError);
 }
 
 void NetworkLedgerView::clearLedger()

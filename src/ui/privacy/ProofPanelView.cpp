@@ -210,14 +210,7 @@ void ProofPanelView::exportToFile()
     const QString text = ProofLedger::exportJSON(rows(), ProofLedger::appVersion(), now);
     const ExportFile::Request request{ProofLedger::exportFileName(now), u"JSON (*.json)"_s, u"json"_s,
                                       u"Every answer in the list, with the hardware proofs, as JSON."_s};
-    const QString path = m_chooseLocation ? m_chooseLocation(request) : QString();
-    if (path.isEmpty())
-        return;
-    m_exportError = ExportFile::writeText(path, text);
-    if (!m_exportError)
-        return;
-    m_alert = ExportFile::showAlert(this, u"Could not save the proof file"_s, *m_exportError,
-                                    [this] { m_exportError.reset(); });
+    m_alert = ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the proof file"_s, m_exportError);
 }
 
 void ProofPanelView::clearLedger()
