@@ -136,6 +136,8 @@ LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QSt
     explanationLayout->setSpacing(8);
     QLabel* introduction = explanation(intro);
     introduction->setObjectName(name + u"Intro"_s);
+    // A wrapped text may be given more height than its lines take; it keeps to the top of it.
+    introduction->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     explanationLayout->addWidget(introduction);
     top.howTo = new DisclosureGroup(u"How to check this yourself"_s, howTo);
     explanationLayout->addWidget(top.howTo);
