@@ -1,77 +1,134 @@
 #include "localai/LocalModelService.h"
 
+#include "localai/RuntimeListener.h"
 #include "network/EgressSession.h"
-#include "support/Task.h"
+#include "support/Clock.h"
+#include "support/Constants.h"
+#include "support/MainThread.h"
+#include "system/SetupBreadcrumbs.h"
 
+#include "LocalAIBuildSettings.h"
+
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QJsonValue>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QStorageInfo>
 
-#include <stdexcept>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
-LocalModelService::LocalModelService(SettingsStore& settings, std::shared_ptr<EgressSession> session, QObject* parent)
-    : QObject(parent), m_settings(&settings), m_session(std::move(session))
+LocalModelService::Environment LocalModelService::Environment::system()
 {
+    Environment environment;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    environment.physicalMemory = pages > 0 && pageSize > 0 ? quint64(pages) * quint64(pageSize) : 0;
+    // Only the other platform's processors count as its "Apple silicon"; on this one the test is
+    // false, with the recommendations and the image-model offer that follow from it.
+    environment.appleSilicon = false;
+    environment.runtimeBaseUrl = QUrl(u"http://localhost:11434"_s);
+    environment.runtimeListenAddress = u"127.0.0.1:11434"_s;
+    environment.runtimePlaces = {u"/usr/local/bin/ollama"_s, u"/usr/bin/ollama"_s};
+    environment.dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    environment.homeFolder = QDir::homePath();
+    environment.freeSpace = [] () -> std::optional<qint64> {
+        const QStorageInfo volume(QDir::homePath());
+        if (!volume.isValid() || !volume.isReady() || volume.bytesAvailable() <= 0)
+            return std::nullopt;
+        return volume.bytesAvailable();
+    };
+    environment.listenerOwner = [] { return RuntimeListener::owner(11434); };
+    environment.currentUser = uint(getuid());
+    const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+    environment.simulateFreshSetup = arguments.contains(u"--simulate-fresh-setup"_s);
+    environment.release.version = QString::fromUtf16(LocalAIBuildSettings::runtimeVersion);
+    environment.release.archiveUrl = QUrl(QString::fromUtf16(LocalAIBuildSettings::runtimeArchiveUrl));
+    environment.release.archiveSha256 = QString::fromUtf16(LocalAIBuildSettings::runtimeArchiveSha256).toLower();
+    environment.release.executableSha256 =
+        QString::fromUtf16(LocalAIBuildSettings::runtimeExecutableSha256).toLower();
+    environment.release.executableMember = QString::fromUtf16(LocalAIBuildSettings::runtimeExecutableMember);
+    environment.release.maximumArchiveBytes = LocalAIBuildSettings::runtimeArchiveMaximumBytes;
+    environment.breadcrumb = [](const QString& line) { writeSetupBreadcrumb(line); };
+    return environment;
 }
 
-LocalModelService::~LocalModelService() = default;
-
-void LocalModelService::setOnVisionSidecarInstalled(std::function<void()> callback)
+LocalModelService::LocalModelService(SettingsStore& settings, std::shared_ptr<EgressSession> session,
+                                     Environment environment, QObject* parent)
+    : QObject(parent), m_settings(&settings), m_session(std::move(session)), m_environment(std::move(environment))
 {
-    m_onVisionSidecarInstalled = std::move(callback);
+    if (!m_environment.clock)
+        m_environment.clock = &Clock::system();
+    m_phase = Phase::of(Phase::Kind::unknown);
+    startUp();
 }
 
-void LocalModelService::restartIfConfigured() {}
-
-void LocalModelService::startSetup()
+LocalModelService::~LocalModelService()
 {
-    switch (phase().kind) {
-    case Phase::Kind::downloadingRuntime:
-    case Phase::Kind::downloadingModel:
-    case Phase::Kind::startingRuntime:
+    m_setupTask.cancel();
+    m_refreshTask.cancel();
+}
+
+Clock& LocalModelService::clock() const { return *m_environment.clock; }
+
+void LocalModelService::onMain(std::function<void()> fn)
+{
+    if (MainThread::isCurrent()) {
+        fn();
         return;
-    default:
-        break;
     }
-    Phase refused = Phase::of(Phase::Kind::failed);
-    refused.message = u"This build of Lumaret can't download the local AI runtime: no verified download is "
-                      u"configured. Add your own AI service or a model on another computer in Settings → AI."_s;
-    setPhase(std::move(refused));
+    MainThread::post([self = QPointer<LocalModelService>(this), fn = std::move(fn)] {
+        if (self)
+            fn();
+    });
 }
 
-QString LocalModelService::recommendedModel(quint64 physicalMemory, bool appleSilicon)
+void LocalModelService::breadcrumb(const QString& line) const
 {
-    const double gibibytes = double(physicalMemory) / double(1ULL << 30);
-    if (appleSilicon) {
-        if (gibibytes >= 30)
-            return u"qwen2.5:14b"_s;
-        if (gibibytes >= 14)
-            return u"qwen2.5:7b"_s;
-    }
-    return gibibytes >= 7 ? u"llama3.2:3b"_s : u"llama3.2:1b"_s;
+    if (m_environment.breadcrumb)
+        m_environment.breadcrumb(line);
 }
 
-void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
+QUrl LocalModelService::runtimeUrl(const QString& path) const
 {
-    if (process.get() == m_serveProcess.get())
-        return;
-    m_serveProcess = std::move(process);
-    Q_EMIT serveProcessChanged(m_serveProcess.get());
+    QUrl url = m_environment.runtimeBaseUrl;
+    url.setPath(path);
+    return url;
+}
+
+QString LocalModelService::managedRuntimeFolder() const
+{
+    return QDir(m_environment.dataFolder).filePath(QString::fromUtf16(Constants::productWord) + u"/runtime"_s);
+}
+
+QString LocalModelService::managedRuntimePath() const
+{
+    return QDir(managedRuntimeFolder()).filePath(m_environment.release.executableMember);
+}
+
+QString LocalModelService::modelPinsFilePath() const
+{
+    return QDir(m_environment.dataFolder)
+        .filePath(QString::fromUtf16(Constants::productWord) + u"/model-pins.json"_s);
+}
+
+QString LocalModelService::recommendedModel() const
+{
+    return recommendedModel(m_environment.physicalMemory, m_environment.appleSilicon);
 }
 
 LocalModelService::Phase LocalModelService::phase() const
 {
-    const std::lock_guard lock(m_phaseMutex);
+    const std::lock_guard lock(m_stateMutex);
     return m_phase;
 }
 
 void LocalModelService::setPhase(Phase phase)
 {
     {
-        const std::lock_guard lock(m_phaseMutex);
+        const std::lock_guard lock(m_stateMutex);
         if (phase == m_phase)
             return;
         m_phase = std::move(phase);
@@ -79,45 +136,38 @@ void LocalModelService::setPhase(Phase phase)
     Q_EMIT phaseChanged();
 }
 
-bool LocalModelService::isCloudModel(const QString& name)
+std::optional<QString> LocalModelService::integrityWarning() const
 {
-    const QString lowered = name.trimmed().toLower();
-    const qsizetype colon = lowered.lastIndexOf(u':');
-    if (colon < 0)
-        return lowered.endsWith(u"-cloud"_s);
-    const QString tag = lowered.mid(colon + 1).trimmed();
-    if (tag == u"cloud"_s)
-        return true;
-    if (tag.contains(u'/'))
-        return false;
-    return tag.endsWith(u"-cloud"_s);
+    const std::lock_guard lock(m_stateMutex);
+    return m_integrityWarning;
 }
 
-QStringList LocalModelService::localModelNames(const QList<QJsonObject>& models)
+void LocalModelService::setIntegrityWarning(std::optional<QString> warning)
 {
-    QStringList names;
-    for (const QJsonObject& entry : models) {
-        const QJsonValue name = entry.value(u"name"_s);
-        if (!name.isString() || isCloudModel(name.toString()))
-            continue;
-        const auto namesRemote = [&entry](const QString& key) {
-            const QJsonValue value = entry.value(key);
-            return value.isString() && !value.toString().trimmed().isEmpty();
-        };
-        if (namesRemote(u"remote_host"_s) || namesRemote(u"remote_model"_s))
-            continue;
-        names.append(name.toString());
+    {
+        const std::lock_guard lock(m_stateMutex);
+        if (warning == m_integrityWarning)
+            return;
+        m_integrityWarning = std::move(warning);
     }
-    return names;
+    Q_EMIT integrityWarningChanged();
 }
 
-QString LocalModelService::visionSidecarModel() { return u"gemma3:4b"_s; }
-
-qint64 LocalModelService::downloadSize(const QString& model)
+ModelDigestPins LocalModelService::modelPins() const
 {
-    if (model == visionSidecarModel())
-        return 3'543'348'019;
-    return 0;
+    const std::lock_guard lock(m_stateMutex);
+    return m_modelPins;
+}
+
+void LocalModelService::setModelPins(ModelDigestPins pins)
+{
+    {
+        const std::lock_guard lock(m_stateMutex);
+        if (pins == m_modelPins)
+            return;
+        m_modelPins = std::move(pins);
+    }
+    Q_EMIT modelPinsChanged();
 }
 
 void LocalModelService::setVisionSidecar(VisionSidecarState state)
@@ -128,54 +178,16 @@ void LocalModelService::setVisionSidecar(VisionSidecarState state)
     Q_EMIT visionSidecarChanged();
 }
 
-void LocalModelService::installVisionSidecar()
+void LocalModelService::setOnVisionSidecarInstalled(std::function<void()> callback)
 {
-    using Kind = VisionSidecarState::Kind;
-    if (m_visionSidecar.kind != Kind::available && m_visionSidecar.kind != Kind::failed)
+    m_onVisionSidecarInstalled = std::move(callback);
+}
+
+void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
+{
+    if (process.get() == m_serveProcess.get())
         return;
-    const QString model = visionSidecarModel();
-    const std::optional<qint64> freeBytes = m_freeSpace ? m_freeSpace() : [] {
-        const QStorageInfo volume(QDir::homePath());
-        return volume.isValid() && volume.isReady() ? std::optional<qint64>(volume.bytesAvailable()) : std::nullopt;
-    }();
-    constexpr qint64 headroom = 2LL * 1024 * 1024 * 1024;
-    if (freeBytes && *freeBytes < downloadSize(model) + headroom) {
-        setVisionSidecar(VisionSidecarState::failed(u"Not enough free disk space for the image model."_s));
-        return;
-    }
-    setVisionSidecar(VisionSidecarState::of(Kind::downloading));
-    ModelPull pull = m_modelPull;
-    if (!pull) {
-        pull = [session = m_session](const QString& name, std::stop_token stop) {
-            if (!session)
-                throw std::runtime_error("no session for the runtime");
-            HttpRequest request;
-            request.url = QUrl(u"http://localhost:11434/api/pull"_s);
-            request.method = "POST";
-            request.headers.set("Content-Type", "application/json");
-            request.body = QJsonDocument(QJsonObject{{u"model"_s, name}, {u"stream"_s, false}})
-                               .toJson(QJsonDocument::Compact);
-            // The runtime answers once the whole model is in; a large model takes long, but the
-            // connection stays idle only while nothing arrives at all.
-            request.timeout = std::chrono::minutes(30);
-            const HttpResponse response = session->send(request, stop);
-            if (response.statusCode < 200 || response.statusCode > 299)
-                throw std::runtime_error("the runtime refused the pull");
-            const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
-            if (answer.contains(u"error"_s))
-                throw std::runtime_error("the runtime reported an error");
-        };
-    }
-    Task::start(
-        this, [pull = std::move(pull), model](std::stop_token stop) { pull(model, stop); },
-        [this](TaskOutcome<void> outcome) {
-            if (outcome.succeeded()) {
-                setVisionSidecar(VisionSidecarState::of(Kind::installed));
-                if (m_onVisionSidecarInstalled)
-                    m_onVisionSidecarInstalled();
-                return;
-            }
-            setVisionSidecar(VisionSidecarState::failed(
-                u"The image model didn't download. Check your connection and try again."_s));
-        });
+    m_serveProcess = std::move(process);
+    m_hasServeProcess.store(m_serveProcess != nullptr);
+    Q_EMIT serveProcessChanged(m_serveProcess.get());
 }

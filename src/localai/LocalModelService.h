@@ -1,38 +1,70 @@
 #pragma once
 
+#include "localai/ModelDigestPins.h"
+#include "support/Task.h"
+
+#include <QtCore/QByteArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
 #include <QtCore/QObject>
-#include <QtCore/QStringList>
 #include <QtCore/QProcess>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 
+class Clock;
 class EgressSession;
 class SettingsStore;
 
-// The local model runtime: finding, setting up, starting and restarting it.
+// The local model runtime, a separate program that serves models over HTTP on the loopback
+// address: finding it, downloading and verifying it, starting and restarting it, choosing and
+// pulling a model that fits this computer, pinning model fingerprints and adding the image model.
+// One per process, built by the application state; it lives on the main thread.
+//
+// Threads. The observable state (phase, integrity warning, pins, image-model state, the child
+// process) is owned by the main thread and changes only there, each setter notifying only on a real
+// change. The operations that wait on the network, the clock or a child process are blocking
+// functions that take a stop token and run on a worker (the setup task, the restart task, the image
+// model's task); they hop to the main thread for every state change. A stopped token ends them with
+// CancelledError at their next check.
 class LocalModelService final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QProcess* serveProcess READ serveProcess NOTIFY serveProcessChanged)
 
 public:
-    // Where the runtime stands. `percent` belongs to the two downloads, `model` to ready and
-    // `message` to failed.
+    // Where the runtime stands. `percent` belongs to the two downloads (absent until the first
+    // progress report), `model` to ready and `message` to failed.
     struct Phase {
         enum class Kind { downloadingRuntime, downloadingModel, ready, failed, unknown, notSetUp, startingRuntime };
-        Kind kind = Kind::notSetUp;
-        int percent = 0;
+        Kind kind = Kind::unknown;
+        std::optional<int> percent;
         QString model;
         QString message;
 
-        static Phase ready(QString model) { return {Kind::ready, 0, std::move(model), {}}; }
-        static Phase of(Kind kind) { return {kind, 0, {}, {}}; }
+        static Phase ready(QString model) { return {Kind::ready, std::nullopt, std::move(model), {}}; }
+        static Phase failed(QString message) { return {Kind::failed, std::nullopt, {}, std::move(message)}; }
+        static Phase downloadingRuntime(std::optional<int> percent = std::nullopt)
+        {
+            return {Kind::downloadingRuntime, percent, {}, {}};
+        }
+        static Phase downloadingModel(std::optional<int> percent = std::nullopt)
+        {
+            return {Kind::downloadingModel, percent, {}, {}};
+        }
+        static Phase of(Kind kind) { return {kind, std::nullopt, {}, {}}; }
+        // Downloading the runtime or a model, or starting the runtime.
+        bool isBusy() const
+        {
+            return kind == Kind::downloadingRuntime || kind == Kind::downloadingModel || kind == Kind::startingRuntime;
+        }
         friend bool operator==(const Phase&, const Phase&) = default;
     };
 
@@ -46,78 +78,224 @@ public:
         static VisionSidecarState failed(QString message) { return {Kind::failed, std::move(message)}; }
         friend bool operator==(const VisionSidecarState&, const VisionSidecarState&) = default;
     };
-    // The image model the runtime can add.
-    static QString visionSidecarModel();
-    // The download size in bytes of a known model; 0 for a model the table does not know.
-    static qint64 downloadSize(const QString& model);
-    // Pulls a model into the runtime; blocks (run on a worker) and throws when the pull fails.
-    using ModelPull = std::function<void(const QString& model, std::stop_token stop)>;
-    // The free bytes of the home volume; nothing when unknown.
-    using FreeSpace = std::function<std::optional<qint64>()>;
 
-    // `session` carries the runtime's set-up traffic.
-    LocalModelService(SettingsStore& settings, std::shared_ptr<EgressSession> session, QObject* parent = nullptr);
+    // The pinned release of the runtime this build downloads. Empty digests mean "not configured":
+    // the download is refused with a sentence that says so, and a runtime already installed is used.
+    struct RuntimeRelease {
+        QString version;             // "0.34.0"
+        QUrl archiveUrl;             // https address of the release archive (a gzip-compressed tar)
+        QString archiveSha256;       // lower-case hexadecimal SHA-256 of the archive
+        QString executableSha256;    // lower-case hexadecimal SHA-256 of the unpacked executable
+        QString executableMember;    // the executable's path inside the archive ("bin/ollama")
+        qint64 maximumArchiveBytes;  // a larger download is refused while it arrives
+        bool isConfigured() const { return !archiveSha256.isEmpty() && !executableSha256.isEmpty(); }
+    };
+
+    // Everything the service reads of this computer, and the runtime's address; the application
+    // uses system(), tests point it at temporary folders, a loopback fake runtime and fixed facts.
+    struct Environment {
+        quint64 physicalMemory = 0;
+        bool appleSilicon = false;
+        // The runtime's HTTP interface ("http://localhost:11434") and the address it is told to
+        // listen on through its host variable ("127.0.0.1:11434"); both name the same port.
+        QUrl runtimeBaseUrl;
+        QString runtimeListenAddress;
+        // Runtimes installed on this computer, searched in order before the managed copy.
+        QStringList runtimePlaces;
+        // The application's data folder (the XDG data folder): the managed runtime lives under
+        // "Zaravel/runtime", the pins in "Zaravel/model-pins.json".
+        QString dataFolder;
+        // The user's home folder: the runtime's identity key is ".ollama/id_ed25519" under it.
+        QString homeFolder;
+        // Free bytes on the home volume; nothing when unknown or 0.
+        std::function<std::optional<qint64>()> freeSpace;
+        // The user id owning the socket that listens on the runtime's port, when one is found.
+        std::function<std::optional<uint>()> listenerOwner;
+        uint currentUser = 0;
+        // Launched with "--simulate-fresh-setup".
+        bool simulateFreshSetup = false;
+        // Check the installed models once at construction (off in the application's unit-test host).
+        bool refreshAtStart = true;
+        Clock* clock = nullptr;  // the system clock when none
+        RuntimeRelease release;
+        // Makes the session of one runtime download; AppNetwork::makeSession(aiSetup) when none.
+        std::function<std::shared_ptr<EgressSession>()> makeDownloadSession;
+        // Writes one line to the setup log ("local-ai-setup.log"); nothing is written when none.
+        std::function<void(const QString&)> breadcrumb;
+
+        // This computer, as the application sees it.
+        static Environment system();
+    };
+
+    // `session` carries the service's requests to the runtime's HTTP interface (feature aiSetup,
+    // no personal data).
+    LocalModelService(SettingsStore& settings, std::shared_ptr<EgressSession> session,
+                      Environment environment = Environment::system(), QObject* parent = nullptr);
     ~LocalModelService() override;
+
+    const Environment& environment() const { return m_environment; }
+    // Test seam: the free-space query of the environment.
+    void setFreeSpace(std::function<std::optional<qint64>()> freeSpace) { m_environment.freeSpace = std::move(freeSpace); }
+    // Test seam (transitional): replaces the image model's pull through the runtime.
+    using ModelPull = std::function<void(const QString& model, std::stop_token stop)>;
+    void setModelPull(ModelPull pull) { m_modelPull = std::move(pull); }
+
+    // ---- Observable state (main thread) ------------------------------------------------------
+
+    // Readable from any thread: a turn's worker waits on it while the main thread sets it.
+    Phase phase() const;
+    void setPhase(Phase phase);
+
+    // A warning for the views: a removed runtime or a changed model fingerprint.
+    std::optional<QString> integrityWarning() const;
+    void setIntegrityWarning(std::optional<QString> warning);
+
+    ModelDigestPins modelPins() const;
+    void setModelPins(ModelDigestPins pins);
+
+    const VisionSidecarState& visionSidecar() const { return m_visionSidecar; }
+    void setVisionSidecar(VisionSidecarState state);
 
     // Run when the runtime's image model has been installed.
     const std::function<void()>& onVisionSidecarInstalled() const { return m_onVisionSidecarInstalled; }
     void setOnVisionSidecarInstalled(std::function<void()> callback);
 
-    // Starts the runtime again when the settings point at it and one was set up. This build sets
-    // up no runtime, so there is nothing to restart. Never fails its caller.
-    void restartIfConfigured();
+    // The runtime child process this service started, or null; it runs in a process group of its own.
+    QProcess* serveProcess() const { return m_serveProcess.get(); }
+    // Takes ownership of `process` (null: none); a previous process is released, not ended.
+    void setServeProcess(std::unique_ptr<QProcess> process);
+    // Ends the started runtime: SIGTERM to its process group, then SIGKILL when it has not ended
+    // within `grace`; clears serveProcess. Main thread.
+    void stopRuntime(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
-    // Sets up the runtime and a model. Ignored while a download runs or the runtime starts. This
-    // build has no runtime download configured (no pinned archive digests), so the set-up is
-    // refused with a sentence that says so: the phase becomes failed.
+    // ---- Manager (main thread) ---------------------------------------------------------------
+
+    // Starts the runtime again when the settings point at it and a model is configured; never fails
+    // its caller. `done` runs on the main thread once the phase is settled.
+    void restartIfConfigured(std::function<void()> done = {});
+    // Starts the setup as a task (the simulated one with "--simulate-fresh-setup"); ignored while
+    // the phase is busy, so two setups never run at once.
     void startSetup();
-    // The model suggested for a computer with `physicalMemory` bytes (counted in units of 2^30):
-    // with Apple silicon at least 30 "qwen2.5:14b", at least 14 "qwen2.5:7b", at least 7
-    // "llama3.2:3b", otherwise "llama3.2:1b"; without it at least 7 "llama3.2:3b", else "llama3.2:1b".
-    static QString recommendedModel(quint64 physicalMemory, bool appleSilicon);
-    // This build sets up no runtime, so the phase stays notSetUp unless someone sets it.
-    // Readable from any thread: a turn's worker waits on it while the main thread sets it.
-    Phase phase() const;
-    void setPhase(Phase phase);
+    // Stops a running setup; a busy phase becomes notSetUp.
+    void cancelSetup();
+    bool isSetupRunning() const { return m_setupTask.isValid() && !m_setupTask.isFinished(); }
+    // Downloads the image model when it is offered or its last download failed.
+    void installVisionSidecar();
 
-    // Whether a model name names a model that runs in the runtime maker's cloud: the trimmed,
-    // lower-cased name's tag (after the last ":") is "cloud" or ends with "-cloud" and has no "/";
-    // without a tag, the name ends with "-cloud".
+    // ---- Blocking operations (a worker thread; CancelledError when `stop` fires) -------------
+
+    // Asks the runtime for its models; sets ready, or notSetUp unless a busy phase is shown.
+    void refreshPhase(std::stop_token stop);
+    // The model to serve: the recommended one when installed, else the first installed one.
+    std::optional<QString> pickInstalledModel(std::stop_token stop);
+    // Sets the image model's offer from the installed models, the phase and this computer.
+    void refreshVisionSidecarOffer(std::stop_token stop);
+    // The body of restartIfConfigured.
+    void restartIfConfiguredNow(std::stop_token stop);
+    // The setup road; every error ends in the phase (failed, or notSetUp when cancelled).
+    void runSetup(std::stop_token stop);
+    // The simulated setup's progress, then ready with the recommended model.
+    void runSimulatedSetup(std::stop_token stop);
+    bool isRecommendedModelInstalled(std::stop_token stop);
+
+    // Whether any server answers the runtime's model list within 2 seconds.
+    bool isServerUp(std::stop_token stop);
+    // Probes up to `attempts` times, 0.5 s apart; ProviderError networkTimeout when none answers.
+    void waitForServer(int attempts, std::stop_token stop);
+    // Whether the server on the runtime's port may be used: the service's own child, or a socket
+    // owned by this user. Another user's listener is refused.
+    bool isListenerTrusted() const;
+    // The first executable among the runtime places, then the managed copy; nothing when none.
+    std::optional<QString> findRuntime() const;
+    // Checks the executable at launch, starts it as the service's child and stores it in
+    // serveProcess. Throws the launch-check failure or the launch error.
+    void startRuntime(const QString& executable, std::stop_token stop);
+    // The managed copy must still match its pinned digest (deleted and refused otherwise); a
+    // runtime this computer already had is started as it is.
+    void verifyRuntimeAtLaunch(const QString& executable, std::stop_token stop);
+    // The installed runtime, or the pinned release downloaded, checked and unpacked.
+    QString ensureRuntime(std::stop_token stop);
+
+    // The names of the installed local models; nothing when the runtime cannot be asked.
+    std::optional<QStringList> installedModels(std::stop_token stop);
+    bool isModelInstalled(const QString& model, std::stop_token stop);
+    // Pulls `model` with progress in the phase; throws on an error line or a broken transfer.
+    void pullModel(const QString& model, std::stop_token stop);
+    // Pulls the image model; true when the runtime lists it afterwards. Never throws but
+    // CancelledError.
+    bool pullVisionSidecar(const QString& model, std::stop_token stop);
+    // Pins the fingerprint of every new local model and warns about a changed one.
+    void verifyModelFingerprints(std::stop_token stop);
+
+    // ---- Catalogue and machine facts ---------------------------------------------------------
+
+    // The image model the runtime can add.
+    static QString visionSidecarModel();
+    // The model suggested for a computer with `physicalMemory` bytes (counted in units of 2^30).
+    static QString recommendedModel(quint64 physicalMemory, bool appleSilicon);
+    // The recommendation for this computer.
+    QString recommendedModel() const;
+    // The download size in bytes of a model (5 GiB for a model the catalogue does not know).
+    static qint64 downloadSize(const QString& model);
+    // The first model of the disk ladder, from `recommended` down, that fits `freeBytes` with 2 GiB
+    // to spare; nothing when none does.
+    static std::optional<QString> modelsByDiskSize(const QString& recommended, qint64 freeBytes);
+    // The model to install; LocalSetupError when nothing fits the disk.
+    QString pickModelForDisk() const;
+    std::optional<qint64> freeDiskSpace() const;
+    static bool hasIdentityKey(const QString& homeFolder);
+    static QString pullFailureMessage(const QString& errorText, const QString& model);
+    // Whether a model name names a model that runs in the runtime maker's cloud.
     static bool isCloudModel(const QString& name);
-    // The names of the models held on the server, in the answer's order, from the "models" entries
-    // of an installed-models answer: entries without a name, cloud models and entries that name a
-    // remote host or remote model are left out.
+    // Whether an address names the local runtime (a loopback host and port 11434).
+    static bool isLocalRuntimeURL(const QString& text);
+    // The names of the models held on the server, in the answer's order.
     static QStringList localModelNames(const QList<QJsonObject>& models);
 
-    // The image model's state; notOffered until the runtime manager offers it.
-    const VisionSidecarState& visionSidecar() const { return m_visionSidecar; }
-    void setVisionSidecar(VisionSidecarState state);
-    // Downloads the image model when it is offered or its last download failed: with too little free
-    // space (its size plus 2 GiB) it fails at once; otherwise it shows downloading and pulls the model
-    // through the runtime off the main thread. Any other state: nothing happens.
-    void installVisionSidecar();
-    // Seams: the pull (default: POST to the runtime's "/api/pull") and the free-space query.
-    void setModelPull(ModelPull pull) { m_modelPull = std::move(pull); }
-    void setFreeSpace(FreeSpace freeSpace) { m_freeSpace = std::move(freeSpace); }
+    // ---- Runtime files -------------------------------------------------------------------------
 
-    // The runtime child process the application started, or null.
-    QProcess* serveProcess() const { return m_serveProcess.get(); }
-    // Takes ownership of `process` (null: none); a previous process is released.
-    void setServeProcess(std::unique_ptr<QProcess> process);
+    // The managed runtime's executable, and the folder it was unpacked into.
+    QString managedRuntimePath() const;
+    QString managedRuntimeFolder() const;
+    // "Zaravel/model-pins.json" under the data folder.
+    QString modelPinsFilePath() const;
+    // The line of a chunk of the runtime's error stream worth copying to the setup log, already
+    // prefixed with "runtime: " and cut to 300 characters; nothing when no line is.
+    static std::optional<QString> runtimeStderrLine(const QByteArray& chunk);
+    // The lower-case hexadecimal SHA-256 of a file, read 1 MiB at a time; nothing when unreadable.
+    static std::optional<QString> sha256OfFile(const QString& path, std::stop_token stop = {});
 
 Q_SIGNALS:
     void serveProcessChanged(QProcess* process);
     void phaseChanged();
+    void integrityWarningChanged();
+    void modelPinsChanged();
     void visionSidecarChanged();
 
 private:
+    // Loads the pins and starts the first refresh (construction).
+    void startUp();
+    // Runs `fn` on the main thread: at once when already there, else queued in order.
+    void onMain(std::function<void()> fn);
+    // Writes a setup-log line.
+    void breadcrumb(const QString& line) const;
+    // The runtime's address with `path` ("/api/tags").
+    QUrl runtimeUrl(const QString& path) const;
+    Clock& clock() const;
+
     SettingsStore* m_settings;
     std::shared_ptr<EgressSession> m_session;
+    Environment m_environment;
     std::function<void()> m_onVisionSidecarInstalled;
     std::unique_ptr<QProcess> m_serveProcess;
-    mutable std::mutex m_phaseMutex;  // guards m_phase
+    // Whether a child process of ours is running, readable from workers.
+    std::atomic<bool> m_hasServeProcess{false};
+    mutable std::mutex m_stateMutex;  // guards the four fields below for readers on workers
     Phase m_phase;
+    std::optional<QString> m_integrityWarning;
+    ModelDigestPins m_modelPins;
     VisionSidecarState m_visionSidecar;
     ModelPull m_modelPull;
-    FreeSpace m_freeSpace;
+    Task m_setupTask;
+    Task m_refreshTask;
 };

@@ -846,15 +846,7 @@ void AppState::prepareForTermination()
 
 void AppState::endRuntimeProcess()
 {
-    QProcess* process = m_localModel->serveProcess();
-    if (process && process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(3000)) {
-            process->kill();
-            process->waitForFinished(1000);
-        }
-    }
-    m_localModel->setServeProcess(nullptr);
+    m_localModel->stopRuntime();
 }
 
 void AppState::pruneExpiredConversations()

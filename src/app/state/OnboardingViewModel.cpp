@@ -348,5 +348,5 @@ QString OnboardingViewModel::downloadText(const LocalModelService::Phase& phase)
 {
     const QString what = phase.kind == LocalModelService::Phase::Kind::downloadingRuntime ? u"Downloading runtime"_s
                                                                                             : u"Downloading model"_s;
-    return what + u" ("_s + QString::number(phase.percent) + u"%)…"_s;
+    return what + (phase.percent ? u" ("_s + QString::number(*phase.percent) + u"%)"_s : QString()) + u"…"_s;
 }

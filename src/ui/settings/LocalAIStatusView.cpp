@@ -45,7 +45,7 @@ void LocalAIStatusView::sync()
     SymbolLabel::Tone tone = SymbolLabel::Tone::secondary;
     bool showsProgress = false;
     const auto percent = [&phase] {
-        return phase.percent > 0 ? u" "_s + QString::number(phase.percent) + u"%"_s : QString();
+        return phase.percent ? u" "_s + QString::number(*phase.percent) + u"%"_s : QString();
     };
     switch (phase.kind) {
     case Kind::notSetUp:
@@ -81,9 +81,9 @@ void LocalAIStatusView::sync()
     m_status->setText(text);
     if (showsProgress) {
         // No percentage yet: a moving bar rather than an empty one.
-        if (phase.percent > 0) {
+        if (phase.percent) {
             m_progress->setRange(0, 100);
-            m_progress->setValue(std::clamp(phase.percent, 0, 100));
+            m_progress->setValue(std::clamp(*phase.percent, 0, 100));
         } else {
             m_progress->setRange(0, 0);
         }

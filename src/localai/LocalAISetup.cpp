@@ -1,0 +1,36 @@
+#include "localai/LocalModelService.h"
+
+#include <QtCore/QFile>
+
+void LocalModelService::startUp()
+{
+    QFile file(modelPinsFilePath());
+    if (file.open(QIODevice::ReadOnly)) {
+        if (std::optional<ModelDigestPins> pins = ModelDigestPins::fromJson(file.readAll()))
+            m_modelPins = std::move(*pins);
+    }
+}
+
+void LocalModelService::refreshPhase(std::stop_token) {}
+
+std::optional<QString> LocalModelService::pickInstalledModel(std::stop_token) { return std::nullopt; }
+
+void LocalModelService::refreshVisionSidecarOffer(std::stop_token) {}
+
+void LocalModelService::restartIfConfigured(std::function<void()> done)
+{
+    if (done)
+        done();
+}
+
+void LocalModelService::restartIfConfiguredNow(std::stop_token) {}
+
+void LocalModelService::startSetup() {}
+
+void LocalModelService::cancelSetup() {}
+
+void LocalModelService::runSetup(std::stop_token) {}
+
+void LocalModelService::runSimulatedSetup(std::stop_token) {}
+
+bool LocalModelService::isRecommendedModelInstalled(std::stop_token) { return false; }

@@ -1,0 +1,3 @@
+#include "localai/LocalModelService.h"
+
+void LocalModelService::verifyModelFingerprints(std::stop_token) {}
