@@ -4,11 +4,9 @@
 
 void LocalModelService::startUp()
 {
-    QFile file(modelPinsFilePath());
-    if (file.open(QIODevice::ReadOnly)) {
-        if (std::optional<ModelDigestPins> pins = ModelDigestPins::fromJson(file.readAll()))
-            m_modelPins = std::move(*pins);
-    }
+    ModelDigestPins::Loaded loaded = ModelDigestPins::load(modelPinsFilePath());
+    m_modelPins = std::move(loaded.pins);
+    m_pinsFileUnreadable.store(loaded.unreadable);
 }
 
 void LocalModelService::refreshPhase(std::stop_token) {}

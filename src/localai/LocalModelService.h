@@ -296,6 +296,8 @@ private:
     ModelDigestPins m_modelPins;
     VisionSidecarState m_visionSidecar;
     ModelPull m_modelPull;
+    // The pins file exists but could not be read: it is neither trusted nor overwritten.
+    std::atomic<bool> m_pinsFileUnreadable{false};
     Task m_setupTask;
     Task m_refreshTask;
 };

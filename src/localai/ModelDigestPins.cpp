@@ -5,3 +5,5 @@ std::optional<ModelDigestPins> ModelDigestPins::fromJson(const QByteArray&) { re
 QByteArray ModelDigestPins::toJson() const { return {}; }
 
 QMap<QString, QString> modelDigests(const QByteArray&) { return {}; }
+
+ModelDigestPins::Loaded ModelDigestPins::load(const QString&) { return {}; }
