@@ -1,30 +1,292 @@
+// The runtime as a program of this computer: finding its executable, probing its HTTP interface,
+// checking it and starting it as a child process in a process group of its own, copying the
+// telling lines of its error stream to the setup log, and ending it.
+
 #include "localai/LocalModelService.h"
 
 #include "app/ProviderError.h"
+#include "network/EgressSession.h"
+#include "support/Cancellation.h"
+#include "support/Clock.h"
+#include "support/Log.h"
+#include "support/MainThread.h"
 
-bool LocalModelService::isServerUp(std::stop_token) { return false; }
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QStringDecoder>
+#include <QtCore/QTextBoundaryFinder>
 
-void LocalModelService::waitForServer(int, std::stop_token) { throw ProviderError::networkTimeout(); }
+#include <csignal>
+#include <stdexcept>
+#include <sys/types.h>
+#include <unistd.h>
 
-bool LocalModelService::isListenerTrusted() const { return true; }
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
-std::optional<QString> LocalModelService::findRuntime() const { return std::nullopt; }
+namespace {
 
-void LocalModelService::startRuntime(const QString&, std::stop_token)
+// A probe of the model list: any answer within this idle time means a server is up.
+constexpr std::chrono::milliseconds probeTimeout = 2s;
+// The pause after a failed probe of the wait.
+constexpr std::chrono::milliseconds probePause = 500ms;
+
+// The error stream: how much of one chunk is looked at, which of its lines, and how much of the
+// line is kept.
+constexpr qsizetype stderrChunkLimit = 64 * 1024;
+constexpr int stderrLinesLooked = 20;
+constexpr qsizetype stderrCharactersKept = 300;
+
+QString launchCheckFailedText()
 {
-    throw ProviderError::networkUnavailable();
+    return u"The local AI runtime on this Mac was not the one Lumaret installed, so it was removed. Set up local "
+           u"AI again to reinstall it."_s;
 }
 
-void LocalModelService::verifyRuntimeAtLaunch(const QString&, std::stop_token) {}
+QString noVerifiedRuntimeText()
+{
+    return u"This build of Lumaret has no verified local AI runtime configured, so it won't start the copy it "
+           u"finds. Set up a runtime yourself, or add your own AI service in Settings → AI."_s;
+}
 
-std::optional<QString> LocalModelService::runtimeStderrLine(const QByteArray&) { return std::nullopt; }
+// The first `limit` characters (grapheme clusters) of `text`, never cut inside one.
+QString firstCharacters(const QString& text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype characters = 0;
+    qsizetype end = 0;
+    while (characters < limit) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+        ++characters;
+    }
+    return text.left(end);
+}
 
-void LocalModelService::stopRuntime(std::chrono::milliseconds)
+// `chunk` cut to at most `stderrChunkLimit` bytes: at its last line feed within the limit, or else
+// before the character that the limit would split.
+QByteArray cappedChunk(QByteArray chunk)
+{
+    if (chunk.size() <= stderrChunkLimit)
+        return chunk;
+    chunk.truncate(stderrChunkLimit);
+    const qsizetype lastLineFeed = chunk.lastIndexOf('\n');
+    if (lastLineFeed >= 0) {
+        chunk.truncate(lastLineFeed + 1);
+        return chunk;
+    }
+    qsizetype end = chunk.size();
+    while (end > 0 && (uchar(chunk.at(end - 1)) & 0xC0) == 0x80)
+        --end;  // continuation bytes of the last character
+    if (end > 0 && uchar(chunk.at(end - 1)) >= 0xC0)
+        --end;  // its lead byte
+    chunk.truncate(end);
+    return chunk;
+}
+
+// Sends `signal` to the process group the child leads, or to the child alone when it has none.
+void signalProcessGroup(qint64 pid, int signal)
+{
+    if (pid <= 0)
+        return;
+    if (::kill(-pid_t(pid), signal) != 0)
+        ::kill(pid_t(pid), signal);
+}
+
+}  // namespace
+
+bool LocalModelService::isServerUp(std::stop_token stop)
+{
+    throwIfStopRequested(stop);
+    HttpRequest request;
+    request.url = runtimeUrl(u"/api/tags"_s);
+    if (!request.url.isValid())
+        return false;
+    request.timeout = probeTimeout;
+    try {
+        // Only the head is awaited: the body, whatever its size, is never read (dropping the lines
+        // ends the transfer).
+        const StreamedResponse response = m_session->stream(request, stop);
+        return response.statusCode > 0;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Refused, timed out or anything else: no server is up.
+        throwIfStopRequested(stop);
+        return false;
+    }
+}
+
+void LocalModelService::waitForServer(int attempts, std::stop_token stop)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        throwIfStopRequested(stop);
+        if (isServerUp(stop))
+            return;
+        // An interrupted pause is ignored: the check before the next probe ends the wait.
+        clock().sleepFor(probePause, stop);
+    }
+    // A cancel during the last pause is still a cancel, not a timeout.
+    throwIfStopRequested(stop);
+    throw ProviderError::networkTimeout();
+}
+
+bool LocalModelService::isListenerTrusted() const
+{
+    // The owner of the listening socket decides whenever it is known: a socket owned by this user is
+    // trusted, another user's (or one shared by several users) is not, even while a child of ours
+    // runs (it may have ended and another program taken the port). When no owner can be found (the
+    // kernel's tables could not be read, or the server answered from somewhere they do not show),
+    // only our own child is trusted.
+    const std::optional<uint> owner = m_environment.listenerOwner ? m_environment.listenerOwner() : std::nullopt;
+    if (owner)
+        return *owner == m_environment.currentUser;
+    return m_hasServeProcess.load();
+}
+
+std::optional<QString> LocalModelService::findRuntime() const
+{
+    QStringList places = m_environment.runtimePlaces;
+    places.append(managedRuntimePath());
+    for (const QString& place : places) {
+        const QFileInfo info(place);
+        if (info.isFile() && ::access(QFile::encodeName(place).constData(), X_OK) == 0)
+            return place;
+    }
+    return std::nullopt;
+}
+
+void LocalModelService::verifyRuntimeAtLaunch(const QString& executable, std::stop_token stop)
+{
+    const QString pinned = m_environment.release.executableSha256.toLower();
+    if (executable == managedRuntimePath()) {
+        if (pinned.isEmpty()) {
+            // Without a pinned digest the copy cannot be checked: it is neither started nor deleted.
+            Log::aiProvider().error(u"Not starting the managed runtime at %1: no runtime digest is configured"_s,
+                                    Log::pub(executable));
+            throw ProviderError::localSetupFailed(noVerifiedRuntimeText());
+        }
+        const std::optional<QString> digest = sha256OfFile(executable, stop);
+        throwIfStopRequested(stop);  // an interrupted digest proves nothing either way
+        if (digest && digest->toLower() == pinned)
+            return;
+        QFile::remove(executable);
+        const QString text = launchCheckFailedText();
+        onMain([this, text] { setIntegrityWarning(text); });
+        Log::aiProvider().error(u"Managed runtime failed verification at launch; deleted"_s);
+        breadcrumb(u"managed runtime failed verification at launch; deleted"_s);
+        throw ProviderError::localSetupFailed(text);
+    }
+
+    // A runtime this computer already had is never refused; its description only tells the log
+    // whether it is the runtime maker's pinned build.
+    const std::optional<QString> digest = sha256OfFile(executable, stop);
+    throwIfStopRequested(stop);
+    const QString description = !pinned.isEmpty() && digest && digest->toLower() == pinned
+                                    ? u"signed by Ollama"_s
+                                    : u"not signed by a known developer"_s;
+    Log::aiProvider().info(u"Starting a runtime this Mac already had (%1)"_s, Log::pub(description));
+}
+
+void LocalModelService::startRuntime(const QString& executable, std::stop_token stop)
+{
+    verifyRuntimeAtLaunch(executable, stop);
+    throwIfStopRequested(stop);
+
+    const QString listenAddress = m_environment.runtimeListenAddress;
+    const std::function<void(const QString&)> writeBreadcrumb = m_environment.breadcrumb;
+    QPointer<LocalModelService> self(this);
+
+    // The process is made, started and kept on the main thread; this worker waits for its start.
+    MainThread::await<void>(
+        [self, executable, listenAddress, writeBreadcrumb](MainThread::Reply<void> reply) {
+            auto* process = new QProcess();
+            process->setProgram(executable);
+            process->setArguments({u"serve"_s});
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u"OLLAMA_HOST"_s, listenAddress);
+            process->setProcessEnvironment(environment);
+            process->setStandardInputFile(QProcess::nullDevice());
+            process->setStandardOutputFile(QProcess::nullDevice());
+            // A group of its own, so that ending it also ends whatever it started.
+            process->setChildProcessModifier([] { ::setpgid(0, 0); });
+
+            // The error stream's handler uses nothing of the service: only the setup log.
+            QObject::connect(process, &QProcess::readyReadStandardError, process, [process, writeBreadcrumb] {
+                const QByteArray chunk = cappedChunk(process->readAllStandardError());
+                if (const std::optional<QString> line = runtimeStderrLine(chunk); line && writeBreadcrumb)
+                    writeBreadcrumb(*line);
+            });
+
+            auto settled = std::make_shared<bool>(false);
+            QObject::connect(process, &QProcess::started, process, [self, process, reply, settled] {
+                if (*settled)
+                    return;
+                *settled = true;
+                if (!self || reply.waiterGone().stop_requested()) {
+                    // Nobody waits for this runtime any more (the work was cancelled): end it.
+                    signalProcessGroup(process->processId(), SIGKILL);
+                    process->deleteLater();
+                    reply.fail(std::make_exception_ptr(CancelledError()));
+                    return;
+                }
+                self->setServeProcess(std::unique_ptr<QProcess>(process));
+                Log::aiProvider().info(u"Started managed local AI runtime"_s);
+                reply.resolve();
+            });
+            QObject::connect(process, &QProcess::errorOccurred, process,
+                             [process, reply, settled](QProcess::ProcessError error) {
+                                 if (*settled || error != QProcess::FailedToStart)
+                                     return;
+                                 *settled = true;
+                                 const QString description = process->errorString();
+                                 Log::aiProvider().error(u"The local AI runtime could not be started: %1"_s,
+                                                         description);
+                                 process->deleteLater();
+                                 reply.fail(std::make_exception_ptr(std::runtime_error(
+                                     "The local AI runtime could not be started: " + description.toStdString())));
+                             });
+            process->start();
+        },
+        stop);
+}
+
+std::optional<QString> LocalModelService::runtimeStderrLine(const QByteArray& chunk)
+{
+    if (chunk.isEmpty())
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(chunk);
+    if (decoder.hasError())
+        return std::nullopt;
+
+    static const QLatin1StringView markers[] = {"level=ERROR"_L1, "level=WARN"_L1, "key"_L1};
+    int looked = 0;
+    for (const QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
+        if (looked++ == stderrLinesLooked)
+            break;
+        for (const QLatin1StringView marker : markers) {
+            if (line.contains(marker, Qt::CaseSensitive))
+                return u"runtime: "_s + firstCharacters(line.toString(), stderrCharactersKept);
+        }
+    }
+    return std::nullopt;
+}
+
+void LocalModelService::stopRuntime(std::chrono::milliseconds grace)
 {
     if (m_serveProcess && m_serveProcess->state() != QProcess::NotRunning) {
-        m_serveProcess->terminate();
-        if (!m_serveProcess->waitForFinished(3000)) {
-            m_serveProcess->kill();
+        const qint64 pid = m_serveProcess->processId();
+        signalProcessGroup(pid, SIGTERM);
+        // This runs at quit and on a restart of the runtime: a bounded wait is acceptable there.
+        if (!m_serveProcess->waitForFinished(int(grace.count()))) {
+            signalProcessGroup(pid, SIGKILL);
             m_serveProcess->waitForFinished(1000);
         }
     }

@@ -1,17 +1,37 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 
 #include <optional>
 
 // Who listens on a TCP port of this computer: the uid column of the listening socket in the
 // kernel's socket tables (/proc/net/tcp and /proc/net/tcp6).
+//
+// Only sockets that a connection to the loopback address can reach count: those bound to a
+// loopback address (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104) or to the wildcard address (0.0.0.0,
+// ::). A socket bound to another address of this computer never answers the runtime's address.
 namespace RuntimeListener {
 
-// The owner of the socket that listens on `port` in one table's text; nothing when none listens.
+// The owner given when the reachable listeners on a port belong to different users (for example
+// one on 127.0.0.1 and another user's on ::1): which of them answers a connection to "localhost" is
+// not known, so no single user owns the port. Never a real user's id ((uid_t)-1 is reserved).
+inline constexpr uint mixedOwners = 0xFFFFFFFFu;
+
+// The longest table read and the longest line looked at; a longer line is not a row of the table.
+inline constexpr qsizetype maximumTableBytes = 16LL * 1024 * 1024;
+inline constexpr qsizetype maximumLineBytes = 512;
+
+// The owners of every reachable socket listening on `port` in one table's text, in the table's
+// order (repeats kept). Lines that do not read as a row of the table are skipped.
+QList<uint> listenerOwnersInTable(const QByteArray& table, quint16 port);
+
+// The owner of the sockets listening on `port` in one table's text: nothing when none listens,
+// `mixedOwners` when they belong to different users.
 std::optional<uint> ownerInTable(const QByteArray& table, quint16 port);
 
-// The owner of the listener on `port`, from both tables; nothing when none is found.
+// The owner of the listeners on `port`, from both tables taken together: nothing when none is
+// found (or neither table can be read), `mixedOwners` when they belong to different users.
 std::optional<uint> owner(quint16 port);
 
 }  // namespace RuntimeListener
