@@ -40,6 +40,11 @@ void LoopbackHttpServer::post(const std::string& pattern, Handler handler)
     m_server.Post(pattern, recordingFirst(std::move(handler)));
 }
 
+void LoopbackHttpServer::del(const std::string& pattern, Handler handler)
+{
+    m_server.Delete(pattern, recordingFirst(std::move(handler)));
+}
+
 LoopbackHttpServer::Handler LoopbackHttpServer::recordingFirst(Handler handler)
 {
     return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
@@ -49,9 +54,12 @@ LoopbackHttpServer::Handler LoopbackHttpServer::recordingFirst(Handler handler)
     };
 }
 
-void LoopbackHttpServer::start()
+void LoopbackHttpServer::start(int port)
 {
-    m_port = m_server.bind_to_any_port("127.0.0.1");
+    if (port > 0)
+        m_port = m_server.bind_to_port("127.0.0.1", port) ? port : -1;
+    else
+        m_port = m_server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("cannot bind a loopback port");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });

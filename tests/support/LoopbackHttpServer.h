@@ -38,9 +38,10 @@ public:
     // Register routes before start(); `pattern` is a regular expression over the path.
     void get(const std::string& pattern, Handler handler);
     void post(const std::string& pattern, Handler handler);
+    void del(const std::string& pattern, Handler handler);
 
-    // Binds and starts serving; returns when the server accepts connections.
-    void start();
+    // Binds `port` (0: a free one) and starts serving; returns when the server accepts connections.
+    void start(int port = 0);
     void stop();
 
     int port() const { return m_port; }
