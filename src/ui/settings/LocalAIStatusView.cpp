@@ -3,15 +3,30 @@
 #include "app/state/AppState.h"
 #include "app/state/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
-#include "providers/AIRequestRouter.h"
+#include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"
+#include "ui/setup/ActivitySpinner.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/LinkButton.h"
 
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QProgressBar>
-
-#include <algorithm>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+using Phase = LocalModelService::Phase;
+
+// "Downloading model (42%)…", or "Downloading model…" before the first progress report.
+QString progressText(const QString& words, const std::optional<int>& percent)
+{
+    const QString suffix = percent ? u" ("_s + QString::number(*percent) + u"%)"_s : QString();
+    return words + suffix + u"\u2026"_s;
+}
+
+}  // namespace
 
 LocalAIStatusView::LocalAIStatusView(SettingsViewModel& viewModel, QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel)
@@ -19,74 +34,125 @@ LocalAIStatusView::LocalAIStatusView(SettingsViewModel& viewModel, QWidget* pare
     setObjectName(u"localAIStatusView"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    m_status = new SymbolLabel(u"laptopcomputer"_s, {}, SymbolLabel::Tone::secondary,
-                               DesignTokens::TextStyle::callout);
-    m_status->setObjectName(u"localAIStatus"_s);
-    m_progress = new QProgressBar;
+    layout->setSpacing(6);
+
+    m_statusRow = new QWidget;
+    m_statusRow->setObjectName(u"localAIStatusRow"_s);
+    auto* row = new QHBoxLayout(m_statusRow);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    m_setUp = new QPushButton(u"Set Up Free Local AI"_s);
+    m_setUp->setObjectName(u"localAISetUp"_s);
+    m_offer = SettingsSection::caption({});
+    m_offer->setObjectName(u"localAIOffer"_s);
+    m_offer->setTextFormat(Qt::PlainText);
+
+    m_spinner = new ActivitySpinner(12);
+    m_spinner->setObjectName(u"localAISpinner"_s);
+    m_progress = new QLabel;
     m_progress->setObjectName(u"localAIProgress"_s);
-    m_progress->setRange(0, 100);
-    m_progress->setFixedHeight(6);
-    m_progress->setTextVisible(false);
-    layout->addWidget(m_status);
-    layout->addWidget(m_progress);
-    connect(&m_viewModel.appState().localModel(), &LocalModelService::phaseChanged, this, &LocalAIStatusView::sync);
+    m_progress->setTextFormat(Qt::PlainText);
+    m_progress->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
+    m_cancel = new LinkButton(u"Cancel"_s);
+    m_cancel->setObjectName(u"localAICancel"_s);
+
+    m_ready = new SymbolLabel(u"checkmark.circle.fill"_s, {}, SymbolLabel::Tone::success,
+                              DesignTokens::TextStyle::callout);
+    m_ready->setObjectName(u"localAIReady"_s);
+    m_failure = new SymbolLabel(u"xmark.circle.fill"_s, {}, SymbolLabel::Tone::warning,
+                                DesignTokens::TextStyle::caption);
+    m_failure->setObjectName(u"localAIFailure"_s);
+    m_retry = new QPushButton(u"Retry"_s);
+    m_retry->setObjectName(u"localAIRetry"_s);
+
+    // Only the widgets of the current phase are shown; the wrapping texts take the row's width and
+    // the trailing stretch keeps the short rows at the leading edge.
+    row->addWidget(m_setUp);
+    row->addWidget(m_offer, 1);
+    row->addWidget(m_spinner);
+    row->addWidget(m_progress);
+    row->addWidget(m_cancel);
+    row->addWidget(m_ready, 1);
+    row->addWidget(m_failure, 1);
+    row->addWidget(m_retry);
+    row->addStretch(0);
+    layout->addWidget(m_statusRow);
+
+    m_warning = new SymbolLabel(u"exclamationmark.triangle.fill"_s, {}, SymbolLabel::Tone::warning,
+                                DesignTokens::TextStyle::caption);
+    m_warning->setObjectName(u"localAIIntegrityWarning"_s);
+    layout->addWidget(m_warning);
+
+    // The manager is fetched at the moment of the click, never kept.
+    const auto startSetup = [this] { m_viewModel.appState().localModel().startSetup(); };
+    connect(m_setUp, &QPushButton::clicked, this, startSetup);
+    connect(m_retry, &QPushButton::clicked, this, startSetup);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { m_viewModel.appState().localModel().cancelSetup(); });
+
+    LocalModelService& localModel = m_viewModel.appState().localModel();
+    connect(&localModel, &LocalModelService::phaseChanged, this, &LocalAIStatusView::sync);
+    connect(&localModel, &LocalModelService::integrityWarningChanged, this, &LocalAIStatusView::sync);
     sync();
 }
 
-QString LocalAIStatusView::statusText() const { return m_status->text(); }
+QString LocalAIStatusView::sizeText(qint64 bytes)
+{
+    // QString::number formats in the C locale: always a decimal point.
+    return u"about "_s + QString::number(double(bytes) / double(1LL << 30), 'f', 1) + u" GB"_s;
+}
+
+QString LocalAIStatusView::statusText() const
+{
+    if (!m_offer->isHidden())
+        return m_offer->text();
+    if (!m_progress->isHidden())
+        return m_progress->text();
+    if (!m_ready->isHidden())
+        return m_ready->text();
+    return m_failure->text();
+}
+
+QString LocalAIStatusView::warningText() const { return m_warning->isHidden() ? QString() : m_warning->text(); }
 
 void LocalAIStatusView::sync()
 {
-    using Kind = LocalModelService::Phase::Kind;
-    const LocalModelService::Phase phase = m_viewModel.appState().localModel().phase();
-    QString text;
-    QString symbol = u"laptopcomputer"_s;
-    SymbolLabel::Tone tone = SymbolLabel::Tone::secondary;
-    bool showsProgress = false;
-    const auto percent = [&phase] {
-        return phase.percent ? u" "_s + QString::number(*phase.percent) + u"%"_s : QString();
-    };
-    switch (phase.kind) {
-    case Kind::notSetUp:
-        text = u"No model runtime is running on this Mac. A runtime that serves on localhost:11434 shows here once it is ready."_s;
-        break;
-    case Kind::unknown:
-        text = u"Checking for the model runtime on this Mac\u2026"_s;
-        break;
-    case Kind::downloadingRuntime:
-        text = u"Downloading the model runtime\u2026"_s + percent();
-        showsProgress = true;
-        break;
-    case Kind::downloadingModel:
-        text = u"Downloading the model\u2026"_s + percent();
-        showsProgress = true;
-        break;
-    case Kind::startingRuntime:
-        text = u"Starting the model runtime\u2026"_s;
-        break;
-    case Kind::ready:
-        text = u"Ready: "_s + AIRequestRouter::modelDisplayName(phase.model);
-        symbol = u"checkmark.circle.fill"_s;
-        tone = SymbolLabel::Tone::success;
-        break;
-    case Kind::failed:
-        text = phase.message;
-        symbol = u"xmark.circle.fill"_s;
-        tone = SymbolLabel::Tone::warning;
-        break;
+    using Kind = Phase::Kind;
+    const LocalModelService& localModel = m_viewModel.appState().localModel();
+    const Phase phase = localModel.phase();
+
+    const bool offers = phase.kind == Kind::unknown || phase.kind == Kind::notSetUp;
+    const bool downloads = phase.kind == Kind::downloadingRuntime || phase.kind == Kind::downloadingModel;
+    const bool busy = downloads || phase.kind == Kind::startingRuntime;
+
+    if (offers) {
+        // Always the recommendation for this computer's memory: the free disk space is weighed
+        // only once the setup runs.
+        const QString model = localModel.recommendedModel();
+        m_offer->setText(u"Downloads a model sized for this Mac (%1) from Ollama's library, %2. Setting up also "
+                         u"installs Ollama, the small free program that runs the model. Your conversations with it "
+                         u"stay on this Mac."_s.arg(model, sizeText(LocalModelService::downloadSize(model))));
     }
-    m_status->setSymbol(symbol);
-    m_status->setTone(tone);
-    m_status->setText(text);
-    if (showsProgress) {
-        // No percentage yet: a moving bar rather than an empty one.
-        if (phase.percent) {
-            m_progress->setRange(0, 100);
-            m_progress->setValue(std::clamp(*phase.percent, 0, 100));
-        } else {
-            m_progress->setRange(0, 0);
-        }
-    }
-    m_progress->setVisible(showsProgress);
+    if (phase.kind == Kind::downloadingRuntime)
+        m_progress->setText(progressText(u"Downloading runtime"_s, phase.percent));
+    else if (phase.kind == Kind::downloadingModel)
+        m_progress->setText(progressText(u"Downloading model"_s, phase.percent));
+    else if (phase.kind == Kind::startingRuntime)
+        m_progress->setText(u"Starting local AI\u2026"_s);
+    if (phase.kind == Kind::ready)
+        m_ready->setText(u"Ready: %1 on this Mac"_s.arg(phase.model));
+    if (phase.kind == Kind::failed)
+        m_failure->setText(phase.message);
+
+    m_setUp->setVisible(offers);
+    m_offer->setVisible(offers);
+    m_spinner->setVisible(busy);
+    m_progress->setVisible(busy);
+    m_cancel->setVisible(downloads);
+    m_ready->setVisible(phase.kind == Kind::ready);
+    m_failure->setVisible(phase.kind == Kind::failed);
+    m_retry->setVisible(phase.kind == Kind::failed);
+
+    const std::optional<QString> warning = localModel.integrityWarning();
+    m_warning->setText(warning.value_or(QString()));
+    m_warning->setVisible(warning.has_value());
 }

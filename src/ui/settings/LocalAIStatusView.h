@@ -1,26 +1,50 @@
 #pragma once
 
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
 #include <QtWidgets/QWidget>
 
-class QProgressBar;
+class ActivitySpinner;
+class QLabel;
+class QPushButton;
 class SettingsViewModel;
 class SymbolLabel;
 
-// The first row of the AI pane's "On this Mac" section: what the local model runtime reports, as it
-// reports it (not set up, downloading with its percentage, starting, ready with its model, or its
-// failure message). This build sets up no runtime of its own, so the view offers no setup controls.
+// The first rows of the AI pane's "On this Mac" section: where the local model runtime stands and
+// the one action that fits it. The status row shows a spinner with the download's progress and a
+// "Cancel" link, a spinner while the runtime starts, the model once it is ready, or the setup's
+// failure beside "Retry"; before any setup it offers "Set Up Free Local AI" with what that
+// downloads. A second row shows the runtime manager's integrity warning while it has one.
+//
+// The view keeps no state of its own: it redraws from the manager's phase and warning whenever
+// either changes, and each button fetches the manager at the moment of the click.
 class LocalAIStatusView final : public QWidget {
     Q_OBJECT
 
 public:
     explicit LocalAIStatusView(SettingsViewModel& viewModel, QWidget* parent = nullptr);
 
+    // The text the status row shows: the progress caption, the ready or failure label, or the
+    // set-up offer.
     QString statusText() const;
+    // The integrity warning shown below the row; empty while none is shown.
+    QString warningText() const;
+
+    // "about 2.0 GB": bytes in units of 2^30, one decimal, a point in every locale.
+    static QString sizeText(qint64 bytes);
 
 private:
     void sync();
 
     SettingsViewModel& m_viewModel;
-    SymbolLabel* m_status;
-    QProgressBar* m_progress;
+    QWidget* m_statusRow;
+    ActivitySpinner* m_spinner;
+    QLabel* m_progress;
+    QPushButton* m_cancel;
+    SymbolLabel* m_ready;
+    SymbolLabel* m_failure;
+    QPushButton* m_retry;
+    QPushButton* m_setUp;
+    QLabel* m_offer;
+    SymbolLabel* m_warning;
 };

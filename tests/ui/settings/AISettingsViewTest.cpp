@@ -244,7 +244,7 @@ TEST_F(AISettingsViewTest, AReadyLocalModelCanBeChosenAndThenShowsInUse)
     runtime().setPhase(LocalModelService::Phase::of(LocalModelService::Phase::Kind::startingRuntime));
     EXPECT_FALSE(shows(u"thisMacInUse"_s));
     EXPECT_FALSE(shows(u"useThisMac"_s));
-    EXPECT_EQ(child<LocalAIStatusView>(u"localAIStatusView"_s).statusText(), u"Starting the model runtime\u2026"_s);
+    EXPECT_EQ(child<LocalAIStatusView>(u"localAIStatusView"_s).statusText(), u"Starting local AI\u2026"_s);
 
     runtime().setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
     EXPECT_TRUE(shows(u"thisMacInUse"_s)) << "the source is read from the stored settings";
