@@ -281,6 +281,9 @@ private:
     void breadcrumb(const QString& line) const;
     // The runtime's address with `path` ("/api/tags").
     QUrl runtimeUrl(const QString& path) const;
+    // The body of the runtime's model list ("/api/tags", 3 s, capped); nothing when it cannot be
+    // fetched. CancelledError when `stop` fires.
+    std::optional<QByteArray> fetchModelList(std::stop_token stop);
     Clock& clock() const;
 
     SettingsStore* m_settings;
@@ -298,6 +301,8 @@ private:
     ModelPull m_modelPull;
     // The pins file exists but could not be read: it is neither trusted nor overwritten.
     std::atomic<bool> m_pinsFileUnreadable{false};
+    // Whether the unreadable pins file was already logged.
+    std::atomic<bool> m_pinsFileUnreadableLogged{false};
     Task m_setupTask;
     Task m_refreshTask;
 };
