@@ -19,7 +19,9 @@ namespace RuntimeListener {
 inline constexpr uint mixedOwners = 0xFFFFFFFFu;
 
 // The longest table read and the longest line looked at; a longer line is not a row of the table.
-inline constexpr qsizetype maximumTableBytes = 16LL * 1024 * 1024;
+// The kernel lists listening sockets before connected ones, so the limit only ever cuts off
+// connections of a very busy computer.
+inline constexpr qsizetype maximumTableBytes = 4LL * 1024 * 1024;
 inline constexpr qsizetype maximumLineBytes = 512;
 
 // The owners of every reachable socket listening on `port` in one table's text, in the table's

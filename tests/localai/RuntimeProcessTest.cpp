@@ -1,0 +1,622 @@
+// The runtime as a program: where it is found, the probes of its HTTP interface and the wait for
+// it, the check at launch, its start as a child in a process group of its own with its host
+// variable set, the lines of its error stream copied to the setup log, and its end.
+
+#include "LocalAITestSupport.h"
+
+#include "app/ProviderError.h"
+#include "localai/RuntimeListener.h"
+#include "support/Cancellation.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- Fixtures --------------------------------------------------------------------------------
+
+// A TCP server on 127.0.0.1 that drops its first `failures` connections without a word (the probe
+// fails as it does against a runtime that is not up yet) and answers every later one with an empty
+// 200 response. `onConnection` runs with the number of each connection as it is accepted.
+class FlakyServer {
+public:
+    explicit FlakyServer(int failures, std::function<void(int)> onConnection = {})
+        : m_failures(failures), m_onConnection(std::move(onConnection))
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_socket, 16) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("the test server could not listen");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FlakyServer()
+    {
+        ::shutdown(m_socket, SHUT_RDWR);  // ends the blocking accept
+        m_thread.join();
+        ::close(m_socket);
+    }
+    QUrl baseUrl() const { return QUrl(u"http://127.0.0.1:"_s + QString::number(m_port)); }
+    int connections() const { return m_connections.load(); }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int connection = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            const int number = ++m_connections;
+            if (m_onConnection)
+                m_onConnection(number);
+            if (number > m_failures) {
+                char request[4096];
+                QByteArray head;
+                while (!head.contains("\r\n\r\n")) {
+                    const ssize_t got = ::recv(connection, request, sizeof request, 0);
+                    if (got <= 0)
+                        break;
+                    head.append(request, qsizetype(got));
+                }
+                static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                (void)!::send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            }
+            ::close(connection);
+        }
+    }
+
+    int m_failures;
+    std::function<void(int)> m_onConnection;
+    int m_socket = -1;
+    quint16 m_port = 0;
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
+// The lines written to the "ai-provider" log while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        const std::lock_guard lock(mutex());
+        current() = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        const std::lock_guard lock(mutex());
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    QStringList lines() const
+    {
+        const std::lock_guard lock(mutex());
+        return m_lines;
+    }
+
+private:
+    static LogCapture*& current()
+    {
+        static LogCapture* capture = nullptr;
+        return capture;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        const std::lock_guard lock(mutex());
+        if (current() && context.category && QByteArray(context.category).endsWith("ai-provider"))
+            current()->m_lines.append(message);
+    }
+
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+QString sha256(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Writes an executable file (mode 0755) at `path`, creating its folders.
+QString writeExecutable(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("the test could not write an executable");
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+    return path;
+}
+
+int freePort()
+{
+    TestSupport::LoopbackHttpServer probe;
+    probe.start();
+    const int port = probe.port();
+    probe.stop();
+    return port;
+}
+
+// Whether any process of the group `group` is still alive (zombies do not count).
+bool groupHasLiveMembers(pid_t group)
+{
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isNumber = false;
+        entry.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid pgrp ...": the name may hold spaces, so read after its last ')'.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z")
+            return true;
+    }
+    return false;
+}
+
+// One service over a temporary folder, with a manual clock, its breadcrumbs and its log.
+struct ServiceFixture {
+    explicit ServiceFixture(const QUrl& runtimeBase = QUrl(u"http://127.0.0.1:9"_s),
+                            const std::function<void(LocalModelService::Environment&)>& adjust = {})
+    {
+        LocalModelService::Environment environment =
+            LocalAITest::environment(folder, runtimeBase, clock, breadcrumbs);
+        if (adjust)
+            adjust(environment);
+        service = std::make_unique<LocalModelService>(*settings, LocalAITest::session(), environment);
+    }
+    ~ServiceFixture()
+    {
+        if (service)
+            service->stopRuntime(0ms);
+    }
+
+    TestSupport::TemporaryFolder folder;
+    ManualClock clock;
+    LocalAITest::Breadcrumbs breadcrumbs;
+    LogCapture log;
+    std::unique_ptr<SettingsStore> settings = LocalAITest::settings();
+    std::unique_ptr<LocalModelService> service;
+};
+
+template <typename Work>
+std::exception_ptr errorOf(Work work, std::stop_token stop = {})
+{
+    try {
+        LocalAITest::onWorker(work, stop);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+std::optional<ProviderError> providerErrorOf(const std::exception_ptr& error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ProviderError& providerError) {
+        return providerError;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+const QString launchCheckText =
+    u"The local AI runtime on this Mac was not the one Lumaret installed, so it was removed. Set up local AI "
+    u"again to reinstall it."_s;
+
+// A runtime that stays up until it is ended.
+const QByteArray sleepingRuntime = "#!/bin/sh\nexec sleep 600\n";
+
+// ---- Finding the runtime ---------------------------------------------------------------------
+
+TEST(RuntimeProcessTest, FindsTheFirstExecutablePlaceThenTheManagedCopy)
+{
+    const TestSupport::TemporaryFolder places;
+    const QString first = places.filePath(u"first/ollama"_s);
+    const QString second = places.filePath(u"second/ollama"_s);
+    const QString third = places.filePath(u"third/ollama"_s);
+    ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+        environment.runtimePlaces = {first, second, third};
+    });
+    LocalModelService& service = *fixture.service;
+
+    EXPECT_EQ(service.findRuntime(), std::nullopt) << "nothing anywhere";
+
+    writeExecutable(service.managedRuntimePath(), sleepingRuntime);
+    EXPECT_EQ(service.findRuntime(), service.managedRuntimePath()) << "only the managed copy";
+
+    writeExecutable(third, sleepingRuntime);
+    EXPECT_EQ(service.findRuntime(), third) << "a runtime of this computer comes before the managed copy";
+
+    // A file that is not executable, and a folder (which is "executable"), are skipped.
+    places.write(u"first/ollama"_s, sleepingRuntime);
+    ::chmod(QFile::encodeName(first).constData(), 0644);
+    QDir().mkpath(second);
+    EXPECT_EQ(service.findRuntime(), third);
+
+    ::chmod(QFile::encodeName(first).constData(), 0755);
+    EXPECT_EQ(service.findRuntime(), first) << "the places are searched in their order";
+}
+
+// ---- Probes ----------------------------------------------------------------------------------
+
+TEST(RuntimeProcessTest, AnyHttpAnswerMeansTheServerIsUp)
+{
+    for (const int status : {200, 404, 500}) {
+        SCOPED_TRACE(status);
+        TestSupport::LoopbackHttpServer server;
+        server.get("/api/tags", [status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content("not a model list", "text/plain");
+        });
+        server.start();
+        ServiceFixture fixture(server.baseUrl());
+        EXPECT_TRUE(LocalAITest::onWorker([&](std::stop_token stop) { return fixture.service->isServerUp(stop); }));
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests().front().method, "GET");
+        EXPECT_EQ(server.requests().front().path, "/api/tags");
+    }
+
+    // Nothing listening, or a connection dropped without an answer.
+    ServiceFixture closed(QUrl(u"http://127.0.0.1:"_s + QString::number(freePort())));
+    EXPECT_FALSE(LocalAITest::onWorker([&](std::stop_token stop) { return closed.service->isServerUp(stop); }));
+    FlakyServer dropping(1000);
+    ServiceFixture dropped(dropping.baseUrl());
+    EXPECT_FALSE(LocalAITest::onWorker([&](std::stop_token stop) { return dropped.service->isServerUp(stop); }));
+    EXPECT_EQ(dropping.connections(), 1);
+}
+
+TEST(RuntimeProcessTest, WaitForServerProbesUntilAnAnswerWithAPauseAfterEachFailure)
+{
+    struct Case {
+        int failures;
+        int attempts;
+        bool answers;
+    };
+    for (const Case c : {Case{0, 30, true}, Case{3, 30, true}, Case{3, 4, true}, Case{5, 5, false},
+                         Case{1000, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.failures << " failures, " << c.attempts << " attempts");
+        FlakyServer server(c.failures);
+        ServiceFixture fixture(server.baseUrl());
+        const Clock::Instant start = fixture.clock.monotonicNow();
+        const std::exception_ptr error =
+            errorOf([&](std::stop_token stop) { fixture.service->waitForServer(c.attempts, stop); });
+        const int failedProbes = std::min(c.failures, c.attempts);
+        EXPECT_EQ(server.connections(), c.answers ? failedProbes + 1 : failedProbes);
+        EXPECT_EQ(fixture.clock.monotonicNow() - start, failedProbes * 500ms);
+        if (c.answers) {
+            EXPECT_FALSE(error);
+        } else {
+            ASSERT_TRUE(providerErrorOf(error));
+            EXPECT_EQ(providerErrorOf(error)->kind(), ProviderError::Kind::networkTimeout);
+        }
+    }
+}
+
+TEST(RuntimeProcessTest, ACancelledWaitEndsAsACancellationNeverAsATimeout)
+{
+    // Cancelled before it begins: not a single probe.
+    {
+        FlakyServer server(1000);
+        ServiceFixture fixture(server.baseUrl());
+        std::stop_source stopped;
+        stopped.request_stop();
+        const std::exception_ptr error =
+            errorOf([&](std::stop_token stop) { fixture.service->waitForServer(30, stop); }, stopped.get_token());
+        EXPECT_TRUE(isCancellation(error));
+        EXPECT_EQ(server.connections(), 0);
+    }
+    // Cancelled while the second probe runs: no third probe. With two attempts the cancel falls in
+    // the pause after the last one, and still ends as a cancellation.
+    for (const int attempts : {30, 2}) {
+        SCOPED_TRACE(attempts);
+        std::stop_source cancel;
+        FlakyServer server(1000, [&](int connection) {
+            if (connection == 2)
+                cancel.request_stop();
+        });
+        ServiceFixture fixture(server.baseUrl());
+        const std::exception_ptr error =
+            errorOf([&](std::stop_token stop) { fixture.service->waitForServer(attempts, stop); }, cancel.get_token());
+        EXPECT_TRUE(isCancellation(error));
+        EXPECT_FALSE(providerErrorOf(error));
+        EXPECT_EQ(server.connections(), 2);
+    }
+}
+
+// ---- The error stream ------------------------------------------------------------------------
+
+TEST(RuntimeProcessTest, CopiesTheFirstTellingLineOfAnErrorStreamChunk)
+{
+    const auto lines = [](int count, const QByteArray& line) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += line + "\n";
+        return text;
+    };
+    const QByteArray longLine = "level=ERROR " + QByteArray(488, 'x');
+    struct Case {
+        const char* name;
+        QByteArray chunk;
+        std::optional<QString> line;
+    };
+    const Case cases[] = {
+        {"third line warns, fifth line errs",
+         "time=1 level=INFO msg=a\ntime=2 level=INFO msg=b\ntime=3 level=WARN msg=c\ntime=4 level=INFO\n"
+         "time=5 level=ERROR msg=e\n",
+         u"runtime: time=3 level=WARN msg=c"_s},
+        {"the key marker", "listening\nYour new public key is:\n\nssh-ed25519 AAAA\n",
+         u"runtime: Your new public key is:"_s},
+        {"markers are case-sensitive", "level=error\nlevel=Warn\nKEY\n", std::nullopt},
+        {"a marker on the 20th line", lines(19, "plain") + "level=WARN twentieth\n",
+         u"runtime: level=WARN twentieth"_s},
+        {"a marker first on the 21st line", lines(20, "plain") + "level=WARN twenty-first\n", std::nullopt},
+        {"empty lines are not counted", lines(19, "plain") + "\n\n\n" + "level=WARN twentieth\n",
+         u"runtime: level=WARN twentieth"_s},
+        {"a 500-character line is cut to 300", longLine + "\n",
+         u"runtime: "_s + QString::fromLatin1(longLine.left(300))},
+        {"characters, not bytes, are counted", "key " + QByteArray("\xc3\xa9").repeated(400),
+         u"runtime: key "_s + QString(296, QChar(0xe9))},
+        {"no line feed at the end", "level=WARN last", u"runtime: level=WARN last"_s},
+        {"carriage returns stay", "level=WARN a\r\n", u"runtime: level=WARN a\r"_s},
+        {"invalid UTF-8", "level=ERROR \xff\xfe broken\n", std::nullopt},
+        {"a cut character at the end", "level=ERROR ok\n\xc3", std::nullopt},
+        {"empty", QByteArray(), std::nullopt},
+        {"only line feeds", "\n\n\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LocalModelService::runtimeStderrLine(c.chunk), c.line);
+    }
+}
+
+// ---- The check at launch ---------------------------------------------------------------------
+
+TEST(RuntimeProcessTest, AManagedRuntimeThatNoLongerMatchesItsPinIsDeletedAndNotStarted)
+{
+    const QByteArray genuine = "#!/bin/sh\n# the build the pin names\nexec sleep 600\n";
+    ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+        environment.release.archiveSha256 = QString(64, u'a');
+        environment.release.executableSha256 = sha256(genuine);
+    });
+    LocalModelService& service = *fixture.service;
+    const QString managed = writeExecutable(service.managedRuntimePath(), sleepingRuntime);
+    const QString sibling = fixture.folder.write(u"data/Zaravel/runtime/lib/libggml.so"_s, "library");
+
+    const std::exception_ptr error = errorOf([&](std::stop_token stop) { service.startRuntime(managed, stop); });
+
+    ASSERT_TRUE(providerErrorOf(error));
+    EXPECT_EQ(*providerErrorOf(error), ProviderError::localSetupFailed(launchCheckText));
+    EXPECT_FALSE(QFile::exists(managed));
+    EXPECT_TRUE(QFile::exists(sibling)) << "only the executable is removed";
+    EXPECT_EQ(service.integrityWarning(), launchCheckText);
+    EXPECT_EQ(service.serveProcess(), nullptr);
+    EXPECT_TRUE(fixture.breadcrumbs.lines().contains(u"managed runtime failed verification at launch; deleted"_s));
+    EXPECT_TRUE(fixture.log.lines().contains(u"Managed runtime failed verification at launch; deleted"_s));
+}
+
+TEST(RuntimeProcessTest, AManagedRuntimeWithoutConfiguredPinsIsRefusedButKept)
+{
+    ServiceFixture fixture;  // the release has empty digests
+    LocalModelService& service = *fixture.service;
+    const QString managed = writeExecutable(service.managedRuntimePath(), sleepingRuntime);
+
+    const std::exception_ptr error = errorOf([&](std::stop_token stop) { service.startRuntime(managed, stop); });
+
+    ASSERT_TRUE(providerErrorOf(error));
+    EXPECT_EQ(*providerErrorOf(error),
+              ProviderError::localSetupFailed(
+                  u"This build of Lumaret has no verified local AI runtime configured, so it won't start the copy "
+                  u"it finds. Set up a runtime yourself, or add your own AI service in Settings → AI."_s));
+    EXPECT_TRUE(QFile::exists(managed));
+    EXPECT_EQ(service.integrityWarning(), std::nullopt);
+    EXPECT_EQ(service.serveProcess(), nullptr);
+}
+
+TEST(RuntimeProcessTest, AManagedRuntimeThatMatchesItsPinStarts)
+{
+    ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+        environment.release.archiveSha256 = QString(64, u'a');
+        environment.release.executableSha256 = sha256(sleepingRuntime).toUpper();  // compared in any case
+    });
+    LocalModelService& service = *fixture.service;
+    const QString managed = writeExecutable(service.managedRuntimePath(), sleepingRuntime);
+
+    EXPECT_FALSE(errorOf([&](std::stop_token stop) { service.startRuntime(managed, stop); }));
+    ASSERT_NE(service.serveProcess(), nullptr);
+    EXPECT_EQ(service.serveProcess()->state(), QProcess::Running);
+    EXPECT_TRUE(QFile::exists(managed));
+    EXPECT_TRUE(fixture.log.lines().contains(u"Started managed local AI runtime"_s));
+}
+
+TEST(RuntimeProcessTest, ARuntimeThisComputerAlreadyHadStartsAndOnlyItsDescriptionIsLogged)
+{
+    const QByteArray pinnedBuild = "#!/bin/sh\n# the build the pin names\nexec sleep 600\n";
+    struct Case {
+        QByteArray bytes;
+        const char* description;
+    };
+    for (const Case& c : {Case{sleepingRuntime, "not signed by a known developer"},
+                          Case{pinnedBuild, "signed by Ollama"}}) {
+        SCOPED_TRACE(c.description);
+        const TestSupport::TemporaryFolder places;
+        const QString installed = writeExecutable(places.filePath(u"bin/ollama"_s), c.bytes);
+        ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+            environment.runtimePlaces = {installed};
+            environment.release.archiveSha256 = QString(64, u'a');
+            environment.release.executableSha256 = sha256(pinnedBuild);
+        });
+        LocalModelService& service = *fixture.service;
+        // A managed copy that would fail its check is not looked at.
+        writeExecutable(service.managedRuntimePath(), "#!/bin/sh\nexit 9\n");
+        ASSERT_EQ(service.findRuntime(), installed);
+
+        EXPECT_FALSE(errorOf([&](std::stop_token stop) { service.startRuntime(installed, stop); }));
+        ASSERT_NE(service.serveProcess(), nullptr);
+        EXPECT_TRUE(QFile::exists(service.managedRuntimePath()));
+        EXPECT_EQ(service.integrityWarning(), std::nullopt);
+        const QStringList log = fixture.log.lines();
+        EXPECT_TRUE(log.contains(u"Starting a runtime this Mac already had (%1)"_s.arg(QLatin1String(c.description))))
+            << log.join(u'\n').toStdString();
+        EXPECT_TRUE(log.contains(u"Started managed local AI runtime"_s));
+    }
+}
+
+TEST(RuntimeProcessTest, ALaunchThatFailsIsALaunchErrorAndStoresNothing)
+{
+    const TestSupport::TemporaryFolder places;
+    // Executable, but its interpreter does not exist: the program cannot be started.
+    const QString broken = writeExecutable(places.filePath(u"bin/ollama"_s), "#!/nonexistent/interpreter\n");
+    ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+        environment.runtimePlaces = {broken};
+    });
+    LocalModelService& service = *fixture.service;
+
+    const std::exception_ptr error = errorOf([&](std::stop_token stop) { service.startRuntime(broken, stop); });
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(providerErrorOf(error)) << "a launch error is not a failed launch check";
+    EXPECT_FALSE(isCancellation(error));
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::runtime_error& launchError) {
+        EXPECT_NE(std::string(launchError.what()), "");
+    } catch (...) {
+        ADD_FAILURE() << "the launch error is not a runtime error";
+    }
+    EXPECT_EQ(service.serveProcess(), nullptr);
+    EXPECT_EQ(service.integrityWarning(), std::nullopt);
+}
+
+// ---- The child process -----------------------------------------------------------------------
+
+// Restores an environment variable of this process when it goes.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_previous(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_previous);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_previous;
+};
+
+TEST(RuntimeProcessTest, TheRuntimeRunsInItsOwnGroupWithItsHostVariableAndEndsWithIt)
+{
+    const EnvironmentVariable inherited("OLLAMA_HOST", "0.0.0.0:9999");
+    const int port = freePort();
+    const QString program = QString::fromUtf8(FAKE_RUNTIME_PROGRAM);
+    ServiceFixture fixture(QUrl(u"http://127.0.0.1:"_s + QString::number(port)),
+                           [&](LocalModelService::Environment& environment) {
+                               environment.runtimePlaces = {program};
+                               // The kernel's own tables decide whether the server is trusted.
+                               environment.listenerOwner = [port] { return RuntimeListener::owner(quint16(port)); };
+                               environment.currentUser = uint(::getuid());
+                           });
+    LocalModelService& service = *fixture.service;
+    ASSERT_EQ(service.findRuntime(), program);
+
+    ASSERT_FALSE(errorOf([&](std::stop_token stop) { service.startRuntime(program, stop); }));
+    ASSERT_NE(service.serveProcess(), nullptr);
+    const pid_t pid = pid_t(service.serveProcess()->processId());
+    ASSERT_GT(pid, 0);
+
+    QFile environ(u"/proc/"_s + QString::number(pid) + u"/environ"_s);
+    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+    const QList<QByteArray> variables = environ.readAll().split('\0');
+    EXPECT_TRUE(variables.contains("OLLAMA_HOST=127.0.0.1:" + QByteArray::number(port)));
+    EXPECT_FALSE(variables.contains("OLLAMA_HOST=0.0.0.0:9999"));
+    EXPECT_EQ(::getpgid(pid), pid) << "the runtime leads a process group of its own";
+
+    // The fake writes a warning line to its error stream once it listens; it reaches the setup log.
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+        for (const QString& line : fixture.breadcrumbs.lines()) {
+            if (line.startsWith(u"runtime: "_s) && line.contains(u"level=WARN"_s))
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_FALSE(errorOf([&](std::stop_token stop) { service.waitForServer(30, stop); }));
+    EXPECT_TRUE(service.isListenerTrusted());
+
+    service.stopRuntime(5s);
+    EXPECT_EQ(service.serveProcess(), nullptr);
+    EXPECT_NE(::kill(pid, 0), 0) << "the runtime is gone and reaped";
+    EXPECT_FALSE(LocalAITest::onWorker([&](std::stop_token stop) { return service.isServerUp(stop); }));
+}
+
+TEST(RuntimeProcessTest, ARuntimeThatIgnoresTheTerminateRequestIsKilledWithItsGroupAfterTheGrace)
+{
+    const TestSupport::TemporaryFolder places;
+    // Ignores SIGTERM (and so does the sleep it starts, which inherits that), says so, and waits.
+    const QString stubborn = writeExecutable(places.filePath(u"bin/ollama"_s),
+                                             "#!/bin/sh\ntrap '' TERM\necho 'level=WARN ready' >&2\n"
+                                             "while :; do sleep 600; done\n");
+    ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+        environment.runtimePlaces = {stubborn};
+    });
+    LocalModelService& service = *fixture.service;
+    ASSERT_FALSE(errorOf([&](std::stop_token stop) { service.startRuntime(stubborn, stop); }));
+    ASSERT_NE(service.serveProcess(), nullptr);
+    const pid_t pid = pid_t(service.serveProcess()->processId());
+    ASSERT_TRUE(TestSupport::processEventsUntil(
+        [&] { return fixture.breadcrumbs.lines().contains(u"runtime: level=WARN ready"_s); }));
+
+    service.stopRuntime(200ms);
+
+    EXPECT_EQ(service.serveProcess(), nullptr);
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return !groupHasLiveMembers(pid); }))
+        << "the sleep the script started went with it";
+}
+
+}  // namespace
