@@ -1,34 +1,455 @@
 #include "localai/LocalModelService.h"
 
-#include <QtCore/QFile>
+#include "app/ProviderError.h"
+#include "app/SettingsStore.h"
+#include "localai/LocalSetupError.h"
+#include "network/NetworkError.h"
+#include "support/Clock.h"
+#include "support/Log.h"
+#include "support/MainThread.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Phase = LocalModelService::Phase;
+
+// What the setup writes to the AI settings once a model is ready.
+constexpr char16_t localBaseURL[] = u"http://localhost:11434/v1";
+constexpr char16_t localProviderName[] = u"Local model (this Mac)";
+constexpr int serverWaitAttempts = 30;
+constexpr char16_t missingIdentityKeyError[] = u"open id_ed25519: no such file";
+
+constexpr char16_t genericSetupFailure[] =
+    u"Local AI setup failed. Check your internet connection and free disk space, then try again.";
+constexpr char16_t restartFailure[] =
+    u"Local AI didn't start back up. Open Settings \u2192 AI and press Retry under On this Mac.";
+// A server of another user of this computer is never asked for its models nor sent a pull.
+constexpr char16_t listenerOfAnotherUserSentence[] =
+    u"A local AI server that belongs to another user of this computer is answering on port 11434, so "
+    u"Lumaret won't use it. Quit it, then press Retry.";
+
+// The simulated setup's progress: 0, 8 … 96, one step every 0.18 s.
+constexpr int simulatedStep = 8;
+constexpr auto simulatedInterval = 180ms;
+
+// Whether a socket known to belong to another user of this computer listens on the runtime's
+// port; asked before anything is sent there.
+bool listenerOfAnotherUser(const LocalModelService& service)
+{
+    const auto& owner = service.environment().listenerOwner;
+    if (!owner || !owner().has_value())
+        return false;
+    return !service.isListenerTrusted();
+}
+
+// Refuses the server that answers on the runtime's port unless it is our own child or its socket
+// belongs to this user; asked once a server has answered.
+void refuseUntrustedServer(const LocalModelService& service)
+{
+    if (service.isListenerTrusted())
+        return;
+    Log::aiProvider().error(u"The server on the local runtime's port is not this user's; it is not used");
+    throw ProviderError::localSetupFailed(QString::fromUtf16(listenerOfAnotherUserSentence));
+}
+
+// The model setting with the Unicode space separators and tabs trimmed from both ends; line
+// breaks are kept, so a model of only a line break still counts as set.
+QString trimmedModel(const QString& model)
+{
+    const auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0;
+    qsizetype end = model.size();
+    while (begin < end && isBlank(model.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(model.at(end - 1)))
+        --end;
+    return model.mid(begin, end - begin);
+}
+
+QString providerErrorKindName(ProviderError::Kind kind)
+{
+    using Kind = ProviderError::Kind;
+    switch (kind) {
+    case Kind::invalidBaseURL: return u"invalidBaseURL"_s;
+    case Kind::insecureBaseURL: return u"insecureBaseURL"_s;
+    case Kind::serverError: return u"serverError"_s;
+    case Kind::localSetupFailed: return u"localSetupFailed"_s;
+    case Kind::modelError: return u"modelError"_s;
+    case Kind::cloudModelInPrivateMode: return u"cloudModelInPrivateMode"_s;
+    case Kind::enclaveUnverified: return u"enclaveUnverified"_s;
+    case Kind::privateCloudBusy: return u"privateCloudBusy"_s;
+    case Kind::privateCloudUnavailable: return u"privateCloudUnavailable"_s;
+    case Kind::privateCloudCouldNotAnswer: return u"privateCloudCouldNotAnswer"_s;
+    case Kind::notConfigured: return u"notConfigured"_s;
+    case Kind::authenticationFailed: return u"authenticationFailed"_s;
+    case Kind::rateLimited: return u"rateLimited"_s;
+    case Kind::networkTimeout: return u"networkTimeout"_s;
+    case Kind::networkUnavailable: return u"networkUnavailable"_s;
+    case Kind::malformedResponse: return u"malformedResponse"_s;
+    case Kind::cancelled: return u"cancelled"_s;
+    case Kind::emptyResponse: return u"emptyResponse"_s;
+    case Kind::modelLacksVision: return u"modelLacksVision"_s;
+    case Kind::localModelRequired: return u"localModelRequired"_s;
+    }
+    return u"unknown"_s;
+}
+
+// The name of an error's type as written in the code.
+QString typeName(const std::exception& error)
+{
+    const char* mangled = typeid(error).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                           &std::free);
+    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
+}
+
+// The error as the setup log records it: its kind and what it carries.
+QString describeError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProviderError& e) {
+        QString text = u"ProviderError."_s + providerErrorKindName(e.kind());
+        if (!e.text().isEmpty())
+            text += u"(\""_s + e.text() + u"\")"_s;
+        else if (e.statusCode() != 0)
+            text += u"("_s + QString::number(e.statusCode()) + u")"_s;
+        else if (!e.model().isEmpty())
+            text += u"(\""_s + e.model() + u"\")"_s;
+        return text;
+    } catch (const UserPresentableError& e) {
+        return typeName(e) + u"(\""_s + e.message() + u"\")"_s;
+    } catch (const std::exception& e) {
+        return typeName(e) + u"(\""_s + QString::fromUtf8(e.what()) + u"\")"_s;
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+// The sentence the user reads for a setup error.
+QString sentenceFor(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const UserPresentableError& e) {
+        const QString message = e.message();
+        return message.isEmpty() ? QString::fromUtf16(genericSetupFailure) : message;
+    } catch (...) {
+        return QString::fromUtf16(genericSetupFailure);
+    }
+}
+
+// The error's own description, for the private argument of a log line.
+QString localizedDescription(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const UserPresentableError& e) {
+        return e.localizedDescription();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+}  // namespace
 
 void LocalModelService::startUp()
 {
     ModelDigestPins::Loaded loaded = ModelDigestPins::load(modelPinsFilePath());
     m_modelPins = std::move(loaded.pins);
     m_pinsFileUnreadable.store(loaded.unreadable);
+
+    // A service without a session cannot ask the runtime anything.
+    if (m_environment.refreshAtStart && m_session)
+        m_refreshTask = Task::start(
+            this, [this](std::stop_token stop) { refreshPhase(stop); }, [](TaskOutcome<void>) {});
 }
 
-void LocalModelService::refreshPhase(std::stop_token) {}
+// ---- Phase refresh and the models on offer -----------------------------------------------------
 
-std::optional<QString> LocalModelService::pickInstalledModel(std::stop_token) { return std::nullopt; }
+void LocalModelService::refreshPhase(std::stop_token stop)
+{
+    if (m_environment.simulateFreshSetup) {
+        onMain([this] { setPhase(Phase::of(Phase::Kind::notSetUp)); });
+        return;
+    }
+    const auto refuse = [this] {
+        Log::aiProvider().error(u"The server on the local runtime's port is not this user's; it is not used");
+        onMain([this] {
+            if (!phase().isBusy())
+                setPhase(Phase::failed(QString::fromUtf16(listenerOfAnotherUserSentence)));
+        });
+    };
+    if (listenerOfAnotherUser(*this)) {
+        refuse();
+        return;
+    }
+    const std::optional<QString> model = pickInstalledModel(stop);
+    // A model list from a server that is not this user's is not trusted.
+    if (model && !isListenerTrusted()) {
+        refuse();
+        return;
+    }
+    if (model) {
+        onMain([this, model = *model] { setPhase(Phase::ready(model)); });
+        refreshVisionSidecarOffer(stop);
+        verifyModelFingerprints(stop);
+        return;
+    }
+    onMain([this] {
+        if (!phase().isBusy())
+            setPhase(Phase::of(Phase::Kind::notSetUp));
+    });
+}
 
-void LocalModelService::refreshVisionSidecarOffer(std::stop_token) {}
+std::optional<QString> LocalModelService::pickInstalledModel(std::stop_token stop)
+{
+    const std::optional<QStringList> names = installedModels(stop);
+    if (!names)
+        return std::nullopt;
+    const QString recommended = recommendedModel();
+    for (const QString& name : *names) {
+        if (name == recommended || name.startsWith(recommended + u'.'))
+            return recommended;
+    }
+    if (names->isEmpty())
+        return std::nullopt;
+    return names->first();
+}
+
+bool LocalModelService::isRecommendedModelInstalled(std::stop_token stop)
+{
+    const std::optional<QString> picked = pickInstalledModel(stop);
+    return picked && *picked == recommendedModel();
+}
+
+void LocalModelService::refreshVisionSidecarOffer(std::stop_token stop)
+{
+    using Kind = VisionSidecarState::Kind;
+    // An installation in progress is left alone.
+    if (MainThread::call([this] { return m_visionSidecar.kind == Kind::downloading; }, stop))
+        return;
+    const bool installed = isModelInstalled(visionSidecarModel(), stop);
+    const double gibibytes = double(m_environment.physicalMemory) / double(1ULL << 30);
+    const bool eligible = m_environment.appleSilicon && gibibytes >= 14;
+    // Decided on the main thread, after every phase change queued before it.
+    MainThread::call(
+        [this, installed, eligible] {
+            if (m_visionSidecar.kind == Kind::downloading)
+                return;
+            if (installed)
+                setVisionSidecar(VisionSidecarState::of(Kind::installed));
+            else if (phase().kind == Phase::Kind::ready && eligible)
+                setVisionSidecar(VisionSidecarState::of(Kind::available));
+            else
+                setVisionSidecar(VisionSidecarState::of(Kind::notOffered));
+        },
+        stop);
+}
+
+// ---- Restart of a runtime set up earlier -------------------------------------------------------
 
 void LocalModelService::restartIfConfigured(std::function<void()> done)
 {
     if (done)
-        done();
+        m_restartDone.append(std::move(done));
+    // A restart asked for while one runs waits for that one.
+    if (m_restartTask.isValid() && !m_restartTask.isFinished())
+        return;
+    m_restartTask = Task::start(
+        this, [this](std::stop_token stop) { restartIfConfiguredNow(stop); },
+        [this](TaskOutcome<void>) {
+            const QList<std::function<void()>> waiting = std::exchange(m_restartDone, {});
+            for (const std::function<void()>& callback : waiting)
+                callback();
+        });
 }
 
-void LocalModelService::restartIfConfiguredNow(std::stop_token) {}
+void LocalModelService::restartIfConfiguredNow(std::stop_token stop)
+{
+    if (m_environment.simulateFreshSetup)
+        return;
+    if (phase().isBusy())
+        return;
+    const auto [baseURL, model] = MainThread::call(
+        [this] { return std::pair(m_settings->baseURLString(), m_settings->model()); }, stop);
+    if (!isLocalRuntimeURL(baseURL))
+        return;
+    if (trimmedModel(model).isEmpty())
+        return;
+    const std::optional<QString> runtime = findRuntime();
+    if (!runtime)
+        return;
+    if (isServerUp(stop)) {
+        // refreshPhase reports a server of another user instead of reading its models.
+        refreshPhase(stop);
+        return;
+    }
 
-void LocalModelService::startSetup() {}
+    onMain([this] { setPhase(Phase::of(Phase::Kind::startingRuntime)); });
+    try {
+        startRuntime(*runtime, stop);
+        waitForServer(serverWaitAttempts, stop);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (stop.stop_requested())
+            throw CancelledError();
+        onMain([this] { setPhase(Phase::failed(QString::fromUtf16(restartFailure))); });
+        Log::aiProvider().error(u"Local runtime restart failed: %1", localizedDescription(error));
+        return;
+    }
+    onMain([this] { setPhase(Phase::of(Phase::Kind::unknown)); });
+    refreshPhase(stop);
+    Log::aiProvider().info(u"Restarted the local AI runtime for a previously configured install");
+}
 
-void LocalModelService::cancelSetup() {}
+// ---- Starting and cancelling a setup -----------------------------------------------------------
 
-void LocalModelService::runSetup(std::stop_token) {}
+void LocalModelService::startSetup()
+{
+    // Two setups never run at once.
+    if (phase().isBusy() || isSetupRunning())
+        return;
+    if (m_environment.simulateFreshSetup)
+        m_setupTask = Task::start(
+            this, [this](std::stop_token stop) { runSimulatedSetup(stop); }, [](TaskOutcome<void>) {});
+    else
+        m_setupTask = Task::start(
+            this, [this](std::stop_token stop) { runSetup(stop); }, [](TaskOutcome<void>) {});
+}
 
-void LocalModelService::runSimulatedSetup(std::stop_token) {}
+void LocalModelService::cancelSetup()
+{
+    if (m_setupTask.isValid()) {
+        m_setupTask.cancel();
+        m_setupTask = Task();
+    }
+    if (phase().isBusy())
+        setPhase(Phase::of(Phase::Kind::notSetUp));
+}
 
-bool LocalModelService::isRecommendedModelInstalled(std::stop_token) { return false; }
+void LocalModelService::runSimulatedSetup(std::stop_token stop)
+{
+    for (int percent = 0; percent < 100; percent += simulatedStep) {
+        if (stop.stop_requested()) {
+            onMain([this] { setPhase(Phase::of(Phase::Kind::notSetUp)); });
+            return;
+        }
+        onMain([this, percent] { setPhase(Phase::downloadingModel(percent)); });
+        clock().sleepFor(simulatedInterval, stop);
+    }
+    // A cancel during the last step ends the setup as a cancel, not as ready.
+    if (stop.stop_requested()) {
+        onMain([this] { setPhase(Phase::of(Phase::Kind::notSetUp)); });
+        return;
+    }
+    onMain([this, model = recommendedModel()] { setPhase(Phase::ready(model)); });
+}
+
+// ---- The setup road ----------------------------------------------------------------------------
+
+void LocalModelService::runSetup(std::stop_token stop)
+{
+    const QString recommended = recommendedModel();
+    breadcrumb(u"setup start; recommended "_s + recommended);
+
+    QString chosen;
+    try {
+        const QString model = pickModelForDisk();
+
+        // A server of another user is not asked for its models, and no server that is not this
+        // user's is used.
+        if (listenerOfAnotherUser(*this))
+            refuseUntrustedServer(*this);
+        if (pickInstalledModel(stop)) {
+            // A server answers with a usable model.
+            refuseUntrustedServer(*this);
+            if (!isRecommendedModelInstalled(stop))
+                pullModel(model, stop);
+        } else {
+            if (isServerUp(stop)) {
+                refuseUntrustedServer(*this);
+                breadcrumb(u"a server already answers on 11434: not ours"_s);
+            } else {
+                const QString runtime = ensureRuntime(stop);
+                startRuntime(runtime, stop);
+                breadcrumb(u"runtime started; waiting for the server"_s);
+                onMain([this] { setPhase(Phase::of(Phase::Kind::startingRuntime)); });
+                waitForServer(serverWaitAttempts, stop);
+                // Another program may have taken the port before our runtime.
+                refuseUntrustedServer(*this);
+            }
+
+            // The runtime needs its identity key to download models.
+            if (!hasIdentityKey(m_environment.homeFolder)) {
+                if (!m_hasServeProcess.load()) {
+                    breadcrumb(u"identity key missing under a foreign server"_s);
+                    throw ProviderError::localSetupFailed(
+                        pullFailureMessage(QString::fromUtf16(missingIdentityKeyError), model));
+                }
+                breadcrumb(u"identity key missing under our runtime: restarting it"_s);
+                // The managed copy takes the place of our runtime; the old one is ended first so
+                // that it frees the port the new one listens on.
+                MainThread::call([this] { stopRuntime(); }, stop);
+                startRuntime(managedRuntimePath(), stop);
+                waitForServer(serverWaitAttempts, stop);
+                refuseUntrustedServer(*this);
+            }
+            if (!isModelInstalled(model, stop))
+                pullModel(model, stop);
+        }
+
+        const std::optional<QString> installed = pickInstalledModel(stop);
+        if (!installed)
+            throw ProviderError::networkUnavailable();
+        chosen = *installed;
+
+        // The settings change only here, together with the phase.
+        MainThread::call(
+            [this, chosen] {
+                m_settings->setBaseURLString(QString::fromUtf16(localBaseURL));
+                m_settings->setModel(chosen);
+                m_settings->setProviderName(QString::fromUtf16(localProviderName));
+                setPhase(Phase::ready(chosen));
+            },
+            stop);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        // A user's cancel is a cancellation whatever error the interrupted step raised.
+        if (isCancellation(error) || stop.stop_requested()) {
+            onMain([this, stop] {
+                // A newer setup started after this one was cancelled owns the phase.
+                if (!m_setupTask.isValid() || m_setupTask.stopToken() == stop)
+                    setPhase(Phase::of(Phase::Kind::notSetUp));
+            });
+            return;
+        }
+        const QString sentence = sentenceFor(error);
+        onMain([this, sentence] { setPhase(Phase::failed(sentence)); });
+        breadcrumb(u"FAILED: "_s + describeError(error) + u"; shown: "_s + sentence);
+        Log::aiProvider().error(u"Local AI setup failed: %1", localizedDescription(error));
+        return;
+    }
+
+    // The model is ready and the settings are written: a cancel from here on leaves it ready.
+    try {
+        verifyModelFingerprints(stop);
+        breadcrumb(u"ready: "_s + chosen);
+        Log::aiProvider().info(u"Local AI ready with model %1", Log::pub(chosen));
+        refreshVisionSidecarOffer(stop);
+    } catch (const CancelledError&) {
+    }
+}

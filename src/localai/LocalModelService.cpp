@@ -44,6 +44,8 @@ LocalModelService::Environment LocalModelService::Environment::system()
     environment.currentUser = uint(getuid());
     const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
     environment.simulateFreshSetup = arguments.contains(u"--simulate-fresh-setup"_s);
+    // A unit test never probes whatever runtime this computer runs.
+    environment.refreshAtStart = !Constants::isRunningUnitTests();
     environment.release.version = QString::fromUtf16(LocalAIBuildSettings::runtimeVersion);
     environment.release.archiveUrl = QUrl(QString::fromUtf16(LocalAIBuildSettings::runtimeArchiveUrl));
     environment.release.archiveSha256 = QString::fromUtf16(LocalAIBuildSettings::runtimeArchiveSha256).toLower();
@@ -69,6 +71,8 @@ LocalModelService::~LocalModelService()
 {
     m_setupTask.cancel();
     m_refreshTask.cancel();
+    m_restartTask.cancel();
+    m_visionSidecarTask.cancel();
 }
 
 Clock& LocalModelService::clock() const { return *m_environment.clock; }

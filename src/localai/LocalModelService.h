@@ -305,4 +305,10 @@ private:
     std::atomic<bool> m_pinsFileUnreadableLogged{false};
     Task m_setupTask;
     Task m_refreshTask;
+    // The running restart, and the callbacks waiting for it to end (a restart asked for while one
+    // runs joins it instead of starting the runtime a second time).
+    Task m_restartTask;
+    QList<std::function<void()>> m_restartDone;
+    // The image model's installation; kept only so that teardown can stop it.
+    Task m_visionSidecarTask;
 };
