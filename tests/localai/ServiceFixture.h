@@ -145,6 +145,7 @@ protected:
         if (adjust)
             adjust(e);
         service = std::make_unique<LocalModelService>(*settings, session(), std::move(e));
+        phases.clear();
         QObject::connect(service.get(), &LocalModelService::phaseChanged, service.get(),
                          [this] { phases.push_back(phaseText(service->phase())); });
         return *service;
@@ -161,6 +162,9 @@ protected:
             breadcrumbs.add(line);
             if (line.startsWith(QStringLiteral("runtime: ")) && line.contains(QStringLiteral("level=WARN")))
                 watched.open();
+            // The setup ends its runtime and starts another: wait for that one too.
+            if (line.startsWith(QStringLiteral("identity key missing under our runtime")))
+                watched.hold();
         };
     }
 

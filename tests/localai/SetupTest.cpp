@@ -1,0 +1,314 @@
+// The setup road: reusing a server that answers or starting a runtime of its own, the identity
+// key, the pull, the settings written at the end, every failure's sentence and log line, and a
+// cancel at each kind of wait.
+
+#include "localai/ServiceFixture.h"
+
+#include "app/ProviderError.h"
+#include "localai/LocalSetupError.h"
+
+#include <QtCore/QFile>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using TestSupport::FakeLocalRuntime;
+using TestSupport::processEventsUntil;
+
+namespace LocalAITest {
+namespace {
+
+const QString genericFailure =
+    u"Local AI setup failed. Check your internet connection and free disk space, then try again."_s;
+const QString anotherUsersServer =
+    u"A local AI server that belongs to another user of this computer is answering on port 11434, so Lumaret "
+    u"won't use it. Quit it, then press Retry."_s;
+
+std::string failed(const QString& sentence) { return "failed(" + sentence.toStdString() + ")"; }
+
+class SetupTest : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        settings->setBaseURLString(u"https://api.example.com/v1"_s);
+        settings->setModel(u"gpt-x"_s);
+        settings->setProviderName(u"My service"_s);
+    }
+
+    void runSetup(std::stop_token stop = {})
+    {
+        onWorker([this](std::stop_token token) { service->runSetup(token); }, stop);
+    }
+
+    void expectSettingsUntouched() const
+    {
+        EXPECT_EQ(settings->baseURLString(), u"https://api.example.com/v1"_s);
+        EXPECT_EQ(settings->model(), u"gpt-x"_s);
+        EXPECT_EQ(settings->providerName(), u"My service"_s);
+    }
+    void expectSettingsPointAtTheRuntime(const QString& model) const
+    {
+        EXPECT_EQ(settings->baseURLString(), u"http://localhost:11434/v1"_s);
+        EXPECT_EQ(settings->model(), model);
+        EXPECT_EQ(settings->providerName(), u"Local model (this Mac)"_s);
+    }
+    // Phases without the pull's progress, which the pull's own tests look at.
+    std::vector<std::string> phasesWithoutProgress() const
+    {
+        std::vector<std::string> kept;
+        std::copy_if(phases.begin(), phases.end(), std::back_inserter(kept),
+                     [](const std::string& p) { return p.rfind("downloadingModel", 0) != 0; });
+        return kept;
+    }
+    // The managed runtime: the fake runtime program, copied where the setup unpacks the runtime,
+    // with its digest pinned.
+    void installManagedRuntime(Environment& e) const
+    {
+        const QString managed = QDir(e.dataFolder).filePath(u"Zaravel/runtime/bin/ollama"_s);
+        QDir().mkpath(QFileInfo(managed).path());
+        ASSERT_TRUE(QFile::copy(QString::fromUtf8(FAKE_RUNTIME_PROGRAM), managed));
+        QFile(managed).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        e.release.archiveSha256 = QString(64, u'0');
+        e.release.executableSha256 = *LocalModelService::sha256OfFile(managed);
+    }
+};
+
+TEST_F(SetupTest, ADiskThatHoldsNoModelEndsTheSetupBeforeAnythingIsAsked)
+{
+    make([](Environment& e) { e.freeSpace = [] { return std::optional<qint64>(1LL << 30); }; });
+    QString sentence;
+    try {
+        (void)service->pickModelForDisk();
+    } catch (const LocalSetupError& error) {
+        sentence = error.message();
+    }
+    ASSERT_FALSE(sentence.isEmpty());
+
+    runSetup();
+    EXPECT_EQ(phases, std::vector<std::string>{failed(sentence)});
+    EXPECT_EQ(breadcrumbs.lines(), (QStringList{u"setup start; recommended llama3.2:3b"_s,
+                                                u"FAILED: LocalSetupError(\""_s + sentence + u"\"); shown: "_s + sentence}));
+    EXPECT_EQ(runtime.received("/api/tags"), 0);
+    expectSettingsUntouched();
+}
+
+TEST_F(SetupTest, AServerThatAlreadyAnswersIsReusedAndTheModelPulledOnlyWhenMissing)
+{
+    struct Case {
+        const char* name;
+        std::vector<FakeLocalRuntime::Model> models;
+        bool identityKey;
+        int pulls;
+        bool notOurs;
+    };
+    const Case cases[] = {
+        // Nothing is pulled and no key is looked for.
+        {"with the recommended model", {{"llama3.2:3b", "sha256:a", {}}}, false, 0, false},
+        // The recommended model is pulled, again without a key check.
+        {"with another model", {{"mistral", "sha256:m", {}}}, false, 1, false},
+        // A server that offers no usable model is somebody else's: its key is looked for.
+        {"with only a model of the runtime maker's cloud", {{"gpt-oss:120b-cloud", "sha256:c", {}}}, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime.setModels(c.models);
+        if (c.identityKey)
+            writeIdentityKey();
+        const int pullsBefore = runtime.received("/api/pull");
+        make();
+        // A retry keeps showing the earlier failure until a step changes the phase.
+        service->setPhase(Phase::failed(u"An earlier failure."_s));
+        phases.clear();
+
+        runSetup();
+        EXPECT_EQ(runtime.received("/api/pull") - pullsBefore, c.pulls);
+        EXPECT_EQ(phases.back(), "ready(llama3.2:3b)");
+        if (c.pulls > 0)
+            EXPECT_EQ(phases.front().rfind("downloadingModel", 0), 0u) << phases.front();
+        else
+            EXPECT_EQ(phases.size(), 1u);
+        expectSettingsPointAtTheRuntime(u"llama3.2:3b"_s);
+        EXPECT_EQ(logged(u"a server already answers on 11434: not ours"_s), c.notOurs);
+        EXPECT_FALSE(logged(u"runtime started"_s)) << "no runtime of its own";
+        EXPECT_EQ(breadcrumbs.lines().first(), u"setup start; recommended llama3.2:3b"_s);
+        EXPECT_EQ(breadcrumbs.lines().last(), u"ready: llama3.2:3b"_s);
+        EXPECT_EQ(service->serveProcess(), nullptr);
+        settings->setBaseURLString(u"https://api.example.com/v1"_s);
+    }
+}
+
+TEST_F(SetupTest, TheModelShownReadyIsTheFirstListedWhenThePullDidNotInstallTheRecommendedOne)
+{
+    runtime.setModels({{"mistral", "sha256:m", {}}});
+    runtime.scriptPull("llama3.2:3b", {{}, false, {}, 200});
+    make();
+    runSetup();
+    EXPECT_EQ(phases.back(), "ready(mistral)");
+    expectSettingsPointAtTheRuntime(u"mistral"_s);
+
+    // A server with no usable model whose pull installs nothing: nothing can be served.
+    runtime.setModels({});
+    writeIdentityKey();
+    settings->setBaseURLString(u"https://api.example.com/v1"_s);
+    settings->setModel(u"gpt-x"_s);
+    settings->setProviderName(u"My service"_s);
+    make();
+    runSetup();
+    const QString unreachable = ProviderError::networkUnavailable().message();
+    EXPECT_EQ(phases.back(), failed(unreachable));
+    EXPECT_TRUE(logged(u"FAILED: ProviderError.networkUnavailable; shown: "_s + unreachable));
+    expectSettingsUntouched();
+}
+
+TEST_F(SetupTest, AServerOfSomebodyElseWithoutItsIdentityKeyEndsTheSetupWithoutAPull)
+{
+    runtime.setModels({});
+    make();
+    runSetup();
+    const QString sentence = LocalModelService::pullFailureMessage(u"open id_ed25519: no such file"_s, u"llama3.2:3b"_s);
+    EXPECT_EQ(phases, std::vector<std::string>{failed(sentence)});
+    EXPECT_EQ(runtime.received("/api/pull"), 0);
+    EXPECT_TRUE(logged(u"identity key missing under a foreign server"_s));
+    EXPECT_TRUE(logged(u"FAILED: ProviderError.localSetupFailed(\""_s + sentence + u"\"); shown: "_s + sentence));
+    expectSettingsUntouched();
+}
+
+TEST_F(SetupTest, AServerOfAnotherUserIsReportedAndNeitherAskedNorUsed)
+{
+    runtime.setModels({{"llama3.2:3b", "sha256:a", {}}});
+    make([](Environment& e) { e.listenerOwner = [] { return std::optional<uint>(0); }; });
+    runSetup();
+    EXPECT_EQ(phases, std::vector<std::string>{failed(anotherUsersServer)});
+    EXPECT_EQ(runtime.received("/api/tags"), 0);
+    EXPECT_EQ(runtime.received("/api/pull"), 0);
+    expectSettingsUntouched();
+}
+
+TEST_F(SetupTest, APullErrorEndsFailedWithItsSentenceAndLeavesTheSettings)
+{
+    runtime.setModels({{"mistral", "sha256:m", {}}});
+    runtime.scriptPull("llama3.2:3b", {{R"({"status":"pulling manifest"})",
+                                        R"({"error":"pull model manifest: file does not exist"})"},
+                                       false, {}, 200});
+    make();
+    runSetup();
+    const QString sentence =
+        LocalModelService::pullFailureMessage(u"pull model manifest: file does not exist"_s, u"llama3.2:3b"_s);
+    EXPECT_EQ(phaseText(service->phase()), failed(sentence));
+    EXPECT_TRUE(logged(u"pull llama3.2:3b error: pull model manifest: file does not exist"_s));
+    EXPECT_TRUE(logged(u"FAILED: ProviderError.localSetupFailed(\""_s + sentence + u"\"); shown: "_s + sentence));
+    expectSettingsUntouched();
+}
+
+TEST_F(SetupTest, CancellingDuringThePullShowsNotSetUpAtOnceAndLogsNoFailure)
+{
+    runtime.setModels({{"mistral", "sha256:m", {}}});
+    runtime.holdPullsAfter(2);
+    make();
+    service->startSetup();
+    ASSERT_TRUE(runtime.waitUntilPullHeld());
+    ASSERT_TRUE(processEventsUntil([&] { return service->phase().kind == Phase::Kind::downloadingModel; }));
+
+    service->cancelSetup();
+    EXPECT_EQ(phaseText(service->phase()), "notSetUp") << "at once";
+    ASSERT_TRUE(processEventsUntil([] { return Task::runningCount() == 0; }));
+    EXPECT_EQ(phaseText(service->phase()), "notSetUp");
+    EXPECT_EQ(phases.back(), "notSetUp");
+    EXPECT_FALSE(logged(u"FAILED"_s));
+    expectSettingsUntouched();
+}
+
+TEST_F(SetupTest, WithoutAServerTheRuntimeIsStartedAndAwaitedAndItsFailuresAreShown)
+{
+    const TestSupport::TemporaryFolder places;
+    const QString broken = places.write(u"ollama"_s, "not a program\n");
+    QFile(broken).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    runtime.stop();
+    struct Case {
+        const char* name;
+        QStringList runtimePlaces;
+        std::vector<std::string> phases;
+        QString failurePrefix;
+    };
+    const QString timeout = ProviderError::networkTimeout().message();
+    const Case cases[] = {
+        {"a runtime that cannot be launched", {broken}, {failed(genericFailure)}, u"FAILED: std::runtime_error(\""_s},
+        {"a runtime that never answers", {u"/bin/true"_s}, {"startingRuntime", failed(timeout)},
+         u"FAILED: ProviderError.networkTimeout; shown: "_s + timeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make([&](Environment& e) { e.runtimePlaces = c.runtimePlaces; });
+        runSetup();
+        EXPECT_EQ(phases, c.phases);
+        EXPECT_EQ(logged(u"runtime started; waiting for the server"_s), c.phases.size() == 2);
+        EXPECT_TRUE(logged(c.failurePrefix)) << breadcrumbs.lines().join(u'\n').toStdString();
+        expectSettingsUntouched();
+        service->stopRuntime();
+    }
+}
+
+TEST_F(SetupTest, CancellingWhileWaitingForTheServerShowsNotSetUpAndLeavesTheRuntimeRunning)
+{
+    runtime.stop();
+    const TestSupport::TemporaryFolder places;
+    // A runtime that runs but never listens.
+    const QString quiet = places.write(u"ollama"_s, "#!/bin/sh\nexec sleep 600\n");
+    QFile(quiet).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    WatchedClock watched;
+    std::stop_source cancel;
+    watched.onSleep = [&](int count) {
+        if (count == 3)
+            cancel.request_stop();
+    };
+    make([&](Environment& e) {
+        e.runtimePlaces = {quiet};
+        e.clock = &watched;
+    });
+    runSetup(cancel.get_token());
+    EXPECT_EQ(phases, (std::vector<std::string>{"startingRuntime", "notSetUp"}));
+    EXPECT_FALSE(logged(u"FAILED"_s));
+    ASSERT_NE(service->serveProcess(), nullptr);
+    EXPECT_EQ(service->serveProcess()->state(), QProcess::Running) << "the runtime launched keeps running";
+}
+
+TEST_F(SetupTest, OurRuntimeWithoutAnIdentityKeyIsRestartedFromTheManagedCopyAndThenPulls)
+{
+    runtime.stop();
+    WatchedClock watched;
+    make([&](Environment& e) {
+        installManagedRuntime(e);
+        holdWaitsUntilTheRuntimeListens(e, watched);
+    });
+    runSetup();
+    EXPECT_EQ(phasesWithoutProgress(), (std::vector<std::string>{"startingRuntime", "ready(llama3.2:3b)"}))
+        << "the restart shows no second startingRuntime";
+    EXPECT_TRUE(logged(u"runtime started; waiting for the server"_s));
+    EXPECT_TRUE(logged(u"identity key missing under our runtime: restarting it"_s));
+    EXPECT_TRUE(logged(u"pull llama3.2:3b"_s));
+    expectSettingsPointAtTheRuntime(u"llama3.2:3b"_s);
+    ASSERT_NE(service->serveProcess(), nullptr);
+    EXPECT_EQ(service->serveProcess()->program(), service->managedRuntimePath());
+}
+
+TEST_F(SetupTest, OurRuntimeWithoutAnIdentityKeyAndNoManagedCopyEndsWithTheLaunchCheckSentence)
+{
+    runtime.stop();
+    WatchedClock watched;
+    make([&](Environment& e) {
+        e.runtimePlaces = {QString::fromUtf8(FAKE_RUNTIME_PROGRAM)};
+        e.release.archiveSha256 = QString(64, u'0');
+        e.release.executableSha256 = QString(64, u'1');
+        holdWaitsUntilTheRuntimeListens(e, watched);
+    });
+    runSetup();
+    ASSERT_EQ(service->phase().kind, Phase::Kind::failed);
+    EXPECT_TRUE(logged(u"identity key missing under our runtime: restarting it"_s));
+    EXPECT_EQ(service->integrityWarning(), service->phase().message) << "the launch check's own sentence";
+    EXPECT_EQ(runtime.received("/api/pull"), 0);
+    expectSettingsUntouched();
+}
+
+}  // namespace
+}  // namespace LocalAITest
