@@ -191,7 +191,8 @@ std::optional<QByteArray> LocalModelService::fetchModelList(std::stop_token stop
     throwIfStopRequested(stop);
     HttpRequest request;
     request.url = runtimeUrl(u"/api/tags"_s);
-    if (!request.url.isValid())
+    // Setting a path makes a broken address look valid again, so the address is checked first.
+    if (!m_environment.runtimeBaseUrl.isValid() || !request.url.isValid())
         return std::nullopt;
     request.timeout = modelListTimeout;
     request.maxResponseBytes = modelListMaximumBytes;

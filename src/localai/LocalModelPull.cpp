@@ -48,7 +48,8 @@ void LocalModelService::pullModel(const QString& model, std::stop_token stop)
 
     HttpRequest request;
     request.url = runtimeUrl(u"/api/pull"_s);
-    if (!request.url.isValid())
+    // Setting a path makes a broken address look valid again, so the address is checked first.
+    if (!m_environment.runtimeBaseUrl.isValid() || !request.url.isValid())
         throw ProviderError::networkUnavailable();
     request.method = "POST";
     request.timeout = pullIdleTimeout;
