@@ -177,7 +177,7 @@ QString LocalModelService::ensureRuntime(std::stop_token stop)
 
     const std::optional<QString> archiveDigest = sha256OfFile(archivePath, stop);
     throwIfStopRequested(stop);
-    if (archiveDigest != release.archiveSha256) {
+    if (archiveDigest != release.archiveSha256.toLower()) {
         QFile::remove(archivePath);
         Log::aiProvider().error(u"Downloaded runtime did not match the pinned digest; deleted"_s);
         breadcrumb(u"runtime digest mismatch for %1; deleted"_s.arg(release.version));
@@ -207,7 +207,7 @@ QString LocalModelService::ensureRuntime(std::stop_token stop)
     }
     const std::optional<QString> executableDigest = sha256OfFile(executable, stop);
     throwIfStopRequested(stop);
-    if (executableDigest != release.executableSha256) {
+    if (executableDigest != release.executableSha256.toLower()) {
         staging.remove();
         Log::aiProvider().error(u"Downloaded runtime failed verification; deleted"_s);
         breadcrumb(u"runtime failed verification; deleted"_s);
