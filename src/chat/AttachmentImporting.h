@@ -4,13 +4,16 @@
 
 #include <QtCore/QString>
 
+#include <stop_token>
+
 // Turns a document the user attached into an attachment: its text, cut to a character limit.
-// Called on the main thread; throws DocumentError when the file cannot be imported.
+// Called on a worker thread; throws DocumentError when the file cannot be imported, and
+// CancelledError when `stop` asks a long import to end.
 class AttachmentImporting {
 public:
     virtual ~AttachmentImporting() = default;
 
-    virtual ImportedAttachment importDocument(const QString& path, qint64 characterLimit) = 0;
+    virtual ImportedAttachment importDocument(const QString& path, qint64 characterLimit, std::stop_token stop) = 0;
 
 protected:
     AttachmentImporting() = default;

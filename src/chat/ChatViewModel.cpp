@@ -74,7 +74,7 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
         showScreenGlanceFailure(error, autoSummarize);
     };
     session.stopSpeaking = [this] { m_announcer->stopSpeaking(); };
-    m_inputs = std::make_unique<ComposerInputs>(std::move(session), router, settings, speech, companion);
+    m_inputs = std::make_unique<ComposerInputs>(std::move(session), router, settings, speech, companion, documents);
     // The inputs keep the capture's and the glance's state; the controller shows it as its own.
     connect(m_inputs.get(), &ComposerInputs::isRecordingVoiceChanged, this, [this](bool recording) {
         m_isRecordingVoice = recording;

@@ -314,11 +314,12 @@ public:
     // attachment, prepared off the main thread; false, with nothing changed, when there is none.
     // Addresses of other computers on the clipboard are never fetched.
     bool pasteImage();
-    // A local file becomes the pending attachment: an image is accepted at once and prepared off
-    // the main thread; a document only when its import succeeded (false, with the error shown).
+    // A local file becomes the pending attachment once it is ready: an image prepared and a document
+    // imported off the main thread; a failed import shows its error in the banner. False, with the
+    // error shown, for an address that is not a local file.
     bool attachDocument(const QUrl& file);
-    // A dropped file: attached, and with the setting autoSummarizeDroppedFiles a document is sent at
-    // once to be summarised. A dropped image is only attached: it is not ready when the drop ends.
+    // A dropped file: attached, and with the setting autoSummarizeDroppedFiles a document is sent to
+    // be summarised as soon as it was imported. A dropped image is only attached.
     void attachAndSummarize(const QUrl& file);
     // The notices after an image became the pending attachment: where images go, and whether the
     // model can see them.

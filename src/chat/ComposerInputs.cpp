@@ -10,6 +10,7 @@
 #include "chat/ServiceVoiceCapturing.h"
 #include "chat/VoiceCapturing.h"
 #include "companion/CompanionViewModel.h"
+#include "documents/AttachmentImage.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/ModelCapabilities.h"
 #include "providers/TextLimits.h"
@@ -26,7 +27,8 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 ComposerInputs::ComposerInputs(Session session, AIRequestRouter& router, SettingsStore& settings,
-                               SpeechRecognitionService& speech, CompanionViewModel& companion, QObject* parent)
+                               SpeechRecognitionService& speech, CompanionViewModel& companion,
+                               const DocumentImporting& documents, QObject* parent)
     : QObject(parent),
       m_session(std::move(session)),
       m_router(&router),
@@ -34,12 +36,18 @@ ComposerInputs::ComposerInputs(Session session, AIRequestRouter& router, Setting
       m_companion(&companion),
       m_ownVoiceCapturing(std::make_unique<ServiceVoiceCapturing>(speech)),
       m_voiceCapturing(m_ownVoiceCapturing.get()),
-      m_ownAttachmentImporting(std::make_unique<ServiceAttachmentImporting>()),
+      m_ownAttachmentImporting(std::make_unique<ServiceAttachmentImporting>(documents)),
       m_attachmentImporting(m_ownAttachmentImporting.get())
 {
 }
 
-ComposerInputs::~ComposerInputs() { m_glanceTask.cancel(); }
+ComposerInputs::~ComposerInputs()
+{
+    m_glanceTask.cancel();
+    m_importTask.cancel();
+    if (!m_importWorkers.waitUntilReturned(importReturnLimit))
+        Log::documents().error(u"A document import did not stop in time");
+}
 
 // MARK: - Voice
 
@@ -241,7 +249,11 @@ bool ComposerInputs::pasteImage()
     return true;
 }
 
-bool ComposerInputs::attachDocument(const QUrl& file)
+bool ComposerInputs::attachDocument(const QUrl& file) { return attach(file, false); }
+
+void ComposerInputs::attachAndSummarize(const QUrl& file) { attach(file, true); }
+
+bool ComposerInputs::attach(const QUrl& file, bool summarize)
 {
     if (!file.isLocalFile()) {
         m_session.applyError(std::make_exception_ptr(DocumentError::unreadable()));
@@ -249,31 +261,55 @@ bool ComposerInputs::attachDocument(const QUrl& file)
     }
     const QString path = file.toLocalFile();
     if (ImportedAttachment::isImageFile(path)) {
-        prepareImage([path] { return ImportedAttachment::image(QImage(path), QFileInfo(path).fileName()); }, true);
+        // The picture is decoded under a pixel cap: a file that claims a huge picture is refused.
+        prepareImage(
+            [path]() -> std::optional<ImportedAttachment> {
+                const std::optional<QImage> image = AttachmentImage::decodeFile(path);
+                return image ? ImportedAttachment::image(*image, QFileInfo(path).fileName()) : std::nullopt;
+            },
+            true);
         return true;
     }
-    ImportedAttachment attachment;
-    try {
-        attachment = m_attachmentImporting->importDocument(path, m_settings->maxExtractedCharacters());
-    } catch (...) {
-        m_session.applyError(std::current_exception());
-        return false;
+    importDocument(path, summarize);
+    return true;
+}
+
+void ComposerInputs::importDocument(const QString& path, bool summarize)
+{
+    // Reading and extracting a large document takes too long for the main thread. A newer file
+    // replaces one still being imported.
+    m_importTask.cancel();
+    const quint64 generation = ++m_importGeneration;
+    m_importTask = Task::start(
+        this,
+        [importing = m_attachmentImporting, path, limit = m_settings->maxExtractedCharacters(),
+         pass = m_importWorkers.enter()](std::stop_token stop) mutable {
+            const TurnWorkers::Pass held = std::move(pass);
+            return importing->importDocument(path, limit, stop);
+        },
+        [this, generation, summarize](TaskOutcome<ImportedAttachment> outcome) {
+            if (generation == m_importGeneration)
+                documentImported(outcome, summarize);
+        });
+}
+
+void ComposerInputs::documentImported(TaskOutcome<ImportedAttachment>& outcome, bool summarize)
+{
+    if (outcome.wasCancelled())
+        return;
+    if (!outcome.succeeded()) {
+        m_session.applyError(outcome.error());
+        return;
     }
+    const ImportedAttachment attachment = outcome.value();
     m_session.setPendingAttachment(attachment);
     m_session.setErrorBanner(std::nullopt);
     if (attachment.wasTruncated) {
         m_companion->showBubble(u"\u201c"_s + attachment.filename + u"\u201d was truncated to fit the size limit."_s,
                                 3s);
     }
-    return true;
-}
-
-void ComposerInputs::attachAndSummarize(const QUrl& file)
-{
-    const bool image = ImportedAttachment::isImageFile(file.toLocalFile());
-    if (!attachDocument(file) || image || !m_settings->autoSummarizeDroppedFiles())
+    if (!summarize || !m_settings->autoSummarizeDroppedFiles())
         return;
-    const std::optional<ImportedAttachment> attachment = m_session.pendingAttachment();
     const QString prompt = ChatViewModel::attachmentOnlyPrompt();
     if (m_session.sealingRefused(prompt, attachment))
         return;  // the document stays attached

@@ -2,6 +2,7 @@
 
 #include "chat/ChatViewModel.h"
 #include "chat/ImportedAttachment.h"
+#include "chat/TurnWorkers.h"
 #include "support/Task.h"
 
 #include <QtCore/QObject>
@@ -17,6 +18,7 @@
 class AIRequestRouter;
 class AttachmentImporting;
 class CompanionViewModel;
+class DocumentImporting;
 class ScreenGlancing;
 class SettingsStore;
 class SpeechRecognitionService;
@@ -55,11 +57,17 @@ public:
     };
 
     // `router` names the chat's destination and gives the model server's capabilities; it, the
-    // settings, the speech service and the companion must outlive the inputs.
+    // settings, the speech service, the companion and the document importer must outlive the inputs.
     ComposerInputs(Session session, AIRequestRouter& router, SettingsStore& settings,
-                   SpeechRecognitionService& speech, CompanionViewModel& companion, QObject* parent = nullptr);
-    // A running glance is stopped; its outcome and that of images in preparation are dropped.
+                   SpeechRecognitionService& speech, CompanionViewModel& companion,
+                   const DocumentImporting& documents, QObject* parent = nullptr);
+    // A running glance and a running import are stopped (the import's worker is waited for, with a
+    // bound, since it uses the importer); their outcomes and those of images in preparation are
+    // dropped.
     ~ComposerInputs() override;
+
+    // How long the inputs wait, when they go, for a stopped import to return.
+    static constexpr std::chrono::milliseconds importReturnLimit{5000};
 
     // Push-to-talk. Unset (null), the capture goes through the speech-recognition service. Not owned.
     void setVoiceCapturing(VoiceCapturing* capturing);
@@ -86,18 +94,22 @@ public:
                            std::function<void()> onCaptured);
     bool isGlancingAtScreen() const { return m_isGlancingAtScreen; }
 
-    // Where documents are imported; unset (null), through the document importer. Not owned.
+    // Where documents are imported; unset (null), through the document importer. Not owned; it is
+    // called on a worker thread and must outlive the inputs.
     void setAttachmentImporting(AttachmentImporting* importing);
     // An image on the clipboard (a local image file first, else image data) becomes the pending
     // attachment, prepared off the main thread; false when there is none. Addresses of other
     // computers are never fetched.
     bool pasteImage();
-    // A local file becomes the pending attachment: an image at once, prepared off the main thread;
-    // a document only when its import succeeded (false, with the error shown).
+    // A local file becomes the pending attachment once it is ready: an image prepared, a document
+    // imported, both off the main thread; a failed import shows its error. False, with the error
+    // shown, for an address that is not a local file. A newer file replaces one still importing.
     bool attachDocument(const QUrl& file);
-    // A dropped file: attached, and with autoSummarizeDroppedFiles a document is sent at once to be
-    // summarised. An image is only attached.
+    // A dropped file: attached, and with autoSummarizeDroppedFiles a document is sent to be
+    // summarised as soon as it was imported. An image is only attached.
     void attachAndSummarize(const QUrl& file);
+    // Whether a document is being imported.
+    bool isImportingDocument() const { return m_importTask.isValid() && !m_importTask.isFinished(); }
     // The notices after an image became the pending attachment: where images go, and whether the
     // model can see them (asked of the model server off the main thread).
     void afterImageAttached();
@@ -115,6 +127,9 @@ private:
     void handleTranscript(const QString& transcript);
     void finishScreenGlance(const std::exception_ptr& error, const QString& text, bool autoSummarize,
                             const std::shared_ptr<std::function<void()>>& onCaptured);
+    bool attach(const QUrl& file, bool summarize);
+    void importDocument(const QString& path, bool summarize);
+    void documentImported(TaskOutcome<ImportedAttachment>& outcome, bool summarize);
     void prepareImage(std::function<std::optional<ImportedAttachment>()> prepare, bool fromFile);
     void imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile);
 
@@ -131,4 +146,8 @@ private:
     bool m_isGlancingAtScreen = false;
     int m_consecutiveSilentCaptures = 0;
     Task m_glanceTask;
+    Task m_importTask;
+    quint64 m_importGeneration = 0;
+    // The import workers that have not returned; they use the importer.
+    TurnWorkers m_importWorkers;
 };

@@ -1,16 +1,14 @@
 #include "chat/ImportedAttachment.h"
 
 #include "agent/UntrustedContent.h"
+#include "documents/AttachmentImage.h"
+#include "documents/DocumentImportService.h"
 #include "providers/TextLimits.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSet>
 #include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QImage>
-#include <QtGui/QPainter>
 
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -76,39 +74,11 @@ QString ImportedAttachment::promptText() const
     return wrapUntrustedContent(content, label);
 }
 
-bool ImportedAttachment::isImageFile(const QString& path)
-{
-    static const QSet<QString> extensions{u"png"_s,  u"jpg"_s,  u"jpeg"_s, u"jpe"_s,  u"tif"_s, u"tiff"_s,
-                                          u"gif"_s,  u"heic"_s, u"heif"_s, u"webp"_s, u"bmp"_s};
-    return extensions.contains(QFileInfo(path).suffix().toLower());
-}
+bool ImportedAttachment::isImageFile(const QString& path) { return DocumentImportService::isImageFile(path); }
 
 std::optional<QByteArray> ImportedAttachment::jpegData(const QImage& image)
 {
-    if (image.isNull())
-        return std::nullopt;
-    QImage scaled = image;
-    const int longer = std::max(image.width(), image.height());
-    if (longer > largestImageSide) {
-        const double scale = double(largestImageSide) / double(longer);
-        // A very long, thin image keeps at least one pixel across: a side scaled to 0 cannot be encoded.
-        scaled = image.scaled(std::max(1, int(image.width() * scale)), std::max(1, int(image.height() * scale)),
-                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    // JPEG has no alpha: transparent parts go on white rather than black.
-    if (scaled.hasAlphaChannel()) {
-        QImage flat(scaled.size(), QImage::Format_RGB32);
-        flat.fill(Qt::white);
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, scaled);
-        painter.end();
-        scaled = flat;
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !scaled.save(&buffer, "JPEG", 80) || bytes.isEmpty())
-        return std::nullopt;
-    return bytes;
+    return AttachmentImage::jpegAttachmentData(image);
 }
 
 std::optional<ImportedAttachment> ImportedAttachment::image(const QImage& image, const QString& name)

@@ -32,8 +32,8 @@ struct ImportedAttachment {
     // Whether the file's extension names an image type that can be attached (PNG, JPEG, TIFF, GIF,
     // HEIC, WebP, BMP).
     static bool isImageFile(const QString& path);
-    // JPEG bytes (quality 80) of `image` scaled down so that its longer side is at most
-    // largestImageSide; nothing when it cannot be encoded.
+    // JPEG bytes of `image` scaled down so that its longer side is at most largestImageSide, at
+    // most 5 MiB (quality 80, stepped down up to three times); nothing when it cannot be encoded.
     static std::optional<QByteArray> jpegData(const QImage& image);
     // An image attachment with a new id, named `name`; nothing when the image cannot be prepared.
     // Scaling and encoding take time: call it off the main thread.

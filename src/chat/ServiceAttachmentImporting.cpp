@@ -1,13 +1,21 @@
 #include "chat/ServiceAttachmentImporting.h"
 
-#include "app/DocumentError.h"
+#include "documents/DocumentImporting.h"
 
-#include <QtCore/QFileInfo>
+#include <QtCore/QUuid>
 
-using namespace Qt::StringLiterals;
+ServiceAttachmentImporting::ServiceAttachmentImporting(const DocumentImporting& importer) : m_importer(&importer) {}
 
-ImportedAttachment ServiceAttachmentImporting::importDocument(const QString& path, qint64)
+ImportedAttachment ServiceAttachmentImporting::importDocument(const QString& path, qint64 characterLimit,
+                                                              std::stop_token stop)
 {
-    const QString extension = QFileInfo(path).suffix().toLower();
-    throw DocumentError::unsupportedType(extension.isEmpty() ? u"unknown"_s : extension);
+    ExtractedDocument document = m_importer->importDocument(path, characterLimit, std::move(stop));
+    ImportedAttachment attachment;
+    attachment.id = QUuid::createUuid();
+    attachment.filename = std::move(document.filename);
+    attachment.fileExtension = std::move(document.fileExtension);
+    attachment.fileSizeBytes = document.fileSizeBytes;
+    attachment.text = std::move(document.text);
+    attachment.wasTruncated = document.wasTruncated;
+    return attachment;
 }

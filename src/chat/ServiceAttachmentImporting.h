@@ -2,9 +2,16 @@
 
 #include "chat/AttachmentImporting.h"
 
-// Documents through the application's document importer, which extracts no text yet: every
-// document is refused as a type it cannot read.
+class DocumentImporting;
+
+// Documents through the application's document importer: its extracted text becomes an attachment
+// with a new id. The importer must outlive this object.
 class ServiceAttachmentImporting final : public AttachmentImporting {
 public:
-    ImportedAttachment importDocument(const QString& path, qint64 characterLimit) override;
+    explicit ServiceAttachmentImporting(const DocumentImporting& importer);
+
+    ImportedAttachment importDocument(const QString& path, qint64 characterLimit, std::stop_token stop) override;
+
+private:
+    const DocumentImporting* m_importer;
 };

@@ -20,7 +20,7 @@ using Banner = ChatViewModel::ErrorBanner;
 // Imports what the test says: a document with the given text cut to the limit, or a failure.
 class ScriptedImporter final : public AttachmentImporting {
 public:
-    ImportedAttachment importDocument(const QString& path, qint64 characterLimit) override
+    ImportedAttachment importDocument(const QString& path, qint64 characterLimit, std::stop_token) override
     {
         imported.append(path);
         if (error)
@@ -166,12 +166,13 @@ TEST_F(AttachmentTest, ADocumentIsAttachedCutToTheLimitWithANoteWhenCut)
                           Case{"cut", 7, u"\u201cnotes.txt\u201d was truncated to fit the size limit."_s}}) {
         SCOPED_TRACE(c.name);
         companion.showBubble(QString(), 0ms);
+        chat->setPendingAttachment(std::nullopt);
         chat->setErrorBanner(earlier);
         settings.setMaxExtractedCharacters(c.limit);
 
         EXPECT_TRUE(chat->attachDocument(QUrl::fromLocalFile(u"/tmp/notes.txt"_s)));
 
-        ASSERT_TRUE(chat->pendingAttachment());
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
         EXPECT_EQ(chat->pendingAttachment()->filename, u"notes.txt"_s);
         EXPECT_FALSE(chat->errorBanner());
         EXPECT_EQ(companion.bubbleText(), c.bubble);
@@ -193,7 +194,7 @@ TEST_F(AttachmentTest, TheDocumentRecordCountsCharactersAsTheUserSeesThem)
         settings.setMaxExtractedCharacters(c.limit);
         server.script(Endpoint::chatCompletions, textReply({"A summary."}));
         chat->attachAndSummarize(QUrl::fromLocalFile(u"/tmp/menu.txt"_s));
-        ASSERT_FALSE(chat->messages().isEmpty());
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !chat->messages().isEmpty(); }));
         const std::optional<QUuid> id = chat->messages().first()->attachmentID();
         ASSERT_TRUE(id.has_value());
         const ImportedDocument* record = diskRepository.context().document(*id);
@@ -211,15 +212,15 @@ TEST_F(AttachmentTest, ADroppedFileIsSummarisedOnlyWhenItWasImported)
 
     importer.error = std::make_exception_ptr(DocumentError::unsupportedType(u"xyz"_s));
     chat->attachAndSummarize(QUrl::fromLocalFile(u"/tmp/data.xyz"_s));
-    ASSERT_TRUE(chat->errorBanner());
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->errorBanner().has_value(); }));
     EXPECT_EQ(chat->errorBanner()->message, DocumentError::unsupportedType(u"xyz"_s).message());
     EXPECT_TRUE(chat->messages().isEmpty());
 
     importer.error = nullptr;
     server.script(Endpoint::chatCompletions, textReply({"A summary."}));
     chat->attachAndSummarize(QUrl::fromLocalFile(u"/tmp/minutes.txt"_s));
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->messages().size() == 2; }));
     EXPECT_FALSE(chat->pendingAttachment());
-    ASSERT_EQ(chat->messages().size(), 2);
     EXPECT_EQ(chat->messages().first()->content(), u"Summarize this document."_s);
     EXPECT_EQ(chat->messages().first()->attachmentName(), u"minutes.txt"_s);
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
@@ -228,7 +229,7 @@ TEST_F(AttachmentTest, ADroppedFileIsSummarisedOnlyWhenItWasImported)
     // Without the setting the document only waits in the composer.
     settings.setAutoSummarizeDroppedFiles(false);
     chat->attachAndSummarize(QUrl::fromLocalFile(u"/tmp/other.txt"_s));
-    EXPECT_TRUE(chat->pendingAttachment());
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
     EXPECT_EQ(chat->messages().size(), 2);
 }
 

@@ -10,6 +10,7 @@
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
 #include "companion/CompanionViewModel.h"
+#include "app/DocumentError.h"
 #include "documents/DocumentImporting.h"
 #include "network/AppNetwork.h"
 #include "network/NetworkLedger.h"
@@ -26,6 +27,8 @@
 #include "voice/SpeechRecognitionService.h"
 #include "voice/TextToSpeechService.h"
 
+#include <QtCore/QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,7 +41,15 @@ namespace ChatTest {
 
 using namespace Qt::StringLiterals;
 
-class SilentImporter final : public DocumentImporting {};
+// Imports nothing: every document is refused as a type it cannot read.
+class SilentImporter final : public DocumentImporting {
+public:
+    ExtractedDocument importDocument(const QString& path, qint64, std::stop_token) const override
+    {
+        const QString extension = QFileInfo(path).suffix().toLower();
+        throw DocumentError::unsupportedType(extension.isEmpty() ? u"unknown"_s : extension);
+    }
+};
 
 // Records what the controller asked to speak, and speaks until told to stop.
 class RecordingSpeaker final : public ReplySpeaking {

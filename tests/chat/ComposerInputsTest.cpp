@@ -29,7 +29,7 @@ public:
 
 class NamedImporter final : public AttachmentImporting {
 public:
-    ImportedAttachment importDocument(const QString& path, qint64 limit) override
+    ImportedAttachment importDocument(const QString& path, qint64 limit, std::stop_token) override
     {
         return ImportedAttachment::fromText(u"Minutes"_s, limit, QFileInfo(path).fileName(), u"txt"_s);
     }
@@ -65,7 +65,7 @@ protected:
         session.applyError = [this](const std::exception_ptr&) { calls.append(u"error"_s); };
         session.showScreenGlanceFailure = [this](const std::exception_ptr&, bool) { calls.append(u"glance error"_s); };
         session.stopSpeaking = [this] { calls.append(u"stop speaking"_s); };
-        inputs = std::make_unique<ComposerInputs>(std::move(session), router, settings, speech, companion);
+        inputs = std::make_unique<ComposerInputs>(std::move(session), router, settings, speech, companion, importer);
         inputs->setVoiceCapturing(&capture);
         inputs->setAttachmentImporting(&documents);
         inputs->setVoiceBreadcrumbs([](const QString&) {});
@@ -133,6 +133,8 @@ TEST_F(ComposerInputsTest, EachInputEndsInTheSession)
         calls.clear();
         c.arrange();
         c.act(*inputs);
+        // A document is imported off the main thread.
+        TestSupport::processEventsUntil([&] { return calls.size() >= c.calls.size(); });
         EXPECT_EQ(calls, c.calls);
     }
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+#include <QtGui/QImage>
+
+#include <optional>
+
+// Images that go with a message: decoded under a pixel cap, scaled down to a longest side, and
+// encoded as JPEG under a byte limit. Decoding, scaling and encoding a large picture take time:
+// call these off the main thread. Any thread; nothing is kept.
+namespace AttachmentImage {
+
+// The longest side, in pixels, of an image sent with a message.
+inline constexpr int largestSide = 1568;
+// The largest JPEG sent with a message: 5 MiB.
+inline constexpr qint64 largestJpegBytes = 5 * 1024 * 1024;
+// The most pixels decoded from one picture (a 14,000 × 14,000 photograph has fewer). A picture
+// whose header claims more is refused before any memory for its pixels is taken, so a small file
+// that claims a huge picture cannot exhaust memory.
+inline constexpr qint64 largestDecodedPixels = 200'000'000;
+
+// The picture in the file, or nothing when it cannot be decoded or claims more than
+// largestDecodedPixels pixels. The orientation the picture records is applied.
+std::optional<QImage> decodeFile(const QString& path);
+// The same for encoded bytes.
+std::optional<QImage> decodeData(const QByteArray& bytes);
+
+// `image` unchanged when its longer side is at most `longestSide`; else scaled by longestSide over
+// its longer side (each side truncated, at least one pixel; the longer side becomes exactly
+// longestSide) with smooth interpolation. Nothing for a null image or a limit below 1.
+std::optional<QImage> downscaledImage(const QImage& image, int longestSide);
+
+// `image` scaled to at most largestSide, in sRGB (no profile embedded), transparent parts on white,
+// as JPEG: quality 80,
+// then 48, 29 and 17 until the bytes are at most `limitBytes`. Nothing when it cannot be encoded or
+// is still larger after the fourth try.
+std::optional<QByteArray> jpegAttachmentData(const QImage& image, qint64 limitBytes = largestJpegBytes);
+
+}  // namespace AttachmentImage

@@ -1,0 +1,209 @@
+#include "DocumentFiles.h"
+
+#include "documents/AttachmentImage.h"
+#include "support/TemporaryFolder.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QRandomGenerator>
+#include <QtGui/QImageReader>
+#include <QtGui/QImageWriter>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QImage picture(int width, int height, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(width, height, format);
+    image.fill(QColor(30, 120, 200));
+    return image;
+}
+
+// Random pixels: JPEG cannot compress them much.
+QImage noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = 0xFF000000u | (random.generate() & 0xFFFFFFu);
+    }
+    return image;
+}
+
+QSize jpegSize(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "JPEG");
+    return reader.size();
+}
+
+TEST(AttachmentImageTest, ScalesTheLongerSideDownTo1568)
+{
+    struct Case {
+        const char* name;
+        QSize size;
+        QSize scaled;
+    };
+    const Case cases[] = {
+        {"landscape photo", {4000, 3000}, {1568, 1176}},
+        {"exactly the limit is not scaled", {1568, 1000}, {1568, 1000}},
+        {"small", {640, 480}, {640, 480}},
+        {"portrait", {1000, 3136}, {500, 1568}},
+        {"a long thin strip keeps one pixel across", {20000, 5}, {1568, 1}},
+        {"a side whose scale is not exact in floating point", {12000, 9000}, {1568, 1176}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QImage> scaled = AttachmentImage::downscaledImage(picture(c.size.width(), c.size.height()),
+                                                                              AttachmentImage::largestSide);
+        ASSERT_TRUE(scaled);
+        EXPECT_EQ(scaled->size(), c.scaled);
+        const std::optional<QByteArray> jpeg = AttachmentImage::jpegAttachmentData(picture(c.size.width(), c.size.height()));
+        ASSERT_TRUE(jpeg);
+        EXPECT_EQ(jpegSize(*jpeg), c.scaled);
+    }
+    EXPECT_FALSE(AttachmentImage::downscaledImage(QImage(), 100));
+    EXPECT_FALSE(AttachmentImage::jpegAttachmentData(QImage()));
+}
+
+TEST(AttachmentImageTest, QualityStepsDownUntilTheBytesFit)
+{
+    const QImage image = noise(600, 600);
+    // The sizes at each quality the encoder tries.
+    QList<qint64> sizes;
+    for (const int quality : {80, 48, 29, 17}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "JPEG", quality));
+        sizes.append(bytes.size());
+    }
+    ASSERT_GT(sizes[0], sizes[1]);
+    ASSERT_GT(sizes[2], sizes[3]);
+    struct Case {
+        const char* name;
+        qint64 limit;
+        std::optional<qint64> size;
+    };
+    const Case cases[] = {
+        {"the first encoding fits", sizes[0], sizes[0]},
+        {"one byte less takes the second", sizes[0] - 1, sizes[1]},
+        {"the fourth and last", sizes[3], sizes[3]},
+        {"still too large after four", sizes[3] - 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QByteArray> jpeg = AttachmentImage::jpegAttachmentData(image, c.limit);
+        EXPECT_EQ(jpeg ? std::optional<qint64>(jpeg->size()) : std::nullopt, c.size);
+    }
+}
+
+TEST(AttachmentImageTest, TransparencyGoesOnWhite)
+{
+    QImage clear(8, 8, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    const std::optional<QByteArray> jpeg = AttachmentImage::jpegAttachmentData(clear);
+    ASSERT_TRUE(jpeg);
+    const QColor pixel = QImage::fromData(*jpeg, "JPEG").pixelColor(4, 4);
+    EXPECT_GT(pixel.lightness(), 245);
+}
+
+TEST(AttachmentImageTest, DecodesTheFormatsThisBuildReads)
+{
+    TestSupport::TemporaryFolder folder;
+    const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
+    for (const char* format : {"png", "jpeg", "bmp", "gif", "tiff", "webp", "heic"}) {
+        SCOPED_TRACE(format);
+        if (!QImageReader::supportedImageFormats().contains(format)) {
+            std::printf("this build does not read %s images\n", format);
+            continue;
+        }
+        // The extension says nothing: the type is read from the content.
+        const QString path = folder.filePath(u"picture-"_s + QString::fromLatin1(format) + u".img"_s);
+        QSize size(40, 30);
+        if (QByteArrayView(format) == "gif") {
+            // Qt writes no GIF: a 2 × 1 picture written by hand (header, palette, one LZW image).
+            size = QSize(2, 1);
+            ASSERT_TRUE(DocumentFiles::writeBytes(
+                path, QByteArray::fromHex("47494638396102000100800000ff000000ff002c0000000002000100000202440a003b")));
+        } else {
+            ASSERT_TRUE(writable.contains(format));
+            QImageWriter writer(path, format);
+            ASSERT_TRUE(writer.write(picture(size.width(), size.height())));
+        }
+        const std::optional<QImage> image = AttachmentImage::decodeFile(path);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), size);
+    }
+}
+
+TEST(AttachmentImageTest, AHugePictureIsScaledAndEncodedUnderTheLimit)
+{
+    TestSupport::TemporaryFolder folder;
+    // A plain colour: the file is small, the decoded picture is 144 million pixels, 576 MB in
+    // memory, more than Qt's own reader allows by default.
+    const QString path = folder.write(u"huge.png"_s, DocumentFiles::plainColourPng(12'000, 12'000, {30, 120, char(200)}));
+    const std::optional<QImage> image = AttachmentImage::decodeFile(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(12'000, 12'000));
+    const std::optional<QByteArray> jpeg = AttachmentImage::jpegAttachmentData(*image);
+    ASSERT_TRUE(jpeg);
+    EXPECT_LE(jpeg->size(), AttachmentImage::largestJpegBytes);
+    EXPECT_EQ(jpegSize(*jpeg), QSize(1568, 1568));
+}
+
+TEST(AttachmentImageTest, RefusesWhatCannotOrMustNotBeDecoded)
+{
+    TestSupport::TemporaryFolder folder;
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(noise(64, 64).save(&buffer, "JPEG"));
+    }
+    QByteArray corrupt = jpeg;
+    // Everything after the start-of-frame header is overwritten.
+    for (qsizetype i = 200; i < corrupt.size(); ++i)
+        corrupt[i] = char(0xFF);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        // Ten billion pixels claimed by a file of a few dozen bytes: refused from the header alone.
+        {"a header claiming 100,000 × 100,000 pixels", DocumentFiles::pngClaiming(100'000, 100'000)},
+        // 225 million grey pixels would fit Qt's own allocation check; the pixel cap refuses it.
+        {"a header claiming 15,000 × 15,000 pixels", DocumentFiles::pngClaiming(15'000, 15'000)},
+        {"a JPEG cut after its header", jpeg.left(200)},
+        {"a JPEG whose data is overwritten", corrupt},
+        {"not a picture", "hello"},
+        {"nothing", QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.write(QString::fromLatin1(c.name).left(20) + u".png"_s, c.bytes);
+        const std::optional<QImage> fromFile = AttachmentImage::decodeFile(path);
+        const std::optional<QImage> fromData = AttachmentImage::decodeData(c.bytes);
+        // A JPEG with damaged data may still decode to something; it must never crash or claim a size.
+        if (QByteArrayView(c.name).startsWith("a JPEG whose")) {
+            EXPECT_EQ(fromFile.has_value(), fromData.has_value());
+            continue;
+        }
+        EXPECT_FALSE(fromFile);
+        EXPECT_FALSE(fromData);
+    }
+    // The crafted header is read as it claims: the refusal comes from its size, not from a broken file.
+    const QByteArray claim = DocumentFiles::pngClaiming(100'000, 100'000);
+    QBuffer buffer;
+    buffer.setData(claim);
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_EQ(QImageReader(&buffer).size(), QSize(100'000, 100'000));
+}
+
+}  // namespace
