@@ -14,26 +14,75 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString unstableLocationMessage =
+const QString removableDriveMessage =
     u"Lumaret is on a drive that can be disconnected, so macOS cannot count on finding it at login. "
     u"Move Lumaret to your Applications folder and open it from there."_s;
+const QString cannotRegisterMessage =
+    u"Lumaret cannot register itself from this location. Move Lumaret to your Applications folder and "
+    u"open it from there, then try again."_s;
 
-// A path inside a desktop entry's Exec line: quoted, with the characters the entry format reserves
-// inside quotes escaped, and "%" doubled so that no field code is expanded.
-QString quotedExec(const QString& path)
+const QString buildFolderProblem = u"build folder"_s;
+
+// The folder of a CMake build tree that holds `executablePath`: the nearest folder above it with a
+// CMakeCache.txt. Nothing when there is none up to the root.
+std::optional<QString> buildTreeOf(const QString& executablePath)
 {
-    QString escaped;
-    for (const QChar c : path) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            escaped += u"\\\\"_s;
-        if (c == u'%')
-            escaped += u'%';
-        escaped += c;
+    QDir folder = QFileInfo(executablePath).absoluteDir();
+    while (true) {
+        if (QFileInfo(folder.filePath(u"CMakeCache.txt"_s)).isFile())
+            return folder.absolutePath();
+        if (!folder.cdUp())
+            return std::nullopt;
     }
-    return u"\""_s + escaped + u"\""_s;
 }
 
 }  // namespace
+
+QString LaunchAtLoginService::execArgument(const QString& argument)
+{
+    // Inside the quotes a backslash escapes the four reserved characters; the value as a whole is
+    // then a desktop-entry string, whose own escapes double every backslash and spell out the
+    // control characters. "%" starts a field code anywhere in the line, so it is doubled.
+    QString quoted;
+    for (const QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    QString value;
+    for (const QChar c : quoted) {
+        switch (c.unicode()) {
+        case u'\\': value += u"\\\\"_s; break;
+        case u'\n': value += u"\\n"_s; break;
+        case u'\t': value += u"\\t"_s; break;
+        case u'\r': value += u"\\r"_s; break;
+        case u'%': value += u"%%"_s; break;
+        default: value += c;
+        }
+    }
+    return u'"' + value + u'"';
+}
+
+QString LaunchAtLoginService::autostartEntry(const QString& executablePath)
+{
+    return u"[Desktop Entry]\nType=Application\nName=Lumaret\nExec="_s + execArgument(executablePath)
+           + u"\nX-GNOME-Autostart-enabled=true\n"_s;
+}
+
+std::optional<QString> LaunchAtLoginService::locationProblemOf(const QString& executablePath)
+{
+    if (const std::optional<QString> tree = buildTreeOf(executablePath))
+        return buildFolderProblem + u' ' + *tree;
+    const QStorageInfo volume(QFileInfo(executablePath).absolutePath());
+    if (volume.isValid() && volume.isReadOnly())
+        return u"read-only or removable volume"_s;
+    return std::nullopt;
+}
+
+QString LaunchAtLoginService::locationMessage(const QString& problem)
+{
+    return problem.startsWith(buildFolderProblem) ? cannotRegisterMessage : removableDriveMessage;
+}
 
 LaunchAtLoginService::Backend LaunchAtLoginService::defaultBackend()
 {
@@ -54,10 +103,8 @@ LaunchAtLoginService::Backend LaunchAtLoginService::autostartBackend(const QStri
         QSaveFile file(entry);
         if (!file.open(QIODevice::WriteOnly))
             return file.errorString();
-        const QString text = u"[Desktop Entry]\nType=Application\nName=Lumaret\nExec="_s
-                             + quotedExec(executablePath) + u"\nX-GNOME-Autostart-enabled=true\n"_s;
-        file.write(text.toUtf8());
-        if (!file.commit())
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (file.write(autostartEntry(executablePath).toUtf8()) < 0 || !file.commit())
             return file.errorString();
         return std::nullopt;
     };
@@ -67,12 +114,7 @@ LaunchAtLoginService::Backend LaunchAtLoginService::autostartBackend(const QStri
             return std::nullopt;
         return file.errorString();
     };
-    backend.locationProblem = [executablePath]() -> std::optional<QString> {
-        const QStorageInfo volume(QFileInfo(executablePath).absolutePath());
-        if (volume.isValid() && volume.isReadOnly())
-            return u"read-only volume"_s;
-        return std::nullopt;
-    };
+    backend.locationProblem = [executablePath] { return locationProblemOf(executablePath); };
     return backend;
 }
 
@@ -96,7 +138,7 @@ void LaunchAtLoginService::setEnabled(bool enabled)
     if (enabled && m_backend.locationProblem) {
         if (const std::optional<QString> problem = m_backend.locationProblem()) {
             setState(State::off);
-            setMessage(unstableLocationMessage, Remedy::moveToApplications);
+            setMessage(locationMessage(*problem), Remedy::moveToApplications);
             Log::app().error(u"Launch at login refused: running from %1", Log::pub(*problem));
             return;
         }

@@ -32,9 +32,21 @@ public:
         std::function<std::optional<QString>()> locationProblem;
     };
     // The autostart entry "<config>/autostart/app.zaravel.Lumaret.desktop" that starts the running
-    // executable, written atomically.
+    // executable, written atomically with mode 0600 and removed when turned off.
     static Backend defaultBackend();
     static Backend autostartBackend(const QString& autostartFolder, const QString& executablePath);
+
+    // The text of the autostart entry that starts `executablePath`.
+    static QString autostartEntry(const QString& executablePath);
+    // One argument of an Exec line: in double quotes, with `"`, `` ` ``, `$` and `\` escaped, then
+    // written as a desktop-entry string value (backslashes doubled), and "%" doubled.
+    static QString execArgument(const QString& argument);
+    // Why an executable at `executablePath` could not be counted on at login: it lives in a CMake
+    // build tree (a folder above it holds CMakeCache.txt), "build folder <tree>", or on a volume
+    // mounted read-only, "read-only or removable volume". Nothing when its place is stable.
+    static std::optional<QString> locationProblemOf(const QString& executablePath);
+    // The sentence shown when turning on is refused for `problem`.
+    static QString locationMessage(const QString& problem);
 
     explicit LaunchAtLoginService(QObject* parent = nullptr);
     LaunchAtLoginService(Backend backend, QObject* parent = nullptr);

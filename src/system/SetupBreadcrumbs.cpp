@@ -1,30 +1,22 @@
 #include "system/SetupBreadcrumbs.h"
 
 #include "support/Constants.h"
+#include "system/BreadcrumbFile.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QThreadPool>
 
 using namespace Qt::StringLiterals;
 
 namespace SetupBreadcrumbs {
 namespace {
 
-constexpr qint64 maximumLogBytes = 131'072;
-
-// One worker, so lines reach the file in the order they were handed over.
-QThreadPool& queue()
+// Its own serial queue ("setup-breadcrumbs"), so lines reach the file in the order they were
+// handed over and never wait behind the voice log.
+BreadcrumbFile::SerialQueue& queue()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
-    return *pool;
+    static auto* setupQueue = new BreadcrumbFile::SerialQueue;
+    return *setupQueue;
 }
 
 }  // namespace
@@ -41,17 +33,8 @@ QString logFilePath(const QString& dataFolder)
 
 void append(const QString& path, const QString& message, const QDateTime& at)
 {
-    if (path.isEmpty())
-        return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QFileInfo existing(path);
-    if (existing.exists() && existing.size() > maximumLogBytes)
-        QFile::remove(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    const QString line = at.toUTC().toString(Qt::ISODateWithMs) + u' ' + message + u'\n';
-    file.write(line.toUtf8());
+    BreadcrumbFile::appendLine(path, at.toUTC().toString(Qt::ISODateWithMs) + u' ' + message + u'\n',
+                               maximumLogBytes);
 }
 
 void write(const QString& message, const QString& path)
@@ -60,7 +43,7 @@ void write(const QString& message, const QString& path)
     const QString target = path.isEmpty() ? logFilePath() : path;
     if (target.isEmpty())
         return;
-    queue().start([target, message, at] { append(target, message, at); });
+    queue().submit([target, message, at] { append(target, message, at); });
 }
 
 void flush() { queue().waitForDone(); }

@@ -8,6 +8,9 @@
 // in order on one background thread; the caller never waits and every file error is ignored.
 namespace SetupBreadcrumbs {
 
+// Files larger than this are deleted before the next line is appended.
+inline constexpr qint64 maximumLogBytes = 131'072;
+
 // The log file under `dataFolder` (the XDG data folder when empty); empty when no folder is known.
 QString logFilePath(const QString& dataFolder = QString());
 

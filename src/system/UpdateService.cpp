@@ -3,17 +3,45 @@
 #include "app/SettingsRepository.h"
 #include "support/Log.h"
 
+#include "UpdateBuildSettings.h"
+
 #include <QtCore/QCoreApplication>
 
 using namespace Qt::StringLiterals;
 
+bool UpdateService::Source::isConfigured() const
+{
+    return !feedUrl.isEmpty() && !signingPublicKey.isEmpty() && !feedUrl.contains(u"example"_s);
+}
+
+UpdateService::Source UpdateService::buildSource()
+{
+    return Source{QString::fromUtf16(UpdateBuildSettings::feedUrl),
+                  QString::fromUtf16(UpdateBuildSettings::signingPublicKey)};
+}
+
 UpdateService::UpdateService(SettingsRepository& defaults, bool startingUpdater, QObject* parent)
+    : UpdateService(defaults, startingUpdater, buildSource(), parent)
+{
+}
+
+UpdateService::UpdateService(SettingsRepository& defaults, bool startingUpdater, Source source, QObject* parent)
     : QObject(parent),
       m_defaults(&defaults),
+      m_source(std::move(source)),
       m_betaUpdatesEnabled(defaults.boolValue(QString::fromUtf16(betaUpdatesKey), false))
 {
+    // There is no updater back end in this build: even a configured source cannot be checked, so
+    // the service counts as not configured and never contacts anything.
+    m_isConfigured = false;
+    if (m_source.isConfigured())
+        Log::app().notice(u"An update feed is configured, but this build has no updater to use it");
     if (startingUpdater)
-        Log::app().info(u"Updates are not configured in this build; the updater does not start");
+        Log::app().info(u"Updater started (configured: %1, beta: %2)", m_isConfigured ? 1 : 0,
+                        m_betaUpdatesEnabled ? 1 : 0);
+    else
+        Log::app().info(u"Updater not started (configured: %1, beta: %2)", m_isConfigured ? 1 : 0,
+                        m_betaUpdatesEnabled ? 1 : 0);
 }
 
 QString UpdateService::versionDescription()
@@ -65,7 +93,14 @@ void UpdateService::setBetaUpdatesEnabled(bool enabled)
     }
 }
 
-void UpdateService::checkForUpdates()
+QSet<QString> UpdateService::allowedChannels() const
+{
+    if (m_defaults->boolValue(QString::fromUtf16(betaUpdatesKey), false))
+        return {QString::fromUtf16(betaChannel)};
+    return {};
+}
+
+void UpdateService::checkNow()
 {
     if (isConfigured())
         return;

@@ -2,15 +2,18 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <optional>
 
 class SettingsRepository;
 
-// Software updates. The build names no update feed and no update-signing key, so the service is
-// not configured and never checks; the updater's preferences (automatic checks, installing in the
-// background, the beta channel) are still kept, so they hold once a build is configured.
+// Software updates. The update feed and the key that verifies update signatures are build settings;
+// a build without both (or with a feed address that contains "example") is not configured: an
+// immediate check only says so and nothing is contacted. This build has no updater back end, so
+// the service never contacts anything; the updater's preferences (automatic checks, installing in
+// the background, the beta channel) are still kept, so they hold once a build has an updater.
 class UpdateService final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConfigured READ isConfigured CONSTANT)
@@ -24,9 +27,24 @@ public:
     static constexpr char16_t automaticDownloadsKey[] = u"updaterAutomaticallyDownloads";
     static constexpr char16_t betaUpdatesKey[] = u"ZaravelReceiveBetaUpdates";
 
-    UpdateService(SettingsRepository& defaults, bool startingUpdater, QObject* parent = nullptr);
+    // The beta channel's name.
+    static constexpr char16_t betaChannel[] = u"beta";
 
-    bool isConfigured() const { return false; }
+    // Where updates come from.
+    struct Source {
+        QString feedUrl;
+        QString signingPublicKey;
+        // True when both are given and the feed is not a placeholder ("example" in it).
+        bool isConfigured() const;
+    };
+    // The source this build was configured with.
+    static Source buildSource();
+
+    UpdateService(SettingsRepository& defaults, bool startingUpdater, QObject* parent = nullptr);
+    UpdateService(SettingsRepository& defaults, bool startingUpdater, Source source, QObject* parent = nullptr);
+
+    // Whether this build can update itself: a configured source and an updater to use it.
+    bool isConfigured() const { return m_isConfigured; }
 
     // The application's version and build: "1.2.0 (45)", "?" for a part that is unknown.
     static QString versionDescription();
@@ -48,7 +66,12 @@ public:
     // A sentence about the last check asked for, when there is one to tell.
     const std::optional<QString>& lastCheckDescription() const { return m_lastCheckDescription; }
     // A check the user asked for. In a build without update configuration it only says so.
-    void checkForUpdates();
+    void checkNow();
+    void checkForUpdates() { checkNow(); }
+
+    // The channels besides the default one that may be offered, read from the defaults at the
+    // moment of the call: {"beta"} with the opt-in on, none otherwise.
+    QSet<QString> allowedChannels() const;
 
 Q_SIGNALS:
     void automaticChecksChanged(bool enabled);
@@ -58,6 +81,8 @@ Q_SIGNALS:
 
 private:
     SettingsRepository* m_defaults;
+    Source m_source;
+    bool m_isConfigured = false;
     bool m_betaUpdatesEnabled;
     std::optional<QString> m_lastCheckDescription;
 };

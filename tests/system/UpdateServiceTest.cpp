@@ -1,6 +1,9 @@
 #include "system/UpdateService.h"
 
 #include "app/SettingsRepository.h"
+#include "network/NetworkLedger.h"
+
+#include <QtCore/QCoreApplication>
 
 #include <QtTest/QSignalSpy>
 
@@ -42,4 +45,56 @@ TEST(UpdateServiceTest, ACheckInABuildWithoutUpdateConfigurationOnlySaysSo)
     EXPECT_EQ(updates.lastCheckDescription(), u"Updates aren't configured in this build."_s);
     EXPECT_EQ(description.count(), 1);
     EXPECT_FALSE(updates.lastCheckDate());
+}
+
+TEST(UpdateServiceTest, ASourceIsConfiguredOnlyWithAFeedAndAKeyAndNoPlaceholder)
+{
+    struct Case {
+        const char* name;
+        UpdateService::Source source;
+        bool configured;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false},
+        {"no key", {u"https://updates.zaravel.app/appcast.xml"_s, QString()}, false},
+        {"no feed", {QString(), u"cGs="_s}, false},
+        {"placeholder feed", {u"https://updates.example.com/appcast.xml"_s, u"cGs="_s}, false},
+        {"both", {u"https://updates.zaravel.app/appcast.xml"_s, u"cGs="_s}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.source.isConfigured(), c.configured);
+    }
+    // This build is configured with empty values.
+    EXPECT_FALSE(UpdateService::buildSource().isConfigured());
+}
+
+TEST(UpdateServiceTest, AServiceWithoutAnUpdaterContactsNothingWhateverTheUserDoes)
+{
+    const quint64 revision = NetworkLedger::shared().revision();
+    InMemorySettingsRepository defaults;
+    for (const UpdateService::Source& source :
+         {UpdateService::buildSource(), UpdateService::Source{u"https://updates.zaravel.app/appcast.xml"_s, u"cGs="_s}}) {
+        UpdateService updates(defaults, true, source);
+        EXPECT_FALSE(updates.isConfigured()) << "there is no updater to use the source";
+        updates.setAutomaticChecks(true);
+        updates.setBetaUpdatesEnabled(true);
+        updates.checkNow();
+        EXPECT_EQ(updates.lastCheckDescription(), u"Updates aren't configured in this build."_s);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(NetworkLedger::shared().revision(), revision) << "no request was made or refused";
+}
+
+TEST(UpdateServiceTest, TheAllowedChannelsFollowTheStoredOptInNotTheShownOne)
+{
+    InMemorySettingsRepository defaults;
+    UpdateService updates(defaults, true);
+    EXPECT_EQ(updates.allowedChannels(), QSet<QString>());
+    updates.setBetaUpdatesEnabled(true);
+    EXPECT_EQ(updates.allowedChannels(), QSet<QString>{u"beta"_s});
+    // Cleared behind the service's back: the shown opt-in stays, the answer follows the defaults.
+    defaults.remove(u"ZaravelReceiveBetaUpdates"_s);
+    EXPECT_TRUE(updates.betaUpdatesEnabled());
+    EXPECT_EQ(updates.allowedChannels(), QSet<QString>());
 }

@@ -1,0 +1,43 @@
+#include "system/BreadcrumbFile.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QThreadPool>
+
+namespace BreadcrumbFile {
+
+void appendLine(const QString& path, const QString& line, qint64 maximumBytes)
+{
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QFileInfo existing(path);
+    if (existing.exists() && existing.size() > maximumBytes)
+        QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.write(line.toUtf8());
+}
+
+struct SerialQueue::Private {
+    QThreadPool pool;
+};
+
+SerialQueue::SerialQueue() : m_private(std::make_unique<Private>())
+{
+    // One worker, so jobs run in submission order; it never expires, so the order holds across
+    // pauses too.
+    m_private->pool.setMaxThreadCount(1);
+    m_private->pool.setExpiryTimeout(-1);
+    m_private->pool.setThreadPriority(QThread::LowPriority);
+}
+
+SerialQueue::~SerialQueue() { m_private->pool.waitForDone(); }
+
+void SerialQueue::submit(std::function<void()> job) { m_private->pool.start(std::move(job)); }
+
+void SerialQueue::waitForDone() { m_private->pool.waitForDone(); }
+
+}  // namespace BreadcrumbFile
