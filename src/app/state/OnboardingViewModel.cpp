@@ -310,19 +310,7 @@ QString OnboardingViewModel::afterSetupMessage(const LocalModelService::Phase& p
 
 qint64 OnboardingViewModel::suggestedModelSize(const QString& model)
 {
-    constexpr double gibibyte = double(1LL << 30);
-    double size = 5;
-    if (model == u"qwen2.5:14b"_s)
-        size = 9;
-    else if (model == u"qwen2.5:7b"_s)
-        size = 4.7;
-    else if (model == u"gemma3:4b"_s)
-        size = 3.3;
-    else if (model == u"llama3.2:3b"_s)
-        size = 2;
-    else if (model == u"llama3.2:1b"_s)
-        size = 1.3;
-    return qint64(size * gibibyte);
+    return LocalModelService::downloadSize(model);
 }
 
 QString OnboardingViewModel::localSetupDescription(quint64 physicalMemory, bool appleSilicon)
