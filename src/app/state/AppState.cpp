@@ -19,6 +19,8 @@
 #include "companion/CompanionArtStore.h"
 #include "companion/CompanionViewModel.h"
 #include "documents/DocumentImportService.h"
+#include "documents/PDFExtractionService.h"
+#include "documents/TextExtractionService.h"
 #include "localai/LocalModelService.h"
 #include "network/AppNetwork.h"
 #include "privatecloud/VeniceMeasurementLists.h"
