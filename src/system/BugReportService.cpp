@@ -6,6 +6,9 @@
 #include "support/Constants.h"
 #include "support/Log.h"
 #include "support/Task.h"
+#include "system/ReportText.h"
+
+#include <NetworkBuildSettings.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -66,6 +69,36 @@ BugReportService::Details BugReportService::Details::current()
     return details;
 }
 
+BugReportService::Options BugReportService::Options::configured()
+{
+    Options options;
+    const QString origin = QString::fromUtf16(NetworkBuildSettings::feedbackServiceOrigin);
+    if (!origin.isEmpty()) {
+        QUrl endpoint(origin);
+        endpoint.setPath(u"/v1/report"_s);
+        options.endpoint = endpoint;
+    }
+    options.supportAddress = QString::fromUtf16(NetworkBuildSettings::supportMailAddress);
+    return options;
+}
+
+QString BugReportService::notConfiguredText()
+{
+    return u"This build has no address to send reports to. Please email the makers of "_s
+           + QString::fromUtf16(Constants::displayName) + u" directly."_s;
+}
+
+bool BugReportService::hasEndpoint() const
+{
+    const QUrl& endpoint = m_options.endpoint;
+    return m_session && !endpoint.isEmpty() && endpoint.isValid() && endpoint.scheme() == u"https"_s;
+}
+
+bool BugReportService::isConfigured() const
+{
+    return hasEndpoint() || !m_options.supportAddress.isEmpty();
+}
+
 BugReportService::BugReportService(std::shared_ptr<EgressSession> session, QObject* parent)
     : BugReportService(std::move(session), Options{}, parent)
 {
@@ -122,17 +155,7 @@ QString BugReportService::title(Category category)
 
 QString BugReportService::redactHomePaths(const QString& text, const QString& homeFolder)
 {
-    QString result = text;
-    // The home folder only where a path name ends, so "/home/al" leaves "/home/alice" alone here.
-    const QString home = QDir::cleanPath(homeFolder);
-    if (home.size() > 1) {
-        static const QString boundary = uR"((?=[/\s"'`]|$))"_s;
-        result.replace(QRegularExpression(QRegularExpression::escape(home) + boundary), u"~"_s);
-    }
-    // Any other user's folder: the name goes, the rest of the path stays.
-    static const QRegularExpression otherUser(uR"((/Users|/home)/[^/\s"'`]+)"_s);
-    result.replace(otherUser, u"\\1/<redacted>"_s);
-    return result;
+    return ReportText::redactHomeFolders(text, homeFolder);
 }
 
 QString BugReportService::reportText(Category category, const QString& message, const QString& contact) const
@@ -157,7 +180,7 @@ QByteArray BugReportService::reportJSON(Category category, const QString& messag
     for (const auto& [key, value] : detailLines(contact, details))
         object.insert(key, value);
     object.insert(u"category"_s, toRaw(category));
-    object.insert(u"message"_s, preparedMessage(message, details).left(maximumMessageLength));
+    object.insert(u"message"_s, ReportText::leftCharacters(preparedMessage(message, details), maximumMessageLength));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -165,7 +188,7 @@ void BugReportService::send(Category category, const QString& message, const QSt
                             std::function<void(bool)> done)
 {
     const QString trimmed = message.trimmed();
-    if (trimmed.size() < 5) {
+    if (ReportText::characterCount(trimmed) < 5) {
         setLastError(tooShort);
         if (done)
             done(false);
@@ -173,19 +196,17 @@ void BugReportService::send(Category category, const QString& message, const QSt
     }
     setLastError(std::nullopt);
     setSending(true);
-    const QString shortened = trimmed.left(maximumMessageLength);
+    const QString shortened = ReportText::leftCharacters(trimmed, maximumMessageLength);
 
     const QUrl& endpoint = m_options.endpoint;
-    if (endpoint.isEmpty() || !endpoint.isValid() || endpoint.scheme() != u"https"_s || !m_session) {
+    if (!hasEndpoint()) {
         const bool opened = sendByMail(category, shortened, contact);
         const QString address = m_options.supportAddress;
         finish(opened,
                opened ? std::nullopt
                       : std::optional<QString>(
-                            address.isEmpty()
-                                ? u"This build has no address to send reports to. Please email the makers of "_s
-                                      + QString::fromUtf16(Constants::displayName) + u" directly."_s
-                                : u"Couldn't open your mail app. Please email "_s + address + u" directly."_s),
+                            address.isEmpty() ? notConfiguredText()
+                                              : u"Couldn't open your mail app. Email "_s + address + u" directly."_s),
                done);
         return;
     }

@@ -47,6 +47,9 @@ public:
         std::function<bool(const QUrl&)> openURL;
         // None: this process's.
         std::optional<Details> details;
+        // The feedback service and support address this build was configured with (both empty
+        // unless set at build time).
+        static Options configured();
     };
 
     static constexpr qsizetype maximumMessageLength = 4000;
@@ -60,6 +63,13 @@ public:
     bool didSend() const { return m_didSend; }
     const QUrl& endpoint() const { return m_options.endpoint; }
     const Details& details() const { return m_details; }
+    // True when reports go to the feedback service: an https endpoint and a session to send on.
+    bool hasEndpoint() const;
+    // False when this build has neither a feedback service nor a support address: nothing can be
+    // sent, and the sheet says so.
+    bool isConfigured() const;
+    // The sentence for a build with nowhere to send reports.
+    static QString notConfiguredText();
 
     // Checks the description (at least 5 characters once white space is trimmed from both ends),
     // then sends the report off the main thread; `done` is told whether it went out. A refused or

@@ -4,6 +4,15 @@
 #include "app/SettingsStore.h"
 #include "network/EgressSession.h"
 #include "support/Log.h"
+#include "system/CrashHandler.h"
+#include "system/ReportText.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStringDecoder>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -11,19 +20,90 @@ namespace {
 
 const QString reportingEnabledKey = u"crashReportingEnabled"_s;
 const QString lastHandledKey = u"lastHandledCrashReportID"_s;
+// A report is a few kilobytes; anything far beyond the kept text is not read whole.
+constexpr qint64 maximumFileSize = 4 * 1024 * 1024;
+
+bool isReportName(const QString& name)
+{
+    return (name.startsWith(QString::fromUtf16(CrashReportService::fileNamePrefix))
+            || name.startsWith(QString::fromUtf16(CrashReportService::formerFileNamePrefix)))
+           && name.endsWith(u".ips"_s);
+}
 
 }  // namespace
 
 CrashReportService::CrashReportService(SettingsStore& settings, std::shared_ptr<EgressSession> session, QObject* parent)
-    : QObject(parent), m_settings(&settings), m_session(std::move(session))
+    : CrashReportService(settings, std::nullopt, std::move(session), parent)
+{
+}
+
+CrashReportService::CrashReportService(SettingsStore& settings, std::optional<QString> reportsDirectory,
+                                       std::shared_ptr<EgressSession> session, QObject* parent)
+    : QObject(parent),
+      m_settings(&settings),
+      m_reportsDirectory(reportsDirectory ? *reportsDirectory : CrashHandler::reportsDirectory()),
+      m_session(std::move(session))
 {
 }
 
 CrashReportService::~CrashReportService() = default;
 
+std::optional<QString> CrashReportService::newestCrashLog() const
+{
+    const QDir folder(m_reportsDirectory);
+    if (!folder.exists())
+        return std::nullopt;
+    std::optional<QFileInfo> newest;
+    qint64 newestTime = 0;
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!isReportName(entry.fileName()))
+            continue;
+        // A date that cannot be read counts as the distant past.
+        const QDateTime modified = entry.lastModified();
+        const qint64 time = modified.isValid() ? modified.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        if (!newest || time > newestTime) {
+            newest = entry;
+            newestTime = time;
+        }
+    }
+    if (!newest)
+        return std::nullopt;
+    return newest->absoluteFilePath();
+}
+
 void CrashReportService::checkForCrashOnLaunch(const QDateTime& now)
 {
-    Q_UNUSED(now);
+    if (!isReportingEnabled())
+        return;
+    const std::optional<QString> path = newestCrashLog();
+    if (!path)
+        return;
+    const QFileInfo info(*path);
+    const QString id = info.fileName();
+    if (m_settings->repository().string(lastHandledKey) == id)
+        return;
+
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumFileSize)
+        return;
+    const QByteArray bytes = file.read(maximumFileSize);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return;
+
+    const QDateTime modified = info.lastModified();
+    setPending(PendingReport{id, modified.isValid() ? modified : now, redact(text, m_homeFolder)});
+    Log::app().info(u"Found an unreported crash log from a previous run");
+}
+
+QString CrashReportService::redact(const QString& text, const std::optional<QString>& homeFolder)
+{
+    const QString redacted = ReportText::redactHomeFolders(text, homeFolder ? *homeFolder : QDir::homePath());
+    const QString kept = ReportText::leftCharacters(redacted, maximumTextLength);
+    if (kept.size() == redacted.size())
+        return redacted;
+    return kept + u"\n\u2026 (truncated)"_s;
 }
 
 bool CrashReportService::isReportingEnabled() const

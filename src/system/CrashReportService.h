@@ -2,6 +2,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
+#include <QtCore/QString>
 
 #include <memory>
 #include <optional>
@@ -10,14 +11,17 @@ class EgressSession;
 
 class SettingsStore;
 
-// Offers the previous run's crash report of this application for review. Nothing is pending at
-// start.
+// Offers the previous run's crash report of this application for review. At launch, when the user
+// has opted in ("crashReportingEnabled"), it finds the newest report the crash handler left in the
+// reports folder, takes the user's folder names out of it and holds it for the privacy pane, which
+// shows the exact text. Nothing is ever transmitted: "send" only marks the report as handled, as
+// "not now" does. Reports are read, never changed, moved or deleted. Main thread only.
 class CrashReportService final : public QObject {
     Q_OBJECT
 
 public:
-    // A crash log of an earlier run kept for the user's review: its file name, the file's
-    // modification time and its text with the user's home folder taken out.
+    // A crash report of an earlier run kept for the user's review: its file name, the file's
+    // modification time and its text with the user's folder names taken out.
     struct PendingReport {
         QString id;
         QDateTime date;
@@ -26,16 +30,41 @@ public:
         friend bool operator==(const PendingReport&, const PendingReport&) = default;
     };
 
+    // The longest redacted text kept, in user-perceived characters; longer texts are cut and marked.
+    static constexpr qsizetype maximumTextLength = 40000;
+    // The file-name beginnings of this application's reports: the product word, and the name the
+    // application's process had before.
+    static constexpr char16_t fileNamePrefix[] = u"Zaravel";
+    static constexpr char16_t formerFileNamePrefix[] = u"Lumaret";
+
     // Without a reports folder: the folder the application's crash handler writes to.
     CrashReportService(SettingsStore& settings, std::shared_ptr<EgressSession> session, QObject* parent = nullptr);
+    CrashReportService(SettingsStore& settings, std::optional<QString> reportsDirectory,
+                       std::shared_ptr<EgressSession> session, QObject* parent = nullptr);
     ~CrashReportService() override;
 
-    // Looks for a crash report of a previous run that was not handled before. The application
-    // writes no crash reports yet, so there is none to find.
+    const QString& reportsDirectory() const { return m_reportsDirectory; }
+    // The folder written as "~" in the reports offered; the user's home folder unless set.
+    void setHomeFolder(const QString& homeFolder) { m_homeFolder = homeFolder; }
+
+    // The launch check: with the opt-in on, offers the newest report unless it was handled before
+    // or is not UTF-8 text. Its date is the file's modification time, `now` when that is unknown.
+    // Any failure ends it quietly with nothing pending.
     void checkForCrashOnLaunch(const QDateTime& now);
 
+    // The newest report of this application in the reports folder (not its subfolders): files
+    // named with one of the two prefixes and the extension "ips", both case-sensitive, ordered by
+    // modification time.
+    std::optional<QString> newestCrashLog() const;
+
+    // `text` with the home folder (the user's when none is given) written as "~" where it stands
+    // as a whole path, other users' folder names replaced, and cut after 40000 characters with
+    // "\n… (truncated)".
+    static QString redact(const QString& text, const std::optional<QString>& homeFolder = std::nullopt);
+
     // The user's opt-in, stored under "crashReportingEnabled" (off when absent). Turning it off
-    // also drops the pending report; turning it on looks for nothing until the next launch.
+    // also drops the pending report without recording it; turning it on looks for nothing until
+    // the next launch.
     bool isReportingEnabled() const;
     void setReportingEnabled(bool enabled);
 
@@ -45,8 +74,8 @@ public:
     void setPending(std::optional<PendingReport> report);
     // The user has seen the report: its id is recorded as handled, so it is not offered again.
     void dismissPending();
-    // Acknowledges the pending report as dismissPending does. This version has nowhere to send
-    // crash reports, so nothing is transmitted.
+    // Acknowledges the pending report as dismissPending does. There is nowhere to send crash
+    // reports, so nothing is transmitted. With nothing pending it does nothing.
     void sendPending();
 
 Q_SIGNALS:
@@ -54,6 +83,8 @@ Q_SIGNALS:
 
 private:
     SettingsStore* m_settings;
+    QString m_reportsDirectory;
+    std::optional<QString> m_homeFolder;
     std::shared_ptr<EgressSession> m_session;
     std::optional<PendingReport> m_pending;
 };

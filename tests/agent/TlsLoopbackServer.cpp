@@ -80,7 +80,7 @@ TlsLoopbackServer::TlsLoopbackServer(const QStringList& hostNames)
     m_server->set_keep_alive_max_count(1);
     m_server->set_logger([this](const httplib::Request& request, const httplib::Response&) {
         const std::lock_guard lock(m_mutex);
-        m_requests.push_back({request.method, request.path, request.params, request.headers});
+        m_requests.push_back({request.method, request.path, request.params, request.headers, request.body});
     });
 }
 
@@ -89,6 +89,11 @@ TlsLoopbackServer::~TlsLoopbackServer() { stop(); }
 void TlsLoopbackServer::get(const std::string& pattern, httplib::Server::Handler handler)
 {
     m_server->Get(pattern, std::move(handler));
+}
+
+void TlsLoopbackServer::post(const std::string& pattern, httplib::Server::Handler handler)
+{
+    m_server->Post(pattern, std::move(handler));
 }
 
 void TlsLoopbackServer::start(const QString& address)

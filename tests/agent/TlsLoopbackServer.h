@@ -24,6 +24,7 @@ public:
         std::string path;
         httplib::Params params;
         httplib::Headers headers;
+        std::string body;
         std::string header(const std::string& name) const;
     };
 
@@ -34,6 +35,7 @@ public:
 
     // Register routes before start(); `pattern` is a regular expression over the path.
     void get(const std::string& pattern, httplib::Server::Handler handler);
+    void post(const std::string& pattern, httplib::Server::Handler handler);
     // Listens on `address` (another of this computer's own addresses may stand in for 127.0.0.1).
     void start(const QString& address = QStringLiteral("127.0.0.1"));
     void stop();

@@ -1,6 +1,8 @@
 #include "system/BugReportService.h"
 
+#include "agent/TlsLoopbackServer.h"
 #include "network/AppNetwork.h"
+#include "network/NetworkLedger.h"
 #include "support/EventLoop.h"
 
 #include <QtCore/QJsonDocument>
@@ -70,6 +72,9 @@ TEST(BugReportServiceTest, HomeFoldersInTheDescriptionAreRedactedAtPathBoundarie
         {u"see /home/robinson/notes"_s, u"see /home/<redacted>/notes"_s},
         {u"on the Mac it was /Users/sam/Library"_s, u"on the Mac it was /Users/<redacted>/Library"_s},
         {u"nothing to hide here"_s, u"nothing to hide here"_s},
+        {u"as root in /root/.config"_s, u"as root in /<redacted>/.config"_s},
+        {u"PATH=/home/robin/bin:/usr/bin"_s, u"PATH=~/bin:/usr/bin"_s},
+        {u"backup in /mnt/home/robin/x"_s, u"backup in /mnt/home/<redacted>/x"_s},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(BugReportService::redactHomePaths(input, u"/home/robin"_s), expected) << input.toStdString();
@@ -91,6 +96,13 @@ TEST(BugReportServiceTest, TheJSONBodyHoldsTextsOnlyAndTheContactOnlyWhenGiven)
     EXPECT_EQ(body.keys(), (QStringList{u"appVersion"_s, u"build"_s, u"category"_s, u"locale"_s, u"message"_s, u"os"_s}));
     EXPECT_EQ(body.value(u"category"_s).toString(), u"confusing"_s);
     EXPECT_EQ(body.value(u"message"_s).toString(), QString(4000, u'a'));
+    // The cut counts characters and never splits one made of two code units.
+    const QString emoji = u"\U0001F600"_s;
+    const QJsonObject cut = QJsonDocument::fromJson(BugReportService::reportJSON(
+                                                        Category::other, QString(3999, u'a') + emoji + emoji, {},
+                                                        fixedDetails()))
+                                .object();
+    EXPECT_EQ(cut.value(u"message"_s).toString(), QString(3999, u'a') + emoji);
     const QJsonObject withContact = QJsonDocument::fromJson(BugReportService::reportJSON(
                                                                 Category::other, u"hello"_s, u"me@x.org"_s, fixedDetails()))
                                         .object();
@@ -102,7 +114,8 @@ TEST(BugReportServiceTest, ATooShortDescriptionIsRefusedWithoutSendingAnything)
     MailFixture mail;
     BugReportService service(nullptr, mail.options());
     QSignalSpy sending(&service, &BugReportService::isSendingChanged);
-    for (const QString& message : {u""_s, u"abcd"_s, u"\n\n\n\n\n"_s, u"  ab  \t"_s}) {
+    // Four emoji are four characters, though eight code units.
+    for (const QString& message : {u""_s, u"abcd"_s, u"\n\n\n\n\n"_s, u"  ab  \t"_s, u"\U0001F600\U0001F600\U0001F600\U0001F600"_s}) {
         std::optional<bool> result;
         service.send(Category::broken, message, {}, [&](bool sent) { result = sent; });
         EXPECT_EQ(result, false);
@@ -144,15 +157,15 @@ TEST(BugReportServiceTest, AMailApplicationThatDoesNotOpenOrNoAddressIsAFailureW
     service.send(Category::other, u"hello there"_s, {}, [&](bool sent) { result = sent; });
     EXPECT_EQ(result, false);
     EXPECT_FALSE(service.didSend());
-    EXPECT_EQ(service.lastError(), u"Couldn't open your mail app. Please email help@example.org directly."_s);
+    EXPECT_EQ(service.lastError(), u"Couldn't open your mail app. Email help@example.org directly."_s);
 
     MailFixture unconfigured;
     BugReportService noAddress(nullptr, unconfigured.options(QString()));
     noAddress.send(Category::other, u"hello there"_s, {}, [&](bool sent) { result = sent; });
     EXPECT_EQ(result, false);
     EXPECT_TRUE(unconfigured.opened.isEmpty());
-    ASSERT_TRUE(noAddress.lastError());
-    EXPECT_TRUE(noAddress.lastError()->contains(u"directly"_s));
+    EXPECT_FALSE(noAddress.isConfigured());
+    EXPECT_EQ(noAddress.lastError(), BugReportService::notConfiguredText());
 }
 
 TEST(BugReportServiceTest, AFailedPostEndsSendingWithTheRetrySentenceAndAPassingCheckClearsTheOldError)
@@ -176,4 +189,124 @@ TEST(BugReportServiceTest, AFailedPostEndsSendingWithTheRetrySentenceAndAPassing
     EXPECT_FALSE(service.didSend());
     EXPECT_EQ(service.lastError(), u"Couldn't send right now. Please try again, or email us."_s);
     EXPECT_EQ(errors.count(), 2);
+}
+
+namespace {
+
+// The maker's feedback service on loopback over https, reached through a feedback session of the
+// test's own that records into the test's own ledger.
+struct FeedbackServiceFixture {
+    static inline const QString host = u"feedback.zaravel.test"_s;
+    TlsLoopbackServer server{{host}};
+    NetworkLedger ledger;
+    std::shared_ptr<EgressSession> session;
+    int status = 204;
+
+    FeedbackServiceFixture()
+    {
+        server.post("/v1/report", [this](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content("{\"ignored\":true}", "application/json");
+        });
+        server.start();
+        EgressSession::Options options;
+        options.ledger = &ledger;
+        options.pinnedAddresses = server.pinnedAddresses();
+        options.trustedCertificates = server.certificatePem();
+        session = std::make_shared<EgressSession>(EgressFeature::feedback, SensitiveDataSet{}, options);
+    }
+
+    BugReportService::Options options(const QString& scheme = u"https"_s)
+    {
+        BugReportService::Options options;
+        options.details = fixedDetails();
+        QUrl endpoint = server.origin(host);
+        endpoint.setScheme(scheme);
+        endpoint.setPath(u"/v1/report"_s);
+        options.endpoint = endpoint;
+        options.openURL = [](const QUrl&) {
+            ADD_FAILURE() << "the mail application opened";
+            return false;
+        };
+        return options;
+    }
+};
+
+std::optional<bool> sendAndWait(BugReportService& service, Category category, const QString& message,
+                                const QString& contact)
+{
+    std::optional<bool> result;
+    service.send(category, message, contact, [&](bool sent) { result = sent; });
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return result.has_value(); }));
+    return result;
+}
+
+}  // namespace
+
+TEST(BugReportServiceTest, AReportIsPostedToTheFeedbackServiceThroughTheFeedbackSession)
+{
+    struct Case {
+        int status;
+        bool sent;
+    };
+    for (const Case c : {Case{204, true}, Case{200, true}, Case{404, false}, Case{500, false}}) {
+        SCOPED_TRACE(c.status);
+        FeedbackServiceFixture feedback;
+        feedback.status = c.status;
+        BugReportService service(feedback.session, feedback.options());
+        EXPECT_TRUE(service.hasEndpoint());
+        EXPECT_EQ(sendAndWait(service, Category::suggestion, u"  Please add a dark mode \n"_s, u"me@x.org"_s), c.sent);
+        EXPECT_EQ(service.didSend(), c.sent);
+        EXPECT_FALSE(service.isSending());
+        EXPECT_EQ(service.lastError(),
+                  c.sent ? std::nullopt
+                         : std::optional<QString>(u"Couldn't send right now. Please try again, or email us."_s));
+
+        const auto requests = feedback.server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].path, "/v1/report");
+        EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+        EXPECT_EQ(requests[0].header("Authorization"), "");
+        EXPECT_EQ(QByteArray::fromStdString(requests[0].body),
+                  BugReportService::reportJSON(Category::suggestion, u"Please add a dark mode"_s, u"me@x.org"_s,
+                                               fixedDetails()));
+
+        // The ledger shows one connection of the feedback feature that carried no personal data.
+        const QList<NetworkLedger::Entry> entries = feedback.ledger.snapshot().entries;
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries[0].host, FeedbackServiceFixture::host);
+        EXPECT_EQ(entries[0].feature, EgressFeature::feedback);
+        EXPECT_TRUE(entries[0].carrying.empty());
+        EXPECT_GT(entries[0].bytesSent, qint64(requests[0].body.size()));
+    }
+}
+
+TEST(BugReportServiceTest, WithoutAnHttpsFeedbackServiceOrASupportAddressNothingIsSent)
+{
+    struct Case {
+        QString name;
+        bool withEndpoint;
+        QString scheme;
+    };
+    const QList<Case> cases{
+        {u"nothing configured"_s, false, {}},
+        {u"a plain-http endpoint"_s, true, u"http"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        FeedbackServiceFixture feedback;
+        BugReportService::Options options = feedback.options(c.scheme.isEmpty() ? u"https"_s : c.scheme);
+        if (!c.withEndpoint)
+            options.endpoint = QUrl();
+        BugReportService service(feedback.session, options);
+        EXPECT_FALSE(service.hasEndpoint());
+        EXPECT_FALSE(service.isConfigured());
+        EXPECT_EQ(sendAndWait(service, Category::broken, u"It froze when I pasted"_s, {}), false);
+        EXPECT_FALSE(service.didSend());
+        EXPECT_FALSE(service.isSending());
+        EXPECT_EQ(service.lastError(), BugReportService::notConfiguredText());
+        EXPECT_TRUE(feedback.server.requests().empty());
+        EXPECT_TRUE(feedback.ledger.snapshot().entries.isEmpty());
+    }
 }

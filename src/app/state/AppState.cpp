@@ -40,6 +40,7 @@
 #include "support/MainThreadDeleter.h"
 #include "system/Clipboard.h"
 #include "system/BugReportService.h"
+#include "system/CrashHandler.h"
 #include "system/CrashReportService.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"
@@ -93,7 +94,8 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
 {
     Q_ASSERT(m_windows);
 
-    m_bugReports = std::make_unique<BugReportService>(AppNetwork::session(EgressFeature::feedback));
+    m_bugReports = std::make_unique<BugReportService>(AppNetwork::session(EgressFeature::feedback),
+                                                      BugReportService::Options::configured());
     stepFinished(u"bugReports"_s);
 
     // The flags start as declared: no window on screen, no notice, no observers.
@@ -194,8 +196,10 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     m_updates = std::make_unique<UpdateService>(*m_defaults, true);
     stepFinished(u"updates"_s);
 
-    m_crashReports =
-        std::make_unique<CrashReportService>(*m_settings, AppNetwork::session(EgressFeature::crashReports));
+    // The review reads the reports the crash handler writes in this data folder.
+    m_crashReports = std::make_unique<CrashReportService>(*m_settings,
+                                                          CrashHandler::reportsDirectory(m_applicationSupport),
+                                                          AppNetwork::session(EgressFeature::crashReports));
     stepFinished(u"crashReports"_s);
 
     m_screenGlance = std::shared_ptr<ScreenGlanceService>(new ScreenGlanceService, MainThreadDeleter());

@@ -325,7 +325,10 @@ void BugReportSheet::syncPreview()
 
 void BugReportSheet::syncService()
 {
-    const std::optional<QString>& error = m_service.lastError();
+    std::optional<QString> error = m_service.lastError();
+    // A build with nowhere to send reports says so before anything is typed.
+    if (!error && !m_service.isConfigured())
+        error = BugReportService::notConfiguredText();
     m_errorText->setText(error.value_or(QString()));
     m_errorRow->setVisible(error.has_value());
     const bool sending = m_service.isSending();
@@ -336,7 +339,7 @@ void BugReportSheet::syncService()
 
 void BugReportSheet::syncSendEnabled()
 {
-    m_send->setEnabled(!m_service.isSending() && longEnough(m_message->toPlainText()));
+    m_send->setEnabled(m_service.isConfigured() && !m_service.isSending() && longEnough(m_message->toPlainText()));
 }
 
 void BugReportSheet::sendReport()
@@ -349,7 +352,7 @@ void BugReportSheet::sendReport()
         if (!sheet || !sent)
             return;
         sheet->m_sent = true;
-        sheet->m_doneText->setText(sheet->m_service.endpoint().isEmpty()
+        sheet->m_doneText->setText(!sheet->m_service.hasEndpoint()
                                        ? u"Your mail app opened with the report; press send there and it's on its way."_s
                                        : u"Thanks, your report is on its way."_s);
         sheet->m_form->hide();

@@ -1,6 +1,7 @@
 #include "support/Constants.h"
 #include "support/Log.h"
 #include "support/Task.h"
+#include "system/CrashHandler.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/SessionEndConfirmation.h"
 #include "ui/shell/SingleInstance.h"
@@ -20,6 +21,9 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("zaravel.app"));
     QApplication::setApplicationVersion(QStringLiteral(LUMARET_VERSION));
     QApplication::setDesktopFileName(QString::fromUtf16(Constants::bundleIdentifier));
+    // A crash of this run leaves a report that the next start offers for review.
+    if (!CrashHandler::install(CrashHandler::reportsDirectory(), QApplication::applicationVersion()))
+        Log::app().error(u"The crash handler could not be installed");
 #ifndef NDEBUG
     Log::setPrivateDataVisible(true);
 #endif

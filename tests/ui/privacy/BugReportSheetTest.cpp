@@ -149,7 +149,7 @@ TEST_F(BugReportSheetTest, AFailedSendKeepsTheEntriesAndShowsTheErrorAlsoInTheNe
 
     type(u"The window went blank"_s);
     child<QPushButton>(u"send"_s).click();
-    EXPECT_EQ(child<QLabel>(u"error"_s).text(), u"Couldn't open your mail app. Please email help@example.org directly."_s);
+    EXPECT_EQ(child<QLabel>(u"error"_s).text(), u"Couldn't open your mail app. Email help@example.org directly."_s);
     EXPECT_FALSE(sheet->isSent());
     EXPECT_TRUE(shows(u"form"_s));
     EXPECT_EQ(child<QPlainTextEdit>(u"description"_s).toPlainText(), u"The window went blank"_s);
@@ -178,4 +178,26 @@ TEST_F(BugReportSheetTest, WhileSendingSendIsDisabledAndAClosedSheetLetsTheSendF
     postingSheet.reset();
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !poster.isSending(); }));
     EXPECT_EQ(poster.lastError(), u"Couldn't send right now. Please try again, or email us."_s);
+}
+
+TEST(BugReportSheetNotConfiguredTest, ABuildWithNowhereToSendSaysSoAndSendsNothing)
+{
+    QList<QUrl> opened;
+    BugReportService::Options options;
+    options.details = BugReportService::Details{u"1.4.0"_s, u"87"_s, u"Debian 12"_s, u"en_GB"_s, u"/home/robin"_s};
+    options.openURL = [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    };
+    BugReportService service(nullptr, options);
+    BugReportSheet sheet(service);
+    sheet.show();
+    EXPECT_TRUE(sheet.findChild<QWidget*>(u"errorRow"_s)->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.findChild<QLabel*>(u"error"_s)->text(), BugReportService::notConfiguredText());
+    sheet.findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"The window went blank"_s);
+    auto* send = sheet.findChild<QPushButton*>(u"send"_s);
+    EXPECT_FALSE(send->isEnabled());
+    send->click();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(sheet.isSent());
 }
