@@ -97,7 +97,10 @@ void LocalModelService::breadcrumb(const QString& line) const
 
 QUrl LocalModelService::runtimeUrl(const QString& path) const
 {
+    // Setting a path on an address that does not parse would make it look valid again.
     QUrl url = m_environment.runtimeBaseUrl;
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
     url.setPath(path);
     return url;
 }
