@@ -23,6 +23,8 @@
 #include "documents/TextExtractionService.h"
 #include "localai/LocalModelService.h"
 #include "network/AppNetwork.h"
+#include "platform/notify/DBusNotificationCenter.h"
+#include "platform/notify/FakeNotificationCenter.h"
 #include "privatecloud/VeniceMeasurementLists.h"
 #include "providers/AIRequestRouter.h"
 #include "store/ChatStoreLocation.h"
@@ -44,7 +46,9 @@
 #include "system/CrashReportService.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"
+#include "system/SetupBreadcrumbs.h"
 #include "system/UpdateService.h"
+#include "system/VoiceBreadcrumbs.h"
 #include "voice/AudioPermissionService.h"
 #include "voice/SpeechRecognitionService.h"
 #include "voice/TextToSpeechService.h"
@@ -74,6 +78,7 @@ auto readOnMainThread(Read read) -> std::invoke_result_t<Read>
 const QString didDecideWhatChangedKey = u"didDecideWhatChangedNotice.v1"_s;
 const QString showWhatChangedKey = u"showWhatChangedNotice.v1"_s;
 const QString resetOnboardingArgument = u"--reset-onboarding"_s;
+const QString simulateFreshSetupArgument = u"--simulate-fresh-setup"_s;
 
 QString displayName() { return QString::fromUtf16(Constants::displayName); }
 
@@ -144,7 +149,20 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
                                                  std::make_unique<OllamaNativeProvider>());
     stepFinished(u"router"_s);
 
-    m_localModel = std::make_unique<LocalModelService>(*m_settings, AppNetwork::session(EgressFeature::aiSetup));
+    LocalModelService::Environment localModelEnvironment;
+    if (dependencies.localModelEnvironment) {
+        localModelEnvironment = std::move(*dependencies.localModelEnvironment);
+    } else {
+        localModelEnvironment = LocalModelService::Environment::system();
+        localModelEnvironment.dataFolder = m_applicationSupport;
+        localModelEnvironment.simulateFreshSetup = m_arguments.contains(simulateFreshSetupArgument);
+        localModelEnvironment.breadcrumb = [log = SetupBreadcrumbs::logFilePath(m_applicationSupport)](
+                                               const QString& line) { SetupBreadcrumbs::write(line, log); };
+        if (m_isTestHost)
+            localModelEnvironment.refreshAtStart = false;
+    }
+    m_localModel = std::make_unique<LocalModelService>(*m_settings, AppNetwork::session(EgressFeature::aiSetup),
+                                                       std::move(localModelEnvironment));
     m_router->setLocalModel(m_localModel.get());
     // Installing the image model makes the router look for an image fallback again.
     m_localModel->setOnVisionSidecarInstalled([router = QPointer<AIRequestRouter>(m_router.get())] {
@@ -172,7 +190,15 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
                                                                  DocumentImportService::defaultMaxFileSizeBytes);
     stepFinished(u"documentImporter"_s);
 
-    m_notifications = std::make_unique<NotificationService>();
+    std::unique_ptr<NotificationCenter> notificationCenter;
+    if (dependencies.makeNotificationCenter)
+        notificationCenter = dependencies.makeNotificationCenter();
+    else if (m_isTestHost)
+        notificationCenter = std::make_unique<FakeNotificationCenter>();
+    else
+        notificationCenter = std::make_unique<DBusNotificationCenter>(QDBusConnection::sessionBus(),
+                                                                      QString::fromUtf16(Constants::bundleIdentifier));
+    m_notifications = std::make_unique<NotificationService>(std::move(notificationCenter));
     stepFinished(u"notifications"_s);
     if (!m_isTestHost) {
         m_notifications->removeAllPendingRequests();
@@ -251,6 +277,10 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
         if (m_showWhatChangedNotice)
             Q_EMIT whatChangedNoticeVisibleChanged(whatChangedNoticeVisible());
     });
+    // While the app lock is on, notifications show no message text.
+    m_notifications->setHidesMessageText(m_appLock->isLocked());
+    connect(m_appLock.get(), &AppLockService::isLockedChanged, m_notifications.get(),
+            &NotificationService::setHidesMessageText);
     stepFinished(u"appLock"_s);
 
     m_showOnboarding = !m_settings->onboardingComplete();
@@ -358,6 +388,9 @@ void AppState::linkChatViewModel()
 void AppState::wireChatViewModel()
 {
     const QPointer<AppState> self(this);
+    // Voice input's steps go to the voice log, not the application's log.
+    m_chatViewModel->setVoiceBreadcrumbs([log = VoiceBreadcrumbs::logFilePath(m_applicationSupport)](
+                                             const QString& message) { VoiceBreadcrumbs::write(message, log); });
     m_chatViewModel->setOnNeedsAttention([self](const ChatViewModel::ApprovalRequest& request) {
         if (AppState* state = self.data())
             state->approvalNeeded(request);
@@ -917,6 +950,8 @@ AppState::DeletionReport AppState::deleteAllLocalData()
     report.deletedSecrets = m_keychain->deleteAll();
     LocalDataVault::destroyKey();
     m_settings->resetToDefaults();
+    // The pins file is gone; the service's pins in memory go too, so they are not written back.
+    m_localModel->setModelPins({});
 
     // A fresh empty store takes the place of the erased one (also of one that did not open at
     // launch), so the chat goes on working.

@@ -4,6 +4,7 @@
 #include "app/state/MainWindowDestination.h"
 #include "app/state/SettingsTab.h"
 #include "chat/ChatViewModel.h"
+#include "localai/LocalModelService.h"
 #include "store/AppLockService.h"
 #include "system/NotificationService.h"
 
@@ -83,11 +84,18 @@ public:
         // Makes the keychain of the application's services. Null: the keychain service of the
         // application's bundle identifier.
         std::function<std::unique_ptr<KeychainServicing>()> makeKeychain;
+        // Makes the notification centre. Null: the desktop's notification server on the session
+        // bus, or a fake centre under the test host, so that test programs show nothing.
+        std::function<std::unique_ptr<NotificationCenter>()> makeNotificationCenter;
         // What the app lock works with: the vault, the user authentication, the session's notices
         // and the display activity. Required.
         AppLockService::Dependencies appLock;
         // Told the name of each step of construction and termination once it has run.
         std::function<void(const QString& step)> stepFinished;
+        // What the local runtime manager reads of this computer. Nothing: this computer, with the
+        // launch arguments above deciding the simulated setup, the data folder above, and no probe
+        // of the runtime at construction under the test host.
+        std::optional<LocalModelService::Environment> localModelEnvironment;
     };
 
     // What "Delete All Local Data" did.
