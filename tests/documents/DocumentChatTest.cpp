@@ -54,6 +54,8 @@ TEST_F(DocumentChatTest, AnAttachedPDFsTextGoesWithTheMessage)
     ASSERT_TRUE(DocumentFiles::writeTextPdf(pdf, {u"Rent is 1200 a month"_s, u"Savings goal 5000"_s}));
 
     EXPECT_TRUE(chat->attachDocument(QUrl::fromLocalFile(pdf)));
+    // The document is read off the main thread: nothing has arrived before the event loop runs.
+    EXPECT_FALSE(chat->pendingAttachment());
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
     EXPECT_EQ(chat->pendingAttachment()->filename, u"Budget 2026.pdf"_s);
     EXPECT_EQ(chat->pendingAttachment()->fileExtension, u"pdf"_s);
