@@ -136,9 +136,6 @@ public:
     const Environment& environment() const { return m_environment; }
     // Test seam: the free-space query of the environment.
     void setFreeSpace(std::function<std::optional<qint64>()> freeSpace) { m_environment.freeSpace = std::move(freeSpace); }
-    // Test seam (transitional): replaces the image model's pull through the runtime.
-    using ModelPull = std::function<void(const QString& model, std::stop_token stop)>;
-    void setModelPull(ModelPull pull) { m_modelPull = std::move(pull); }
 
     // ---- Observable state (main thread) ------------------------------------------------------
 
@@ -298,7 +295,6 @@ private:
     std::optional<QString> m_integrityWarning;
     ModelDigestPins m_modelPins;
     VisionSidecarState m_visionSidecar;
-    ModelPull m_modelPull;
     // The pins file exists but could not be read: it is neither trusted nor overwritten.
     std::atomic<bool> m_pinsFileUnreadable{false};
     // Whether the unreadable pins file was already logged.

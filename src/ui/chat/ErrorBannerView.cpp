@@ -198,17 +198,27 @@ void ErrorBannerView::recover()
     case Banner::Recovery::restartLocalModel: {
         if (runtimeIsStarting())
             return;
-        bool ready = false;
-        std::optional<QString> failure;
-        if (LocalModelService* runtime = m_localModel.data()) {
-            runtime->restartIfConfigured();
-            const Phase phase = runtime->phase();
-            ready = phase.kind == Phase::Kind::ready;
-            if (phase.kind == Phase::Kind::failed)
-                failure = phase.message;
-        }
-        if (ChatViewModel* stillThere = m_chat.data())
+        // The phase is read once the restart has settled it. A second press while the restart
+        // runs joins it; only the first outcome that still finds the restart offered applies it.
+        const auto settled = [chat = m_chat, runtime = m_localModel] {
+            ChatViewModel* stillThere = chat.data();
+            if (!stillThere || !stillThere->errorBanner() ||
+                stillThere->errorBanner()->recovery != Banner::Recovery::restartLocalModel)
+                return;
+            bool ready = false;
+            std::optional<QString> failure;
+            if (LocalModelService* service = runtime.data()) {
+                const Phase phase = service->phase();
+                ready = phase.kind == Phase::Kind::ready;
+                if (phase.kind == Phase::Kind::failed)
+                    failure = phase.message;
+            }
             stillThere->restartLocalModelAndRetry(ready, failure);
+        };
+        if (LocalModelService* runtime = m_localModel.data())
+            runtime->restartIfConfigured(settled);
+        else
+            settled();
         return;
     }
     }

@@ -1,6 +1,8 @@
 #include "chat/DiskChatFixture.h"
 
 #include "localai/LocalModelService.h"
+#include "support/EventLoop.h"
+#include "support/Task.h"
 #include "ui/chat/ErrorBannerView.h"
 #include "ui/style/SymbolButton.h"
 
@@ -159,12 +161,30 @@ TEST_F(ErrorBannerViewTest, RestartAsksTheRuntimeAndHandsTheOutcomeToTheControll
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runtime.setPhase(c.phase);
-        chat->setErrorBanner(Banner{u"Local AI stopped."_s, std::nullopt, true, Banner::Recovery::restartLocalModel,
-                                    Banner::Retry::lastChatTurn()});
+        const Banner stopped{u"Local AI stopped."_s, std::nullopt, true, Banner::Recovery::restartLocalModel,
+                             Banner::Retry::lastChatTurn()};
+        chat->setErrorBanner(stopped);
         QTest::mouseClick(&banner->recoveryButton(), Qt::LeftButton);
+        // The restart runs as a task; the banner follows the phase it settled on.
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->errorBanner() != stopped; }));
         EXPECT_EQ(chat->errorBanner() ? std::optional<QString>(chat->errorBanner()->message) : std::nullopt, c.message);
         EXPECT_EQ(shown(), c.message.has_value());
     }
+}
+
+TEST_F(ErrorBannerViewTest, TheRestartsOutcomeReachesNoBannerThatWentMeanwhile)
+{
+    runtime.setPhase(Phase::ready(u"llama3.2:3b"_s));
+    chat->setErrorBanner(Banner{u"Local AI stopped."_s, std::nullopt, true, Banner::Recovery::restartLocalModel,
+                                Banner::Retry::lastChatTurn()});
+    QTest::mouseClick(&banner->recoveryButton(), Qt::LeftButton);
+    // A second press while the restart runs joins it.
+    QTest::mouseClick(&banner->recoveryButton(), Qt::LeftButton);
+    const Banner other{u"Something else went wrong."_s, std::nullopt, true, std::nullopt, Banner::Retry::lastChatTurn()};
+    chat->setErrorBanner(other);
+    ASSERT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chat->errorBanner(), std::optional<Banner>(other)) << "the other failure's banner stays";
 }
 
 TEST_F(ErrorBannerViewTest, TheRelaunchButtonAsksTheHost)

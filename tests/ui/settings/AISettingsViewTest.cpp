@@ -11,6 +11,7 @@
 #include "store/InMemoryKeychainService.h"
 #include "store/LocalDataVault.h"
 #include "support/EventLoop.h"
+#include "support/FakeLocalRuntime.h"
 #include "support/FakeModelServer.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/settings/AIInstructionsSection.h"
@@ -51,8 +52,10 @@ protected:
     void SetUp() override
     {
         AppStateFixture::SetUp();
+        localRuntime.start();
         AppState::Dependencies deps = dependencies();
         deps.isTestHost = true;
+        deps.localModelEnvironment = localModelEnvironment();
         deps.makeKeychain = [] { return std::make_unique<InMemoryKeychainService>(); };
         build(std::move(deps));
         settings().setHostedChatEnabled(false);
@@ -100,10 +103,29 @@ protected:
         return shows(u"connectionOutcome"_s) ? child<SymbolLabel>(u"connectionOutcome"_s).text() : QString();
     }
 
+    // The runtime manager's view of this computer: the fake runtime, folders under the test's data
+    // folder, a listener of this user and the manual clock.
+    LocalModelService::Environment localModelEnvironment()
+    {
+        LocalModelService::Environment e = LocalModelService::Environment::system();
+        e.runtimeBaseUrl = localRuntime.baseUrl();
+        e.runtimeListenAddress = u"127.0.0.1:"_s + QString::number(localRuntime.port());
+        e.runtimePlaces = {};
+        e.dataFolder = data.path();
+        e.homeFolder = data.filePath(u"home"_s);
+        e.currentUser = 1000;
+        e.listenerOwner = [] { return std::optional<uint>(1000); };
+        e.refreshAtStart = false;
+        e.clock = &clock;
+        e.breadcrumb = {};
+        return e;
+    }
+
     InMemoryKeychainService& keychain() { return dynamic_cast<InMemoryKeychainService&>(state->keychain()); }
     SettingsStore& settings() { return state->settings(); }
     LocalModelService& runtime() { return state->localModel(); }
 
+    TestSupport::FakeLocalRuntime localRuntime;
     std::shared_ptr<FakeServiceBrowserBackend> discovery = std::make_shared<FakeServiceBrowserBackend>();
     std::unique_ptr<SettingsViewModel> viewModel;
     std::unique_ptr<AISettingsView> pane;
@@ -272,15 +294,9 @@ TEST_F(AISettingsViewTest, TheImageModelRowFollowsTheRuntimesDownload)
     using Kind = LocalModelService::VisionSidecarState::Kind;
     EXPECT_EQ(VisionSidecarRow::sizeText(3'543'348'019), u"3.3"_s) << "gigabytes of 2^30 bytes";
 
-    std::atomic<int> pulls = 0;
-    std::atomic<bool> pullFails = true;
     std::optional<qint64> freeBytes = 1LL << 30;
     runtime().setFreeSpace([&] { return freeBytes; });
-    runtime().setModelPull([&](const QString& model, std::stop_token) {
-        ++pulls;
-        if (model != u"gemma3:4b"_s || pullFails)
-            throw std::runtime_error("pull failed");
-    });
+    localRuntime.scriptPull("gemma3:4b", {{R"({"error":"pull model manifest: file does not exist"})"}, false, {}, 200});
     int installedCallbacks = 0;
     runtime().setOnVisionSidecarInstalled([&] { ++installedCallbacks; });
     show();
@@ -297,7 +313,7 @@ TEST_F(AISettingsViewTest, TheImageModelRowFollowsTheRuntimesDownload)
     EXPECT_EQ(runtime().visionSidecar().kind, Kind::failed);
     EXPECT_EQ(child<SymbolLabel>(u"visionSidecarFailure"_s).text(), u"Not enough free disk space for the image model."_s);
     EXPECT_TRUE(shows(u"visionSidecarTryAgain"_s));
-    EXPECT_EQ(pulls.load(), 0);
+    EXPECT_EQ(localRuntime.received("/api/pull"), 0);
 
     // Room, but the pull fails; then a retry that succeeds.
     freeBytes = 100LL << 30;
@@ -307,13 +323,13 @@ TEST_F(AISettingsViewTest, TheImageModelRowFollowsTheRuntimesDownload)
     ASSERT_TRUE(processEventsUntil([&] { return runtime().visionSidecar().kind == Kind::failed; }));
     EXPECT_EQ(child<SymbolLabel>(u"visionSidecarFailure"_s).text(),
               u"The image model didn't download. Check your connection and try again."_s);
-    pullFails = false;
+    localRuntime.scriptPull("gemma3:4b", {});
     QTest::mouseClick(&child<QPushButton>(u"visionSidecarTryAgain"_s), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return runtime().visionSidecar().kind == Kind::installed; }));
     EXPECT_TRUE(shows(u"visionSidecarInstalled"_s));
     EXPECT_EQ(child<SymbolLabel>(u"visionSidecarInstalled"_s).text(), u"Images: gemma3:4b on this Mac"_s);
     EXPECT_EQ(installedCallbacks, 1);
-    EXPECT_EQ(pulls.load(), 2);
+    EXPECT_EQ(localRuntime.received("/api/pull"), 2);
 
     // An installed model is not downloaded again.
     runtime().installVisionSidecar();
