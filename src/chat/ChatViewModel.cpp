@@ -53,7 +53,7 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
       m_notifications(&notifications),
       m_companion(&companion),
       m_clock(&clock),
-      m_announcer(std::make_unique<ReplyAnnouncer>(settings, tts, companion, clock)),
+      m_announcer(std::make_unique<ReplyAnnouncer>(settings, tts, notifications, companion, clock)),
       m_approvals(std::make_unique<ToolApprovalBroker>(clock))
 {
     ComposerInputs::Session session;

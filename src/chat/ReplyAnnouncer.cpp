@@ -12,13 +12,13 @@
 
 using namespace std::chrono_literals;
 
-ReplyAnnouncer::ReplyAnnouncer(SettingsStore& settings, TextToSpeechService& tts, CompanionViewModel& companion,
-                               Clock& clock)
+ReplyAnnouncer::ReplyAnnouncer(SettingsStore& settings, TextToSpeechService& tts, NotificationService& notifications,
+                               CompanionViewModel& companion, Clock& clock)
     : m_settings(&settings),
       m_companion(&companion),
       m_clock(&clock),
       m_ownSpeaking(std::make_unique<ServiceReplySpeaking>(tts)),
-      m_ownNotifying(std::make_unique<ServiceReplyNotifying>()),
+      m_ownNotifying(std::make_unique<ServiceReplyNotifying>(notifications)),
       m_speaking(m_ownSpeaking.get()),
       m_notifying(m_ownNotifying.get())
 {

@@ -10,6 +10,7 @@
 #include <optional>
 
 class CompanionViewModel;
+class NotificationService;
 class ReplyNotifying;
 class ReplySpeaking;
 class SettingsStore;
@@ -31,9 +32,10 @@ public:
     // How often the speech watch looks whether the speaking ended.
     static constexpr std::chrono::milliseconds speechWatchInterval{200};
 
-    // Speaks through `tts` and posts nothing until told otherwise. The services, the settings, the
+    // Speaks through `tts` and posts through `notifications` until told otherwise. The services, the settings, the
     // companion and the clock must outlive the announcer.
-    ReplyAnnouncer(SettingsStore& settings, TextToSpeechService& tts, CompanionViewModel& companion, Clock& clock);
+    ReplyAnnouncer(SettingsStore& settings, TextToSpeechService& tts, NotificationService& notifications,
+                   CompanionViewModel& companion, Clock& clock);
     ~ReplyAnnouncer() override;
 
     // Where replies are spoken and announced; unset (null), through the announcer's own services.

@@ -22,6 +22,7 @@
 #include "support/Clock.h"
 #include "support/EventLoop.h"
 #include "support/FakeTextSealer.h"
+#include "platform/notify/FakeNotificationCenter.h"
 #include "system/NotificationService.h"
 #include "voice/AudioPermissionService.h"
 #include "voice/SpeechRecognitionService.h"
@@ -186,7 +187,7 @@ protected:
     SpeechRecognitionService speech;
     TextToSpeechService tts;
     SilentImporter importer;
-    NotificationService notifications;
+    NotificationService notifications{std::make_unique<FakeNotificationCenter>()};
     CompanionViewModel companion;
     RecordingSpeaker speaker;
     RecordingNotifier notifier;

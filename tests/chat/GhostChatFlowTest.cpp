@@ -8,6 +8,7 @@
 #include "store/PersistenceController.h"
 #include "support/Clock.h"
 #include "support/FakeTextSealer.h"
+#include "platform/notify/FakeNotificationCenter.h"
 #include "system/NotificationService.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ protected:
     ManualClock clock;
     PersistenceController persistence;
     ConversationRepository main;
-    NotificationService notifications;
+    NotificationService notifications{std::make_unique<FakeNotificationCenter>()};
     std::unique_ptr<GhostChatFlow> flow;
     Conversation* current = nullptr;
     int turns = 0;
