@@ -66,14 +66,15 @@ LocalAIStatusView::LocalAIStatusView(SettingsViewModel& viewModel, QWidget* pare
     m_retry->setObjectName(u"localAIRetry"_s);
 
     // Only the widgets of the current phase are shown; the wrapping texts take the row's width and
-    // the trailing stretch keeps the short rows at the leading edge.
+    // the trailing stretch keeps the short rows at the leading edge. The symbol labels keep their
+    // own height, so their symbol stays level with the first line beside a taller button.
     row->addWidget(m_setUp);
     row->addWidget(m_offer, 1);
     row->addWidget(m_spinner);
     row->addWidget(m_progress);
     row->addWidget(m_cancel);
-    row->addWidget(m_ready, 1);
-    row->addWidget(m_failure, 1);
+    row->addWidget(m_ready, 1, Qt::AlignVCenter);
+    row->addWidget(m_failure, 1, Qt::AlignVCenter);
     row->addWidget(m_retry);
     row->addStretch(0);
     layout->addWidget(m_statusRow);

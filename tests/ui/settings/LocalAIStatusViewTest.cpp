@@ -1,0 +1,245 @@
+#include "appstate/AppStateFixture.h"
+
+#include "app/state/SettingsViewModel.h"
+#include "localai/LocalAITestSupport.h"
+#include "localai/LocalModelService.h"
+#include "store/InMemoryKeychainService.h"
+#include "support/EventLoop.h"
+#include "support/FakeLocalRuntime.h"
+#include "ui/settings/LocalAIStatusView.h"
+#include "ui/settings/SymbolLabel.h"
+
+#include <QtCore/QLocale>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QPushButton>
+
+#include <set>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+using TestSupport::AppStateFixture;
+using TestSupport::processEventsUntil;
+
+namespace {
+
+using Phase = LocalModelService::Phase;
+using Kind = Phase::Kind;
+
+// The view's widgets by the part they play; each phase shows some of them.
+const QStringList statusParts = {u"localAISetUp"_s,   u"localAIOffer"_s,   u"localAISpinner"_s,
+                                 u"localAIProgress"_s, u"localAICancel"_s,  u"localAIReady"_s,
+                                 u"localAIFailure"_s,  u"localAIRetry"_s,   u"localAIIntegrityWarning"_s};
+
+// The status view over a test-host state whose runtime manager talks to a loopback stand-in that
+// lists no model, with this computer's memory as the test says.
+class LocalAIStatusViewTest : public AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        fakeRuntime.start();
+        open(8ULL << 30);
+    }
+    void TearDown() override
+    {
+        close();
+        fakeRuntime.stop();
+        AppStateFixture::TearDown();
+    }
+
+    // A fresh state, view model and shown view for a computer with `memory` bytes.
+    void open(quint64 memory)
+    {
+        close();
+        AppState::Dependencies deps = dependencies();
+        deps.isTestHost = true;
+        deps.makeKeychain = [] { return std::make_unique<InMemoryKeychainService>(); };
+        LocalModelService::Environment environment =
+            LocalAITest::environment(runtimeFolder, fakeRuntime.baseUrl(), clock, breadcrumbs);
+        environment.physicalMemory = memory;
+        deps.localModelEnvironment = environment;
+        build(std::move(deps));
+        viewModel = std::make_unique<SettingsViewModel>(*state);
+        view = std::make_unique<LocalAIStatusView>(*viewModel);
+        view->resize(560, 120);
+        view->show();
+    }
+    // Stops a setup a click started and waits for its task, then drops the view and the state.
+    void close()
+    {
+        if (state) {
+            runtime().cancelSetup();
+            fakeRuntime.releasePulls();
+            EXPECT_TRUE(processEventsUntil([&] { return !runtime().isSetupRunning(); }));
+        }
+        view.reset();
+        viewModel.reset();
+        state.reset();
+    }
+
+    LocalModelService& runtime() { return state->localModel(); }
+    template <typename T = QWidget>
+    T& child(const QString& name) const
+    {
+        T* found = view->findChild<T*>(name);
+        if (!found)
+            throw std::logic_error("no child named " + name.toStdString());
+        return *found;
+    }
+    bool shows(const QString& name) const { return child(name).isVisibleTo(view.get()); }
+    std::set<QString> shownParts() const
+    {
+        std::set<QString> shown;
+        for (const QString& part : statusParts)
+            if (shows(part))
+                shown.insert(part);
+        return shown;
+    }
+    void click(const QString& button) { QTest::mouseClick(&child<QPushButton>(button), Qt::LeftButton); }
+
+    TestSupport::FakeLocalRuntime fakeRuntime;
+    TestSupport::TemporaryFolder runtimeFolder;
+    LocalAITest::Breadcrumbs breadcrumbs;
+    std::unique_ptr<SettingsViewModel> viewModel;
+    std::unique_ptr<LocalAIStatusView> view;
+};
+
+const QString offer8GiB =
+    u"Downloads a model sized for this Mac (llama3.2:3b) from Ollama's library, about 2.0 GB. Setting up also "
+    u"installs Ollama, the small free program that runs the model. Your conversations with it stay on this Mac."_s;
+
+TEST_F(LocalAIStatusViewTest, EachPhaseShowsItsTextItsActionAndASpinnerOnlyWhileBusy)
+{
+    const std::set<QString> offer = {u"localAISetUp"_s, u"localAIOffer"_s};
+    const std::set<QString> download = {u"localAISpinner"_s, u"localAIProgress"_s, u"localAICancel"_s};
+    const std::set<QString> starting = {u"localAISpinner"_s, u"localAIProgress"_s};
+    const std::set<QString> ready = {u"localAIReady"_s};
+    const std::set<QString> failed = {u"localAIFailure"_s, u"localAIRetry"_s};
+    struct Case {
+        const char* name;
+        Phase phase;
+        QString text;
+        std::set<QString> parts;
+    };
+    // One view throughout: every change of phase redraws it.
+    const Case cases[] = {
+        {"unknown, before the first check", Phase::of(Kind::unknown), offer8GiB, offer},
+        {"runtime, no percent yet", Phase::downloadingRuntime(), u"Downloading runtime\u2026"_s, download},
+        {"runtime at 0", Phase::downloadingRuntime(0), u"Downloading runtime (0%)\u2026"_s, download},
+        {"runtime at 100", Phase::downloadingRuntime(100), u"Downloading runtime (100%)\u2026"_s, download},
+        {"model, no percent yet", Phase::downloadingModel(), u"Downloading model\u2026"_s, download},
+        {"model at 42", Phase::downloadingModel(42), u"Downloading model (42%)\u2026"_s, download},
+        {"model at 43", Phase::downloadingModel(43), u"Downloading model (43%)\u2026"_s, download},
+        {"starting", Phase::of(Kind::startingRuntime), u"Starting local AI\u2026"_s, starting},
+        {"ready", Phase::ready(u"llama3.2:3b"_s), u"Ready: llama3.2:3b on this Mac"_s, ready},
+        // The manager's sentence is shown as it is: no markup, no placeholders filled.
+        {"failed", Phase::failed(u"Couldn't start Ollama: <b>%1</b> 100% used."_s),
+         u"Couldn't start Ollama: <b>%1</b> 100% used."_s, failed},
+        {"not set up", Phase::of(Kind::notSetUp), offer8GiB, offer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime().setPhase(c.phase);
+        EXPECT_EQ(view->statusText(), c.text);
+        EXPECT_EQ(shownParts(), c.parts);
+    }
+    runtime().setPhase(Phase::ready(u"llama3.2:3b"_s));
+    EXPECT_EQ(child<SymbolLabel>(u"localAIReady"_s).tone(), SymbolLabel::Tone::success);
+    runtime().setPhase(Phase::failed(u"It stopped."_s));
+    EXPECT_EQ(child<SymbolLabel>(u"localAIFailure"_s).tone(), SymbolLabel::Tone::warning);
+}
+
+TEST_F(LocalAIStatusViewTest, TheOfferNamesTheModelForThisComputersMemoryAndItsSizeInEveryLocale)
+{
+    struct Case {
+        quint64 memory;
+        QString model;
+        QString size;
+    };
+    const Case cases[] = {
+        {8ULL << 30, u"llama3.2:3b"_s, u"about 2.0 GB"_s},
+        {4ULL << 30, u"llama3.2:1b"_s, u"about 1.3 GB"_s},
+    };
+    // A locale with a decimal comma must not turn "2.0" into "2,0".
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.toStdString());
+        open(c.memory);
+        runtime().setPhase(Phase::of(Kind::notSetUp));
+        EXPECT_TRUE(view->statusText().startsWith(u"Downloads a model sized for this Mac ("_s + c.model +
+                                                  u") from Ollama's library, "_s + c.size + u". "_s))
+            << view->statusText().toStdString();
+    }
+    QLocale::setDefault(previous);
+
+    struct Size {
+        qint64 bytes;
+        QString text;
+    };
+    const Size sizes[] = {
+        {2LL << 30, u"about 2.0 GB"_s},
+        {3'543'348'019, u"about 3.3 GB"_s},
+        {5'046'586'572, u"about 4.7 GB"_s},
+        {0, u"about 0.0 GB"_s},
+    };
+    for (const Size& s : sizes)
+        EXPECT_EQ(LocalAIStatusView::sizeText(s.bytes), s.text) << s.bytes;
+}
+
+TEST_F(LocalAIStatusViewTest, CancelDuringADownloadReturnsToTheOfferNotToAnError)
+{
+    for (const Phase& download : {Phase::downloadingModel(42), Phase::downloadingRuntime()}) {
+        runtime().setPhase(download);
+        ASSERT_TRUE(shows(u"localAICancel"_s));
+        click(u"localAICancel"_s);
+        EXPECT_EQ(runtime().phase().kind, Kind::notSetUp);
+        EXPECT_TRUE(shows(u"localAISetUp"_s));
+        EXPECT_EQ(view->statusText(), offer8GiB);
+    }
+}
+
+TEST_F(LocalAIStatusViewTest, SetUpAndRetryStartTheSetupThroughTheManager)
+{
+    for (const Phase& from : {Phase::of(Kind::notSetUp), Phase::of(Kind::unknown), Phase::failed(u"It stopped."_s)}) {
+        SCOPED_TRACE(int(from.kind));
+        open(8ULL << 30);
+        // The stand-in holds every model download, so a started setup stays under way until closed.
+        fakeRuntime.holdPullsAfter(0);
+        runtime().setPhase(from);
+        const QString button = from.kind == Kind::failed ? u"localAIRetry"_s : u"localAISetUp"_s;
+        ASSERT_TRUE(shows(button));
+        click(button);
+        const bool started = runtime().isSetupRunning();
+        EXPECT_TRUE(started || processEventsUntil([&] { return runtime().phase() != from; }))
+            << "the click started no setup";
+    }
+}
+
+TEST_F(LocalAIStatusViewTest, TheIntegrityWarningShowsBelowWhateverTheRowShows)
+{
+    const QString warning = u"The model \u201Cllama3.2:3b\u201D changed since it was first used: <i>%1</i>"_s;
+    runtime().setPhase(Phase::failed(u"Ollama isn't running."_s));
+    EXPECT_FALSE(shows(u"localAIIntegrityWarning"_s));
+    EXPECT_EQ(view->warningText(), QString());
+
+    runtime().setIntegrityWarning(warning);
+    EXPECT_EQ(shownParts(), (std::set<QString>{u"localAIFailure"_s, u"localAIRetry"_s, u"localAIIntegrityWarning"_s}));
+    EXPECT_EQ(view->statusText(), u"Ollama isn't running."_s);
+    EXPECT_EQ(view->warningText(), warning) << "verbatim";
+    view->layout()->activate();
+    const auto& row = child(u"localAIStatusRow"_s);
+    const auto& shown = child(u"localAIIntegrityWarning"_s);
+    EXPECT_GE(shown.mapTo(view.get(), QPoint()).y(), row.mapTo(view.get(), QPoint()).y() + row.height())
+        << "the warning is a second row, below the status";
+
+    runtime().setPhase(Phase::ready(u"llama3.2:3b"_s));
+    EXPECT_EQ(view->warningText(), warning) << "independent of the phase";
+    runtime().setIntegrityWarning(std::nullopt);
+    EXPECT_FALSE(shows(u"localAIIntegrityWarning"_s));
+    EXPECT_EQ(shownParts(), (std::set<QString>{u"localAIReady"_s}));
+}
+
+}  // namespace
