@@ -8,6 +8,7 @@
 #include "app/SettingsStore.h"
 #include "companion/CompanionViewModel.h"
 #include "localai/LocalModelService.h"
+#include "platform/notify/FakeNotificationCenter.h"
 #include "store/ChatStoreLocation.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
@@ -422,6 +423,31 @@ TEST_F(LifecycleTest, OpeningAReplyNotificationOpensItsConversation)
 
     EXPECT_EQ(state->chatViewModel()->currentConversation(), other);
     EXPECT_TRUE(windows.mainWindowShown);
+}
+
+TEST_F(LifecycleTest, NotificationsShowNoMessageTextWhileLockedAndDeleteAllTakesThemAway)
+{
+    build();
+    NotificationService& notifications = state->notifications();
+    auto& center = dynamic_cast<FakeNotificationCenter&>(notifications.center());
+    notifications.notifyProviderFailure(u"Key rejected"_s);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return center.delivered().size() == 1; }));
+
+    lock();
+    EXPECT_TRUE(center.delivered().isEmpty());
+    notifications.notifyProviderFailure(u"Key rejected"_s);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return center.posted().size() == 2; }));
+    EXPECT_TRUE(center.posted().last().body.isEmpty());
+
+    unlock();
+    notifications.notifyGhostReply();
+    notifications.notifyProviderFailure(u"Timed out"_s);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return center.posted().size() == 4; }));
+    EXPECT_EQ(center.posted().last().body, u"Timed out"_s);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return center.delivered().size() == 2; }));
+
+    state->deleteAllLocalData();
+    EXPECT_TRUE(center.delivered().isEmpty());
 }
 
 struct PruneCase {

@@ -2,6 +2,7 @@
 
 #include "platform/auth/FakeUserAuthenticator.h"
 #include "platform/keychain/FakeKeychainBackend.h"
+#include "platform/notify/FakeNotificationCenter.h"
 #include "platform/session/FakeDisplayActivitySource.h"
 #include "platform/session/FakeSessionMonitor.h"
 #include "store/LocalAppLockVault.h"
@@ -44,6 +45,8 @@ AppState::Dependencies AppStateFixture::dependencies()
     deps.appLock.authenticator = std::make_shared<FakeUserAuthenticator>();
     deps.appLock.session = std::make_unique<FakeSessionMonitor>();
     deps.appLock.displayActivity = std::make_unique<FakeDisplayActivitySource>();
+    // Not the test host, yet nothing may reach the desktop's notification server.
+    deps.makeNotificationCenter = [] { return std::make_unique<FakeNotificationCenter>(); };
     return deps;
 }
 
