@@ -173,7 +173,7 @@ void LocalModelService::startUp()
     // A service without a session cannot ask the runtime anything.
     if (m_environment.refreshAtStart && m_session)
         m_refreshTask = Task::start(
-            this, [this](std::stop_token stop) { refreshPhase(stop); }, [](TaskOutcome<void>) {});
+            this, counted([this](std::stop_token stop) { refreshPhase(stop); }), [](TaskOutcome<void>) {});
 }
 
 // ---- Phase refresh and the models on offer -----------------------------------------------------
@@ -268,7 +268,7 @@ void LocalModelService::restartIfConfigured(std::function<void()> done)
     if (m_restartTask.isValid() && !m_restartTask.isFinished())
         return;
     m_restartTask = Task::start(
-        this, [this](std::stop_token stop) { restartIfConfiguredNow(stop); },
+        this, counted([this](std::stop_token stop) { restartIfConfiguredNow(stop); }),
         [this](TaskOutcome<void>) {
             const QList<std::function<void()>> waiting = std::exchange(m_restartDone, {});
             for (const std::function<void()>& callback : waiting)
@@ -325,10 +325,10 @@ void LocalModelService::startSetup()
         return;
     if (m_environment.simulateFreshSetup)
         m_setupTask = Task::start(
-            this, [this](std::stop_token stop) { runSimulatedSetup(stop); }, [](TaskOutcome<void>) {});
+            this, counted([this](std::stop_token stop) { runSimulatedSetup(stop); }), [](TaskOutcome<void>) {});
     else
         m_setupTask = Task::start(
-            this, [this](std::stop_token stop) { runSetup(stop); }, [](TaskOutcome<void>) {});
+            this, counted([this](std::stop_token stop) { runSetup(stop); }), [](TaskOutcome<void>) {});
 }
 
 void LocalModelService::cancelSetup()

@@ -73,6 +73,10 @@ LocalModelService::~LocalModelService()
     m_refreshTask.cancel();
     m_restartTask.cancel();
     m_visionSidecarTask.cancel();
+    // A stopped worker ends at its next check; it must not outlive the service it works on. The
+    // wait is bounded, as every wait at teardown is.
+    std::unique_lock lock(m_workers->mutex);
+    m_workers->ended.wait_for(lock, std::chrono::seconds(10), [this] { return m_workers->running == 0; });
 }
 
 Clock& LocalModelService::clock() const { return *m_environment.clock; }

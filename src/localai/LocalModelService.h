@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -272,6 +273,36 @@ Q_SIGNALS:
 private:
     // Loads the pins and starts the first refresh (construction).
     void startUp();
+    // The workers this service started and that have not ended yet: the destructor stops them and
+    // waits for them, since they use the service.
+    struct Workers {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+    // Wraps a worker's body so that it counts as running from now until it returns.
+    template <typename Work>
+    auto counted(Work work)
+    {
+        {
+            const std::lock_guard lock(m_workers->mutex);
+            ++m_workers->running;
+        }
+        return [workers = m_workers, work = std::move(work)](std::stop_token stop) mutable {
+            struct Leave {
+                std::shared_ptr<Workers> workers;
+                ~Leave()
+                {
+                    {
+                        const std::lock_guard lock(workers->mutex);
+                        --workers->running;
+                    }
+                    workers->ended.notify_all();
+                }
+            } leave{workers};
+            return work(stop);
+        };
+    }
     // Runs `fn` on the main thread: at once when already there, else queued in order.
     void onMain(std::function<void()> fn);
     // Writes a setup-log line.
@@ -290,6 +321,7 @@ private:
     std::unique_ptr<QProcess> m_serveProcess;
     // Whether a child process of ours is running, readable from workers.
     std::atomic<bool> m_hasServeProcess{false};
+    std::shared_ptr<Workers> m_workers = std::make_shared<Workers>();
     mutable std::mutex m_stateMutex;  // guards the four fields below for readers on workers
     Phase m_phase;
     std::optional<QString> m_integrityWarning;

@@ -33,7 +33,7 @@ void LocalModelService::installVisionSidecar()
     setVisionSidecar(VisionSidecarState::of(Kind::downloading));
     // The outcome reaches the service only while it exists.
     m_visionSidecarTask = Task::start(
-        this, [this, model](std::stop_token stop) { return pullVisionSidecar(model, stop); },
+        this, counted([this, model](std::stop_token stop) { return pullVisionSidecar(model, stop); }),
         [this](TaskOutcome<bool> outcome) {
             if (outcome.succeeded() && outcome.value()) {
                 setVisionSidecar(VisionSidecarState::of(Kind::installed));

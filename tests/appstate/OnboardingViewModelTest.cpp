@@ -194,8 +194,9 @@ TEST_F(OnboardingViewModelTest, EachPathEndsWithTheSettingsItChose)
          [this](ModelListServer&) {
              LocalModelService& local = state->localModel();
              local.startSetup();
-             // This build refuses the download with a sentence; a runtime that is ready is used.
-             EXPECT_EQ(local.phase().kind, Phase::Kind::failed);
+             // With no runtime installed and no verified download configured, the setup ends
+             // with a sentence; a runtime that is ready is used.
+             EXPECT_TRUE(processEventsUntil([&] { return local.phase().kind == Phase::Kind::failed; }));
              EXPECT_FALSE(local.phase().message.isEmpty());
              local.setPhase(Phase::ready(u"llama3.2:3b"_s));
              return Expected{{}, {}, {}, true, u"You're all set"_s};
@@ -453,7 +454,8 @@ TEST_F(OnboardingViewModelTest, TheLocalSetUpIsRefusedWithASentenceAndIgnoredWhi
     EXPECT_EQ(local.phase().kind, Phase::Kind::downloadingModel);
     local.setPhase(Phase::of(Phase::Kind::notSetUp));
     local.startSetup();
-    EXPECT_EQ(local.phase().kind, Phase::Kind::failed);
+    ASSERT_TRUE(processEventsUntil([&] { return local.phase().kind == Phase::Kind::failed; }));
+    EXPECT_FALSE(local.phase().message.isEmpty());
 }
 
 }  // namespace

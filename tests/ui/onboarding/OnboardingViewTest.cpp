@@ -297,7 +297,8 @@ TEST_F(OnboardingViewTest, TheLocalAICardFollowsTheRuntimesPhase)
         EXPECT_EQ(card->findChild<QPushButton*>(u"localSetUp"_s) != nullptr, c.offersButton);
     }
 
-    // The set-up button asks the runtime; this build refuses with its sentence, and Retry shows.
+    // The set-up button starts the setup; with no runtime installed and no verified download
+    // configured it ends with its sentence, and Retry shows.
     local.setPhase(Phase::of(Phase::Kind::notSetUp));
     settle();
     QWidget* card = page()->findChild<QWidget*>(u"localAICard"_s);
@@ -305,8 +306,8 @@ TEST_F(OnboardingViewTest, TheLocalAICardFollowsTheRuntimesPhase)
     ASSERT_NE(description, nullptr);
     EXPECT_TRUE(description->text().startsWith(u"One click: downloads llama3.2:"_s));
     QTest::mouseClick(card->findChild<QPushButton*>(u"localSetUp"_s), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return local.phase().kind == Phase::Kind::failed; }));
     settle();
-    EXPECT_EQ(local.phase().kind, Phase::Kind::failed);
     EXPECT_TRUE(visibleTexts(*card).contains(local.phase().message));
     EXPECT_TRUE(visibleTexts(*card).contains(u"Retry"_s));
 }
