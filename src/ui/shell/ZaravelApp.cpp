@@ -11,6 +11,7 @@
 #include "store/LocalAppLockVault.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "system/RelaunchService.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/MainWindowView.h"
@@ -96,8 +97,14 @@ void ZaravelApp::openSettings()
 
 void ZaravelApp::relaunch()
 {
-    // The new copy starts once this one has gone, so it does not hand over to it.
-    m_relaunchAfterQuit = m_delegate->requestQuit();
+    // A helper starts the new copy once this one has gone; a copy started earlier would find this
+    // one still answering on the single-instance socket and only hand over to it.
+    RelaunchService::Dependencies relaunch;
+    relaunch.helperProgram = QCoreApplication::applicationFilePath();
+    relaunch.program = relaunch.helperProgram;
+    relaunch.processId = QCoreApplication::applicationPid();
+    relaunch.requestQuit = [this] { return m_delegate->requestQuit(); };
+    RelaunchService(std::move(relaunch)).quitAndReopen();
 }
 
 void ZaravelApp::updateTrayIcon()

@@ -32,9 +32,9 @@ public:
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
     void openSettings();
-    // Quits (asking first, as Quit does) and has main() start the application again afterwards.
+    // Quits (asking first, as Quit does) and starts the application again once this copy has
+    // ended; a cancelled quit leaves everything as it was.
     void relaunch();
-    bool relaunchAfterQuit() const { return m_relaunchAfterQuit; }
 
 private:
     void updateTrayIcon();
@@ -45,5 +45,4 @@ private:
     std::unique_ptr<MenuBarView> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QPointer<QWidget> m_settingsWindow;
-    bool m_relaunchAfterQuit = false;
 };

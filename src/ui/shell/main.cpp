@@ -2,19 +2,25 @@
 #include "support/Log.h"
 #include "support/Task.h"
 #include "system/CrashHandler.h"
+#include "system/RelaunchService.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/SessionEndConfirmation.h"
 #include "ui/shell/SingleInstance.h"
 #include "ui/shell/TerminationSignals.h"
 #include "ui/shell/ZaravelApp.h"
 
-#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
 
+#include <cstring>
+
 int main(int argc, char* argv[])
 {
+    // Started as the relaunch helper: wait for the old copy to end, then become the new one.
+    if (argc > 1 && std::strcmp(argv[1], RelaunchService::helperArgument) == 0)
+        return RelaunchService::runHelper(argc, argv);
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf16(Constants::displayName));
     QApplication::setOrganizationName(QString::fromUtf16(Constants::productWord));
@@ -33,7 +39,6 @@ int main(int argc, char* argv[])
         return 0;
 
     int status = 0;
-    bool relaunch = false;
     {
         ZaravelApp app;
         SingleInstance instance;
@@ -52,12 +57,9 @@ int main(int argc, char* argv[])
         QObject::connect(&signals_, &TerminationSignals::terminationRequested, &application, &QCoreApplication::quit);
         QTimer::singleShot(0, &app, [&app] { app.delegate().applicationDidFinishLaunching(); });
         status = QApplication::exec();
-        relaunch = app.relaunchAfterQuit();
         // Workers may still use the application state's services (the keychain, the store): they
         // end while those exist.
         Task::stopAllAndWait(std::chrono::seconds(2));
     }
-    if (relaunch)
-        QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
     return status;
 }
