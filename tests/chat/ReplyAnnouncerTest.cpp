@@ -5,8 +5,10 @@
 #include "chat/ReplyNotifying.h"
 #include "chat/ReplySpeaking.h"
 #include "companion/CompanionViewModel.h"
+#include "platform/notify/FakeNotificationCenter.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
+#include "system/NotificationService.h"
 #include "voice/TextToSpeechService.h"
 
 #include <gtest/gtest.h>
@@ -50,10 +52,11 @@ protected:
     ManualClock clock;
     SettingsStore settings{std::make_shared<InMemorySettingsRepository>()};
     TextToSpeechService tts;
+    NotificationService notifications{std::make_unique<FakeNotificationCenter>()};
     CompanionViewModel companion{clock};
     Speaker speaker;
     Notifier notifier;
-    ReplyAnnouncer announcer{settings, tts, companion, clock};
+    ReplyAnnouncer announcer{settings, tts, notifications, companion, clock};
     const QUuid chatID = QUuid::createUuid();
 };
 
