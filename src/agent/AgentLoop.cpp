@@ -4,7 +4,7 @@
 
 #include "app/ProviderError.h"
 #include "providers/AIProvider.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 
 #include "support/Cancellation.h"
 #include "support/Log.h"

@@ -1,6 +1,6 @@
 #include "agent/HtmlTextConverter.h"
 
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>

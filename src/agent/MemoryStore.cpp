@@ -2,7 +2,7 @@
 
 #include "agent/MemoryNoteText.h"
 #include "app/SettingsStore.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 #include "store/FileWriteError.h"
 #include "store/LocalDataVault.h"
 #include "support/Clock.h"

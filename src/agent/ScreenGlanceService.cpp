@@ -4,7 +4,7 @@
 #include "app/ScreenGlanceError.h"
 #include "platform/ocr/TesseractTextRecognizer.h"
 #include "platform/screen/X11ScreenCapturer.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 #include "support/Log.h"
 #include "support/MainThread.h"
 

@@ -3,7 +3,7 @@
 #include "agent/DesktopActionError.h"
 #include "platform/shortcuts/ShortcutsCommand.h"
 #include "platform/shortcuts/ShortcutsFolder.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 #include "support/Log.h"
 
 #include <QtCore/QDir>

@@ -1,6 +1,6 @@
 #include "agent/ThinkTagSplitter.h"
 
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 
 using namespace Qt::StringLiterals;
 

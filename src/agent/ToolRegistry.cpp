@@ -8,7 +8,7 @@
 #include "app/ScreenGlanceError.h"
 #include "app/SettingsStore.h"
 #include "app/UserPresentableError.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 #include "providers/ToolArguments.h"
 
 #include "support/Cancellation.h"

@@ -10,7 +10,7 @@
 #include "network/UrlHost.h"
 
 #include "app/SettingsRepository.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 #include "store/KeychainServicing.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"

@@ -13,7 +13,7 @@
 #include "documents/AttachmentImage.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/ModelCapabilities.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 #include "support/Log.h"
 #include "support/MainThread.h"
 

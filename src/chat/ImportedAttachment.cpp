@@ -3,7 +3,7 @@
 #include "agent/UntrustedContent.h"
 #include "documents/AttachmentImage.h"
 #include "documents/DocumentImportService.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QTextBoundaryFinder>

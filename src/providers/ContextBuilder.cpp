@@ -1,6 +1,6 @@
 #include "providers/ContextBuilder.h"
 
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 
 #include <algorithm>
 

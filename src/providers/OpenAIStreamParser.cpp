@@ -3,7 +3,7 @@
 #include "providers/ProviderSupport.h"
 
 #include "app/ProviderError.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

@@ -1,7 +1,7 @@
 #include "providers/ToolArguments.h"
 
 #include "providers/AIToolCall.h"
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

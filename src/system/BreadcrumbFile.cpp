@@ -1,11 +1,24 @@
 #include "system/BreadcrumbFile.h"
 
+#include "support/Constants.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QThreadPool>
 
 namespace BreadcrumbFile {
+
+QString logPath(const QString& dataFolder, const QString& fileName)
+{
+    const QString data = dataFolder.isEmpty()
+                             ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                             : dataFolder;
+    if (data.isEmpty())
+        return {};
+    return QDir(data).filePath(QString::fromUtf16(Constants::bundleIdentifier) + u'/' + fileName);
+}
 
 void appendLine(const QString& path, const QString& line, qint64 maximumBytes)
 {

@@ -8,6 +8,10 @@
 // What the breadcrumb logs share: the append with its size limit, and a serial background queue.
 namespace BreadcrumbFile {
 
+// The log named `fileName` in the folder named by the bundle identifier under `dataFolder` (the
+// XDG data folder when empty); empty when no data folder is known.
+QString logPath(const QString& dataFolder, const QString& fileName);
+
 // Appends `line` (already finished, line feed included) to the file at `path` as UTF-8. Creates
 // the folder on the way; a file that has grown past `maximumBytes` is deleted first, so it starts
 // afresh with this line. Every failure is ignored: a line that cannot be written is lost.

@@ -6,6 +6,7 @@
 #include "support/Constants.h"
 #include "support/Log.h"
 #include "support/Task.h"
+#include "support/TextLimits.h"
 #include "system/ReportText.h"
 
 #include <NetworkBuildSettings.h>
@@ -180,7 +181,7 @@ QByteArray BugReportService::reportJSON(Category category, const QString& messag
     for (const auto& [key, value] : detailLines(contact, details))
         object.insert(key, value);
     object.insert(u"category"_s, toRaw(category));
-    object.insert(u"message"_s, ReportText::leftCharacters(preparedMessage(message, details), maximumMessageLength));
+    object.insert(u"message"_s, TextLimits::firstCharacters(preparedMessage(message, details), maximumMessageLength));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -188,7 +189,7 @@ void BugReportService::send(Category category, const QString& message, const QSt
                             std::function<void(bool)> done)
 {
     const QString trimmed = message.trimmed();
-    if (ReportText::characterCount(trimmed) < 5) {
+    if (TextLimits::characterCount(trimmed) < 5) {
         setLastError(tooShort);
         if (done)
             done(false);
@@ -196,7 +197,7 @@ void BugReportService::send(Category category, const QString& message, const QSt
     }
     setLastError(std::nullopt);
     setSending(true);
-    const QString shortened = ReportText::leftCharacters(trimmed, maximumMessageLength);
+    const QString shortened = TextLimits::firstCharacters(trimmed, maximumMessageLength);
 
     const QUrl& endpoint = m_options.endpoint;
     if (!hasEndpoint()) {

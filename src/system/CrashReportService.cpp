@@ -5,6 +5,7 @@
 #include "network/EgressSession.h"
 #include "support/Log.h"
 #include "system/CrashHandler.h"
+#include "support/TextLimits.h"
 #include "system/ReportText.h"
 
 #include <QtCore/QDir>
@@ -100,7 +101,7 @@ void CrashReportService::checkForCrashOnLaunch(const QDateTime& now)
 QString CrashReportService::redact(const QString& text, const std::optional<QString>& homeFolder)
 {
     const QString redacted = ReportText::redactHomeFolders(text, homeFolder ? *homeFolder : QDir::homePath());
-    const QString kept = ReportText::leftCharacters(redacted, maximumTextLength);
+    const QString kept = TextLimits::firstCharacters(redacted, maximumTextLength);
     if (kept.size() == redacted.size())
         return redacted;
     return kept + u"\n\u2026 (truncated)"_s;

@@ -2,7 +2,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 
@@ -18,35 +17,6 @@ const QString pathStart = uR"((?<![\w.\-~]))"_s;
 }  // namespace
 
 namespace ReportText {
-
-qsizetype characterCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-QString leftCharacters(const QString& text, qsizetype count)
-{
-    if (count <= 0)
-        return {};
-    // Every character is at least one code unit: a text this short has no more characters.
-    if (text.size() <= count)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    qsizetype position = 0;
-    while (seen < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1)
-            return text;
-        position = next;
-        ++seen;
-    }
-    return text.left(position);
-}
 
 QString redactHomeFolders(const QString& text, const QString& homeFolder)
 {

@@ -7,13 +7,6 @@
 // Text helpers shared by the bug report and the crash-report review.
 namespace ReportText {
 
-// The number of user-perceived characters (grapheme clusters) in `text`.
-qsizetype characterCount(const QString& text);
-
-// The first `count` user-perceived characters of `text`; never splits a character made of several
-// code units (an emoji, a letter with combining marks).
-QString leftCharacters(const QString& text, qsizetype count);
-
 // `text` with the user's folder names taken out:
 // - the home folder `homeFolder` becomes "~" where it stands as a whole path ("/home/al" leaves
 //   "/home/alice" alone, and "/mnt/home/al/x" is not this user's home);

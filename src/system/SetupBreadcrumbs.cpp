@@ -23,12 +23,7 @@ BreadcrumbFile::SerialQueue& queue()
 
 QString logFilePath(const QString& dataFolder)
 {
-    const QString data = dataFolder.isEmpty()
-                             ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                             : dataFolder;
-    if (data.isEmpty())
-        return {};
-    return QDir(data).filePath(QString::fromUtf16(Constants::bundleIdentifier) + u"/local-ai-setup.log"_s);
+    return BreadcrumbFile::logPath(dataFolder, u"local-ai-setup.log"_s);
 }
 
 void append(const QString& path, const QString& message, const QDateTime& at)

@@ -33,12 +33,7 @@ qint64 positiveModulo(qint64 value, qint64 divisor)
 
 QString logFilePath(const QString& dataFolder)
 {
-    const QString data = dataFolder.isEmpty()
-                             ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                             : dataFolder;
-    if (data.isEmpty())
-        return {};
-    return QDir(data).filePath(QString::fromUtf16(Constants::bundleIdentifier) + u"/voice-debug.log"_s);
+    return BreadcrumbFile::logPath(dataFolder, u"voice-debug.log"_s);
 }
 
 QString line(const QString& message, qint64 millisecondsSinceEpoch, int utcOffsetSeconds)

@@ -109,8 +109,9 @@ TEST_F(ManagerTest, CancellingARunningSetupShowsNotSetUpAtOnceAndTheSetupNeverEn
         e.clock = &watched;
     });
     service->startSetup();
-    ASSERT_TRUE(processEventsUntil([&] { return watched.waiting() == 1; }));
-    EXPECT_EQ(phaseText(service->phase()), "downloadingModel(0)");
+    // The worker posts its phase before it waits on the clock: wait for both.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return watched.waiting() == 1 && phaseText(service->phase()) == "downloadingModel(0)"; }));
 
     service->cancelSetup();
     EXPECT_EQ(phaseText(service->phase()), "notSetUp") << "at once";
@@ -150,7 +151,8 @@ TEST_F(ManagerTest, StartingASetupWhileOneRunsIsIgnoredEvenWhenThePhaseIsNotBusy
         e.clock = &watched;
     });
     service->startSetup();
-    ASSERT_TRUE(processEventsUntil([&] { return watched.waiting() == 1; }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return watched.waiting() == 1 && phaseText(service->phase()) == "downloadingModel(0)"; }));
     service->setPhase(Phase::failed(u"An older failure."_s));
 
     service->startSetup();

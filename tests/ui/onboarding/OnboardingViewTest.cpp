@@ -141,7 +141,11 @@ TEST_F(OnboardingViewTest, WalksToTheEndWithAModelOnAnotherComputerAndLandsInACh
     QTest::keyClicks(section->nameField(), typed);
     ASSERT_TRUE(section->findButton()->isEnabled());
     QTest::mouseClick(section->findButton(), Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&] { return section->findChild<QWidget*>(u"usingModel"_s) != nullptr; }));
+    // The list arrives from the server's thread; the section shows it once it has been laid out.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return section->findChild<QWidget*>(u"usingModel"_s) != nullptr
+               && visibleTexts(*section).contains(u"Using garden-7b"_s);
+    }));
     EXPECT_TRUE(visibleTexts(*section).contains(u"Found 2 models. Pick one:"_s));
     EXPECT_TRUE(visibleTexts(*section).contains(u"Using garden-7b"_s));
     QTest::mouseClick(primary(), Qt::LeftButton);

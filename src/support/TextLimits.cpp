@@ -1,4 +1,4 @@
-#include "providers/TextLimits.h"
+#include "support/TextLimits.h"
 
 #include <QtCore/QTextBoundaryFinder>
 
