@@ -1,0 +1,3 @@
+#include "PEMCertificates.h"
+
+// Filled in by its owner; a stub keeps the library building meanwhile.

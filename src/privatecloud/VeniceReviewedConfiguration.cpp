@@ -1,0 +1,3 @@
+#include "VeniceReviewedConfiguration.h"
+
+// Filled in by its owner; a stub keeps the library building meanwhile.
