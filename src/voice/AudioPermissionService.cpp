@@ -51,3 +51,9 @@ void AudioPermissionService::request(Permission permission)
 }
 
 void AudioPermissionService::openPrivacySettings(const QString& anchor) { Q_EMIT privacySettingsRequested(anchor); }
+
+void AudioPermissionService::ensureAccess(std::function<void(bool granted)> done)
+{
+    refresh();
+    done(allGranted());
+}

@@ -48,6 +48,9 @@ public:
     // Asks for one permission (the page's "Allow…"), logs the answer, then refreshes.
     void requestMicrophone();
     void requestSpeechRecognition();
+    // Makes sure both permissions are granted, asking for what is undetermined; `done` gets true when
+    // both are granted (main thread, possibly later).
+    void ensureAccess(std::function<void(bool granted)> done);
     // Opens the system's privacy settings at `anchor` ("Privacy_Microphone", ...). This desktop has
     // no such pane: observers are told of the request, nothing opens.
     void openPrivacySettings(const QString& anchor);
