@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EcdsaSignature.h"
+#include "privatecloud/EcdsaSignature.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
@@ -37,10 +37,11 @@ private:
 
 struct CertificateOptions {
     QString commonName = QStringLiteral("Test certificate");
-    QDateTime notBefore = QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::UTC);
-    QDateTime notAfter = QDateTime(QDate(2034, 1, 1), QTime(0, 0), QTimeZone::UTC);
+    QDateTime notBefore = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    QDateTime notAfter = QDateTime(QDate(2034, 1, 1), QTime(0, 0), Qt::UTC);
     bool certificateAuthority = false;  // basicConstraints CA:TRUE and keyCertSign/cRLSign
     bool digitalSignature = true;       // keyUsage digitalSignature (leaf)
+    bool certificateSigning = true;     // with certificateAuthority: keyCertSign/cRLSign (false: a CA without them)
 };
 
 // A DER certificate for `subject`'s public key, signed by `issuer` (self-signed when `issuerDer`
