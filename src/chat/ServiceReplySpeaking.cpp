@@ -2,7 +2,11 @@
 
 #include "voice/TextToSpeechService.h"
 
-void ServiceReplySpeaking::speak(const QString&, const std::optional<QString>&, double, bool) { m_tts->stop(); }
+void ServiceReplySpeaking::speak(const QString& markdown, const std::optional<QString>& voiceIdentifier,
+                                 double speakingRate, bool speakCodeBlocks)
+{
+    m_tts->speak(markdown, voiceIdentifier, speakCodeBlocks, speakingRate);
+}
 
 void ServiceReplySpeaking::stop() { m_tts->stop(); }
 

@@ -4,8 +4,7 @@
 
 class TextToSpeechService;
 
-// Spoken replies through the application's text-to-speech service. The service cannot read text
-// aloud yet, so speak() only stops what is playing.
+// Spoken replies through the application's text-to-speech service.
 class ServiceReplySpeaking final : public ReplySpeaking {
 public:
     explicit ServiceReplySpeaking(TextToSpeechService& tts) : m_tts(&tts) {}

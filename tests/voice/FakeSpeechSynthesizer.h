@@ -1,0 +1,45 @@
+#pragma once
+
+#include "voice/SpeechSynthesizer.h"
+
+#include <QtCore/QStringList>
+
+// A synthesiser that records what it was asked to say; tests play its start and finish callbacks.
+class FakeSpeechSynthesizer final : public SpeechSynthesizer {
+public:
+    struct Utterance {
+        QString text;
+        std::optional<QString> voice;
+        float rate = 0;
+    };
+
+    QList<Voice> installed;
+    float minimum = 0.0f;
+    float maximum = 1.0f;
+    QList<Utterance> spoken;
+    int stops = 0;
+    bool speaking = false;
+
+    QList<Voice> voices() const override { return installed; }
+    float minimumRate() const override { return minimum; }
+    float maximumRate() const override { return maximum; }
+    void speak(const QString& text, const std::optional<QString>& voice, float rate) override
+    {
+        spoken.append({text, voice, rate});
+        speaking = true;
+    }
+    bool isSpeaking() const override { return speaking; }
+    void stopSpeaking() override
+    {
+        ++stops;
+        speaking = false;
+    }
+
+    void reportStarted() { if (m_onStarted) m_onStarted(); }
+    void reportFinished()
+    {
+        speaking = false;
+        if (m_onFinished)
+            m_onFinished();
+    }
+};

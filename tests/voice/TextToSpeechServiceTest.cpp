@@ -1,0 +1,121 @@
+#include "FakeSpeechSynthesizer.h"
+#include "voice/TextToSpeechService.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using Voice = SpeechSynthesizer::Voice;
+
+namespace {
+
+class TextToSpeechServiceTest : public ::testing::Test {
+protected:
+    TextToSpeechServiceTest()
+        : service([this] {
+              auto synth = std::make_unique<FakeSpeechSynthesizer>();
+              fake = synth.get();
+              fake->installed = {Voice{u"en-US/Alex"_s, u"Alex"_s, u"en-US"_s, Voice::Quality::standard}};
+              ++made;
+              return synth;
+          })
+    {
+    }
+
+    FakeSpeechSynthesizer* fake = nullptr;
+    int made = 0;
+    TextToSpeechService service;
+};
+
+TEST_F(TextToSpeechServiceTest, TheSynthesiserIsMadeOnlyWhenSomethingIsSpoken)
+{
+    service.stop();
+    EXPECT_EQ(made, 0);
+    service.speak(u"Hello there."_s, std::nullopt, false, 0.5);
+    EXPECT_EQ(made, 1);
+    service.speak(u"Again."_s, std::nullopt, false, 0.5);
+    EXPECT_EQ(made, 1);
+}
+
+TEST_F(TextToSpeechServiceTest, SpeaksTheSpeakableTextWithTheKnownVoiceOrTheDefault)
+{
+    service.speak(u"**Hello** there."_s, u"en-US/Alex"_s, false, 0.5);
+    ASSERT_EQ(fake->spoken.size(), 1);
+    EXPECT_EQ(fake->spoken[0].text, u"Hello there."_s);
+    EXPECT_EQ(fake->spoken[0].voice, u"en-US/Alex"_s);
+    EXPECT_TRUE(service.isSpeaking());
+
+    // A voice removed from the system: the default voice speaks.
+    service.speak(u"Bye."_s, u"en-GB/Gone"_s, false, 0.5);
+    ASSERT_EQ(fake->spoken.size(), 2);
+    EXPECT_EQ(fake->spoken[1].voice, std::nullopt);
+    EXPECT_GE(fake->stops, 1);  // the first utterance was stopped before the second
+}
+
+TEST_F(TextToSpeechServiceTest, TextThatCleansToNothingStopsSpeechAndSpeaksNothing)
+{
+    service.speak(u"First."_s, std::nullopt, false, 0.5);
+    ASSERT_TRUE(service.isSpeaking());
+    service.speak(u"![diagram](https://example.com/a.png)"_s, std::nullopt, false, 0.5);
+    EXPECT_EQ(fake->spoken.size(), 1);
+    EXPECT_FALSE(service.isSpeaking());
+    EXPECT_FALSE(fake->speaking);
+}
+
+TEST_F(TextToSpeechServiceTest, ACodeOnlyReplyWithoutCodeSpeakingSpeaksThePlaceholder)
+{
+    service.speak(u"```swift\nlet x = 1\n```"_s, std::nullopt, false, 0.5);
+    ASSERT_EQ(fake->spoken.size(), 1);
+    EXPECT_FALSE(fake->spoken[0].text.contains(u"let x"_s));
+    EXPECT_FALSE(fake->spoken[0].text.isEmpty());
+}
+
+TEST(TextToSpeechRateTest, SpeedIsClampedAndMappedToSixtyTwoPercentOfTheRange)
+{
+    struct Case {
+        double speed;
+        float minimum, maximum, expected;
+    };
+    const Case cases[] = {
+        {0.5, 0.0f, 1.0f, 0.31f}, {1.0, 0.0f, 1.0f, 0.62f}, {2.0, 0.0f, 1.0f, 0.62f},
+        {0.0, 0.0f, 1.0f, 0.0f},  {-1.0, 0.0f, 1.0f, 0.0f}, {0.5, -1.0f, 1.0f, -0.38f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(TextToSpeechService::utteranceRate(c.speed, c.minimum, c.maximum), c.expected) << c.speed;
+}
+
+TEST_F(TextToSpeechServiceTest, SynthesiserCallbacksFromAnotherThreadReachTheFlagOnTheMainThread)
+{
+    service.speak(u"Hello."_s, std::nullopt, false, 0.5);
+    QSignalSpy changes(&service, &TextToSpeechService::isSpeakingChanged);
+    std::thread([this] { fake->reportFinished(); }).join();
+    EXPECT_TRUE(service.isSpeaking());  // nothing changes until the event loop runs
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(service.isSpeaking());
+    std::thread([this] { fake->reportStarted(); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(service.isSpeaking());
+    EXPECT_EQ(changes.count(), 2);
+}
+
+TEST(TextToSpeechVoicesTest, VoicesAreListedEnglishFirstThenByQualityThenByName)
+{
+    const QList<Voice> voices = {
+        {u"fr/Amelie"_s, u"Amélie"_s, u"fr-FR"_s, Voice::Quality::premium},
+        {u"en/zed"_s, u"zed"_s, u"en-US"_s, Voice::Quality::standard},
+        {u"en/Zoe"_s, u"Zoe"_s, u"en-GB"_s, Voice::Quality::standard},
+        {u"com.apple.eloquence.en/Eddy"_s, u"Eddy"_s, u"en-US"_s, Voice::Quality::premium},
+        {u"en/Ava"_s, u"Ava"_s, u"en-US"_s, Voice::Quality::enhanced},
+        {u"de/Anna"_s, u"Anna"_s, u"de-DE"_s, Voice::Quality::standard},
+    };
+    QStringList order;
+    for (const Voice& v : TextToSpeechService::sortedVoices(voices))
+        order.append(v.identifier);
+    EXPECT_EQ(order, (QStringList{u"en/Ava"_s, u"en/Zoe"_s, u"en/zed"_s, u"fr/Amelie"_s, u"de/Anna"_s}));
+}
+
+}  // namespace
