@@ -2,6 +2,7 @@
 
 #include "localai/LocalAITestSupport.h"
 #include "support/FakeLocalRuntime.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,60 +12,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace LocalAITest {
-
-// The lines written to the "ai-provider" log while it lives.
-class AiProviderLog {
-public:
-    AiProviderLog()
-    {
-        const std::lock_guard lock(mutex());
-        current() = this;
-        m_previous = qInstallMessageHandler(&AiProviderLog::handle);
-    }
-    ~AiProviderLog()
-    {
-        const std::lock_guard lock(mutex());
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-    AiProviderLog(const AiProviderLog&) = delete;
-    AiProviderLog& operator=(const AiProviderLog&) = delete;
-
-    QStringList lines() const
-    {
-        const std::lock_guard lock(mutex());
-        return m_lines;
-    }
-    bool contains(const QString& text) const
-    {
-        const QStringList all = lines();
-        return std::any_of(all.begin(), all.end(), [&](const QString& line) { return line.contains(text); });
-    }
-
-private:
-    static AiProviderLog*& current()
-    {
-        static AiProviderLog* capture = nullptr;
-        return capture;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        const std::lock_guard lock(mutex());
-        if (current() && context.category && QByteArray(context.category).endsWith("ai-provider"))
-            current()->m_lines.append(message);
-    }
-
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
-};
 
 // A service over the in-process fake runtime (started on a free loopback port), a temporary data
 // and home folder, a manual clock and in-memory settings, with the setup log and the "ai-provider"
@@ -90,7 +39,7 @@ protected:
     TestSupport::TemporaryFolder folder;
     ManualClock clock;
     Breadcrumbs breadcrumbs;
-    AiProviderLog log;
+    LogCapture log;
     TestSupport::FakeLocalRuntime runtime;
     std::unique_ptr<SettingsStore> settings = LocalAITest::settings();
     std::unique_ptr<LocalModelService> service;

@@ -7,6 +7,7 @@
 #include "app/ProviderError.h"
 #include "localai/RuntimeListener.h"
 #include "support/Cancellation.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -99,49 +100,6 @@ private:
     quint16 m_port = 0;
     std::atomic<int> m_connections{0};
     std::thread m_thread;
-};
-
-// The lines written to the "ai-provider" log while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        const std::lock_guard lock(mutex());
-        current() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        const std::lock_guard lock(mutex());
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-    QStringList lines() const
-    {
-        const std::lock_guard lock(mutex());
-        return m_lines;
-    }
-
-private:
-    static LogCapture*& current()
-    {
-        static LogCapture* capture = nullptr;
-        return capture;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        const std::lock_guard lock(mutex());
-        if (current() && context.category && QByteArray(context.category).endsWith("ai-provider"))
-            current()->m_lines.append(message);
-    }
-
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
 };
 
 QString sha256(const QByteArray& bytes)

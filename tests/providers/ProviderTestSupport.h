@@ -6,6 +6,7 @@
 #include "network/AppNetwork.h"
 #include "network/NetworkLedger.h"
 #include "support/Clock.h"
+#include "support/LogCapture.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -82,50 +83,6 @@ inline QJsonDocument golden(const QString& name)
     return document;
 }
 
-// The lines written to the "ai-provider" log while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        const std::lock_guard lock(installed());
-        instance() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        const std::lock_guard lock(installed());
-        qInstallMessageHandler(m_previous);
-        instance() = nullptr;
-    }
-    QStringList lines() const
-    {
-        const std::lock_guard lock(installed());
-        return m_lines;
-    }
-
-private:
-    static LogCapture*& instance()
-    {
-        static LogCapture* current = nullptr;
-        return current;
-    }
-    // Held while a capture is set up, torn down or written to, so a worker's late line never
-    // reaches a capture that is gone.
-    static std::mutex& installed()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        const std::lock_guard lock(installed());
-        LogCapture* self = instance();
-        if (self && context.category && QByteArray(context.category).endsWith("ai-provider"))
-            self->m_lines.append(message);
-    }
-
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
-};
+using ::LogCapture;
 
 }  // namespace ProviderTest
