@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+namespace PEMCertificates {
+// Readable errors in test output (internal linkage: other test files may print them too).
+static void PrintTo(const ChainError& error, std::ostream* out)
+{
+    *out << error.what();
+}
+}  // namespace PEMCertificates
+
 using PEMCertificates::ChainError;
 
 namespace {
