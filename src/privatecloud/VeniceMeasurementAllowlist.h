@@ -5,6 +5,7 @@
 #include "VeniceReviewedConfiguration.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QByteArrayView>
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QMap>
@@ -93,6 +94,9 @@ public:
 
     // The built-in list, made once on first use from the build settings; empty when not configured.
     static std::shared_ptr<const VeniceMeasurementAllowlist> builtIn();
+    // A built-in list read from its JSON text (the build setting's shape; empty text: no stacks),
+    // source bundled; text that cannot be read gives no stacks and one log line.
+    static VeniceMeasurementAllowlist builtInFromJson(QByteArrayView json);
 
     friend bool operator==(const VeniceMeasurementAllowlist&, const VeniceMeasurementAllowlist&) = default;
 };
