@@ -71,4 +71,32 @@ TEST_F(ClipboardTest, ANewCopyReplacesTheEarlierOnesClear)
     EXPECT_TRUE(clipboardText().isEmpty());
 }
 
+TEST_F(ClipboardTest, LockingWithNoCopyOfOursPendingLeavesTheClipboardAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"nothing copied", [] {}},
+        {"our copy already cleared by its timer",
+         [this] {
+             Clipboard::copyToClipboard(QStringLiteral("ours"), 120s, clock);
+             clock.advance(120s);
+         }},
+        {"our copy already cleared by an earlier lock",
+         [] {
+             Clipboard::copyToClipboard(QStringLiteral("ours"), 120s, Clock::system());
+             Clipboard::clearCopiedText();
+         }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.before();
+        QGuiApplication::clipboard()->setText(QStringLiteral("the user's own copy"));
+        Clipboard::clearCopiedText();
+        EXPECT_EQ(clipboardText(), QStringLiteral("the user's own copy")) << c.name;
+    }
+}
+
 }  // namespace

@@ -27,10 +27,13 @@ class ConversationRepository;
 class CrashReportService;
 class DesktopActionService;
 class DocumentImporting;
+class GlobalHotKeys;
 class GlobalShortcutService;
 class KeychainServicing;
 class LaunchAtLoginService;
 class LocalModelService;
+class MicrophoneDevices;
+class SpeechSynthesizer;
 class MemoryStore;
 class PersistenceController;
 class ScreenGlanceService;
@@ -87,6 +90,12 @@ public:
         // Makes the notification centre. Null: the desktop's notification server on the session
         // bus, or a fake centre under the test host, so that test programs show nothing.
         std::function<std::unique_ptr<NotificationCenter>()> makeNotificationCenter;
+        // Makes the system's global hot keys. Null: the X server's, or a fake under the test host, so
+        // that test programs take no keys from the desktop.
+        std::function<std::unique_ptr<GlobalHotKeys>()> makeGlobalHotKeys;
+        // Makes the speech synthesiser of spoken replies when it is first needed. Null: the
+        // desktop's, or a silent one under the test host, so that test programs say nothing.
+        std::function<std::unique_ptr<SpeechSynthesizer>()> makeSpeechSynthesizer;
         // What the app lock works with: the vault, the user authentication, the session's notices
         // and the display activity. Required.
         AppLockService::Dependencies appLock;
@@ -117,6 +126,7 @@ public:
     ConversationRepository* repository() const { return m_repository.get(); }
     AIRequestRouter& router() const { return *m_router; }
     LocalModelService& localModel() const { return *m_localModel; }
+    MicrophoneDevices& microphones() const { return *m_microphones; }
     AudioPermissionService& permissions() const { return *m_permissions; }
     SpeechRecognitionService& speech() const { return *m_speech; }
     TextToSpeechService& tts() const { return *m_tts; }
@@ -253,6 +263,7 @@ private:
     std::unique_ptr<ConversationRepository> m_repository;
     std::unique_ptr<AIRequestRouter> m_router;
     std::unique_ptr<LocalModelService> m_localModel;
+    std::unique_ptr<MicrophoneDevices> m_microphones;
     std::unique_ptr<AudioPermissionService> m_permissions;
     std::unique_ptr<SpeechRecognitionService> m_speech;
     std::unique_ptr<TextToSpeechService> m_tts;
