@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QStringList>
+#include <QtCore/QTimeZone>
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+// Ed25519 list-signing keys, signed accepted-servers lists and a capture of the "ai-provider" log,
+// for the tests of the list store, the anchor, the download and the manager.
+namespace ListTest {
+
+class SigningKey {
+public:
+    SigningKey()
+    {
+        EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+        if (!key)
+            throw std::runtime_error("no Ed25519 key");
+        m_key.reset(key, EVP_PKEY_free);
+    }
+
+    QByteArray publicKey() const
+    {
+        QByteArray raw(32, '\0');
+        size_t length = 32;
+        EVP_PKEY_get_raw_public_key(m_key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length);
+        return raw;
+    }
+
+    // The signature file of `list`: the base64 of the 64-byte signature and a line feed.
+    QByteArray signatureFile(const QByteArray& list) const
+    {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        QByteArray signature(64, '\0');
+        size_t length = 64;
+        if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1
+            || EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                              reinterpret_cast<const unsigned char*>(list.constData()), size_t(list.size()))
+                   != 1)
+            throw std::runtime_error("Ed25519 signing failed");
+        return signature.toBase64() + '\n';
+    }
+
+private:
+    std::shared_ptr<EVP_PKEY> m_key;
+};
+
+inline QDateTime utc(int year, int month, int day)
+{
+    return QDateTime(QDate(year, month, day), QTime(0, 0), Qt::UTC);
+}
+
+// A list file of `version` with no entries, valid from 2026-01-01 until `notAfter`.
+inline QByteArray listFile(qint64 version, const QStringList& revoked = {},
+                           const QString& notAfter = QStringLiteral("2026-07-01T00:00:00Z"))
+{
+    const QJsonObject object{{QStringLiteral("formatVersion"), 1},
+                             {QStringLiteral("listVersion"), version},
+                             {QStringLiteral("issuedAt"), QStringLiteral("2026-01-01T00:00:00Z")},
+                             {QStringLiteral("notAfter"), notAfter},
+                             {QStringLiteral("entries"), QJsonArray()},
+                             {QStringLiteral("revoked"), QJsonArray::fromStringList(revoked)}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The lines written to the "ai-provider" log while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        const std::lock_guard lock(mutex());
+        current() = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        const std::lock_guard lock(mutex());
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    QStringList lines() const
+    {
+        const std::lock_guard lock(mutex());
+        return m_lines;
+    }
+
+private:
+    static LogCapture*& current()
+    {
+        static LogCapture* instance = nullptr;
+        return instance;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex instance;
+        return instance;
+    }
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        const std::lock_guard lock(mutex());
+        if (current() && context.category && QByteArray(context.category).endsWith("ai-provider"))
+            current()->m_lines.append(message);
+    }
+
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+}  // namespace ListTest
