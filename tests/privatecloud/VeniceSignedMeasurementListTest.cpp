@@ -361,6 +361,8 @@ TEST_F(VeniceSignedMeasurementListTest, KeysAreCheckedUnknownFirstThenMissingInT
          Refusal(RefusalKind::missingField, u"list.entries"_s)},
         {without(TestSignedList::list(), {u"notAfter"_s, u"listVersion"_s}),
          Refusal(RefusalKind::missingField, u"list.listVersion"_s)},
+        {without(TestSignedList::list(), {u"issuedAt"_s, u"entries"_s}),
+         Refusal(RefusalKind::missingField, u"list.entries"_s)},
         {listWithEntry(without(entry, {u"bootEvents"_s})), Refusal(RefusalKind::missingField, u"entry.bootEvents"_s)},
         {listWithEntry(with(entry, {u"ID"_s})), Refusal(RefusalKind::unknownField, u"entry.ID"_s)},
         {listWithEntry(entryWithConfiguration(u"extra"_s, 1)),
@@ -379,13 +381,19 @@ TEST_F(VeniceSignedMeasurementListTest, KeysAreCheckedUnknownFirstThenMissingInT
     };
     for (const auto& c : cases)
         EXPECT_EQ(refusal(c.list), c.expected) << c.expected.what();
+
+    // Text order, not file order: "zeta" written before "alpha" still reports "alpha".
+    QByteArray zetaFirst = TestSignedList::bytes(TestSignedList::list());
+    zetaFirst.insert(1, "\"zeta\":1,");
+    zetaFirst.insert(zetaFirst.size() - 1, ",\"alpha\":1");
+    EXPECT_EQ(refusal(zetaFirst), Refusal(RefusalKind::unknownField, u"list.alpha"_s));
 }
 
 // Integers are digits only, 0 to 2147483647: the same value with a fraction, an exponent or a
 // sign is not one.
 TEST_F(VeniceSignedMeasurementListTest, ListVersionIsAnIntegerOfAtLeast1)
 {
-    for (const QByteArray raw : {"0", "-1", "-0", "true", "2147483648", "99999999999", "1.0", "1e0", "2E1", "\"1\"", "null"}) {
+    for (const QByteArray raw : {"0", "-1", "-0", "true", "2147483648", "99999999999", "18446744073709551617", "1.0", "1e0", "2E1", "\"1\"", "null"}) {
         QJsonObject list = TestSignedList::list();
         list[u"listVersion"_s] = rawMark;
         EXPECT_EQ(refusal(withRaw(list, raw)), badValue(u"listVersion"_s)) << raw.toStdString();
