@@ -5,6 +5,8 @@
 #include "network/AppNetwork.h"
 #include "network/ProofLedger.h"
 #include "providers/PrivateCloudProvider.h"
+#include "privatecloud/PrivateCloudPins.h"
+#include "privatecloud/VeniceMeasurementLists.h"
 #include "support/Task.h"
 #include "network/PrivateNetworkAddress.h"
 #include "network/ServiceIdentity.h"
@@ -93,7 +95,11 @@ AIRequestRouter::AIRequestRouter(SettingsStore& settings, KeychainServicing& key
       m_keychain(&keychain),
       m_provider(std::move(provider)),
       m_nativeOllama(std::move(nativeOllama)),
-      m_hostedCredential([] { return ServiceIdentity::shared().credential(ServiceIdentity::Service::hosted); })
+      m_hostedCredential([] { return ServiceIdentity::shared().credential(ServiceIdentity::Service::hosted); }),
+      // Test programs run with a build's empty pins; they see the private cloud as configured unless
+      // a test says otherwise, so the views' tests exercise the private cloud's own states.
+      m_privateCloudPinsConfigured(Constants::isRunningUnitTests()
+                                   || (PrivateCloudPins::isConfigured() && !acceptedServersBaseURL().isEmpty()))
 {
 }
 
@@ -110,6 +116,24 @@ QString AIRequestRouter::privateCloudBaseURL()
     const QString origin = QString::fromUtf16(NetworkBuildSettings::hostedApiOrigin);
     // A build without the hosted service has no private cloud base, so nothing matches it.
     return origin.isEmpty() ? QString() : origin + u"/v1"_s;
+}
+
+QString AIRequestRouter::acceptedServersBaseURL()
+{
+    const QString relay = PrivateCloudPins::relayBaseURL();
+    return relay.isEmpty() ? privateCloudBaseURL() : relay;
+}
+
+VeniceMeasurementLists& AIRequestRouter::acceptedServersLists()
+{
+    if (!m_acceptedServersLists) {
+        const bool testHost = Constants::isRunningUnitTests();
+        m_acceptedServersLists = std::make_unique<VeniceMeasurementLists>(
+            acceptedServersBaseURL(), VeniceMeasurementListStore(applicationFolder()),
+            VeniceMeasurementAnchorStore(testHost ? nullptr : &VeniceMeasurementAnchorStore::sharedKeychain()),
+            *VeniceMeasurementAllowlist::builtIn());
+    }
+    return *m_acceptedServersLists;
 }
 
 bool AIRequestRouter::isPrivateCloudEndpoint(const QString& baseURL)
@@ -205,6 +229,8 @@ PrivateCloudStatus AIRequestRouter::privateCloudStatus() const
         return PrivateCloudStatus::relayNotSealed();
     if (hasAddedService())
         return PrivateCloudStatus::ownServiceAdded();
+    if (!m_privateCloudPinsConfigured)
+        return PrivateCloudStatus::pinsNotConfigured();
     if (const std::optional<QString> refusal = lastEnclaveRefusal())
         return PrivateCloudStatus::lastProofRefused(*refusal, whereText(chatSource()));
     return PrivateCloudStatus::available();
@@ -219,6 +245,9 @@ std::optional<QString> AIRequestRouter::privateCloudNotice(const PrivateCloudSta
         return relayMoveText() + u" on this Mac."_s;
     case PrivateCloudStatus::Kind::ownServiceAdded:
         return u"Private cloud is off while chat goes to the AI service you added in Settings > AI."_s;
+    case PrivateCloudStatus::Kind::pinsNotConfigured:
+        return u"Private cloud is off: this build cannot check the hardware proof of its servers. Replies run "_s
+            + whereText(chatSource()) + u"."_s;
     case PrivateCloudStatus::Kind::lastProofRefused:
         return u"Private cloud is off: the last hardware proof did not verify on this Mac. Replies run "_s + status.where
             + u" until you try Private cloud again."_s;

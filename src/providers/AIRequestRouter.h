@@ -38,6 +38,7 @@ class ProviderError;
 class KeychainServicing;
 class LocalModelService;
 class SettingsStore;
+class VeniceMeasurementLists;
 
 // Decides where each chat turn runs and prepares its request. Holds the local runtime, the
 // instructions, the tools and the memory notes weakly and treats a missing one as absent.
@@ -112,6 +113,18 @@ public:
     QString displayHost() const;
     QString chatSourceStatusLine() const;
     std::optional<PrivacyNotice> privacyNotice() const;
+
+    // The manager of the private cloud's accepted-servers list, built on first use and kept for the
+    // router's life. Inside a test program it has no folder and no keychain. Main thread only.
+    VeniceMeasurementLists& acceptedServersLists();
+    // The address the accepted-servers list is fetched under: the relay the build names, else the
+    // private cloud's base; empty when the build has neither.
+    static QString acceptedServersBaseURL();
+    // Whether this build has what it needs to verify a private-cloud server (its pins and the
+    // relay's address). The default is what the build holds (inside a test program: configured);
+    // tests set it.
+    bool privateCloudPinsConfigured() const { return m_privateCloudPinsConfigured; }
+    void setPrivateCloudPinsConfigured(bool configured) { m_privateCloudPinsConfigured = configured; }
 
     // The text of the last refused hardware proof of the private cloud; while present the private
     // cloud is not used.
@@ -304,4 +317,6 @@ private:
     QString m_localRuntimeBaseURL = QStringLiteral("http://localhost:11434/v1");
     std::unique_ptr<AIProvider> m_privateCloudProvider;
     std::function<QString()> m_hostedCredential;
+    std::unique_ptr<VeniceMeasurementLists> m_acceptedServersLists;
+    bool m_privateCloudPinsConfigured;
 };

@@ -9,6 +9,7 @@ struct PrivateCloudStatus {
         relayNotSealed,    // the hosted relay does not yet seal replies end to end
         ownServiceAdded,   // the user added an AI service of their own
         lastProofRefused,  // the last hardware proof did not verify (reason, where)
+        pinsNotConfigured, // this build lacks the values a hardware proof is checked against
     };
 
     Kind kind = Kind::available;
@@ -18,6 +19,7 @@ struct PrivateCloudStatus {
     static PrivateCloudStatus available() { return {}; }
     static PrivateCloudStatus relayNotSealed() { return {Kind::relayNotSealed, {}, {}}; }
     static PrivateCloudStatus ownServiceAdded() { return {Kind::ownServiceAdded, {}, {}}; }
+    static PrivateCloudStatus pinsNotConfigured() { return {Kind::pinsNotConfigured, {}, {}}; }
     static PrivateCloudStatus lastProofRefused(QString reason, QString where)
     {
         return {Kind::lastProofRefused, std::move(reason), std::move(where)};

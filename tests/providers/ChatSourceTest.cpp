@@ -1,5 +1,6 @@
 #include "RouterTestSupport.h"
 
+#include "privatecloud/VeniceMeasurementLists.h"
 #include "localai/LocalModelService.h"
 #include "support/Constants.h"
 
@@ -115,6 +116,32 @@ TEST_F(ChatSourceTest, SealedRelayUsesPrivateCloudWithoutAModel)
     EXPECT_EQ(router.privacyNotice(), std::nullopt);
     EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::available());
     EXPECT_EQ(router.privateCloudNotice(PrivateCloudStatus::available()), std::nullopt);
+}
+
+TEST_F(ChatSourceTest, ABuildWithoutThePrivateCloudsPinsSaysSoInsteadOfOfferingIt)
+{
+    settings.setHostedChatEnabled(true);
+    settings.setHostedRelayEncrypted(true);
+    settings.setHostedRelayStateKnown(true);
+    settings.setBaseURLString(u"http://localhost:11434/v1"_s);
+    router.setPrivateCloudPinsConfigured(false);
+
+    EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::pinsNotConfigured());
+    EXPECT_EQ(router.privateCloudNotice(router.privateCloudStatus()),
+              u"Private cloud is off: this build cannot check the hardware proof of its servers. Replies run on "
+              "this Mac."_s);
+    // An added service still explains itself first.
+    settings.setBaseURLString(u"https://api.example.com/v1"_s);
+    EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::ownServiceAdded());
+}
+
+TEST_F(ChatSourceTest, TheRouterKeepsOneAcceptedServersListManager)
+{
+    VeniceMeasurementLists& lists = router.acceptedServersLists();
+    EXPECT_EQ(&router.acceptedServersLists(), &lists);
+    EXPECT_EQ(lists.baseURLString(), AIRequestRouter::acceptedServersBaseURL());
+    // Inside a test program it has no folder and no keychain, so it is usable at once.
+    EXPECT_TRUE(lists.restore());
 }
 
 TEST_F(ChatSourceTest, AddedPublicServiceTurnsThePrivateCloudOff)
