@@ -13,9 +13,11 @@
 #include "documents/AttachmentImage.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/ModelCapabilities.h"
+#include "support/Constants.h"
 #include "support/TextLimits.h"
 #include "support/Log.h"
 #include "support/MainThread.h"
+#include "system/VoiceBreadcrumbs.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
@@ -65,8 +67,8 @@ void ComposerInputs::writeVoiceBreadcrumb(const QString& line) const
 {
     if (m_voiceBreadcrumbs)
         m_voiceBreadcrumbs(line);
-    else
-        Log::app().info(u"Voice: %1", Log::pub(line));
+    else if (!Constants::isRunningUnitTests())  // a test host never writes the user's voice log
+        ::writeVoiceBreadcrumb(line);
 }
 
 void ComposerInputs::beginVoiceInput()

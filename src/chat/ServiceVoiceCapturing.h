@@ -4,9 +4,8 @@
 
 class SpeechRecognitionService;
 
-// Push-to-talk through the application's speech-recognition service. The service records no audio
-// on this desktop yet, so a start is answered, as a real start would be, from the event loop: with
-// the recogniser being unavailable.
+// Push-to-talk through the application's speech-recognition service: its start, stop and cancel,
+// with a start's failure handed on as an exception (an AudioError).
 class ServiceVoiceCapturing final : public VoiceCapturing {
 public:
     explicit ServiceVoiceCapturing(SpeechRecognitionService& speech) : m_speech(&speech) {}
@@ -14,7 +13,7 @@ public:
     void start(std::function<void(std::exception_ptr)> started) override;
     void stop(std::function<void(QString)> finished) override;
     void cancel() override;
-    std::optional<QString> lastFailureMessage() const override { return std::nullopt; }
+    std::optional<QString> lastFailureMessage() const override;
 
 private:
     SpeechRecognitionService* m_speech;

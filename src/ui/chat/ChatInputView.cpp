@@ -81,8 +81,8 @@ ChatInputView::ChatInputView(ChatViewModel& viewModel, SettingsStore& settings, 
     });
     connect(m_viewModel, &ChatViewModel::isRecordingVoiceChanged, this, &ChatInputView::refreshVoice);
     SpeechRecognitionService& speech = m_viewModel->speech();
-    connect(&speech, &SpeechRecognitionService::isRecordingChanged, this, &ChatInputView::refreshVoice);
-    connect(&speech, &SpeechRecognitionService::transcriptChanged, this, &ChatInputView::refreshVoice);
+    connect(&speech, &SpeechRecognitionService::isEngineLiveChanged, this, &ChatInputView::refreshVoice);
+    connect(&speech, &SpeechRecognitionService::partialTranscriptChanged, this, &ChatInputView::refreshVoice);
     connect(m_viewModel, &ChatViewModel::isGlancingAtScreenChanged, this, &ChatInputView::refreshAttachMenu);
     for (auto signal : {&ChatViewModel::ghostChanged, &ChatViewModel::currentConversationChanged,
                         &ChatViewModel::messagesChanged, &ChatViewModel::ghostSaveWhenTurnEndsChanged})
@@ -268,10 +268,9 @@ void ChatInputView::refreshVoice()
 {
     const bool recording = m_viewModel->isRecordingVoice();
     m_voiceButton->setRecording(recording);
-    // The push-to-talk service reports its audio as running while it records, with the words
-    // heard so far.
+    // "Getting ready…" until the push-to-talk audio runs, then the words heard so far.
     const SpeechRecognitionService& speech = m_viewModel->speech();
-    m_listening->setState(speech.isRecording(), speech.transcript());
+    m_listening->setState(speech.isEngineLive(), speech.partialTranscript());
     m_listening->setVisible(recording);
 }
 
