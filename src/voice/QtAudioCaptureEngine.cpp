@@ -124,6 +124,11 @@ public:
             stop();
             return false;
         }
+        // A microphone unplugged while recording ends the input: the tap simply hears nothing more.
+        QObject::connect(m_source.get(), &QAudioSource::stateChanged, this, [source = m_source.get()](QAudio::State state) {
+            if (state == QAudio::StoppedState && source->error() != QAudio::NoError)
+                Log::audio().error(u"The audio input stopped while recording (error %1)"_s, source->error());
+        });
         return true;
     }
 
