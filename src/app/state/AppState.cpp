@@ -23,6 +23,8 @@
 #include "documents/TextExtractionService.h"
 #include "localai/LocalModelService.h"
 #include "network/AppNetwork.h"
+#include "platform/hotkeys/FakeGlobalHotKeys.h"
+#include "platform/hotkeys/X11GlobalHotKeys.h"
 #include "platform/notify/DBusNotificationCenter.h"
 #include "platform/notify/FakeNotificationCenter.h"
 #include "privatecloud/VeniceMeasurementLists.h"
@@ -52,7 +54,10 @@
 #include "voice/AudioPermissionService.h"
 #include "voice/DesktopAudioAccess.h"
 #include "voice/MicrophoneDevices.h"
+#include "voice/PocketSphinxRecognizer.h"
+#include "voice/QtAudioCaptureEngine.h"
 #include "voice/SpeechRecognitionService.h"
+#include "voice/SilentSpeechSynthesizer.h"
 #include "voice/TextToSpeechService.h"
 
 #include <QtCore/QCoreApplication>
@@ -195,9 +200,24 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
         const SettingsStore* store = settings.data();
         return store ? store->microphoneUID() : std::nullopt;
     });
+    // Each push-to-talk step goes to the voice log. Test programs record nothing: they get no
+    // recogniser and no engine, so that they depend on no sound server and no installed model.
+    m_speech->setBreadcrumbWriter([log = VoiceBreadcrumbs::logFilePath(m_applicationSupport)](const QString& line) {
+        VoiceBreadcrumbs::write(line, log);
+    });
+    if (!m_isTestHost) {
+        m_speech->setRecognizerFactory([] { return std::make_unique<PocketSphinxRecognizer>(); });
+        m_speech->setEngineFactory([]() -> std::shared_ptr<AudioCaptureEngine> {
+            return std::make_shared<QtAudioCaptureEngine>(
+                AudioFormat{PocketSphinxRecognizer::sampleRate, 1});
+        });
+    }
     stepFinished(u"speech"_s);
 
-    m_tts = std::make_unique<TextToSpeechService>();
+    TextToSpeechService::SynthesizerFactory makeSynthesizer = dependencies.makeSpeechSynthesizer;
+    if (!makeSynthesizer && m_isTestHost)
+        makeSynthesizer = [] { return std::make_unique<SilentSpeechSynthesizer>(); };
+    m_tts = std::make_unique<TextToSpeechService>(std::move(makeSynthesizer));
     stepFinished(u"tts"_s);
 
     m_documentImporter = std::make_unique<DocumentImportService>(std::make_unique<PDFExtractionService>(),
@@ -276,7 +296,14 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     m_windows->makeMainWindowController(*m_settings);
     stepFinished(u"mainWindow"_s);
 
-    m_shortcuts = std::make_unique<GlobalShortcutService>();
+    std::unique_ptr<GlobalHotKeys> hotKeys;
+    if (dependencies.makeGlobalHotKeys)
+        hotKeys = dependencies.makeGlobalHotKeys();
+    else if (m_isTestHost)
+        hotKeys = std::make_unique<FakeGlobalHotKeys>();
+    else
+        hotKeys = std::make_unique<X11GlobalHotKeys>();
+    m_shortcuts = std::make_unique<GlobalShortcutService>(std::move(hotKeys));
     m_shortcuts->installHandler();
     stepFinished(u"shortcuts"_s);
 
@@ -622,7 +649,7 @@ void AppState::applyShortcuts()
 {
     m_shortcuts->apply(m_settings->chatShortcut(), m_settings->pushToTalkShortcut());
     const std::optional<ShortcutError>& error = m_shortcuts->lastError();
-    if (error && error->kind() == ShortcutError::Kind::registrationFailed)
+    if (error)
         m_companionViewModel->showBubble(error->message(), 3s);
 }
 

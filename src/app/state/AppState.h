@@ -27,11 +27,13 @@ class ConversationRepository;
 class CrashReportService;
 class DesktopActionService;
 class DocumentImporting;
+class GlobalHotKeys;
 class GlobalShortcutService;
 class KeychainServicing;
 class LaunchAtLoginService;
 class LocalModelService;
 class MicrophoneDevices;
+class SpeechSynthesizer;
 class MemoryStore;
 class PersistenceController;
 class ScreenGlanceService;
@@ -88,6 +90,12 @@ public:
         // Makes the notification centre. Null: the desktop's notification server on the session
         // bus, or a fake centre under the test host, so that test programs show nothing.
         std::function<std::unique_ptr<NotificationCenter>()> makeNotificationCenter;
+        // Makes the system's global hot keys. Null: the X server's, or a fake under the test host, so
+        // that test programs take no keys from the desktop.
+        std::function<std::unique_ptr<GlobalHotKeys>()> makeGlobalHotKeys;
+        // Makes the speech synthesiser of spoken replies when it is first needed. Null: the
+        // desktop's, or a silent one under the test host, so that test programs say nothing.
+        std::function<std::unique_ptr<SpeechSynthesizer>()> makeSpeechSynthesizer;
         // What the app lock works with: the vault, the user authentication, the session's notices
         // and the display activity. Required.
         AppLockService::Dependencies appLock;
