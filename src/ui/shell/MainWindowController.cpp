@@ -2,11 +2,39 @@
 
 #include "app/SettingsStore.h"
 #include "support/Constants.h"
+#include "support/Log.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWidgets/QMainWindow>
+
+#include <cmath>
+
+namespace {
+
+// The usable areas of the attached screens, the main screen's first.
+QList<QRectF> screenAreas()
+{
+    QList<QScreen*> screens = QGuiApplication::screens();
+    if (QScreen* primary = QGuiApplication::primaryScreen(); primary && screens.removeOne(primary))
+        screens.prepend(primary);
+    QList<QRectF> areas;
+    for (const QScreen* screen : std::as_const(screens))
+        areas.append(QRectF(screen->availableGeometry()));
+    return areas;
+}
+
+QRectF centred(QSizeF size, const QRectF& area)
+{
+    return {area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(), size.height()};
+}
+
+constexpr double centredMargin = 20;
+
+}  // namespace
 
 MainWindowController::MainWindowController(SettingsStore& settings, QObject* parent)
     : QObject(parent), m_settings(&settings)
@@ -17,6 +45,54 @@ MainWindowController::~MainWindowController() { delete m_window.data(); }
 
 QMainWindow* MainWindowController::window() const { return m_window; }
 
+QRectF MainWindowController::clampFrame(const QRectF& frame, const QRectF& area, double margin)
+{
+    QRectF inner = area;
+    if (2 * margin < area.width() && 2 * margin < area.height())
+        inner = area.adjusted(margin, margin, -margin, -margin);
+    const double width = std::floor(std::min(frame.width(), inner.width()));
+    const double height = std::floor(std::min(frame.height(), inner.height()));
+    double x = std::round(frame.left());
+    if (x < inner.left())
+        x = inner.left();
+    if (x > inner.right() - width)
+        x = inner.right() - width;
+    double y = std::round(frame.top());
+    if (y < inner.top())
+        y = inner.top();
+    if (y > inner.bottom() - height)
+        y = inner.bottom() - height;
+    return {x, y, width, height};
+}
+
+QRectF MainWindowController::chooseFrame(const std::optional<QRectF>& saved, const QList<QRectF>& screens,
+                                         QSizeF minimum)
+{
+    if (screens.isEmpty())
+        return {QPointF(0, 0), defaultSize};
+    const QRectF& primary = screens.front();
+    const bool usable = saved && std::isfinite(saved->x()) && std::isfinite(saved->y()) &&
+                        std::isfinite(saved->width()) && std::isfinite(saved->height()) &&
+                        saved->width() >= minimum.width() && saved->height() >= minimum.height();
+    if (!usable)
+        return clampFrame(centred(defaultSize, primary), primary, centredMargin);
+
+    // The screen the saved frame overlaps most; the earlier one on equal overlap.
+    const QRectF* best = nullptr;
+    double bestArea = 0;
+    for (const QRectF& area : screens) {
+        const QRectF overlap = area.intersected(*saved);
+        const double overlapArea = overlap.width() * overlap.height();
+        if (overlap.width() > 0 && overlap.height() > 0 && overlapArea > bestArea) {
+            best = &area;
+            bestArea = overlapArea;
+        }
+    }
+    if (best)
+        return clampFrame(*saved, *best, 0);
+    return clampFrame(centred(saved->size(), primary), primary, centredMargin);
+}
+
 QMainWindow* MainWindowController::makeWindow(QWidget* root)
 {
     if (QMainWindow* existing = m_window.data())
@@ -24,18 +100,28 @@ QMainWindow* MainWindowController::makeWindow(QWidget* root)
     auto* window = new QMainWindow;
     window->setWindowTitle(QString::fromUtf16(Constants::displayName));
     window->setObjectName(QStringLiteral("mainWindow"));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);  // closing hides; the window is kept
     window->setCentralWidget(root);
-    window->setMinimumSize(480, 360);
-    if (const std::optional<QRectF> frame = m_settings->mainWindowFrame())
-        window->setGeometry(frame->toRect());
-    else
-        window->resize(900, 640);
+    window->setMinimumSize(minimumSize.toSize());
+    window->resize(defaultSize.toSize());
+    // The content's own sizes do not drive the window's size.
+    root->setMinimumSize(0, 0);
+    window->setGeometry(chooseFrame(m_settings->mainWindowFrame(), screenAreas(), minimumSize).toRect());
     window->installEventFilter(this);
     window->winId();  // makes the platform window, whose exposure tells whether it is on screen
     if (QWindow* handle = window->windowHandle())
         handle->installEventFilter(this);
     m_window = window;
+    Log::windowing().info(u"Main window created");
     return window;
+}
+
+void MainWindowController::setApplicationHidden(bool hidden)
+{
+    if (hidden == m_applicationHidden)
+        return;
+    m_applicationHidden = hidden;
+    QMetaObject::invokeMethod(this, &MainWindowController::refreshVisibility, Qt::QueuedConnection);
 }
 
 void MainWindowController::refreshVisibility()
@@ -43,35 +129,60 @@ void MainWindowController::refreshVisibility()
     const QMainWindow* window = m_window.data();
     const bool open = window && window->isVisible() && !window->isMinimized() && !m_applicationHidden;
     const QWindow* handle = window ? window->windowHandle() : nullptr;
-    const bool onScreen = open && handle && handle->isExposed();
-    if (open != m_isOpen) {
-        m_isOpen = open;
-        if (m_onOpenChange)
-            m_onOpenChange(open);
-    }
-    if (onScreen != m_isOnScreen) {
-        m_isOnScreen = onScreen;
-        if (m_onVisibilityChange)
-            m_onVisibilityChange(onScreen);
-    }
+    setOpen(open);
+    setOnScreen(open && handle && handle->isExposed());
+}
+
+void MainWindowController::setOpen(bool open)
+{
+    if (open == m_isOpen)
+        return;
+    m_isOpen = open;
+    if (m_onOpenChange)
+        m_onOpenChange(open);
+}
+
+void MainWindowController::setOnScreen(bool onScreen)
+{
+    if (onScreen == m_isOnScreen)
+        return;
+    m_isOnScreen = onScreen;
+    if (m_onVisibilityChange)
+        m_onVisibilityChange(onScreen);
 }
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && event->type() == QEvent::Close) {
+    const bool onWindow = watched == m_window;
+    switch (event->type()) {
+    case QEvent::Close:
+        if (!onWindow)
+            break;
         if (m_shouldClose && !m_shouldClose()) {
             event->ignore();
             return true;
         }
-        saveFrame();
-        if (m_onDismiss)
-            m_onDismiss();
+        windowWillClose();
         return false;
-    }
-    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        // Qt reports a resize by dragging step by step, with no end of the drag; each step that
+        // changes the frame is saved.
+        if (onWindow)
+            saveFrame();
+        break;
+    case QEvent::WindowStateChange:
+        if (onWindow && m_window->isMinimized() &&
+            !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized)) {
+            if (m_onDismiss)
+                m_onDismiss();
+            refreshVisibility();
+            break;
+        }
+        QMetaObject::invokeMethod(this, &MainWindowController::refreshVisibility, Qt::QueuedConnection);
+        break;
     case QEvent::Show:
     case QEvent::Hide:
-    case QEvent::WindowStateChange:
     case QEvent::Expose:
         // Evaluated once the event has been handled and the state settled.
         QMetaObject::invokeMethod(this, &MainWindowController::refreshVisibility, Qt::QueuedConnection);
@@ -82,8 +193,22 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void MainWindowController::windowWillClose()
+{
+    saveFrame();
+    if (m_onDismiss)
+        m_onDismiss();
+    setOpen(false);
+    setOnScreen(false);
+}
+
 void MainWindowController::saveFrame()
 {
-    if (const QMainWindow* window = m_window.data(); window && !window->isMinimized())
-        m_settings->setMainWindowFrame(QRectF(window->geometry()));
+    const QMainWindow* window = m_window.data();
+    if (!window || window->isFullScreen() || window->isMinimized())
+        return;
+    const QRectF frame(window->geometry());
+    if (m_settings->mainWindowFrame() == frame)
+        return;
+    m_settings->setMainWindowFrame(frame);
 }

@@ -4,6 +4,7 @@
 #include "support/Constants.h"
 #include "ui/shell/MainWindowController.h"
 #include "ui/shell/MainWindowView.h"
+#include "ui/shell/WindowChromeAccessor.h"
 #include "app/state/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingView.h"
 
@@ -228,6 +229,7 @@ void ShellWindowPort::makeOnboardingWindow(AppState& state)
     auto* model = new OnboardingViewModel(state);
     auto* window = new OnboardingView(*model);
     model->setParent(window);
+    new WindowChromeAccessor(window);
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setWindowTitle(u"Welcome to "_s + QString::fromUtf16(Constants::displayName));
     window->setFixedSize(640, 600);

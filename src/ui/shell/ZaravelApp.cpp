@@ -13,6 +13,7 @@
 #include "support/Log.h"
 #include "system/RelaunchService.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/shell/WindowChromeAccessor.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/MainWindowView.h"
 #include "ui/shell/MenuBarImage.h"
@@ -88,6 +89,7 @@ void ZaravelApp::openSettings()
     if (!m_settingsWindow) {
         auto* settings = new SettingsView(*m_state);
         settings->viewModel().setRelaunch([this] { relaunch(); });
+        new WindowChromeAccessor(settings);
         m_settingsWindow = settings;
     }
     m_settingsWindow->show();
