@@ -9,8 +9,10 @@
 #include "ui/settings/PrivacySettingsView.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsTopFade.h"
+#include "ui/settings/VoiceSettingsView.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
+#include "voice/TextToSpeechService.h"
 
 #include <QtGui/QScreen>
 #include <QtWidgets/QBoxLayout>
@@ -94,20 +96,15 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
             pane = scrolling(new AbilitiesSettingsView(*m_viewModel));
             break;
         case SettingsTab::voice:
-            pane = nullptr;
+            pane = scrolling(new VoiceSettingsView(*m_viewModel, state.tts().availableVoices()));
             break;
         case SettingsTab::privacy:
             pane = scrolling(new PrivacySettingsView(*m_viewModel));
             break;
         }
-        // A pane this build does not have keeps its tab's place, disabled and empty.
-        const bool available = pane != nullptr;
-        if (!pane)
-            pane = new QWidget;
-        const int index = m_tabs->addTab(pane, SymbolImages::icon(QString::fromUtf16(entry.symbol),
+        m_tabs->addTab(pane, SymbolImages::icon(QString::fromUtf16(entry.symbol),
                                                                    DesignTokens::secondary(palette())),
                                          QString::fromUtf16(entry.title));
-        m_tabs->setTabEnabled(index, available);
         if (auto* area = qobject_cast<QScrollArea*>(pane))
             connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &SettingsView::placeTopFade);
     }

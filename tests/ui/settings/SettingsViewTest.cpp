@@ -130,16 +130,15 @@ TEST_F(SettingsWindowTest, TheTabChosenLastIsKeptWhenTheWindowIsClosedAndOpenedA
     EXPECT_TRUE(child<QCheckBox>(u"launchAtLogin"_s).isChecked()) << "every showing reads the login item again";
 }
 
-TEST_F(SettingsWindowTest, PanesNotInThisBuildCannotBeChosen)
+TEST_F(SettingsWindowTest, EveryTabCanBeChosenAndTheVoiceTabShowsTheVoicePane)
 {
     window->show();
-    for (SettingsTab tab : {SettingsTab::voice}) {
-        const int index = int(tab);
-        EXPECT_FALSE(window->tabs().isTabEnabled(index)) << window->tabs().tabText(index).toStdString();
-        QTest::mouseClick(window->tabs().tabBar(), Qt::LeftButton, {},
-                          window->tabs().tabBar()->tabRect(index).center());
-        EXPECT_EQ(shownTab(), SettingsTab::general);
-    }
+    for (int index = 0; index < window->tabs().count(); ++index)
+        EXPECT_TRUE(window->tabs().isTabEnabled(index)) << window->tabs().tabText(index).toStdString();
+    const int voice = int(SettingsTab::voice);
+    QTest::mouseClick(window->tabs().tabBar(), Qt::LeftButton, {}, window->tabs().tabBar()->tabRect(voice).center());
+    EXPECT_EQ(shownTab(), SettingsTab::voice);
+    EXPECT_NE(window->findChild<QWidget*>(u"voiceSettingsView"_s), nullptr);
 }
 
 TEST_F(SettingsWindowTest, TheAITabDescribesWhereRepliesRunAndFollowsTheSettings)

@@ -1,0 +1,363 @@
+#include "ui/settings/VoiceSettingsView.h"
+
+#include "app/SettingsStore.h"
+#include "app/state/AppState.h"
+#include "app/state/SettingsViewModel.h"
+#include "ui/settings/SettingsSection.h"
+#include "ui/style/DesignTokens.h"
+#include "ui/style/SymbolImages.h"
+#include "voice/AudioPermissionService.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The slider runs over integers; this many steps stand for the continuous range 0 to 1.
+constexpr int rateSteps = 1000;
+
+const QString microphoneConsequence = u"Push to talk stays off until this is allowed."_s;
+const QString speechConsequence = u"Without it, what you say can be recorded but not turned into text."_s;
+
+QLabel* symbol(const QString& name, const QPalette& palette)
+{
+    auto* label = new QLabel;
+    label->setPixmap(SymbolImages::pixmap(name, 14, DesignTokens::secondary(palette)));
+    return label;
+}
+
+QPushButton* button(const QString& text, const QString& name)
+{
+    auto* pushButton = new QPushButton(text);
+    pushButton->setObjectName(name);
+    pushButton->setAutoDefault(false);
+    return pushButton;
+}
+
+// A section with a footer under its box, in the caption size and the secondary colour.
+QWidget* withFooter(SettingsSection* section, const QString& footer)
+{
+    auto* group = new QWidget;
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(section);
+    QLabel* text = SettingsSection::caption(footer);
+    text->setWordWrap(true);
+    text->setContentsMargins(4, 0, 4, 0);
+    layout->addWidget(text);
+    return group;
+}
+
+// Selects the entry tagged `tag`; none when no entry has it (a stored value missing from the list).
+void select(QComboBox* picker, const QString& tag)
+{
+    const QSignalBlocker blocker(picker);
+    picker->setCurrentIndex(picker->findData(tag));
+}
+
+}  // namespace
+
+VoiceSettingsView::PermissionPresentation VoiceSettingsView::presentPermission(PermissionState state, bool restricted,
+                                                                                const QString& consequence)
+{
+    PermissionPresentation presentation;
+    if (state == PermissionState::denied && !restricted)
+        presentation.control = PermissionPresentation::Control::openSettingsButton;
+    else if (state == PermissionState::notDetermined && !restricted)
+        presentation.control = PermissionPresentation::Control::allowButton;
+    else
+        presentation.text = restricted ? u"Blocked by this Mac's settings"_s : u"Allowed"_s;
+
+    if (restricted) {
+        presentation.caption =
+            consequence + u" This Mac's settings don't allow it, and only whoever manages this computer can change that."_s;
+    } else if (state == PermissionState::denied) {
+        presentation.caption = consequence +
+                               u" Turn Lumaret on in the pane that button opens, then come back. If the switch is grayed "
+                               u"out, this Mac is managed and only its administrator can change it."_s;
+    }
+    return presentation;
+}
+
+QString VoiceSettingsView::selectionFor(const std::optional<QString>& stored) { return stored.value_or(systemDefaultTag); }
+
+std::optional<QString> VoiceSettingsView::storedFor(const QString& tag)
+{
+    if (tag == systemDefaultTag)
+        return std::nullopt;
+    return tag;
+}
+
+VoiceSettingsView::VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechSynthesizer::Voice> voices,
+                                     QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel)
+{
+    setObjectName(u"voiceSettingsView"_s);
+    setMinimumHeight(440);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 20);
+    layout->setSpacing(18);
+    layout->addWidget(buildOutputSection(voices));
+    layout->addWidget(buildInputSection());
+    layout->addWidget(buildPermissionsSection());
+    layout->addStretch(1);
+
+    AppState& state = m_viewModel.appState();
+    SettingsStore& settings = state.settings();
+    for (auto signal : {&SettingsStore::voiceOutputEnabledChanged, &SettingsStore::speakCodeBlocksChanged,
+                        &SettingsStore::autoSendTranscriptionChanged})
+        connect(&settings, signal, this, &VoiceSettingsView::syncOutput);
+    connect(&settings, &SettingsStore::voiceIdentifierChanged, this, &VoiceSettingsView::syncOutput);
+    connect(&settings, &SettingsStore::speakingRateChanged, this, &VoiceSettingsView::syncOutput);
+    connect(&settings, &SettingsStore::microphoneUIDChanged, this, &VoiceSettingsView::syncMicrophone);
+    connect(&state.permissions(), &AudioPermissionService::permissionsChanged, this,
+            &VoiceSettingsView::syncPermissions);
+    // Coming back from the desktop's settings: the permissions are read again.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState appState) {
+        if (appState == Qt::ApplicationActive)
+            m_viewModel.appState().permissions().refresh();
+    });
+
+    syncOutput();
+    syncMicrophone();
+    syncPermissions();
+}
+
+QWidget* VoiceSettingsView::buildOutputSection(const QList<SpeechSynthesizer::Voice>& voices)
+{
+    auto* section = new SettingsSection(u"Voice output"_s);
+
+    m_speak = new QCheckBox(u"Speak responses aloud"_s);
+    m_speak->setObjectName(u"speakResponses"_s);
+    connect(m_speak, &QCheckBox::toggled, this,
+            [this](bool on) { m_viewModel.appState().settings().setVoiceOutputEnabled(on); });
+    section->addRow(m_speak);
+
+    m_voice = new QComboBox;
+    m_voice->setObjectName(u"voicePicker"_s);
+    m_voice->addItem(u"System default"_s, systemDefaultTag);
+    for (const SpeechSynthesizer::Voice& voice : voices)
+        m_voice->addItem(voice.name + u" ("_s + voice.language + u')', voice.identifier);
+    connect(m_voice, &QComboBox::activated, this, [this](int index) {
+        m_viewModel.appState().settings().setVoiceIdentifier(storedFor(m_voice->itemData(index).toString()));
+    });
+    section->addLabelledRow(u"Voice"_s, m_voice);
+
+    m_rate = new QSlider(Qt::Horizontal);
+    m_rate->setObjectName(u"speakingRate"_s);
+    m_rate->setRange(0, rateSteps);
+    m_rate->setFixedWidth(200);
+    m_rate->setAccessibleName(u"Speaking rate"_s);
+    connect(m_rate, &QSlider::valueChanged, this, [this](int value) {
+        m_viewModel.appState().settings().setSpeakingRate(double(value) / rateSteps);
+    });
+    auto* slider = new QWidget;
+    auto* sliderLayout = new QHBoxLayout(slider);
+    sliderLayout->setContentsMargins(0, 0, 0, 0);
+    sliderLayout->setSpacing(6);
+    sliderLayout->addWidget(symbol(u"tortoise"_s, palette()));
+    sliderLayout->addWidget(m_rate);
+    sliderLayout->addWidget(symbol(u"hare"_s, palette()));
+    m_rateRow = new QWidget;
+    auto* rateLayout = new QVBoxLayout(m_rateRow);
+    rateLayout->setContentsMargins(0, 0, 0, 0);
+    rateLayout->setSpacing(4);
+    auto* rateLine = new QWidget;
+    auto* rateLineLayout = new QHBoxLayout(rateLine);
+    rateLineLayout->setContentsMargins(0, 0, 0, 0);
+    m_rateLabel = new QLabel(u"Speaking rate"_s);
+    rateLineLayout->addWidget(m_rateLabel);
+    rateLineLayout->addStretch(1);
+    rateLineLayout->addWidget(slider);
+    rateLayout->addWidget(rateLine);
+    rateLayout->addWidget(SettingsSection::caption(u"How quickly replies are read aloud."_s));
+    section->addRow(m_rateRow);
+
+    m_code = new QCheckBox(u"Read code blocks aloud"_s);
+    m_code->setObjectName(u"readCodeBlocks"_s);
+    connect(m_code, &QCheckBox::toggled, this,
+            [this](bool on) { m_viewModel.appState().settings().setSpeakCodeBlocks(on); });
+    section->addRow(m_code);
+    return section;
+}
+
+QWidget* VoiceSettingsView::buildInputSection()
+{
+    auto* section = new SettingsSection(u"Voice input"_s);
+
+    m_microphone = new QComboBox;
+    m_microphone->setObjectName(u"microphonePicker"_s);
+    connect(m_microphone, &QComboBox::activated, this, [this](int index) {
+        m_viewModel.appState().settings().setMicrophoneUID(storedFor(m_microphone->itemData(index).toString()));
+    });
+    section->addLabelledRow(u"Microphone"_s, m_microphone);
+
+    m_microphoneWarning = SettingsSection::caption(
+        u"That microphone isn't connected right now; the system default will be used until it returns."_s, true);
+    m_microphoneWarning->setObjectName(u"microphoneWarning"_s);
+    m_microphoneWarning->setWordWrap(true);
+    section->addRow(m_microphoneWarning);
+
+    m_autoSend = new QCheckBox(u"Automatically send transcriptions"_s);
+    m_autoSend->setObjectName(u"autoSendTranscriptions"_s);
+    connect(m_autoSend, &QCheckBox::toggled, this,
+            [this](bool on) { m_viewModel.appState().settings().setAutoSendTranscription(on); });
+    section->addRow(m_autoSend);
+
+    return withFooter(section, u"Recording happens only while you hold the microphone button or the push-to-talk "
+                               u"shortcut, or from when you start it (a click on the button, or Start Push-to-Talk in "
+                               u"the menu bar) until you stop it. The app never listens in the background."_s);
+}
+
+QWidget* VoiceSettingsView::buildPermissionRow(PermissionRow& row, const QString& title, const QString& anchor,
+                                               std::function<void()> request)
+{
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+
+    auto* trailing = new QWidget;
+    auto* trailingLayout = new QHBoxLayout(trailing);
+    trailingLayout->setContentsMargins(0, 0, 0, 0);
+    row.status = new QLabel;
+    row.status->setTextFormat(Qt::PlainText);
+    QPalette secondary = row.status->palette();
+    secondary.setColor(QPalette::WindowText, DesignTokens::secondary(palette()));
+    row.status->setPalette(secondary);
+    row.allow = button(u"Allow\u2026"_s, title + u" allow"_s);
+    // The request may wait for the system's answer; the row redraws from the permission fields.
+    connect(row.allow, &QPushButton::clicked, this, [request = std::move(request)] { request(); });
+    row.openSettings = button(u"Open System Settings"_s, title + u" open settings"_s);
+    connect(row.openSettings, &QPushButton::clicked, this,
+            [this, anchor] { m_viewModel.appState().permissions().openPrivacySettings(anchor); });
+    trailingLayout->addWidget(row.status);
+    trailingLayout->addWidget(row.allow);
+    trailingLayout->addWidget(row.openSettings);
+
+    auto* line = new QWidget;
+    auto* lineLayout = new QHBoxLayout(line);
+    lineLayout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(title);
+    label->setTextFormat(Qt::PlainText);
+    lineLayout->addWidget(label);
+    lineLayout->addStretch(1);
+    lineLayout->addWidget(trailing);
+    layout->addWidget(line);
+
+    row.caption = SettingsSection::caption(QString(), true);
+    row.caption->setWordWrap(true);
+    layout->addWidget(row.caption);
+    return holder;
+}
+
+QWidget* VoiceSettingsView::buildPermissionsSection()
+{
+    auto* section = new SettingsSection(u"Permissions"_s);
+    section->addRow(buildPermissionRow(m_microphoneRow, u"Microphone"_s, u"Privacy_Microphone"_s,
+                                       [this] { m_viewModel.appState().permissions().requestMicrophone(); }));
+    section->addRow(buildPermissionRow(m_speechRow, u"Speech recognition"_s, u"Privacy_SpeechRecognition"_s,
+                                       [this] { m_viewModel.appState().permissions().requestSpeechRecognition(); }));
+    m_refresh = button(u"Refresh Status"_s, u"refreshStatus"_s);
+    connect(m_refresh, &QPushButton::clicked, this, [this] { m_viewModel.appState().permissions().refresh(); });
+    auto* refreshRow = new QWidget;
+    auto* refreshLayout = new QHBoxLayout(refreshRow);
+    refreshLayout->setContentsMargins(0, 0, 0, 0);
+    refreshLayout->addWidget(m_refresh);
+    refreshLayout->addStretch(1);
+    section->addRow(refreshRow);
+    // This desktop may have no settings pane to open; then the service says what to do instead.
+    m_settingsAdvice = SettingsSection::caption(QString());
+    m_settingsAdvice->setObjectName(u"settingsAdvice"_s);
+    m_settingsAdvice->setWordWrap(true);
+    m_settingsAdvice->hide();
+    section->addRow(m_settingsAdvice);
+    connect(&m_viewModel.appState().permissions(), &AudioPermissionService::privacySettingsUnavailable, this,
+            [this](const QString&, const QString& advice) {
+                m_settingsAdvice->setText(advice);
+                m_settingsAdvice->setVisible(!advice.isEmpty());
+            });
+    return section;
+}
+
+void VoiceSettingsView::syncOutput()
+{
+    const SettingsStore& settings = m_viewModel.appState().settings();
+    const bool speaking = settings.voiceOutputEnabled();
+    {
+        const QSignalBlocker blockSpeak(m_speak);
+        const QSignalBlocker blockCode(m_code);
+        const QSignalBlocker blockSend(m_autoSend);
+        const QSignalBlocker blockRate(m_rate);
+        m_speak->setChecked(speaking);
+        m_code->setChecked(settings.speakCodeBlocks());
+        m_autoSend->setChecked(settings.autoSendTranscription());
+        m_rate->setValue(int(std::lround(std::clamp(settings.speakingRate(), 0.0, 1.0) * rateSteps)));
+    }
+    select(m_voice, selectionFor(settings.voiceIdentifier()));
+    // The dependent rows keep showing their values while spoken replies are off.
+    m_voice->setEnabled(speaking);
+    m_rateRow->setEnabled(speaking);
+    m_code->setEnabled(speaking);
+}
+
+void VoiceSettingsView::syncMicrophone()
+{
+    const std::optional<QString> stored = m_viewModel.appState().settings().microphoneUID();
+    {
+        const QSignalBlocker blocker(m_microphone);
+        m_microphone->clear();
+        m_microphone->addItem(u"System default"_s, systemDefaultTag);
+        for (const MicrophoneDevices::Device& device : m_microphones)
+            m_microphone->addItem(device.name, device.uid);
+    }
+    select(m_microphone, selectionFor(stored));
+    const bool connected = !stored || std::any_of(m_microphones.begin(), m_microphones.end(),
+                                                  [&](const MicrophoneDevices::Device& d) { return d.uid == *stored; });
+    m_microphoneWarning->setVisible(!connected);
+}
+
+void VoiceSettingsView::syncPermissionRow(const PermissionRow& row, const PermissionPresentation& presentation)
+{
+    using Control = PermissionPresentation::Control;
+    row.allow->setVisible(presentation.control == Control::allowButton);
+    row.openSettings->setVisible(presentation.control == Control::openSettingsButton);
+    row.status->setVisible(presentation.control == Control::text);
+    row.status->setText(presentation.text);
+    row.caption->setVisible(presentation.caption.has_value());
+    row.caption->setText(presentation.caption.value_or(QString()));
+}
+
+void VoiceSettingsView::syncPermissions()
+{
+    const AudioPermissionService& permissions = m_viewModel.appState().permissions();
+    syncPermissionRow(m_microphoneRow, presentPermission(permissions.microphone(), permissions.microphoneRestricted(),
+                                                         microphoneConsequence));
+    syncPermissionRow(m_speechRow,
+                      presentPermission(permissions.speechRecognition(), permissions.speechRecognitionRestricted(),
+                                        speechConsequence));
+}
+
+void VoiceSettingsView::reload()
+{
+    m_microphones = m_viewModel.appState().microphones().inputDevices();
+    syncMicrophone();
+    m_viewModel.appState().permissions().refresh();
+}
+
+void VoiceSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    reload();
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "voice/MicrophoneDevices.h"
+#include "voice/PermissionState.h"
+#include "voice/SpeechSynthesizer.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class SettingsViewModel;
+
+// The Voice tab of the settings window: spoken replies (on or off, the voice, the rate, code
+// blocks), the microphone push-to-talk records from, sending transcriptions at once, and the two
+// permissions push-to-talk needs. Every control writes its setting the moment it changes; the
+// permission rows follow the permission service. The microphone list is read each time the pane
+// is shown.
+class VoiceSettingsView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The selection value of both pickers' first entry; it stands for no stored value.
+    static inline const QString systemDefaultTag = QStringLiteral("system-default");
+
+    // `voices` is the voice list in its order, fixed for the pane's life.
+    VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechSynthesizer::Voice> voices,
+                      QWidget* parent = nullptr);
+
+    // What a permission row shows: the trailing control and the caption under it.
+    struct PermissionPresentation {
+        enum class Control { allowButton, openSettingsButton, text };
+        Control control = Control::text;
+        QString text;                    // for Control::text
+        std::optional<QString> caption;  // none: no caption row
+        bool operator==(const PermissionPresentation&) const = default;
+    };
+    static PermissionPresentation presentPermission(PermissionState state, bool restricted,
+                                                    const QString& consequence);
+
+    // The reading of a picker over an optional text setting, and the value to store for a tag.
+    static QString selectionFor(const std::optional<QString>& stored);
+    static std::optional<QString> storedFor(const QString& tag);
+
+    QCheckBox* speakToggle() const { return m_speak; }
+    QComboBox* voicePicker() const { return m_voice; }
+    QSlider* rateSlider() const { return m_rate; }
+    QCheckBox* codeToggle() const { return m_code; }
+    QComboBox* microphonePicker() const { return m_microphone; }
+    QLabel* microphoneWarning() const { return m_microphoneWarning; }
+    QCheckBox* autoSendToggle() const { return m_autoSend; }
+    QPushButton* refreshButton() const { return m_refresh; }
+    // What to do instead, when the desktop has no settings to open.
+    QLabel* settingsAdvice() const { return m_settingsAdvice; }
+
+    // One permission row's widgets.
+    struct PermissionRow {
+        QLabel* status = nullptr;
+        QPushButton* allow = nullptr;
+        QPushButton* openSettings = nullptr;
+        QLabel* caption = nullptr;
+    };
+    const PermissionRow& microphoneRow() const { return m_microphoneRow; }
+    const PermissionRow& speechRow() const { return m_speechRow; }
+
+    // Reads the microphone list and then the permissions, as when the pane is shown.
+    void reload();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildOutputSection(const QList<SpeechSynthesizer::Voice>& voices);
+    QWidget* buildInputSection();
+    QWidget* buildPermissionsSection();
+    QWidget* buildPermissionRow(PermissionRow& row, const QString& title, const QString& anchor,
+                                std::function<void()> request);
+    void syncOutput();
+    void syncMicrophone();
+    void syncPermissions();
+    static void syncPermissionRow(const PermissionRow& row, const PermissionPresentation& presentation);
+
+    SettingsViewModel& m_viewModel;
+    QList<MicrophoneDevices::Device> m_microphones;
+    QCheckBox* m_speak = nullptr;
+    QComboBox* m_voice = nullptr;
+    QSlider* m_rate = nullptr;
+    QLabel* m_rateLabel = nullptr;
+    QWidget* m_rateRow = nullptr;
+    QCheckBox* m_code = nullptr;
+    QComboBox* m_microphone = nullptr;
+    QLabel* m_microphoneWarning = nullptr;
+    QCheckBox* m_autoSend = nullptr;
+    PermissionRow m_microphoneRow;
+    PermissionRow m_speechRow;
+    QPushButton* m_refresh = nullptr;
+    QLabel* m_settingsAdvice = nullptr;
+};

@@ -1,0 +1,75 @@
+#include "ViewGallery.h"
+
+#include "app/SettingsStore.h"
+#include "app/state/AppState.h"
+#include "app/state/SettingsViewModel.h"
+#include "ui/settings/VoiceSettingsView.h"
+#include "voice/AudioPermissionService.h"
+
+#include <QtCore/QCoreApplication>
+
+using namespace Qt::StringLiterals;
+using Voice = SpeechSynthesizer::Voice;
+
+namespace {
+
+constexpr int paneWidth = 620;
+
+void shootPane(ViewGallery& gallery, VoiceSettingsView& pane, const QString& name)
+{
+    pane.show();
+    QCoreApplication::processEvents();
+    gallery.shot(pane, name, {paneWidth, std::max(pane.minimumHeight(), pane.sizeHint().height())});
+}
+
+QList<Voice> voices()
+{
+    return {Voice{u"en-US/English (America)"_s, u"English (America)"_s, u"en-US"_s, Voice::Quality::standard},
+            Voice{u"en-GB/English (Great Britain)"_s, u"English (Great Britain)"_s, u"en-GB"_s,
+                  Voice::Quality::standard},
+            Voice{u"fr-FR/French"_s, u"French"_s, u"fr-FR"_s, Voice::Quality::standard}};
+}
+
+}  // namespace
+
+GALLERY_VIEW(voicePane)
+{
+    AppState& state = gallery.state();
+    SettingsViewModel viewModel(state);
+
+    // First run: spoken replies off, nothing chosen, both permissions not asked yet.
+    {
+        VoiceSettingsView pane(viewModel, voices());
+        shootPane(gallery, pane, u"voice-pane-first-run"_s);
+    }
+
+    // Spoken replies on with a chosen voice, a microphone that is unplugged, the microphone refused
+    // and speech recognition blocked by the computer's management.
+    SettingsStore& settings = state.settings();
+    settings.setVoiceOutputEnabled(true);
+    settings.setVoiceIdentifier(u"en-GB/English (Great Britain)"_s);
+    settings.setSpeakingRate(0.7);
+    settings.setMicrophoneUID(u"alsa_input.usb-headset"_s);
+    AudioPermissionService::Reading reading;
+    reading.microphone = PermissionState::denied;
+    reading.speechRecognition = PermissionState::denied;
+    reading.speechRecognitionRestricted = true;
+    state.permissions().setReader([reading] { return reading; });
+    {
+        VoiceSettingsView pane(viewModel, voices());
+        shootPane(gallery, pane, u"voice-pane-refused"_s);
+    }
+
+    // Both permissions allowed.
+    state.permissions().setReader([] {
+        return AudioPermissionService::Reading{PermissionState::granted, PermissionState::granted, false, false};
+    });
+    settings.setMicrophoneUID(std::nullopt);
+    {
+        VoiceSettingsView pane(viewModel, voices());
+        shootPane(gallery, pane, u"voice-pane-allowed"_s);
+    }
+    state.permissions().setReader({});
+    settings.setVoiceOutputEnabled(false);
+    settings.setVoiceIdentifier(std::nullopt);
+}

@@ -1,0 +1,198 @@
+#include "appstate/AppStateFixture.h"
+
+#include "app/SettingsStore.h"
+#include "app/state/SettingsViewModel.h"
+#include "ui/settings/VoiceSettingsView.h"
+#include "voice/AudioPermissionService.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+
+using namespace Qt::StringLiterals;
+using Presentation = VoiceSettingsView::PermissionPresentation;
+using TestSupport::AppStateFixture;
+using Voice = SpeechSynthesizer::Voice;
+
+namespace {
+
+const QString consequence = u"Push to talk stays off until this is allowed."_s;
+
+TEST(VoicePermissionPresentationTest, EachStateShowsItsControlAndCaption)
+{
+    struct Case {
+        const char* name;
+        PermissionState state;
+        bool restricted;
+        Presentation expected;
+    };
+    const Case cases[] = {
+        {"not determined", PermissionState::notDetermined, false, {Presentation::Control::allowButton, {}, {}}},
+        {"granted", PermissionState::granted, false, {Presentation::Control::text, u"Allowed"_s, {}}},
+        {"denied",
+         PermissionState::denied,
+         false,
+         {Presentation::Control::openSettingsButton,
+          {},
+          u"Push to talk stays off until this is allowed. Turn Lumaret on in the pane that button opens, then come "
+          u"back. If the switch is grayed out, this Mac is managed and only its administrator can change it."_s}},
+        {"restricted",
+         PermissionState::denied,
+         true,
+         {Presentation::Control::text,
+          u"Blocked by this Mac's settings"_s,
+          u"Push to talk stays off until this is allowed. This Mac's settings don't allow it, and only whoever "
+          u"manages this computer can change that."_s}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VoiceSettingsView::presentPermission(c.state, c.restricted, consequence), c.expected) << c.name;
+}
+
+// The Voice pane over a test-host state.
+class VoiceSettingsViewTest : public AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        AppState::Dependencies deps = dependencies();
+        deps.isTestHost = true;
+        build(std::move(deps));
+        viewModel = std::make_unique<SettingsViewModel>(*state);
+    }
+    void TearDown() override
+    {
+        pane.reset();
+        viewModel.reset();
+        AppStateFixture::TearDown();
+    }
+
+    VoiceSettingsView& open(QList<Voice> voices = {})
+    {
+        pane = std::make_unique<VoiceSettingsView>(*viewModel, std::move(voices));
+        pane->resize(620, 700);
+        pane->show();
+        return *pane;
+    }
+    SettingsStore& settings() { return state->settings(); }
+    static void choose(QComboBox* picker, const QString& tag)
+    {
+        const int index = picker->findData(tag);
+        ASSERT_GE(index, 0) << tag.toStdString();
+        picker->setCurrentIndex(index);
+        Q_EMIT picker->activated(index);
+    }
+
+    std::unique_ptr<SettingsViewModel> viewModel;
+    std::unique_ptr<VoiceSettingsView> pane;
+};
+
+TEST_F(VoiceSettingsViewTest, AFirstRunShowsTheDefaultsWithTheOutputRowsDisabled)
+{
+    VoiceSettingsView& view = open();
+    EXPECT_FALSE(view.speakToggle()->isChecked());
+    EXPECT_FALSE(view.voicePicker()->isEnabled());
+    EXPECT_FALSE(view.rateSlider()->isEnabledTo(&view));
+    EXPECT_FALSE(view.codeToggle()->isEnabled());
+    EXPECT_EQ(view.voicePicker()->currentData().toString(), u"system-default"_s);
+    EXPECT_EQ(view.microphonePicker()->currentData().toString(), u"system-default"_s);
+    EXPECT_EQ(view.rateSlider()->value(), view.rateSlider()->maximum() / 2);
+    EXPECT_FALSE(view.codeToggle()->isChecked());
+    EXPECT_FALSE(view.autoSendToggle()->isChecked());
+    EXPECT_TRUE(view.autoSendToggle()->isEnabled());
+    // No stored microphone: no warning, even with no devices listed.
+    EXPECT_FALSE(view.microphoneWarning()->isVisibleTo(&view));
+
+    view.speakToggle()->click();
+    EXPECT_TRUE(settings().voiceOutputEnabled());
+    EXPECT_TRUE(view.voicePicker()->isEnabled());
+    EXPECT_TRUE(view.rateSlider()->isEnabledTo(&view));
+}
+
+TEST_F(VoiceSettingsViewTest, PickersStoreTheChosenTagAndTheSystemDefaultClearsIt)
+{
+    VoiceSettingsView& view = open({Voice{u"en-US/Ava"_s, u"Ava"_s, u"en-US"_s, Voice::Quality::standard},
+                                    Voice{u"fr-FR/Amelie"_s, u"Amélie"_s, u"fr-FR"_s, Voice::Quality::standard}});
+    settings().setVoiceOutputEnabled(true);
+    EXPECT_EQ(view.voicePicker()->itemText(1), u"Ava (en-US)"_s);
+    EXPECT_EQ(view.voicePicker()->itemText(2), u"Amélie (fr-FR)"_s);
+
+    choose(view.voicePicker(), u"fr-FR/Amelie"_s);
+    EXPECT_EQ(settings().voiceIdentifier(), u"fr-FR/Amelie"_s);
+    choose(view.voicePicker(), u"system-default"_s);
+    EXPECT_EQ(settings().voiceIdentifier(), std::nullopt);
+
+    // A stored voice that is not listed selects no entry and stays stored.
+    settings().setVoiceIdentifier(u"en-GB/Gone"_s);
+    EXPECT_EQ(view.voicePicker()->currentIndex(), -1);
+    EXPECT_EQ(settings().voiceIdentifier(), u"en-GB/Gone"_s);
+}
+
+TEST_F(VoiceSettingsViewTest, TheSliderAndTogglesWriteAtOnceAndTurningSpeechOffKeepsTheChoices)
+{
+    VoiceSettingsView& view = open();
+    settings().setVoiceOutputEnabled(true);
+    view.rateSlider()->setValue(view.rateSlider()->maximum() / 4);
+    EXPECT_DOUBLE_EQ(settings().speakingRate(), 0.25);
+    view.codeToggle()->click();
+    view.autoSendToggle()->click();
+    EXPECT_TRUE(settings().speakCodeBlocks());
+    EXPECT_TRUE(settings().autoSendTranscription());
+
+    view.speakToggle()->click();
+    EXPECT_FALSE(settings().voiceOutputEnabled());
+    EXPECT_DOUBLE_EQ(settings().speakingRate(), 0.25);
+    EXPECT_TRUE(view.codeToggle()->isChecked());
+    EXPECT_FALSE(view.codeToggle()->isEnabled());
+}
+
+TEST_F(VoiceSettingsViewTest, AStoredMicrophoneThatIsNotConnectedShowsTheWarning)
+{
+    settings().setMicrophoneUID(u"alsa_input.usb-unplugged"_s);
+    VoiceSettingsView& view = open();
+    EXPECT_TRUE(view.microphoneWarning()->isVisibleTo(&view));
+    EXPECT_EQ(view.microphonePicker()->currentIndex(), -1);
+    choose(view.microphonePicker(), u"system-default"_s);
+    EXPECT_EQ(settings().microphoneUID(), std::nullopt);
+    EXPECT_FALSE(view.microphoneWarning()->isVisibleTo(&view));
+}
+
+TEST_F(VoiceSettingsViewTest, PermissionRowsFollowTheServiceAndOpenTheirOwnSettings)
+{
+    AudioPermissionService& permissions = state->permissions();
+    AudioPermissionService::Reading reading;
+    reading.microphone = PermissionState::denied;
+    reading.speechRecognition = PermissionState::denied;
+    reading.speechRecognitionRestricted = true;
+    permissions.setReader([&] { return reading; });
+    QStringList opened;
+    permissions.setSettingsOpener([&](const QString& anchor) -> std::optional<QString> {
+        opened.append(anchor);
+        return u"Open the sound settings of your desktop."_s;
+    });
+
+    VoiceSettingsView& view = open();  // showing the pane reads the permissions
+    const auto& mic = view.microphoneRow();
+    const auto& speech = view.speechRow();
+    EXPECT_TRUE(mic.openSettings->isVisibleTo(&view));
+    EXPECT_FALSE(mic.allow->isVisibleTo(&view));
+    EXPECT_TRUE(mic.caption->isVisibleTo(&view));
+    EXPECT_FALSE(speech.openSettings->isVisibleTo(&view));
+    EXPECT_EQ(speech.status->text(), u"Blocked by this Mac's settings"_s);
+    EXPECT_TRUE(speech.caption->text().startsWith(u"Without it, what you say can be recorded"_s));
+
+    mic.openSettings->click();
+    EXPECT_EQ(opened, QStringList{u"Privacy_Microphone"_s});
+    EXPECT_TRUE(view.settingsAdvice()->isVisibleTo(&view));
+    EXPECT_EQ(view.settingsAdvice()->text(), u"Open the sound settings of your desktop."_s);
+
+    reading = {PermissionState::granted, PermissionState::granted, false, false};
+    view.refreshButton()->click();
+    EXPECT_EQ(mic.status->text(), u"Allowed"_s);
+    EXPECT_TRUE(mic.status->isVisibleTo(&view));
+    EXPECT_FALSE(mic.caption->isVisibleTo(&view));
+    EXPECT_FALSE(speech.caption->isVisibleTo(&view));
+}
+
+}  // namespace
