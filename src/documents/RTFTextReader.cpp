@@ -1,5 +1,7 @@
 #include "documents/RTFTextReader.h"
 
+#include "support/Encoding.h"
+
 #include <QtCore/QStringDecoder>
 
 #include <algorithm>
@@ -66,17 +68,6 @@ std::optional<char16_t> characterWord(std::string_view word)
             return entry.character;
     }
     return std::nullopt;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -178,8 +169,8 @@ private:
         ++i;
         switch (c) {
         case '\'': {
-            if (i + 1 < m_size && hexValue(m_data[i]) >= 0 && hexValue(m_data[i + 1]) >= 0) {
-                const auto byte = static_cast<unsigned char>(hexValue(m_data[i]) * 16 + hexValue(m_data[i + 1]));
+            if (i + 1 < m_size && Hex::digitValue(m_data[i]) >= 0 && Hex::digitValue(m_data[i + 1]) >= 0) {
+                const auto byte = static_cast<unsigned char>(Hex::digitValue(m_data[i]) * 16 + Hex::digitValue(m_data[i + 1]));
                 textByte(byte);
                 return i + 2;
             }

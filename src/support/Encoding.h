@@ -28,4 +28,6 @@ QString encodeToString(QByteArrayView bytes);
 // An even number of hex digits in either case; no prefix, no separators.
 std::optional<QByteArray> decode(QByteArrayView text);
 std::optional<QByteArray> decode(QStringView text);
+// The value of one hexadecimal digit in either case, or -1 for any other character.
+int digitValue(char c);
 }  // namespace Hex
