@@ -1,6 +1,7 @@
 #include "appstate/AppStateFixture.h"
 
 #include "platform/auth/FakeUserAuthenticator.h"
+#include "platform/hotkeys/FakeGlobalHotKeys.h"
 #include "platform/keychain/FakeKeychainBackend.h"
 #include "platform/notify/FakeNotificationCenter.h"
 #include "platform/session/FakeDisplayActivitySource.h"
@@ -11,6 +12,7 @@
 #include "store/KeychainService.h"
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
+#include "voice/SilentSpeechSynthesizer.h"
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +49,9 @@ AppState::Dependencies AppStateFixture::dependencies()
     deps.appLock.displayActivity = std::make_unique<FakeDisplayActivitySource>();
     // Not the test host, yet nothing may reach the desktop's notification server.
     deps.makeNotificationCenter = [] { return std::make_unique<FakeNotificationCenter>(); };
+    // Nor may it take keys from the X server or start the desktop's speech server.
+    deps.makeGlobalHotKeys = [] { return std::make_unique<FakeGlobalHotKeys>(); };
+    deps.makeSpeechSynthesizer = [] { return std::make_unique<SilentSpeechSynthesizer>(); };
     return deps;
 }
 

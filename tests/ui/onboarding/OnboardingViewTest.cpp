@@ -196,7 +196,15 @@ TEST_F(OnboardingViewTest, TheBarShowsBackExceptOnTheFirstPageAndNamesThePrimary
     QTest::mouseClick(view->navigationBar()->backButton(), Qt::LeftButton);
     EXPECT_EQ(model->page(), Page::aiProvider);
 
-    // The voice page's button follows the permissions without leaving the page.
+    // The voice page's button follows the permissions without leaving the page (answered here, not
+    // by this computer's sound server).
+    state->permissions().setReader([] {
+        return AudioPermissionService::Reading{PermissionState::notDetermined, PermissionState::notDetermined, false,
+                                               false};
+    });
+    state->permissions().refresh();
+    state->permissions().setReader({});
+    state->permissions().setRequester([](AudioPermissionService::Permission) { return true; });
     model->setPage(Page::voicePermissions);
     state->permissions().requestMicrophone();
     EXPECT_EQ(primary()->text(), u"Skip for now"_s);
