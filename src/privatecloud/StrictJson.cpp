@@ -1,5 +1,7 @@
 #include "StrictJson.h"
 
+#include "support/Encoding.h"
+
 #include <QtCore/QSet>
 
 #include <cstdint>
@@ -189,14 +191,10 @@ private:
     int hexDigit()
     {
         const qsizetype at = m_position;
-        const std::uint8_t c = next();
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw Error(Kind::invalidEscape, at);
+        const int value = Hex::digitValue(char(next()));
+        if (value < 0)
+            throw Error(Kind::invalidEscape, at);
+        return value;
     }
 
     // The four hex digits after "\u".

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LogCapture.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
@@ -72,47 +74,6 @@ inline QByteArray listFile(qint64 version, const QStringList& revoked = {},
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// The lines written to the "ai-provider" log while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        const std::lock_guard lock(mutex());
-        current() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        const std::lock_guard lock(mutex());
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-    QStringList lines() const
-    {
-        const std::lock_guard lock(mutex());
-        return m_lines;
-    }
-
-private:
-    static LogCapture*& current()
-    {
-        static LogCapture* instance = nullptr;
-        return instance;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex instance;
-        return instance;
-    }
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        const std::lock_guard lock(mutex());
-        if (current() && context.category && QByteArray(context.category).endsWith("ai-provider"))
-            current()->m_lines.append(message);
-    }
-
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
-};
+using ::LogCapture;
 
 }  // namespace ListTest

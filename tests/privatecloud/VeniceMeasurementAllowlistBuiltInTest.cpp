@@ -1,4 +1,5 @@
 #include "privatecloud/VeniceMeasurementAllowlist.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,35 +13,6 @@
 namespace {
 
 using Allowlist = VeniceMeasurementAllowlist;
-
-// Collects the lines written to the ai-provider log while it lives.
-class AiProviderLog {
-public:
-    AiProviderLog()
-    {
-        current() = this;
-        m_previous = qInstallMessageHandler(&AiProviderLog::handle);
-    }
-    ~AiProviderLog()
-    {
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static AiProviderLog*& current()
-    {
-        static AiProviderLog* log = nullptr;
-        return log;
-    }
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& text)
-    {
-        if (current() && QByteArrayView(context.category).endsWith("ai-provider"))
-            current()->lines.append(text);
-    }
-    QtMessageHandler m_previous = nullptr;
-};
 
 const QString measurementA = QString(96, QLatin1Char('a'));
 const QString measurementB = QStringLiteral("0B") + QString(94, QLatin1Char('b'));
@@ -79,7 +51,7 @@ QByteArray documentWith(const QJsonObject& stack)
 
 TEST(VeniceMeasurementAllowlistBuiltInTest, ReadsEveryFieldOfTheBuiltInStacks)
 {
-    const AiProviderLog log;
+    const LogCapture log;
     const Allowlist list = Allowlist::builtInFromJson(documentWith(stackObject()));
 
     VeniceReviewedConfiguration production;
@@ -112,7 +84,7 @@ TEST(VeniceMeasurementAllowlistBuiltInTest, ReadsEveryFieldOfTheBuiltInStacks)
     expected.source = Allowlist::Source::bundled();
     EXPECT_EQ(list, expected);
     EXPECT_TRUE(list.stacksFor(QStringLiteral("e2ee-test-model")).first().bootEvents.first().payload.has_value());
-    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST(VeniceMeasurementAllowlistBuiltInTest, AnUnreadableTextGivesNoStacksAndOneLogLine)
@@ -175,20 +147,20 @@ TEST(VeniceMeasurementAllowlistBuiltInTest, AnUnreadableTextGivesNoStacksAndOneL
 
     for (const auto& [name, text] : texts) {
         SCOPED_TRACE(name);
-        const AiProviderLog log;
+        const LogCapture log;
         const Allowlist list = Allowlist::builtInFromJson(text);
         EXPECT_TRUE(list.stacks.isEmpty());
         EXPECT_EQ(list.source, Allowlist::Source::bundled());
-        EXPECT_EQ(log.lines.size(), 1);
+        EXPECT_EQ(log.lines().size(), 1);
     }
 }
 
 TEST(VeniceMeasurementAllowlistBuiltInTest, ABuildWithoutBuiltInStacksAcceptsNone)
 {
-    const AiProviderLog log;
+    const LogCapture log;
     EXPECT_EQ(Allowlist::builtInFromJson(""), Allowlist());
     EXPECT_EQ(Allowlist::builtInFromJson(" \n"), Allowlist());
-    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
 
     // This test build configures no built-in stacks; the list is made once and shared.
     const std::shared_ptr<const Allowlist> shared = Allowlist::builtIn();
