@@ -152,7 +152,7 @@ QWidget* VoiceSettingsView::buildOutputSection(const QList<SpeechSynthesizer::Vo
     connect(m_voice, &QComboBox::activated, this, [this](int index) {
         m_viewModel.appState().settings().setVoiceIdentifier(storedFor(m_voice->itemData(index).toString()));
     });
-    section->addLabelledRow(u"Voice"_s, m_voice);
+    m_voiceRow = section->addLabelledRow(u"Voice"_s, m_voice);
 
     m_rate = new QSlider(Qt::Horizontal);
     m_rate->setObjectName(u"speakingRate"_s);
@@ -307,7 +307,7 @@ void VoiceSettingsView::syncOutput()
     }
     select(m_voice, selectionFor(settings.voiceIdentifier()));
     // The dependent rows keep showing their values while spoken replies are off.
-    m_voice->setEnabled(speaking);
+    m_voiceRow->setEnabled(speaking);
     m_rateRow->setEnabled(speaking);
     m_code->setEnabled(speaking);
 }

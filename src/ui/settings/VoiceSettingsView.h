@@ -91,6 +91,7 @@ private:
     QList<MicrophoneDevices::Device> m_microphones;
     QCheckBox* m_speak = nullptr;
     QComboBox* m_voice = nullptr;
+    QWidget* m_voiceRow = nullptr;
     QSlider* m_rate = nullptr;
     QLabel* m_rateLabel = nullptr;
     QWidget* m_rateRow = nullptr;
