@@ -55,6 +55,7 @@
 #include "voice/DesktopAudioAccess.h"
 #include "voice/MicrophoneDevices.h"
 #include "voice/PocketSphinxRecognizer.h"
+#include "voice/PopSound.h"
 #include "voice/QtAudioCaptureEngine.h"
 #include "voice/SpeechRecognitionService.h"
 #include "voice/SilentSpeechSynthesizer.h"
@@ -211,6 +212,7 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
             return std::make_shared<QtAudioCaptureEngine>(
                 AudioFormat{PocketSphinxRecognizer::sampleRate, 1});
         });
+        m_speech->setStartSound(makePopSound());
     }
     stepFinished(u"speech"_s);
 
