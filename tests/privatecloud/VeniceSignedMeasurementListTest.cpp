@@ -227,7 +227,8 @@ TEST_F(VeniceSignedMeasurementListTest, SignatureFileMustBeBase64OfSixtyFourByte
         {signature.left(63).toBase64(), false},
         {(signature + "x").toBase64(), false},
         {text.left(86), false},                                  // padding missing
-        {signature.toBase64(QByteArray::Base64UrlEncoding), false},  // another alphabet
+        // Another alphabet: bytes whose text holds "-" and "_" (a random signature's may hold neither).
+        {QByteArray(64, char(0xfb)).toBase64(QByteArray::Base64UrlEncoding), false},
         {"", false},
         {"\xff\xfe" + text, false},
     };
