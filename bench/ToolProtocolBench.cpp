@@ -3,7 +3,7 @@
 // fragment, so the time per character stays the same whatever the reply's length: compare the
 // 50,000 and 500,000 character runs (and the fitted complexity, which should be O(N)).
 
-#include "agent/TextToolReplyReader.h"
+#include "providers/TextToolReplyReader.h"
 
 #include <benchmark/benchmark.h>
 

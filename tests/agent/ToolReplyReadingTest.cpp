@@ -1,6 +1,6 @@
-#include "agent/TextToolReplyReader.h"
-#include "agent/ThinkTagSplitter.h"
-#include "agent/ToolReplyBuffer.h"
+#include "providers/TextToolReplyReader.h"
+#include "providers/ThinkTagSplitter.h"
+#include "providers/ToolReplyBuffer.h"
 
 #include "ToolProtocolTestSupport.h"
 

@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "agent/ThinkTagSplitter.h"
+#include "providers/ThinkTagSplitter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "agent/ToolCallBlockParser.h"
+#include "providers/ToolCallBlockParser.h"
 
 using namespace Qt::StringLiterals;
 

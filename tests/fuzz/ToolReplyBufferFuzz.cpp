@@ -4,8 +4,8 @@
 
 #include "FuzzSupport.h"
 
-#include "agent/TextToolPrompt.h"
-#include "agent/ToolReplyBuffer.h"
+#include "providers/TextToolPrompt.h"
+#include "providers/ToolReplyBuffer.h"
 
 namespace {
 

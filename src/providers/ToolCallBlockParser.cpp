@@ -1,4 +1,4 @@
-#include "agent/ToolCallBlockParser.h"
+#include "providers/ToolCallBlockParser.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>

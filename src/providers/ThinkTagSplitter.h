@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/GrowingTextCharacters.h"
+#include "providers/GrowingTextCharacters.h"
 
 #include <QtCore/QString>
 

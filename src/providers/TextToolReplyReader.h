@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agent/ThinkTagSplitter.h"
-#include "agent/ToolReplyBuffer.h"
+#include "providers/ThinkTagSplitter.h"
+#include "providers/ToolReplyBuffer.h"
 
 #include "providers/AIToolCall.h"
 

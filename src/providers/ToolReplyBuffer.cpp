@@ -1,6 +1,6 @@
-#include "agent/ToolReplyBuffer.h"
+#include "providers/ToolReplyBuffer.h"
 
-#include "agent/TextToolPrompt.h"
+#include "providers/TextToolPrompt.h"
 
 static_assert(ToolReplyBuffer::holdBack == toolCallsStartMarker.size() - 1);
 

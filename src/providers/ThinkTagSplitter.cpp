@@ -1,4 +1,4 @@
-#include "agent/ThinkTagSplitter.h"
+#include "providers/ThinkTagSplitter.h"
 
 #include "support/TextLimits.h"
 

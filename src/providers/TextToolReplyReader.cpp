@@ -1,6 +1,6 @@
-#include "agent/TextToolReplyReader.h"
+#include "providers/TextToolReplyReader.h"
 
-#include "agent/ToolCallBlockParser.h"
+#include "providers/ToolCallBlockParser.h"
 
 QString TextToolReplyReader::read(const QString& fragment)
 {

@@ -1,4 +1,4 @@
-#include "agent/GrowingTextCharacters.h"
+#include "providers/GrowingTextCharacters.h"
 
 #include <QtCore/QTextBoundaryFinder>
 

@@ -1,4 +1,4 @@
-#include "agent/TextToolPrompt.h"
+#include "providers/TextToolPrompt.h"
 
 #include <QtCore/QStringList>
 
