@@ -20,6 +20,7 @@ void run(AIRequestRouter& router, std::shared_ptr<ToolRegistry::Runner> tools, R
     }
     throwIfStopRequested(stop);
     PreparedRequest prepared = router.route(turn, settings, stop);
+    prepared.configuration.ledgerTurn = request.token;
     throwIfStopRequested(stop);
     AIProvider& provider = router.resolveProvider(prepared.configuration, request.token);
 

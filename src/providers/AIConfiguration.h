@@ -4,6 +4,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QUrl>
+#include <QtCore/QUuid>
 
 #include <optional>
 
@@ -20,6 +21,7 @@ struct AIConfiguration {
     std::optional<QString> purpose; // sent by the OpenAI-compatible provider when non-empty
     SensitiveDataSet carrying;      // the user's data the request carries; selects the session
     bool thinksLonger = false;      // for the private cloud only
+    QUuid ledgerTurn;               // the chat turn whose proof-ledger entries this request files; null: none
 
     // The base URL, trimmed and parsed. Throws ProviderError: invalidBaseURL for anything that is not
     // a usable http or https URL, insecureBaseURL for plain http to a host that is neither localhost,

@@ -4,7 +4,9 @@
 #include "localai/LocalModelService.h"
 #include "network/AppNetwork.h"
 #include "network/ProofLedger.h"
-#include "providers/PrivateCloudProvider.h"
+#include "providers/VeniceE2EEProvider.h"
+#include "privatecloud/VeniceAttestationService.h"
+#include "support/MainThread.h"
 #include "privatecloud/PrivateCloudPins.h"
 #include "privatecloud/VeniceMeasurementLists.h"
 #include "support/Task.h"
@@ -103,7 +105,13 @@ AIRequestRouter::AIRequestRouter(SettingsStore& settings, KeychainServicing& key
 {
 }
 
-AIRequestRouter::~AIRequestRouter() = default;
+AIRequestRouter::~AIRequestRouter()
+{
+    // The provider shares the attestation service, which points to the list manager: both go
+    // before the manager does.
+    m_privateCloudProvider.reset();
+    m_veniceAttestation.reset();
+}
 
 void AIRequestRouter::setLocalModel(LocalModelService* localModel) { m_localModel = localModel; }
 
@@ -134,6 +142,30 @@ VeniceMeasurementLists& AIRequestRouter::acceptedServersLists()
             *VeniceMeasurementAllowlist::builtIn());
     }
     return *m_acceptedServersLists;
+}
+
+std::shared_ptr<VeniceAttestationService> AIRequestRouter::veniceAttestation()
+{
+    if (!m_veniceAttestation) {
+        VeniceMeasurementLists& lists = acceptedServersLists();
+        auto service = std::make_shared<VeniceAttestationService>(
+            acceptedServersBaseURL(), *VeniceMeasurementAllowlist::builtIn(), &lists, nullptr, m_clock);
+        service->setListWait(2.0);
+        const std::lock_guard lock(m_cacheMutex);
+        m_veniceAttestation = std::move(service);
+    }
+    return m_veniceAttestation;
+}
+
+void AIRequestRouter::forgetVerifiedAttestation(const QString& model)
+{
+    std::shared_ptr<VeniceAttestationService> service;
+    {
+        const std::lock_guard lock(m_cacheMutex);
+        service = m_veniceAttestation;
+    }
+    if (service)
+        service->forget(model);
 }
 
 bool AIRequestRouter::isPrivateCloudEndpoint(const QString& baseURL)
@@ -842,9 +874,19 @@ AIProvider& AIRequestRouter::resolveProvider(const AIConfiguration& configuratio
     if (m_injectedProvider)
         return *m_provider;
     if (isPrivateCloudEndpoint(configuration.baseURLString)) {
-        std::lock_guard lock(m_cacheMutex);
+        {
+            const std::lock_guard lock(m_cacheMutex);
+            if (m_privateCloudProvider)
+                return *m_privateCloudProvider;
+        }
+        // The attestation service and its list manager live on the main thread; a turn's worker asks
+        // there for them, without holding the lock the main thread may need meanwhile.
+        std::shared_ptr<VeniceAttestationService> attestation =
+            MainThread::call([this] { return veniceAttestation(); }, std::stop_token{});
+        const std::lock_guard lock(m_cacheMutex);
         if (!m_privateCloudProvider)
-            m_privateCloudProvider = std::make_unique<PrivateCloudProvider>();
+            m_privateCloudProvider = std::make_unique<VeniceE2EEProvider>(std::move(attestation), nullptr, nullptr,
+                                                                          2.0, m_clock, m_proofLedger);
         return *m_privateCloudProvider;
     }
     ProofLedger::Entry entry;

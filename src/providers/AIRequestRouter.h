@@ -38,6 +38,7 @@ class ProviderError;
 class KeychainServicing;
 class LocalModelService;
 class SettingsStore;
+class VeniceAttestationService;
 class VeniceMeasurementLists;
 
 // Decides where each chat turn runs and prepares its request. Holds the local runtime, the
@@ -120,6 +121,12 @@ public:
     // The address the accepted-servers list is fetched under: the relay the build names, else the
     // private cloud's base; empty when the build has neither.
     static QString acceptedServersBaseURL();
+    // The private cloud's attestation service, built on first use over the accepted-servers list
+    // manager and kept for the router's life; the private-cloud provider shares it. Main thread only.
+    std::shared_ptr<VeniceAttestationService> veniceAttestation();
+    // Drops the cached verified proof of `model`, so that the next private-cloud turn checks a fresh
+    // one. Does nothing before the service was built. Any thread.
+    void forgetVerifiedAttestation(const QString& model);
     // Whether this build has what it needs to verify a private-cloud server (its pins and the
     // relay's address). The default is what the build holds (inside a test program: configured);
     // tests set it.
@@ -246,7 +253,7 @@ public:
     static void applyHostedRelayStatus(const QString& mode, const QString& model, SettingsStore& settings);
 
     // Seams: the ledger the turns are recorded in (default: the process-wide one) and the
-    // private-cloud provider (default: the stand-in).
+    // private-cloud provider (default: the sealed provider over the router's attestation service).
     void setProofLedger(ProofLedger* ledger) { m_proofLedger = ledger; }
     // The ledger the turns are recorded in.
     ProofLedger& proofLedger() const;
@@ -318,5 +325,7 @@ private:
     std::unique_ptr<AIProvider> m_privateCloudProvider;
     std::function<QString()> m_hostedCredential;
     std::unique_ptr<VeniceMeasurementLists> m_acceptedServersLists;
+    // Declared after the list manager it points to, so that it goes first.
+    std::shared_ptr<VeniceAttestationService> m_veniceAttestation;
     bool m_privateCloudPinsConfigured;
 };

@@ -9,7 +9,7 @@
 #include "providers/AIRequestRouter.h"
 #include "providers/OllamaNativeProvider.h"
 #include "providers/OpenAICompatibleProvider.h"
-#include "providers/PrivateCloudProvider.h"
+#include "support/RefusingPrivateCloud.h"
 #include "support/FakeModelServer.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ TEST_F(AgentReplyRelayTest, UnverifiedPrivateCloudHandsTheTurnToTheLocalModel)
     arguments.chatID = u"chat-1"_s;
     arguments.memoryAllowed = true;
 
-    PrivateCloudProvider privateCloud;
+    RefusingPrivateCloud privateCloud;
     auto stream = streamAgentReply(*router, privateCloud, registry.get(), arguments, turn);
     const AgentTest::LoopRun run = AgentTest::drain(std::move(stream));
     const QList<AgentLoop::Event>& events = run.events;
@@ -90,7 +90,7 @@ TEST_F(AgentReplyRelayTest, UnverifiedPrivateCloudHandsTheTurnToTheLocalModel)
 
     ASSERT_FALSE(error) << error->message().toStdString();
     ASSERT_EQ(events.size(), 4);
-    EXPECT_EQ(events[0], AgentLoop::Event::textPiece(PrivateCloudProvider::notVerifiedText() + u"\n\n"_s));
+    EXPECT_EQ(events[0], AgentLoop::Event::textPiece(RefusingPrivateCloud::notVerifiedText() + u"\n\n"_s));
     EXPECT_EQ(events[1].kind, Kind::toolStarted);
     EXPECT_EQ(events[2].kind, Kind::toolFinished);
     EXPECT_EQ(events[2].result.content, u"Saved: Likes tea."_s);

@@ -2,7 +2,7 @@
 
 #include "localai/LocalModelService.h"
 #include "network/ProofLedger.h"
-#include "providers/PrivateCloudProvider.h"
+#include "support/RefusingPrivateCloud.h"
 #include "support/FakeModelServer.h"
 
 #include <gtest/gtest.h>
@@ -147,21 +147,21 @@ TEST_F(RelayTest, UnverifiedPrivateCloudFallsBackToTheLocalModel)
     refused.purpose = u"chat"_s;
     refused.carrying = {};
 
-    PrivateCloudProvider privateCloud;
+    RefusingPrivateCloud privateCloud;
     auto stream = router.streamReply(privateCloud, messages, refused, turn);
     std::optional<ProviderError> error;
     const QList<ReplyEvent> events = drain(stream, error);
 
     EXPECT_FALSE(error);
     ASSERT_GE(events.size(), 2);
-    EXPECT_EQ(events.first(), ReplyEvent::textPiece(PrivateCloudProvider::notVerifiedText() + u"\n\n"_s));
+    EXPECT_EQ(events.first(), ReplyEvent::textPiece(RefusingPrivateCloud::notVerifiedText() + u"\n\n"_s));
     QString rest;
     for (qsizetype i = 1; i < events.size(); ++i) {
         EXPECT_EQ(events[i].kind, ReplyEvent::Kind::text);
         rest += events[i].text;
     }
     EXPECT_EQ(rest, u"Hi there"_s);
-    EXPECT_EQ(router.lastEnclaveRefusal(), PrivateCloudProvider::notVerifiedText());
+    EXPECT_EQ(router.lastEnclaveRefusal(), RefusingPrivateCloud::notVerifiedText());
     ASSERT_EQ(ledger.snapshot().entries.size(), 1);
     EXPECT_EQ(ledger.snapshot().entries[0].place, Place::thisMac(u"llama3.2:3b"_s));
     EXPECT_EQ(ledger.snapshot().entries[0].turn, turn);
@@ -216,7 +216,7 @@ TEST_F(RelayTest, ScreenTextTurnForAPublicServiceIsAnsweredHere)
 
 TEST_F(RelayTest, NoLocalModelEndsTheTurnWithTheReason)
 {
-    PrivateCloudProvider privateCloud;
+    RefusingPrivateCloud privateCloud;
     auto stream = router.streamReply(privateCloud, messages, configuration(u"https://private.invalid/v1"_s, u"m"_s), turn);
     std::optional<ProviderError> error;
     EXPECT_TRUE(drain(stream, error).isEmpty());

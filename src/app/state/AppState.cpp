@@ -426,6 +426,9 @@ void AppState::linkChatViewModel()
 {
     m_chatViewModel->setWeb(m_web.get());
     m_chatViewModel->setScreenGlance(m_screenGlance.get());
+    // Turning the private cloud on again after a refused proof asks for a fresh one.
+    m_chatViewModel->setForgetVerifiedAttestation(
+        [router = m_router.get()](const QString& model) { router->forgetVerifiedAttestation(model); });
     m_chatViewModel->installToolRegistryHandlers(*m_tools);
 }
 

@@ -329,8 +329,10 @@ void SettingsViewModel::retryPrivateCloud()
     const PrivateCloudStatus status = router.privateCloudStatus();
     if (status.kind == PrivateCloudStatus::Kind::relayNotSealed || status.kind == PrivateCloudStatus::Kind::ownServiceAdded)
         return;
-    if (router.lastEnclaveRefusal())
+    if (router.lastEnclaveRefusal()) {
+        router.forgetVerifiedAttestation(router.privateCloudModel());
         router.setLastEnclaveRefusal(std::nullopt);
+    }
     m_appState->settings().setHostedChatEnabled(true);
 }
 
