@@ -6,7 +6,9 @@
 #include <exception>
 #include <optional>
 
-struct secp256k1_pubkey;
+// The library declares its public-key value as a typedef of an unnamed struct, which cannot be
+// forward-declared.
+#include <secp256k1.h>
 
 // secp256k1 keys over libsecp256k1: key pairs, the check of a public key, and the Diffie-Hellman
 // shared secret as the raw X coordinate of the shared point (not the library's default hash of it).
