@@ -222,6 +222,12 @@ QByteArray keccak256(const QByteArray& data)
 QString seal(const QString& text, const QByteArray& recipientPublicKey, const std::optional<KeyPair>& ephemeral,
              const std::optional<QByteArray>& nonce)
 {
+    return sealBytes(text.toUtf8(), recipientPublicKey, ephemeral, nonce);
+}
+
+QString sealBytes(const QByteArray& plaintext, const QByteArray& recipientPublicKey,
+                  const std::optional<KeyPair>& ephemeral, const std::optional<QByteArray>& nonce)
+{
     const KeyPair sender = ephemeral ? *ephemeral : generate();
     QByteArray iv(nonceSize, '\0');
     if (nonce)
@@ -232,7 +238,6 @@ QString seal(const QString& text, const QByteArray& recipientPublicKey, const st
     if (!shared)
         fail("recipient key refused");
     const QByteArray key = messageKey(*shared);
-    const QByteArray plaintext = text.toUtf8();
 
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     QByteArray ciphertext(plaintext.size(), '\0');

@@ -31,6 +31,10 @@ QByteArray keccak256(const QByteArray& data);
 QString seal(const QString& text, const QByteArray& recipientPublicKey,
              const std::optional<KeyPair>& ephemeral = std::nullopt,
              const std::optional<QByteArray>& nonce = std::nullopt);
+// The same for any plaintext bytes, including bytes that are not UTF-8.
+QString sealBytes(const QByteArray& plaintext, const QByteArray& recipientPublicKey,
+                  const std::optional<KeyPair>& ephemeral = std::nullopt,
+                  const std::optional<QByteArray>& nonce = std::nullopt);
 // The text inside a sealed hex text for the holder of `privateKey`; nothing when it does not open.
 std::optional<QString> open(const QString& hexText, const QByteArray& privateKey);
 
