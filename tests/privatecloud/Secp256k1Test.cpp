@@ -149,6 +149,21 @@ TEST(Secp256k1KeyPair, MovingLeavesAnEmptySource)
     EXPECT_EQ(assigned.publicKey(), publicKey);
 }
 
+// Releasing a pair wipes only storage the pair owns alone: a copy a caller took of the secret keeps
+// its bytes.
+TEST(Secp256k1KeyPair, ReleaseLeavesACallersCopyIntact)
+{
+    QByteArray copy;
+    QByteArray deep;
+    {
+        const KeyPair pair = KeyPair::generate();
+        copy = pair.privateKey();
+        deep = QByteArray(pair.privateKey().constData(), pair.privateKey().size());
+    }
+    EXPECT_EQ(copy, deep);
+    EXPECT_NE(copy, QByteArray(32, '\0'));
+}
+
 // Both sides reach the same secret, which is the raw X of the shared point as OpenSSL works it
 // out, not a hash of it; the compressed form of the peer's key gives the same secret.
 TEST(Secp256k1SharedSecret, BothSidesReachTheRawXCoordinate)
