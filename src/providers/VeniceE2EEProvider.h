@@ -58,6 +58,9 @@ public:
                                    const AIConfiguration& configuration);
     AsyncStream<QByteArray>::Consumer openLines(const HttpRequest& request, const AIConfiguration& configuration,
                                                 std::stop_token stop);
+    // The first errorBodyLimit bytes of a refused request's body (its lines joined by line feeds);
+    // the rest is left unread. A failed read throws the failure.
+    static QByteArray readErrorBody(AsyncStream<QByteArray>::Consumer& lines);
     // A failure of the network layer as a ProviderError: cancelled, unchanged, networkTimeout or
     // networkUnavailable.
     static ProviderError transportError(const std::exception_ptr& error);
