@@ -44,7 +44,16 @@ public:
         QString userText;
         QString clientPublicKeyHex;
         QString modelPublicKeyHex;
+        QString signingAlgorithm;
         QString authorization;
+    };
+
+    // An attestation request as it was asked, and the quote served for it (empty when the request
+    // was answered with a scripted status).
+    struct AttestationRequest {
+        QString model;
+        QByteArray nonce;
+        QByteArray quote;
     };
 
     FakePrivateCloud();
@@ -70,9 +79,12 @@ public:
     void setAttestationStatuses(std::vector<int> statuses);
 
     int attestationRequestCount() const;
+    std::vector<AttestationRequest> attestationRequests() const;
     int chatRequestCount() const;
     std::vector<ChatRequest> chatRequests() const;
     QByteArray modelPublicKey() const;
+    // The number of GPUs whose evidence every document carries.
+    int gpuCount() const;
 
 private:
     struct State;
