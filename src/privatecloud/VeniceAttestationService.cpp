@@ -28,30 +28,25 @@ namespace {
 
 constexpr qsizetype nonceLength = 32;
 constexpr std::chrono::seconds requestTimeout{30};
-// One slice of the wait for a refresh that has no time limit; the wait goes on slice after slice
-// until the refresh settles (the manager always settles it) or the turn is stopped.
-constexpr std::chrono::hours unlimitedWaitSlice{1};
+// The wait for a refresh under way before a document is checked. The manager's downloads have
+// deadlines of their own, so the refresh settles long before this; the limit only keeps a turn from
+// waiting forever should it not. A refresh that outlasts it counts as bringing no newer list.
+constexpr std::chrono::minutes fullRefreshWait{10};
 
 // What may be put in a query value as it is: the unreserved characters and those a query allows
 // besides ("/", "?", ":", "@"). Everything else, "&", "=", "+" and "#" included, is percent-encoded,
 // so a model name can never add a query item or end the query.
 const QByteArray queryValueKeeps = QByteArrayLiteral("/?:@");
 
-// Waits on the calling worker for a refresh's value, at most `limit` (none: until it settles).
-// Nothing when the limit passed first; throws CancelledError when `stop` fired.
-std::optional<bool> waitForRefresh(const RefreshTask& task, std::optional<std::chrono::milliseconds> limit,
+// Waits on the calling worker for a refresh's value, at most `limit`. Nothing when the limit passed
+// first; throws CancelledError when `stop` fired.
+std::optional<bool> waitForRefresh(const RefreshTask& task, std::chrono::milliseconds limit,
                                    const std::stop_token& stop)
 {
     // The manager settles its refreshes on the main thread, so waiting there would never end.
     if (MainThread::isCurrent())
         throw std::logic_error("a list refresh is awaited on the main thread");
-    std::optional<bool> value;
-    if (limit) {
-        value = task.waitFor(*limit, stop);
-    } else {
-        while (!value && !stop.stop_requested())
-            value = task.waitFor(unlimitedWaitSlice, stop);
-    }
+    const std::optional<bool> value = task.waitFor(limit, stop);
     if (!value)
         throwIfStopRequested(stop);
     return value;
@@ -191,7 +186,7 @@ VeniceAttestationVerifier::Verified VeniceAttestationService::verify(const QStri
         throw VeniceAttestationDocument::DecodeError(VeniceAttestationDocument::DecodeError::Kind::notJSON);
     const VeniceAttestationDocument document = VeniceAttestationDocument::decode(json.object());
 
-    if (refresh && waitForRefresh(*refresh, std::nullopt, stop).value_or(false))
+    if (refresh && waitForRefresh(*refresh, fullRefreshWait, stop).value_or(false))
         m_shared->clearCache();
 
     const auto verifyAgainst = [&](const VeniceMeasurementAllowlist& allowlist) {
@@ -217,7 +212,7 @@ VeniceAttestationVerifier::Verified VeniceAttestationService::verify(const QStri
     // The server is not on the list in force: a newer list may name it. Ask for one (the manager
     // joins a refresh under way and spaces asked refreshes) and check the same document once more.
     const RefreshTask asked = MainThread::call([lists = m_lists, now] { return lists->refresh(now); }, stop);
-    if (!waitForRefresh(asked, std::nullopt, stop).value_or(false))
+    if (!waitForRefresh(asked, fullRefreshWait, stop).value_or(false))
         throw *refused;
     m_shared->clearCache();
     Log::aiProvider().info(u"Venice proof refused as an unknown server; a newer signed list arrived, checking once more");

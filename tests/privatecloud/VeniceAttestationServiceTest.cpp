@@ -15,6 +15,7 @@
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MainThread.h"
 #include "support/Task.h"
 #include "support/TemporaryFolder.h"
 
@@ -665,6 +666,13 @@ TEST_F(VeniceAttestationServiceTest, AFetchWaitsForTheRefreshUnderWayAndIsChecke
     publish(1, {TestServer::signedEntry()});
     const auto manager = makeManager();
     const auto service = makeService(manager.get());
+    // The refresh can end only once the document has arrived: the relay lets the list through by a
+    // call queued on the main thread.
+    m_lists.hold();
+    m_relay.answer([this](const QByteArray& nonce) {
+        MainThread::post([this] { m_lists.release(); });
+        return m_server.document(nonce);
+    });
     const LogCapture log;
     const Outcome outcome = verify(*service);
     ASSERT_TRUE(outcome.verified) << "the proof was refused";
