@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -322,6 +323,46 @@ TEST_F(VeniceE2EEProviderTest, SealedTurnTravelsToTheRelayAndItsSealedAnswerIsRe
 
     for (const QString& line : log.lines())
         EXPECT_FALSE(line.contains(u"sk-venice-secret"_s)) << line.toStdString();
+}
+
+TEST_F(VeniceE2EEProviderTest, DroppingTheReplyReleasesTheRelaysLines)
+{
+    // The relay's lines stay open after a first chunk of reasoning; dropping the reply must stop the
+    // reader, which releases the lines (and with them the transfer).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::optional<AsyncStream<QByteArray>::Producer> relayLines;
+    std::optional<std::stop_callback<std::function<void()>>> onReleased;
+    auto transport = [&](const HttpRequest&, std::stop_token) {
+        auto [producer, consumer] = AsyncStream<QByteArray>::make();
+        producer.yield(R"(data: {"choices":[{"index":0,"delta":{"reasoning_content":"Let me see"}}]})");
+        producer.yield("");
+        onReleased.emplace(producer.stopToken(), std::function<void()>([&] {
+                               const std::lock_guard lock(mutex);
+                               released = true;
+                               changed.notify_all();
+                           }));
+        relayLines.emplace(std::move(producer));
+        return std::move(consumer);
+    };
+    auto venice = provider(transport);
+
+    {
+        auto stream = venice->send(conversation(), configuration(), {});
+        const std::optional<AIStreamEvent> first = stream.next();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, AIStreamEvent::thinking());
+        std::unique_lock lock(mutex);
+        EXPECT_FALSE(released);
+    }
+
+    std::unique_lock lock(mutex);
+    // The bound only keeps a broken build from hanging the test program.
+    EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return released; }));
+    lock.unlock();
+    onReleased.reset();
+    relayLines.reset();
 }
 
 TEST_F(VeniceE2EEProviderTest, KeyIsSentOnlyWhenPresentAndTheBaseURLIsChecked)
