@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -174,6 +177,29 @@ TEST_F(PrivateCloudEndToEndTest, ATurnIsSealedBothWaysAndItsProofIsRecorded)
     EXPECT_EQ(proof.teeProvider, u"tdx"_s);
     EXPECT_TRUE(proof.serverClaimedVerified);
     EXPECT_EQ(proof.verifiedAt, fake.verificationTime());
+}
+
+TEST_F(PrivateCloudEndToEndTest, ACallForAnAbilityComesBackAsToolCallsAndNeverAsText)
+{
+    // The block's start marker is split across two sealed chunks.
+    fake.setAnswer({u"Let me look that up."_s, u"<<<ZARAVEL_TOOL"_s,
+                    u"_CALLS>>>{\"calls\": [{\"name\": \"search_notes\", \"arguments\": {\"query\": \"hotel\"}}]}"_s,
+                    u"<<<END_ZARAVEL_TOOL_CALLS>>>"_s});
+
+    AIEventStream stream = provider->send(conversation(), configuration(), tools());
+    const ProviderTest::Collected reply = collect(stream);
+
+    ASSERT_FALSE(reply.error) << reply.error->message().toStdString();
+    EXPECT_EQ(reply.text(), u"Let me look that up."_s);
+    ASSERT_FALSE(reply.events.isEmpty());
+    const AIStreamEvent& last = reply.events.last();
+    ASSERT_EQ(last.kind(), AIStreamEvent::Kind::toolCalls);
+    ASSERT_EQ(last.calls().size(), 1);
+    const AIToolCall& call = last.calls().first();
+    EXPECT_EQ(call.name, u"search_notes"_s);
+    EXPECT_EQ(QJsonDocument::fromJson(call.argumentsJSON.toUtf8()).object(), (QJsonObject{{u"query"_s, u"hotel"_s}}));
+    EXPECT_TRUE(call.id.startsWith(u"venice-"_s)) << call.id.toStdString();
+    EXPECT_TRUE(call.id.endsWith(u"-0"_s)) << call.id.toStdString();
 }
 
 TEST_F(PrivateCloudEndToEndTest, TheNextTurnReusesTheProofWithANewSessionKey)
