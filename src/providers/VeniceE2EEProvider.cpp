@@ -346,6 +346,7 @@ void VeniceE2EEProvider::recordVerified(const VeniceAttestationVerifier::Verifie
 
     ProofLedger::Entry entry;
     entry.startedAt = (m_clock ? *m_clock : Clock::system()).now();
+    entry.turn = configuration.ledgerTurn;
     entry.place = ProofLedger::Place::verifiedEnclave(configuration.model);
     entry.purpose = purposeOf(configuration);
     entry.carrying = configuration.carrying;
@@ -358,6 +359,7 @@ void VeniceE2EEProvider::recordRefusal(const QString& note, const AIConfiguratio
 {
     ProofLedger::Entry entry;
     entry.startedAt = (m_clock ? *m_clock : Clock::system()).now();
+    entry.turn = configuration.ledgerTurn;
     entry.place = ProofLedger::Place::enclaveRefused(configuration.model);
     entry.purpose = purposeOf(configuration);
     entry.carrying = configuration.carrying;

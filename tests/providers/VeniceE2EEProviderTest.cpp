@@ -255,6 +255,7 @@ TEST_F(VeniceE2EEProviderTest, SealedTurnTravelsToTheRelayAndItsSealedAnswerIsRe
     c.model = u"  test-model  "_s;
     c.apiKey = u"sk-venice-secret"_s;
     c.carrying = {SensitiveData::memory};
+    c.ledgerTurn = QUuid::createUuid();
     AITool tool;
     tool.name = u"search_web"_s;
     tool.description = u"Search the web."_s;
@@ -309,6 +310,7 @@ TEST_F(VeniceE2EEProviderTest, SealedTurnTravelsToTheRelayAndItsSealedAnswerIsRe
     ASSERT_EQ(entries().size(), 1);
     const ProofLedger::Entry entry = entries().front();
     EXPECT_EQ(entry.place, ProofLedgerPlace::verifiedEnclave(u"  test-model  "_s));
+    EXPECT_EQ(entry.turn, c.ledgerTurn);
     EXPECT_EQ(entry.startedAt, clock.now());
     EXPECT_EQ(entry.purpose, u"chat"_s);
     EXPECT_EQ(entry.carrying, c.carrying);
@@ -498,6 +500,7 @@ TEST_F(VeniceE2EEProviderTest, AttestationFailuresBecomeTheLocalFallbackWithARef
         AIConfiguration c = configuration();
         c.purpose = u"summary"_s;
         c.carrying = {SensitiveData::memory};
+        c.ledgerTurn = QUuid::createUuid();
 
         ProviderTest::LogCapture log;
         EXPECT_EQ(thrownBy([&] { venice->send(conversation(), c, {}); }), row.error);
@@ -506,6 +509,7 @@ TEST_F(VeniceE2EEProviderTest, AttestationFailuresBecomeTheLocalFallbackWithARef
         ASSERT_EQ(entries().size(), 1);
         const ProofLedger::Entry entry = entries().front();
         EXPECT_EQ(entry.place, ProofLedgerPlace::enclaveRefused(u"test-model"_s));
+        EXPECT_EQ(entry.turn, c.ledgerTurn);
         EXPECT_EQ(entry.note, row.error.text());
         EXPECT_EQ(entry.purpose, u"summary"_s);
         EXPECT_EQ(entry.carrying, c.carrying);
