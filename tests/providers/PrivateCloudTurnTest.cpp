@@ -36,8 +36,10 @@ protected:
         router.setLocalModel(&local);
         cloud.start();
         server.script(FakeModelServer::Endpoint::ollamaVersion, FakeModelServer::Reply::whole(404, "no"));
-        server.script(FakeModelServer::Endpoint::chatCompletions,
-                      FakeModelServer::Reply::sse({FakeModelServer::openAIText("Local answer"), "[DONE]"}));
+        // The model on this computer answers every fallback of a test.
+        for (int i = 0; i < 8; ++i)
+            server.script(FakeModelServer::Endpoint::chatCompletions,
+                          FakeModelServer::Reply::sse({FakeModelServer::openAIText("Local answer"), "[DONE]"}));
         server.start();
         router.setLocalRuntimeBaseURL(server.baseURL());
         local.setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
