@@ -14,6 +14,7 @@
 
 using namespace Qt::StringLiterals;
 using ListTest::LogCapture;
+using ListTest::Relay;
 using ListTest::SigningKey;
 using ListTest::listFile;
 using RefreshTask = VeniceMeasurementLists::RefreshTask;
@@ -23,79 +24,6 @@ namespace {
 
 const QString ignoredPrefix = u"Accepted servers list: ignored whole, the last good list stays ("_s;
 const QString notFetched = u"Accepted servers list: could not be fetched; the last good list stays"_s;
-
-// The relay as the manager's replacement fetch sees it: the pair it publishes now, with optional
-// signatures handed out first (one per fetch of the signature), and how often each file was asked
-// for. Called on the refresh's worker thread.
-class Relay {
-public:
-    void publish(const QByteArray& list, const QByteArray& signature)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_list = list;
-        m_signature = signature;
-    }
-    void queueSignature(const QByteArray& signature)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_queuedSignatures.append(signature);
-    }
-    void setFailing(bool failing)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_failing = failing;
-    }
-    // Holds every answer until released.
-    void hold()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_held = true;
-    }
-    void release()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_held = false;
-        }
-        m_changed.notify_all();
-    }
-    int listFetches() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_listFetches;
-    }
-    int signatureFetches() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_signatureFetches;
-    }
-
-    AcceptedServersDownload::Fetch fetch()
-    {
-        return [this](const QUrl& url, std::stop_token) {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return !m_held; });
-            if (m_failing)
-                throw std::runtime_error("the relay is unreachable");
-            if (url.path().endsWith(u"/measurements.sig"_s)) {
-                ++m_signatureFetches;
-                return m_queuedSignatures.isEmpty() ? m_signature : m_queuedSignatures.takeFirst();
-            }
-            ++m_listFetches;
-            return m_list;
-        };
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    QByteArray m_list, m_signature;
-    QList<QByteArray> m_queuedSignatures;
-    bool m_failing = false;
-    bool m_held = false;
-    int m_listFetches = 0;
-    int m_signatureFetches = 0;
-};
 
 class MeasurementListsTest : public ::testing::Test {
 protected:

@@ -1,3 +1,4 @@
+#include "ListTestSupport.h"
 #include "TestGpuEvidence.h"
 #include "TestQuote.h"
 #include "TestSealing.h"
@@ -235,62 +236,6 @@ private:
     QList<QUrl> m_urls;
 };
 
-// The relay's accepted-servers files as the list manager's replacement fetch sees them. Called on
-// the refresh's worker thread.
-class ListRelay {
-public:
-    void publish(const QByteArray& list, const QByteArray& signature)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_list = list;
-        m_signature = signature;
-    }
-    void setFailing(bool failing)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_failing = failing;
-    }
-    void hold()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_held = true;
-    }
-    void release()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_held = false;
-        }
-        m_changed.notify_all();
-    }
-    int listFetches() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_listFetches;
-    }
-    AcceptedServersDownload::Fetch fetch()
-    {
-        return [this](const QUrl& url, std::stop_token) {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return !m_held; });
-            if (m_failing)
-                throw std::runtime_error("the relay is unreachable");
-            if (url.path().endsWith(u"/measurements.sig"_s))
-                return m_signature;
-            ++m_listFetches;
-            return m_list;
-        };
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    QByteArray m_list, m_signature;
-    bool m_failing = false;
-    bool m_held = false;
-    int m_listFetches = 0;
-};
-
 // What a call on the worker gave: the record, or the error it threw.
 struct Outcome {
     std::optional<Verified> verified;
@@ -391,7 +336,7 @@ protected:
     ManualClock m_clock;
     TestServer m_server;
     AttestationRelay m_relay{m_server};
-    ListRelay m_lists;
+    ListTest::Relay m_lists;
     TestSignedList::SigningKey m_signer = TestSignedList::SigningKey::generate();
     TestSupport::TemporaryFolder m_folder;
     InMemoryKeychainService m_dataKeys;
