@@ -326,18 +326,7 @@ std::optional<QString> OllamaNativeProvider::errorField(const QJsonObject& objec
 
 ProviderError OllamaNativeProvider::mapError(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError&) {
-        return ProviderError::cancelled();
-    } catch (const ProviderError& providerError) {
-        return providerError;
-    } catch (const NetworkError& networkError) {
-        return networkError.kind() == NetworkError::Kind::timedOut ? ProviderError::networkTimeout()
-                                                                   : ProviderError::networkUnavailable();
-    } catch (...) {
-        return ProviderError::networkUnavailable();
-    }
+    return ProviderSupport::transportError(error);
 }
 
 std::optional<QSet<QString>> OllamaNativeProvider::capabilities(const QString& model, const QString& baseURLString,

@@ -1,5 +1,9 @@
 #include "providers/ProviderSupport.h"
 
+#include "app/ProviderError.h"
+#include "network/NetworkError.h"
+#include "support/Cancellation.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
@@ -51,6 +55,22 @@ bool isArrayOfObjects(const QJsonValue& value)
             return false;
     }
     return true;
+}
+
+ProviderError transportError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError&) {
+        return ProviderError::cancelled();
+    } catch (const ProviderError& providerError) {
+        return providerError;
+    } catch (const NetworkError& networkError) {
+        return networkError.kind() == NetworkError::Kind::timedOut ? ProviderError::networkTimeout()
+                                                                   : ProviderError::networkUnavailable();
+    } catch (...) {
+        return ProviderError::networkUnavailable();
+    }
 }
 
 }  // namespace ProviderSupport

@@ -6,7 +6,10 @@
 #include <QtCore/QString>
 
 #include <chrono>
+#include <exception>
 #include <optional>
+
+class ProviderError;
 
 // Small rules both providers and the stream parser share.
 namespace ProviderSupport {
@@ -23,5 +26,9 @@ std::chrono::milliseconds timeoutOf(double seconds);
 // The JSON object in `bytes`; nothing for anything else.
 std::optional<QJsonObject> jsonObject(const QByteArray& bytes);
 bool isArrayOfObjects(const QJsonValue& value);
+
+// A failure of the network layer as a ProviderError: a cancellation gives cancelled, a ProviderError
+// itself, a timed-out transfer networkTimeout, anything else networkUnavailable.
+ProviderError transportError(const std::exception_ptr& error);
 
 }  // namespace ProviderSupport

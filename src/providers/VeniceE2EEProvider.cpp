@@ -281,19 +281,7 @@ QByteArray VeniceE2EEProvider::readErrorBody(AsyncStream<QByteArray>::Consumer& 
 
 ProviderError VeniceE2EEProvider::transportError(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledError&) {
-        return ProviderError::cancelled();
-    } catch (const ProviderError& providerError) {
-        return providerError;
-    } catch (const NetworkError& networkError) {
-        if (networkError.kind() == NetworkError::Kind::timedOut)
-            return ProviderError::networkTimeout();
-        return ProviderError::networkUnavailable();
-    } catch (...) {
-        return ProviderError::networkUnavailable();
-    }
+    return ProviderSupport::transportError(error);
 }
 
 const QString& VeniceE2EEProvider::privateCloudFallbackNotice()
