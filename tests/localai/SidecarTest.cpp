@@ -89,11 +89,9 @@ TEST_F(SidecarTest, TheInstallationEndsInstalledOnlyWhenTheRuntimeListsTheModelA
          Sidecar::failed(connectionSentence)},
         {"the runtime does not answer", {}, true, Sidecar::failed(connectionSentence)},
     };
-    // A port where nothing listens any more.
-    FakeLocalRuntime gone;
-    gone.start();
-    const QUrl goneBase = gone.baseUrl();
-    gone.stop();
+    // The discard port, where nothing listens; a port freed a moment ago could be taken meanwhile by
+    // a test running beside this one.
+    const QUrl goneBase(QStringLiteral("http://127.0.0.1:9"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runtime.setModels({{"llama3.2:3b", "sha256:a", {}}});
