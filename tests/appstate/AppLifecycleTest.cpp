@@ -360,9 +360,9 @@ TEST_P(CompleteOnboardingTest, ShowsTheMainWindowAndAHintForSixSeconds)
 INSTANTIATE_TEST_SUITE_P(
     Presets, CompleteOnboardingTest,
     ::testing::Values(OnboardingHintCase{"optionSpace", ShortcutPreset::optionSpace,
-                                         u"Press ⌥ Space from any app to bring Lumaret back."_s},
+                                         u"Press Alt+Space from any app to bring Lumaret back."_s},
                       OnboardingHintCase{"disabled", ShortcutPreset::disabled,
-                                         u"Lumaret stays in the Dock. Click it whenever you need it."_s}),
+                                         u"Lumaret stays in your desktop's panel. Click it whenever you need it."_s}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct WindowToggleCase {

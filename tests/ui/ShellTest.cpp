@@ -384,8 +384,8 @@ TEST_F(ShellTest, TheTrayLoginSwitchShowsWhatTheLoginItemReportsAndTheRemedy)
                 return action;
         return nullptr;
     };
-    const QString moveNote = u"Move Lumaret to Applications to start at login"_s;
-    const QString turnOnNote = u"Turn Lumaret on in System Settings → Login Items"_s;
+    const QString moveNote = u"Install Lumaret on this computer's own disk to start at login"_s;
+    const QString turnOnNote = u"Lumaret starts at login from its entry in ~/.config/autostart: check that folder can be written"_s;
     EXPECT_EQ(MenuBarView::loginItemNote(LaunchAtLoginService::Remedy::moveToApplications), moveNote);
     EXPECT_EQ(MenuBarView::loginItemNote(LaunchAtLoginService::Remedy::none), turnOnNote);
 

@@ -125,7 +125,7 @@ GALLERY_VIEW(onboardingModel)
     });
     server.start();
     if (auto ssh = onboarding.discovery->latest(u"_ssh._tcp"_s)) {
-        ssh->reportResults({ServiceBrowseResult{true, u"Studio Mac"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s},
+        ssh->reportResults({ServiceBrowseResult{true, u"studio-pc"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s},
                             ServiceBrowseResult{true, u"Attic Mini"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s}});
     }
     model.setOtherComputerName(u"127.0.0.1:%1"_s.arg(server.baseUrl().port()));
