@@ -99,11 +99,15 @@ void OnboardingShortcutPage::sync()
     }
 
     delete m_result;
+    if (refused) {
+        m_result = nullptr;
+        return;
+    }
     if (m_model->shortcutTestPassed()) {
         m_result = Blocks::symbolLabel(u"checkmark.circle.fill"_s, u"It works!"_s, TextStyle::callout,
                                        Blocks::Tone::success);
         m_result->setObjectName(u"shortcutWorks"_s);
-    } else if (!disabled && !refused) {
+    } else if (!disabled) {
         m_result = Blocks::symbol(u"hourglass"_s, 16, Blocks::Tone::secondary);
         m_result->setObjectName(u"shortcutWaiting"_s);
     } else {

@@ -111,7 +111,7 @@ void MenuBarView::rebuild()
     }
 
     QList<QAction*> chatItems;
-    chatItems << addItem(u"Open "_s + name, u"Ctrl+O"_s, onState([](AppState& s) { s.showMainWindow(); }));
+    chatItems << addItem(u"Open "_s + name, u"Ctrl+0"_s, onState([](AppState& s) { s.showMainWindow(); }));
     addSeparator();
     const ChatViewModel* chat = state->chatViewModel();
     const bool recording = chat && chat->isRecordingVoice();

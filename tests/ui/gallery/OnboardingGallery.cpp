@@ -62,6 +62,13 @@ GALLERY_VIEW(onboardingPages)
     onboarding.state.shortcuts().onChatToggle()();
     gallery.shot(view, u"onboarding-shortcut-works"_s);
 
+    // Another application holds the chat shortcut: the page says so instead of asking for it.
+    onboarding.state.shortcuts().setRegistrar([](const QString& name, ShortcutPreset) { return name != u"chat"_s; });
+    onboarding.state.applyShortcuts();
+    gallery.shot(view, u"onboarding-shortcut-refused"_s);
+    onboarding.state.shortcuts().setRegistrar({});
+    onboarding.state.applyShortcuts();
+
     model.setPage(Page::privacy);
     gallery.shot(view, u"onboarding-privacy"_s);
 

@@ -393,6 +393,36 @@ TEST_F(OnboardingViewTest, AModelListFromAnEarlierAddressIsNotOfferedForTheNameT
     EXPECT_EQ(OnboardingOtherComputerSection::foundText(3), u"Found 3 models. Pick one:"_s);
 }
 
+// A chat shortcut that another application holds does nothing when pressed: the page does not ask
+// for it, but says what the General pane says, and says it again once a free one is picked.
+TEST_F(OnboardingViewTest, AChatShortcutThatCouldNotBeRegisteredIsNotAdvertised)
+{
+    QStringList taken{u"chat"_s};
+    state->shortcuts().setRegistrar([&taken](const QString& name, ShortcutPreset) { return !taken.contains(name); });
+    state->settings().setChatShortcut(ShortcutPreset::optionSpace);
+    state->applyShortcuts();
+    model->setPage(Page::positionAndShortcut);
+    settle();
+
+    const QString refused = u"The chat shortcut could not be registered. Another app may already use it."_s;
+    QStringList texts = visibleTexts(*page());
+    EXPECT_TRUE(texts.contains(refused));
+    EXPECT_TRUE(texts.contains(refused + u" Choose a different shortcut in Settings → General."_s));
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(u"Alt+Space"_s)) << text.toStdString();
+    EXPECT_EQ(page()->findChild<QWidget*>(u"shortcutWaiting"_s), nullptr) << "nothing to wait for";
+
+    // A free shortcut is offered again as soon as it is registered.
+    taken.clear();
+    state->settings().setChatShortcut(ShortcutPreset::controlSpace);
+    state->applyShortcuts();
+    settle();
+    texts = visibleTexts(*page());
+    EXPECT_TRUE(texts.contains(u"Try it now: press Ctrl+Space"_s));
+    EXPECT_FALSE(texts.contains(refused));
+    EXPECT_NE(page()->findChild<QWidget*>(u"shortcutWaiting"_s), nullptr);
+}
+
 TEST_F(OnboardingViewTest, ThePagesFollowTheShortcutAndTheRuntimeAsTheyChange)
 {
     state->settings().setChatShortcut(ShortcutPreset::optionSpace);
