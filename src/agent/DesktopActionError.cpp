@@ -27,13 +27,13 @@ QString DesktopActionError::message() const
     case Kind::shortcutsUnavailable:
         return u"I couldn't reach the Shortcuts app."_s;
     case Kind::shortcutNotFound:
-        return u"There's no shortcut called “"_s + m_text + u"” on this Mac."_s + listSentence(m_available);
+        return u"There's no shortcut called “"_s + m_text + u"” on this computer."_s + listSentence(m_available);
     case Kind::shortcutTimedOut:
         return u"The “"_s + m_text + u"” shortcut didn't finish, so I stopped waiting for it."_s;
     case Kind::invalidURL:
         return u"That isn't a web address I can open."_s;
     case Kind::openFailed:
-        return u"Nothing on this Mac would open that link."_s;
+        return u"Nothing on this computer would open that link."_s;
     case Kind::shortcutFailed:
         return u"That shortcut stopped with an error."_s;
     case Kind::calendarAccessDenied:
@@ -63,8 +63,9 @@ std::optional<QString> DesktopActionError::suggestion() const
     case Kind::shortcutTimedOut:
         return u"Switch to the Shortcuts app and finish it there, or take out the step that asks a question."_s;
     case Kind::calendarAccessDenied:
-        return u"Turn on "_s + QString::fromUtf16(Constants::displayName) +
-               u" in System Settings → Privacy & Security → Calendars."_s;
+        return QString::fromUtf16(Constants::displayName) +
+               u" keeps its calendar in its data folder (under ~/.local/share), and that folder could not be made. "
+               u"Check that your account can write there and that the disk has room, then ask me again."_s;
     case Kind::calendarUnavailable:
         return u"Pick a default calendar in the Calendar app's settings."_s;
     case Kind::disallowedScheme:

@@ -110,7 +110,7 @@ QString MemoryStore::fileName() { return u"memory.md"_s; }
 QString MemoryStore::fileHeader()
 {
     return u"# What Zaravel remembers\n\nThese are Zaravel's notes about you from your chats. Add, edit and delete "
-           u"them in Settings; the app reads them fresh on every launch. The file itself is encrypted on this Mac, "
+           u"them in Settings; the app reads them fresh on every launch. The file itself is encrypted on this computer, "
            u"so a text editor shows only ciphertext.\n\n"_s;
 }
 

@@ -303,7 +303,7 @@ std::optional<QString> ToolRegistry::relaunchHint(const AITool& tool) const
     if (tool.name != u"look_at_screen" || !m_screenGlanceNeedsRelaunch || !isAvailable(tool))
         return std::nullopt;
     return u"Quit "_s + QString::fromUtf16(Constants::displayName)
-           + u" and open it again: macOS only applies Screen Recording permission when an app launches."_s;
+           + u" and open it again: the display gave no picture to this copy."_s;
 }
 
 QList<AITool> ToolRegistry::offeredTools() const

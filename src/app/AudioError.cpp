@@ -12,14 +12,14 @@ QString AudioError::message() const
     case Kind::speechRecognitionPermissionDenied:
         return u"Speech recognition is not allowed."_s;
     case Kind::microphoneRestricted:
-        return u"This Mac doesn't allow apps to use the microphone."_s;
+        return u"This computer doesn't allow apps to use the microphone."_s;
     case Kind::speechRecognitionRestricted:
-        return u"This Mac doesn't allow apps to use speech recognition."_s;
+        return u"This computer doesn't allow apps to use speech recognition."_s;
     case Kind::speechRecognizerUnavailable:
         return u"Speech recognition is not available right now."_s;
     case Kind::onDeviceRecognitionUnavailable:
-        return u"Speech recognition for your language needs Apple's servers on this Mac, and "_s +
-               QString::fromUtf16(Constants::displayName) + u" never sends your voice there."_s;
+        return u"Speech recognition for your language would need a server, and "_s +
+               QString::fromUtf16(Constants::displayName) + u" never sends your voice to one."_s;
     case Kind::captureFailed:
         return u"Audio recording could not be started."_s;
     case Kind::recognitionFailed:
@@ -33,19 +33,18 @@ std::optional<QString> AudioError::suggestion() const
 {
     switch (m_kind) {
     case Kind::microphonePermissionDenied:
-        return u"Allow microphone access in System Settings → Privacy & Security → Microphone."_s;
+        return u"Connect a microphone and check that the sound server (PipeWire or PulseAudio) runs for your own "
+               u"account, then try again."_s;
     case Kind::speechRecognitionPermissionDenied:
-        return u"Allow speech recognition in System Settings → Privacy & Security → Speech Recognition."_s;
+        return u"Install the on-device speech model (the pocketsphinx-en-us package), then try again."_s;
     case Kind::microphoneRestricted:
     case Kind::speechRecognitionRestricted:
-        return u"This Mac's settings don't allow it, and only whoever manages this computer can change that. "
+        return u"This computer's settings don't allow it, and only whoever manages this computer can change that. "
                u"You can still type instead of talking."_s;
     case Kind::speechRecognizerUnavailable:
-        return u"Try again in a moment, or check that dictation languages are installed."_s;
+        return u"Try again in a moment, or check that the on-device speech model (the pocketsphinx-en-us package) is installed."_s;
     case Kind::onDeviceRecognitionUnavailable:
-        // This path is written with ">", unlike the "→" of the other settings paths.
-        return u"Type instead, or switch to a language this Mac can transcribe by itself under "
-               u"System Settings > Keyboard > Dictation."_s;
+        return u"Type instead. The on-device speech model this computer has transcribes English."_s;
     case Kind::captureFailed:
         return u"Check that no other app has exclusive control of the microphone."_s;
     case Kind::recognitionFailed:

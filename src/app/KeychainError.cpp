@@ -6,11 +6,11 @@ QString KeychainError::message() const
 {
     switch (m_kind) {
     case Kind::saveFailed:
-        return u"The API key could not be saved to the Keychain."_s;
+        return u"The API key could not be saved to the keyring."_s;
     case Kind::readFailed:
-        return u"The API key could not be read from the Keychain."_s;
+        return u"The API key could not be read from the keyring."_s;
     case Kind::deleteFailed:
-        return u"The API key could not be removed from the Keychain."_s;
+        return u"The API key could not be removed from the keyring."_s;
     }
     Q_UNREACHABLE();
     return {};
@@ -18,5 +18,5 @@ QString KeychainError::message() const
 
 std::optional<QString> KeychainError::suggestion() const
 {
-    return u"Try again. If the problem persists, check Keychain Access for a locked or damaged keychain."_s;
+    return u"Try again. If the problem persists, check that your desktop's keyring is running and unlocked."_s;
 }

@@ -59,7 +59,7 @@ QString ProviderError::message() const
         return u"This model can't see images."_s;
     case Kind::localModelRequired:
         return u"This uses your private data (screen text, memory notes or an image), which "_s + appName() +
-               u" sends only to a model on this Mac or your network, and none is ready."_s;
+               u" sends only to a model on this computer or your network, and none is ready."_s;
     }
     Q_UNREACHABLE();
     return {};
@@ -78,7 +78,7 @@ std::optional<QString> ProviderError::suggestion() const
     case Kind::modelError:
         return u"Try a smaller model in Settings → AI, or close other apps to free memory."_s;
     case Kind::cloudModelInPrivateMode:
-        return u"Choose a model that runs on your Mac or your network in Settings → AI."_s;
+        return u"Choose a model that runs on your computer or your network in Settings → AI."_s;
     case Kind::enclaveUnverified:
     case Kind::privateCloudBusy:
     case Kind::privateCloudCouldNotAnswer:

@@ -33,13 +33,11 @@ std::optional<QString> ScreenGlanceError::suggestion() const
 {
     switch (m_kind) {
     case Kind::permissionNeeded:
-        return u"Choose Allow when macOS asks, or turn on "_s + appName() +
-               u" in System Settings → Privacy & Security → Screen & System Audio Recording. "
-               u"Either way, quit and reopen "_s +
-               appName() + u" afterwards so it takes effect. I only look when you ask."_s;
+        return u"Reading the screen needs an X11 session. Log out, choose an X11 session (often named \u201con "
+               u"Xorg\u201d) on the login screen and open "_s +
+               appName() + u" there. I only look when you ask."_s;
     case Kind::needsRelaunch:
-        return u"macOS only applies Screen Recording permission when an app launches, and it rechecks after "
-               u"every update. Quit "_s +
+        return u"The display gave no picture. Quit "_s +
                appName() + u" and open it again, then ask me once more."_s;
     case Kind::captureFailed:
         return u"Try again in a moment."_s;

@@ -242,6 +242,17 @@ std::optional<std::map<QString, LegacyPersona>> decodePersonas(const QByteArray&
     return personas;
 }
 
+// The provider labels that older versions wrote in words of another desktop, and the labels written
+// now. A stored old label is read as its new one.
+QString currentProviderName(const QString& stored)
+{
+    if (stored == u"Local model (this Mac)")
+        return u"Local model (this computer)"_s;
+    if (stored == u"This Mac")
+        return u"This computer"_s;
+    return stored;
+}
+
 }  // namespace
 
 QString SettingsStore::customSystemPromptKey()
@@ -272,7 +283,7 @@ SettingsStore::SettingsStore(std::shared_ptr<SettingsRepository> repository, QOb
     , m_hostedRelayStateKnown(read(*m_repository, Setting::hostedRelayStateKnown))
     , m_chatTextSize(read(*m_repository, Setting::chatTextSize))
     , m_chatHistoryOpen(read(*m_repository, Setting::chatHistoryOpen))
-    , m_providerName(read(*m_repository, Setting::providerName))
+    , m_providerName(currentProviderName(read(*m_repository, Setting::providerName)))
     , m_baseURLString(read(*m_repository, Setting::baseURLString))
     , m_model(read(*m_repository, Setting::model))
     , m_temperature(read(*m_repository, Setting::temperature))
@@ -295,6 +306,9 @@ SettingsStore::SettingsStore(std::shared_ptr<SettingsRepository> repository, QOb
     , m_retention(read(*m_repository, Setting::retention))
     , m_autoSummarizeDroppedFiles(read(*m_repository, Setting::autoSummarizeDroppedFiles))
 {
+    // An old label is rewritten once, so the file holds what is shown.
+    if (m_repository->string(Setting::providerName.key.toString()).value_or(m_providerName) != m_providerName)
+        write(*m_repository, Setting::providerName.key, m_providerName);
 }
 
 template <typename T, typename Signal>

@@ -46,15 +46,15 @@ QString label(ShortcutPreset preset)
 {
     switch (preset) {
     case ShortcutPreset::optionSpace:
-        return u"⌥ Space"_s;
+        return u"Alt+Space"_s;
     case ShortcutPreset::controlSpace:
-        return u"⌃ Space"_s;
+        return u"Ctrl+Space"_s;
     case ShortcutPreset::commandShiftSpace:
-        return u"⇧⌘ Space"_s;
+        return u"Ctrl+Shift+Space"_s;
     case ShortcutPreset::optionC:
-        return u"⌥ C"_s;
+        return u"Alt+C"_s;
     case ShortcutPreset::optionV:
-        return u"⌥ V"_s;
+        return u"Alt+V"_s;
     case ShortcutPreset::functionF13:
         return u"F13"_s;
     case ShortcutPreset::disabled:

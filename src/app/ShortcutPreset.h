@@ -33,7 +33,7 @@ QString toRaw(ShortcutPreset preset);
 // Exact, case-sensitive match of a raw text; nothing for any other text.
 std::optional<ShortcutPreset> shortcutPresetFromRaw(const QString& raw);
 
-// The text shown for the preset ("⌥ Space", ..., "Disabled").
+// The text shown for the preset, written as this desktop writes keys ("Alt+Space", ..., "Disabled").
 QString label(ShortcutPreset preset);
 // The virtual key code the hot key is registered with (Space 49, C 8, V 9, F13 105); nothing for
 // `disabled`.

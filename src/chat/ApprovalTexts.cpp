@@ -63,6 +63,6 @@ std::optional<QString> approvalFootnote(const QString& toolName, bool usesOwnSea
     }
     if (toolName == u"read_web_page")
         return QString::fromUtf16(Constants::displayName) +
-               u" downloads this page from your Mac, and its text joins this chat."_s;
+               u" downloads this page from your computer, and its text joins this chat."_s;
     return std::nullopt;
 }

@@ -133,7 +133,7 @@ Banner speechRecognitionFailed(const QString& failure)
 Banner silentMicrophone()
 {
     return fixed(u"The microphone is sending no audio."_s,
-                 u"Pick a different microphone in Settings \u2192 Voice (on desktop Macs the default input is often not "
+                 u"Pick a different microphone in Settings \u2192 Voice (on desktop computers the default input is often not "
                  u"a real mic), or unplug/reconnect the one you're using, then try again."_s);
 }
 
@@ -149,7 +149,7 @@ Banner unreadablePastedImage()
 
 Banner imagesStayLocal()
 {
-    return fixed(u"Images go only to a model on this Mac or your network."_s,
+    return fixed(u"Images go only to a model on this computer or your network."_s,
                  u"This image will be sent to one that can see images, or "_s
                      + QString::fromUtf16(Constants::displayName)
                      + u" will say so when you send. It does not go to the cloud, and once a picture has been in a "
@@ -159,7 +159,7 @@ Banner imagesStayLocal()
 Banner modelCannotSeeImages(const QString& modelName)
 {
     return fixed(modelName + u" can't see images."_s,
-                 u"Switch to a model that can see images in Settings \u2192 AI (on capable Macs, On this Mac offers one "
+                 u"Switch to a model that can see images in Settings \u2192 AI (on capable computers, On This Computer offers one "
                  u"to download), or remove the image."_s);
 }
 

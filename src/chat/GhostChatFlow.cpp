@@ -43,7 +43,7 @@ GhostChatFlow::Explainer GhostChatFlow::explainer() const
     const Conversation* current = m_session.current();
     Explainer explainer;
     explainer.title = u"Ghost mode"_s;
-    explainer.body = u"Like a private window in a browser. Nothing from a Ghost chat is saved on this Mac, and leaving "
+    explainer.body = u"Like a private window in a browser. Nothing from a Ghost chat is saved on this computer, and leaving "
                      u"one asks whether to drop or keep it. It still runs on the same model as your other chats."_s;
     if (!isOpen() && current && !current->messages().isEmpty())
         explainer.stateLine = u"Start a new chat to use Ghost mode."_s;

@@ -23,14 +23,14 @@ using Phase = LocalModelService::Phase;
 
 // What the setup writes to the AI settings once a model is ready.
 constexpr char16_t localBaseURL[] = u"http://localhost:11434/v1";
-constexpr char16_t localProviderName[] = u"Local model (this Mac)";
+constexpr char16_t localProviderName[] = u"Local model (this computer)";
 constexpr int serverWaitAttempts = 30;
 constexpr char16_t missingIdentityKeyError[] = u"open id_ed25519: no such file";
 
 constexpr char16_t genericSetupFailure[] =
     u"Local AI setup failed. Check your internet connection and free disk space, then try again.";
 constexpr char16_t restartFailure[] =
-    u"Local AI didn't start back up. Open Settings \u2192 AI and press Retry under On this Mac.";
+    u"Local AI didn't start back up. Open Settings \u2192 AI and press Retry under On This Computer.";
 // A server of another user of this computer is never asked for its models nor sent a pull.
 constexpr char16_t listenerOfAnotherUserSentence[] =
     u"A local AI server that belongs to another user of this computer is answering on port 11434, so "

@@ -138,8 +138,8 @@ bool LocalModelService::hasIdentityKey(const QString& homeFolder)
 QString LocalModelService::pullFailureMessage(const QString& errorText, const QString& model)
 {
     if (errorText.contains(u"id_ed25519"_s))
-        return u"An Ollama already running on this Mac has lost its identity key, so it can't download models. "
-               "Quit it (the llama in the menu bar) and press Retry. Lumaret will run its own."_s;
+        return u"An Ollama already running on this computer has lost its identity key, so it can't download models. "
+               "Quit it (the llama in the system tray, or its service) and press Retry. Lumaret will run its own."_s;
     return u"Couldn't download the model "_s + model + u": "_s + errorText;
 }
 

@@ -41,7 +41,7 @@ constexpr qsizetype stderrCharactersKept = 300;
 
 QString launchCheckFailedText()
 {
-    return u"The local AI runtime on this Mac was not the one Lumaret installed, so it was removed. Set up local "
+    return u"The local AI runtime on this computer was not the one Lumaret installed, so it was removed. Set up local "
            u"AI again to reinstall it."_s;
 }
 

@@ -86,25 +86,25 @@ QString CredentialRotation::notConfiguredSentence()
 QString CredentialRotation::keychainSentence()
 {
     return appName() + u" couldn't save the new id for "_s + hostedName()
-           + u" to your Keychain, so the old one is still in use. Everything else was replaced. Try again in a "
+           + u" to your keyring, so the old one is still in use. Everything else was replaced. Try again in a "
              u"moment."_s;
 }
 
 QString CredentialRotation::conflictSentence()
 {
-    return u"This Mac's id for "_s + hostedName()
+    return u"This computer's id for "_s + hostedName()
            + u" has already been replaced somewhere else, so it was left alone. Everything else was replaced."_s;
 }
 
 QString CredentialRotation::unavailableSentence()
 {
     return appName() + u" couldn't reach "_s + hostedName() + u", so the id for "_s + hostedName()
-           + u" was left alone. Everything else was replaced. Try again once this Mac is online."_s;
+           + u" was left alone. Everything else was replaced. Try again once this computer is online."_s;
 }
 
 QString CredentialRotation::refusedSentence()
 {
-    return u"Our relay refused to change this Mac's id, so it was left alone. Everything else was replaced."_s;
+    return u"Our relay refused to change this computer's id, so it was left alone. Everything else was replaced."_s;
 }
 
 QString CredentialRotation::requestNotBuiltSentence() { return appName() + u" couldn't build the request."_s; }

@@ -35,7 +35,7 @@ std::optional<QString> egressRefusalReason(const QUrl& url, bool carriesUserData
         const NetworkPlace place = networkPlace(host);
         if (place == NetworkPlace::ownService || place == NetworkPlace::thirdParty)
             return (hostAsWritten.compare(host, Qt::CaseInsensitive) == 0 ? hostAsWritten : host) +
-                   u" is not on this Mac or your network, and this request carries your own data"_s;
+                   u" is not on this computer or your network, and this request carries your own data"_s;
     }
     return std::nullopt;
 }

@@ -252,7 +252,7 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
         options.maxErrorBodyBytes = hop.maxErrorBodyBytes;
         options.privateOnly = carriesUserData();
         if (options.privateOnly)
-            options.refusalReason = host + u" is not on this Mac or your network, and this request carries your own data"_s;
+            options.refusalReason = host + u" is not on this computer or your network, and this request carries your own data"_s;
         options.pinnedAddresses = m_pinnedAddresses;
         options.trustedCertificates = m_trustedCertificates;
         options.refuseAddress = hop.refuseAddress;

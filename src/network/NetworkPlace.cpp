@@ -8,7 +8,7 @@ QString label(NetworkPlace place)
 {
     switch (place) {
     case NetworkPlace::thisMac:
-        return u"This Mac"_s;
+        return u"This computer"_s;
     case NetworkPlace::yourNetwork:
         return u"Your network"_s;
     case NetworkPlace::ownService:

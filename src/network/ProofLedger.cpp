@@ -28,9 +28,9 @@ QString hex(const QByteArray& bytes) { return Hex::encodeToString(bytes); }
 QString howToCheckThis(const QString& proofPageUrl)
 {
     return u"In plain words, for a Private cloud turn: "_s
-           + u"Before sending, this Mac checks that the server is genuine sealed hardware and encrypts your message "
+           + u"Before sending, this computer checks that the server is genuine sealed hardware and encrypts your message "
              u"to it. It does not check every program the server's operator runs."_s
-           + u" The technical steps: each quote is an Intel TDX quote this Mac verified against Intel's pinned root "
+           + u" The technical steps: each quote is an Intel TDX quote this computer verified against Intel's pinned root "
              u"before encrypting anything to the key inside it. To check one without trusting "_s
            + QString::fromUtf16(Constants::productWord)
            + u": decode intelTdxQuoteHex, confirm the last 32 bytes of REPORTDATA are clientNonceHex and the first 20 "
@@ -44,7 +44,7 @@ const QString& whatThisIsNot()
 {
     static const QString text =
         u"A proof here covers the server's hardware and the base system image it started from. It does not cover the "
-        u"programs the server's operator loaded afterward: this Mac does not check those, so this file is not "
+        u"programs the server's operator loaded afterward: this computer does not check those, so this file is not "
         u"evidence of what software ran beside your message. This file is also "_s
         + QString::fromUtf16(Constants::displayName)
         + u"'s own record of what it did, so treat the rows as a map and the quotes as the evidence. The quotes are "
@@ -133,7 +133,7 @@ QString ProofLedger::Entry::resultText() const
         return verifiedThisTurn() ? u"Hardware verified"_s : u"Hardware verified earlier"_s;
     switch (place.kind()) {
     case Place::Kind::thisMac:
-        return u"Stayed on this Mac"_s;
+        return u"Stayed on this computer"_s;
     case Place::Kind::network:
         return u"Stayed on your network"_s;
     case Place::Kind::verifiedEnclave:
@@ -238,7 +238,7 @@ QString ProofLedger::exportLabel(const Place& place)
 {
     switch (place.kind()) {
     case Place::Kind::thisMac:
-        return u"This Mac"_s;
+        return u"This computer"_s;
     case Place::Kind::network:
         return u"Your network"_s;
     case Place::Kind::verifiedEnclave:

@@ -156,7 +156,7 @@ std::optional<VeniceMeasurementAllowlist::Refusal> Failure::refusal() const
 
 QString Failure::fallbackNotice() const
 {
-    const QString tail = u", so this reply is from the model on your Mac."_s;
+    const QString tail = u", so this reply is from the model on your computer."_s;
     switch (m_kind) {
     case Kind::quote:
     case Kind::quoteMalformed:

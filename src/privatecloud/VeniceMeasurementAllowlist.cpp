@@ -73,7 +73,7 @@ QString VeniceMeasurementAllowlist::Source::description() const
     case Kind::signedList:
         return QStringLiteral("Version %1, signed by Zaravel, good until %2").arg(version).arg(dateText());
     case Kind::expiredList:
-        return QStringLiteral("Version %1 expired on %2. Until a newer list arrives, this Mac accepts only the "
+        return QStringLiteral("Version %1 expired on %2. Until a newer list arrives, this computer accepts only the "
                               "servers built into this version of Lumaret.")
             .arg(version)
             .arg(dateText());

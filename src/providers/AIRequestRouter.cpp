@@ -60,7 +60,7 @@ QString whereText(const ChatSource& source)
     case ChatSource::Kind::notConfigured:
         break;
     }
-    return u"on this Mac"_s;
+    return u"on this computer"_s;
 }
 
 // The host of a base URL read as URL components, with the letter case the text writes (it is shown
@@ -274,14 +274,14 @@ std::optional<QString> AIRequestRouter::privateCloudNotice(const PrivateCloudSta
     case PrivateCloudStatus::Kind::available:
         return std::nullopt;
     case PrivateCloudStatus::Kind::relayNotSealed:
-        return relayMoveText() + u" on this Mac."_s;
+        return relayMoveText() + u" on this computer."_s;
     case PrivateCloudStatus::Kind::ownServiceAdded:
         return u"Private cloud is off while chat goes to the AI service you added in Settings > AI."_s;
     case PrivateCloudStatus::Kind::pinsNotConfigured:
         return u"Private cloud is off: this build cannot check the hardware proof of its servers. Replies run "_s
             + whereText(chatSource()) + u"."_s;
     case PrivateCloudStatus::Kind::lastProofRefused:
-        return u"Private cloud is off: the last hardware proof did not verify on this Mac. Replies run "_s + status.where
+        return u"Private cloud is off: the last hardware proof did not verify on this computer. Replies run "_s + status.where
             + u" until you try Private cloud again."_s;
     }
     return std::nullopt;
@@ -333,7 +333,7 @@ QString AIRequestRouter::displayHost() const
     if (host.isEmpty())
         return {};
     if (isThisMacHost(host.toLower(), false))
-        return u"this Mac"_s;
+        return u"this computer"_s;
     if (isLocalHost(host))
         return host.remove(u".local"_s, Qt::CaseSensitive);
     return host.remove(u"api."_s, Qt::CaseSensitive);
@@ -922,12 +922,12 @@ AIConfiguration AIRequestRouter::localFallback(const ProviderError& error, const
         setLastEnclaveRefusal(error.text());
     std::optional<AIConfiguration> local = localConfiguration(settings);
     if (!local) {
-        static const QString fromHere = u", so this reply is from the model on your Mac."_s;
+        static const QString fromHere = u", so this reply is from the model on your computer."_s;
         QString text = error.text();
         if (text.endsWith(fromHere))
             text.chop(fromHere.size());
         throw ProviderError::privateCloudCouldNotAnswer(
-            text + u", and no model is set up on this Mac, so this message was not answered. Settings > AI sets one up."_s);
+            text + u", and no model is set up on this computer, so this message was not answered. Settings > AI sets one up."_s);
     }
     Log::aiProvider().info(u"Enclave not verified; answering on the local model");
     local->systemPrompt = refused.systemPrompt;

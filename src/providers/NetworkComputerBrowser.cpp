@@ -248,7 +248,7 @@ void NetworkComputerBrowser::applyState(const QString& type, int generation, Eve
         setBrowseFailure(std::nullopt);
     } else {
         setLocalNetworkDenied(false);
-        setBrowseFailure(u"macOS could not search this network."_s);
+        setBrowseFailure(u"This computer could not search this network."_s);
     }
     setIsBrowsing(false);
 }

@@ -288,19 +288,19 @@ const QString& VeniceE2EEProvider::privateCloudFallbackNotice()
 {
     static const QString notice =
         QString::fromUtf16(Constants::displayName)
-        + u" could not reach the private cloud's hardware proof, so this reply is from the model on your Mac."_s;
+        + u" could not reach the private cloud's hardware proof, so this reply is from the model on your computer."_s;
     return notice;
 }
 
 QString VeniceE2EEProvider::busySentence()
 {
-    return u"The private cloud is busy right now, so this reply is from the model on your Mac."_s;
+    return u"The private cloud is busy right now, so this reply is from the model on your computer."_s;
 }
 
 QString VeniceE2EEProvider::sessionSentence()
 {
     return QString::fromUtf16(Constants::displayName)
-           + u" could not set up encryption to the private cloud, so this reply is from the model on your Mac."_s;
+           + u" could not set up encryption to the private cloud, so this reply is from the model on your computer."_s;
 }
 
 namespace {

@@ -219,12 +219,12 @@ void readReply(AsyncStream<QByteArray>::Consumer& lines, const VeniceE2EESession
 
 QString undecryptableSentence()
 {
-    return u"A reply from the private cloud could not be decrypted, so this reply is from the model on your Mac."_s;
+    return u"A reply from the private cloud could not be decrypted, so this reply is from the model on your computer."_s;
 }
 
 QString unsealedSentence()
 {
-    return u"A reply from the private cloud did not arrive encrypted, so this reply is from the model on your Mac."_s;
+    return u"A reply from the private cloud did not arrive encrypted, so this reply is from the model on your computer."_s;
 }
 
 }  // namespace VeniceReplyReader

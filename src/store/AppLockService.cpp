@@ -22,8 +22,8 @@ QString stillLockedMessage() { return displayName() + u" is still locked."_s; }
 
 QString nothingToUnlockWithMessage()
 {
-    return u"This Mac has no Touch ID, Apple Watch or login password set up, so there is nothing to unlock "
-           u"with. Add one in System Settings, then turn this on."_s;
+    return u"Your account on this computer has no login password set up, so there is nothing to unlock with. "
+           u"Set one (the passwd command does it), then turn this on."_s;
 }
 
 // Turning the lock on keeps the key behind the user's login password (checked through the user

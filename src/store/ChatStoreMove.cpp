@@ -102,7 +102,7 @@ std::optional<Outcome> readSource(Source& source, const QString& storeFile, bool
     }
     if (source.print.unreadable != 0) {
         return Outcome::failed(QString::number(source.print.unreadable) +
-                               u" sealed fields in the older store will not open with this Mac's key"_s);
+                               u" sealed fields in the older store will not open with this computer's key"_s);
     }
     return std::nullopt;
 }

@@ -100,14 +100,14 @@ bool removeItem(const QString& path)
 const QStringList& unreachableItems()
 {
     static const QStringList items{
-        u"Backups made before now. Time Machine snapshots and other copies of this Mac still hold what was there, "
+        u"Backups made before now. Backup snapshots and other copies of this computer still hold what was there, "
         u"and no app can reach inside them. "_s +
             displayName() +
             u" throws away the key its data was encrypted with, so an encrypted copy of a file is unreadable without "
             u"it. Two limits on that: restoring a whole backup from before today brings back the key along with the "
             u"files, and anything written before this version started encrypting was never protected by it."_s,
         u"Anything already sent. Messages a cloud model answered and searches that reached a search engine are not "
-        u"on this Mac to delete."_s,
+        u"on this computer to delete."_s,
         u"Your own files. Files you exported to your Documents folder or anywhere else stay where you put them."_s,
         u"Downloads. Anything downloaded, such as the local model runtime and its models, and files an older version "
         u"downloaded, stays, so you are not re-downloading gigabytes. They hold nothing about you."_s,

@@ -27,7 +27,7 @@ const QString& defaultSystemPrompt()
 {
     static const QString prompt =
         u"You are "_s + QString::fromUtf16(displayName) +
-        u", a private AI assistant on the user's Mac. You are helpful, calm and concise, and you respect "
+        u", a private AI assistant on the user's computer. You are helpful, calm and concise, and you respect "
         u"the user's privacy. You do not claim to see the user's screen, applications, windows, or files "
         u"unless the user has explicitly provided that content in this conversation. If asked about "
         u"something on the user's screen that was not provided, explain that you can only see what the "

@@ -30,9 +30,13 @@ void GlobalShortcutService::installHandler()
 void GlobalShortcutService::apply(ShortcutPreset chat, ShortcutPreset pushToTalk)
 {
     m_lastError.reset();
+    m_chatError.reset();
     unregisterHotKeys();
-    if (chat != ShortcutPreset::disabled)
+    if (chat != ShortcutPreset::disabled) {
         m_chatHotKey = registerHotKey(chat, chatIdentifier, u"chat"_s);
+        if (!m_chatHotKey)
+            m_chatError = m_lastError;
+    }
     if (pushToTalk == ShortcutPreset::disabled || pushToTalk == chat)
         return;
     m_pttHotKey = registerHotKey(pushToTalk, pushToTalkIdentifier, u"push-to-talk"_s);

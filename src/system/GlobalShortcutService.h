@@ -60,6 +60,9 @@ public:
     // The registered hot keys by name.
     QMap<QString, ShortcutPreset> registered() const;
     const std::optional<ShortcutError>& lastError() const { return m_lastError; }
+    // Why the chat shortcut asked for by the last apply() is not registered: its own refusal, or the
+    // session's lack of hot keys. Nothing when it is registered or disabled.
+    const std::optional<ShortcutError>& chatError() const { return m_chatError; }
 
 private:
     struct HotKey {
@@ -75,6 +78,7 @@ private:
     std::function<void()> m_onPushToTalkDown;
     std::function<void()> m_onPushToTalkUp;
     std::optional<ShortcutError> m_lastError;
+    std::optional<ShortcutError> m_chatError;
     std::unique_ptr<GlobalHotKeys> m_hotKeys;
     bool m_handlerInstalled = false;
     std::optional<HotKey> m_chatHotKey;

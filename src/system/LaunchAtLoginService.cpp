@@ -15,11 +15,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString removableDriveMessage =
-    u"Lumaret is on a drive that can be disconnected, so macOS cannot count on finding it at login. "
-    u"Move Lumaret to your Applications folder and open it from there."_s;
+    u"Lumaret is on a drive that can be disconnected or is read-only, so its autostart entry cannot count on "
+    u"finding it at login. Install Lumaret on this computer's own disk and open it from there."_s;
 const QString cannotRegisterMessage =
-    u"Lumaret cannot register itself from this location. Move Lumaret to your Applications folder and "
-    u"open it from there, then try again."_s;
+    u"Lumaret cannot register itself from this location. Install Lumaret on this computer and open the "
+    u"installed copy, then try again."_s;
 
 const QString buildFolderProblem = u"build folder"_s;
 

@@ -23,7 +23,7 @@ const QString header =
     u"# What Zaravel remembers\n"
     u"\n"
     u"These are Zaravel's notes about you from your chats. Add, edit and delete them in Settings; the app "
-    u"reads them fresh on every launch. The file itself is encrypted on this Mac, so a text editor shows only "
+    u"reads them fresh on every launch. The file itself is encrypted on this computer, so a text editor shows only "
     u"ciphertext.\n"
     u"\n"_s;
 

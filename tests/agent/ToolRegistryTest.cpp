@@ -134,7 +134,7 @@ TEST_F(Availability, RelaunchHintOnlyWhileTheScreenAbilityIsAvailable)
     EXPECT_TRUE(result.isError);
     EXPECT_TRUE(registry->screenGlanceNeedsRelaunch());
     EXPECT_EQ(registry->relaunchHint(screen),
-              u"Quit Lumaret and open it again: macOS only applies Screen Recording permission when an app launches."_s);
+              u"Quit Lumaret and open it again: the display gave no picture to this copy."_s);
     settings.setScreenAwarenessEnabled(false);
     EXPECT_EQ(registry->relaunchHint(screen), std::nullopt);
     EXPECT_TRUE(registry->screenGlanceNeedsRelaunch());

@@ -5,6 +5,7 @@
 #include "app/ProviderError.h"
 #include "app/ScreenGlanceError.h"
 #include "app/ShortcutError.h"
+#include "support/OtherDesktopWords.h"
 
 #include <QtCore/QSet>
 
@@ -52,10 +53,10 @@ void PrintTo(const TextCase& c, std::ostream* os)
 }
 
 const QString keychainSuggestion =
-    u"Try again. If the problem persists, check Keychain Access for a locked or damaged keychain."_s;
+    u"Try again. If the problem persists, check that your desktop's keyring is running and unlocked."_s;
 const QString persistenceSuggestion =
     u"Restart the app. If the problem persists, use Settings → Privacy → Delete All Local Data."_s;
-const QString restrictedSuggestion = u"This Mac's settings don't allow it, and only whoever manages this computer "
+const QString restrictedSuggestion = u"This computer's settings don't allow it, and only whoever manages this computer "
                                      u"can change that. You can still type instead of talking."_s;
 const QString baseUrlSuggestion =
     u"Check the base URL in Settings → AI. Use https://, or http://localhost for a local server."_s;
@@ -68,11 +69,11 @@ std::vector<TextCase> keychainCases()
 {
     return {
         row("Keychain_saveFailed", KeychainError::saveFailed(-25299),
-            u"The API key could not be saved to the Keychain."_s, keychainSuggestion),
+            u"The API key could not be saved to the keyring."_s, keychainSuggestion),
         row("Keychain_readFailed", KeychainError::readFailed(-25300),
-            u"The API key could not be read from the Keychain."_s, keychainSuggestion),
+            u"The API key could not be read from the keyring."_s, keychainSuggestion),
         row("Keychain_deleteFailed", KeychainError::deleteFailed(-25244),
-            u"The API key could not be removed from the Keychain."_s, keychainSuggestion),
+            u"The API key could not be removed from the keyring."_s, keychainSuggestion),
     };
 }
 
@@ -112,28 +113,28 @@ std::vector<TextCase> audioCases()
     return {
         row("Audio_microphonePermissionDenied", AudioError::microphonePermissionDenied(),
             u"Microphone access is not allowed."_s,
-            u"Allow microphone access in System Settings → Privacy & Security → Microphone."_s),
+            u"Connect a microphone and check that the sound server (PipeWire or PulseAudio) runs for your own "
+            u"account, then try again."_s),
         row("Audio_speechRecognitionPermissionDenied", AudioError::speechRecognitionPermissionDenied(),
             u"Speech recognition is not allowed."_s,
-            u"Allow speech recognition in System Settings → Privacy & Security → Speech Recognition."_s),
+            u"Install the on-device speech model (the pocketsphinx-en-us package), then try again."_s),
         row("Audio_microphoneRestricted", AudioError::microphoneRestricted(),
-            u"This Mac doesn't allow apps to use the microphone."_s, restrictedSuggestion),
+            u"This computer doesn't allow apps to use the microphone."_s, restrictedSuggestion),
         row("Audio_speechRecognitionRestricted", AudioError::speechRecognitionRestricted(),
-            u"This Mac doesn't allow apps to use speech recognition."_s, restrictedSuggestion),
+            u"This computer doesn't allow apps to use speech recognition."_s, restrictedSuggestion),
         row("Audio_speechRecognizerUnavailable", AudioError::speechRecognizerUnavailable(),
             u"Speech recognition is not available right now."_s,
-            u"Try again in a moment, or check that dictation languages are installed."_s),
+            u"Try again in a moment, or check that the on-device speech model (the pocketsphinx-en-us package) is "
+            u"installed."_s),
         row("Audio_onDeviceRecognitionUnavailable", AudioError::onDeviceRecognitionUnavailable(),
-            u"Speech recognition for your language needs Apple's servers on this Mac, and Lumaret never sends "
-            u"your voice there."_s,
-            u"Type instead, or switch to a language this Mac can transcribe by itself under System Settings > "
-            u"Keyboard > Dictation."_s),
+            u"Speech recognition for your language would need a server, and Lumaret never sends your voice to one."_s,
+            u"Type instead. The on-device speech model this computer has transcribes English."_s),
         row("Audio_captureFailed", AudioError::captureFailed(), u"Audio recording could not be started."_s,
             u"Check that no other app has exclusive control of the microphone."_s),
         row("Audio_recognitionFailed", AudioError::recognitionFailed(), u"Your speech could not be transcribed."_s,
             u"Try speaking again, a little more slowly."_s),
         row("Audio_fromKind", AudioError(AudioError::Kind::microphoneRestricted),
-            u"This Mac doesn't allow apps to use the microphone."_s, restrictedSuggestion),
+            u"This computer doesn't allow apps to use the microphone."_s, restrictedSuggestion),
     };
 }
 
@@ -168,7 +169,7 @@ std::vector<TextCase> providerCases()
         row("Provider_cloudModelInPrivateMode", ProviderError::cloudModelInPrivateMode(u"gpt-oss:120b-cloud"_s),
             u"Lumaret won't send your private data to gpt-oss:120b-cloud: it runs in Ollama's cloud, not on "
             u"your computer."_s,
-            u"Choose a model that runs on your Mac or your network in Settings → AI."_s),
+            u"Choose a model that runs on your computer or your network in Settings → AI."_s),
         row("Provider_enclaveUnverified", ProviderError::enclaveUnverified(u"The server could not be verified."_s),
             u"The server could not be verified."_s, std::nullopt),
         row("Provider_privateCloudBusy", ProviderError::privateCloudBusy(u"Too many people right now."_s),
@@ -205,7 +206,7 @@ std::vector<TextCase> providerCases()
             u"instead."_s),
         row("Provider_localModelRequired", ProviderError::localModelRequired(),
             u"This uses your private data (screen text, memory notes or an image), which Lumaret sends only to a "
-            u"model on this Mac or your network, and none is ready."_s,
+            u"model on this computer or your network, and none is ready."_s,
             u"Set up free local AI in Settings → AI."_s),
     };
 }
@@ -215,13 +216,11 @@ std::vector<TextCase> screenGlanceCases()
     return {
         row("ScreenGlance_permissionNeeded", ScreenGlanceError::permissionNeeded(),
             u"I need permission to glance at your screen."_s,
-            u"Choose Allow when macOS asks, or turn on Lumaret in System Settings → Privacy & Security → Screen & "
-            u"System Audio Recording. Either way, quit and reopen Lumaret afterwards so it takes effect. I only "
-            u"look when you ask."_s),
+            u"Reading the screen needs an X11 session. Log out, choose an X11 session (often named \u201con "
+            u"Xorg\u201d) on the login screen and open Lumaret there. I only look when you ask."_s),
         row("ScreenGlance_needsRelaunch", ScreenGlanceError::needsRelaunch(),
             u"I can't see your screen from this copy of Lumaret."_s,
-            u"macOS only applies Screen Recording permission when an app launches, and it rechecks after every "
-            u"update. Quit Lumaret and open it again, then ask me once more."_s),
+            u"The display gave no picture. Quit Lumaret and open it again, then ask me once more."_s),
         row("ScreenGlance_captureFailed", ScreenGlanceError::captureFailed(),
             u"I couldn't take a look at your screen just now."_s, u"Try again in a moment."_s, true),
         row("ScreenGlance_noTextFound", ScreenGlanceError::noTextFound(),
@@ -289,6 +288,17 @@ TEST_P(ErrorTextTest, GenericReadersAgreeWithTheTexts)
     // Code that only knows std::exception reads the message as UTF-8, curly quotes and arrows too.
     const std::exception& asException = *c.error;
     EXPECT_EQ(QString::fromUtf8(asException.what()), c.message);
+}
+
+// Every text of the catalogue is one a user of this Linux desktop can follow: none names another
+// desktop's settings, keys, keychain or file manager.
+TEST_P(ErrorTextTest, NamesNoOtherDesktop)
+{
+    const TextCase& c = GetParam();
+    for (const QString& text : {c.error->message(), c.error->suggestion().value_or(QString())}) {
+        const std::optional<QString> word = TestSupport::otherDesktopWord(text);
+        EXPECT_FALSE(word) << word.value_or(QString()).toStdString() << " in: " << text.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ErrorTextTest, ::testing::ValuesIn(allCases()),

@@ -48,11 +48,11 @@ TEST(SettingsEnumerations, ShortcutPresetCasesLabelsKeysAndModifiers)
         std::optional<int> keyCode;
         std::optional<int> modifiers;
     } cases[] = {
-        {ShortcutPreset::optionSpace, u"optionSpace"_s, u"⌥ Space"_s, 49, 2048},
-        {ShortcutPreset::controlSpace, u"controlSpace"_s, u"⌃ Space"_s, 49, 4096},
-        {ShortcutPreset::commandShiftSpace, u"commandShiftSpace"_s, u"⇧⌘ Space"_s, 49, 768},
-        {ShortcutPreset::optionC, u"optionC"_s, u"⌥ C"_s, 8, 2048},
-        {ShortcutPreset::optionV, u"optionV"_s, u"⌥ V"_s, 9, 2048},
+        {ShortcutPreset::optionSpace, u"optionSpace"_s, u"Alt+Space"_s, 49, 2048},
+        {ShortcutPreset::controlSpace, u"controlSpace"_s, u"Ctrl+Space"_s, 49, 4096},
+        {ShortcutPreset::commandShiftSpace, u"commandShiftSpace"_s, u"Ctrl+Shift+Space"_s, 49, 768},
+        {ShortcutPreset::optionC, u"optionC"_s, u"Alt+C"_s, 8, 2048},
+        {ShortcutPreset::optionV, u"optionV"_s, u"Alt+V"_s, 9, 2048},
         {ShortcutPreset::functionF13, u"functionF13"_s, u"F13"_s, 105, 0},
         {ShortcutPreset::disabled, u"disabled"_s, u"Disabled"_s, std::nullopt, std::nullopt},
     };

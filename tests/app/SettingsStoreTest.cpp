@@ -379,6 +379,34 @@ TEST_F(SettingsStoreTest, AnEnumerationTextThatIsNoRawValueReadsAsTheDefault)
     }
 }
 
+// Older versions wrote the provider label in the words of another desktop; such a label is read as
+// today's label and written back once, and any other label is left as it is.
+TEST_F(SettingsStoreTest, AnOldProviderLabelIsReadAsTodaysAndRewritten)
+{
+    struct Case {
+        QString stored;
+        QString read;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {u"Local model (this Mac)"_s, u"Local model (this computer)"_s, true},
+        {u"This Mac"_s, u"This computer"_s, true},
+        {u"Local model (this computer)"_s, u"Local model (this computer)"_s, false},
+        {u"Ollama on Studio-Mac"_s, u"Ollama on Studio-Mac"_s, false},
+        {u"this mac"_s, u"this mac"_s, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        repository = std::make_shared<RecordingRepository>();
+        repository->setString(c.stored, u"providerName"_s);
+        repository->writes.clear();
+        const SettingsStore store(repository);
+        EXPECT_EQ(store.providerName(), c.read);
+        EXPECT_EQ(repository->string(u"providerName"_s), c.read);
+        EXPECT_EQ(repository->writes.size(), c.rewritten ? 1u : 0u);
+    }
+}
+
 TEST_F(SettingsStoreTest, AnOptionalTextKeepsEmptyTextApartFromNothing)
 {
     SettingsStore store(repository);

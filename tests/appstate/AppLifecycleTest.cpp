@@ -360,10 +360,27 @@ TEST_P(CompleteOnboardingTest, ShowsTheMainWindowAndAHintForSixSeconds)
 INSTANTIATE_TEST_SUITE_P(
     Presets, CompleteOnboardingTest,
     ::testing::Values(OnboardingHintCase{"optionSpace", ShortcutPreset::optionSpace,
-                                         u"Press ⌥ Space from any app to bring Lumaret back."_s},
+                                         u"Press Alt+Space from any app to bring Lumaret back."_s},
                       OnboardingHintCase{"disabled", ShortcutPreset::disabled,
-                                         u"Lumaret stays in the Dock. Click it whenever you need it."_s}),
+                                         u"Lumaret stays in your desktop's panel. Click it whenever you need it."_s}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A chat shortcut that could not be registered is not advertised in the first-show hint: the hint
+// says what the General pane says instead.
+TEST_F(AppStateFixture, TheFirstShowHintSaysWhenTheChatShortcutCouldNotBeRegistered)
+{
+    build();
+    state->shortcuts().setRegistrar([](const QString& name, ShortcutPreset) { return name != u"chat"_s; });
+    state->settings().setChatShortcut(ShortcutPreset::optionSpace);
+    state->applyShortcuts();
+    state->showOnboardingWindow();
+
+    state->completeOnboarding();
+
+    ASSERT_TRUE(state->shortcuts().chatError());
+    EXPECT_EQ(state->companionViewModel().bubbleText(),
+              u"The chat shortcut could not be registered. Another app may already use it."_s);
+}
 
 struct WindowToggleCase {
     const char* name;

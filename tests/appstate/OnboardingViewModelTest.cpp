@@ -413,10 +413,11 @@ TEST_F(OnboardingViewModelTest, TheFinishPageSaysWhereTheModelStands)
         SCOPED_TRACE(int(phase.kind));
         EXPECT_EQ(OnboardingViewModel::finishTitle(phase), expected.first);
         EXPECT_EQ(OnboardingViewModel::afterSetupMessage(phase, ShortcutPreset::commandShiftSpace),
-                  expected.second + u"Lumaret opens in its own window. Press ⇧⌘ Space or click the Dock icon whenever "
-                                    u"you need it."_s);
+                  expected.second + u"Lumaret opens in its own window. Press Ctrl+Shift+Space or click its icon in "
+                                    u"your desktop's panel whenever you need it."_s);
         EXPECT_EQ(OnboardingViewModel::afterSetupMessage(phase, ShortcutPreset::disabled),
-                  expected.second + u"Lumaret opens in its own window. Click the Dock icon whenever you need it."_s);
+                  expected.second + u"Lumaret opens in its own window. Click its icon in your desktop's panel "
+                                    u"whenever you need it."_s);
     }
 }
 
@@ -429,18 +430,18 @@ TEST_F(OnboardingViewModelTest, TheSetUpCardNamesTheModelSuggestedForThisCompute
         const char* text;
     };
     const Case cases[] = {
-        {64 * gib, false, "llama3.2:3b, sized for this Mac, from Ollama's library, about 2.0 GB"},
-        {6 * gib, false, "llama3.2:1b, sized for this Mac, from Ollama's library, about 1.3 GB"},
-        {32 * gib, true, "qwen2.5:14b, sized for this Mac, from Ollama's library, about 9.0 GB"},
-        {16 * gib, true, "qwen2.5:7b, sized for this Mac, from Ollama's library, about 4.7 GB"},
-        {8 * gib, true, "llama3.2:3b, sized for this Mac, from Ollama's library, about 2.0 GB"},
+        {64 * gib, false, "llama3.2:3b, sized for this computer, from Ollama's library, about 2.0 GB"},
+        {6 * gib, false, "llama3.2:1b, sized for this computer, from Ollama's library, about 1.3 GB"},
+        {32 * gib, true, "qwen2.5:14b, sized for this computer, from Ollama's library, about 9.0 GB"},
+        {16 * gib, true, "qwen2.5:7b, sized for this computer, from Ollama's library, about 4.7 GB"},
+        {8 * gib, true, "llama3.2:3b, sized for this computer, from Ollama's library, about 2.0 GB"},
     };
     for (const Case& c : cases) {
         const QString description = OnboardingViewModel::localSetupDescription(c.memory, c.appleSilicon);
         EXPECT_EQ(description,
                   u"One click: downloads "_s + QString::fromUtf8(c.text)
                       + u". It also installs Ollama, the small free program that runs the model. Your conversations "
-                        u"with it stay on this Mac."_s);
+                        u"with it stay on this computer."_s);
     }
     EXPECT_EQ(OnboardingViewModel::suggestedModelSize(u"qwen2.5:7b"_s), qint64(4.7 * double(gib)));
     EXPECT_EQ(OnboardingViewModel::suggestedModelSize(u"mystery"_s), qint64(5 * gib));

@@ -218,8 +218,8 @@ TEST_F(SettingsViewModelTest, TheLaunchAtLoginSwitchShowsWhatTheLoginItemReports
     const std::vector<Case> cases{
         {"accepted", {}, {}, true, {}},
         {"read-only volume", {}, u"read-only volume"_s, false,
-         u"Lumaret is on a drive that can be disconnected, so macOS cannot count on finding it at login. Move "
-         u"Lumaret to your Applications folder and open it from there."_s},
+         u"Lumaret is on a drive that can be disconnected or is read-only, so its autostart entry cannot count on "
+         u"finding it at login. Install Lumaret on this computer's own disk and open it from there."_s},
         {"write refused", u"Permission denied"_s, {}, false, u"Launch at Login could not be changed: Permission denied"_s},
     };
     for (const Case& c : cases) {
@@ -346,7 +346,7 @@ TEST_F(SettingsViewModelTest, TheCurrentSourceIsDescribedFromTheRouter)
         {"nothing set up", {}, {}, false, u"questionmark.circle"_s, u"No model yet"_s,
          u"Set up a model below to get started."_s},
         {"this computer", u"http://localhost:11434/v1"_s, u"llama3.2:3b"_s, false, u"laptopcomputer"_s,
-         shown(u"llama3.2:3b"_s), u"Running on this Mac"_s},
+         shown(u"llama3.2:3b"_s), u"Running on this computer"_s},
         {"network over http", u"http://studio.local:1234/v1"_s, u"qwen2.5:7b"_s, false, u"desktopcomputer"_s,
          shown(u"qwen2.5:7b"_s), u"Running on studio, unencrypted on your network"_s},
         {"network over https", u"https://studio.local:1234/v1"_s, u"qwen2.5:7b"_s, false, u"desktopcomputer"_s,
@@ -355,7 +355,7 @@ TEST_F(SettingsViewModelTest, TheCurrentSourceIsDescribedFromTheRouter)
          u"Your own AI service at example.com. Not private: whoever runs it can read what you send."_s},
         {"private cloud", {}, {}, true, u"cloud.fill"_s,
          u"Private cloud \u00B7 "_s + shown(state->router().privateCloudModel()),
-         u"Encrypted on this Mac to a sealed server whose hardware this Mac checked first."_s},
+         u"Encrypted on this computer to a sealed server whose hardware this computer checked first."_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,7 +414,7 @@ TEST_F(SettingsViewModelTest, UsingThisComputerWhileTheRuntimeIsNotReadyOnlySwit
     viewModel->useThisMac();
     EXPECT_EQ(settings().baseURLString(), u"http://localhost:11434/v1"_s);
     EXPECT_EQ(settings().model(), u"llama3.2:3b"_s);
-    EXPECT_EQ(settings().providerName(), u"This Mac"_s);
+    EXPECT_EQ(settings().providerName(), u"This computer"_s);
 }
 
 TEST_F(SettingsViewModelTest, ThePrivateCloudIsTurnedBackOnOnlyWhenNothingKeepsItOff)

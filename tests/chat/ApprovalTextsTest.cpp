@@ -131,7 +131,7 @@ TEST(ApprovalFootnote, SaysWhereTheWordsOrThePageGo)
 {
     const QString builtIn = u"These words go to Brave Search through Zaravel's search service."_s;
     const QString ownKey = u"These words go to Brave Search with your own key."_s;
-    const QString page = u"Lumaret downloads this page from your Mac, and its text joins this chat."_s;
+    const QString page = u"Lumaret downloads this page from your computer, and its text joins this chat."_s;
     const std::vector<FootnoteCase> cases{
         {"search_web", true, ownKey},
         {"search_web", false, builtIn},

@@ -241,7 +241,7 @@ TEST_F(AttachmentTest, AnImageAttachedForTheCloudSaysWhereItWillGo)
         std::optional<QString> banner;
     };
     const Case cases[] = {
-        {"private cloud", true, u"Images go only to a model on this Mac or your network."_s},
+        {"private cloud", true, u"Images go only to a model on this computer or your network."_s},
         {"a model server on this computer", false, std::nullopt},
     };
     for (const Case& c : cases) {

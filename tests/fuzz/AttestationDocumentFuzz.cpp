@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           pinsFor(quote));
     } catch (const VeniceAttestationVerifier::Failure& failure) {
         FUZZ_CHECK(!failure.describe().isEmpty());
-        FUZZ_CHECK(failure.fallbackNotice().endsWith(QStringLiteral(", so this reply is from the model on your Mac.")));
+        FUZZ_CHECK(failure.fallbackNotice().endsWith(QStringLiteral(", so this reply is from the model on your computer.")));
         FUZZ_CHECK(failure.kind() != Kind::wrongModel);
         if (!document->intelQuote)
             FUZZ_CHECK(failure.kind() == Kind::noQuote);

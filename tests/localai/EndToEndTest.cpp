@@ -75,7 +75,7 @@ TEST_F(EndToEndTest, ASetupWithNothingInstalledDownloadsStartsAndPullsThenEndsRe
                                                         "ready(llama3.2:3b)"}));
     EXPECT_EQ(settings->baseURLString(), u"http://localhost:11434/v1"_s);
     EXPECT_EQ(settings->model(), u"llama3.2:3b"_s);
-    EXPECT_EQ(settings->providerName(), u"Local model (this Mac)"_s);
+    EXPECT_EQ(settings->providerName(), u"Local model (this computer)"_s);
     EXPECT_TRUE(logged(u"runtime started; waiting for the server"_s));
     EXPECT_TRUE(logged(u"ready: llama3.2:3b"_s));
     EXPECT_FALSE(logged(u"FAILED"_s));

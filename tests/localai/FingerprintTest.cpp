@@ -13,7 +13,7 @@ namespace {
 QString changedWarning(const QString& model)
 {
     return u"The model "_s + model +
-           u" on this Mac is not the one Lumaret first installed: its published fingerprint changed. Delete it and set "
+           u" on this computer is not the one Lumaret first installed: its published fingerprint changed. Delete it and set "
            "it up again if you did not update it yourself."_s;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using Sidecar = LocalModelService::VisionSidecarState;
 
-const QString restartFailure = u"Local AI didn't start back up. Open Settings \u2192 AI and press Retry under On this Mac."_s;
+const QString restartFailure = u"Local AI didn't start back up. Open Settings \u2192 AI and press Retry under On This Computer."_s;
 const QString anotherUsersServer =
     u"A local AI server that belongs to another user of this computer is answering on port 11434, so Lumaret "
     u"won't use it. Quit it, then press Retry."_s;

@@ -119,8 +119,8 @@ TEST_F(PullTest, AnErrorLineEndsThePullWithItsSentenceWhateverTheStatus)
          u"Couldn't download the model m:1: pull model manifest: file does not exist"_s},
         {R"({"error":"open /home/u/.ollama/id_ed25519: no such file or directory"})", 500,
          u"open /home/u/.ollama/id_ed25519: no such file or directory"_s,
-         u"An Ollama already running on this Mac has lost its identity key, so it can't download models. Quit it "
-         "(the llama in the menu bar) and press Retry. Lumaret will run its own."_s},
+         u"An Ollama already running on this computer has lost its identity key, so it can't download models. Quit it "
+         "(the llama in the system tray, or its service) and press Retry. Lumaret will run its own."_s},
     };
     makeRecording();
     for (const Case& c : cases) {

@@ -198,7 +198,7 @@ std::optional<ProviderError> providerErrorOf(const std::exception_ptr& error)
 }
 
 const QString launchCheckText =
-    u"The local AI runtime on this Mac was not the one Lumaret installed, so it was removed. Set up local AI "
+    u"The local AI runtime on this computer was not the one Lumaret installed, so it was removed. Set up local AI "
     u"again to reinstall it."_s;
 
 // A runtime that stays up until it is ended.

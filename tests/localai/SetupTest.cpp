@@ -51,7 +51,7 @@ protected:
     {
         EXPECT_EQ(settings->baseURLString(), u"http://localhost:11434/v1"_s);
         EXPECT_EQ(settings->model(), model);
-        EXPECT_EQ(settings->providerName(), u"Local model (this Mac)"_s);
+        EXPECT_EQ(settings->providerName(), u"Local model (this computer)"_s);
     }
     // Phases without the pull's progress, which the pull's own tests look at.
     std::vector<std::string> phasesWithoutProgress() const

@@ -324,7 +324,7 @@ TEST_F(CredentialRotationTest, SentencesWhenTheHostedIdIsLeftAlone)
     };
     const Case cases[] = {
         {409, R"({"reason":"moved on another Mac"})",
-         u"This Mac's id for our relay has already been replaced somewhere else, so it was left alone. Everything "
+         u"This computer's id for our relay has already been replaced somewhere else, so it was left alone. Everything "
          u"else was replaced."_s},
         {429, "", CredentialRotation::unavailableSentence()},
         {500, R"({"error":{"message":"The relay is being updated."}})", u"The relay is being updated."_s},
@@ -351,7 +351,7 @@ TEST_F(CredentialRotationTest, AnAcceptedExchangeTheKeychainCannotKeep)
     keychain->refuseWritesTo(kHostedAccount);
 
     EXPECT_EQ(rotate->rotateServiceCredentials(),
-              u"Lumaret couldn't save the new id for our relay to your Keychain, so the old one is still in use. "
+              u"Lumaret couldn't save the new id for our relay to your keyring, so the old one is still in use. "
               u"Everything else was replaced. Try again in a moment."_s);
     EXPECT_EQ(identity->credential(Service::hosted), old);
     const QString next = exchange.body(0).value(u"next"_s).toString();

@@ -9,7 +9,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString offNetwork = u" is not on this Mac or your network, and this request carries your own data"_s;
+const QString offNetwork = u" is not on this computer or your network, and this request carries your own data"_s;
 }
 
 TEST(EgressGateTest, MalformedRequestsAreRefusedInEverySession)

@@ -24,7 +24,7 @@ using TestSupport::LoopbackHttpServer;
 
 namespace {
 
-const QString offNetwork = u" is not on this Mac or your network, and this request carries your own data"_s;
+const QString offNetwork = u" is not on this computer or your network, and this request carries your own data"_s;
 
 // Holds a server handler back until the test lets it go on: step n may run once n steps are allowed.
 class Gate {

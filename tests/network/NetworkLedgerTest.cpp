@@ -134,7 +134,7 @@ TEST(NetworkLedgerTest, CsvMatchesTheGoldenFileByteForByte)
     formula.carrying = {SensitiveData::memory, SensitiveData::image, SensitiveData::screenText};
     entries.append(formula);
 
-    const QString refusal = u"Lumaret did not send this request: relay.zaravel.app is not on this Mac or your "
+    const QString refusal = u"Lumaret did not send this request: relay.zaravel.app is not on this computer or your "
                             u"network, and this request carries your own data."_s;
     NetworkLedger::Entry relay = entry(u"relay.zaravel.app"_s, EgressOutcome::blocked(refusal));
     relay.feature = EgressFeature::aiModel;
@@ -188,12 +188,12 @@ protected:
 
 TEST_F(EgressDelegateTest, RequestWithoutRoundTripsIsOneEntryWithNoBytes)
 {
-    const QString sentence = u"Lumaret did not send this request: api.example.com is not on this Mac or your network, "
+    const QString sentence = u"Lumaret did not send this request: api.example.com is not on this computer or your network, "
                              u"and this request carries your own data."_s;
     EgressDelegate::FinishedTask refused;
     refused.host = u"api.example.com"_s;
     refused.error = std::make_exception_ptr(NetworkError::egressRefused(
-        u"api.example.com is not on this Mac or your network, and this request carries your own data"_s));
+        u"api.example.com is not on this computer or your network, and this request carries your own data"_s));
     delegate.record(refused);
 
     EgressDelegate::FinishedTask noHost;

@@ -114,7 +114,7 @@ TEST(ProofLedgerTest, PlaceTable)
         QString result;
     };
     const Case cases[] = {
-        {Place::thisMac(u"m"_s), u"this-mac"_s, u"This Mac"_s, std::nullopt, u"Stayed on this Mac"_s},
+        {Place::thisMac(u"m"_s), u"this-mac"_s, u"This computer"_s, std::nullopt, u"Stayed on this computer"_s},
         {Place::network(u"studio.local"_s, u"m"_s), u"your-network"_s, u"Your network"_s, u"studio.local"_s,
          u"Stayed on your network"_s},
         {Place::verifiedEnclave(u"m"_s), u"private-cloud"_s, u"Private cloud"_s, u"api.relay.example"_s,

@@ -41,7 +41,7 @@ TEST(AllowlistSourceTest, DescriptionsNameTheListInEnglishAndUTC)
         {"a large version", Source::signedList(2147483647, earlyOnJanuary1),
          QStringLiteral("Version 2147483647, signed by Zaravel, good until January 1, 2027")},
         {"an expired list whose date is given in New York time", Source::expiredList(12, sameInstantInNewYork),
-         QStringLiteral("Version 12 expired on January 1, 2027. Until a newer list arrives, this Mac accepts only the "
+         QStringLiteral("Version 12 expired on January 1, 2027. Until a newer list arrives, this computer accepts only the "
                         "servers built into this version of Lumaret.")},
         {"the built-in list", Source::bundled(), QStringLiteral("Built into this version of Lumaret")},
     };

@@ -474,17 +474,17 @@ TEST(VeniceAttestationVerifierTest, GPUEvidenceIsVerifiedOnlyWhenTheStackRequire
 TEST(VeniceAttestationVerifierTest, EachFailureHasItsSentenceWithoutItsPayload)
 {
     const QString hardware =
-        u"Lumaret could not verify the private cloud's hardware proof, so this reply is from the model on your Mac."_s;
+        u"Lumaret could not verify the private cloud's hardware proof, so this reply is from the model on your computer."_s;
     const QString setUp =
-        u"The private cloud's server is not set up in a way Lumaret accepts, so this reply is from the model on your Mac."_s;
+        u"The private cloud's server is not set up in a way Lumaret accepts, so this reply is from the model on your computer."_s;
     const QString otherModel =
-        u"The private cloud answered for a different model than Lumaret asked for, so this reply is from the model on your Mac."_s;
+        u"The private cloud answered for a different model than Lumaret asked for, so this reply is from the model on your computer."_s;
     const QString graphics =
-        u"Lumaret could not confirm the private cloud's graphics hardware, so this reply is from the model on your Mac."_s;
+        u"Lumaret could not confirm the private cloud's graphics hardware, so this reply is from the model on your computer."_s;
     const QString key =
-        u"Lumaret could not confirm the private cloud's encryption key belongs to the verified hardware, so this reply is from the model on your Mac."_s;
+        u"Lumaret could not confirm the private cloud's encryption key belongs to the verified hardware, so this reply is from the model on your computer."_s;
     const QString live =
-        u"Lumaret could not confirm the private cloud was answering live, so this reply is from the model on your Mac."_s;
+        u"Lumaret could not confirm the private cloud was answering live, so this reply is from the model on your computer."_s;
 
     const struct {
         Failure failure;

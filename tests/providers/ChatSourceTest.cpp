@@ -96,7 +96,7 @@ TEST_F(ChatSourceTest, FreshSettingsAreNotSetUp)
     const std::optional<QString> notice = router.relayMoveNotice();
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->startsWith(u"Our relay is being moved to models that are sealed end to end; until then"_s));
-    EXPECT_TRUE(notice->endsWith(u" on this Mac."_s));
+    EXPECT_TRUE(notice->endsWith(u" on this computer."_s));
     EXPECT_EQ(router.privateCloudNotice(router.privateCloudStatus()), *notice);
 }
 
@@ -129,7 +129,7 @@ TEST_F(ChatSourceTest, ABuildWithoutThePrivateCloudsPinsSaysSoInsteadOfOfferingI
     EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::pinsNotConfigured());
     EXPECT_EQ(router.privateCloudNotice(router.privateCloudStatus()),
               u"Private cloud is off: this build cannot check the hardware proof of its servers. Replies run on "
-              "this Mac."_s);
+              "this computer."_s);
     // An added service still explains itself first.
     settings.setBaseURLString(u"https://api.example.com/v1"_s);
     EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::ownServiceAdded());
@@ -176,7 +176,7 @@ TEST_F(ChatSourceTest, RefusedProofKeepsThePrivateCloudOffAndSaysWhereRepliesRun
     const PrivateCloudStatus status = router.privateCloudStatus();
     EXPECT_EQ(status, PrivateCloudStatus::lastProofRefused(u"The proof did not match."_s, u"on your network"_s));
     EXPECT_EQ(router.privateCloudNotice(status),
-              u"Private cloud is off: the last hardware proof did not verify on this Mac. Replies run on your network "
+              u"Private cloud is off: the last hardware proof did not verify on this computer. Replies run on your network "
               u"until you try Private cloud again."_s);
 
     router.setLastEnclaveRefusal(std::nullopt);

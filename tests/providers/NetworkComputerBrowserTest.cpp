@@ -221,7 +221,7 @@ struct OutcomeCase {
 
 TEST_F(NetworkComputerBrowserTest, TheSearchEndsOnlyWhenAllFourTypesEnded)
 {
-    const std::optional<QString> cannotSearch = u"macOS could not search this network."_s;
+    const std::optional<QString> cannotSearch = u"This computer could not search this network."_s;
     const auto otherWait = waiting(ServiceBrowserState::ErrorDomain::dnsService, -65563);
     const auto posixWait = waiting(ServiceBrowserState::ErrorDomain::posix, ServiceBrowserState::policyDeniedCode);
     const std::vector<OutcomeCase> cases = {

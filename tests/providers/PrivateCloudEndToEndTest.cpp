@@ -35,23 +35,23 @@ QString lumaret() { return QString::fromUtf16(Constants::displayName); }
 QString notAcceptedSentence()
 {
     return u"The private cloud's server is not set up in a way "_s + lumaret()
-           + u" accepts, so this reply is from the model on your Mac."_s;
+           + u" accepts, so this reply is from the model on your computer."_s;
 }
 QString keyNotBoundSentence()
 {
     return lumaret()
            + u" could not confirm the private cloud's encryption key belongs to the verified hardware, so this reply "
-             u"is from the model on your Mac."_s;
+             u"is from the model on your computer."_s;
 }
 QString proofNotVerifiedSentence()
 {
-    return lumaret() + u" could not verify the private cloud's hardware proof, so this reply is from the model on your Mac."_s;
+    return lumaret() + u" could not verify the private cloud's hardware proof, so this reply is from the model on your computer."_s;
 }
 const QString undecryptableSentence =
-    u"A reply from the private cloud could not be decrypted, so this reply is from the model on your Mac."_s;
+    u"A reply from the private cloud could not be decrypted, so this reply is from the model on your computer."_s;
 const QString unsealedSentence =
-    u"A reply from the private cloud did not arrive encrypted, so this reply is from the model on your Mac."_s;
-const QString busySentence = u"The private cloud is busy right now, so this reply is from the model on your Mac."_s;
+    u"A reply from the private cloud did not arrive encrypted, so this reply is from the model on your computer."_s;
+const QString busySentence = u"The private cloud is busy right now, so this reply is from the model on your computer."_s;
 
 QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
 

@@ -129,17 +129,17 @@ TEST_F(PrivateCloudTurnTest, AFailedCheckFallsBackToTheLocalModel)
     const std::vector<Case> cases{
         {FakePrivateCloud::Fault::wrongMeasurement,
          u"The private cloud's server is not set up in a way "_s + QString::fromUtf16(Constants::displayName)
-             + u" accepts, so this reply is from the model on your Mac."_s,
+             + u" accepts, so this reply is from the model on your computer."_s,
          0},
         {FakePrivateCloud::Fault::wrongKeyBinding,
          lumaret(u" could not confirm the private cloud's encryption key belongs to the verified hardware, so this "
-                 u"reply is from the model on your Mac."_s),
+                 u"reply is from the model on your computer."_s),
          0},
         {FakePrivateCloud::Fault::expiredChain,
-         lumaret(u" could not verify the private cloud's hardware proof, so this reply is from the model on your Mac."_s),
+         lumaret(u" could not verify the private cloud's hardware proof, so this reply is from the model on your computer."_s),
          0},
         {FakePrivateCloud::Fault::tamperedReplyChunk,
-         u"A reply from the private cloud could not be decrypted, so this reply is from the model on your Mac."_s, 1},
+         u"A reply from the private cloud could not be decrypted, so this reply is from the model on your computer."_s, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence.toStdString());

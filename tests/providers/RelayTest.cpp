@@ -232,7 +232,7 @@ TEST_F(RelayTest, BusyCloudDoesNotTurnThePrivateCloudOff)
 {
     local.setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
     const AIConfiguration fallback = router.localFallback(
-        ProviderError::privateCloudBusy(u"The private cloud is busy right now, so this reply is from the model on your Mac."_s),
+        ProviderError::privateCloudBusy(u"The private cloud is busy right now, so this reply is from the model on your computer."_s),
         configuration(u"https://private.invalid/v1"_s, u"m"_s));
     EXPECT_EQ(fallback.baseURLString, u"http://localhost:11434/v1"_s);
     EXPECT_FALSE(router.lastEnclaveRefusal());

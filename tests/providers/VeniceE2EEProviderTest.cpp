@@ -34,10 +34,10 @@ using Verified = VeniceAttestationVerifier::Verified;
 namespace {
 
 const QString fallbackNotice =
-    u"Lumaret could not reach the private cloud's hardware proof, so this reply is from the model on your Mac."_s;
-const QString busySentence = u"The private cloud is busy right now, so this reply is from the model on your Mac."_s;
+    u"Lumaret could not reach the private cloud's hardware proof, so this reply is from the model on your computer."_s;
+const QString busySentence = u"The private cloud is busy right now, so this reply is from the model on your computer."_s;
 const QString sessionSentence =
-    u"Lumaret could not set up encryption to the private cloud, so this reply is from the model on your Mac."_s;
+    u"Lumaret could not set up encryption to the private cloud, so this reply is from the model on your computer."_s;
 const QString retryLine = u"Venice attestation rate limited; asking once more after a short pause"_s;
 const QString sourceListText = u"The list of the fake attestation source"_s;
 

@@ -112,9 +112,9 @@ protected:
 };
 
 const ProviderError unsealedError = ProviderError::enclaveUnverified(
-    u"A reply from the private cloud did not arrive encrypted, so this reply is from the model on your Mac."_s);
+    u"A reply from the private cloud did not arrive encrypted, so this reply is from the model on your computer."_s);
 const ProviderError undecryptableError = ProviderError::enclaveUnverified(
-    u"A reply from the private cloud could not be decrypted, so this reply is from the model on your Mac."_s);
+    u"A reply from the private cloud could not be decrypted, so this reply is from the model on your computer."_s);
 
 TEST(VeniceReplyReaderChunkTest, ReadsTheFirstChoiceOfAChunk)
 {

@@ -37,8 +37,8 @@ const QString account = u"local-data-key"_s;
 const QString keychainServiceName = u"app.zaravel.Lumaret"_s;
 const QString stillLocked = u"Lumaret is still locked."_s;
 const QString nothingToUnlockWith =
-    u"This Mac has no Touch ID, Apple Watch or login password set up, so there is nothing to unlock with. Add "
-    u"one in System Settings, then turn this on."_s;
+    u"Your account on this computer has no login password set up, so there is nothing to unlock with. Set one "
+    u"(the passwd command does it), then turn this on."_s;
 const QString couldNotProtect = u"Lumaret could not move its key behind your login password. Nothing changed."_s;
 const QString couldNotUnprotect =
     u"Lumaret could not take its key back out from behind your login password. The lock is still on."_s;

@@ -333,7 +333,7 @@ TEST_F(ChatStoreMoveTest, SealedWordsThatWillNotOpenStopTheMoveBeforeAnythingIsW
         update.bind(1, TestSupport::sealedWithAnotherKey(u"lost title"_s)).run();
     }
     const QByteArray before = bytesOf(source());
-    const Outcome expected = Outcome::failed(u"1 sealed fields in the older store will not open with this Mac's key"_s);
+    const Outcome expected = Outcome::failed(u"1 sealed fields in the older store will not open with this computer's key"_s);
 
     PersistenceLog log;
     EXPECT_EQ(launch(), expected);

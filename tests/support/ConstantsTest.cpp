@@ -33,11 +33,11 @@ TEST(ConstantsTest, SupportedDocumentExtensions)
 TEST(ConstantsTest, DefaultSystemPrompt)
 {
     const QString& prompt = Constants::defaultSystemPrompt();
-    EXPECT_TRUE(prompt.startsWith(QStringLiteral("You are Lumaret, a private AI assistant on the user's Mac.")));
+    EXPECT_TRUE(prompt.startsWith(QStringLiteral("You are Lumaret, a private AI assistant on the user's computer.")));
     EXPECT_TRUE(prompt.endsWith(QStringLiteral("explain that you can only see what the user shares with you.")));
     EXPECT_FALSE(prompt.contains(u'\n'));
     EXPECT_EQ(prompt,
-              QStringLiteral("You are Lumaret, a private AI assistant on the user's Mac. You are helpful, calm and "
+              QStringLiteral("You are Lumaret, a private AI assistant on the user's computer. You are helpful, calm and "
                              "concise, and you respect the user's privacy. You do not claim to see the user's "
                              "screen, applications, windows, or files unless the user has explicitly provided "
                              "that content in this conversation. If asked about something on the user's screen "

@@ -11,7 +11,7 @@ public:
     static QString notVerifiedText()
     {
         return QString::fromUtf16(Constants::displayName)
-            + QStringLiteral(" could not verify the private cloud's hardware proof, so this reply is from the model on your Mac.");
+            + QStringLiteral(" could not verify the private cloud's hardware proof, so this reply is from the model on your computer.");
     }
 
     AIEventStream send(const QList<AIMessage>&, const AIConfiguration&, const QList<AITool>&, std::stop_token) override

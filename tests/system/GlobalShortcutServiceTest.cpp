@@ -127,10 +127,32 @@ TEST_F(GlobalShortcutServiceTest, RefusedRegistrationsAreReportedAndTheNextApply
     service->apply(ShortcutPreset::optionSpace, ShortcutPreset::optionV);
     ASSERT_TRUE(service->lastError().has_value());
     EXPECT_EQ(service->lastError()->name(), u"push-to-talk"_s) << "the later failure wins";
+    ASSERT_TRUE(service->chatError().has_value()) << "the chat shortcut's own refusal is kept";
+    EXPECT_EQ(service->chatError()->name(), u"chat"_s);
     EXPECT_TRUE(service->registered().isEmpty());
 
     service->apply(ShortcutPreset::controlSpace, ShortcutPreset::functionF13);
     EXPECT_FALSE(service->lastError().has_value());
+    EXPECT_FALSE(service->chatError().has_value());
+}
+
+// Only a chat shortcut that was asked for and not registered has a chat error: a refused push-to-talk
+// key or a disabled chat shortcut leaves it empty.
+TEST_F(GlobalShortcutServiceTest, TheChatErrorSaysWhyOnlyTheChatShortcutIsMissing)
+{
+    hotKeys->refuse(keyOf(ShortcutPreset::optionV), modifiersOf(ShortcutPreset::optionV));
+    service->apply(ShortcutPreset::optionSpace, ShortcutPreset::optionV);
+    EXPECT_TRUE(service->lastError().has_value());
+    EXPECT_FALSE(service->chatError().has_value()) << "the chat shortcut works";
+
+    service->apply(ShortcutPreset::disabled, ShortcutPreset::optionV);
+    EXPECT_FALSE(service->chatError().has_value()) << "nothing asked for, nothing refused";
+
+    hotKeys->refuse(keyOf(ShortcutPreset::controlSpace), modifiersOf(ShortcutPreset::controlSpace));
+    service->apply(ShortcutPreset::controlSpace, ShortcutPreset::disabled);
+    ASSERT_TRUE(service->chatError().has_value());
+    EXPECT_EQ(service->chatError()->message(),
+              u"The chat shortcut could not be registered. Another app may already use it."_s);
 }
 
 TEST_F(GlobalShortcutServiceTest, ASessionWithoutHotKeysSaysSoInsteadOfBlamingAnotherApp)

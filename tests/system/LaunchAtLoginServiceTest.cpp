@@ -124,16 +124,16 @@ TEST(LaunchAtLoginLocationTest, AnExecutableInABuildTreeOrOnAReadOnlyVolumeIsNot
     service.setEnabled(true);
     EXPECT_EQ(service.state(), LaunchAtLoginService::State::off);
     EXPECT_EQ(service.lastError(),
-              u"Lumaret cannot register itself from this location. Move Lumaret to your Applications folder "
-              u"and open it from there, then try again."_s);
+              u"Lumaret cannot register itself from this location. Install Lumaret on this computer and open the "
+              u"installed copy, then try again."_s);
     EXPECT_EQ(service.remedy(), LaunchAtLoginService::Remedy::moveToApplications);
     EXPECT_FALSE(QFileInfo::exists(autostart));
     service.setEnabled(false);
     EXPECT_FALSE(service.lastError());
 
     EXPECT_EQ(LaunchAtLoginService::locationMessage(u"read-only or removable volume"_s),
-              u"Lumaret is on a drive that can be disconnected, so macOS cannot count on finding it at login. "
-              u"Move Lumaret to your Applications folder and open it from there."_s);
+              u"Lumaret is on a drive that can be disconnected or is read-only, so its autostart entry cannot count "
+              u"on finding it at login. Install Lumaret on this computer's own disk and open it from there."_s);
 }
 
 }  // namespace

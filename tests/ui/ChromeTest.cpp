@@ -97,13 +97,13 @@ TEST(TitleBarRowTest, TheSidebarToggleFollowsAndFlipsTheSetting)
     EXPECT_EQ(row.height(), 32);
     EXPECT_EQ(toggle->geometry().left(), 12);
     EXPECT_EQ(toggle->size(), QSize(22, 22));
-    EXPECT_EQ(toggle->toolTip(), u"Hide Sidebar (Shift-Command-S)"_s);
+    EXPECT_EQ(toggle->toolTip(), u"Hide Sidebar (Ctrl+Shift+S)"_s);
     EXPECT_EQ(toggle->accessibleName(), u"Hide Sidebar"_s);
     EXPECT_EQ(toggle->colour(), DesignTokens::accent(row.palette()));
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_FALSE(settings.chatHistoryOpen());
-    EXPECT_EQ(toggle->toolTip(), u"Show Sidebar (Shift-Command-S)"_s);
+    EXPECT_EQ(toggle->toolTip(), u"Show Sidebar (Ctrl+Shift+S)"_s);
     EXPECT_EQ(toggle->accessibleName(), u"Show Sidebar"_s);
     EXPECT_FALSE(toggle->colour().has_value());
 

@@ -192,6 +192,34 @@ TEST_F(ShellTest, TheCommandsCarryTheirShortcutsWithCommandAsControl)
     }
 }
 
+// A shortcut the tray menu shows beside an item is the one the command menus bind to that command:
+// a key shown there that nothing binds would do nothing when pressed.
+TEST_F(ShellTest, TheTrayMenuShowsTheKeysTheCommandMenusBind)
+{
+    buildShell();
+    state->settings().setAppLockEnabled(true);
+    state->showMainWindow();
+    MenuBarView menu(*state, {[] {}, [] {}, {}});
+    const std::pair<const char*, const char*> sameCommands[] = {
+        {"Open Lumaret", "Lumaret"}, {"Ask About Clipboard", "Ask About Clipboard"}, {"New Chat", "New Chat"},
+        {"New Ghost Chat", "New Ghost Chat"}, {"Lock", "Lock"}, {"Settings…", "Settings…"},
+        {"Quit Lumaret", "Quit Lumaret"},
+    };
+    for (const auto& [trayTitle, commandTitle] : sameCommands) {
+        SCOPED_TRACE(trayTitle);
+        QAction* shown = nullptr;
+        for (QAction* action : menu.actions()) {
+            if (action->text() == QString::fromUtf8(trayTitle))
+                shown = action;
+        }
+        ASSERT_NE(shown, nullptr);
+        QAction* bound = command(QString::fromUtf8(commandTitle));
+        ASSERT_NE(bound, nullptr);
+        EXPECT_FALSE(shown->shortcut().isEmpty());
+        EXPECT_EQ(shown->shortcut(), bound->shortcut());
+    }
+}
+
 TEST_F(ShellTest, TheLockAndSidebarItemsFollowTheSettings)
 {
     buildShell();
@@ -384,8 +412,8 @@ TEST_F(ShellTest, TheTrayLoginSwitchShowsWhatTheLoginItemReportsAndTheRemedy)
                 return action;
         return nullptr;
     };
-    const QString moveNote = u"Move Lumaret to Applications to start at login"_s;
-    const QString turnOnNote = u"Turn Lumaret on in System Settings → Login Items"_s;
+    const QString moveNote = u"Install Lumaret on this computer's own disk to start at login"_s;
+    const QString turnOnNote = u"Lumaret starts at login from its entry in ~/.config/autostart: check that folder can be written"_s;
     EXPECT_EQ(MenuBarView::loginItemNote(LaunchAtLoginService::Remedy::moveToApplications), moveNote);
     EXPECT_EQ(MenuBarView::loginItemNote(LaunchAtLoginService::Remedy::none), turnOnNote);
 

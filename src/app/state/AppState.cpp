@@ -656,6 +656,7 @@ void AppState::applyShortcuts()
     const std::optional<ShortcutError>& error = m_shortcuts->lastError();
     if (error)
         m_companionViewModel->showBubble(error->message(), 3s);
+    Q_EMIT shortcutsApplied();
 }
 
 // Windows.
@@ -721,10 +722,14 @@ void AppState::completeOnboarding()
         m_windows->closeOnboardingWindow();
     showMainWindow();
 
+    // A chat shortcut that could not be registered is not advertised: the hint says what the General
+    // pane says about it instead.
     const ShortcutPreset chat = m_settings->chatShortcut();
-    const QString hint = chat != ShortcutPreset::disabled
+    const std::optional<ShortcutError>& refused = m_shortcuts->chatError();
+    const QString hint = refused                        ? refused->message()
+                         : chat != ShortcutPreset::disabled
                              ? u"Press "_s + label(chat) + u" from any app to bring "_s + displayName() + u" back."_s
-                             : displayName() + u" stays in the Dock. Click it whenever you need it."_s;
+                             : displayName() + u" stays in your desktop's panel. Click it whenever you need it."_s;
     m_companionViewModel->showBubble(hint, 6s);
 }
 

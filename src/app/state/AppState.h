@@ -216,6 +216,8 @@ public:
 Q_SIGNALS:
     void isMainWindowOnScreenChanged(bool onScreen);
     void isMainWindowOpenChanged(bool open);
+    // The global shortcuts were registered anew (shortcuts().chatError() may have changed).
+    void shortcutsApplied();
     void isWindowInFrontChanged(bool inFront);
     void workspaceDestinationChanged();
     void requestedSettingsTabChanged();

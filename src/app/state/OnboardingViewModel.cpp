@@ -293,11 +293,12 @@ QString OnboardingViewModel::finishTitle(const LocalModelService::Phase& phase)
 
 QString OnboardingViewModel::afterSetupMessage(const LocalModelService::Phase& phase, ShortcutPreset chatShortcut)
 {
-    // Without a hot key only the Dock click is left to name.
+    // Without a hot key only the panel click is left to name.
     const QString base = chatShortcut == ShortcutPreset::disabled
-                             ? displayName() + u" opens in its own window. Click the Dock icon whenever you need it."_s
+                             ? displayName() + u" opens in its own window. Click its icon in your desktop's panel "
+                                               u"whenever you need it."_s
                              : displayName() + u" opens in its own window. Press "_s + label(chatShortcut)
-                                   + u" or click the Dock icon whenever you need it."_s;
+                                   + u" or click its icon in your desktop's panel whenever you need it."_s;
     if (phase.kind == LocalModelService::Phase::Kind::ready)
         return base;
     if (isDownloading(phase.kind))
@@ -317,10 +318,10 @@ QString OnboardingViewModel::localSetupDescription(quint64 physicalMemory, bool 
 {
     const QString model = LocalModelService::recommendedModel(physicalMemory, appleSilicon);
     const double gigabytes = double(suggestedModelSize(model)) / 1073741824.0;
-    return u"One click: downloads "_s + model + u", sized for this Mac, from Ollama's library, "_s
+    return u"One click: downloads "_s + model + u", sized for this computer, from Ollama's library, "_s
            + QString::asprintf("about %.1f GB", gigabytes)
            + u". It also installs Ollama, the small free program that runs the model. Your conversations with it stay "
-             u"on this Mac."_s;
+             u"on this computer."_s;
 }
 
 quint64 OnboardingViewModel::physicalMemory()

@@ -195,14 +195,14 @@ QString SettingsViewModel::privacyDescription() const
     const ChatSource source = router.chatSource();
     switch (source.kind) {
     case ChatSource::Kind::zaravelCloud:
-        return u"Encrypted on this Mac to a sealed server whose hardware this Mac checked first."_s;
+        return u"Encrypted on this computer to a sealed server whose hardware this computer checked first."_s;
     case ChatSource::Kind::customCloud:
         return u"Your own AI service at "_s + source.host
                + u". Not private: whoever runs it can read what you send."_s;
     case ChatSource::Kind::ollamaCloud:
-        return u"Runs in Ollama's cloud, not on this Mac. Not private: whoever runs it can read what you send."_s;
+        return u"Runs in Ollama's cloud, not on this computer. Not private: whoever runs it can read what you send."_s;
     case ChatSource::Kind::thisMac:
-        return u"Running on this Mac"_s;
+        return u"Running on this computer"_s;
     case ChatSource::Kind::network: {
         const std::optional<PrivacyNotice> notice = router.privacyNotice();
         if (notice && notice->kind == PrivacyNotice::Kind::unencryptedOnNetwork)
@@ -289,7 +289,7 @@ void SettingsViewModel::useThisMac()
         return;
     settings.setBaseURLString(u"http://localhost:11434/v1"_s);
     settings.setModel(phase.model);
-    settings.setProviderName(u"This Mac"_s);
+    settings.setProviderName(u"This computer"_s);
     refreshCapabilitySummary();
 }
 

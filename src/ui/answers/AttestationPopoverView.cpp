@@ -79,7 +79,7 @@ AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& 
     titleRow->addWidget(title, 1);
     column->addLayout(titleRow);
 
-    auto* explanation = textLabel(u"Before sending, this Mac checked that the server is genuine sealed hardware and encrypted "
+    auto* explanation = textLabel(u"Before sending, this computer checked that the server is genuine sealed hardware and encrypted "
                                   u"your message to it. It does not check every program the server's operator runs."_s,
                                   caption, DesignTokens::secondary(colours), this);
     explanation->setObjectName(u"caption"_s);
@@ -134,7 +134,7 @@ QList<AttestationPopoverView::Row> AttestationPopoverView::rows() const { return
 
 QString AttestationPopoverView::checkedLabel(const ProofLedger::Entry& entry)
 {
-    return entry.verifiedThisTurn() ? u"Checked by this Mac"_s : u"Checked earlier"_s;
+    return entry.verifiedThisTurn() ? u"Checked by this computer"_s : u"Checked earlier"_s;
 }
 
 QString AttestationPopoverView::graphicsChipsText(const ProofLedger::Attestation& attestation)

@@ -336,7 +336,7 @@ void ChatHistorySidebar::beginDelete(const Summary& summary)
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowTitle(u"Delete this chat?"_s);
     box->setText(u"Delete this chat?"_s);
-    box->setInformativeText(u"\u201c"_s + summary.title + u"\u201d and its messages are removed from this Mac."_s);
+    box->setInformativeText(u"\u201c"_s + summary.title + u"\u201d and its messages are removed from this computer."_s);
     box->setTextFormat(Qt::PlainText);
     QPushButton* remove = box->addButton(u"Delete"_s, QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(u"Cancel"_s, QMessageBox::RejectRole);

@@ -311,7 +311,7 @@ void ChatInputView::refreshGhostModeOffAlert()
     alert->setIcon(QMessageBox::Question);
     alert->setWindowTitle(u"Turn off Ghost mode?"_s);
     alert->setText(u"Turn off Ghost mode?"_s);
-    alert->setInformativeText(u"This chat becomes a normal chat: it is saved on this Mac, encrypted, and appears in "
+    alert->setInformativeText(u"This chat becomes a normal chat: it is saved on this computer, encrypted, and appears in "
                               u"your sidebar. Nothing is sent anywhere by saving it."_s);
     QPushButton* save = alert->addButton(u"Save This Chat"_s, QMessageBox::AcceptRole);
     QPushButton* stay = alert->addButton(u"Stay in Ghost Mode"_s, QMessageBox::RejectRole);

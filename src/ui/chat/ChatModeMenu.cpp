@@ -60,7 +60,7 @@ QString ChatModeMenu::explainer(const Reading& reading)
         parts.append(PrivacyNoticeBadge::privacyNoticeExplanation(*reading.privacyNotice));
     parts.append(reading.privateCloudNotice.value_or(u"Where the next reply runs."_s));
     if (reading.usesPrivateCloud && reading.status.kind == PrivateCloudStatus::Kind::available) {
-        parts.append(u"Before sending, this Mac checks that the server is genuine sealed hardware and encrypts your "
+        parts.append(u"Before sending, this computer checks that the server is genuine sealed hardware and encrypts your "
                      u"message to it. It does not check every program the server's operator runs."_s);
     }
     return parts.join(u' ');

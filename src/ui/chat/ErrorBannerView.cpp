@@ -154,7 +154,11 @@ void ErrorBannerView::refresh()
     m_suggestion->setText(banner->suggestion.value_or(QString()));
     m_suggestion->setVisible(banner->suggestion.has_value());
 
-    const std::optional<QString> recovery = recoveryTitle(*banner);
+    std::optional<QString> recovery = recoveryTitle(*banner);
+    // A settings page this desktop does not have gets no button; the suggestion says what to do.
+    if (banner->recovery == Banner::Recovery::openScreenRecordingSettings
+        && !(m_screenGlance && m_screenGlance->canOpenScreenRecordingSettings()))
+        recovery.reset();
     const bool starting = banner->recovery == Banner::Recovery::restartLocalModel && runtimeIsStarting();
     m_recovery->setVisible(recovery.has_value());
     m_recovery->setText(starting ? u"Starting\u2026"_s : recovery.value_or(QString()));

@@ -5,6 +5,7 @@
 #include "app/state/OnboardingViewModel.h"
 #include "companion/CompanionArtStore.h"
 #include "localai/LocalModelService.h"
+#include "system/GlobalShortcutService.h"
 #include "ui/companion/CompanionAnimationView.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"
 
@@ -56,5 +57,6 @@ void OnboardingFinishPage::sync()
     AppState& state = m_model->appState();
     const LocalModelService::Phase phase = state.localModel().phase();
     m_title->setText(OnboardingViewModel::finishTitle(phase));
-    m_message->setText(OnboardingViewModel::afterSetupMessage(phase, state.settings().chatShortcut()));
+    m_message->setText(OnboardingViewModel::afterSetupMessage(
+        phase, state.shortcuts().chatError() ? ShortcutPreset::disabled : state.settings().chatShortcut()));
 }

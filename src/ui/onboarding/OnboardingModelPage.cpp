@@ -36,7 +36,7 @@ OnboardingModelPage::OnboardingModelPage(OnboardingViewModel& model, bool expand
     layout->addWidget(Blocks::groupBox(card));
 
     const QPointer<OnboardingViewModel> weak = &model;
-    m_row = new ExpandableRow(u"Use a model on another computer"_s, u"Ollama or LM Studio on a spare Mac, still free"_s,
+    m_row = new ExpandableRow(u"Use a model on another computer"_s, u"Ollama or LM Studio on a spare computer, still free"_s,
                               u"desktopcomputer"_s, [weak]() -> QWidget* {
                                   return weak ? new OnboardingOtherComputerSection(*weak) : new QWidget;
                               });

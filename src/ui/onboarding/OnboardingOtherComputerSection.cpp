@@ -62,7 +62,7 @@ OnboardingOtherComputerSection::OnboardingOtherComputerSection(OnboardingViewMod
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(Blocks::text(u"If you run Ollama or LM Studio on a spare Mac, "_s
+    layout->addWidget(Blocks::text(u"If you run Ollama or LM Studio on a spare computer, "_s
                                        + QString::fromUtf16(Constants::displayName)
                                        + u" can use it instead: nothing leaves your network, and it stays free."_s,
                                    TextStyle::caption, Blocks::Tone::secondary));
@@ -97,7 +97,7 @@ OnboardingOtherComputerSection::OnboardingOtherComputerSection(OnboardingViewMod
     m_name = new QLineEdit(model.otherComputerName());
     m_name->setObjectName(u"otherComputerName"_s);
     m_name->setAccessibleName(u"Computer name"_s);
-    m_name->setPlaceholderText(u"Studio-Mac or 192.168.1.20"_s);
+    m_name->setPlaceholderText(u"studio-pc or 192.168.1.20"_s);
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_model)
             m_model->setOtherComputerName(text);
@@ -117,8 +117,8 @@ OnboardingOtherComputerSection::OnboardingOtherComputerSection(OnboardingViewMod
     nameLayout->addWidget(m_find);
     layout->addWidget(nameRow);
 
-    layout->addWidget(Blocks::text(u"Not listed? Type its name exactly as it appears in that Mac's System Settings → "
-                                   u"General → About, or its IP address."_s,
+    layout->addWidget(Blocks::text(u"Not listed? Type its name exactly as that computer gives it (the hostname command "
+                                   u"prints it), or its IP address."_s,
                                    TextStyle::caption, Blocks::Tone::tertiary));
 
     auto* result = new QWidget;

@@ -10,7 +10,7 @@ namespace Blocks = OnboardingPageBlocks;
 const QString& OnboardingPrivacyPage::whereChatsGoText()
 {
     static const QString text =
-        u"A chat goes only to the AI that answers it: a model on this Mac or your network, the sealed server on "_s
+        u"A chat goes only to the AI that answers it: a model on this computer or your network, the sealed server on "_s
         + u"Private Cloud"_s
         + u", or a service you add. A web search shows you its exact words first unless you allow searches for that "
           u"chat."_s;
@@ -20,8 +20,8 @@ const QString& OnboardingPrivacyPage::whereChatsGoText()
 const QString& OnboardingPrivacyPage::replyModesText()
 {
     static const QString text =
-        u"Two modes, one choice for the whole app: Local uses a model on this Mac or your network, and Private cloud "
-        u"runs on a sealed server whose hardware this Mac checks before it sends anything. Ghost mode, the ghost "
+        u"Two modes, one choice for the whole app: Local uses a model on this computer or your network, and Private cloud "
+        u"runs on a sealed server whose hardware this computer checks before it sends anything. Ghost mode, the ghost "
         u"button on the composer, is a chat that is written to no file unless you keep it."_s;
     return text;
 }
@@ -32,14 +32,14 @@ OnboardingPrivacyPage::OnboardingPrivacyPage(QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(20);
-    layout->addWidget(Blocks::pageHeader(u"Your data"_s, u"What stays on this Mac, and what leaves it."_s));
+    layout->addWidget(Blocks::pageHeader(u"Your data"_s, u"What stays on this computer, and what leaves it."_s));
 
     auto* rows = new QWidget;
     auto* rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(12);
     const std::pair<QString, QString> features[] = {
-        {u"internaldrive"_s, u"Your conversation history is saved on this Mac, not on our servers."_s},
+        {u"internaldrive"_s, u"Your conversation history is saved on this computer, not on our servers."_s},
         {u"paperplane"_s, whereChatsGoText()},
         {u"square.stack"_s, replyModesText()},
         {u"mic.slash"_s, u"No continuous listening. The microphone is on only while you use voice input."_s},

@@ -1,9 +1,11 @@
 #include "ui/onboarding/OnboardingShortcutPage.h"
 
 #include "app/SettingsStore.h"
+#include "app/ShortcutError.h"
 #include "app/state/AppState.h"
 #include "app/state/OnboardingViewModel.h"
 #include "support/Constants.h"
+#include "system/GlobalShortcutService.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"
 
 #include <QtWidgets/QBoxLayout>
@@ -22,7 +24,7 @@ QString displayName() { return QString::fromUtf16(Constants::displayName); }
 QString OnboardingShortcutPage::keyboardRowText(const QString& shortcutLabel, bool disabled)
 {
     if (disabled)
-        return u"No chat shortcut is set, so click the Dock icon to bring "_s + displayName()
+        return u"No chat shortcut is set, so click its icon in your desktop's panel to bring "_s + displayName()
                + u" to the front. You can pick a shortcut in Settings → General."_s;
     return u"Press "_s + shortcutLabel + u" from any app to bring "_s + displayName()
            + u" to the front, and again to hide it."_s;
@@ -35,19 +37,19 @@ OnboardingShortcutPage::OnboardingShortcutPage(OnboardingViewModel& model, QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(20);
-    layout->addWidget(Blocks::pageHeader(u"Always within reach"_s, displayName() + u" works like any other Mac app."_s));
+    layout->addWidget(Blocks::pageHeader(u"Always within reach"_s, displayName() + u" works like any other app."_s));
 
     auto* rows = new QWidget;
     auto* rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(12);
     rowsLayout->addWidget(
-        Blocks::featureRow(u"sidebar.left"_s, u"Shift-Command-S shows your past chats beside the one you are in."_s));
+        Blocks::featureRow(u"sidebar.left"_s, u"Ctrl+Shift+S shows your past chats beside the one you are in."_s));
     rowsLayout->addWidget(Blocks::featureRow(
         u"dock.rectangle"_s, u"Close the window and "_s + displayName()
-                                 + u" keeps running, so a reply still arrives. Click its Dock icon to come back."_s));
+                                 + u" keeps running, so a reply still arrives. Click its icon in the tray to come back."_s));
     rowsLayout->addWidget(Blocks::featureRow(
-        u"menubar.rectangle"_s, u"The ghost in the menu bar opens it too. You can hide that icon in Settings."_s));
+        u"menubar.rectangle"_s, u"The ghost in the system tray opens it too. You can hide that icon in Settings."_s));
     QWidget* keyboard = Blocks::featureRow(u"keyboard"_s, {});
     // The row's text label is its last label (the first holds the symbol).
     const QList<QLabel*> labels = keyboard->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
@@ -74,6 +76,7 @@ OnboardingShortcutPage::OnboardingShortcutPage(OnboardingViewModel& model, QWidg
 
     connect(&model, &OnboardingViewModel::shortcutTestPassedChanged, this, &OnboardingShortcutPage::sync);
     connect(&model.appState().settings(), &SettingsStore::chatShortcutChanged, this, &OnboardingShortcutPage::sync);
+    connect(&model.appState(), &AppState::shortcutsApplied, this, &OnboardingShortcutPage::sync);
     sync();
 }
 
@@ -83,11 +86,23 @@ void OnboardingShortcutPage::sync()
         return;
     const ShortcutPreset preset = m_model->appState().settings().chatShortcut();
     const bool disabled = preset == ShortcutPreset::disabled;
-    m_keyboardRow->setText(keyboardRowText(label(preset), disabled));
-    m_tryIt->setText(disabled ? u"Try it now: pick a chat shortcut in Settings → General first."_s
-                              : u"Try it now: press "_s + label(preset));
+    // A shortcut that could not be registered does nothing when pressed, so it is not offered: the
+    // page says what the General pane says about it.
+    const std::optional<ShortcutError>& refused = m_model->appState().shortcuts().chatError();
+    if (refused) {
+        m_keyboardRow->setText(refused->message() + u' ' + refused->suggestion().value_or(QString()));
+        m_tryIt->setText(refused->message());
+    } else {
+        m_keyboardRow->setText(keyboardRowText(label(preset), disabled));
+        m_tryIt->setText(disabled ? u"Try it now: pick a chat shortcut in Settings → General first."_s
+                                  : u"Try it now: press "_s + label(preset));
+    }
 
     delete m_result;
+    if (refused) {
+        m_result = nullptr;
+        return;
+    }
     if (m_model->shortcutTestPassed()) {
         m_result = Blocks::symbolLabel(u"checkmark.circle.fill"_s, u"It works!"_s, TextStyle::callout,
                                        Blocks::Tone::success);

@@ -36,13 +36,14 @@ QFrame* divider()
 QString OnboardingVoicePage::footerText(bool blocked, bool refused)
 {
     if (blocked)
-        return u"This Mac's settings don't allow it, and only whoever manages this computer can change that. "
+        return u"This computer's settings don't allow it, and only whoever manages this computer can change that. "
                u"Everything else in "_s
                + displayName() + u" still works."_s;
     if (refused)
-        return u"macOS won't ask again once you've said no. Turn it on in System Settings and come back. This page "
-               u"rechecks itself when you return."_s;
-    return u"macOS will ask for your permission. Nothing is requested without you clicking Allow above."_s;
+        return u"The sound server turned Lumaret away. Check that a microphone is connected and that the sound server "
+               u"(PipeWire or PulseAudio) runs for your own account, then check again."_s;
+    return u"Lumaret checks for a microphone and the speech model when you click Allow. Nothing is requested "
+           u"without you clicking Allow above."_s;
 }
 
 OnboardingVoicePage::OnboardingVoicePage(OnboardingViewModel& model, QWidget* parent) : QWidget(parent), m_model(&model)
@@ -53,6 +54,12 @@ OnboardingVoicePage::OnboardingVoicePage(OnboardingViewModel& model, QWidget* pa
     m_layout->setSpacing(20);
     AudioPermissionService& permissions = model.appState().permissions();
     connect(&permissions, &AudioPermissionService::permissionsChanged, this, &OnboardingVoicePage::rebuild);
+    // Where this desktop has no sound settings to open, the footer says what to do instead.
+    connect(&permissions, &AudioPermissionService::privacySettingsUnavailable, this,
+            [this](const QString&, const QString& advice) {
+                if (QLabel* footer = findChild<QLabel*>(u"voiceFooter"_s); footer && !advice.isEmpty())
+                    footer->setText(advice);
+            });
     // Coming back from the system's settings reads the states again.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && m_model)
@@ -73,7 +80,7 @@ QWidget* OnboardingVoicePage::permissionRow(const QString& title, PermissionStat
         layout->addWidget(Blocks::symbolLabel(u"checkmark.circle.fill"_s, u"Allowed"_s, TextStyle::callout,
                                               Blocks::Tone::success));
     } else if (restricted) {
-        layout->addWidget(Blocks::symbolLabel(u"lock"_s, u"Blocked by this Mac's settings"_s, TextStyle::callout,
+        layout->addWidget(Blocks::symbolLabel(u"lock"_s, u"Blocked by this computer's settings"_s, TextStyle::callout,
                                               Blocks::Tone::secondary));
     } else if (state == PermissionState::notDetermined) {
         auto* allow = new QPushButton(u"Allow…"_s);
@@ -83,7 +90,7 @@ QWidget* OnboardingVoicePage::permissionRow(const QString& title, PermissionStat
     } else {
         layout->addWidget(
             Blocks::symbolLabel(u"xmark.circle"_s, u"Denied"_s, TextStyle::callout, Blocks::Tone::warning));
-        auto* open = new QPushButton(u"Open System Settings"_s);
+        auto* open = new QPushButton(u"Open Sound Settings"_s);
         open->setAutoDefault(false);
         connect(open, &QPushButton::clicked, this, [openSettings = std::move(openSettings)] { openSettings(); });
         layout->addWidget(open);
@@ -113,9 +120,9 @@ void OnboardingVoicePage::rebuild()
         Blocks::pageHeader(u"Talk instead of type"_s, u"Voice is optional. You can skip this and set it up later."_s));
     m_layout->addWidget(Blocks::text(
         u"Hold the microphone button (or the push-to-talk shortcut) to speak, or click it once to start and again to "
-        u"stop. Apple's speech recognition turns your voice into text on this Mac, and "_s
+        u"stop. On-device speech recognition turns your voice into text on this computer, and "_s
             + displayName()
-            + u" never sends your voice to Apple's servers: if your language needs them, push to talk says so instead. "
+            + u" never sends your voice to a server: if your language needs one, push to talk says so instead. "
               u"The app never listens in the background."_s,
         TextStyle::callout, Blocks::Tone::secondary));
 
@@ -152,7 +159,7 @@ void OnboardingVoicePage::rebuild()
                 model->requestSpeechRecognition();
         },
         u"Privacy_SpeechRecognition"_s,
-        u"Without this your Mac can hear you but cannot turn it into text, so push to talk stays off."_s);
+        u"Without this your computer can hear you but cannot turn it into text, so push to talk stays off."_s);
     m_layout->addWidget(Blocks::groupBox(rows));
 
     const bool blocked = permissions.microphoneRestricted() || permissions.speechRecognitionRestricted();

@@ -31,7 +31,7 @@ OnboardingWelcomePage::OnboardingWelcomePage(OnboardingViewModel& model, QWidget
     bold.setBold(true);
     title->setFont(bold);
     title->setAlignment(Qt::AlignCenter);
-    QLabel* body = Blocks::text(u"A private chat that stays on your Mac, a click away in the Dock. Ask anything, talk "
+    QLabel* body = Blocks::text(u"A private chat that stays on your computer, a click away in your desktop's panel. Ask anything, talk "
                                 u"instead of typing, or hand it a document."_s,
                                 TextStyle::title3, Blocks::Tone::secondary);
     body->setAlignment(Qt::AlignCenter);

@@ -85,7 +85,7 @@ const QString& CrashReportReviewView::explanationText()
 {
     static const QString text =
         u"This is the crash log, with your home folder path removed. It contains no conversations, documents or "
-        u"keys. This version of %1 sends nothing: the log stays on this Mac, and Done only marks it as read."_s.arg(
+        u"keys. This version of %1 sends nothing: the log stays on this computer, and Done only marks it as read."_s.arg(
             QString::fromUtf16(Constants::displayName));
     return text;
 }

@@ -60,27 +60,28 @@ const QString PrivacyPolicyView::defaultDocumentPath = u":/texts/PRIVACY.md"_s;
 const QStringList& PrivacyPolicyView::fallbackParagraphs()
 {
     static const QStringList paragraphs{
-        u"Conversations, their titles, memory notes, document records and your Instructions are encrypted on this Mac "
-        u"with a key held in its Keychain; your settings are not. A chat in Ghost mode is written to no file unless you "
+        u"Conversations, their titles, memory notes, document records and your Instructions are encrypted on this computer "
+        u"with a key held in its keyring; your settings are not. A chat in Ghost mode is written to no file unless you "
         u"keep it."_s,
-        u"A chat goes only to the AI that answers it. In Local mode that is a model on this Mac or on your network, or a "
+        u"A chat goes only to the AI that answers it. In Local mode that is a model on this computer or on your network, or a "
         u"service you added, which then reads what is sent; in Private cloud mode it is the Private Cloud, a sealed "
-        u"server that Venice routes to. Before sending, this Mac checks that the server is genuine sealed hardware and "
+        u"server that Venice routes to. Before sending, this computer checks that the server is genuine sealed hardware and "
         u"encrypts your message to it. It does not check every program the server's operator runs. No message reaches "
         u"Zaravel's server in readable form."_s,
         u"In Local mode the assistant may search the web: a search shows you its exact words first, unless you have "
         u"allowed searches for that chat, and goes to Brave Search through our search service, unless you add your own "
         u"key. A Private cloud turn carries only the text of the chat (your message, recent messages, the text of an "
         u"attached document and your Instructions), with no tools, no memory notes and no image."_s,
-        u"When Lumaret reads your screen text or memory notes, or you attach an image, it uses only a model on this Mac "
+        u"When Lumaret reads your screen text or memory notes, or you attach an image, it uses only a model on this computer "
         u"or your network, never the sealed server or a service you added."_s,
         u"Memory notes are one list, read and written only in Local mode; a chat in Ghost mode neither reads nor writes "
         u"them, and is written to no file unless you keep it."_s,
-        u"Voice input is transcribed on this Mac, and the microphone is on only while you use voice input."_s,
-        u"Keys and passwords you add are stored in the macOS Keychain."_s,
-        u"Delete All Local Data (Settings \u2192 Privacy) deletes everything Lumaret saved on this Mac and destroys the "
+        u"Voice input is transcribed on this computer, and the microphone is on only while you use voice input."_s,
+        u"Keys and passwords you add are stored in your desktop's keyring (the Secret Service), or, where no keyring "
+        u"runs, in a file only your account can read."_s,
+        u"Delete All Local Data (Settings \u2192 Privacy) deletes everything Lumaret saved on this computer and destroys the "
         u"key it was encrypted with. Backups made earlier, and anything already sent to a server, are beyond its reach."_s,
-        u"Our relay and web search each know this install by a different random number made on this Mac, neither "
+        u"Our relay and web search each know this install by a different random number made on this computer, neither "
         u"derived from your hardware, and Settings \u2192 Privacy replaces both."_s,
         u"The full policy, listing every service Lumaret contacts and the job each one does, is on our web site at "
         u"/privacy.html; the page at /proof.html sorts these claims into those you can check and those that rest on "

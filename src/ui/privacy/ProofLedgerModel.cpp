@@ -43,7 +43,7 @@ QString ProofLedgerModel::whereLabel(const ProofLedger::Place& place)
 {
     switch (place.kind()) {
     case ProofLedger::Place::Kind::thisMac:
-        return u"This Mac"_s;
+        return u"This computer"_s;
     case ProofLedger::Place::Kind::network:
         return u"Your network"_s;
     case ProofLedger::Place::Kind::verifiedEnclave:

@@ -30,10 +30,10 @@ const QString displayName = QString::fromUtf16(Constants::displayName);
 const QString productWord = QString::fromUtf16(Constants::productWord);
 
 const QString checkedStatement =
-    u"Before sending, this Mac checked that the server is genuine sealed hardware and encrypted your message to it. "
+    u"Before sending, this computer checked that the server is genuine sealed hardware and encrypted your message to it. "
     u"It does not check every program the server's operator runs."_s;
 const QString checksStatement =
-    u"Before sending, this Mac checks that the server is genuine sealed hardware and encrypts your message to it. "
+    u"Before sending, this computer checks that the server is genuine sealed hardware and encrypts your message to it. "
     u"It does not check every program the server's operator runs."_s;
 
 constexpr std::array<SheetLayout::ColumnWidth, ProofLedgerModel::numberOfColumns> columnWidths{
@@ -321,7 +321,7 @@ QString ProofPanelView::summaryText(const QList<ProofLedger::Entry>& rows)
     QStringList parts;
     parts << u"%1 answer%2 since %3 started"_s.arg(rows.size()).arg(rows.size() == 1 ? u""_s : u"s"_s, displayName);
     if (local > 0)
-        parts << u"%1 on this Mac or your network"_s.arg(local);
+        parts << u"%1 on this computer or your network"_s.arg(local);
     if (attested > 0)
         parts << u"%1 to Private cloud, hardware verified"_s.arg(attested);
     return parts.join(u" \u00b7 "_s);
@@ -331,7 +331,7 @@ QString ProofPanelView::placeDescription(const ProofLedger::Place& place)
 {
     switch (place.kind()) {
     case ProofLedger::Place::Kind::thisMac:
-        return u"This answer was written on this Mac, so there was nothing to send and no server to check."_s;
+        return u"This answer was written on this computer, so there was nothing to send and no server to check."_s;
     case ProofLedger::Place::Kind::network:
         return u"This answer was written by a model server on your network (%1). %2 has no way to check another "
                u"computer's hardware, and the connection to it is not encrypted."_s.arg(place.host(), displayName);
@@ -345,7 +345,7 @@ QString ProofPanelView::placeDescription(const ProofLedger::Place& place)
         return u"This answer came from an AI service you added (%1). %2's privacy guarantees do not cover it, and "
                u"whoever runs it can read what you sent."_s.arg(place.host(), productWord);
     case ProofLedger::Place::Kind::ollamaCloud:
-        return u"This model answers through Ollama's cloud even though the server is on your Mac or your network. "
+        return u"This model answers through Ollama's cloud even though the server is on your computer or your network. "
                u"Ollama receives the request."_s;
     }
     return {};
@@ -362,7 +362,7 @@ QList<ProofPanelView::DetailRow> ProofPanelView::attestationRows(const ProofLedg
         rows.append({u"List of accepted servers"_s, *entry.acceptedServersList, false});
     if (proof.teeProvider)
         rows.append({u"Operator named in the proof"_s, *proof.teeProvider, false});
-    rows.append({u"Checked by this Mac at"_s,
+    rows.append({u"Checked by this computer at"_s,
                  dateAndTime(proof.verifiedAt) + (entry.verifiedThisTurn() ? QString() : u" (reused for this turn)"_s),
                  false});
     QString chips;
@@ -373,7 +373,7 @@ QList<ProofPanelView::DetailRow> ProofPanelView::attestationRows(const ProofLedg
     rows.append({u"Graphics chips (GPUs) checked"_s, chips, false});
     rows.append({u"Server's own claim"_s,
                  proof.serverClaimedVerified ? u"verified (not relied on)"_s : u"not verified (not relied on)"_s, false});
-    rows.append({u"Nonce this Mac sent"_s, hexString(proof.nonce), true});
+    rows.append({u"Nonce this computer sent"_s, hexString(proof.nonce), true});
     rows.append({u"Base system image (MRTD)"_s, hexString(proof.mrtd), true});
     if (proof.composeHash)
         rows.append({u"Deploy settings (compose hash)"_s, hexString(*proof.composeHash), true});
@@ -408,7 +408,7 @@ const QString& ProofPanelView::howToCheckText()
         u"Network Ledger in Settings lists the same connections with the feature that caused each one.\n"
         u"2. Re-check the hardware proof. It covers the server's hardware and the base system image it started from, "
         u"not every program the server's operator runs. Press Export below and open the JSON: each Private cloud turn "
-        u"carries the Intel TDX quote this Mac verified, the random nonce it generated and the measurements it "
+        u"carries the Intel TDX quote this computer verified, the random nonce it generated and the measurements it "
         u"matched. Confirm that the last 32 bytes of the quote's REPORTDATA are that nonce and the first 20 the "
         u"signing address, then run the quote through dstack-verifier or Phala's Trust Center and compare the base "
         u"system image (MRTD) with the measurement published for that stack. A quote that fails, or an MRTD that does "

@@ -57,7 +57,7 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, QWidget* 
     m_reset->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_loadFailed = new SymbolLabel(
         u"exclamationmark.triangle.fill"_s,
-        u"Your saved instructions are sealed with a key this Mac no longer has. Reset to start over."_s,
+        u"Your saved instructions are sealed with a key this computer no longer has. Reset to start over."_s,
         SymbolLabel::Tone::warning);
     m_loadFailed->setObjectName(u"instructionsLoadFailed"_s);
     rowLayout->addWidget(m_reset, 0, Qt::AlignVCenter);

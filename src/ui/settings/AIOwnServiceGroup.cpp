@@ -79,14 +79,14 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     column->addLayout(form);
 
     QHBoxLayout* keyButtons = centredLine(column);
-    auto* save = new QPushButton(u"Save Key to Keychain"_s);
+    auto* save = new QPushButton(u"Save Key to Keyring"_s);
     save->setObjectName(u"saveAPIKey"_s);
     m_clearKey = new QPushButton(u"Clear API Key"_s);
     m_clearKey->setObjectName(u"clearAPIKey"_s);
     keyButtons->addWidget(save);
     keyButtons->addWidget(m_clearKey);
     keyButtons->addStretch(1);
-    column->addWidget(SettingsSection::caption(u"Kept in the macOS Keychain and only ever sent to the service above."_s));
+    column->addWidget(SettingsSection::caption(u"Kept in your keyring and only ever sent to the service above."_s));
 
     // The outcome takes the rest of the line, so a long message wraps beside the button.
     auto* testLine = new QHBoxLayout;
@@ -143,7 +143,7 @@ std::optional<QString> AIOwnServiceGroup::insecureAddressReason(const QString& a
     } catch (const ProviderError& error) {
         if (error.kind() == ProviderError::Kind::insecureBaseURL) {
             return error.message() + u" "_s + QString::fromUtf16(Constants::displayName)
-                + u" never sends your API key over plain http to a server outside this Mac and your network."_s;
+                + u" never sends your API key over plain http to a server outside this computer and your network."_s;
         }
     }
     return std::nullopt;
@@ -163,7 +163,7 @@ void AIOwnServiceGroup::syncKey()
 {
     if (m_key->text() != m_viewModel.apiKeyDraft())
         m_key->setText(m_viewModel.apiKeyDraft());
-    m_key->setPlaceholderText(m_viewModel.apiKeyStored() ? u"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored in Keychain)"_s
+    m_key->setPlaceholderText(m_viewModel.apiKeyStored() ? u"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored in keyring)"_s
                                                          : u"Required"_s);
     m_clearKey->setEnabled(m_viewModel.apiKeyStored() || !m_viewModel.apiKeyDraft().isEmpty());
 }

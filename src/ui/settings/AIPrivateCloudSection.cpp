@@ -92,13 +92,13 @@ void AIPrivateCloudSection::sync()
     const bool sealed = state != State::notSealedYet;
     if (sealed) {
         m_title->setText(u"Private cloud \u00B7 "_s + AIRequestRouter::modelDisplayName(router.privateCloudModel()));
-        m_subtitle->setText(u"Encrypted on this Mac to a sealed server whose hardware this Mac checks first."_s);
+        m_subtitle->setText(u"Encrypted on this computer to a sealed server whose hardware this computer checks first."_s);
     } else {
         m_title->setText(u"Not sealed yet"_s);
         QString notice;
         if (!buildHasPrivateCloud()) {
             // Nothing will ever report on a relay this build does not know; say so instead.
-            notice = u"This build has no private cloud service configured. Chat runs on this Mac, on your network "
+            notice = u"This build has no private cloud service configured. Chat runs on this computer, on your network "
                      u"or on a service you added."_s;
         } else {
             notice = router.relayMoveNotice().value_or(

@@ -88,7 +88,7 @@ const QString& AISettingsView::ownServiceWarning()
 
 QString AISettingsView::privateCloudFooter(bool sealed)
 {
-    const QString opening = u"Private cloud runs on a sealed server. Before sending, this Mac checks that the server is "
+    const QString opening = u"Private cloud runs on a sealed server. Before sending, this computer checks that the server is "
                             u"genuine sealed hardware and encrypts your message to it. It does not check every program "
                             u"the server's operator runs. "_s
         + productWord();
@@ -97,13 +97,13 @@ QString AISettingsView::privateCloudFooter(bool sealed)
             + u"'s server carries the encrypted message, which it cannot read. A request carries your message, recent "
               u"messages from the chat and any document you attached, as text. It does not include your memory notes, "
               u"your screen text or an image you attached: "_s
-            + displayName() + u" sends those only to a model on this Mac or your network."_s;
+            + displayName() + u" sends those only to a model on this computer or your network."_s;
     }
     return opening + u"'s server carries the encrypted message, which it cannot read. Until our relay reports that it "
                      u"carries encrypted conversations, "_s
         + displayName()
-        + u" sends it no chat at all: chat runs on the model on this Mac or your network, or on a service you added. "
-          u"Memory notes, screen text and images you attach go only to a model on this Mac or your network."_s;
+        + u" sends it no chat at all: chat runs on the model on this computer or your network, or on a service you added. "
+          u"Memory notes, screen text and images you attach go only to a model on this computer or your network."_s;
 }
 
 const QString& AISettingsView::advancedFooter()
@@ -126,9 +126,9 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
     layout->addWidget(formSection(headerText(u"Currently using"_s), buildHeader()));
 
     layout->addWidget(formSection(
-        headerWithSymbol(u"laptopcomputer"_s, u"On this Mac"_s), new AIThisMacSection(viewModel),
+        headerWithSymbol(u"laptopcomputer"_s, u"On This Computer"_s), new AIThisMacSection(viewModel),
         SettingsSection::caption(u"Free, unlimited, and your conversations stay on this computer. Limited by this "
-                                 u"Mac's memory. Model downloads come from Ollama's library, and web searches you "
+                                 u"computer's memory. Model downloads come from Ollama's library, and web searches you "
                                  u"approve still go online."_s)));
 
     m_privateCloudFooter = SettingsSection::caption({});
@@ -156,7 +156,7 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
         headerText(u"Instructions"_s), new AIInstructionsSection(viewModel.appState().systemPrompts()),
         SettingsSection::caption(u"Standing instructions "_s + displayName()
                                  + u" follows in every chat, sent to whichever model answers. Kept encrypted on this "
-                                   u"Mac, like your notes. Leave it empty for the built-in ones."_s)));
+                                   u"computer, like your notes. Leave it empty for the built-in ones."_s)));
     layout->addStretch(1);
 
     connect(&m_viewModel, &SettingsViewModel::sourceChanged, this, &AISettingsView::syncSource);
@@ -250,7 +250,7 @@ QWidget* AISettingsView::buildResponseStyle()
     length->addLayout(lengthRow);
     length->addWidget(SettingsSection::caption(
         u"The longest a single reply can be. A token is about three-quarters of a word, so 1024 is a few paragraphs. "
-        u"It is sent with every reply, Private cloud included. A model on this Mac or on your network is always given "
+        u"It is sent with every reply, Private cloud included. A model on this computer or on your network is always given "
         u"at least 4096 tokens, whatever this is set to, because those replies cost nothing."_s));
     layout->addLayout(length);
 

@@ -28,7 +28,7 @@ AIThisMacSection::AIThisMacSection(SettingsViewModel& viewModel, QWidget* parent
     m_inUse = new SymbolLabel(u"checkmark.circle.fill"_s, u"In use"_s, SymbolLabel::Tone::success,
                               DesignTokens::TextStyle::callout);
     m_inUse->setObjectName(u"thisMacInUse"_s);
-    m_useThisMac = new QPushButton(u"Use This Mac"_s);
+    m_useThisMac = new QPushButton(u"Use This Computer"_s);
     m_useThisMac->setObjectName(u"useThisMac"_s);
     useLayout->addWidget(m_inUse);
     useLayout->addWidget(m_useThisMac);

@@ -55,7 +55,7 @@ QHBoxLayout* rowLayout(QWidget* row, int spacing)
     return layout;
 }
 
-const QString screenWarningUngranted = u"macOS hasn't granted Screen Recording yet"_s;
+const QString screenWarningUngranted = u"Reading the screen needs an X11 session"_s;
 const QString screenWarningBlind = u"Screen Recording isn't reaching this copy of Lumaret"_s;
 
 }  // namespace
@@ -261,7 +261,7 @@ QWidget* AbilitiesSettingsView::buildScreenSection()
 QWidget* AbilitiesSettingsView::buildActionsSection()
 {
     auto* section = new SettingsSection(u"Actions"_s);
-    m_actionsSwitch = new QCheckBox(u"Let it do things on this Mac"_s);
+    m_actionsSwitch = new QCheckBox(u"Let it do things on this computer"_s);
     m_actionsSwitch->setObjectName(u"desktopActionsSwitch"_s);
     connect(m_actionsSwitch, &QCheckBox::clicked, this,
             [this](bool on) { m_viewModel.appState().settings().setDesktopActionsEnabled(on); });
@@ -404,18 +404,17 @@ void AbilitiesSettingsView::syncScreen()
     m_openScreenSettings->setVisible(glance.canOpenScreenRecordingSettings());
     if (blind) {
         m_screenWarningText->setText(
-            u"macOS reports the permission as on, but a look at your screen still failed. That is what a grant made "
-            u"after Lumaret started looks like. Quit and reopen: macOS only applies Screen Recording permission when "
-            u"an app launches, and it rechecks after every update."_s);
+            u"This is an X11 session, but a look at your screen still failed: the display gave Lumaret no picture. "
+            u"Quit and reopen Lumaret, then try again."_s);
     } else if (asked) {
         m_screenWarningText->setText(
-            u"Allow Lumaret when macOS asks, or turn it on in System Settings \u2192 Privacy & Security \u2192 Screen & "
-            u"System Audio Recording. Either way, quit and reopen afterwards: macOS only applies Screen Recording "
-            u"permission when an app launches."_s);
+            u"This session still gives Lumaret no screen to read. Log out, choose an X11 session (often named "
+            u"\u201con Xorg\u201d) on the login screen and open Lumaret there; if this already is one, quit and "
+            u"reopen Lumaret."_s);
     } else {
         m_screenWarningText->setText(
-            u"macOS may ask, or it may have already been asked on this Mac. If no prompt appears, turn Lumaret on in "
-            u"System Settings \u2192 Privacy & Security \u2192 Screen & System Audio Recording, then quit and reopen. "
-            u"Lumaret only looks when you ask it to, one snapshot at a time."_s);
+            u"Lumaret reads the screen only in an X11 session, and this one is not (a Wayland session, for example). "
+            u"Log out, choose an X11 session (often named \u201con Xorg\u201d) on the login screen and open Lumaret "
+            u"there. Lumaret only looks when you ask it to, one snapshot at a time."_s);
     }
 }

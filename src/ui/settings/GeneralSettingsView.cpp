@@ -74,20 +74,21 @@ QWidget* GeneralSettingsView::buildSystemSection()
     m_openLoginItems = new LinkButton(u"Open Login Items"_s);
     section->addRow(m_openLoginItems);
 
-    m_menuBarIcon = new QCheckBox(u"Show icon in menu bar"_s);
+    m_menuBarIcon = new QCheckBox(u"Show icon in the system tray"_s);
     m_menuBarIcon->setObjectName(u"showMenuBarIcon"_s);
     m_menuBarIcon->setChecked(m_viewModel.showMenuBarIcon());
     connect(m_menuBarIcon, &QCheckBox::toggled, &m_viewModel, &SettingsViewModel::setShowMenuBarIcon);
     section->addRow(m_menuBarIcon);
     section->addRow(SettingsSection::caption(
-        u"Lumaret is always in the Dock. The menu bar icon is an extra way to open it."_s));
+        u"Lumaret's window is always in your desktop's panel. The tray icon is an extra way to open it."_s));
 
     m_notificationValue = new QLabel;
     m_notificationValue->setObjectName(u"notificationStatus"_s);
     section->addLabelledRow(u"Notifications"_s, m_notificationValue);
     m_notificationsDenied = SettingsSection::caption(
-        u"Turn Lumaret on under Notifications and replies that finish while you're in another app, and an approval "
-        u"that is waiting on you can reach you again."_s,
+        u"No notification service answers on this desktop, so replies that finish while you're in another app, and "
+        u"an approval that is waiting on you, cannot reach you. Start your desktop's notification service (a bare "
+        u"window manager may need one added, such as dunst) and they can reach you again."_s,
         true);
     m_notificationsDenied->setObjectName(u"notificationsDenied"_s);
     section->addRow(m_notificationsDenied);
@@ -162,7 +163,7 @@ QWidget* GeneralSettingsView::buildChatSection()
     connect(m_textSize, &QComboBox::activated, this,
             [this](int index) { m_viewModel.setChatTextSize(allChatTextSizes[std::size_t(index)]); });
     section->addLabelledRow(u"Text size"_s, m_textSize);
-    section->addRow(SettingsSection::caption(u"Also in the View menu: Command-Plus and Command-Minus."_s));
+    section->addRow(SettingsSection::caption(u"Also in the View menu: Ctrl+Plus and Ctrl+Minus."_s));
     return section;
 }
 

@@ -129,9 +129,9 @@ void LocalAIStatusView::sync()
         // Always the recommendation for this computer's memory: the free disk space is weighed
         // only once the setup runs.
         const QString model = localModel.recommendedModel();
-        m_offer->setText(u"Downloads a model sized for this Mac (%1) from Ollama's library, %2. Setting up also "
+        m_offer->setText(u"Downloads a model sized for this computer (%1) from Ollama's library, %2. Setting up also "
                          u"installs Ollama, the small free program that runs the model. Your conversations with it "
-                         u"stay on this Mac."_s.arg(model, sizeText(LocalModelService::downloadSize(model))));
+                         u"stay on this computer."_s.arg(model, sizeText(LocalModelService::downloadSize(model))));
     }
     if (phase.kind == Kind::downloadingRuntime)
         m_progress->setText(progressText(u"Downloading runtime"_s, phase.percent));
@@ -140,7 +140,7 @@ void LocalAIStatusView::sync()
     else if (phase.kind == Kind::startingRuntime)
         m_progress->setText(u"Starting local AI\u2026"_s);
     if (phase.kind == Kind::ready)
-        m_ready->setText(u"Ready: %1 on this Mac"_s.arg(phase.model));
+        m_ready->setText(u"Ready: %1 on this computer"_s.arg(phase.model));
     if (phase.kind == Kind::failed)
         m_failure->setText(phase.message);
 

@@ -94,8 +94,8 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     section->addRow(SettingsSection::caption(
         u"Lumaret keeps short notes about you (your name, what you're working on, how you like answers) and reads "
         u"them at the start of every conversation. A chat in Ghost mode neither reads nor writes them. The notes are "
-        u"saved on this Mac in an encrypted file, so add, edit and delete them here rather than in a text editor. They "
-        u"go to a model on this Mac or your network, never to our relay or a service you added. Every note it saves "
+        u"saved on this computer in an encrypted file, so add, edit and delete them here rather than in a text editor. They "
+        u"go to a model on this computer or your network, never to our relay or a service you added. Every note it saves "
         u"shows in the chat with Undo, and it never saves one in a turn that read a web page, a document, an image or "
         u"your screen."_s));
 
@@ -137,7 +137,7 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     m_forgetAll = new QPushButton(u"Forget Everything"_s);
     m_forgetAll->setObjectName(u"forgetEverything"_s);
     connect(m_forgetAll, &QPushButton::clicked, this, &MemoryNotesSection::forgetEverything);
-    m_showFile = new QPushButton(u"Show File in Finder"_s);
+    m_showFile = new QPushButton(u"Show File in File Manager"_s);
     m_showFile->setObjectName(u"showMemoryFile"_s);
     connect(m_showFile, &QPushButton::clicked, this, [this] {
         if (m_memory.directory())

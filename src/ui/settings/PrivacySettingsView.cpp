@@ -170,10 +170,10 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
 {
     auto* section = new SettingsSection(u"Who sees what"_s);
     section->addRow(wrapping(
-        u"A document you attach is read on this Mac and is never uploaded as a file; its text goes only where your "
-        u"replies come from: in Local mode a model on this Mac or your network, or a service you added, and in Private "
+        u"A document you attach is read on this computer and is never uploaded as a file; its text goes only where your "
+        u"replies come from: in Local mode a model on this computer or your network, or a service you added, and in Private "
         u"cloud mode the sealed server. No Zaravel server stores a message, a reply or a document, and a chat in Ghost "
-        u"mode is written to no file on this Mac unless you keep it."_s));
+        u"mode is written to no file on this computer unless you keep it."_s));
 
     m_partiesToggle = new QToolButton;
     m_partiesToggle->setObjectName(u"partiesToggle"_s);
@@ -198,22 +198,22 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
          u"has no key to open the ciphertext. The update check sends the app version and your IP address. A bug report "
          u"sends what you typed into it."_s},
         {u"Venice"_s,
-         u"Venice sees nothing while chat runs on this Mac or your network. On a Private cloud turn it gets only what "
+         u"Venice sees nothing while chat runs on this computer or your network. On a Private cloud turn it gets only what "
          u"Zaravel's relay forwards: the ciphertext of that turn, the model id, the session's two public keys, the "
          u"timing, the token counts, Zaravel's account and the relay's IP address, not yours. The sealed server Venice "
          u"routes the turn to opens the ciphertext to write the reply, so that server holds the plaintext of that turn "
-         u"while it runs. Before sending, this Mac checks that the server is genuine sealed hardware and encrypts your "
+         u"while it runs. Before sending, this computer checks that the server is genuine sealed hardware and encrypts your "
          u"message to it. It does not check every program the server's operator runs. Zaravel's server has no key to "
          u"open the ciphertext. The key the reply comes back sealed to travels beside that ciphertext rather than "
          u"inside it, so the reply is safe from anything on the way that only watches, and not from something that "
-         u"could rewrite the request as it passes; the message you send is sealed to the hardware this Mac checked "
+         u"could rewrite the request as it passes; the message you send is sealed to the hardware this computer checked "
          u"either way. What Venice keeps of the metadata is not something Zaravel can see or check."_s},
         {u"The model"_s,
          u"Whichever model answers sees this question, the earlier turns of this chat, as many as Context sent to AI "
          u"allows, your Instructions from Settings > AI, the text of anything you attached, and what a tool it used "
-         u"read. Your memory notes go along only when the model runs on this Mac or your network, and never in a Ghost "
+         u"read. Your memory notes go along only when the model runs on this computer or your network, and never in a Ghost "
          u"chat. The model is not given your name, e-mail address or other chats, and knows them only if you typed them "
-         u"in a chat or in your Instructions. Zaravel keeps no copy. A model on this Mac or your network reads all of "
+         u"in a chat or in your Instructions. Zaravel keeps no copy. A model on this computer or your network reads all of "
          u"it on that machine, the sealed server reads it for that turn, and a service you added reads whatever is "
          u"sent, under its own terms."_s},
     };
@@ -252,13 +252,13 @@ QWidget* PrivacySettingsView::buildNoSettingHides()
              u"A Private cloud turn hides the words, not the fact. Venice, the company whose sealed servers answer a "
              u"Private cloud turn, receives the ciphertext with Zaravel's account, the model id, the timing and the token "
              u"counts, and the sealed server it routes to holds the plaintext of that turn while it writes the reply. "
-             u"This Mac checks that server's hardware, not every program its operator runs. Zaravel's server never holds "
+             u"This computer checks that server's hardware, not every program its operator runs. Zaravel's server never holds "
              u"that plaintext, and Zaravel does not check what Venice keeps of the metadata."_s,
              u"A screenshot is a file. Lumaret treats it like one, and a screenshot of a document is the document. The "
-             u"screen summary (Summarize My Screen) reads the screen as text on this Mac and sends that text only to a "
-             u"model on this Mac or your network. An image you paste or attach is pixels and goes only to a vision model "
-             u"on this Mac or your network, in either mode; what that model writes about the picture stays in the chat, "
-             u"so once a chat has been shown a picture or the screen, the rest of that chat also runs only on this Mac "
+             u"screen summary (Summarize My Screen) reads the screen as text on this computer and sends that text only to a "
+             u"model on this computer or your network. An image you paste or attach is pixels and goes only to a vision model "
+             u"on this computer or your network, in either mode; what that model writes about the picture stays in the chat, "
+             u"so once a chat has been shown a picture or the screen, the rest of that chat also runs only on this computer "
              u"or your network."_s,
              u"A model on your network reads the request in the clear on that computer, and so can anyone watching your "
              u"network unless its address is https."_s})
@@ -271,10 +271,10 @@ QWidget* PrivacySettingsView::buildNotClaimed()
     auto* section = new SettingsSection(u"What Lumaret does not claim"_s);
     for (const QString& text : {
              u"Compliance with HIPAA or any other regulation, or the removal of every name. Nothing is scrubbed from "
-             u"what you type before it leaves this Mac; it goes as typed."_s,
+             u"what you type before it leaves this computer; it goes as typed."_s,
              u"That the model cannot know who you are. It knows what you type; typing a name gives it the name."_s,
              u"That images, web searches or tools are sealed. The Private cloud seals the text of a chat turn. An image "
-             u"goes only to a model on this Mac or your network; a search goes as words to Zaravel's search service and "
+             u"goes only to a model on this computer or your network; a search goes as words to Zaravel's search service and "
              u"Brave; a link the model opens, an event it adds or a Shortcut it runs carries the text the model wrote, "
              u"after you approve it."_s,
              u"That there is no metadata. The list above is what remains."_s})
@@ -380,7 +380,7 @@ QWidget* PrivacySettingsView::buildRetention()
     notice->setContentsMargins(0, 0, 0, 0);
     notice->setSpacing(4);
     QLabel* noticeText = wrapping(
-        u"Lumaret found an older chat file from a previous version. This Mac already had chats saved, so nothing was "
+        u"Lumaret found an older chat file from a previous version. This computer already had chats saved, so nothing was "
         u"merged and no chat was deleted. Reading that file to see what was in it may have changed the file itself, "
         u"though not a word of what you wrote, and a version of Lumaret older than this one may no longer open it. The "
         u"older file is at:"_s,
@@ -394,10 +394,10 @@ QWidget* PrivacySettingsView::buildRetention()
     section->addRow(m_oldFileNotice);
 
     return withFooter(section,
-                      {u"Conversations are saved on this Mac, in an encrypted database only this Mac's Keychain holds "
+                      {u"Conversations are saved on this computer, in an encrypted database only this computer's keyring holds "
                        u"the key to. With each request the most recent messages above go to the AI that answers: the "
-                       u"model on this Mac or your network, the sealed server on Private Cloud, or a service you added. "
-                       u"Documents are read on this Mac, up to the limit above, and their text goes with a request only "
+                       u"model on this computer or your network, the sealed server on Private Cloud, or a service you added. "
+                       u"Documents are read on this computer, up to the limit above, and their text goes with a request only "
                        u"when you ask about them, never before."_s});
 }
 
@@ -407,7 +407,7 @@ QWidget* PrivacySettingsView::buildPrivateData()
     section->addLabelledRow(u"Screen text and memory notes"_s, new QLabel(u"Local AI only"_s));
     return withFooter(section,
                       {u"When Lumaret's AI reads your screen text or memory notes, or you attach an image, it uses only "
-                       u"a model on this Mac or a model on a computer on your network. It does not send them to the "
+                       u"a model on this computer or a model on a computer on your network. It does not send them to the "
                        u"sealed server or to an AI service you added; when neither kind of model is ready, those "
                        u"features do not run. A computer on your network is reached without encryption."_s});
 }
@@ -422,7 +422,7 @@ QWidget* PrivacySettingsView::buildMemory()
     m_clearNotes->setFont(DesignTokens::font(DesignTokens::TextStyle::footnote));
     connect(m_clearNotes, &QPushButton::clicked, this, [this] {
         confirm(u"confirmClearMemory"_s, u"Clear the memory notes?"_s,
-                u"Every note Lumaret kept about you is removed from this Mac. This cannot be undone."_s,
+                u"Every note Lumaret kept about you is removed from this computer. This cannot be undone."_s,
                 u"Clear Notes"_s, true, [this] { clearMemory(); });
     });
     auto* notesRow = new QWidget;
@@ -434,14 +434,14 @@ QWidget* PrivacySettingsView::buildMemory()
     notesLayout->addWidget(m_clearNotes);
     section->addRow(notesRow);
     return withFooter(section,
-                      {u"One list of notes, read and written only when the model runs on this Mac or your network, and "
-                       u"never by a chat in Ghost mode. The file is encrypted on this Mac with the same key as your "
+                      {u"One list of notes, read and written only when the model runs on this computer or your network, and "
+                       u"never by a chat in Ghost mode. The file is encrypted on this computer with the same key as your "
                        u"chats, and Delete All Local Data removes it."_s});
 }
 
 QWidget* PrivacySettingsView::buildLeaves()
 {
-    auto* section = new SettingsSection(u"What leaves this Mac"_s);
+    auto* section = new SettingsSection(u"What leaves this computer"_s);
     QPushButton* ledger = button(u"Network Ledger\u2026"_s, u"networkLedger"_s);
     connect(ledger, &QPushButton::clicked, this, &PrivacySettingsView::openNetworkLedger);
     QPushButton* proof = button(u"Proof\u2026"_s, u"proof"_s);
@@ -455,9 +455,9 @@ QWidget* PrivacySettingsView::buildLeaves()
          u"listed. It is Lumaret's own record, kept in memory for this run and never written to disk, so it is a "
          u"convenience rather than proof; the panel has the recipe for checking it with a firewall that sees the "
          u"packets themselves."_s,
-         u"Proof lists every answer Lumaret asked a model for and where that model ran: this Mac, a computer on your "
+         u"Proof lists every answer Lumaret asked a model for and where that model ran: this computer, a computer on your "
          u"network, the sealed server of Private cloud, or an AI service you added. Where an answer came from the "
-         u"Private cloud, the row carries the hardware proof this Mac checked before encrypting anything, and the "
+         u"Private cloud, the row carries the hardware proof this computer checked before encrypting anything, and the "
          u"export carries the proof itself so that anyone can re-check it. That proof covers the server's hardware, not "
          u"every program its operator runs. It holds no prompts or replies, is never written to disk, and empties when "
          u"Lumaret quits."_s});
@@ -477,8 +477,8 @@ QWidget* PrivacySettingsView::buildIdentifiers()
     m_identifierStatus->setObjectName(u"identifierStatus"_s);
     section->addRow(m_identifierStatus);
     return withFooter(section,
-                      {u"Our relay and web search each know this install by a different random number, made on this Mac "
-                       u"and kept in your Keychain. Neither is derived from your Mac, your name or your email, and "
+                      {u"Our relay and web search each know this install by a different random number, made on this computer "
+                       u"and kept in your keyring. Neither is derived from your computer, your name or your email, and "
                        u"replacing them here replaces both at once."_s});
 }
 
@@ -513,7 +513,7 @@ QWidget* PrivacySettingsView::buildCrashReports()
     return withFooter(section,
                       {u"Off by default. When on, Lumaret looks only at its own crash logs, stack traces and never "
                        u"conversations, documents or keys, removes your home folder path, and shows you the exact text. "
-                       u"This version has nowhere to send it: no crash report leaves this Mac, and there is no button "
+                       u"This version has nowhere to send it: no crash report leaves this computer, and there is no button "
                        u"here that would send one."_s});
 }
 
@@ -565,7 +565,7 @@ QWidget* PrivacySettingsView::buildDeleteData()
     QPushButton* history = button(u"Delete Conversation History\u2026"_s, u"deleteHistory"_s);
     connect(history, &QPushButton::clicked, this, [this] {
         confirm(u"confirmDeleteHistory"_s, u"Delete all conversation history?"_s,
-                u"This removes every saved conversation from this Mac. This cannot be undone."_s,
+                u"This removes every saved conversation from this computer. This cannot be undone."_s,
                 u"Delete History"_s, true, [this] { deleteHistory(); });
     });
     QPushButton* documents = button(u"Delete Imported Document Records\u2026"_s, u"deleteDocuments"_s);
@@ -584,7 +584,7 @@ QWidget* PrivacySettingsView::buildDeleteData()
     section->addRow(row({documents}));
     section->addRow(row({everything}));
     return withFooter(section,
-                      {u"Conversations, your memory notes and your Instructions are encrypted on this Mac. Delete All "
+                      {u"Conversations, your memory notes and your Instructions are encrypted on this computer. Delete All "
                        u"Local Data removes them and then throws away the key, so an encrypted copy left in a backup or "
                        u"anywhere else is unreadable without it."_s});
 }
@@ -757,7 +757,7 @@ void PrivacySettingsView::deleteDocuments()
 
 QString PrivacySettingsView::deleteEverythingMessage()
 {
-    return u"This removes every conversation, document record and memory note on this Mac, anything an older version "
+    return u"This removes every conversation, document record and memory note on this computer, anything an older version "
            u"of Lumaret saved here, and every key and password Lumaret stored. Settings go back to their defaults."_s
            + u"\n\n"_s + LocalDataEraser::summary() + u"\n\nThis cannot be undone."_s;
 }
@@ -785,12 +785,12 @@ QString PrivacySettingsView::deletionReportMessage(const AppState::DeletionRepor
 {
     QStringList blocks;
     if (report.notRemoved.isEmpty()) {
-        blocks.append(u"Everything Lumaret saved on this Mac is gone, and the key it was encrypted with has been "
+        blocks.append(u"Everything Lumaret saved on this computer is gone, and the key it was encrypted with has been "
                       u"destroyed."_s);
     } else {
         // Saying everything is gone would be untrue: name what is still there.
         blocks.append(u"The key Lumaret encrypted your data with has been destroyed, but these items could not be "
-                      u"removed from this Mac:"_s);
+                      u"removed from this computer:"_s);
         QStringList items;
         for (const QString& item : report.notRemoved)
             items.append(u"\u2022 "_s + item);

@@ -37,8 +37,9 @@ std::optional<ShortcutPreset> ShortcutRecorder::presetFor(int key, Qt::KeyboardM
             return ShortcutPreset::optionSpace;
         if (held == Qt::ControlModifier)
             return ShortcutPreset::controlSpace;
-        // Command is the Super key for global hot keys.
-        if (held == (Qt::ShiftModifier | Qt::MetaModifier))
+        // The preset's Command stands for Control in the global hot key, so Ctrl+Shift+Space is the
+        // combination that is grabbed and the one that picks it.
+        if (held == (Qt::ShiftModifier | Qt::ControlModifier))
             return ShortcutPreset::commandShiftSpace;
         return std::nullopt;
     }

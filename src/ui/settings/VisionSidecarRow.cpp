@@ -41,7 +41,7 @@ VisionSidecarRow::VisionSidecarRow(LocalModelService& localModel, QWidget* paren
     auto* title = new QLabel(u"Understand images"_s);
     title->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
     m_description = SettingsSection::caption(
-        u"Adds %1 so the model on this Mac can read images you attach. About %2 GB from Ollama's library."_s.arg(
+        u"Adds %1 so the model on this computer can read images you attach. About %2 GB from Ollama's library."_s.arg(
             model, sizeText(LocalModelService::downloadSize(model))));
     m_description->setObjectName(u"visionSidecarDescription"_s);
     column->addWidget(title);
@@ -64,7 +64,7 @@ VisionSidecarRow::VisionSidecarRow(LocalModelService& localModel, QWidget* paren
     layout->addWidget(downloadingText, 1, Qt::AlignVCenter);
     m_pages->addWidget(m_downloading);
 
-    m_installed = new SymbolLabel(u"checkmark.circle.fill"_s, u"Images: "_s + model + u" on this Mac"_s,
+    m_installed = new SymbolLabel(u"checkmark.circle.fill"_s, u"Images: "_s + model + u" on this computer"_s,
                                   SymbolLabel::Tone::success);
     m_installed->setObjectName(u"visionSidecarInstalled"_s);
     m_pages->addWidget(m_installed);

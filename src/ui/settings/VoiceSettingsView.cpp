@@ -77,15 +77,15 @@ VoiceSettingsView::PermissionPresentation VoiceSettingsView::presentPermission(P
     else if (state == PermissionState::notDetermined && !restricted)
         presentation.control = PermissionPresentation::Control::allowButton;
     else
-        presentation.text = restricted ? u"Blocked by this Mac's settings"_s : u"Allowed"_s;
+        presentation.text = restricted ? u"Blocked by this computer's settings"_s : u"Allowed"_s;
 
     if (restricted) {
         presentation.caption =
-            consequence + u" This Mac's settings don't allow it, and only whoever manages this computer can change that."_s;
+            consequence + u" This computer's settings don't allow it, and only whoever manages this computer can change that."_s;
     } else if (state == PermissionState::denied) {
         presentation.caption = consequence +
-                               u" Turn Lumaret on in the pane that button opens, then come back. If the switch is grayed "
-                               u"out, this Mac is managed and only its administrator can change it."_s;
+                               u" The sound server turned Lumaret away. Check that a microphone is connected and that the "
+                               u"sound server (PipeWire or PulseAudio) runs for your own account, then come back."_s;
     }
     return presentation;
 }
@@ -217,7 +217,7 @@ QWidget* VoiceSettingsView::buildInputSection()
 
     return withFooter(section, u"Recording happens only while you hold the microphone button or the push-to-talk "
                                u"shortcut, or from when you start it (a click on the button, or Start Push-to-Talk in "
-                               u"the menu bar) until you stop it. The app never listens in the background."_s);
+                               u"the tray menu) until you stop it. The app never listens in the background."_s);
 }
 
 QWidget* VoiceSettingsView::buildPermissionRow(PermissionRow& row, const QString& title, const QString& anchor,
@@ -239,7 +239,7 @@ QWidget* VoiceSettingsView::buildPermissionRow(PermissionRow& row, const QString
     row.allow = button(u"Allow\u2026"_s, title + u" allow"_s);
     // The request may wait for the system's answer; the row redraws from the permission fields.
     connect(row.allow, &QPushButton::clicked, this, [request = std::move(request)] { request(); });
-    row.openSettings = button(u"Open System Settings"_s, title + u" open settings"_s);
+    row.openSettings = button(u"Open Sound Settings"_s, title + u" open settings"_s);
     connect(row.openSettings, &QPushButton::clicked, this,
             [this, anchor] { m_viewModel.appState().permissions().openPrivacySettings(anchor); });
     trailingLayout->addWidget(row.status);

@@ -85,7 +85,7 @@ NetworkAccessHelpView::NetworkAccessHelpView(ModelServerApp app, QWidget* parent
         stack->addLayout(row);
     }
 
-    m_footnote = wrappingLabel(tr("Also check that both Macs are on the same Wi-Fi or network."), 9);
+    m_footnote = wrappingLabel(tr("Also check that both computers are on the same Wi-Fi or network."), 9);
     m_footnote->setObjectName(u"networkAccessFootnote"_s);
     stack->addWidget(m_footnote);
     recolour();
@@ -108,14 +108,14 @@ QString NetworkAccessHelpView::instruction(ModelServerApp app)
 {
     switch (app) {
     case ModelServerApp::ollama:
-        return u"On that Mac, open Terminal and run this once, then try again here:"_s;
+        return u"On that computer, open Terminal and run this once, then try again here:"_s;
     case ModelServerApp::lmStudio:
-        return u"On that Mac, open LM Studio \u2192 Developer/Server tab, start the server, and turn on \u201CServe on Local "
+        return u"On that computer, open LM Studio \u2192 Developer/Server tab, start the server, and turn on \u201CServe on Local "
                u"Network\u201D. Then try again here."_s;
     case ModelServerApp::other:
         break;
     }
-    return u"On that Mac, set the model server to listen on all network interfaces (often 0.0.0.0 instead of "
+    return u"On that computer, set the model server to listen on all network interfaces (often 0.0.0.0 instead of "
            u"127.0.0.1), then try again here."_s;
 }
 

@@ -117,7 +117,7 @@ void NetworkDiscoveryStatusView::rebuild()
     switch (shown) {
     case Shown::blocked: {
         stack->addWidget(symbolLabel(u"wifi.exclamationmark"_s,
-                                     u"macOS is blocking "_s + appName() + u" from seeing devices on your network."_s,
+                                     u"This computer is blocking "_s + appName() + u" from seeing devices on your network."_s,
                                      DesignTokens::warning(), ratio));
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(10);

@@ -489,6 +489,7 @@ void ChatPanelView::placeArea()
         m_sidebarFrame->hide();
         m_dimming->hide();
         m_column->setGeometry(area);
+        placeBubble();
         return;
     }
     frame->setDrawer(narrow);
@@ -508,17 +509,28 @@ void ChatPanelView::placeArea()
         const int left = frameWidth - slide;
         m_column->setGeometry(left, 0, std::max(0, area.width() - left), area.height());
     }
+    placeBubble();
 }
 
 void ChatPanelView::placeOverlays()
 {
     m_dropOutline->setGeometry(rect());
     m_dropOutline->raise();
-    if (!m_bubble->isHidden()) {
-        m_bubble->adjustSize();
-        m_bubble->move(bubbleLeading, m_titleRow->height() + bubbleDrop);
-        m_bubble->raise();
-    }
+    placeBubble();
+}
+
+void ChatPanelView::placeBubble()
+{
+    if (!m_bubble || m_bubble->isHidden())
+        return;
+    // The bubble starts beside the sidebar, never over it: the sidebar's controls (the mode menu at
+    // its top) stay in reach while it shows.
+    int leading = 0;
+    if (m_sidebarFrame && !m_sidebarFrame->isHidden())
+        leading = std::max(0, m_sidebarFrame->mapTo(this, QPoint(m_sidebarFrame->width(), 0)).x());
+    m_bubble->adjustSize();
+    m_bubble->move(leading + bubbleLeading, m_titleRow->height() + bubbleDrop);
+    m_bubble->raise();
 }
 
 void ChatPanelView::refreshContent()

@@ -118,6 +118,8 @@ private:
     void placeArea();
     void sidebarToggled();
     void placeOverlays();
+    // Puts the companion's speech bubble below the title row, beside the sidebar when it shows.
+    void placeBubble();
     void refreshContent();
     void refreshGreeting();
     void refreshApproval();

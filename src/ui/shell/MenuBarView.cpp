@@ -30,8 +30,8 @@ QString MenuBarView::loginItemNote(LaunchAtLoginService::Remedy remedy)
 {
     const QString name = QString::fromUtf16(Constants::displayName);
     if (remedy == LaunchAtLoginService::Remedy::moveToApplications)
-        return u"Move "_s + name + u" to Applications to start at login"_s;
-    return u"Turn "_s + name + u" on in System Settings → Login Items"_s;
+        return u"Install "_s + name + u" on this computer's own disk to start at login"_s;
+    return name + u" starts at login from its entry in ~/.config/autostart: check that folder can be written"_s;
 }
 
 void MenuBarView::launchAtLoginToggled(bool enabled)
@@ -111,7 +111,7 @@ void MenuBarView::rebuild()
     }
 
     QList<QAction*> chatItems;
-    chatItems << addItem(u"Open "_s + name, u"Ctrl+O"_s, onState([](AppState& s) { s.showMainWindow(); }));
+    chatItems << addItem(u"Open "_s + name, u"Ctrl+0"_s, onState([](AppState& s) { s.showMainWindow(); }));
     addSeparator();
     const ChatViewModel* chat = state->chatViewModel();
     const bool recording = chat && chat->isRecordingVoice();

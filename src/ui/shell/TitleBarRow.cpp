@@ -70,6 +70,6 @@ void TitleBarRow::refresh()
     const SettingsStore* settings = m_settings.data();
     const bool open = settings && settings->chatHistoryOpen();
     m_toggle->setColour(open ? std::optional<QColor>(DesignTokens::accent(palette())) : std::nullopt);
-    m_toggle->setToolTip(open ? u"Hide Sidebar (Shift-Command-S)"_s : u"Show Sidebar (Shift-Command-S)"_s);
+    m_toggle->setToolTip(open ? u"Hide Sidebar (Ctrl+Shift+S)"_s : u"Show Sidebar (Ctrl+Shift+S)"_s);
     m_toggle->setAccessibleName(open ? u"Hide Sidebar"_s : u"Show Sidebar"_s);
 }

@@ -34,15 +34,15 @@ const QStringList& WhatChangedSheet::whatChangedParagraphs()
     static const QStringList paragraphs = [] {
         const QString name = QString::fromUtf16(Constants::displayName);
         return QStringList{
-            u"Lumaret is one thing now: a private chat for your Mac."_s,
+            u"Lumaret is one thing now: a private chat for your computer."_s,
             u"Messages, Images, Code and the other pages have left this app. They are becoming apps of their own. "
             u"Nothing of yours was sent anywhere when they went."_s,
             u"Your chats, your memory notes and your instructions are all still here, just as you left them."_s,
-            u"The files those pages kept on this Mac have been deleted, with their settings. What the Messages page "
-            u"downloaded to this Mac and the pictures the Images page made are still here. Settings > Privacy > "
+            u"The files those pages kept on this computer have been deleted, with their settings. What the Messages page "
+            u"downloaded to this computer and the pictures the Images page made are still here. Settings > Privacy > "
             u"Delete All Local Data removes those whenever you want."_s,
             u"If you used the Messages page inside "_s + name +
-                u", open that messaging service somewhere else and end this Mac's session in that service's own "
+                u", open that messaging service somewhere else and end this computer's session in that service's own "
                 u"device settings. Only you can do that."_s,
         };
     }();

@@ -56,7 +56,7 @@ QStringList labelTexts(const AttestationPopoverView& view)
 }
 
 const QString title = u"Private cloud · hardware verified"_s;
-const QString caption = u"Before sending, this Mac checked that the server is genuine sealed hardware and encrypted your "
+const QString caption = u"Before sending, this computer checked that the server is genuine sealed hardware and encrypted your "
                         u"message to it. It does not check every program the server's operator runs."_s;
 const QString footnote = u"Encrypted in transit. The server reads this turn's words to write the reply; Zaravel's relay cannot."_s;
 const QString footer = u"Every turn: Settings > Privacy > Proof"_s;
@@ -78,7 +78,7 @@ TEST(AttestationPopoverTest, AVerifiedEntryShowsItsFiveRowsAndTheFootnote)
     ManualClock clock;
     AttestationPopoverView view(entry(attestation()), clock);
     const QString time = AttestationPopoverView::timeOfDay(turnStart.addMSecs(-500));
-    EXPECT_EQ(labelTexts(view), (QStringList{title, caption, u"Model asked for"_s, u"gpt-oss-120b"_s, u"Checked by this Mac"_s,
+    EXPECT_EQ(labelTexts(view), (QStringList{title, caption, u"Model asked for"_s, u"gpt-oss-120b"_s, u"Checked by this computer"_s,
                                              time, u"Graphics chips"_s, u"2 checked"_s, u"One-time number"_s,
                                              u"0011223344…ddeeff"_s, u"Base system image"_s,
                                              u"0a0b0c0d0e0f10111213"_s, footnote, footer}));
@@ -90,10 +90,10 @@ TEST(AttestationPopoverTest, AVerifiedEntryShowsItsFiveRowsAndTheFootnote)
 TEST(AttestationPopoverTest, CheckedByThisMacOnlyWithinTwoSecondsBeforeTheTurn)
 {
     const std::pair<qint64, QString> cases[] = {
-        {1500, u"Checked by this Mac"_s},
-        {2000, u"Checked by this Mac"_s},
+        {1500, u"Checked by this computer"_s},
+        {2000, u"Checked by this computer"_s},
         {2500, u"Checked earlier"_s},
-        {-3000, u"Checked by this Mac"_s},  // verified after the turn began
+        {-3000, u"Checked by this computer"_s},  // verified after the turn began
         {600000, u"Checked earlier"_s},
     };
     for (const auto& [before, label] : cases) {

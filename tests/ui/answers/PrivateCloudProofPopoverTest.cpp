@@ -65,5 +65,5 @@ TEST(PrivateCloudProofPopoverTest, ShowsTheProofCheckedForTheTurn)
     EXPECT_EQ(value(u"One-time number"_s), HexDisplay::shortHex(proof.nonce));
     EXPECT_EQ(value(u"Base system image"_s), HexDisplay::shortHex(proof.mrtd));
     EXPECT_EQ(value(u"Graphics chips"_s), AttestationPopoverView::graphicsChipsText(proof));
-    EXPECT_EQ(AttestationPopoverView::checkedLabel(entries[0]), u"Checked by this Mac"_s);
+    EXPECT_EQ(AttestationPopoverView::checkedLabel(entries[0]), u"Checked by this computer"_s);
 }

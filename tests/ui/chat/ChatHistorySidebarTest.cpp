@@ -288,7 +288,7 @@ TEST_F(ChatHistorySidebarTest, DeletingAsksFirstAndOnlyDeleteRemovesTheConversat
     QMessageBox* box = sidebar->deleteConfirmation();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), u"Delete this chat?"_s);
-    EXPECT_EQ(box->informativeText(), u"\u201cGarden plan\u201d and its messages are removed from this Mac."_s);
+    EXPECT_EQ(box->informativeText(), u"\u201cGarden plan\u201d and its messages are removed from this computer."_s);
     EXPECT_NE(diskRepository.conversation(id), nullptr) << "nothing is deleted before the answer";
 
     QTest::mouseClick(box->findChild<QPushButton*>(u"cancelDelete"_s), Qt::LeftButton);

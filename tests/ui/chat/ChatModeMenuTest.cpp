@@ -15,7 +15,7 @@ namespace ChatTest {
 namespace {
 
 const QString sealedHardwareSentence =
-    u"Before sending, this Mac checks that the server is genuine sealed hardware and encrypts your message to it. It "
+    u"Before sending, this computer checks that the server is genuine sealed hardware and encrypts your message to it. It "
     u"does not check every program the server's operator runs."_s;
 
 // One menu item as the user reads it: its text, whether it is checked and enabled; "—" for a divider.
@@ -183,7 +183,7 @@ TEST_F(ChatModeMenuTest, ARefusedProofOffersARetryThatTurnsThePrivateCloudBackOn
     settings.setHostedChatEnabled(true);
     router.setLastEnclaveRefusal(u"The quote did not verify."_s);
     const QString notice = *router.privateCloudNotice(router.privateCloudStatus());
-    EXPECT_TRUE(notice.startsWith(u"Private cloud is off: the last hardware proof did not verify on this Mac."_s));
+    EXPECT_TRUE(notice.startsWith(u"Private cloud is off: the last hardware proof did not verify on this computer."_s));
 
     QMenu& menu = open();
     EXPECT_EQ(itemsOf(menu), (QList<Item>{{u"Local"_s, true},

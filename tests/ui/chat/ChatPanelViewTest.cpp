@@ -20,6 +20,7 @@
 #include "ui/chat/ChatHistoryList.h"
 #include "ui/chat/ChatHistoryListModel.h"
 #include "ui/chat/ChatHistorySidebar.h"
+#include "ui/chat/ChatModeMenu.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatTranscriptView.h"
 #include "ui/chat/ComposerTextView.h"
@@ -418,6 +419,7 @@ TEST_F(ChatPanelViewTest, TheApprovalCardSitsAboveTheBannerAboveTheComposerAndAn
 TEST_F(ChatPanelViewTest, TheCompanionBubbleLiesNearTheTopCornerAndLetsClicksThrough)
 {
     const QString words = u"Taking a quick look at your screen\u2026"_s;
+    state->settings().setChatHistoryOpen(false);
     state->companionViewModel().showBubble(words, 3s);
     CompanionSpeechBubble* bubble = panel->companionBubble();
     ASSERT_TRUE(bubble->isVisible());
@@ -429,6 +431,45 @@ TEST_F(ChatPanelViewTest, TheCompanionBubbleLiesNearTheTopCornerAndLetsClicksThr
     clock.advance(3s);
     QCoreApplication::processEvents();
     EXPECT_FALSE(bubble->isVisible());
+}
+
+// The bubble (the first-show hint among others) covers no control of the sidebar: with the sidebar
+// beside the chat or over it as a drawer, the bubble starts past its edge and follows it as it opens
+// and closes.
+TEST_F(ChatPanelViewTest, TheCompanionBubbleNeverCoversTheSidebar)
+{
+    struct Case {
+        const char* name;
+        int width;
+        bool open;
+    };
+    const Case cases[] = {
+        {"sidebar beside the chat", 1000, true},
+        {"sidebar as a drawer", 560, true},
+        {"sidebar closed", 1000, false},
+    };
+    state->companionViewModel().showBubble(u"Press Alt+Space from any app to bring Lumaret back."_s, 6s);
+    CompanionSpeechBubble* bubble = panel->companionBubble();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resizePanel(c.width);
+        state->settings().setChatHistoryOpen(c.open);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(bubble->isVisible());
+        QWidget* frame = panel->sidebarFrame();
+        ASSERT_EQ(frame->isVisible(), c.open);
+        const QRect sidebar(frame->mapTo(panel.get(), QPoint(0, 0)), frame->size());
+        if (c.open) {
+            EXPECT_FALSE(bubble->geometry().intersects(sidebar));
+            const QWidget& menu = panel->sidebar()->modeMenu();
+            const QRect menuRect(menu.mapTo(panel.get(), QPoint(0, 0)), menu.size());
+            EXPECT_FALSE(bubble->geometry().intersects(menuRect)) << "the mode menu stays uncovered";
+            EXPECT_EQ(bubble->x(), sidebar.right() + 1 + ChatPanelView::bubbleLeading);
+        } else {
+            EXPECT_EQ(bubble->x(), ChatPanelView::bubbleLeading);
+        }
+        EXPECT_EQ(bubble->y(), panel->titleRow()->height() + ChatPanelView::bubbleDrop);
+    }
 }
 
 TEST_F(ChatPanelViewTest, TheSidebarHeaderShowsTheCompanionInItsCurrentState)

@@ -438,7 +438,7 @@ TEST_F(ComposerTest, TurningOffAGhostChatWithMessagesAsksFirst)
             return;
         EXPECT_EQ(alert->text(), u"Turn off Ghost mode?"_s);
         EXPECT_EQ(alert->informativeText(),
-                  u"This chat becomes a normal chat: it is saved on this Mac, encrypted, and appears in your sidebar. "
+                  u"This chat becomes a normal chat: it is saved on this computer, encrypted, and appears in your sidebar. "
                   u"Nothing is sent anywhere by saving it."_s);
         EXPECT_EQ(alert->defaultButton()->text(), u"Save This Chat"_s);
         EXPECT_EQ(alert->escapeButton()->text(), u"Stay in Ghost Mode"_s);

@@ -1,5 +1,6 @@
 #include "chat/DiskChatFixture.h"
 
+#include "app/ScreenGlanceError.h"
 #include "localai/LocalModelService.h"
 #include "support/EventLoop.h"
 #include "support/Task.h"
@@ -55,10 +56,12 @@ TEST_F(ErrorBannerViewTest, ShowsTheBannersTextsAndExactlyTheButtonsItCallsFor)
          Phase::of(Phase::Kind::notSetUp), std::nullopt, true, std::nullopt},
         {"a failed turn", Banner{u"Something went wrong."_s, u"Please try again."_s, true, std::nullopt, turn},
          Phase::of(Phase::Kind::notSetUp), std::nullopt, true, u"Retry"_s},
-        {"a failed look at the screen",
-         Banner{u"I couldn't take a look at your screen just now."_s, std::nullopt, true,
-                Banner::Recovery::openScreenRecordingSettings, glance},
-         Phase::of(Phase::Kind::notSetUp), u"Open Settings"_s, true, u"Look Again"_s},
+        // This desktop has no screen-recording settings page: no button that would open nothing, the
+        // suggestion says what to do instead.
+        {"a failed look at the screen asks for a settings page this desktop lacks",
+         Banner{u"I need permission to glance at your screen."_s, ScreenGlanceError::permissionNeeded().suggestion(),
+                true, Banner::Recovery::openScreenRecordingSettings, glance},
+         Phase::of(Phase::Kind::notSetUp), std::nullopt, true, u"Look Again"_s},
         {"a permission that needs a relaunch",
          Banner{u"Screen recording is not allowed yet."_s, std::nullopt, false,
                 Banner::Recovery::relaunchForScreenRecording, glance},

@@ -33,7 +33,7 @@ GALLERY_VIEW(localAIStatus)
     page.setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(&page);
     layout->setContentsMargins(20, 16, 20, 16);
-    auto* section = new SettingsSection(u"On this Mac"_s);
+    auto* section = new SettingsSection(u"On This Computer"_s);
     section->addRow(new LocalAIStatusView(viewModel));
     layout->addWidget(section);
     layout->addStretch(1);
@@ -54,10 +54,10 @@ GALLERY_VIEW(localAIStatus)
     shoot(Phase::of(Kind::startingRuntime), std::nullopt, u"starting"_s);
     shoot(Phase::ready(u"llama3.2:3b"_s), std::nullopt, u"ready"_s);
     const QString restartFailed =
-        u"Local AI didn't start back up. Open Settings \u2192 AI and press Retry under On this Mac."_s;
+        u"Local AI didn't start back up. Open Settings \u2192 AI and press Retry under On This Computer."_s;
     shoot(Phase::failed(restartFailed), std::nullopt, u"failed"_s);
     shoot(Phase::failed(restartFailed),
-          u"The local AI runtime on this Mac was not the one Lumaret installed, so it was removed. Set up local AI "
+          u"The local AI runtime on this computer was not the one Lumaret installed, so it was removed. Set up local AI "
           u"again to reinstall it."_s,
           u"failed-integrity-warning"_s);
     localModel.setIntegrityWarning(std::nullopt);

@@ -62,6 +62,13 @@ GALLERY_VIEW(onboardingPages)
     onboarding.state.shortcuts().onChatToggle()();
     gallery.shot(view, u"onboarding-shortcut-works"_s);
 
+    // Another application holds the chat shortcut: the page says so instead of asking for it.
+    onboarding.state.shortcuts().setRegistrar([](const QString& name, ShortcutPreset) { return name != u"chat"_s; });
+    onboarding.state.applyShortcuts();
+    gallery.shot(view, u"onboarding-shortcut-refused"_s);
+    onboarding.state.shortcuts().setRegistrar({});
+    onboarding.state.applyShortcuts();
+
     model.setPage(Page::privacy);
     gallery.shot(view, u"onboarding-privacy"_s);
 
@@ -125,7 +132,7 @@ GALLERY_VIEW(onboardingModel)
     });
     server.start();
     if (auto ssh = onboarding.discovery->latest(u"_ssh._tcp"_s)) {
-        ssh->reportResults({ServiceBrowseResult{true, u"Studio Mac"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s},
+        ssh->reportResults({ServiceBrowseResult{true, u"studio-pc"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s},
                             ServiceBrowseResult{true, u"Attic Mini"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s}});
     }
     model.setOtherComputerName(u"127.0.0.1:%1"_s.arg(server.baseUrl().port()));

@@ -46,7 +46,7 @@ GALLERY_VIEW(expandableRow)
 {
     Column column;
     auto* closed = new ExpandableRow(u"Use a model on another computer"_s,
-                                     u"Ollama or LM Studio on a spare Mac, still free"_s, u"desktopcomputer"_s,
+                                     u"Ollama or LM Studio on a spare computer, still free"_s, u"desktopcomputer"_s,
                                      [] { return new QLabel(u"Content"_s); });
     auto* open = new ExpandableRow(u"Not listed? Enter it manually"_s, std::nullopt, u"keyboard"_s, [] {
         auto* label = new QLabel(u"The row's content, faded in below the band."_s);

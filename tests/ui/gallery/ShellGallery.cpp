@@ -3,6 +3,7 @@
 
 #include "app/SettingsStore.h"
 #include "app/state/AppState.h"
+#include "system/GlobalShortcutService.h"
 #include "ui/shell/ChatPanelView.h"
 #include "ui/shell/MainWindowView.h"
 #include "ui/style/PrivacyNoticeBadge.h"
@@ -43,6 +44,21 @@ GALLERY_VIEW(mainWindow)
     gallery.shot(window, u"main-window-locked"_s);
     gallery.unlock();
     gallery.shot(window, u"main-window-unlocked-again"_s);
+}
+
+// The hint of the first showing after onboarding, beside the open sidebar, in both of its texts.
+GALLERY_VIEW(mainWindowFirstShowHint)
+{
+    AppState& state = gallery.state();
+    state.settings().setChatShortcut(ShortcutPreset::optionSpace);
+    state.applyShortcuts();
+    QMainWindow& window = showMainWindow(gallery, state);
+    state.completeOnboarding();
+    gallery.shot(window, u"main-window-first-show-hint"_s);
+    state.shortcuts().setRegistrar([](const QString& name, ShortcutPreset) { return name != u"chat"_s; });
+    state.applyShortcuts();
+    state.completeOnboarding();
+    gallery.shot(window, u"main-window-first-show-hint-refused"_s);
 }
 
 GALLERY_VIEW(startupError)

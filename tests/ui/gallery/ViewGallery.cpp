@@ -5,16 +5,31 @@
 #include "store/ChatStoreLocation.h"
 #include "support/Constants.h"
 #include "support/EventLoop.h"
+#include "support/OtherDesktopWords.h"
 #include "support/Task.h"
 #include "ui/shell/ShellWindowPort.h"
 
 #include <QtCore/QAbstractAnimation>
+#include <QtCore/QAbstractItemModel>
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
+#include <QtGui/QAction>
 #include <QtGui/QPalette>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -25,6 +40,69 @@ std::vector<std::pair<QString, ViewGallery::Render>>& registry()
 {
     static std::vector<std::pair<QString, ViewGallery::Render>> views;
     return views;
+}
+
+// What a user reads of a view's accessible tree: the name, description and value of each element,
+// down to a bounded depth and count (a painted list names its rows through it).
+void addAccessibleTexts(QAccessibleInterface* element, int depth, QStringList& texts)
+{
+    if (!element || !element->isValid() || depth > 8 || texts.size() > 20000)
+        return;
+    for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value})
+        texts.append(element->text(kind));
+    const int children = std::min(element->childCount(), 400);
+    for (int i = 0; i < children; ++i)
+        addAccessibleTexts(element->child(i), depth + 1, texts);
+}
+
+// Every text `widget` and its children show or speak: labels, buttons, fields, lists, tabs,
+// tooltips, accessible names and the actions of their menus.
+QStringList shownTexts(QWidget& root)
+{
+    QStringList texts;
+    QList<QWidget*> widgets = root.findChildren<QWidget*>();
+    widgets.prepend(&root);
+    for (QWidget* widget : widgets) {
+        texts << widget->toolTip() << widget->accessibleName() << widget->accessibleDescription()
+              << widget->windowTitle() << widget->whatsThis();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            texts << button->text();
+        if (auto* field = qobject_cast<QLineEdit*>(widget))
+            texts << field->text() << field->placeholderText();
+        if (auto* edit = qobject_cast<QTextEdit*>(widget))
+            texts << edit->toPlainText() << edit->placeholderText();
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+            texts << edit->toPlainText() << edit->placeholderText();
+        if (auto* group = qobject_cast<QGroupBox*>(widget))
+            texts << group->title();
+        if (auto* picker = qobject_cast<QComboBox*>(widget)) {
+            for (int i = 0; i < picker->count(); ++i)
+                texts << picker->itemText(i);
+        }
+        if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                texts << tabs->tabText(i) << tabs->tabToolTip(i);
+        }
+        if (auto* list = qobject_cast<QAbstractItemView*>(widget); list && list->model()) {
+            const QAbstractItemModel& model = *list->model();
+            for (int row = 0; row < std::min(model.rowCount(), 400); ++row) {
+                for (int column = 0; column < model.columnCount(); ++column) {
+                    const QModelIndex index = model.index(row, column);
+                    texts << model.data(index, Qt::DisplayRole).toString()
+                          << model.data(index, Qt::ToolTipRole).toString()
+                          << model.data(index, Qt::AccessibleTextRole).toString();
+                }
+            }
+        }
+        for (const QAction* action : widget->actions())
+            texts << action->text() << action->toolTip();
+        if (widget->isVisible())
+            addAccessibleTexts(QAccessible::queryAccessibleInterface(widget), 0, texts);
+    }
+    texts.removeAll(QString());
+    return texts;
 }
 
 }  // namespace
@@ -64,7 +142,10 @@ ViewGallery::Registration::Registration(const char* name, Render render)
     registry().emplace_back(QString::fromLatin1(name), std::move(render));
 }
 
-ViewGallery::ViewGallery(QString folder) : m_folder(std::move(folder)) { QDir().mkpath(m_folder); }
+ViewGallery::ViewGallery(QString folder, bool checkWords) : m_folder(std::move(folder)), m_checkWords(checkWords)
+{
+    QDir().mkpath(m_folder);
+}
 
 ViewGallery::~ViewGallery() = default;
 
@@ -74,6 +155,9 @@ int ViewGallery::run(const QString& filter)
         if (!filter.isEmpty() && !name.contains(filter))
             continue;
         for (const AppAppearance appearance : {AppAppearance::light, AppAppearance::dark, AppAppearance::gallery}) {
+            // The words are the same in every appearance.
+            if (m_checkWords && appearance != AppAppearance::light)
+                continue;
             m_appearance = appearance;
             applyAppearance(appearance);
             render(*this);
@@ -102,12 +186,32 @@ void ViewGallery::shot(QWidget& widget, const QString& name, QSize size)
             animation->setCurrentTime(animation->totalDuration());
     }
     QCoreApplication::processEvents();
+    if (m_checkWords) {
+        checkWordsOf(widget, name);
+        ++m_written;
+        return;
+    }
     const QString path = QDir(m_folder).filePath(name + u'-' + toRaw(m_appearance) + u".png"_s);
     if (widget.grab().toImage().save(path)) {
         ++m_written;
         std::printf("%s\n", qPrintable(path));
     } else {
         std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    }
+}
+
+void ViewGallery::checkWordsOf(QWidget& widget, const QString& name)
+{
+    // The view itself and whatever it opened on top (an alert, a sheet, a menu).
+    QStringList texts = shownTexts(widget);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != &widget && window->isVisible())
+            texts << shownTexts(*window);
+    }
+    texts.removeDuplicates();
+    for (const QString& text : std::as_const(texts)) {
+        if (const std::optional<QString> word = TestSupport::otherDesktopWord(text))
+            m_offences << name + u": "_s + *word + u" in: "_s + text;
     }
 }
 
@@ -133,12 +237,23 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     const QString folder = arguments.size() > 1 ? arguments.at(1) : QDir::current().filePath(u"screens"_s);
     const QString filter = arguments.size() > 2 ? arguments.at(2) : QString();
+    // "--words" reads the texts of every view instead of writing pictures, and fails on any that
+    // names another desktop (the ctest "view_gallery_words").
+    const bool checkWords = arguments.size() > 3 && arguments.at(3) == u"--words"_s;
     int written = 0;
+    QStringList offences;
     {
-        ViewGallery gallery(folder);
+        ViewGallery gallery(folder, checkWords);
         written = gallery.run(filter);
+        offences = gallery.offences();
     }
     Task::stopAllAndWait(std::chrono::seconds(2));
+    if (checkWords) {
+        for (const QString& offence : std::as_const(offences))
+            std::fprintf(stderr, "%s\n", qPrintable(offence));
+        std::printf("%d views read, %lld texts name another desktop\n", written, qlonglong(offences.size()));
+        return written > 0 && offences.isEmpty() ? 0 : 1;
+    }
     std::printf("%d pictures in %s\n", written, qPrintable(folder));
     return written > 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <QtCore/QSize>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -34,12 +35,17 @@ public:
         Registration(const char* name, Render render);
     };
 
-    explicit ViewGallery(QString folder);
+    // With `checkWords`, each view is shown in one appearance and no picture is written: the texts it
+    // shows (labels, buttons, tooltips, accessible names, list rows, menus and open dialogs) are read
+    // instead, and every one that names another desktop is kept as an offence.
+    explicit ViewGallery(QString folder, bool checkWords = false);
     ~ViewGallery();
 
     // Renders every registered view whose name contains `filter` (all when empty); the number of
-    // pictures written.
+    // pictures written, or of views read when checking words.
     int run(const QString& filter);
+    // "<view>: <word> in: <text>", one for each shown text that names another desktop.
+    const QStringList& offences() const { return m_offences; }
 
     // The appearance being shown.
     AppAppearance appearance() const { return m_appearance; }
@@ -57,7 +63,11 @@ public:
 private:
     class Fixture;
 
+    void checkWordsOf(QWidget& widget, const QString& name);
+
     QString m_folder;
+    bool m_checkWords = false;
+    QStringList m_offences;
     AppAppearance m_appearance = AppAppearance::light;
     int m_written = 0;
     std::unique_ptr<Fixture> m_fixture;

@@ -224,19 +224,20 @@ TEST_F(OnboardingViewTest, TheVoicePageShowsEachPermissionAndWhatHappensNext)
         const char* footer;
     };
     const QString micNote = u"Push to talk stays off until this is allowed. Replies spoken aloud still work."_s;
-    const QString speechNote = u"Without this your Mac can hear you but cannot turn it into text, so push to talk "
+    const QString speechNote = u"Without this your computer can hear you but cannot turn it into text, so push to talk "
                                u"stays off."_s;
     const QString askFooter =
-        u"macOS will ask for your permission. Nothing is requested without you clicking Allow above."_s;
+        u"Lumaret checks for a microphone and the speech model when you click Allow. Nothing is requested without "
+        u"you clicking Allow above."_s;
     const Case cases[] = {
         {"both not determined", {PS::notDetermined, PS::notDetermined, false, false}, {u"Allow…"_s},
          {u"Allowed"_s, micNote, speechNote, u"Check Again"_s}, "ask"},
         {"both granted", {PS::granted, PS::granted, false, false}, {u"Allowed"_s},
          {u"Allow…"_s, micNote, speechNote}, "ask"},
         {"microphone denied", {PS::denied, PS::notDetermined, false, false},
-         {u"Denied"_s, u"Open System Settings"_s, micNote, u"Allow…"_s, u"Check Again"_s}, {speechNote}, "refused"},
+         {u"Denied"_s, u"Open Sound Settings"_s, micNote, u"Allow…"_s, u"Check Again"_s}, {speechNote}, "refused"},
         {"microphone restricted", {PS::notDetermined, PS::denied, true, false},
-         {u"Blocked by this Mac's settings"_s, micNote, speechNote}, {u"Check Again"_s}, "blocked"},
+         {u"Blocked by this computer's settings"_s, micNote, speechNote}, {u"Check Again"_s}, "blocked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +271,7 @@ TEST_F(OnboardingViewTest, TheVoicePageShowsEachPermissionAndWhatHappensNext)
     state->permissions().setReader([] { return Reading{PS::notDetermined, PS::denied, false, false}; });
     state->permissions().refresh();
     settle();
-    QTest::mouseClick(buttonTitled(*page(), u"Open System Settings"_s), Qt::LeftButton);
+    QTest::mouseClick(buttonTitled(*page(), u"Open Sound Settings"_s), Qt::LeftButton);
     EXPECT_EQ(anchors, QStringList{u"Privacy_SpeechRecognition"_s});
     state->permissions().setReader({});
     QTest::mouseClick(buttonTitled(*page(), u"Allow…"_s), Qt::LeftButton);
@@ -338,7 +339,7 @@ TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
 
     const std::shared_ptr<FakeServiceBrowserBackend::Record> ssh = discovery->latest(u"_ssh._tcp"_s);
     ASSERT_NE(ssh, nullptr);
-    ssh->reportResults({ServiceBrowseResult{true, u"Studio Mac"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s}});
+    ssh->reportResults({ServiceBrowseResult{true, u"studio-pc"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s}});
     ASSERT_TRUE(processEventsUntil([&] { return model->networkBrowser().computers().size() == 1; }));
     const QString host = model->networkBrowser().computers().first().hostname;
     EXPECT_TRUE(processEventsUntil([&] { return visibleTexts(*section).contains(u"Computers on your network"_s); }));
@@ -392,17 +393,47 @@ TEST_F(OnboardingViewTest, AModelListFromAnEarlierAddressIsNotOfferedForTheNameT
     EXPECT_EQ(OnboardingOtherComputerSection::foundText(3), u"Found 3 models. Pick one:"_s);
 }
 
+// A chat shortcut that another application holds does nothing when pressed: the page does not ask
+// for it, but says what the General pane says, and says it again once a free one is picked.
+TEST_F(OnboardingViewTest, AChatShortcutThatCouldNotBeRegisteredIsNotAdvertised)
+{
+    QStringList taken{u"chat"_s};
+    state->shortcuts().setRegistrar([&taken](const QString& name, ShortcutPreset) { return !taken.contains(name); });
+    state->settings().setChatShortcut(ShortcutPreset::optionSpace);
+    state->applyShortcuts();
+    model->setPage(Page::positionAndShortcut);
+    settle();
+
+    const QString refused = u"The chat shortcut could not be registered. Another app may already use it."_s;
+    QStringList texts = visibleTexts(*page());
+    EXPECT_TRUE(texts.contains(refused));
+    EXPECT_TRUE(texts.contains(refused + u" Choose a different shortcut in Settings → General."_s));
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(u"Alt+Space"_s)) << text.toStdString();
+    EXPECT_EQ(page()->findChild<QWidget*>(u"shortcutWaiting"_s), nullptr) << "nothing to wait for";
+
+    // A free shortcut is offered again as soon as it is registered.
+    taken.clear();
+    state->settings().setChatShortcut(ShortcutPreset::controlSpace);
+    state->applyShortcuts();
+    settle();
+    texts = visibleTexts(*page());
+    EXPECT_TRUE(texts.contains(u"Try it now: press Ctrl+Space"_s));
+    EXPECT_FALSE(texts.contains(refused));
+    EXPECT_NE(page()->findChild<QWidget*>(u"shortcutWaiting"_s), nullptr);
+}
+
 TEST_F(OnboardingViewTest, ThePagesFollowTheShortcutAndTheRuntimeAsTheyChange)
 {
     state->settings().setChatShortcut(ShortcutPreset::optionSpace);
     model->setPage(Page::positionAndShortcut);
-    EXPECT_TRUE(visibleTexts(*page()).contains(u"Try it now: press ⌥ Space"_s));
+    EXPECT_TRUE(visibleTexts(*page()).contains(u"Try it now: press Alt+Space"_s));
     state->shortcuts().onChatToggle()();
     state->settings().setChatShortcut(ShortcutPreset::controlSpace);
     settle();
     const QStringList texts = visibleTexts(*page());
-    EXPECT_TRUE(texts.contains(u"Try it now: press ⌃ Space"_s));
-    EXPECT_TRUE(texts.contains(OnboardingShortcutPage::keyboardRowText(u"⌃ Space"_s, false)));
+    EXPECT_TRUE(texts.contains(u"Try it now: press Ctrl+Space"_s));
+    EXPECT_TRUE(texts.contains(OnboardingShortcutPage::keyboardRowText(u"Ctrl+Space"_s, false)));
     EXPECT_TRUE(texts.contains(u"It works!"_s));  // a result already shown stays
 
     // Leaving and coming back still shows it passed.
@@ -420,7 +451,8 @@ TEST_F(OnboardingViewTest, ThePagesFollowTheShortcutAndTheRuntimeAsTheyChange)
     state->localModel().setPhase(Phase::ready(u"llama3.2:3b"_s));
     EXPECT_EQ(finish->titleLabel()->text(), u"You're all set"_s);
     EXPECT_EQ(finish->messageLabel()->text(),
-              u"Lumaret opens in its own window. Press ⌃ Space or click the Dock icon whenever you need it."_s);
+              u"Lumaret opens in its own window. Press Ctrl+Space or click its icon in your desktop's panel whenever you "
+                u"need it."_s);
 }
 
 TEST_F(OnboardingViewTest, AnOverlongPageScrollsWhileTheBarStays)

@@ -123,7 +123,7 @@ TEST_F(NetworkLedgerViewTest, ARequestMadeThroughTheNetworkLibraryAppearsInTheOp
     EXPECT_EQ(cell(0, NetworkLedgerModel::hostColumn).toString(), u"127.0.0.1"_s);
     EXPECT_EQ(cell(0, NetworkLedgerModel::featureColumn).toString(), u"Local AI setup"_s);
     EXPECT_EQ(cell(0, NetworkLedgerModel::yourDataColumn).toString(), u"none"_s);
-    EXPECT_EQ(cell(0, NetworkLedgerModel::whereColumn).toString(), u"This Mac"_s);
+    EXPECT_EQ(cell(0, NetworkLedgerModel::whereColumn).toString(), u"This computer"_s);
     EXPECT_EQ(cell(0, NetworkLedgerModel::resultColumn).toString(), u"HTTP 200"_s);
     const NetworkLedger::Entry& recorded = view->rows().constFirst();
     EXPECT_GT(recorded.bytesSent, 0);
@@ -211,8 +211,8 @@ TEST_F(NetworkLedgerViewTest, ResultAndDataCellsReadAsTheOutcomeAndTheCarriedKin
 TEST_F(NetworkLedgerViewTest, WhereColumnPlacesEachHost)
 {
     const QList<std::pair<QString, QString>> cases{
-        {u"localhost"_s, u"This Mac"_s},        {u"LOCALHOST"_s, u"This Mac"_s},
-        {u"[::1]"_s, u"This Mac"_s},            {u"0.0.0.0"_s, u"This Mac"_s},
+        {u"localhost"_s, u"This computer"_s},        {u"LOCALHOST"_s, u"This computer"_s},
+        {u"[::1]"_s, u"This computer"_s},            {u"0.0.0.0"_s, u"This computer"_s},
         {u"192.168.1.20"_s, u"Your network"_s}, {u"studio.local"_s, u"Your network"_s},
         {u"zaravel.app"_s, u"Zaravel"_s},       {u"api.zaravel.app"_s, u"Zaravel"_s},
         {u"example.com"_s, u"Third party"_s},   {u""_s, u"Third party"_s},

@@ -27,7 +27,7 @@ TEST(PrivacyPolicyViewTest, AMissingOrUnusableDocumentGivesTheBuiltInSummaryAsOn
         EXPECT_TRUE(text.runs().isEmpty()) << what.toStdString();
     }
     EXPECT_TRUE(summary.startsWith(u"Conversations, their titles, memory notes, document records and your Instructions "
-                                   u"are encrypted on this Mac with a key held in its Keychain; your settings are not."_s));
+                                   u"are encrypted on this computer with a key held in its keyring; your settings are not."_s));
 }
 
 TEST(PrivacyPolicyViewTest, TheDocumentKeepsItsLinesAndBlockMarkersAndStylesInlineMarkdown)

@@ -116,8 +116,8 @@ TEST_F(ProofPanelViewTest, EachPlaceReadsAsItsRowAndDetail)
         QString detail;
     };
     const QList<Case> cases{
-        {ProofLedger::Place::thisMac(u"llama3.2:3b"_s), u"This Mac"_s, true, u"Stayed on this Mac"_s,
-         u"This answer was written on this Mac, so there was nothing to send and no server to check."_s},
+        {ProofLedger::Place::thisMac(u"llama3.2:3b"_s), u"This computer"_s, true, u"Stayed on this computer"_s,
+         u"This answer was written on this computer, so there was nothing to send and no server to check."_s},
         {ProofLedger::Place::network(u"studio.local"_s, u"qwen3:8b"_s), u"Your network"_s, true,
          u"Stayed on your network"_s,
          u"This answer was written by a model server on your network (studio.local). Lumaret has no way to check "
@@ -131,7 +131,7 @@ TEST_F(ProofPanelViewTest, EachPlaceReadsAsItsRowAndDetail)
          u"This answer came from an AI service you added (ai.example.com). Zaravel's privacy guarantees do not cover "
          u"it, and whoever runs it can read what you sent."_s},
         {ProofLedger::Place::ollamaCloud(u"m"_s), u"Ollama's cloud"_s, false, u"Sent"_s,
-         u"This model answers through Ollama's cloud even though the server is on your Mac or your network. Ollama "
+         u"This model answers through Ollama's cloud even though the server is on your computer or your network. Ollama "
          u"receives the request."_s},
     };
     const QPalette colours = view->palette();
@@ -157,7 +157,7 @@ TEST_F(ProofPanelViewTest, EachPlaceReadsAsItsRowAndDetail)
 TEST_F(ProofPanelViewTest, SummaryCountsLocalAndVerifiedAnswers)
 {
     QList<ProofLedger::Entry> rows{entry(ProofLedger::Place::thisMac(u"m"_s))};
-    EXPECT_EQ(ProofPanelView::summaryText(rows), u"1 answer since Lumaret started \u00b7 1 on this Mac or your network"_s);
+    EXPECT_EQ(ProofPanelView::summaryText(rows), u"1 answer since Lumaret started \u00b7 1 on this computer or your network"_s);
 
     rows.clear();
     for (int i = 0; i < 3; ++i)
@@ -167,7 +167,7 @@ TEST_F(ProofPanelViewTest, SummaryCountsLocalAndVerifiedAnswers)
     rows << entry(ProofLedger::Place::enclaveRefused(u"m"_s), std::nullopt, u"The quote did not verify."_s)
          << entry(ProofLedger::Place::zaravelCloud(u"m"_s));
     EXPECT_EQ(ProofPanelView::summaryText(rows),
-              u"5 answers since Lumaret started \u00b7 1 on this Mac or your network \u00b7 3 to Private cloud, "
+              u"5 answers since Lumaret started \u00b7 1 on this computer or your network \u00b7 3 to Private cloud, "
               u"hardware verified"_s);
 }
 
@@ -193,11 +193,11 @@ TEST(ProofPanelViewDetail, AttestationRowsListWhatThisComputerChecked)
 {
     ProofLedger::Entry minimal = entry(ProofLedger::Place::verifiedEnclave(u"m"_s), attestation());
     const auto rows = ProofPanelView::attestationRows(minimal);
-    EXPECT_EQ(labels(rows), (QStringList{u"Stack"_s, u"Checked by this Mac at"_s, u"Graphics chips (GPUs) checked"_s,
-                                         u"Server's own claim"_s, u"Nonce this Mac sent"_s,
+    EXPECT_EQ(labels(rows), (QStringList{u"Stack"_s, u"Checked by this computer at"_s, u"Graphics chips (GPUs) checked"_s,
+                                         u"Server's own claim"_s, u"Nonce this computer sent"_s,
                                          u"Base system image (MRTD)"_s, u"Runtime measurement (RTMR3)"_s,
                                          u"Signing address"_s, u"Key encrypted to"_s, u"Quote"_s}));
-    EXPECT_EQ(value(rows, u"Nonce this Mac sent"_s), QString(u"ab"_s).repeated(32));
+    EXPECT_EQ(value(rows, u"Nonce this computer sent"_s), QString(u"ab"_s).repeated(32));
     EXPECT_EQ(value(rows, u"Signing address"_s).size(), 40);
     EXPECT_EQ(value(rows, u"Base system image (MRTD)"_s).size(), 96);
     EXPECT_EQ(value(rows, u"Quote"_s), u"5000 bytes, in the export"_s);
@@ -212,8 +212,8 @@ TEST(ProofPanelViewDetail, AttestationRowsListWhatThisComputerChecked)
     full.attestation->serverClaimedVerified = true;
     const auto all = ProofPanelView::attestationRows(full);
     EXPECT_EQ(labels(all), (QStringList{u"Stack"_s, u"List of accepted servers"_s, u"Operator named in the proof"_s,
-                                        u"Checked by this Mac at"_s, u"Graphics chips (GPUs) checked"_s,
-                                        u"Server's own claim"_s, u"Nonce this Mac sent"_s,
+                                        u"Checked by this computer at"_s, u"Graphics chips (GPUs) checked"_s,
+                                        u"Server's own claim"_s, u"Nonce this computer sent"_s,
                                         u"Base system image (MRTD)"_s, u"Deploy settings (compose hash)"_s,
                                         u"Runtime measurement (RTMR3)"_s, u"Signing address"_s, u"Key encrypted to"_s,
                                         u"Quote"_s}));
@@ -229,7 +229,7 @@ TEST(ProofPanelViewDetail, ReuseAndGraphicsChipsReadAsTheirCases)
     };
     for (const Case& c : {Case{2000, false, u"Hardware verified"_s}, Case{2500, true, u"Hardware verified earlier"_s}}) {
         const ProofLedger::Entry e = entry(ProofLedger::Place::verifiedEnclave(u"m"_s), attestation(c.verifiedMsBefore));
-        EXPECT_EQ(value(ProofPanelView::attestationRows(e), u"Checked by this Mac at"_s).endsWith(u" (reused for this turn)"_s),
+        EXPECT_EQ(value(ProofPanelView::attestationRows(e), u"Checked by this computer at"_s).endsWith(u" (reused for this turn)"_s),
                   c.reused);
         EXPECT_EQ(e.resultText(), c.result);
     }
@@ -266,7 +266,7 @@ TEST_F(ProofPanelViewTest, SelectionStaysOnItsEntryAcrossRefreshesAndGoesWithCle
     select(0);
     const QUuid second = view->rows().constFirst().id;
     ASSERT_EQ(view->selection(), std::optional<QUuid>(second));
-    EXPECT_TRUE(detail().startsWith(u"Before sending, this Mac checked that the server is genuine sealed hardware"_s));
+    EXPECT_TRUE(detail().startsWith(u"Before sending, this computer checked that the server is genuine sealed hardware"_s));
     EXPECT_TRUE(detail().contains(QString(u"ab"_s).repeated(32)));
 
     ledger.record(entry(ProofLedger::Place::thisMac(u"third"_s)));

@@ -220,7 +220,7 @@ TEST_F(AISettingsViewTest, TheKeyFieldSaysWhetherAKeyIsStoredAndClearRemovesIt)
 
     key.selectAll();
     QTest::keyClick(&key, Qt::Key_Backspace);
-    EXPECT_EQ(key.placeholderText(), u"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored in Keychain)"_s);
+    EXPECT_EQ(key.placeholderText(), u"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored in keyring)"_s);
     EXPECT_TRUE(clear.isEnabled()) << "a stored key can still be cleared";
     QTest::mouseClick(&clear, Qt::LeftButton);
     EXPECT_EQ(keychain().read(u"ai-provider-api-key"_s), std::nullopt);
@@ -277,10 +277,10 @@ TEST_F(AISettingsViewTest, AReadyLocalModelCanBeChosenAndThenShowsInUse)
     QTest::mouseClick(&child<QPushButton>(u"useThisMac"_s), Qt::LeftButton);
     EXPECT_EQ(settings().baseURLString(), u"http://localhost:11434/v1"_s);
     EXPECT_EQ(settings().model(), u"llama3.2:3b"_s);
-    EXPECT_EQ(settings().providerName(), u"This Mac"_s);
+    EXPECT_EQ(settings().providerName(), u"This computer"_s);
     EXPECT_TRUE(shows(u"thisMacInUse"_s));
     EXPECT_FALSE(shows(u"useThisMac"_s));
-    EXPECT_EQ(child<QLabel>(u"sourcePrivacy"_s).text(), u"Running on this Mac"_s);
+    EXPECT_EQ(child<QLabel>(u"sourcePrivacy"_s).text(), u"Running on this computer"_s);
 
     runtime().setPhase(LocalModelService::Phase{LocalModelService::Phase::Kind::failed, 0, {}, u"It stopped."_s});
     EXPECT_FALSE(shows(u"thisMacInUse"_s)) << "the row goes when the runtime leaves ready";
@@ -305,7 +305,7 @@ TEST_F(AISettingsViewTest, TheImageModelRowFollowsTheRuntimesDownload)
     runtime().setVisionSidecar(LocalModelService::VisionSidecarState::of(Kind::available));
     ASSERT_TRUE(shows(u"visionSidecarDownload"_s));
     EXPECT_EQ(child<QLabel>(u"visionSidecarDescription"_s).text(),
-              u"Adds gemma3:4b so the model on this Mac can read images you attach. About 3.3 GB from Ollama's "
+              u"Adds gemma3:4b so the model on this computer can read images you attach. About 3.3 GB from Ollama's "
               u"library."_s);
 
     // Too little room: straight to the failure, no download.
@@ -327,7 +327,7 @@ TEST_F(AISettingsViewTest, TheImageModelRowFollowsTheRuntimesDownload)
     QTest::mouseClick(&child<QPushButton>(u"visionSidecarTryAgain"_s), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return runtime().visionSidecar().kind == Kind::installed; }));
     EXPECT_TRUE(shows(u"visionSidecarInstalled"_s));
-    EXPECT_EQ(child<SymbolLabel>(u"visionSidecarInstalled"_s).text(), u"Images: gemma3:4b on this Mac"_s);
+    EXPECT_EQ(child<SymbolLabel>(u"visionSidecarInstalled"_s).text(), u"Images: gemma3:4b on this computer"_s);
     EXPECT_EQ(installedCallbacks, 1);
     EXPECT_EQ(localRuntime.received("/api/pull"), 2);
 

@@ -544,15 +544,15 @@ TEST_F(AbilitiesSettingsViewTest, TheScreenPermissionBlockWalksFromAskingToReope
 
     state->settings().setScreenAwarenessEnabled(true);
     ASSERT_TRUE(shown(u"screenWarning"_s));
-    EXPECT_EQ(child<QLabel>(u"screenWarningTitle"_s).text(), u"macOS hasn't granted Screen Recording yet"_s);
+    EXPECT_EQ(child<QLabel>(u"screenWarningTitle"_s).text(), u"Reading the screen needs an X11 session"_s);
     EXPECT_TRUE(shown(u"allowScreenRecording"_s));
     EXPECT_FALSE(shown(u"quitAndReopen"_s));
-    EXPECT_TRUE(child<QLabel>(u"screenWarningText"_s).text().startsWith(u"macOS may ask"_s));
+    EXPECT_TRUE(child<QLabel>(u"screenWarningText"_s).text().startsWith(u"Lumaret reads the screen only in an X11 session"_s));
 
     child<QPushButton>(u"allowScreenRecording"_s).click();
     EXPECT_TRUE(glance.hasRequestedThisLaunch());
     EXPECT_FALSE(shown(u"allowScreenRecording"_s));
-    EXPECT_TRUE(child<QLabel>(u"screenWarningText"_s).text().startsWith(u"Allow Lumaret when macOS asks"_s));
+    EXPECT_TRUE(child<QLabel>(u"screenWarningText"_s).text().startsWith(u"This session still gives Lumaret no screen to read"_s));
     ASSERT_TRUE(shown(u"quitAndReopen"_s));
     EXPECT_FALSE(shown(u"openScreenRecordingSettings"_s)) << "this desktop has no such page";
     child<QPushButton>(u"quitAndReopen"_s).click();

@@ -107,8 +107,8 @@ protected:
 };
 
 const QString offer8GiB =
-    u"Downloads a model sized for this Mac (llama3.2:3b) from Ollama's library, about 2.0 GB. Setting up also "
-    u"installs Ollama, the small free program that runs the model. Your conversations with it stay on this Mac."_s;
+    u"Downloads a model sized for this computer (llama3.2:3b) from Ollama's library, about 2.0 GB. Setting up also "
+    u"installs Ollama, the small free program that runs the model. Your conversations with it stay on this computer."_s;
 
 TEST_F(LocalAIStatusViewTest, EachPhaseShowsItsTextItsActionAndASpinnerOnlyWhileBusy)
 {
@@ -133,7 +133,7 @@ TEST_F(LocalAIStatusViewTest, EachPhaseShowsItsTextItsActionAndASpinnerOnlyWhile
         {"model at 42", Phase::downloadingModel(42), u"Downloading model (42%)\u2026"_s, download},
         {"model at 43", Phase::downloadingModel(43), u"Downloading model (43%)\u2026"_s, download},
         {"starting", Phase::of(Kind::startingRuntime), u"Starting local AI\u2026"_s, starting},
-        {"ready", Phase::ready(u"llama3.2:3b"_s), u"Ready: llama3.2:3b on this Mac"_s, ready},
+        {"ready", Phase::ready(u"llama3.2:3b"_s), u"Ready: llama3.2:3b on this computer"_s, ready},
         // The manager's sentence is shown as it is: no markup, no placeholders filled.
         {"failed", Phase::failed(u"Couldn't start Ollama: <b>%1</b> 100% used."_s),
          u"Couldn't start Ollama: <b>%1</b> 100% used."_s, failed},
@@ -169,7 +169,7 @@ TEST_F(LocalAIStatusViewTest, TheOfferNamesTheModelForThisComputersMemoryAndItsS
         SCOPED_TRACE(c.model.toStdString());
         open(c.memory);
         runtime().setPhase(Phase::of(Kind::notSetUp));
-        EXPECT_TRUE(view->statusText().startsWith(u"Downloads a model sized for this Mac ("_s + c.model +
+        EXPECT_TRUE(view->statusText().startsWith(u"Downloads a model sized for this computer ("_s + c.model +
                                                   u") from Ollama's library, "_s + c.size + u". "_s))
             << view->statusText().toStdString();
     }

@@ -104,11 +104,11 @@ TEST_F(PrivacySettingsViewTest, EachDestructiveButtonAsksFirstWithItsOwnTextsAnd
     };
     const QList<Case> cases{
         {u"clearNotes"_s, u"confirmClearMemory"_s, u"Clear the memory notes?"_s,
-         u"Every note Lumaret kept about you is removed from this Mac. This cannot be undone."_s, u"Clear Notes"_s},
+         u"Every note Lumaret kept about you is removed from this computer. This cannot be undone."_s, u"Clear Notes"_s},
         {u"replaceIdentifiers"_s, u"confirmResetIdentifiers"_s, u"Replace this install's identifiers?"_s,
          u"Lumaret will look like a new install to every service."_s, u"Replace"_s},
         {u"deleteHistory"_s, u"confirmDeleteHistory"_s, u"Delete all conversation history?"_s,
-         u"This removes every saved conversation from this Mac. This cannot be undone."_s, u"Delete History"_s},
+         u"This removes every saved conversation from this computer. This cannot be undone."_s, u"Delete History"_s},
         {u"deleteDocuments"_s, u"confirmDeleteDocuments"_s, u"Delete imported document records?"_s,
          u"This removes metadata about files you've imported. The files themselves are not touched."_s,
          u"Delete Records"_s},
@@ -181,7 +181,7 @@ TEST_F(PrivacySettingsViewTest, DeleteAllReportsWhatItCouldNotRemoveInsteadOfCla
     EXPECT_EQ(dialog().objectName(), u"showDeleteReport"_s);
     EXPECT_EQ(dialog().text(), u"Some local data could not be deleted"_s);
     const QString message = dialog().informativeText();
-    EXPECT_FALSE(message.contains(u"Everything Lumaret saved on this Mac is gone"_s));
+    EXPECT_FALSE(message.contains(u"Everything Lumaret saved on this computer is gone"_s));
     EXPECT_TRUE(message.contains(u"\u2022 voice-debug.log"_s)) << message.toStdString();
     EXPECT_FALSE(message.contains(u"local-ai-setup.log"_s));
     EXPECT_TRUE(message.contains(u"What this could not reach:"_s));
@@ -207,7 +207,7 @@ TEST_F(PrivacySettingsViewTest, DeleteAllWithNothingLeftShowsTheFixedReportAndTh
     for (const QString& item : LocalDataEraser::unreachableItems())
         bullets.append(u"\u2022 "_s + item);
     EXPECT_EQ(dialog().informativeText(),
-              u"Everything Lumaret saved on this Mac is gone, and the key it was encrypted with has been destroyed.\n\n"
+              u"Everything Lumaret saved on this computer is gone, and the key it was encrypted with has been destroyed.\n\n"
               u"What this could not reach:\n\n"_s
                   + bullets.join(u"\n\n"_s));
     EXPECT_FALSE(QFile::exists(data.filePath(u"app.zaravel.Lumaret/voice-debug.log"_s)));

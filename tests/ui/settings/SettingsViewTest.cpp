@@ -152,7 +152,7 @@ TEST_F(SettingsWindowTest, TheAITabDescribesWhereRepliesRunAndFollowsTheSettings
     EXPECT_EQ(child<QLabel>(u"sourcePrivacy"_s).text(), u"Set up a model below to get started."_s);
     state->settings().setBaseURLString(u"http://localhost:11434/v1"_s);
     state->settings().setModel(u"llama3.2:3b"_s);
-    EXPECT_EQ(child<QLabel>(u"sourcePrivacy"_s).text(), u"Running on this Mac"_s);
+    EXPECT_EQ(child<QLabel>(u"sourcePrivacy"_s).text(), u"Running on this computer"_s);
 }
 
 TEST_F(SettingsWindowTest, ARefusedLaunchAtLoginSnapsBackAndSaysWhy)
@@ -285,8 +285,10 @@ TEST(ShortcutRecorderTest, TheNextKeyCombinationChoosesItsPresetOrIsRefused)
     const std::vector<Case> cases{
         {"Alt+Space", Qt::Key_Space, Qt::AltModifier, ShortcutPreset::optionSpace, false},
         {"Ctrl+Space", Qt::Key_Space, Qt::ControlModifier, ShortcutPreset::controlSpace, false},
-        {"Shift+Super+Space", Qt::Key_Space, Qt::ShiftModifier | Qt::MetaModifier, ShortcutPreset::commandShiftSpace,
+        {"Ctrl+Shift+Space", Qt::Key_Space, Qt::ShiftModifier | Qt::ControlModifier, ShortcutPreset::commandShiftSpace,
          false},
+        {"Shift+Super+Space is not the key that is grabbed", Qt::Key_Space, Qt::ShiftModifier | Qt::MetaModifier,
+         std::nullopt, true},
         {"Alt+C", Qt::Key_C, Qt::AltModifier, ShortcutPreset::optionC, false},
         {"Alt+V", Qt::Key_V, Qt::AltModifier, ShortcutPreset::optionV, false},
         {"F13", Qt::Key_F13, Qt::NoModifier, ShortcutPreset::functionF13, false},

@@ -37,13 +37,13 @@ TEST(VoicePermissionPresentationTest, EachStateShowsItsControlAndCaption)
          {Presentation::Control::openSettingsButton,
           {},
           u"Push to talk stays off until this is allowed. Turn Lumaret on in the pane that button opens, then come "
-          u"back. If the switch is grayed out, this Mac is managed and only its administrator can change it."_s}},
+          u"back. If the switch is grayed out, this computer is managed and only its administrator can change it."_s}},
         {"restricted",
          PermissionState::denied,
          true,
          {Presentation::Control::text,
-          u"Blocked by this Mac's settings"_s,
-          u"Push to talk stays off until this is allowed. This Mac's settings don't allow it, and only whoever "
+          u"Blocked by this computer's settings"_s,
+          u"Push to talk stays off until this is allowed. This computer's settings don't allow it, and only whoever "
           u"manages this computer can change that."_s}},
     };
     for (const Case& c : cases)
@@ -179,7 +179,7 @@ TEST_F(VoiceSettingsViewTest, PermissionRowsFollowTheServiceAndOpenTheirOwnSetti
     EXPECT_FALSE(mic.allow->isVisibleTo(&view));
     EXPECT_TRUE(mic.caption->isVisibleTo(&view));
     EXPECT_FALSE(speech.openSettings->isVisibleTo(&view));
-    EXPECT_EQ(speech.status->text(), u"Blocked by this Mac's settings"_s);
+    EXPECT_EQ(speech.status->text(), u"Blocked by this computer's settings"_s);
     EXPECT_TRUE(speech.caption->text().startsWith(u"Without it, what you say can be recorded"_s));
 
     mic.openSettings->click();

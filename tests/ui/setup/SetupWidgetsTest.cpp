@@ -45,7 +45,7 @@ QStringList buttonTitles(const QWidget& widget)
 TEST(ExpandableRowTest, MakesItsContentOnlyWhenFirstOpenedAndTogglesFromAnywhereInTheBand)
 {
     int made = 0;
-    ExpandableRow row(u"Use a model on another computer"_s, u"Ollama or LM Studio on a spare Mac, still free"_s,
+    ExpandableRow row(u"Use a model on another computer"_s, u"Ollama or LM Studio on a spare computer, still free"_s,
                       u"desktopcomputer"_s, [&made] {
                           ++made;
                           return new QLabel(u"inside"_s);
@@ -124,9 +124,9 @@ struct HelpCase {
 TEST(NetworkAccessHelpViewTest, EachAppGetsItsInstructionAndOnlyOllamaACommand)
 {
     const HelpCase cases[] = {
-        {ModelServerApp::ollama, u"On that Mac, open Terminal and run this once", true},
-        {ModelServerApp::lmStudio, u"On that Mac, open LM Studio \u2192 Developer/Server tab", false},
-        {ModelServerApp::other, u"On that Mac, set the model server to listen on all network interfaces", false},
+        {ModelServerApp::ollama, u"On that computer, open Terminal and run this once", true},
+        {ModelServerApp::lmStudio, u"On that computer, open LM Studio \u2192 Developer/Server tab", false},
+        {ModelServerApp::other, u"On that computer, set the model server to listen on all network interfaces", false},
     };
     for (const HelpCase& entry : cases) {
         SCOPED_TRACE(ModelServerApps::rawValue(entry.app).toStdString());
@@ -134,7 +134,7 @@ TEST(NetworkAccessHelpViewTest, EachAppGetsItsInstructionAndOnlyOllamaACommand)
         const QStringList texts = visibleTexts(view);
         ASSERT_EQ(texts.size(), entry.hasCommand ? 3 : 2);
         EXPECT_TRUE(texts.first().startsWith(QString::fromUtf16(entry.instructionStart)));
-        EXPECT_EQ(texts.last(), u"Also check that both Macs are on the same Wi-Fi or network."_s);
+        EXPECT_EQ(texts.last(), u"Also check that both computers are on the same Wi-Fi or network."_s);
         EXPECT_EQ(view.copyButton() != nullptr, entry.hasCommand);
         if (entry.hasCommand) {
             EXPECT_EQ(texts.at(1), u"launchctl setenv OLLAMA_HOST 0.0.0.0 && killall ollama; ollama serve &"_s);
@@ -232,7 +232,7 @@ TEST_F(NetworkDiscoveryStatusViewTest, FollowsTheSearchAndOffersARelaunchOnlyWhe
         ASSERT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::blocked);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const QStringList texts = visibleTexts(view);
-        EXPECT_TRUE(texts.contains(u"macOS is blocking Lumaret from seeing devices on your network."_s));
+        EXPECT_TRUE(texts.contains(u"This computer is blocking Lumaret from seeing devices on your network."_s));
         EXPECT_TRUE(texts.contains(NetworkDiscoveryStatusView::blockedAdvice(offersRelaunch)));
         const QStringList expectedButtons =
             offersRelaunch ? QStringList{u"Try Again"_s, u"Quit and Reopen Lumaret"_s} : QStringList{u"Try Again"_s};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace TestSupport {
+
+// The first word in `text` that belongs to another desktop than this Linux one ("Mac", "macOS",
+// "Finder", "System Settings", "Command-", "⌘", "⌥", "Touch ID", "Keychain"), as found; nothing when
+// the text names none. A user on this desktop can neither follow such a text nor press such a key.
+std::optional<QString> otherDesktopWord(const QString& text);
+
+}  // namespace TestSupport
