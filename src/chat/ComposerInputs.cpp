@@ -238,16 +238,36 @@ bool ComposerInputs::pasteImage()
             break;
         }
     }
+    // Encoded picture bytes, as the program that copied them offers them, go through the attachment
+    // decoder with its caps, as a picture file does. Only a picture that this process put on the
+    // clipboard itself comes already decoded and is taken as it is.
+    QByteArray bytes;
     QImage image;
     if (!file) {
-        if (!mime->hasImage())
-            return false;
-        image = qvariant_cast<QImage>(mime->imageData());
-        if (image.isNull())
-            return false;
+        const QStringList formats = mime->formats();
+        QString format = formats.contains(u"image/png"_s) ? u"image/png"_s : QString();
+        for (qsizetype i = 0; format.isEmpty() && i < formats.size(); ++i) {
+            if (formats[i].startsWith(u"image/"_s))
+                format = formats[i];
+        }
+        if (!format.isEmpty())
+            bytes = mime->data(format);
+        if (bytes.isEmpty()) {
+            if (!mime->hasImage())
+                return false;
+            image = qvariant_cast<QImage>(mime->imageData());
+            if (image.isNull())
+                return false;
+        }
     }
-    prepareImage([file, image] { return ImportedAttachment::image(file ? QImage(*file) : image, u"Pasted image"_s); },
-                 false);
+    prepareImage(
+        [file, bytes, image]() -> std::optional<ImportedAttachment> {
+            const std::optional<QImage> picture = file              ? AttachmentImage::decodeFile(*file)
+                                                  : !bytes.isEmpty() ? AttachmentImage::decodeData(bytes)
+                                                                     : std::optional<QImage>(image);
+            return picture ? ImportedAttachment::image(*picture, u"Pasted image"_s) : std::nullopt;
+        },
+        false);
     return true;
 }
 
@@ -332,10 +352,12 @@ void ComposerInputs::prepareImage(std::function<std::optional<ImportedAttachment
 void ComposerInputs::imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile)
 {
     if (!attachment) {
+        // A picture that does not decode says so, pasted or attached: the sentence about text
+        // extraction is the documents' and would tell the user nothing about a picture. An
+        // attached file's failure flashes the companion, as a failed document import does.
+        m_session.setErrorBanner(ChatBanners::unreadablePastedImage());
         if (fromFile)
-            m_session.applyError(std::make_exception_ptr(DocumentError::extractionFailed()));
-        else
-            m_session.setErrorBanner(ChatBanners::unreadablePastedImage());
+            m_companion->flash(CompanionState::error, 2s);
         return;
     }
     m_session.setPendingAttachment(attachment);

@@ -97,9 +97,10 @@ public:
     // Where documents are imported; unset (null), through the document importer. Not owned; it is
     // called on a worker thread and must outlive the inputs.
     void setAttachmentImporting(AttachmentImporting* importing);
-    // An image on the clipboard (a local image file first, else image data) becomes the pending
-    // attachment, prepared off the main thread; false when there is none. Addresses of other
-    // computers are never fetched.
+    // An image on the clipboard (a local image file first, else encoded image bytes, else a picture
+    // this process put there) becomes the pending attachment, decoded under the attachment image
+    // caps and prepared off the main thread; false when there is none. Addresses of other computers
+    // are never fetched.
     bool pasteImage();
     // A local file becomes the pending attachment once it is ready: an image prepared, a document
     // imported, both off the main thread; a failed import shows its error. False, with the error

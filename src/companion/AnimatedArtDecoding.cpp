@@ -3,6 +3,7 @@
 #include <QtCore/QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -43,12 +44,14 @@ std::vector<double> frameDelays(const AnimatedImageSource& source)
 
 }  // namespace
 
+bool isSaneFrameDelay(double delay) { return std::isfinite(delay) && delay <= longestFrameDelay; }
+
 double frameDelay(const std::optional<AnimatedImageSource::FrameProperties>& properties)
 {
     if (!properties || properties->container == AnimatedImageSource::Container::none)
         return defaultFrameDelay;
     const std::optional<double> taken = properties->unclampedDelay ? properties->unclampedDelay : properties->plainDelay;
-    if (taken && *taken > 0.001)
+    if (taken && *taken > 0.001 && isSaneFrameDelay(*taken))
         return *taken;
     return defaultFrameDelay;
 }

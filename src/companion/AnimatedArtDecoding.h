@@ -15,10 +15,15 @@ namespace AnimatedArtDecoding {
 
 // The delay of a frame without usable metadata: 1/12 second.
 inline constexpr double defaultFrameDelay = 1.0 / 12.0;
+// The longest delay a frame may have: the most a GIF can record (65,535 hundredths of a second).
+// A longer or non-finite delay is damaged, not meant.
+inline constexpr double longestFrameDelay = 655.35;
+// Whether `delay` is finite and at most longestFrameDelay.
+bool isSaneFrameDelay(double delay);
 
 // A frame's delay from its metadata: the exact (unclamped) value when stored, else the plain value;
-// a value of 0.001 second or less gives the default delay (a stored exact value of 0 does not fall
-// back to the clamped one). Never zero or negative.
+// a value of 0.001 second or less, or one that is not sane, gives the default delay (a stored exact
+// value of 0 does not fall back to the clamped one). Never zero or negative.
 double frameDelay(const std::optional<AnimatedImageSource::FrameProperties>& properties);
 double animationFrameDelay(const AnimatedImageSource& source, int index);
 

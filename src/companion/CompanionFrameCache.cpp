@@ -1,5 +1,7 @@
 #include "companion/CompanionFrameCache.h"
 
+#include "companion/AnimatedArtDecoding.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -114,8 +116,14 @@ std::optional<AnimatedArt> parseCompanionFrameCache(std::shared_ptr<const void> 
     AnimatedArt art;
     art.delays.reserve(n);
     art.frames.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i)
-        art.delays.push_back(readDelay(data + F::headerSize + qint64(i) * 8));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        // A delay no decoder writes (not finite, or past the longest a frame may have) means a
+        // damaged or edited file: it is refused, and the source is decoded again.
+        const double delay = readDelay(data + F::headerSize + qint64(i) * 8);
+        if (!AnimatedArtDecoding::isSaneFrameDelay(delay))
+            return std::nullopt;
+        art.delays.push_back(delay);
+    }
     const qint64 frameBytes = qint64(w) * qint64(h) * 4;
     const uchar* pixels = data + F::headerSize + qint64(n) * 8;
     for (std::uint32_t i = 0; i < n; ++i) {

@@ -37,7 +37,8 @@ std::optional<QString> companionFrameCacheURL(const QString& sourcePath,
                                               const QString& folder = companionFrameCacheFolder());
 
 // The frames and delays cached for a source; nothing when the file is missing, short, of another
-// layout or version, or out of range. The frames reference the mapped file, not a copy.
+// layout or version, or out of range (a delay that is not finite or longer than
+// AnimatedArtDecoding::longestFrameDelay counts as out of range). The frames reference the mapped file, not a copy.
 std::optional<AnimatedArt> readCompanionFrameCache(const QString& sourcePath,
                                                    const QString& folder = companionFrameCacheFolder());
 // Reads cache file contents held by `owner` at `data` (the mapped file, or bytes in memory); the

@@ -1,5 +1,7 @@
 #include "companion/FrameLayerPlayer.h"
 
+#include "companion/AnimatedArtDecoding.h"
+
 #include <QtCore/QPointer>
 
 #include <algorithm>
@@ -22,7 +24,10 @@ std::vector<double> FrameLayerPlayer::frameTimes(const QList<double>& delays)
     std::vector<double> times;
     times.reserve(std::size_t(delays.size()));
     for (const double delay : delays)
-        times.push_back(std::isnan(delay) ? 0.04 : std::max(delay, 0.04));
+        // A damaged delay (not finite, or longer than any animation records) would make the cycle
+        // infinite and the next frame's timer fire at once, over and over: it plays as the default.
+        times.push_back(AnimatedArtDecoding::isSaneFrameDelay(delay) ? std::max(delay, 0.04)
+                                                                     : AnimatedArtDecoding::defaultFrameDelay);
     return times;
 }
 

@@ -35,7 +35,8 @@ public:
 
     // "<first frame's key>|<frame count>|<true or false>"; frames sharing pixels share a key.
     static QString animationKey(const AnimatedArt& art, bool paused);
-    // Each delay raised to at least 0.04 seconds.
+    // Each delay raised to at least 0.04 seconds; a delay that is not finite or longer than
+    // AnimatedArtDecoding::longestFrameDelay becomes the default frame delay.
     static std::vector<double> frameTimes(const QList<double>& delays);
     // The sum of the frame times, raised to at least 0.05 seconds.
     static double cycleLength(const std::vector<double>& frameTimes);

@@ -1,8 +1,11 @@
 #include "documents/AttachmentImage.h"
 
+#include "documents/HeifImage.h"
+#include "support/ImageDecoderLimit.h"
 #include "support/Log.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QFile>
 #include <QtGui/QColorSpace>
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
@@ -16,31 +19,70 @@ namespace AttachmentImage {
 
 namespace {
 
-// The reader's own allocation limit, in MiB: the pixel cap at four bytes a pixel, so that Qt's
-// check at allocation agrees with the check of the header's size below.
-constexpr int allocationLimitMiB = int((largestDecodedPixels * 4 + (1 << 20) - 1) >> 20);
+static_assert(largestDecodedBytes <= ImageDecoderLimit::processLimitBytes,
+              "the process-wide decoder limit must let every picture within the caps through");
 
 std::optional<QImage> decode(QImageReader& reader)
 {
-    reader.setAllocationLimit(allocationLimitMiB);
     reader.setAutoTransform(true);
-    // The header's size is read before any pixel: a picture that claims too many is refused here.
+    // The header's size and pixel format are read before any pixel: a picture that claims too
+    // many pixels or too much memory is refused here.
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * qint64(size.height()) > largestDecodedPixels) {
-        Log::documents().info(u"Refused an image of %1 × %2 pixels", Log::pub(QString::number(size.width())),
-                              Log::pub(QString::number(size.height())));
-        return std::nullopt;
+    if (size.isValid()) {
+        const QImage::Format format = reader.imageFormat();
+        const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+        if (!isWithinDecodeCaps(size, bits)) {
+            Log::documents().info(u"Refused an image of %1 × %2 pixels", Log::pub(QString::number(size.width())),
+                                  Log::pub(QString::number(size.height())));
+            return std::nullopt;
+        }
     }
     QImage image = reader.read();
-    if (image.isNull())
+    // A reader that could not tell the size beforehand is held to the same caps afterwards.
+    if (image.isNull() || !isWithinDecodeCaps(image.size(), image.depth()))
         return std::nullopt;
     return image;
 }
 
+// A HEIF picture under the same caps, its size read from the header before decoding: decoded as
+// 8-bit RGBA, four bytes a pixel.
+std::optional<QImage> decodeHeif(const QByteArray& bytes)
+{
+    return HeifImage::decode(bytes, [](QSize size) {
+        if (isWithinDecodeCaps(size, 32))
+            return true;
+        Log::documents().info(u"Refused an image of %1 × %2 pixels", Log::pub(QString::number(size.width())),
+                              Log::pub(QString::number(size.height())));
+        return false;
+    });
+}
+
 }  // namespace
+
+bool isWithinDecodeCaps(QSize size, int bitsPerPixel)
+{
+    if (size.width() < 0 || size.height() < 0)
+        return false;
+    const qint64 pixels = qint64(size.width()) * qint64(size.height());
+    // The pixel cap first, so that the byte count below cannot overflow.
+    if (pixels > largestDecodedPixels)
+        return false;
+    return pixels * std::max(bitsPerPixel, 8) / 8 <= largestDecodedBytes;
+}
 
 std::optional<QImage> decodeFile(const QString& path)
 {
+    // Qt reads no HEIF: such a file, known by its content, is read whole (under a size cap) and
+    // decoded through libheif.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && HeifImage::hasHeifSignature(file.peek(64))) {
+        if (file.size() > largestHeifFileBytes) {
+            Log::documents().info(u"Refused a HEIF file of %1 bytes", Log::pub(QString::number(file.size())));
+            return std::nullopt;
+        }
+        return decodeHeif(file.read(largestHeifFileBytes + 1));
+    }
+    file.close();
     QImageReader reader(path);
     // The type comes from the content; the extension is only a hint.
     reader.setDecideFormatFromContent(true);
@@ -49,6 +91,8 @@ std::optional<QImage> decodeFile(const QString& path)
 
 std::optional<QImage> decodeData(const QByteArray& bytes)
 {
+    if (HeifImage::hasHeifSignature(bytes))
+        return decodeHeif(bytes);
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
 #include <QtGui/QImage>
@@ -20,9 +21,21 @@ inline constexpr qint64 largestJpegBytes = 5 * 1024 * 1024;
 // whose header claims more is refused before any memory for its pixels is taken, so a small file
 // that claims a huge picture cannot exhaust memory.
 inline constexpr qint64 largestDecodedPixels = 200'000'000;
+// The most memory the decoded pixels of one picture may take: the pixel cap at four bytes a pixel
+// (763 MiB). A picture of deeper pixels (16 bits a channel) is held to it as well.
+inline constexpr qint64 largestDecodedBytes = largestDecodedPixels * 4;
 
-// The picture in the file, or nothing when it cannot be decoded or claims more than
-// largestDecodedPixels pixels. The orientation the picture records is applied.
+// The largest HEIF file decoded. Qt reads no HEIF, so such a file is read whole before libheif
+// decodes it; a photograph within the pixel cap takes far less.
+inline constexpr qint64 largestHeifFileBytes = 256 * 1024 * 1024;
+
+// Whether a picture of `size` whose pixels take `bitsPerPixel` bits each stays within both caps.
+bool isWithinDecodeCaps(QSize size, int bitsPerPixel);
+
+// The picture in the file (HEIF pictures through libheif, others through Qt's readers, the type
+// taken from the content), or nothing when it cannot be decoded or its header claims more than
+// largestDecodedPixels pixels or largestDecodedBytes bytes (checked before any pixel is decoded).
+// The orientation the picture records is applied. No process-wide decoder setting is changed.
 std::optional<QImage> decodeFile(const QString& path);
 // The same for encoded bytes.
 std::optional<QImage> decodeData(const QByteArray& bytes);

@@ -69,6 +69,48 @@ QString LaunchAtLoginService::autostartEntry(const QString& executablePath)
            + u"\nX-GNOME-Autostart-enabled=true\n"_s;
 }
 
+bool LaunchAtLoginService::autostartEntryIsEnabled(const QByteArray& contents)
+{
+    // A desktop entry's booleans are "true" and "false"; GLib, which the desktops read them with,
+    // also takes "1" and "0". Anything else leaves the key's default.
+    const auto boolean = [](QByteArrayView value) -> std::optional<bool> {
+        if (value == "true" || value == "1")
+            return true;
+        if (value == "false" || value == "0")
+            return false;
+        return std::nullopt;
+    };
+    bool hidden = false;
+    bool enabled = true;
+    bool inMainGroup = false;
+    const QByteArrayView text(contents);
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = text.sliced(start, end - start).trimmed();
+        start = end + 1;
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inMainGroup || equals < 0)
+            continue;
+        const QByteArrayView key = line.first(equals).trimmed();
+        const std::optional<bool> value = boolean(line.sliced(equals + 1).trimmed());
+        if (!value)
+            continue;
+        if (key == "Hidden")
+            hidden = *value;
+        else if (key == "X-GNOME-Autostart-enabled")
+            enabled = *value;
+    }
+    return !hidden && enabled;
+}
+
 std::optional<QString> LaunchAtLoginService::locationProblemOf(const QString& executablePath)
 {
     if (const std::optional<QString> tree = buildTreeOf(executablePath))
@@ -96,7 +138,12 @@ LaunchAtLoginService::Backend LaunchAtLoginService::autostartBackend(const QStri
 {
     const QString entry = autostartFolder + u"/app.zaravel.Lumaret.desktop"_s;
     Backend backend;
-    backend.isRegistered = [entry] { return QFileInfo(entry).isFile(); };
+    backend.isRegistered = [entry] {
+        QFile file(entry);
+        if (!QFileInfo(entry).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > largestAutostartEntry)
+            return false;
+        return autostartEntryIsEnabled(file.read(largestAutostartEntry));
+    };
     backend.registerItem = [autostartFolder, entry, executablePath]() -> std::optional<QString> {
         if (!QDir().mkpath(autostartFolder))
             return u"The folder %1 could not be created."_s.arg(autostartFolder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -32,10 +33,17 @@ public:
         std::function<std::optional<QString>()> locationProblem;
     };
     // The autostart entry "<config>/autostart/app.zaravel.Lumaret.desktop" that starts the running
-    // executable, written atomically with mode 0600 and removed when turned off.
+    // executable, written atomically with mode 0600 and removed when turned off. It counts as
+    // registered while the file is there and the desktop has not turned it off inside it.
     static Backend defaultBackend();
     static Backend autostartBackend(const QString& autostartFolder, const QString& executablePath);
 
+    // Whether the desktop starts an autostart entry of `contents`: its [Desktop Entry] group says
+    // neither Hidden=true nor X-GNOME-Autostart-enabled=false (where the desktop turns an entry
+    // off without removing it). Later keys of the same name win, as desktops read them.
+    static bool autostartEntryIsEnabled(const QByteArray& contents);
+    // The largest autostart entry read; a larger file counts as not starting the application.
+    static constexpr qint64 largestAutostartEntry = 64 * 1024;
     // The text of the autostart entry that starts `executablePath`.
     static QString autostartEntry(const QString& executablePath);
     // One argument of an Exec line: in double quotes, with `"`, `` ` ``, `$` and `\` escaped, then

@@ -14,6 +14,7 @@
 #include "localai/LocalModelService.h"
 #include "providers/AIRequestRouter.h"
 #include "store/InMemoryKeychainService.h"
+#include "support/Cancellation.h"
 #include "support/EventLoop.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 using TestSupport::AppStateFixture;
@@ -550,20 +552,25 @@ TEST_F(SettingsViewModelTest, ReplacingTheIdentifiersRunsOnceAtATimeAndSaysWhatH
 {
     struct Case {
         const char* name;
-        std::optional<QString> rotationSays;
+        std::function<std::optional<QString>()> rotation;
         QString notice;
     };
     const Case cases[] = {
-        {"all replaced", std::nullopt, u"Replaced. Lumaret looks like a new install to every service."_s},
-        {"something left alone", u"The hosted service could not be reached; try again later."_s,
+        {"all replaced", [] { return std::nullopt; }, u"Replaced. Lumaret looks like a new install to every service."_s},
+        {"something left alone", [] { return u"The hosted service could not be reached; try again later."_s; },
          u"The hosted service could not be reached; try again later."_s},
+        {"the replacement failed",
+         []() -> std::optional<QString> { throw std::runtime_error("the keychain is gone"); },
+         u"The identifiers could not be replaced. Try again in a moment."_s},
+        {"the replacement was stopped", []() -> std::optional<QString> { throw CancelledError(); },
+         u"Replacing the identifiers was stopped before it finished. Try again."_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<int> runs = 0;
         viewModel->setIdentifierRotation([&](std::stop_token) {
             ++runs;
-            return c.rotationSays;
+            return c.rotation();
         });
         viewModel->resetIdentifiers();
         EXPECT_TRUE(viewModel->isResettingIdentifiers());

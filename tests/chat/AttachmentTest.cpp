@@ -3,11 +3,13 @@
 #include "app/DocumentError.h"
 #include "app/ImportedDocument.h"
 #include "chat/AttachmentImporting.h"
+#include "documents/DocumentFiles.h"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QImageReader>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -137,17 +139,83 @@ TEST_F(AttachmentTest, PastingTakesOnlyImagesFromThisComputer)
     }
 }
 
-TEST_F(AttachmentTest, AnImageFileThatCannotBeReadShowsTheExtractionError)
+TEST_F(AttachmentTest, ALargePastedPictureGivesTheSameResultFirstAndAfterAnAttachment)
+{
+    // 6,000 × 6,000 pixels take 137 MiB decoded: more than Qt's readers allow unless the process
+    // says otherwise, well within the attachment caps. What the decoders allow must not depend on
+    // what was decoded before, so nothing may change the process-wide limit.
+    TestSupport::TemporaryFolder files;
+    const QByteArray png = DocumentFiles::plainColourPng(6000, 6000, {30, 120, char(200)});
+    const QString pngFile = files.write(u"large.png"_s, png);
+    const QString small = files.filePath(u"small.jpg"_s);
+    ASSERT_TRUE(picture(30, 30).save(small));
+    const int limit = QImageReader::allocationLimit();
+
+    struct Case {
+        const char* name;
+        std::function<QMimeData*()> clipboard;
+    };
+    const Case cases[] = {
+        {"picture bytes",
+         [&] {
+             auto* mime = new QMimeData;
+             mime->setData(u"image/png"_s, png);
+             return mime;
+         }},
+        {"a picture file",
+         [&] {
+             auto* mime = new QMimeData;
+             mime->setUrls({QUrl::fromLocalFile(pngFile)});
+             return mime;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto paste = [&]() -> std::optional<QSize> {
+            chat->setPendingAttachment(std::nullopt);
+            chat->setErrorBanner(std::nullopt);
+            putOnClipboard(c.clipboard());
+            if (!chat->pasteImage() || !waitForImage() || !chat->pendingAttachment())
+                return std::nullopt;
+            return QImage::fromData(*chat->pendingAttachment()->imageData, "JPEG").size();
+        };
+        const std::optional<QSize> first = paste();
+        EXPECT_EQ(first, QSize(1568, 1568));
+        EXPECT_FALSE(chat->errorBanner());
+
+        chat->setPendingAttachment(std::nullopt);
+        ASSERT_TRUE(chat->attachDocument(QUrl::fromLocalFile(small)));
+        ASSERT_TRUE(waitForImage());
+        EXPECT_EQ(QImageReader::allocationLimit(), limit);
+
+        EXPECT_EQ(paste(), first);
+        EXPECT_EQ(QImageReader::allocationLimit(), limit);
+    }
+}
+
+TEST_F(AttachmentTest, AnImageFileThatCannotBeReadSaysSoAboutThePictureNotAboutText)
 {
     TestSupport::TemporaryFolder files;
-    const QString broken = files.write(u"broken.png"_s, "not a picture");
     const QString good = files.filePath(u"holiday.jpg"_s);
     ASSERT_TRUE(picture(30, 30).save(good));
 
-    EXPECT_TRUE(chat->attachDocument(QUrl::fromLocalFile(broken)));
-    ASSERT_TRUE(waitForImage());
-    EXPECT_FALSE(chat->pendingAttachment());
-    EXPECT_EQ(chat->errorBanner()->message, DocumentError::extractionFailed().message());
+    // A HEIC file whose header is a HEIF header and whose picture is missing, and files that are no
+    // picture at all.
+    const QByteArray heifHeader = QByteArray::fromHex("00000018667479706865696300000000") + "mif1heic";
+    for (const auto& [name, bytes] : {std::pair{u"broken.png"_s, QByteArray("not a picture")},
+                                      std::pair{u"IMG_0002.HEIC"_s, heifHeader},
+                                      std::pair{u"scan.heif"_s, QByteArray("not a picture either")}}) {
+        SCOPED_TRACE(name.toStdString());
+        chat->setErrorBanner(std::nullopt);
+        companion.returnToIdle();
+        EXPECT_TRUE(chat->attachDocument(QUrl::fromLocalFile(files.write(name, bytes))));
+        ASSERT_TRUE(waitForImage());
+        EXPECT_FALSE(chat->pendingAttachment());
+        ASSERT_TRUE(chat->errorBanner());
+        EXPECT_EQ(chat->errorBanner()->message, u"That image couldn't be read."_s);
+        EXPECT_NE(chat->errorBanner()->message, DocumentError::extractionFailed().message());
+        EXPECT_EQ(companion.state(), CompanionState::error);
+    }
 
     EXPECT_TRUE(chat->attachDocument(QUrl::fromLocalFile(good)));
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));

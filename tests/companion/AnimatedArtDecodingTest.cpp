@@ -62,6 +62,9 @@ TEST(AnimatedArtDecodingTest, DelayRuleTakesTheUnclampedValueWithoutFallingBack)
         {AnimatedImageSource::FrameProperties{C::webp, 0.001, 0.5}, 1.0 / 12},
         {AnimatedImageSource::FrameProperties{C::png, -1.0, std::nullopt}, 1.0 / 12},
         {AnimatedImageSource::FrameProperties{C::none, 0.5, 0.5}, 1.0 / 12},
+        // A WebP frame may state up to 16,777 seconds; past the longest a GIF records is the default.
+        {AnimatedImageSource::FrameProperties{C::webp, 655.35, std::nullopt}, 655.35},
+        {AnimatedImageSource::FrameProperties{C::webp, 16'777.215, std::nullopt}, 1.0 / 12},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(frameDelay(c.properties), c.seconds);

@@ -1,5 +1,6 @@
 #include "support/TemporaryFolder.h"
 
+#include "companion/AnimatedArtDecoding.h"
 #include "companion/CompanionFrameCache.h"
 
 #include <QtCore/QDir>
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utime.h>
 
 using namespace Qt::StringLiterals;
@@ -88,17 +90,34 @@ TEST(CompanionFrameCacheTest, FileLayoutIsTheDocumentedOne)
 
 TEST(CompanionFrameCacheTest, StoredDelaysAreReturnedAsTheyAre)
 {
-    const AnimatedArt art = makeArt(3, 1, 1, {0.0, -2.0, std::nan("")});
+    const AnimatedArt art = makeArt(3, 1, 1, {0.0, -2.0, AnimatedArtDecoding::longestFrameDelay});
     const std::optional<AnimatedArt> read = parse(encoded(art));
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->delays[0], 0.0);
-    EXPECT_EQ(read->delays[1], -2.0);
-    EXPECT_TRUE(std::isnan(read->delays[2]));
+    EXPECT_EQ(read->delays, art.delays);
 
     // Three frames with two delays: 0.1 for the missing one.
     const std::optional<AnimatedArt> padded = parse(encoded(makeArt(3, 1, 1, {0.5, 0.6})));
     ASSERT_TRUE(padded);
     EXPECT_EQ(padded->delays, (QList<double>{0.5, 0.6, 0.1}));
+}
+
+TEST(CompanionFrameCacheTest, AFileWithADamagedDelayIsDiscarded)
+{
+    // Played, such a delay would make the frame timer fire at once, over and over, at every launch.
+    const struct {
+        const char* what;
+        double delay;
+    } cases[] = {
+        {"infinite", std::numeric_limits<double>::infinity()},
+        {"minus infinity", -std::numeric_limits<double>::infinity()},
+        {"not a number", std::nan("")},
+        {"past the longest a frame may have", std::nextafter(AnimatedArtDecoding::longestFrameDelay, 1000.0)},
+        {"huge", 1e300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(parse(encoded(makeArt(2, 1, 1, {0.1, c.delay}))));
+    }
 }
 
 TEST(CompanionFrameCacheTest, EveryHeaderFieldOutOfRangeOrCorruptedIsDiscarded)

@@ -1,8 +1,13 @@
 #include "companion/FrameLayerPlayer.h"
 
+#include "companion/AnimatedArtDecoding.h"
+
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -35,6 +40,36 @@ TEST(FrameLayerPlayerTest, FrameTimesCycleAndKeyTimes)
     EXPECT_DOUBLE_EQ(keys[3], 1);
     EXPECT_DOUBLE_EQ(FrameLayerPlayer::cycleLength(FrameLayerPlayer::frameTimes({0.01, 0.01})), 0.08);
     EXPECT_DOUBLE_EQ(FrameLayerPlayer::cycleLength({}), 0.05);
+}
+
+TEST(FrameLayerPlayerTest, ADamagedDelayPlaysAsTheDefaultDelay)
+{
+    const double fallback = AnimatedArtDecoding::defaultFrameDelay;
+    const double cases[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::nan(""), 1e300, AnimatedArtDecoding::longestFrameDelay + 1};
+    for (const double delay : cases) {
+        SCOPED_TRACE(delay);
+        EXPECT_EQ(FrameLayerPlayer::frameTimes({delay, 0.2}), (std::vector<double>{fallback, 0.2}));
+
+        // Played, the first frame shows for the default delay: no timer that fires at once, again
+        // and again.
+        ManualClock clock;
+        FrameLayerPlayer player(clock);
+        QSignalSpy changes(&player, &FrameLayerPlayer::frameChanged);
+        player.apply(artWithDelays({delay, 0.2}), false, 1.0);
+        clock.advance(80ms);
+        EXPECT_EQ(player.currentFrameIndex(), 0);
+        EXPECT_EQ(changes.count(), 0);
+        clock.advance(5ms);
+        EXPECT_EQ(player.currentFrameIndex(), 1);
+        clock.advance(200ms);
+        EXPECT_EQ(player.currentFrameIndex(), 0);
+        EXPECT_EQ(changes.count(), 2);
+        EXPECT_EQ(clock.pendingTimerCount(), 1);
+    }
+    // The longest a frame may have is kept.
+    EXPECT_EQ(FrameLayerPlayer::frameTimes({AnimatedArtDecoding::longestFrameDelay}),
+              (std::vector<double>{AnimatedArtDecoding::longestFrameDelay}));
 }
 
 TEST(FrameLayerPlayerTest, SizeThatFits)

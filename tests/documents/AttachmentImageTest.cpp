@@ -1,6 +1,8 @@
 #include "DocumentFiles.h"
+#include "HeifFixture.h"
 
 #include "documents/AttachmentImage.h"
+#include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QBuffer>
@@ -198,12 +200,100 @@ TEST(AttachmentImageTest, RefusesWhatCannotOrMustNotBeDecoded)
         EXPECT_FALSE(fromFile);
         EXPECT_FALSE(fromData);
     }
+    // The caps are checked from the header, before any memory for the pixels is taken: the log
+    // says which size was refused.
+    struct Refusal {
+        const char* name;
+        QByteArray bytes;
+        QString line;
+    };
+    const Refusal refusals[] = {
+        {"more pixels than the cap", DocumentFiles::pngClaiming(15'000, 15'000), u"15000 × 15000"_s},
+        // 121 million pixels of 16-bit RGBA take 923 MiB: under the pixel cap and under the
+        // process-wide limit of Qt's readers, over the attachment's byte cap.
+        {"more memory than the cap", DocumentFiles::pngClaiming(11'000, 11'000, 16, 6), u"11000 × 11000"_s},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        LogCapture log("documents");
+        EXPECT_FALSE(AttachmentImage::decodeData(r.bytes));
+        EXPECT_TRUE(log.contains(u"Refused an image of "_s + r.line + u" pixels"_s)) << log.lines().join(u'\n').toStdString();
+    }
+
     // The crafted header is read as it claims: the refusal comes from its size, not from a broken file.
     const QByteArray claim = DocumentFiles::pngClaiming(100'000, 100'000);
     QBuffer buffer;
     buffer.setData(claim);
     buffer.open(QIODevice::ReadOnly);
     EXPECT_EQ(QImageReader(&buffer).size(), QSize(100'000, 100'000));
+}
+
+// HEIC photographs are decoded through libheif, the type taken from the content, into the same
+// scaling and JPEG path as other pictures.
+TEST(AttachmentImageTest, AHeicPictureDecodesAndBecomesAJpegAttachment)
+{
+    if (!HeifFixture::canEncode())
+        GTEST_SKIP() << "this machine's libheif has no HEVC encoder to make a HEIC picture with";
+    // Left half red, right half blue: the picture comes out the right way round.
+    QImage halves(64, 48, QImage::Format_RGB32);
+    halves.fill(QColor(220, 30, 30));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 32; x < 64; ++x)
+            halves.setPixelColor(x, y, QColor(30, 30, 220));
+    const std::optional<QByteArray> heic = HeifFixture::encode(halves);
+    ASSERT_TRUE(heic);
+    TestSupport::TemporaryFolder folder;
+    for (const QString& name : {u"IMG_0001.HEIC"_s, u"photo.heif"_s, u"named-wrongly.png"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = folder.write(name, *heic);
+        for (const std::optional<QImage>& image : {AttachmentImage::decodeFile(path), AttachmentImage::decodeData(*heic)}) {
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->size(), QSize(64, 48));
+            const QColor left = image->pixelColor(8, 24);
+            const QColor right = image->pixelColor(56, 24);
+            EXPECT_GT(left.red(), 180);
+            EXPECT_LT(left.blue(), 80);
+            EXPECT_GT(right.blue(), 180);
+            EXPECT_LT(right.red(), 80);
+            const std::optional<QByteArray> jpeg = AttachmentImage::jpegAttachmentData(*image);
+            ASSERT_TRUE(jpeg);
+            EXPECT_EQ(jpegSize(*jpeg), QSize(64, 48));
+        }
+    }
+}
+
+TEST(AttachmentImageTest, AHeicPictureOverTheCapsOrDamagedIsRefused)
+{
+    if (!HeifFixture::canEncode())
+        GTEST_SKIP() << "this machine's libheif has no HEVC encoder to make a HEIC picture with";
+    const std::optional<QByteArray> heic = HeifFixture::encode(picture(64, 48));
+    ASSERT_TRUE(heic);
+    QByteArray damaged = *heic;
+    // Everything after the file's boxes of metadata is overwritten: the coded picture is gone.
+    for (qsizetype i = damaged.size() / 2; i < damaged.size(); ++i)
+        damaged[i] = char(0xA5);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString refusedLine;  // the size the log names, when refused from the header
+    };
+    const Case cases[] = {
+        // 400 million pixels claimed by a file of a few kilobytes: refused before decoding.
+        {"a header claiming 20,000 × 20,000 pixels", HeifFixture::claiming(*heic, 20'000, 20'000), u"20000 × 20000"_s},
+        {"a picture whose coded data is overwritten", damaged, QString()},
+        {"cut after its header", heic->left(40), QString()},
+    };
+    TestSupport::TemporaryFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log("documents");
+        const QString path = folder.write(u"picture.heic"_s, c.bytes);
+        EXPECT_FALSE(AttachmentImage::decodeFile(path));
+        EXPECT_FALSE(AttachmentImage::decodeData(c.bytes));
+        if (!c.refusedLine.isEmpty())
+            EXPECT_TRUE(log.contains(u"Refused an image of "_s + c.refusedLine + u" pixels"_s))
+                << log.lines().join(u'\n').toStdString();
+    }
 }
 
 }  // namespace

@@ -106,14 +106,15 @@ inline QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
     return chunk + crc;
 }
 
-// A PNG whose header (with a correct checksum) says `width` × `height` 8-bit grey pixels, followed
-// by a few bytes of image data: far too few for the size it claims.
-inline QByteArray pngClaiming(std::uint32_t width, std::uint32_t height)
+// A PNG whose header (with a correct checksum) says `width` × `height` pixels (8-bit grey unless
+// told otherwise), followed by a few bytes of image data: far too few for the size it claims.
+inline QByteArray pngClaiming(std::uint32_t width, std::uint32_t height, char bitDepth = 8, char colourType = 0)
 {
     QByteArray header(13, '\0');
     qToBigEndian<std::uint32_t>(width, header.data());
     qToBigEndian<std::uint32_t>(height, header.data() + 4);
-    header[8] = 8;  // bit depth; colour type 0 (grey), compression, filter and interlace 0
+    header[8] = bitDepth;
+    header[9] = colourType;  // compression, filter and interlace 0
     QByteArray idat = qCompress(QByteArray(64, '\0')).mid(4);  // a zlib stream, without Qt's length prefix
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", idat)
         + pngChunk("IEND", QByteArray());

@@ -1,6 +1,6 @@
 // The companion's art readers: GIF files through the decoder (whole and in passes) and frame-cache
 // files through the cache reader. Any bytes give frames with one positive delay each, or nothing; a
-// cache file that reads writes back to the very bytes it was read from.
+// cache file that reads has only sane delays and writes back to the very bytes it was read from.
 
 #include "FuzzSupport.h"
 
@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             parseCompanionFrameCache(owner, reinterpret_cast<const uchar*>(owner->constData()), owner->size());
         if (art) {
             FUZZ_CHECK(!art->isEmpty() && art->delays.size() == art->frames.size());
+            for (const double delay : art->delays)
+                FUZZ_CHECK(AnimatedArtDecoding::isSaneFrameDelay(delay));
             const std::optional<QByteArray> written = encodeCompanionFrameCache(*art);
             FUZZ_CHECK(written.has_value());
             FUZZ_CHECK(bytes.startsWith(*written));

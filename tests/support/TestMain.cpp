@@ -1,4 +1,5 @@
 #include "support/Constants.h"
+#include "support/ImageDecoderLimit.h"
 #include "support/Task.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Constants::setRunningUnitTests(true);
+    // The image decoders' process-wide limit, as the application sets it.
+    ImageDecoderLimit::install();
 
     TestApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

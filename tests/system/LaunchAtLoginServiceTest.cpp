@@ -105,6 +105,57 @@ TEST(LaunchAtLoginAutostartTest, TheEntryIsOnlyTheOwnersAndFollowsTheToggleOnOff
     EXPECT_EQ(service.state(), LaunchAtLoginService::State::off);
 }
 
+// The desktop turns an entry off inside the file (its autostart settings write Hidden=true or
+// X-GNOME-Autostart-enabled=false) without removing it: the switch then reads off.
+TEST(LaunchAtLoginAutostartTest, AnEntryTheDesktopTurnedOffReadsOffAndTurningOnStartsItAgain)
+{
+    const QByteArray ours = LaunchAtLoginService::autostartEntry(u"/usr/bin/lumaret"_s).toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray contents;
+        bool on;
+    };
+    const Case cases[] = {
+        {"as written", ours, true},
+        {"hidden", ours + "Hidden=true\n", false},
+        {"turned off by the desktop",
+         "[Desktop Entry]\nType=Application\nExec=lumaret\nX-GNOME-Autostart-enabled=false\n", false},
+        {"with Windows line ends and spaces", "[Desktop Entry]\r\nExec=lumaret\r\nHidden = true\r\n", false},
+        {"0 counts as false", "[Desktop Entry]\nX-GNOME-Autostart-enabled=0\n", false},
+        {"the last of two keys wins", ours + "X-GNOME-Autostart-enabled=false\nX-GNOME-Autostart-enabled=true\n", true},
+        {"shown again", "[Desktop Entry]\nHidden=false\n", true},
+        {"keys of another group do not count",
+         ours + "\n[Desktop Action Quiet]\nHidden=true\nX-GNOME-Autostart-enabled=false\n", true},
+        {"a comment does not count", ours + "# Hidden=true\n", true},
+        {"a value that is no boolean leaves the default", "[Desktop Entry]\nHidden=yes\n", true},
+        {"keys are case-sensitive", "[Desktop Entry]\nhidden=true\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LaunchAtLoginService::autostartEntryIsEnabled(c.contents), c.on);
+
+        TemporaryFolder folder;
+        folder.write(u"autostart/app.zaravel.Lumaret.desktop"_s, c.contents);
+        LaunchAtLoginService service(
+            LaunchAtLoginService::autostartBackend(folder.filePath(u"autostart"_s), u"/usr/bin/lumaret"_s));
+        service.refresh();
+        EXPECT_EQ(service.state(), c.on ? LaunchAtLoginService::State::on : LaunchAtLoginService::State::off);
+        // Turning it on writes our own entry over the one the desktop turned off.
+        service.setEnabled(true);
+        EXPECT_EQ(service.state(), LaunchAtLoginService::State::on);
+        EXPECT_EQ(folder.read(u"autostart/app.zaravel.Lumaret.desktop"_s), ours);
+    }
+
+    // An entry too large for an autostart file is not read, and counts as off.
+    TemporaryFolder folder;
+    folder.write(u"autostart/app.zaravel.Lumaret.desktop"_s,
+                 ours + QByteArray(LaunchAtLoginService::largestAutostartEntry, '#'));
+    LaunchAtLoginService service(
+        LaunchAtLoginService::autostartBackend(folder.filePath(u"autostart"_s), u"/usr/bin/lumaret"_s));
+    service.refresh();
+    EXPECT_EQ(service.state(), LaunchAtLoginService::State::off);
+}
+
 TEST(LaunchAtLoginLocationTest, AnExecutableInABuildTreeOrOnAReadOnlyVolumeIsNotAStablePlace)
 {
     TemporaryFolder folder;

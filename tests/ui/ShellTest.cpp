@@ -10,6 +10,7 @@
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
 #include "support/EventLoop.h"
+#include "system/UpdateService.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/MainWindowController.h"
 #include "ui/shell/MenuBarImage.h"
@@ -290,6 +291,23 @@ TEST_F(ShellTest, TheTrayMenuOffersSetupFirstThenTheCommandsAndOnlyUnlockWhileLo
     state->appLock().lock();
     menu.rebuild();
     EXPECT_EQ(titles(menu, true), (QStringList{u"Unlock Lumaret…"_s, u"Settings…"_s, u"Quit Lumaret"_s}));
+}
+
+TEST_F(ShellTest, CheckForUpdatesRunsTheUpdateCheckAndCanBeChosenOnlyWhenOneCanStart)
+{
+    buildShell();
+    state->completeOnboarding();
+    MenuBarView menu(*state, {[] {}, [] {}, {}});
+    auto* item = menu.findChild<QAction*>(u"checkForUpdates"_s);
+    ASSERT_NE(item, nullptr);
+    ASSERT_FALSE(state->updates().canCheckForUpdates());
+    EXPECT_FALSE(item->isEnabled());
+    // What choosing it does, once it can be chosen: the update service's own check, which in this
+    // build says that updates are not configured.
+    EXPECT_FALSE(state->updates().lastCheckDescription());
+    item->setEnabled(true);
+    item->trigger();
+    EXPECT_EQ(state->updates().lastCheckDescription(), std::optional<QString>(u"Updates aren't configured in this build."_s));
 }
 
 TEST_F(ShellTest, TheGhostChatAlertAnswersWithTheButtonChosen)

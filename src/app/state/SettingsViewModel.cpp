@@ -569,9 +569,16 @@ void SettingsViewModel::resetIdentifiers()
     Task::start(
         this, [rotate](std::stop_token stop) { return rotate(stop); },
         [this](TaskOutcome<std::optional<QString>> outcome) {
-            const std::optional<QString> notice = outcome.succeeded() ? outcome.value() : std::nullopt;
-            m_identityResetNotice = notice.value_or(u"Replaced. "_s + QString::fromUtf16(Constants::displayName)
-                                                    + u" looks like a new install to every service."_s);
+            // "Replaced" only when the replacement ran to its end and reported no problem: a
+            // replacement that failed or was stopped says so.
+            if (outcome.wasCancelled())
+                m_identityResetNotice = u"Replacing the identifiers was stopped before it finished. Try again."_s;
+            else if (!outcome.succeeded())
+                m_identityResetNotice = u"The identifiers could not be replaced. Try again in a moment."_s;
+            else
+                m_identityResetNotice = outcome.value().value_or(u"Replaced. "_s
+                                                                 + QString::fromUtf16(Constants::displayName)
+                                                                 + u" looks like a new install to every service."_s);
             Q_EMIT identityResetNoticeChanged();
             m_isResettingIdentifiers = false;
             Q_EMIT isResettingIdentifiersChanged(false);

@@ -1,6 +1,7 @@
 #include "ui/backdrops/BackdropLibrary.h"
 
 #include "support/Constants.h"
+#include "support/ImageDecoderLimit.h"
 #include "ui/backdrops/BackdropImportError.h"
 
 #include <QtCore/QBuffer>
@@ -21,9 +22,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Enough for an image of about 16,000 x 16,000 pixels to be decoded and scaled down; Qt's usual
-// limit (256 MiB) would refuse a 10,000 x 10,000 photograph.
-constexpr int importAllocationLimitMiB = 1024;
+// The most memory the decoded pixels of an imported picture may take: enough for an image of
+// about 16,000 x 16,000 pixels to be decoded and scaled down (Qt's default limit, 128 MiB, would
+// refuse a 6,000 x 6,000 photograph). Checked from the header before decoding; the process-wide
+// limit of Qt's readers is set once at start to let it through.
+constexpr qint64 importDecodedBytesLimit = qint64(1024) << 20;
+static_assert(importDecodedBytesLimit <= ImageDecoderLimit::processLimitBytes);
 constexpr int jpegQuality = 80;
 
 }  // namespace
@@ -129,14 +133,22 @@ QString BackdropLibrary::importCustomBackdrop(const QString& filePath) { return 
 QByteArray BackdropLibrary::encodeImport(const QString& filePath)
 {
     QImageReader reader(filePath);
-    reader.setAllocationLimit(importAllocationLimitMiB);
     const QSize sourceSize = reader.size();
     if (!sourceSize.isValid() || sourceSize.isEmpty())
         throw BackdropImportError(BackdropImportError::Kind::fileReadCorruptFile);
     const QSize target = importedSize(sourceSize);
     // Formats that can decode at a smaller size (JPEG) do so, which keeps large photographs cheap.
-    if (reader.supportsOption(QImageIOHandler::ScaledSize) && target != sourceSize)
+    const bool decodesScaled = reader.supportsOption(QImageIOHandler::ScaledSize) && target != sourceSize;
+    if (decodesScaled)
         reader.setScaledSize(target);
+    // The memory the decoded pixels will take, from the header, before any pixel is decoded.
+    const QSize decoded = decodesScaled ? target : sourceSize;
+    const QImage::Format format = reader.imageFormat();
+    const qint64 bitsPerPixel = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 pixels = qint64(decoded.width()) * qint64(decoded.height());
+    // Every pixel takes at least a byte: the pixel count is compared first, so the product cannot overflow.
+    if (pixels > importDecodedBytesLimit || pixels * std::max<qint64>(bitsPerPixel, 8) / 8 > importDecodedBytesLimit)
+        throw BackdropImportError(BackdropImportError::Kind::fileReadCorruptFile);
     QImage source = reader.read();
     if (source.isNull())
         throw BackdropImportError(BackdropImportError::Kind::fileReadCorruptFile);

@@ -522,6 +522,11 @@ QWidget* PrivacySettingsView::buildUpdates()
     auto* section = new SettingsSection(u"Updates"_s);
     UpdateService& updates = m_viewModel.appState().updates();
     section->addLabelledRow(u"Version"_s, new QLabel(UpdateService::versionDescription()));
+    // Without update configuration nothing reads the switches below: they are shown, disabled,
+    // with this line beside them, so that none pretends to do something.
+    m_updatesNotConfigured = SettingsSection::caption(u"Updates aren't configured in this build."_s);
+    m_updatesNotConfigured->setObjectName(u"updatesNotConfigured"_s);
+    section->addRow(m_updatesNotConfigured);
 
     m_automaticChecks = new QCheckBox(u"Check for updates automatically"_s);
     m_automaticChecks->setObjectName(u"automaticChecks"_s);
@@ -689,8 +694,11 @@ void PrivacySettingsView::syncUpdates()
     const UpdateService& updates = m_viewModel.appState().updates();
     m_automaticChecks->setChecked(updates.automaticChecks());
     m_automaticDownloads->setChecked(updates.automaticDownloads());
-    m_automaticDownloads->setEnabled(updates.automaticChecks());
+    m_automaticChecks->setEnabled(updates.isConfigured());
+    m_automaticDownloads->setEnabled(updates.isConfigured() && updates.automaticChecks());
     m_betaUpdates->setChecked(updates.betaUpdatesEnabled());
+    m_betaUpdates->setEnabled(updates.isConfigured());
+    m_updatesNotConfigured->setVisible(!updates.isConfigured());
     m_checkNow->setEnabled(updates.isConfigured() && updates.canCheckForUpdates());
     std::optional<QString> line = updates.lastCheckDescription();
     if (!line && updates.lastCheckDate())

@@ -113,6 +113,7 @@ private:
     QCheckBox* m_automaticChecks = nullptr;
     QCheckBox* m_automaticDownloads = nullptr;
     QCheckBox* m_betaUpdates = nullptr;
+    QLabel* m_updatesNotConfigured = nullptr;
     QPushButton* m_checkNow = nullptr;
     QLabel* m_lastCheck = nullptr;
 };

@@ -140,10 +140,12 @@ void MenuBarView::rebuild()
         item->setEnabled(!locked);
     addSeparator();
 
-    // The update service of this build names no feed, so it is never configured and the item
-    // stays disabled; a configured build would start the updater's own check here.
-    QAction* updates = addItem(u"Check for Updates…"_s, {}, {});
-    updates->setEnabled(state->updates().isConfigured() && !locked);
+    // The item runs the update service's immediate check. It can be chosen only when the service
+    // can start one, which a build without update configuration (this one) never can.
+    QAction* updates =
+        addItem(u"Check for Updates…"_s, {}, onState([](AppState& s) { s.updates().checkNow(); }));
+    updates->setObjectName(u"checkForUpdates"_s);
+    updates->setEnabled(state->updates().canCheckForUpdates() && !locked);
     addItem(u"Settings…"_s, u"Ctrl+,"_s, [this] {
         if (m_actions.openSettings)
             m_actions.openSettings();

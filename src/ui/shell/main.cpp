@@ -1,4 +1,5 @@
 #include "support/Constants.h"
+#include "support/ImageDecoderLimit.h"
 #include "support/Log.h"
 #include "support/Task.h"
 #include "system/CrashHandler.h"
@@ -21,6 +22,8 @@ int main(int argc, char* argv[])
     if (argc > 1 && std::strcmp(argv[1], RelaunchService::helperArgument) == 0)
         return RelaunchService::runHelper(argc, argv);
 
+    // Process-wide and unguarded: set before any thread starts, never changed afterwards.
+    ImageDecoderLimit::install();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf16(Constants::displayName));
     QApplication::setOrganizationName(QString::fromUtf16(Constants::productWord));

@@ -302,16 +302,27 @@ TEST_F(PrivacySettingsViewTest, ReplacingTheIdentifiersShowsReplacingThenTheNoti
     EXPECT_EQ(child<QLabel>(u"identifierStatus"_s).text(), u"The search identifier was left alone."_s);
 }
 
-TEST_F(PrivacySettingsViewTest, UpdatesWithoutConfigurationCannotBeCheckedAndBackgroundInstallFollowsAutomaticChecks)
+TEST_F(PrivacySettingsViewTest, UpdatesWithoutConfigurationCannotBeCheckedOrSwitchedAndTheLineSaysWhy)
 {
     open();
+    ASSERT_FALSE(state->updates().isConfigured());
     EXPECT_FALSE(child<QPushButton>(u"checkNow"_s).isEnabled());
     EXPECT_FALSE(shows(u"lastCheck"_s));
-    EXPECT_TRUE(child<QCheckBox>(u"automaticDownloads"_s).isEnabled());
-    child<QCheckBox>(u"automaticChecks"_s).click();
-    EXPECT_FALSE(state->updates().automaticChecks());
-    EXPECT_FALSE(child<QCheckBox>(u"automaticDownloads"_s).isEnabled());
-    EXPECT_TRUE(child<QCheckBox>(u"automaticDownloads"_s).isChecked());
+    // Nothing reads the switches in such a build: none can be turned, and the line beside them says why.
+    EXPECT_TRUE(shows(u"updatesNotConfigured"_s));
+    EXPECT_EQ(child<QLabel>(u"updatesNotConfigured"_s).text(), u"Updates aren't configured in this build."_s);
+    for (const QString& name : {u"automaticChecks"_s, u"automaticDownloads"_s, u"betaUpdates"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(child<QCheckBox>(name).isEnabled());
+        child<QCheckBox>(name).click();
+    }
+    EXPECT_TRUE(state->updates().automaticChecks());
+    EXPECT_TRUE(state->updates().automaticDownloads());
+    EXPECT_FALSE(state->updates().betaUpdatesEnabled());
+    // The stored preferences still show as they are.
+    state->updates().setAutomaticChecks(false);
+    EXPECT_FALSE(child<QCheckBox>(u"automaticChecks"_s).isChecked());
+    EXPECT_FALSE(child<QCheckBox>(u"automaticChecks"_s).isEnabled());
     // Another part of the application asked for a check: its sentence shows here.
     state->updates().checkForUpdates();
     EXPECT_TRUE(shows(u"lastCheck"_s));
