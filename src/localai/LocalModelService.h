@@ -1,6 +1,7 @@
 #pragma once
 
 #include "localai/ModelDigestPins.h"
+#include "localai/RuntimeListener.h"
 #include "support/Task.h"
 
 #include <QtCore/QByteArray>
@@ -113,6 +114,8 @@ public:
         // The user id owning the socket that listens on the runtime's port, when one is found.
         std::function<std::optional<uint>()> listenerOwner;
         uint currentUser = 0;
+        // The login definitions file whose UID_MIN separates system accounts from regular users.
+        QString loginDefinitionsPath = QString::fromUtf16(RuntimeListener::systemLoginDefinitions);
         // Launched with "--simulate-fresh-setup".
         bool simulateFreshSetup = false;
         // Check the installed models once at construction (off in the application's unit-test host).
