@@ -13,10 +13,12 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,6 +93,15 @@ public:
         QString executableMember;    // the executable's path inside the archive ("bin/ollama")
         qint64 maximumArchiveBytes;  // a larger download is refused while it arrives
         bool isConfigured() const { return !archiveSha256.isEmpty() && !executableSha256.isEmpty(); }
+        // The most bytes the archive may unpack to: four times the largest archive accepted (a
+        // release's libraries compress to about a third), so one setting bounds both.
+        qint64 maximumUnpackedBytes() const
+        {
+            constexpr qint64 ratio = 4;
+            return maximumArchiveBytes > std::numeric_limits<qint64>::max() / ratio
+                       ? std::numeric_limits<qint64>::max()
+                       : std::max<qint64>(maximumArchiveBytes, 0) * ratio;
+        }
     };
 
     // Everything the service reads of this computer, and the runtime's address; the application
