@@ -26,10 +26,13 @@ public:
         std::optional<double> plainDelay;
     };
 
-    // The largest canvas accepted in either direction, and the most decoded index bytes held for
-    // one file: larger files are cut at the frame that would pass the limit.
+    // The largest canvas accepted in either direction, the most decoded index bytes held for one
+    // file, and the most bytes its frames take once composited (every frame is a full canvas of
+    // 4-byte pixels, however small its own raster): larger files are cut at the frame that would pass
+    // a limit.
     static constexpr int maximumSide = 4096;
     static constexpr qint64 maximumRasterBytes = qint64(256) << 20;
+    static constexpr qint64 maximumCompositedBytes = qint64(256) << 20;
 
     virtual ~AnimatedImageSource() = default;
 

@@ -76,6 +76,9 @@ std::unique_ptr<GifImageSource> GifImageSource::fromBytes(const QByteArray& byte
     GraphicsControlBlock pendingControl{};
     bool hasPendingControl = false;
     qint64 rasterBytes = 0;
+    // Every frame is shown composited on a canvas of its own, so the frame count is capped by the
+    // canvas's size too; a file of tiny frames on a large canvas is cut like one of large frames.
+    const qint64 canvasBytes = qint64(gif->SWidth) * qint64(gif->SHeight) * 4;
     bool reading = true;
     while (reading) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -105,7 +108,8 @@ std::unique_ptr<GifImageSource> GifImageSource::fromBytes(const QByteArray& byte
             const GifImageDesc& desc = gif->Image;
             const qint64 size = qint64(desc.Width) * qint64(desc.Height);
             if (desc.Width < 1 || desc.Height < 1 || desc.Width > maximumSide || desc.Height > maximumSide
-                || rasterBytes + size > maximumRasterBytes) {
+                || rasterBytes + size > maximumRasterBytes
+                || qint64(source->m_frames.size() + 1) * canvasBytes > maximumCompositedBytes) {
                 reading = false;
                 break;
             }

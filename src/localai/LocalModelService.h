@@ -1,6 +1,7 @@
 #pragma once
 
 #include "localai/ModelDigestPins.h"
+#include "localai/RuntimeListener.h"
 #include "support/Task.h"
 
 #include <QtCore/QByteArray>
@@ -12,10 +13,12 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +93,15 @@ public:
         QString executableMember;    // the executable's path inside the archive ("bin/ollama")
         qint64 maximumArchiveBytes;  // a larger download is refused while it arrives
         bool isConfigured() const { return !archiveSha256.isEmpty() && !executableSha256.isEmpty(); }
+        // The most bytes the archive may unpack to: four times the largest archive accepted (a
+        // release's libraries compress to about a third), so one setting bounds both.
+        qint64 maximumUnpackedBytes() const
+        {
+            constexpr qint64 ratio = 4;
+            return maximumArchiveBytes > std::numeric_limits<qint64>::max() / ratio
+                       ? std::numeric_limits<qint64>::max()
+                       : std::max<qint64>(maximumArchiveBytes, 0) * ratio;
+        }
     };
 
     // Everything the service reads of this computer, and the runtime's address; the application
@@ -113,6 +125,8 @@ public:
         // The user id owning the socket that listens on the runtime's port, when one is found.
         std::function<std::optional<uint>()> listenerOwner;
         uint currentUser = 0;
+        // The login definitions file whose UID_MIN separates system accounts from regular users.
+        QString loginDefinitionsPath = QString::fromUtf16(RuntimeListener::systemLoginDefinitions);
         // Launched with "--simulate-fresh-setup".
         bool simulateFreshSetup = false;
         // Check the installed models once at construction (off in the application's unit-test host).

@@ -190,7 +190,7 @@ QString LocalModelService::ensureRuntime(std::stop_token stop)
         throw std::runtime_error("the runtime's unpacking folder could not be created");
     const QString unpacked = staging.filePath(u"runtime"_s);
     try {
-        RuntimeArchive::extract(archivePath, unpacked, stop);
+        RuntimeArchive::extract(archivePath, unpacked, stop, {.maximumBytes = release.maximumUnpackedBytes()});
     } catch (const RuntimeArchive::Error& error) {
         QFile::remove(archivePath);
         Log::aiProvider().error(u"Downloaded runtime could not be unpacked: %1"_s, QString::fromUtf8(error.what()));

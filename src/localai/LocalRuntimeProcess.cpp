@@ -5,6 +5,7 @@
 #include "localai/LocalModelService.h"
 
 #include "app/ProviderError.h"
+#include "localai/RuntimeListener.h"
 #include "network/EgressSession.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
@@ -139,15 +140,19 @@ void LocalModelService::waitForServer(int attempts, std::stop_token stop)
 
 bool LocalModelService::isListenerTrusted() const
 {
-    // The owner of the listening socket decides whenever it is known: a socket owned by this user is
-    // trusted, another user's (or one shared by several users) is not, even while a child of ours
-    // runs (it may have ended and another program taken the port). When no owner can be found (the
-    // kernel's tables could not be read, or the server answered from somewhere they do not show),
-    // only our own child is trusted.
+    // The owner of the listening socket decides whenever it is known: a socket owned by this user,
+    // by root or by a system account (the runtime's installer runs it as a service under one) is
+    // trusted, another regular user's (or one shared by several users) is not, even while a child of
+    // ours runs (it may have ended and another program taken the port). When no owner can be found
+    // (the kernel's tables could not be read, or the server answered from somewhere they do not
+    // show), only our own child is trusted.
     const std::optional<uint> owner = m_environment.listenerOwner ? m_environment.listenerOwner() : std::nullopt;
-    if (owner)
-        return *owner == m_environment.currentUser;
-    return m_hasServeProcess.load();
+    if (!owner)
+        return m_hasServeProcess.load();
+    if (*owner == m_environment.currentUser)
+        return true;
+    return RuntimeListener::isTrustedOwner(*owner, m_environment.currentUser,
+                                           RuntimeListener::firstRegularUser(m_environment.loginDefinitionsPath));
 }
 
 std::optional<QString> LocalModelService::findRuntime() const

@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 
@@ -22,6 +23,8 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -106,6 +109,49 @@ std::optional<QList<QByteArray>> relativeComponents(const QByteArray& name)
 
 QByteArray joined(const QList<QByteArray>& parts) { return parts.join('/'); }
 
+// Whether a name holds a control character (C0 or DEL), which no file of a release needs and which
+// would show as something else wherever the name is printed.
+bool hasControlCharacter(const QByteArray& name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7F; });
+}
+
+// The names of the archive's symbolic links as a tree of their components, so that a link's name
+// and its target are walked one component at a time, each looked up once, whatever their depth.
+class LinkTree {
+public:
+    static constexpr int root = 0;
+    static constexpr int none = -1;  // a place no link name passes through
+
+    // Adds the link at `path` (not empty).
+    void addLink(const QList<QByteArray>& path)
+    {
+        int node = root;
+        for (const QByteArray& part : path) {
+            const auto key = std::pair(node, part);
+            auto found = m_children.constFind(key);
+            if (found == m_children.cend()) {
+                found = m_children.insert(key, int(m_isLink.size()));
+                m_isLink.push_back(false);
+            }
+            node = found.value();
+        }
+        m_isLink[std::size_t(node)] = true;
+    }
+
+    // The place below `node` named `part`; `none` when no link name passes through it.
+    int child(int node, const QByteArray& part) const
+    {
+        return node == none ? none : m_children.value(std::pair(node, part), none);
+    }
+
+    bool isLink(int node) const { return node != none && m_isLink[std::size_t(node)]; }
+
+private:
+    QHash<std::pair<int, QByteArray>, int> m_children;
+    std::vector<bool> m_isLink{false};
+};
+
 // A symbolic link kept until every file and folder has been written.
 struct PendingLink {
     QList<QByteArray> path;
@@ -147,11 +193,15 @@ private:
         const QByteArray name = entryText(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
         if (name.isEmpty())
             refuse(u"an entry without a name"_s);
+        if (hasControlCharacter(name))
+            refuse(u"the entry %1 has a control character in its name"_s.arg(shown(name)));
         const std::optional<QList<QByteArray>> parts = relativeComponents(name);
         if (!parts)
             refuse(u"the entry %1 names a place outside the folder"_s.arg(shown(name)));
 
         const QByteArray hardLink = entryText(archive_entry_hardlink(entry), archive_entry_hardlink_utf8(entry));
+        if (hasControlCharacter(hardLink))
+            refuse(u"the hard link %1 has a control character in its target"_s.arg(shown(name)));
         const mode_t type = archive_entry_filetype(entry);
         if (parts->isEmpty()) {
             // "./": the folder itself, which already exists.
@@ -177,7 +227,7 @@ private:
             if (target.startsWith('/'))
                 refuse(u"the link %1 points to an absolute place"_s.arg(shown(name)));
             m_links.append({*parts, target});
-            m_linkNames.insert(joined(*parts));
+            m_linkTree.addLink(*parts);
             return;
         }
         default:
@@ -296,26 +346,36 @@ private:
         for (const PendingLink& link : std::as_const(m_links)) {
             throwIfStopRequested(m_stop);
             const QByteArray name = joined(link.path);
-            for (qsizetype i = 1; i < link.path.size(); ++i) {
-                if (m_linkNames.contains(joined(link.path.mid(0, i))))
+            // The places of the link's folder, from the top; none of them may be a link.
+            std::vector<int> place{};
+            int node = LinkTree::root;
+            for (qsizetype i = 0; i + 1 < link.path.size(); ++i) {
+                throwIfStopRequested(m_stop);
+                node = m_linkTree.child(node, link.path[i]);
+                if (m_linkTree.isLink(node))
                     refuse(u"the link %1 lies inside another link"_s.arg(shown(name)));
+                place.push_back(node);
             }
-            QList<QByteArray> place = link.path.mid(0, link.path.size() - 1);
             const QList<QByteArray> steps = link.target.split('/');
+            // The last step that names something: a link reached there ends the walk, which is fine.
+            qsizetype lastNaming = -1;
             for (qsizetype i = 0; i < steps.size(); ++i) {
+                if (!steps[i].isEmpty() && steps[i] != ".")
+                    lastNaming = i;
+            }
+            for (qsizetype i = 0; i < steps.size(); ++i) {
+                throwIfStopRequested(m_stop);
                 const QByteArray& step = steps[i];
                 if (step.isEmpty() || step == ".")
                     continue;
                 if (step == "..") {
-                    if (place.isEmpty())
+                    if (place.empty())
                         refuse(u"the link %1 points outside the folder"_s.arg(shown(name)));
-                    place.removeLast();
+                    place.pop_back();
                     continue;
                 }
-                place.append(step);
-                const bool more = std::any_of(steps.begin() + i + 1, steps.end(),
-                                              [](const QByteArray& s) { return !s.isEmpty() && s != "."; });
-                if (more && m_linkNames.contains(joined(place)))
+                place.push_back(m_linkTree.child(place.empty() ? int(LinkTree::root) : place.back(), step));
+                if (i < lastNaming && m_linkTree.isLink(place.back()))
                     refuse(u"the link %1 passes through another link"_s.arg(shown(name)));
             }
             makeFolders(link.path, link.path.size() - 1);
@@ -331,7 +391,7 @@ private:
     qint64 m_bytes = 0;
     QSet<QByteArray> m_files;  // regular files written, by relative name
     QList<PendingLink> m_links;
-    QSet<QByteArray> m_linkNames;
+    LinkTree m_linkTree;
 };
 
 }  // namespace

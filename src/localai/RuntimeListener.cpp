@@ -191,4 +191,41 @@ std::optional<uint> owner(quint16 port)
     return singleOwner(owners);
 }
 
+uint firstRegularUserInText(const QByteArray& loginDefinitions)
+{
+    // The last UID_MIN line counts, as the login tools read it; a line is a name and a value
+    // separated by blanks, and "#" starts a comment.
+    std::optional<uint> found;
+    for (const QByteArray& line : loginDefinitions.split('\n')) {
+        const QByteArray setting = line.trimmed();
+        if (setting.isEmpty() || setting.startsWith('#'))
+            continue;
+        const QList<QByteArray> words = setting.simplified().split(' ');
+        if (words.size() < 2 || words.first() != "UID_MIN")
+            continue;
+        if (!isAllDigits(words.at(1)))
+            continue;
+        bool ok = false;
+        const qulonglong value = words.at(1).toULongLong(&ok);
+        if (ok && value < mixedOwners)
+            found = uint(value);
+    }
+    return found.value_or(defaultFirstRegularUser);
+}
+
+uint firstRegularUser(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return defaultFirstRegularUser;
+    return firstRegularUserInText(file.read(maximumLoginDefinitionsBytes));
+}
+
+bool isTrustedOwner(uint owner, uint currentUser, uint firstRegularUser)
+{
+    if (owner == mixedOwners)
+        return false;
+    return owner == currentUser || owner == 0 || owner < firstRegularUser;
+}
+
 }  // namespace RuntimeListener

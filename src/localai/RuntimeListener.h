@@ -2,6 +2,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
+#include <QtCore/QString>
 
 #include <optional>
 
@@ -35,5 +36,25 @@ std::optional<uint> ownerInTable(const QByteArray& table, quint16 port);
 // The owner of the listeners on `port`, from both tables taken together: nothing when none is
 // found (or neither table can be read), `mixedOwners` when they belong to different users.
 std::optional<uint> owner(quint16 port);
+
+// The login definitions file whose UID_MIN is the first uid of a regular user, and the first uid
+// when the file or the setting is absent.
+inline constexpr char16_t systemLoginDefinitions[] = u"/etc/login.defs";
+inline constexpr uint defaultFirstRegularUser = 1000;
+// The longest login definitions file read.
+inline constexpr qsizetype maximumLoginDefinitionsBytes = 256 * 1024;
+
+// The first uid of a regular user: the UID_MIN setting of a login definitions file's text, or
+// `defaultFirstRegularUser` when it has none that reads as a decimal number.
+uint firstRegularUserInText(const QByteArray& loginDefinitions);
+
+// The same, read from the file at `path`; `defaultFirstRegularUser` when it cannot be read.
+uint firstRegularUser(const QString& path);
+
+// Whether a server whose listening socket belongs to `owner` may be used by `currentUser`: its own
+// socket, root's, or a system account's (a uid below `firstRegularUser`, which only the administrator
+// creates: the runtime's installer runs it as a service under one). Another regular user's socket,
+// or sockets of several users, are not.
+bool isTrustedOwner(uint owner, uint currentUser, uint firstRegularUser);
 
 }  // namespace RuntimeListener

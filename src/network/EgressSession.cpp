@@ -27,14 +27,15 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
            a.port(defaultPort(a.scheme())) == b.port(defaultPort(b.scheme()));
 }
 
-// Turns the request of one hop into the request of the next: credentials stay behind when the
-// origin changes; 303 (and 301 or 302 after a POST) continue as a GET without a body.
+// Turns the request of one hop into the request of the next: when the origin changes, only the
+// headers that describe the request go on (the others may carry a credential under any name);
+// 303 (and 301 or 302 after a POST) continue as a GET without a body.
 void followRedirect(HttpRequest& hop, const QUrl& target, int status)
 {
     if (!sameOrigin(hop.url, target)) {
         HttpHeaders kept;
         for (const auto& [name, value] : hop.headers.fields()) {
-            if (!HttpRequest::isCredentialHeader(name))
+            if (HttpRequest::goesToAnotherOrigin(name))
                 kept.add(name, value);
         }
         hop.headers = kept;

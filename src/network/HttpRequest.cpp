@@ -1,9 +1,9 @@
 #include "network/HttpRequest.h"
 
-bool HttpRequest::isCredentialHeader(const QByteArray& name)
+bool HttpRequest::goesToAnotherOrigin(const QByteArray& name)
 {
-    for (const char* credential : {"authorization", "proxy-authorization", "cookie", "x-subscription-token"}) {
-        if (name.compare(credential, Qt::CaseInsensitive) == 0)
+    for (const char* general : {"accept", "accept-encoding", "content-type"}) {
+        if (name.compare(general, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;

@@ -43,7 +43,8 @@ struct HttpRequest {
     // response itself (its status and head, without a body) ends the request. None: follow.
     std::function<bool(const QUrl& target)> allowRedirect;
 
-    // Whether a header carries a credential (Authorization, Proxy-Authorization, Cookie,
-    // X-Subscription-Token). Such headers are never carried to another origin on a redirect.
-    static bool isCredentialHeader(const QByteArray& name);
+    // Whether a header goes on when a redirect leads to another origin: only those that describe the
+    // request itself (Accept, Accept-Encoding, Content-Type). Every other header was set for the
+    // first origin (Authorization, Cookie, an API key under any name) and stays behind.
+    static bool goesToAnotherOrigin(const QByteArray& name);
 };

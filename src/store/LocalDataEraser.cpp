@@ -38,6 +38,8 @@ const QList<Entry>& entries()
         Entry::file(u"venice-measurements.json"_s),
         Entry::file(u"model-pins.json"_s),
         Entry::folder(u"CompanionArt"_s),
+        // The crash handler of this run writes its report into this folder if it crashes.
+        Entry::contents(u"CrashReports"_s),
     };
     return table;
 }
@@ -83,6 +85,19 @@ Result eraseAll(const QList<Entry>& table, const QString& folder)
                     removeInto(result, dir.filePath(entry.name + u'/' + inner), entry.name + u'/' + inner);
             }
             break;
+        case Entry::Kind::contents: {
+            if (!names.contains(entry.name))
+                break;
+            // A link or a file in place of the folder is removed itself; a link is never followed.
+            const QFileInfo info(dir.filePath(entry.name));
+            if (info.isSymLink() || !info.isDir()) {
+                removeInto(result, dir.filePath(entry.name), entry.name);
+                break;
+            }
+            for (const QString& inner : listing(dir.filePath(entry.name)))
+                removeInto(result, dir.filePath(entry.name + u'/' + inner), entry.name + u'/' + inner);
+            break;
+        }
         }
     }
     return result;

@@ -15,6 +15,7 @@ struct Entry {
         file,      // the entry of the folder with exactly this name
         prefixed,  // every entry of the folder whose name begins with `name`
         folder,    // the subfolder `name`: whole when `keeping` is empty, else all but `keeping`
+        contents,  // everything inside the subfolder `name`, which itself stays (a writer holds its path)
     };
 
     Kind kind = Kind::file;
@@ -27,6 +28,7 @@ struct Entry {
     {
         return {Kind::folder, std::move(name), std::move(keeping)};
     }
+    static Entry contents(QString name) { return {Kind::contents, std::move(name), {}}; }
     bool operator==(const Entry&) const = default;
 };
 

@@ -13,6 +13,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringDecoder>
 
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -49,31 +50,52 @@ CrashReportService::CrashReportService(SettingsStore& settings, std::optional<QS
 
 CrashReportService::~CrashReportService() = default;
 
-std::optional<QString> CrashReportService::newestCrashLog() const
+QFileInfoList CrashReportService::crashLogsNewestFirst() const
 {
     const QDir folder(m_reportsDirectory);
     if (!folder.exists())
-        return std::nullopt;
-    std::optional<QFileInfo> newest;
-    qint64 newestTime = 0;
-    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (!isReportName(entry.fileName()))
-            continue;
-        // A date that cannot be read counts as the distant past.
-        const QDateTime modified = entry.lastModified();
-        const qint64 time = modified.isValid() ? modified.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-        if (!newest || time > newestTime) {
-            newest = entry;
-            newestTime = time;
-        }
+        return {};
+    QFileInfoList reports;
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (isReportName(entry.fileName()))
+            reports.append(entry);
     }
-    if (!newest)
+    // A date that cannot be read counts as the distant past; reports of one time keep the order of
+    // their names.
+    const auto timeOf = [](const QFileInfo& entry) {
+        const QDateTime modified = entry.lastModified();
+        return modified.isValid() ? modified.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    };
+    std::stable_sort(reports.begin(), reports.end(),
+                     [&](const QFileInfo& a, const QFileInfo& b) { return timeOf(a) > timeOf(b); });
+    return reports;
+}
+
+std::optional<QString> CrashReportService::newestCrashLog() const
+{
+    const QFileInfoList reports = crashLogsNewestFirst();
+    if (reports.isEmpty())
         return std::nullopt;
-    return newest->absoluteFilePath();
+    return reports.first().absoluteFilePath();
+}
+
+void CrashReportService::removeOlderCrashLogs()
+{
+    const QFileInfoList reports = crashLogsNewestFirst();
+    int removed = 0;
+    for (qsizetype i = keptReports; i < reports.size(); ++i) {
+        if (QFile::remove(reports[i].absoluteFilePath()))
+            ++removed;
+        else
+            Log::app().error(u"An old crash log could not be removed");
+    }
+    if (removed > 0)
+        Log::app().info(u"Removed %1 old crash logs", removed);
 }
 
 void CrashReportService::checkForCrashOnLaunch(const QDateTime& now)
 {
+    removeOlderCrashLogs();
     if (!isReportingEnabled())
         return;
     const std::optional<QString> path = newestCrashLog();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -15,7 +16,8 @@ class SettingsStore;
 // has opted in ("crashReportingEnabled"), it finds the newest report the crash handler left in the
 // reports folder, takes the user's folder names out of it and holds it for the privacy pane, which
 // shows the exact text. Nothing is ever transmitted: "send" only marks the report as handled, as
-// "not now" does. Reports are read, never changed, moved or deleted. Main thread only.
+// "not now" does. Reports are read, never changed or moved; the crash handler writes one at every
+// crash, so each launch removes all but the newest ten. Main thread only.
 class CrashReportService final : public QObject {
     Q_OBJECT
 
@@ -47,9 +49,13 @@ public:
     // The folder written as "~" in the reports offered; the user's home folder unless set.
     void setHomeFolder(const QString& homeFolder) { m_homeFolder = homeFolder; }
 
-    // The launch check: with the opt-in on, offers the newest report unless it was handled before
-    // or is not UTF-8 text. Its date is the file's modification time, `now` when that is unknown.
-    // Any failure ends it quietly with nothing pending.
+    // The newest reports of this application kept in the reports folder; older ones are removed.
+    static constexpr int keptReports = 10;
+
+    // The launch check: removes the reports older than the newest ten (with or without the opt-in),
+    // then, with the opt-in on, offers the newest report unless it was handled before or is not
+    // UTF-8 text. Its date is the file's modification time, `now` when that is unknown. Any failure
+    // ends it quietly with nothing pending.
     void checkForCrashOnLaunch(const QDateTime& now);
 
     // The newest report of this application in the reports folder (not its subfolders): files
@@ -82,6 +88,12 @@ Q_SIGNALS:
     void pendingChanged();
 
 private:
+    // This application's reports in the reports folder, newest first (the order newestCrashLog
+    // describes; equal times by name).
+    QFileInfoList crashLogsNewestFirst() const;
+    // Removes every report of this application but the newest `keptReports`.
+    void removeOlderCrashLogs();
+
     SettingsStore* m_settings;
     QString m_reportsDirectory;
     std::optional<QString> m_homeFolder;

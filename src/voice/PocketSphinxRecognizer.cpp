@@ -193,7 +193,9 @@ void decode(const std::shared_ptr<Recognition>& recognition, const PocketSphinxR
 
 }  // namespace
 
-QString PocketSphinxRecognizer::defaultModelFolder() { return u"/usr/share/pocketsphinx/model/en-us"_s; }
+QString PocketSphinxRecognizer::defaultModelsRoot() { return u"/usr/share/pocketsphinx/model"_s; }
+
+QString PocketSphinxRecognizer::defaultModelFolder() { return QDir(defaultModelsRoot()).filePath(u"en-us"_s); }
 
 std::optional<PocketSphinxRecognizer::ModelPaths> PocketSphinxRecognizer::findModel(const QString& folder)
 {
@@ -204,6 +206,27 @@ std::optional<PocketSphinxRecognizer::ModelPaths> PocketSphinxRecognizer::findMo
     if (!complete)
         return std::nullopt;
     return paths;
+}
+
+std::optional<PocketSphinxRecognizer::ModelPaths> PocketSphinxRecognizer::findModelFor(const QLocale& locale,
+                                                                                      const QString& modelsRoot)
+{
+    // The models this recogniser can load, by the language they recognise and the folder their
+    // package installs: the distribution packages US English alone in this layout.
+    struct KnownModel {
+        QLocale::Language language;
+        const char16_t* folder;
+    };
+    static constexpr KnownModel knownModels[] = {{QLocale::English, u"en-us"}};
+    // The C locale's texts are English.
+    const QLocale::Language language = locale.language() == QLocale::C ? QLocale::English : locale.language();
+    for (const KnownModel& known : knownModels) {
+        if (known.language != language)
+            continue;
+        if (std::optional<ModelPaths> model = findModel(QDir(modelsRoot).filePath(QString::fromUtf16(known.folder))))
+            return model;
+    }
+    return std::nullopt;
 }
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(std::optional<ModelPaths> model) : m_model(std::move(model)) {}

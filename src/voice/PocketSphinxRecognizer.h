@@ -2,14 +2,16 @@
 
 #include "voice/SpeechRecognizer.h"
 
+#include <QtCore/QLocale>
 #include <QtCore/QString>
 
 #include <optional>
 
-// The on-device recogniser over PocketSphinx and its US English model. Each recognition decodes on
-// a worker of its own, reading the request's buffers as they arrive, and reports the hypothesis so
-// far after every buffer that changed it, then the final hypothesis once the audio has ended.
-// Unavailable when the model is not installed.
+// The on-device recogniser over PocketSphinx and the installed model of the user's language. Each
+// recognition decodes on a worker of its own, reading the request's buffers as they arrive, and
+// reports the hypothesis so far after every buffer that changed it, then the final hypothesis once
+// the audio has ended. Unavailable when no model of the user's language is installed: speech in
+// another language is never guessed at with a model of the wrong one.
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
     // The three files of a model: the acoustic model folder, the language model and the dictionary.
@@ -19,13 +21,20 @@ public:
         QString dictionary;
     };
 
+    // The folder where the distribution installs its models, one folder per language package.
+    static QString defaultModelsRoot();
     // The folder where the distribution installs the US English model.
     static QString defaultModelFolder();
     // The model under `folder`; none when one of its files is missing.
     static std::optional<ModelPaths> findModel(const QString& folder = defaultModelFolder());
+    // The installed model for the language of `locale` under `modelsRoot`; none when no model of
+    // that language is installed. The US English model serves every English locale and the C locale
+    // (whose texts are English).
+    static std::optional<ModelPaths> findModelFor(const QLocale& locale, const QString& modelsRoot = defaultModelsRoot());
 
-    // The recogniser of the installed model (none: unavailable).
-    explicit PocketSphinxRecognizer(std::optional<ModelPaths> model = findModel());
+    // The recogniser of the installed model (none: unavailable); by default the model of the
+    // user's current locale.
+    explicit PocketSphinxRecognizer(std::optional<ModelPaths> model = findModelFor(QLocale()));
 
     bool isAvailable() const override { return m_model.has_value(); }
     // PocketSphinx never leaves the computer.

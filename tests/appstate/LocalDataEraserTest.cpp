@@ -101,14 +101,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {Entry::folder(u"Pages"_s, {u"models"_s})},
                   {u"Pages/cache.db"_s, u"Pages/models/weights.bin"_s, u"Pages/state/a.json"_s},
                   {u"Pages/cache.db"_s, u"Pages/state"_s},
-                  {u"Pages"_s}}),
+                  {u"Pages"_s}},
+        // The crash handler writes into the reports folder by its path: the reports go, it stays.
+        EraseCase{"theApplicationTableEmptiesTheCrashReportsFolder",
+                  LocalDataEraser::entries(),
+                  {u"CrashReports/Zaravel-2026-12-01-090000-000-42.ips"_s, u"CrashReports/Lumaret-old.ips"_s,
+                   u"CrashReports/.hidden"_s, u"CompanionFrameCache/a.frames"_s},
+                  {u"CrashReports/.hidden"_s, u"CrashReports/Lumaret-old.ips"_s,
+                   u"CrashReports/Zaravel-2026-12-01-090000-000-42.ips"_s},
+                  {u"CompanionFrameCache"_s, u"CrashReports"_s}},
+        EraseCase{"contentsOfAFolderThatIsAFile",
+                  {Entry::contents(u"CrashReports"_s)},
+                  {u"CrashReports"_s},
+                  {u"CrashReports"_s},
+                  {}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LocalDataEraserTest, TheApplicationTablesNameTheStoreTheListsTheArtAndTheBundleFiles)
 {
     EXPECT_EQ(LocalDataEraser::entries(),
               (QList<Entry>{Entry::prefixed(u"Zaravel.store"_s), Entry::file(u"venice-measurements.json"_s),
-                            Entry::file(u"model-pins.json"_s), Entry::folder(u"CompanionArt"_s)}));
+                            Entry::file(u"model-pins.json"_s), Entry::folder(u"CompanionArt"_s),
+                            Entry::contents(u"CrashReports"_s)}));
     QStringList bundleNames;
     for (const Entry& entry : LocalDataEraser::bundleFolderEntries()) {
         EXPECT_EQ(entry.kind, Entry::Kind::file);

@@ -166,6 +166,34 @@ TEST(AnimatedArtDecodingTest, OversizedCanvasIsRefused)
     EXPECT_FALSE(decodeAnimatedArt(gif));
 }
 
+TEST(AnimatedArtDecodingTest, TinyFramesOnALargeCanvasAreCutWhereTheirCompositedCanvasesPassTheLimit)
+{
+    // Every frame shows as a full canvas of 4-byte pixels, however small its own raster.
+    struct Case {
+        int side;
+        int frames;
+        int kept;
+    };
+    const Case cases[] = {
+        {4096, 6, 4},    // 64 MiB a frame
+        {2048, 17, 16},  // 16 MiB a frame
+        {2048, 16, 16},
+        {16, 40, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + " x " + std::to_string(c.side) + ", " + std::to_string(c.frames));
+        std::vector<GifFixture::Frame> frames;
+        for (int i = 0; i < c.frames; ++i)
+            frames.push_back(filled({i % 8, 0, 1, 1}, std::uint8_t(1 + i % 3)));
+        const std::unique_ptr<GifImageSource> source = GifImageSource::fromBytes(GifFixture::write(c.side, c.side, frames));
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->frameCount(), c.kept);
+        const QImage last = source->image(c.kept - 1);
+        EXPECT_EQ(last.size(), QSize(c.side, c.side));
+        EXPECT_EQ(last.pixel((c.kept - 1) % 8, 0), GifFixture::palette[1 + (c.kept - 1) % 3]);
+    }
+}
+
 TEST(AnimatedArtDecodingTest, JobAndWorkerCounts)
 {
     const std::pair<int, int> jobs[] = {{1, 1}, {7, 1}, {15, 1}, {16, 2}, {79, 9}, {80, 10}, {81, 10}, {100, 10}, {5000, 10}};

@@ -41,7 +41,8 @@ private:
 
 // An environment over `folder` (data folder "data", home folder "home"), a runtime at
 // `runtimeBase`, no runtime places, 8 GiB of memory on another processor, unknown free space, a
-// listener owned by this user, no refresh at start and the manual `clock`.
+// listener owned by this user (uid 1000), no login definitions file, no refresh at start and the
+// manual `clock`.
 inline LocalModelService::Environment environment(const TestSupport::TemporaryFolder& folder, const QUrl& runtimeBase,
                                                   Clock& clock, Breadcrumbs& breadcrumbs)
 {
@@ -55,6 +56,8 @@ inline LocalModelService::Environment environment(const TestSupport::TemporaryFo
     e.freeSpace = [] { return std::optional<qint64>(); };
     e.currentUser = 1000;
     e.listenerOwner = [] { return std::optional<uint>(1000); };
+    // No login definitions file: regular users begin at uid 1000, whatever this computer says.
+    e.loginDefinitionsPath = folder.filePath(QStringLiteral("login.defs"));
     e.refreshAtStart = false;
     e.clock = &clock;
     e.release.version = QStringLiteral("0.34.0");

@@ -279,8 +279,8 @@ TEST_F(ManagerTest, TheRefreshReportsAServerThatIsNotThisUsersAndTrustsNoModelLi
         int listsAsked;
     };
     const Case cases[] = {
-        // Known to be another user's: nothing is sent to it.
-        {"another user's socket", 0u, 0},
+        // Known to be another regular user's: nothing is sent to it.
+        {"another user's socket", 1001u, 0},
         // No owner found and not our child: its answer is not trusted.
         {"an owner that cannot be found", std::nullopt, 1},
     };
@@ -393,6 +393,28 @@ TEST_F(ManagerTest, TheRestartRefreshesARuntimeThatAlreadyAnswersWithoutStarting
     }
 }
 
+TEST_F(ManagerTest, ARuntimeRunningAsAServiceOfRootOrASystemAccountIsUsedAtRefreshAndRestart)
+{
+    runtime.setModels({{"llama3.2:3b", "sha256:a", {}}});
+    // The runtime's installer runs it as a service under a system account of its own.
+    for (const uint owner : {0u, 998u}) {
+        SCOPED_TRACE(owner);
+        make([owner](Environment& e) {
+            e.runtimePlaces = {u"/bin/true"_s};
+            e.listenerOwner = [owner] { return std::optional<uint>(owner); };
+        });
+        refresh();
+        EXPECT_EQ(phaseText(service->phase()), "ready(llama3.2:3b)");
+
+        service->setPhase(Phase::of(Phase::Kind::unknown));
+        phases.clear();
+        configureLocal();
+        restart();
+        EXPECT_EQ(phases, std::vector<std::string>{"ready(llama3.2:3b)"});
+        EXPECT_EQ(service->serveProcess(), nullptr);
+    }
+}
+
 TEST_F(ManagerTest, ARestartedRuntimeThatNeverAnswersEndsFailedAfterThirtyAttempts)
 {
     runtime.stop();
@@ -428,7 +450,7 @@ TEST_F(ManagerTest, TheRestartReportsAServerOfAnotherUserInsteadOfUsingIt)
     runtime.setModels({{"llama3.2:3b", "sha256:a", {}}});
     make([](Environment& e) {
         e.runtimePlaces = {u"/bin/true"_s};
-        e.listenerOwner = [] { return std::optional<uint>(0); };
+        e.listenerOwner = [] { return std::optional<uint>(1001); };
     });
     configureLocal();
     restart();

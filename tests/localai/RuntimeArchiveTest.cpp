@@ -130,6 +130,11 @@ TEST_F(RuntimeArchiveTest, RefusesUnsafeEntriesAndLeavesNothingBehind)
         {"hard link to a folder", {TestArchive::folder("dir/"), TestArchive::hardLink("copy", "dir")}},
         {"fifo", {TestArchive::special("pipe", Kind::fifo)}},
         {"character device", {TestArchive::special("null", Kind::characterDevice)}},
+        {"line break in a name", {TestArchive::file("a\nb", "x")}},
+        {"tab in a folder's name", {TestArchive::file("a\tb/c", "x")}},
+        {"escape in a folder entry", {TestArchive::folder("\x1b[31mred/")}},
+        {"delete in a link's name", {TestArchive::symlink("lib\x7f", "first")}},
+        {"control character in a hard link's name", {TestArchive::hardLink("copy\r", "first")}},
         {"the same file twice", {TestArchive::file("first", "again")}},
         {"a file where a folder is", {TestArchive::folder("dir/"), TestArchive::file("dir", "x")}},
     };
@@ -143,6 +148,46 @@ TEST_F(RuntimeArchiveTest, RefusesUnsafeEntriesAndLeavesNothingBehind)
 
         EXPECT_EQ(everythingUnder(m_folder.path()), "archive.tar unpacked");
         EXPECT_FALSE(QFileInfo::exists(u"/tmp/lumaret-absolute"_s));
+    }
+}
+
+// A link's name and target are walked one component at a time, each looked up once: names and
+// targets of 100,000 components are checked to their end (walking them prefix by prefix kept a core
+// busy for minutes).
+TEST_F(RuntimeArchiveTest, DeepLinkNamesAndTargetsAreCheckedToTheirEnd)
+{
+    constexpr int depth = 100'000;
+    const QByteArray deepFolder = QByteArray("a/").repeated(depth);
+    const struct {
+        const char* why;
+        QList<Entry> entries;
+        const char* refusal;
+    } cases[] = {
+        {"a deep link whose target climbs out at its last step",
+         {TestArchive::symlink(deepFolder + "out", QByteArray("../").repeated(depth + 1) + "x")},
+         "points outside the folder"},
+        {"a deep target that passes through another link at its end",
+         {TestArchive::symlink("here", "."),
+          TestArchive::symlink("out", QByteArray("b/").repeated(depth) + QByteArray("../").repeated(depth) + "here/x")},
+         "passes through another link"},
+        // Links are checked in the archive's order: the deep one first, down to the link around it.
+        {"a deep link inside another link",
+         {TestArchive::symlink(deepFolder + "in", "x"), TestArchive::symlink(deepFolder.chopped(1), "first")},
+         "lies inside another link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QList<Entry> entries{TestArchive::file("first", "harmless")};
+        entries.append(c.entries);
+        const QString archive = archiveOf(entries);
+
+        try {
+            RuntimeArchive::extract(archive, destination());
+            ADD_FAILURE() << "unpacked";
+        } catch (const RuntimeArchive::Error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(everythingUnder(m_folder.path()), "archive.tar unpacked");
     }
 }
 

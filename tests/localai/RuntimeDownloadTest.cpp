@@ -317,6 +317,8 @@ TEST_F(RuntimeDownloadTest, RefusedDownloadsAreDeletedWithTheirSentence)
         {TestArchive::file("bin/real", executable, 0755), TestArchive::symlink("bin/ollama", "real")});
     const QByteArray unsafe = TestArchive::build(TestArchive::runtimeEntries(executable, {TestArchive::file("../escaped", "x")}));
     const QByteArray truncated = TestArchive::build(TestArchive::runtimeEntries(executable, {TestArchive::file("pad", QByteArray(100'000, 'z'))}));
+    // 20,000 bytes that compress to far less than the 4,096 bytes an archive may have.
+    const QByteArray expanding = TestArchive::build(TestArchive::runtimeEntries(executable, {TestArchive::file("pad", QByteArray(20'000, 'z'))}));
     const struct {
         const char* why;
         QByteArray archive;
@@ -337,6 +339,8 @@ TEST_F(RuntimeDownloadTest, RefusedDownloadsAreDeletedWithTheirSentence)
         {"unsafe entry", unsafe, {}, {}, 64LL << 20, unpackFailedText, u"runtime unpack failed (the entry"_s},
         {"truncated archive", truncated.left(truncated.size() / 2), {}, {}, 64LL << 20, unpackFailedText,
          u"runtime unpack failed (unreadable archive"_s},
+        {"unpacks to more than four times the largest archive", expanding, {}, {}, 4096, unpackFailedText,
+         u"runtime unpack failed (the archive unpacks to more than 16384 bytes"_s},
         {"larger than allowed", {}, {}, {}, 100, archiveMismatchText,
          u"runtime download larger than 100 bytes for 0.34.0; deleted"_s},
     };

@@ -172,24 +172,54 @@ TEST(RuntimeListenerTest, FindsAListenerOfThisProcessInTheKernelTables)
 
 // ---- The service's decision ------------------------------------------------------------------
 
+// A login definitions file as Debian ships it, with regular users from `uidMin` on.
+QByteArray loginDefinitions(const QByteArray& uidMin)
+{
+    return "#\n# /etc/login.defs - Configuration control definitions for the login package.\n#\n"
+           "MAIL_DIR\t/var/mail\n"
+           "# UID_MIN\t\t\t 10\n"
+           "#\n# Min/max values for automatic uid selection in useradd\n#\n"
+           "UID_MIN\t\t\t " + uidMin + "\n"
+           "UID_MAX\t\t\t60000\n"
+           "#SYS_UID_MIN\t\t  100\n";
+}
+
 struct TrustCase {
     const char* name;
+    std::optional<QByteArray> loginDefinitions;  // no file when nothing
     std::optional<uint> owner;
     bool ownChild;
     bool trusted;
 };
 
-TEST(RuntimeListenerTest, AServerIsTrustedWhenThisUserOwnsItsSocketOrItIsOurChild)
+TEST(RuntimeListenerTest, AServerIsTrustedWhenItsSocketIsThisUsersRootsOrASystemAccountsOrItIsOurChild)
 {
+    const QByteArray uidMin500 = loginDefinitions("500");
     const TrustCase cases[] = {
-        {"this user's socket", 1000u, false, true},
-        {"another user's socket", 0u, false, false},
-        {"sockets of several users", RuntimeListener::mixedOwners, false, false},
-        {"no socket found, no child", std::nullopt, false, false},
-        {"no socket found, our child runs", std::nullopt, true, true},
-        {"our child runs, this user's socket", 1000u, true, true},
+        {"this user's socket", std::nullopt, 1005u, false, true},
+        // The runtime's installer runs it as a service under a system account of its own.
+        {"root's socket", std::nullopt, 0u, false, true},
+        {"a system account's socket", std::nullopt, 997u, false, true},
+        {"the uid UID_MIN's socket", std::nullopt, 1000u, false, false},
+        {"another regular user's socket", std::nullopt, 1001u, false, false},
+        {"sockets of several users", std::nullopt, RuntimeListener::mixedOwners, false, false},
+        {"no socket found, no child", std::nullopt, std::nullopt, false, false},
+        {"no socket found, our child runs", std::nullopt, std::nullopt, true, true},
+        {"our child runs, this user's socket", std::nullopt, 1005u, true, true},
         // Our child may have ended and another user's server taken the port.
-        {"our child runs, another user's socket", 0u, true, false},
+        {"our child runs, another user's socket", std::nullopt, 1001u, true, false},
+        // UID_MIN of the login definitions decides where system accounts end.
+        {"UID_MIN 500: a system account below it", uidMin500, 499u, false, true},
+        {"UID_MIN 500: the uid UID_MIN itself", uidMin500, 500u, false, false},
+        {"UID_MIN 500: a regular user below 1000", uidMin500, 999u, false, false},
+        {"UID_MIN 500: root", uidMin500, 0u, false, true},
+        {"UID_MIN 2000: a uid below it", loginDefinitions("2000"), 1500u, false, true},
+        {"UID_MIN 2000: the uid UID_MIN itself", loginDefinitions("2000"), 2000u, false, false},
+        // A value that is not a number counts as absent.
+        {"UID_MIN unreadable: below 1000", loginDefinitions("1e3"), 999u, false, true},
+        {"UID_MIN unreadable: 1000", loginDefinitions("1e3"), 1000u, false, false},
+        {"an empty login definitions file: below 1000", QByteArray(), 999u, false, true},
+        {"an empty login definitions file: 1000", QByteArray(), 1000u, false, false},
     };
     for (const TrustCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,8 +229,13 @@ TEST(RuntimeListenerTest, AServerIsTrustedWhenThisUserOwnsItsSocketOrItIsOurChil
         auto settings = LocalAITest::settings();
         LocalModelService::Environment environment =
             LocalAITest::environment(folder, QUrl(u"http://127.0.0.1:9"_s), clock, breadcrumbs);
-        environment.currentUser = 1000;
+        environment.currentUser = 1005;
         environment.listenerOwner = [owner = c.owner] { return owner; };
+        if (c.loginDefinitions) {
+            QFile file(environment.loginDefinitionsPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.loginDefinitions);
+        }
         LocalModelService service(*settings, LocalAITest::session(), environment);
         if (c.ownChild)
             service.setServeProcess(std::make_unique<QProcess>());

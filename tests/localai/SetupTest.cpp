@@ -177,7 +177,7 @@ TEST_F(SetupTest, AServerOfSomebodyElseWithoutItsIdentityKeyEndsTheSetupWithoutA
 TEST_F(SetupTest, AServerOfAnotherUserIsReportedAndNeitherAskedNorUsed)
 {
     runtime.setModels({{"llama3.2:3b", "sha256:a", {}}});
-    make([](Environment& e) { e.listenerOwner = [] { return std::optional<uint>(0); }; });
+    make([](Environment& e) { e.listenerOwner = [] { return std::optional<uint>(1001); }; });
     runSetup();
     EXPECT_EQ(phases, std::vector<std::string>{failed(anotherUsersServer)});
     EXPECT_EQ(runtime.received("/api/tags"), 0);

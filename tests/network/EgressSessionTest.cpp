@@ -298,6 +298,9 @@ TEST_F(EgressSessionTest, CredentialsStayBehindOnARedirectToAnotherOrigin)
         request.headers.set("Authorization", "Bearer sk-secret");
         request.headers.set("X-Subscription-Token", "token");
         request.headers.set("X-ZR-Client", "lumaret");
+        request.headers.set("X-Api-Key", "key-secret");
+        request.headers.set("Cookie", "session=1");
+        request.headers.set("Accept", "application/json");
         return request;
     };
     const auto egress = session();
@@ -309,7 +312,12 @@ TEST_F(EgressSessionTest, CredentialsStayBehindOnARedirectToAnotherOrigin)
     const auto atOther = other.requests()[0];
     EXPECT_EQ(atOther.header("Authorization"), "");
     EXPECT_EQ(atOther.header("X-Subscription-Token"), "");
-    EXPECT_EQ(atOther.header("X-ZR-Client"), "lumaret");
+    // Every header set for the first origin stays behind, whatever its name; those that describe
+    // the request go on.
+    EXPECT_EQ(atOther.header("X-ZR-Client"), "");
+    EXPECT_EQ(atOther.header("X-Api-Key"), "");
+    EXPECT_EQ(atOther.header("Cookie"), "");
+    EXPECT_EQ(atOther.header("Accept"), "application/json");
 
     const auto sameOrigin = server.requests();
     const auto landed =
@@ -317,6 +325,7 @@ TEST_F(EgressSessionTest, CredentialsStayBehindOnARedirectToAnotherOrigin)
     ASSERT_NE(landed, sameOrigin.end());
     EXPECT_EQ(landed->header("Authorization"), "Bearer sk-secret");
     EXPECT_EQ(landed->header("X-Subscription-Token"), "token");
+    EXPECT_EQ(landed->header("X-Api-Key"), "key-secret");
 }
 
 TEST_F(EgressSessionTest, RefusedRequestIsOneBlockedEntryAndSendsNothing)

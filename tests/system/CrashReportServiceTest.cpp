@@ -4,6 +4,7 @@
 #include "app/SettingsStore.h"
 #include "support/TemporaryFolder.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 
 #include <QtTest/QSignalSpy>
@@ -145,8 +146,40 @@ TEST(CrashReportServiceTest, ADismissedReportIsNotOfferedAgainButANewerOneIs)
     const auto pending = reports.launch();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->id, u"Zaravel-2.ips"_s);
-    // The reports themselves are never removed.
+    // A handled report is not removed for being handled.
     EXPECT_TRUE(QFile::exists(reports.folder.filePath(u"Zaravel-1.ips"_s)));
+}
+
+TEST(CrashReportServiceTest, EachLaunchKeepsOnlyTheNewestTenReportsWithOrWithoutTheOptIn)
+{
+    for (const bool optedIn : {true, false}) {
+        SCOPED_TRACE(optedIn ? "opted in" : "not opted in");
+        ReportsFixture reports;
+        reports.defaults->setBool(optedIn, u"crashReportingEnabled"_s);
+        // Twelve reports, written out of order: "r-1" is the oldest, "r-12" the newest. The former
+        // name counts as a report too.
+        for (const int minutes : {5, 12, 1, 7, 3, 11, 9, 2, 10, 4, 8, 6}) {
+            const QString prefix = minutes == 4 ? u"Lumaret"_s : u"Zaravel"_s;
+            reports.write(prefix + u"-r-"_s + QString::number(minutes) + u".ips"_s, "crash", minutes);
+        }
+        // Files that are not reports of this application stay, however old.
+        reports.write(u"Editor-crash.ips"_s, "x", 0);
+        reports.write(u"Zaravel-notes.txt"_s, "x", 0);
+        reports.write(u"sub/Zaravel-nested.ips"_s, "x", 0);
+
+        const std::optional<CrashReportService::PendingReport> pending = reports.launch();
+
+        EXPECT_EQ(QDir(reports.folder.path()).entryList(QDir::Files, QDir::Name),
+                  (QStringList{u"Editor-crash.ips"_s, u"Lumaret-r-4.ips"_s, u"Zaravel-notes.txt"_s,
+                               u"Zaravel-r-10.ips"_s, u"Zaravel-r-11.ips"_s, u"Zaravel-r-12.ips"_s, u"Zaravel-r-3.ips"_s,
+                               u"Zaravel-r-5.ips"_s, u"Zaravel-r-6.ips"_s, u"Zaravel-r-7.ips"_s, u"Zaravel-r-8.ips"_s,
+                               u"Zaravel-r-9.ips"_s}));
+        EXPECT_TRUE(QFile::exists(reports.folder.filePath(u"sub/Zaravel-nested.ips"_s)));
+        // The newest is still offered for review.
+        ASSERT_EQ(pending.has_value(), optedIn);
+        if (pending)
+            EXPECT_EQ(pending->id, u"Zaravel-r-12.ips"_s);
+    }
 }
 
 TEST(CrashReportServiceTest, TurningTheOptInOffAndOnOffersTheSameReportAtTheNextLaunch)

@@ -93,6 +93,44 @@ TEST(PocketSphinxRecognizerTest, IsUnavailableWithoutItsModelAndSaysSo)
     EXPECT_TRUE(collector.results().back().error.has_value());
 }
 
+// Push-to-talk recognises the user's language or nothing: a German locale gets no recogniser
+// (English guesses of German speech would be sent as the message), every English one the US model.
+TEST(PocketSphinxRecognizerTest, TheModelIsThatOfTheLocalesLanguageAndOnlyAnInstalledOne)
+{
+    TestSupport::TemporaryFolder installed;
+    installed.write(u"en-us/en-us/mdef"_s, "model");
+    installed.write(u"en-us/en-us.lm.bin"_s, "language model");
+    installed.write(u"en-us/cmudict-en-us.dict"_s, "dictionary");
+    // A folder of another language in the same layout is no model this recogniser knows.
+    installed.write(u"de-de/de-de/mdef"_s, "model");
+    installed.write(u"de-de/de-de.lm.bin"_s, "language model");
+    installed.write(u"de-de/cmudict-de-de.dict"_s, "dictionary");
+    TestSupport::TemporaryFolder none;
+
+    struct Case {
+        const char* locale;
+        const TestSupport::TemporaryFolder* root;
+        bool available;
+    };
+    const Case cases[] = {
+        {"en_US", &installed, true}, {"en_GB", &installed, true}, {"en_IN", &installed, true},
+        {"C", &installed, true},     {"de_DE", &installed, false}, {"de_AT", &installed, false},
+        {"fr_FR", &installed, false}, {"en_GB", &none, false},     {"de_DE", &none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.root == &none ? ", nothing installed" : ""));
+        const std::optional<PocketSphinxRecognizer::ModelPaths> model =
+            PocketSphinxRecognizer::findModelFor(QLocale(QString::fromLatin1(c.locale)), c.root->path());
+        ASSERT_EQ(model.has_value(), c.available);
+        EXPECT_EQ(PocketSphinxRecognizer(model).isAvailable(), c.available);
+        if (model) {
+            EXPECT_EQ(model->acousticModel, installed.filePath(u"en-us/en-us"_s));
+            EXPECT_EQ(model->languageModel, installed.filePath(u"en-us/en-us.lm.bin"_s));
+            EXPECT_EQ(model->dictionary, installed.filePath(u"en-us/cmudict-en-us.dict"_s));
+        }
+    }
+}
+
 // A sentence spoken by espeak-ng, as 16-bit mono WAV bytes at its own rate.
 struct SpokenSample {
     AudioFormat format;

@@ -1,5 +1,7 @@
 #include "ui/chat/EscapeKeyCatcher.h"
 
+#include "ui/chat/KeyLockState.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QWindow>
@@ -24,7 +26,8 @@ bool EscapeKeyCatcher::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::KeyPress || !watched->isWindowType() || !m_host)
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+    // A plain Escape: no modifier held and Caps Lock off.
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier || KeyLockState::isCapsLockOn(*key))
         return false;
     if (m_host->window()->windowHandle() != watched || !m_onEscape)
         return false;

@@ -8,8 +8,8 @@
 class QWidget;
 
 // Catches a plain Escape in one window before the focused view sees it and asks its owner; a key
-// the owner handled is consumed, any other goes on to the focused view. Escape with a modifier and
-// Escape in another window are not caught.
+// the owner handled is consumed, any other goes on to the focused view. Escape with a modifier or
+// with Caps Lock on, and Escape in another window, are not caught.
 //
 // It sees a key press when the press reaches the window of `host`; the window is compared at each
 // press. Main thread only.

@@ -1,6 +1,7 @@
 #include "ui/chat/ImagePasteCatcher.h"
 
 #include "chat/ImportedAttachment.h"
+#include "ui/chat/KeyLockState.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMimeData>
@@ -28,7 +29,7 @@ ImagePasteCatcher::~ImagePasteCatcher()
 
 bool ImagePasteCatcher::isPasteKey(const QKeyEvent& event)
 {
-    return event.key() == Qt::Key_V && event.modifiers() == Qt::ControlModifier;
+    return event.key() == Qt::Key_V && event.modifiers() == Qt::ControlModifier && !KeyLockState::isCapsLockOn(event);
 }
 
 bool ImagePasteCatcher::offersImageOnly(const QMimeData* mime)

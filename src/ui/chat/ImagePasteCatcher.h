@@ -27,8 +27,8 @@ public:
     // The owner's latest closure; true means it took the paste.
     void setOnImagePaste(std::function<bool()> onImagePaste) { m_onImagePaste = std::move(onImagePaste); }
 
-    // Ctrl and V alone (Shift, Alt or Meta held, or a layout where that key gives another
-    // character, is no paste of an image).
+    // Ctrl and V alone (Shift, Alt or Meta held, Caps Lock on, or a layout where that key gives
+    // another character, is no paste of an image).
     static bool isPasteKey(const QKeyEvent& event);
     // An image (image data, or a local image file) and no plain text that is not empty.
     static bool offersImageOnly(const QMimeData* mime);

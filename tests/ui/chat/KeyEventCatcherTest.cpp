@@ -8,10 +8,13 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +52,16 @@ struct CatcherWindow {
         QTest::keyClick((target ? target : &window)->windowHandle(), key, modifiers);
     }
 
+    // A press with the window system's modifier state (`nativeModifiers`, the X11 state mask), sent to
+    // the window as the platform sends it.
+    void pressWithState(Qt::Key key, Qt::KeyboardModifiers modifiers, quint32 nativeModifiers)
+    {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, 0, 0, nativeModifiers);
+        QCoreApplication::sendEvent(window.windowHandle(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, 0, 0, nativeModifiers);
+        QCoreApplication::sendEvent(window.windowHandle(), &up);
+    }
+
     QWidget window;
     KeyRecorder* focused = new KeyRecorder(&window);
 };
@@ -84,6 +97,10 @@ void fillClipboard(Clipboard content)
     QGuiApplication::clipboard()->setMimeData(mime);
 }
 
+// The X11 state bits of the lock keys.
+constexpr quint32 capsLock = 0x2;  // LockMask
+constexpr quint32 numLock = 0x10;  // Mod2Mask
+
 struct PasteCase {
     const char* name;
     Clipboard clipboard;
@@ -91,6 +108,7 @@ struct PasteCase {
     bool ownerTakes;
     int asked;    // calls of the owner's closure
     bool passed;  // the key reached the focused view
+    std::optional<quint32> state = std::nullopt;  // the window system's modifier state, when given
 };
 
 void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
@@ -107,7 +125,10 @@ TEST_P(ImagePasteCatcherTest, AsksTheOwnerOnlyForAnImageAloneAndConsumesOnlyWhat
         return c.ownerTakes;
     });
     fillClipboard(c.clipboard);
-    w.press(Qt::Key_V, c.modifiers);
+    if (c.state)
+        w.pressWithState(Qt::Key_V, c.modifiers, *c.state);
+    else
+        w.press(Qt::Key_V, c.modifiers);
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(w.focused->keys, c.passed ? QList<int>{Qt::Key_V} : QList<int>{});
 }
@@ -125,7 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteCase{"shiftHeld", Clipboard::imageOnly, Qt::ControlModifier | Qt::ShiftModifier, true, 0,
                                 true},
                       PasteCase{"altHeld", Clipboard::imageOnly, Qt::ControlModifier | Qt::AltModifier, true, 0, true},
-                      PasteCase{"noControl", Clipboard::imageOnly, Qt::NoModifier, true, 0, true}),
+                      PasteCase{"noControl", Clipboard::imageOnly, Qt::NoModifier, true, 0, true},
+                      // Caps Lock on is a modifier too; Num Lock is not.
+                      PasteCase{"capsLockOn", Clipboard::imageOnly, Qt::ControlModifier, true, 0, true,
+                                capsLock | 0x4},
+                      PasteCase{"numLockOn", Clipboard::imageOnly, Qt::ControlModifier, true, 1, false, numLock | 0x4},
+                      PasteCase{"noLockOn", Clipboard::imageOnly, Qt::ControlModifier, true, 1, false, 0x4}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ImagePasteCatcher, WatchesOnlyItsOwnWindowAndNothingOnceItIsGone)
@@ -161,12 +187,18 @@ TEST(EscapeKeyCatcher, TakesAPlainEscapeInItsWindowWhenTheOwnerHandlesIt)
         bool handled;
         int asked;
         bool passed;
+        std::optional<quint32> state = std::nullopt;  // the window system's modifier state, when given
     };
     for (const Case& c : {Case{"handled", Qt::NoModifier, false, true, 1, false},
                           Case{"declined", Qt::NoModifier, false, false, 1, true},
                           Case{"withShift", Qt::ShiftModifier, false, true, 0, true},
                           Case{"withControl", Qt::ControlModifier, false, true, 0, true},
-                          Case{"anotherWindow", Qt::NoModifier, true, true, 0, true}}) {
+                          Case{"anotherWindow", Qt::NoModifier, true, true, 0, true},
+                          // Caps Lock on is a modifier too; Num Lock is not.
+                          Case{"withCapsLock", Qt::NoModifier, false, true, 0, true, capsLock},
+                          Case{"withCapsAndNumLock", Qt::NoModifier, false, true, 0, true, capsLock | numLock},
+                          Case{"withNumLock", Qt::NoModifier, false, true, 1, false, numLock},
+                          Case{"noLockState", Qt::NoModifier, false, true, 1, false, 0u}}) {
         SCOPED_TRACE(c.name);
         CatcherWindow mine;
         CatcherWindow other;
@@ -176,7 +208,10 @@ TEST(EscapeKeyCatcher, TakesAPlainEscapeInItsWindowWhenTheOwnerHandlesIt)
             return c.handled;
         });
         CatcherWindow& target = c.otherWindow ? other : mine;
-        target.press(Qt::Key_Escape, c.modifiers);
+        if (c.state)
+            target.pressWithState(Qt::Key_Escape, c.modifiers, *c.state);
+        else
+            target.press(Qt::Key_Escape, c.modifiers);
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(target.focused->keys, c.passed ? QList<int>{Qt::Key_Escape} : QList<int>{});
     }
