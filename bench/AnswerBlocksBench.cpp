@@ -7,6 +7,9 @@
 // 12.5 updates a second, so each update appends the 32 characters of 80 ms. The per-update median
 // and the worst update are reported as counters (milliseconds).
 
+#include "ProcessFigures.h"
+#include "ReplyText.h"
+
 #include "rendering/CodeHighlighter.h"
 #include "rendering/MarkdownRenderer.h"
 #include "ui/answers/AnswerBlocksView.h"
@@ -14,14 +17,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QString>
-#include <QtCore/QStringList>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -31,78 +32,9 @@ constexpr qsizetype charactersPerUpdate = 100 /* tokens a second */ * 4 /* chara
 constexpr qreal columnWidth = 640;
 constexpr int viewportHeight = 900;
 
-QString prose(int n)
-{
-    static const QStringList sentences{
-        QStringLiteral("The **first** thing to check is whether the *lease* allows it, which most do."),
-        QStringLiteral("See [the guide](https://example.com/guide) for the `--force` flag and its risks."),
-        QStringLiteral("Prices rose ~~sharply~~ steadily over the last quarter, about 4.2% in all."),
-        QStringLiteral("In short: keep the old value, write the new one, then swap them in one step."),
-        QStringLiteral("A _careful_ reader will notice that the numbers above do not add up to 100."),
-    };
-    QStringList lines;
-    for (int i = 0; i < 4; ++i)
-        lines << sentences[(n + i) % sentences.size()];
-    return lines.join(u' ');
-}
-
-QString section(int n)
-{
-    QString text;
-    text += QStringLiteral("## Step %1: what changes\n\n").arg(n);
-    text += prose(n) + u'\n' + prose(n + 1) + QStringLiteral("\n\n");
-    text += QStringLiteral("- Keep the **receipt** for item %1\n- Ask for `form %1-B` at the desk\n"
-                           "- Compare against [last year](https://example.com/%1)\n\n").arg(n);
-    text += QStringLiteral("1. Open the settings\n2. Choose *Advanced*\n3. Confirm\n\n");
-    text += QStringLiteral("> Note: the deadline for step %1 is the end of the month.\n\n").arg(n);
-    text += prose(n + 2) + QStringLiteral("\n\n");
-    return text;
-}
-
-QString codeBlock(int n)
-{
-    QString code = QStringLiteral("```python\n");
-    for (int i = 0; i < 40; ++i)
-        code += QStringLiteral("def step_%1_%2(value):\n    # scale by the factor\n    return value * %2.5 + 0x1F  # \"done\"\n").arg(n).arg(i);
-    return code + QStringLiteral("```\n\n");
-}
-
-QString table(int n)
-{
-    QString text = QStringLiteral("| Option | Cost | Range | Notes |\n|---|---:|:---:|---|\n");
-    for (int i = 0; i < 30; ++i)
-        text += QStringLiteral("| Model %1-%2 | $%3,000 | %4 mi | *good* for `city` use |\n").arg(n).arg(i).arg(30 + i).arg(200 + i);
-    return text + u'\n';
-}
-
-// About 100 KB of prose, lists, quotes, three code blocks, two tables and two cards.
 const QString& reply()
 {
-    static const QString text = [] {
-        QString made = QStringLiteral("# Answer\n\nHere is what I found.\n\n");
-        int n = 0;
-        const auto fill = [&](qsizetype until) {
-            while (made.size() < until)
-                made += section(++n);
-        };
-        fill(replyLength * 15 / 100);
-        made += codeBlock(1);
-        fill(replyLength * 30 / 100);
-        made += table(1);
-        fill(replyLength * 42 / 100);
-        made += QStringLiteral("```stat\n$32M | Asking price | +12%\n7.1% | Cap rate\n516 mi | Range | -3%\n```\n\n");
-        fill(replyLength * 55 / 100);
-        made += codeBlock(2);
-        fill(replyLength * 68 / 100);
-        made += table(2);
-        fill(replyLength * 80 / 100);
-        made += codeBlock(3);
-        fill(replyLength * 92 / 100);
-        made += QStringLiteral("```chart\ntype: line\ntitle: Price\n2024-01-01 | $60,000\n2024-02-01 | $61,500\n2024-03-01 | $64,200\n```\n\n");
-        fill(replyLength - 200);
-        made += QStringLiteral("That is all; ask if anything is unclear.");
-        return made.left(replyLength);
-    }();
+    static const QString text = Bench::realisticReply(replyLength);
     return text;
 }
 
@@ -117,15 +49,6 @@ void update(AnswerBlocksView& view, const QString& content, QImage& canvas)
     QPainter painter(&canvas);
     painter.translate(0, -top);
     view.paint(painter, columnWidth, QGuiApplication::palette(), QRectF(0, top, columnWidth, viewportHeight));
-}
-
-// The time the calling thread spent on the processor, in milliseconds: on a busy machine the
-// wall clock also counts the time other programs had the processor.
-double threadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values)
@@ -156,9 +79,9 @@ void BM_AppendTokenAt100KB(benchmark::State& state)
         update(view, shown, canvas);
         const QString appended = shown + token;
         state.ResumeTiming();
-        const double started = threadMilliseconds();
+        const double started = Bench::threadMilliseconds();
         update(view, appended, canvas);
-        processor.push_back(threadMilliseconds() - started);
+        processor.push_back(Bench::threadMilliseconds() - started);
     }
     state.counters["blocks"] = double(view.blockCount());
     state.counters["cpu_median_ms"] = median(processor);
@@ -182,9 +105,9 @@ void BM_StreamWholeReply(benchmark::State& state)
         for (qsizetype end = charactersPerUpdate; end < text.size() + charactersPerUpdate; end += charactersPerUpdate) {
             const QString content = text.left(std::min(end, text.size()));
             const auto started = std::chrono::steady_clock::now();
-            const double startedOnProcessor = threadMilliseconds();
+            const double startedOnProcessor = Bench::threadMilliseconds();
             update(view, content, canvas);
-            processor.push_back(threadMilliseconds() - startedOnProcessor);
+            processor.push_back(Bench::threadMilliseconds() - startedOnProcessor);
             wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         }
     }

@@ -5,28 +5,14 @@
 //   stall over 100 ms);
 // - typing one character at the end of that 1.5 MB draft.
 
-#include "app/SettingsRepository.h"
-#include "app/SettingsStore.h"
-#include "app/TextSealer.h"
-#include "chat/ChatViewModel.h"
-#include "companion/CompanionViewModel.h"
-#include "documents/DocumentImporting.h"
-#include "network/AppNetwork.h"
-#include "network/NetworkLedger.h"
-#include "network/ProofLedger.h"
-#include "providers/AIRequestRouter.h"
-#include "store/ConversationRepository.h"
-#include "store/InMemoryKeychainService.h"
-#include "store/PersistenceController.h"
+#include "BenchSealer.h"
+#include "ChatUnderTest.h"
+
 #include "support/MainThreadStallMeter.h"
 #include "support/StallMeteredApplication.h"
 #include "support/Task.h"
-#include "system/NotificationService.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ComposerTextView.h"
-#include "voice/AudioPermissionService.h"
-#include "voice/SpeechRecognitionService.h"
-#include "voice/TextToSpeechService.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QMimeData>
@@ -45,40 +31,14 @@ using namespace Qt::StringLiterals;
 
 constexpr int pastedLines = 20'000;
 
-// Keeps words readable: nothing is stored here.
-class PlainSealer final : public TextSealer {
-public:
-    std::optional<QString> seal(const QString& plain) const override { return plain; }
-    QString open(const QString& stored) const override { return stored; }
-};
-
-class SilentImporter final : public DocumentImporting {};
-
-std::shared_ptr<EgressSession> session(EgressFeature feature)
-{
-    static auto* ledger = new NetworkLedger;
-    EgressSession::Options options;
-    options.ledger = ledger;
-    return AppNetwork::makeSession(feature, {}, options);
-}
-
 // The chat controller over a store in memory, and the composer at the foot of a shown window.
 struct ComposerUnderTest {
-    ComposerUnderTest()
-        : settings(std::make_shared<InMemorySettingsRepository>()),
-          router(settings, keychain, std::make_unique<OpenAICompatibleProvider>(session(EgressFeature::aiModel)),
-                 std::make_unique<OllamaNativeProvider>(session(EgressFeature::aiModel))),
-          persistence(true, sealer),
-          repository(persistence.mainContext()),
-          speech(permissions)
+    ComposerUnderTest() : fixture(sealer, u"http://127.0.0.1:9/v1"_s), chat(fixture.chat)
     {
-        router.setProofLedger(&proofs);
-        chat = std::make_unique<ChatViewModel>(repository, router, settings, speech, tts, importer, notifications,
-                                               companion);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(24, 0, 24, 8);
         layout->addStretch(1);
-        composer = new ChatInputView(*chat, settings);
+        composer = new ChatInputView(*chat, fixture.settings);
         layout->addWidget(composer);
         window.resize(900, 640);
         window.show();
@@ -108,20 +68,9 @@ struct ComposerUnderTest {
         settle();
     }
 
-    PlainSealer sealer;
-    SettingsStore settings;
-    InMemoryKeychainService keychain;
-    ProofLedger proofs;
-    AIRequestRouter router;
-    PersistenceController persistence;
-    ConversationRepository repository;
-    AudioPermissionService permissions;
-    SpeechRecognitionService speech;
-    TextToSpeechService tts;
-    SilentImporter importer;
-    NotificationService notifications;
-    CompanionViewModel companion;
-    std::unique_ptr<ChatViewModel> chat;
+    Bench::PlainSealer sealer;
+    Bench::ChatUnderTest fixture;
+    std::unique_ptr<ChatViewModel>& chat;
     QWidget window;
     ChatInputView* composer = nullptr;
 };

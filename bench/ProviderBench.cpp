@@ -4,6 +4,9 @@
 // per second and the process's CPU seconds per reply (the server's writes included; its body is
 // built once beforehand). Run pinned to one core (taskset -c 0) to see the one-core rate.
 
+#include "LoopbackModelServer.h"
+#include "ProcessFigures.h"
+
 #include "network/AppNetwork.h"
 #include "network/NetworkLedger.h"
 #include "providers/OllamaNativeProvider.h"
@@ -11,13 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <httplib.h>
-
-#include <sys/resource.h>
-
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -50,65 +48,30 @@ std::string ollamaBody()
     return body;
 }
 
-void respondInPieces(httplib::Response& response, const std::string* body, const char* contentType)
-{
-    response.set_chunked_content_provider(contentType, [body](size_t, httplib::DataSink& sink) {
-        constexpr std::size_t piece = 64 * 1024;
-        for (std::size_t at = 0; at < body->size(); at += piece) {
-            if (!sink.write(body->data() + at, std::min(piece, body->size() - at)))
-                return false;
-        }
-        sink.done();
-        return true;
-    });
-}
-
 // One loopback model server for both protocols, started on first use.
 class ModelServer {
 public:
     ModelServer() : m_openAI(openAIBody()), m_ollama(ollamaBody())
     {
-        m_server.Post(".*/chat/completions", [this](const httplib::Request&, httplib::Response& response) {
-            respondInPieces(response, &m_openAI, "text/event-stream");
-        });
-        m_server.Post("/api/chat", [this](const httplib::Request&, httplib::Response& response) {
-            respondInPieces(response, &m_ollama, "application/x-ndjson");
-        });
-        m_server.Post("/api/show", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(R"({"capabilities":["completion"]})", "application/json");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::yield();
+        m_server.streamPost(".*/chat/completions", "text/event-stream",
+                            [this](httplib::DataSink& sink) { return Bench::writeInPieces(sink, m_openAI); });
+        m_server.streamPost("/api/chat", "application/x-ndjson",
+                            [this](httplib::DataSink& sink) { return Bench::writeInPieces(sink, m_ollama); });
+        m_server.answerPost("/api/show", R"({"capabilities":["completion"]})", "application/json");
+        m_server.start();
     }
-    ~ModelServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port); }
+    QString baseURL() const { return m_server.baseURL(); }
 
 private:
     const std::string m_openAI;
     const std::string m_ollama;
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
+    Bench::LoopbackModelServer m_server;
 };
 
 ModelServer& modelServer()
 {
     static ModelServer server;
     return server;
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 template <typename Provider>
@@ -131,7 +94,7 @@ void consumeReply(benchmark::State& state)
     message.content = QStringLiteral("Write a long story.");
 
     std::int64_t tokens = 0;
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = Bench::processCpuSeconds();
     for (auto _ : state) {
         AIEventStream events = provider->send({message}, configuration, {});
         std::int64_t pieces = 0;
@@ -143,7 +106,7 @@ void consumeReply(benchmark::State& state)
             state.SkipWithError("the reply lost tokens");
         tokens += pieces;
     }
-    const double cpu = processCpuSeconds() - cpuBefore;
+    const double cpu = Bench::processCpuSeconds() - cpuBefore;
     state.counters["tokens/s"] = benchmark::Counter(double(tokens), benchmark::Counter::kIsRate);
     state.counters["cpu_s/reply"] = cpu / double(state.iterations());
     state.counters["tokens/cpu_s"] = double(tokens) / cpu;

@@ -3,15 +3,14 @@
 // conversations newest first, opening the long conversation (loading and unsealing every message),
 // and appending a message with its save.
 
+#include "BenchSealer.h"
+
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/ModelContext.h"
 #include "app/TextSealer.h"
 #include "store/ConversationRepository.h"
 #include "store/PersistenceController.h"
-
-#include "support/Encoding.h"
-#include "support/crypto/AesGcm.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
@@ -20,35 +19,13 @@
 
 namespace {
 
-// Seals exactly as the local data vault does (same box, same text form), with a key in memory, so
-// the figures carry the real cost of sealing without touching the user's keychain.
-class BenchSealer final : public TextSealer {
-public:
-    std::optional<QString> seal(const QString& plain) const override
-    {
-        return m_prefix + Base64::encodeToString(AesGcm::seal(m_key, plain.toUtf8()));
-    }
-    QString open(const QString& stored) const override
-    {
-        if (!stored.startsWith(m_prefix))
-            return stored;
-        const auto box = Base64::decode(QStringView(stored).mid(m_prefix.size()));
-        const auto plain = box ? AesGcm::open(m_key, *box) : std::nullopt;
-        return plain ? QString::fromUtf8(*plain) : QString();
-    }
-
-private:
-    SymmetricKey m_key = SymmetricKey::generate();
-    QString m_prefix = QStringLiteral("\u0001ZRE1:");
-};
-
 constexpr int kConversations = 10'000;
 constexpr int kMessages = 200'000;
 constexpr int kLongConversation = 1'000;
 
 struct Fixture {
     QTemporaryDir folder;
-    BenchSealer sealer;
+    Bench::VaultSealer sealer;
     QUuid longConversation;
 
     Fixture()

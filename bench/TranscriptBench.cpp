@@ -1,51 +1,34 @@
 // The chat transcript as a user feels it, with the main-thread stall meter running (the longest
 // top-level event dispatch and the largest gap of a 5 ms heartbeat):
 // - opening a conversation of 1,000 stored messages (mixed lengths, code blocks, lists) through the
-//   chat controller to the first paint that shows messages (target: under 200 ms), with the
+//   chat controller to the first paint that shows messages (target: 16 ms), with the
 //   resident memory the open transcript adds, before and after every height is known;
-// - a reply that streams a 2,000-line code block from a loopback model server, written into the
-//   transcript about 12.5 times a second (target: no stall over 50 ms).
+// - a reply that streams a 2,000-line code block from a loopback model server in pieces 80 ms or
+//   25 ms apart, written into the transcript at most 12.5 times a second (target: no stall over
+//   16 ms).
+
+#include "BenchSealer.h"
+#include "ChatUnderTest.h"
+#include "LoopbackModelServer.h"
+#include "ProcessFigures.h"
 
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/MessageStatus.h"
 #include "app/ModelContext.h"
-#include "app/SettingsRepository.h"
-#include "app/SettingsStore.h"
-#include "app/TextSealer.h"
-#include "chat/ChatViewModel.h"
-#include "companion/CompanionViewModel.h"
-#include "documents/DocumentImporting.h"
-#include "network/AppNetwork.h"
-#include "network/NetworkLedger.h"
-#include "network/ProofLedger.h"
-#include "providers/AIRequestRouter.h"
-#include "store/ConversationRepository.h"
-#include "store/InMemoryKeychainService.h"
-#include "store/PersistenceController.h"
-#include "support/Encoding.h"
 #include "support/MainThreadStallMeter.h"
 #include "support/StallMeteredApplication.h"
 #include "support/Task.h"
-#include "support/crypto/AesGcm.h"
-#include "system/NotificationService.h"
 #include "ui/chat/ChatTranscriptView.h"
-#include "voice/AudioPermissionService.h"
-#include "voice/SpeechRecognitionService.h"
-#include "voice/TextToSpeechService.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QFile>
 #include <QtWidgets/QScrollBar>
 
 #include <benchmark/benchmark.h>
 
-#include <httplib.h>
-
-#include <unistd.h>
-
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,18 +39,7 @@ using namespace Qt::StringLiterals;
 
 constexpr int conversationLength = 1000;
 constexpr int codeLines = 2000;
-constexpr int streamPieces = 100;  // 20 lines each, one every 80 ms
-constexpr std::chrono::milliseconds pieceInterval{80};
-
-// Resident memory of the process in bytes.
-double residentBytes()
-{
-    QFile statm(u"/proc/self/statm"_s);
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
-}
+constexpr int streamPieces = 100;  // 20 lines each, one every 80 ms (or as the benchmark's argument says)
 
 std::string codeLine(int i)
 {
@@ -76,136 +48,49 @@ std::string codeLine(int i)
 }
 
 // A loopback model server whose one reply is a fenced code block of 2,000 lines, sent in 100 pieces
-// 80 ms apart as server-sent events.
+// as server-sent events, `interval` apart (80 ms unless set).
 class SlowCodeServer {
 public:
     SlowCodeServer()
     {
-        m_server.Post(".*/chat/completions", [](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
-                const auto event = [&](const std::string& text) {
-                    std::string escaped;
-                    for (const char c : text) {
-                        if (c == '\n')
-                            escaped += "\\n";
-                        else if (c == '"')
-                            escaped += "\\\"";
-                        else
-                            escaped += c;
-                    }
-                    const std::string line =
-                        R"(data: {"id":"c","object":"chat.completion.chunk","model":"bench","choices":[{"index":0,"delta":{"content":")" +
-                        escaped + "\"},\"finish_reason\":null}]}\n\n";
-                    return sink.write(line.data(), line.size());
-                };
-                if (!event("Here is the code:\n\n```cpp\n"))
+        m_server.streamPost(".*/chat/completions", "text/event-stream", [this](httplib::DataSink& sink) {
+            const std::chrono::milliseconds pieceInterval{m_intervalMs.load()};
+            const auto event = [&](const std::string& text) {
+                const std::string line = Bench::openAITextEvent(text);
+                return sink.write(line.data(), line.size());
+            };
+            if (!event("Here is the code:\n\n```cpp\n"))
+                return false;
+            const int perPiece = codeLines / streamPieces;
+            for (int piece = 0; piece < streamPieces; ++piece) {
+                std::string text;
+                for (int i = 0; i < perPiece; ++i)
+                    text += codeLine(piece * perPiece + i);
+                if (!event(text))
                     return false;
-                const int perPiece = codeLines / streamPieces;
-                for (int piece = 0; piece < streamPieces; ++piece) {
-                    std::string text;
-                    for (int i = 0; i < perPiece; ++i)
-                        text += codeLine(piece * perPiece + i);
-                    if (!event(text))
-                        return false;
-                    std::this_thread::sleep_for(pieceInterval);
-                }
-                if (!event("```\n"))
-                    return false;
-                const std::string end =
-                    R"(data: {"id":"c","object":"chat.completion.chunk","model":"bench","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
-                    "\n\ndata: [DONE]\n\n";
-                sink.write(end.data(), end.size());
-                sink.done();
-                return true;
-            });
+                std::this_thread::sleep_for(pieceInterval);
+            }
+            if (!event("```\n"))
+                return false;
+            const std::string end = Bench::openAIEndEvents();
+            return sink.write(end.data(), end.size());
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::yield();
+        m_server.start();
     }
-    ~SlowCodeServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    QString baseURL() const { return u"http://127.0.0.1:%1/v1"_s.arg(m_port); }
+    QString baseURL() const { return m_server.baseURL(); }
+    void setInterval(std::chrono::milliseconds interval) { m_intervalMs = int(interval.count()); }
 
 private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
+    std::atomic<int> m_intervalMs{80};
+    Bench::LoopbackModelServer m_server;
 };
 
-// Seals as the local data vault does, with a key in memory.
-class BenchSealer final : public TextSealer {
-public:
-    std::optional<QString> seal(const QString& plain) const override
-    {
-        return m_prefix + Base64::encodeToString(AesGcm::seal(m_key, plain.toUtf8()));
-    }
-    QString open(const QString& stored) const override
-    {
-        if (!stored.startsWith(m_prefix))
-            return stored;
-        const auto box = Base64::decode(QStringView(stored).mid(m_prefix.size()));
-        const auto plain = box ? AesGcm::open(m_key, *box) : std::nullopt;
-        return plain ? QString::fromUtf8(*plain) : QString();
-    }
+// The chat controller over a store in memory, sealed as the vault seals.
+struct ChatInMemory {
+    explicit ChatInMemory(const QString& baseURL) : fixture(sealer, baseURL) {}
 
-private:
-    SymmetricKey m_key = SymmetricKey::generate();
-    QString m_prefix = u"\u0001ZRE1:"_s;
-};
-
-class SilentImporter final : public DocumentImporting {};
-
-std::shared_ptr<EgressSession> session(EgressFeature feature)
-{
-    static auto* ledger = new NetworkLedger;
-    EgressSession::Options options;
-    options.ledger = ledger;
-    return AppNetwork::makeSession(feature, {}, options);
-}
-
-// The chat controller over a sealed store in memory.
-struct ChatUnderTest {
-    explicit ChatUnderTest(const QString& baseURL)
-        : settings(std::make_shared<InMemorySettingsRepository>()),
-          router(settings, keychain, std::make_unique<OpenAICompatibleProvider>(session(EgressFeature::aiModel)),
-                 std::make_unique<OllamaNativeProvider>(session(EgressFeature::aiModel))),
-          persistence(true, sealer),
-          repository(persistence.mainContext()),
-          speech(permissions)
-    {
-        router.setProofLedger(&proofs);
-        router.setSetupSession(session(EgressFeature::aiSetup));
-        router.setModelInventoryLookup([](const QString&) { return std::nullopt; });
-        settings.setHostedChatEnabled(false);
-        settings.setHostedRelayEncrypted(true);
-        settings.setHostedRelayStateKnown(true);
-        settings.setBaseURLString(baseURL);
-        settings.setModel(u"bench"_s);
-        settings.setVoiceOutputEnabled(false);
-        chat = std::make_unique<ChatViewModel>(repository, router, settings, speech, tts, importer, notifications,
-                                               companion);
-        chat->setIsWindowInFront(true);
-    }
-
-    BenchSealer sealer;
-    SettingsStore settings;
-    InMemoryKeychainService keychain;
-    ProofLedger proofs;
-    AIRequestRouter router;
-    PersistenceController persistence;
-    ConversationRepository repository;
-    AudioPermissionService permissions;
-    SpeechRecognitionService speech;
-    TextToSpeechService tts;
-    SilentImporter importer;
-    NotificationService notifications;
-    CompanionViewModel companion;
-    std::unique_ptr<ChatViewModel> chat;
+    Bench::VaultSealer sealer;
+    Bench::ChatUnderTest fixture;
 };
 
 // The text of message `i`: short questions, paragraphs of every length, lists and code blocks.
@@ -233,12 +118,13 @@ QString messageText(int i)
 
 void openConversation(benchmark::State& state)
 {
-    ChatUnderTest fixture(u"http://127.0.0.1:9/v1"_s);
+    ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
+    Bench::ChatUnderTest& fixture = memory.fixture;
     ChatViewModel& chat = *fixture.chat;
     Conversation* conversation = chat.currentConversation();
     const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
     for (int i = 0; i < conversationLength; ++i) {
-        auto* message = new ChatMessage(fixture.sealer, QUuid::createUuid(),
+        auto* message = new ChatMessage(memory.sealer, QUuid::createUuid(),
                                         i % 2 == 0 ? MessageRole::user : MessageRole::assistant, messageText(i),
                                         start.addSecs(i), MessageStatus::delivered);
         fixture.repository.context().insert(message);
@@ -257,7 +143,7 @@ void openConversation(benchmark::State& state)
         state.PauseTiming();
         chat.openConversation(empty);
         QCoreApplication::processEvents();
-        const double before = residentBytes();
+        const double before = Bench::residentBytes();
         state.ResumeTiming();
 
         QElapsedTimer elapsed;
@@ -291,14 +177,14 @@ void openConversation(benchmark::State& state)
             break;
         }
         // The first opening's figures count: later ones reuse the memory the first one freed.
-        addedAtOpen = std::max(addedAtOpen, residentBytes() - before);
+        addedAtOpen = std::max(addedAtOpen, Bench::residentBytes() - before);
         // Idle refinement with the meter on: every slice is short.
         meter.start();
         QDeadlineTimer deadline(std::chrono::seconds(30));
         while (transcript->hasEstimatedHeights() && !deadline.hasExpired())
             QCoreApplication::processEvents();
         meter.stop();
-        addedWhenRefined = std::max(addedWhenRefined, residentBytes() - before);
+        addedWhenRefined = std::max(addedWhenRefined, Bench::residentBytes() - before);
         transcript.reset();
         state.ResumeTiming();
     }
@@ -311,8 +197,9 @@ void openConversation(benchmark::State& state)
 void streamLongCodeBlock(benchmark::State& state)
 {
     static SlowCodeServer server;
-    ChatUnderTest fixture(server.baseURL());
-    ChatViewModel& chat = *fixture.chat;
+    server.setInterval(std::chrono::milliseconds(state.range(0)));
+    ChatInMemory memory(server.baseURL());
+    ChatViewModel& chat = *memory.fixture.chat;
     ChatTranscriptView transcript(chat, ChatTextSize::medium, ChatTranscriptView::panelColumnWidth);
     transcript.resize(900, 700);
     transcript.show();
@@ -375,7 +262,8 @@ void streamLongCodeBlock(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(openConversation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(streamLongCodeBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Pieces 80 ms apart (12.5 a second) and 25 ms apart (40 a second).
+BENCHMARK(streamLongCodeBlock)->ArgName("piece_interval_ms")->Arg(80)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {
