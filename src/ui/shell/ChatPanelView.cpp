@@ -544,6 +544,7 @@ void ChatPanelView::refreshContent()
     if (!m_transcript) {
         m_transcript = new ChatTranscriptView(*chat, settings.chatTextSize(), qreal(transcriptColumnWidth), state->clock(), m_content);
         m_transcript->setReduceMotion(settings.reduceAnimation());
+        m_transcript->setArtStore(&state->artStore());
         m_contentLayout->addWidget(m_transcript, 1);
         m_transcript->show();
     }
