@@ -11,6 +11,7 @@
 #include "app/SettingsStore.h"
 #include "chat/ChatViewModel.h"
 #include "chat/VoiceCapturing.h"
+#include "companion/CompanionArtStore.h"
 #include "companion/CompanionViewModel.h"
 #include "providers/AITool.h"
 #include "store/ConversationRepository.h"
@@ -484,6 +485,32 @@ TEST_F(ChatPanelViewTest, TheApprovalCardSlidesAndFadesInAndOutOrComesAndGoesAtO
         EXPECT_EQ(slot->presence(), 0);
         EXPECT_EQ(slot->height(), 0);
     }
+}
+
+TEST_F(ChatPanelViewTest, AWaitingReplyShowsTheCompanionFromTheApplicationsArt)
+{
+    CompanionArtStore& artStore = state->artStore();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return artStore.art() && !artStore.art()->isEmpty(); }));
+    chat->newConversation();
+    Conversation* conversation = chat->currentConversation();
+    ASSERT_NE(conversation, nullptr);
+    ConversationRepository& repository = *state->repository();
+    const TextSealer& sealer = repository.context().sealer();
+    repository.appendMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, u"Hello"_s, clock.now(),
+                                             MessageStatus::delivered),
+                             conversation);
+    repository.appendMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, QString(),
+                                             clock.now(), MessageStatus::pending),
+                             conversation);
+    chat->openConversation(conversation->id());
+    QCoreApplication::processEvents();
+
+    ChatTranscriptView* transcript = panel->transcript();
+    ASSERT_NE(transcript, nullptr);
+    transcript->flushChanges();
+    ASSERT_EQ(transcript->messageCount(), 2);
+    ASSERT_EQ(transcript->messageView(1)->bubble(), ChatMessageView::Bubble::progress);
+    EXPECT_TRUE(transcript->messageView(1)->progressRow().showsCompanion());
 }
 
 TEST_F(ChatPanelViewTest, TheCompanionBubbleLiesNearTheTopCornerAndLetsClicksThrough)
