@@ -82,10 +82,15 @@ std::optional<AnimatedArt> decodeAnimatedArt(const QString& path)
 std::optional<AnimatedArt> decodeAnimatedArt(const QByteArray& bytes)
 {
     const std::unique_ptr<AnimatedImageSource> source = AnimatedImageSource::fromBytes(bytes);
-    if (!source || source->frameCount() < 1)
+    return source ? decodeAnimatedArt(*source) : std::nullopt;
+}
+
+std::optional<AnimatedArt> decodeAnimatedArt(const AnimatedImageSource& source)
+{
+    if (source.frameCount() < 1)
         return std::nullopt;
-    const int n = source->frameCount();
-    const std::vector<double> delays = frameDelays(*source);
+    const int n = source.frameCount();
+    const std::vector<double> delays = frameDelays(source);
     std::vector<QImage> decoded(static_cast<std::size_t>(n));
 
     const int jobs = wholeDecodeJobCount(n);
@@ -95,10 +100,8 @@ std::optional<AnimatedArt> decodeAnimatedArt(const QByteArray& bytes)
         const int end = std::min((j + 1) * chunk, n);
         if (begin >= end)
             return;
-        // Each job reads from its own source; the bytes themselves are shared read-only.
-        std::unique_ptr<AnimatedImageSource> own = AnimatedImageSource::fromBytes(bytes);
-        if (!own)
-            return;
+        // Each job composites on its own clone; what was read from the file is shared read-only.
+        const std::unique_ptr<AnimatedImageSource> own = source.clone();
         for (int i = begin; i < end; ++i) {
             const QImage frame = own->image(i);
             if (!frame.isNull())
@@ -129,10 +132,16 @@ std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QString& path, const 
 std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QByteArray& bytes, const Progress& progress, int processors)
 {
     const std::unique_ptr<AnimatedImageSource> source = AnimatedImageSource::fromBytes(bytes);
-    if (!source || source->frameCount() < 1)
+    return source ? decodeAnimatedArtInPasses(*source, progress, processors) : std::nullopt;
+}
+
+std::optional<AnimatedArt> decodeAnimatedArtInPasses(const AnimatedImageSource& source, const Progress& progress,
+                                                     int processors)
+{
+    if (source.frameCount() < 1)
         return std::nullopt;
-    const int n = source->frameCount();
-    const std::vector<double> delays = frameDelays(*source);
+    const int n = source.frameCount();
+    const std::vector<double> delays = frameDelays(source);
 
     std::vector<int> passes[3];
     for (int i = 0; i < n; ++i)
@@ -147,9 +156,7 @@ std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QByteArray& bytes, co
             continue;
         const int jobs = std::min(workers, int(pass.size()));
         concurrentPerform(jobs, [&](int j) {
-            std::unique_ptr<AnimatedImageSource> own = AnimatedImageSource::fromBytes(bytes);
-            if (!own)
-                return;
+            const std::unique_ptr<AnimatedImageSource> own = source.clone();
             for (std::size_t position = std::size_t(j); position < pass.size(); position += std::size_t(jobs)) {
                 const int i = pass[position];
                 const QImage frame = own->image(i);

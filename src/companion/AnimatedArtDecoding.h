@@ -38,16 +38,20 @@ int passWorkerCount(int processors);
 
 using Progress = std::function<void(const AnimatedArt&)>;
 
-// Decodes every frame, in parallel jobs that open a source each; frames that do not decode are left
-// out with their delays. Nothing when the file cannot be opened or no frame decodes.
+// Decodes every frame, in parallel jobs that read a clone of one source each (the file is read
+// once); frames that do not decode are left out with their delays. Nothing when the file cannot be
+// opened or no frame decodes.
 std::optional<AnimatedArt> decodeAnimatedArt(const QString& path);
 std::optional<AnimatedArt> decodeAnimatedArt(const QByteArray& bytes);
+std::optional<AnimatedArt> decodeAnimatedArt(const AnimatedImageSource& source);
 
 // Decodes in three passes (every 4th frame, then the other even frames, then the odd ones) and
 // calls `progress` on the calling thread after each pass that produced frames with a snapshot that
 // lasts as long as the frames attempted so far. Returns the last snapshot, or nothing.
 std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QString& path, const Progress& progress);
 std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QByteArray& bytes, const Progress& progress,
+                                                     int processors);
+std::optional<AnimatedArt> decodeAnimatedArtInPasses(const AnimatedImageSource& source, const Progress& progress,
                                                      int processors);
 
 }  // namespace AnimatedArtDecoding

@@ -38,6 +38,11 @@ public:
         return source;
     }
 
+    // The frames are decoded already; a clone shares their pixels.
+    std::unique_ptr<AnimatedImageSource> clone() const override
+    {
+        return std::unique_ptr<ReaderImageSource>(new ReaderImageSource(*this));
+    }
     int frameCount() const override { return int(m_frames.size()); }
     QSize canvasSize() const override { return m_frames.first().size(); }
     std::optional<FrameProperties> frameProperties(int index) const override
@@ -54,6 +59,7 @@ public:
 
 private:
     ReaderImageSource() = default;
+    ReaderImageSource(const ReaderImageSource&) = default;
     Container m_container = Container::none;
     QList<QImage> m_frames;
     QList<int> m_delays;

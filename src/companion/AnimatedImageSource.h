@@ -11,7 +11,8 @@
 // An open animated image: its frame count, each frame's delay properties and each frame composited
 // onto the full canvas as premultiplied ARGB32. GIF files are read with giflib, which gives every
 // frame's exact delay and disposal; other formats go through Qt's image readers where a plugin is
-// present. One source is used by one thread at a time; parallel decoders open one source each.
+// present. One source is used by one thread at a time; parallel decoders take a clone each, which
+// shares what the source read from the file instead of reading it again.
 class AnimatedImageSource {
 public:
     // The container whose metadata carries a frame's delay.
@@ -40,6 +41,10 @@ public:
     static std::unique_ptr<AnimatedImageSource> open(const QString& path);
     // Opens an image held in memory; nothing when it holds no frame.
     static std::unique_ptr<AnimatedImageSource> fromBytes(const QByteArray& bytes);
+
+    // Another source over what this one read, with reading state of its own, for another thread:
+    // the file is not read or decoded again.
+    virtual std::unique_ptr<AnimatedImageSource> clone() const = 0;
 
     virtual int frameCount() const = 0;
     virtual QSize canvasSize() const = 0;

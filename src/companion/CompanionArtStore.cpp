@@ -12,6 +12,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -122,28 +124,29 @@ void CompanionArtStore::select(const QString& id)
         return;
     }
 
-    // The poster: the first frame, still, while the whole animation decodes.
-    std::optional<AnimatedArt> poster;
-    if (std::unique_ptr<AnimatedImageSource> source = AnimatedImageSource::open(file)) {
-        const QImage first = source->image(0);
-        if (!first.isNull())
-            poster = AnimatedArt{{AnimatedArtDecoding::rasterizedFrame(first)}, {1.0}};
-    }
-    setArt(std::move(poster));
-
+    // Nothing of another character stays on screen while this one's file is read on a worker.
+    setArt(std::nullopt);
     const QString selected = character->id;
     const QString cacheFolder = m_cacheFolder;
     QPointer<CompanionArtStore> self(this);
+    const auto show = [self, selected](AnimatedArt art) {
+        MainThread::post([self, selected, art = std::move(art)] {
+            if (CompanionArtStore* store = self.data())
+                store->applySnapshot(selected, art);
+        });
+    };
     Task::start(
         this,
-        [file, selected, cacheFolder, self](std::stop_token) {
-            std::optional<AnimatedArt> result =
-                AnimatedArtDecoding::decodeAnimatedArtInPasses(file, [selected, self](const AnimatedArt& snapshot) {
-                    MainThread::post([self, selected, snapshot] {
-                        if (CompanionArtStore* store = self.data())
-                            store->applySnapshot(selected, snapshot);
-                    });
-                });
+        [file, cacheFolder, show](std::stop_token) -> std::optional<AnimatedArt> {
+            // The file is read and decoded once, here; the decoding jobs share it.
+            const std::unique_ptr<AnimatedImageSource> source = AnimatedImageSource::open(file);
+            if (!source)
+                return std::nullopt;
+            // The poster: the first frame, still, while the whole animation decodes.
+            if (const QImage first = source->image(0); !first.isNull())
+                show(AnimatedArt{{AnimatedArtDecoding::rasterizedFrame(first)}, {1.0}});
+            std::optional<AnimatedArt> result = AnimatedArtDecoding::decodeAnimatedArtInPasses(
+                *source, show, int(std::thread::hardware_concurrency()));
             if (result)
                 writeCompanionFrameCache(*result, file, cacheFolder);
             return result;

@@ -51,6 +51,18 @@ std::vector<double> FrameLayerPlayer::keyTimes(const std::vector<double>& frameT
     return keys;
 }
 
+int FrameLayerPlayer::frameIndexAt(const AnimatedArt& art, double position)
+{
+    if (art.frames.size() < 2)
+        return 0;
+    const std::vector<double> times = frameTimes(art.delays);
+    const std::vector<double> keys = keyTimes(times);
+    const double cycle = cycleLength(times);
+    const double phase = std::fmod(std::max(0.0, position), cycle) / cycle;
+    const auto upper = std::upper_bound(keys.begin(), keys.end(), phase);
+    return std::clamp(int(upper - keys.begin()) - 1, 0, int(art.frames.size()) - 1);
+}
+
 QSizeF FrameLayerPlayer::sizeThatFits(std::optional<QSize> frameSize, std::optional<double> width, std::optional<double> height)
 {
     const double iw = frameSize ? frameSize->width() : 100;

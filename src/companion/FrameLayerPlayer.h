@@ -42,6 +42,9 @@ public:
     static double cycleLength(const std::vector<double>& frameTimes);
     // 0, then the running sums of the frame times divided by the cycle, capped at 1.
     static std::vector<double> keyTimes(const std::vector<double>& frameTimes);
+    // The frame a loop over `art` shows `position` seconds of the art's own time after it began
+    // (0 without frames), for painters that draw the art without a player of their own.
+    static int frameIndexAt(const AnimatedArt& art, double position);
     // The size the player asks for under a proposal, fitting the first frame's pixel size (or 100 ×
     // 100 without frames) to the proposed width and/or height.
     static QSizeF sizeThatFits(std::optional<QSize> frameSize, std::optional<double> width, std::optional<double> height);

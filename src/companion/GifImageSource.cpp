@@ -72,6 +72,7 @@ std::unique_ptr<GifImageSource> GifImageSource::fromBytes(const QByteArray& byte
     std::unique_ptr<GifImageSource> source(new GifImageSource());
     source->m_canvasSize = QSize(gif->SWidth, gif->SHeight);
     const std::vector<QRgb> globalColours = coloursOf(gif->SColorMap);
+    std::vector<Frame> frames;
 
     GraphicsControlBlock pendingControl{};
     bool hasPendingControl = false;
@@ -142,7 +143,7 @@ std::unique_ptr<GifImageSource> GifImageSource::fromBytes(const QByteArray& byte
             }
             hasPendingControl = false;
             rasterBytes += size;
-            source->m_frames.push_back(std::move(frame));
+            frames.push_back(std::move(frame));
             break;
         }
         case TERMINATE_RECORD_TYPE:
@@ -151,17 +152,27 @@ std::unique_ptr<GifImageSource> GifImageSource::fromBytes(const QByteArray& byte
             break;
         }
     }
-    if (source->m_frames.empty())
+    if (frames.empty())
         return nullptr;
+    source->m_frames = std::make_shared<const std::vector<Frame>>(std::move(frames));
     source->resetCanvas();
     return source;
+}
+
+std::unique_ptr<AnimatedImageSource> GifImageSource::clone() const
+{
+    std::unique_ptr<GifImageSource> copy(new GifImageSource());
+    copy->m_canvasSize = m_canvasSize;
+    copy->m_frames = m_frames;
+    copy->resetCanvas();
+    return copy;
 }
 
 std::optional<AnimatedImageSource::FrameProperties> GifImageSource::frameProperties(int index) const
 {
     if (index < 0 || index >= frameCount())
         return std::nullopt;
-    const Frame& frame = m_frames[std::size_t(index)];
+    const Frame& frame = (*m_frames)[std::size_t(index)];
     FrameProperties properties;
     properties.container = Container::gif;
     if (frame.hasControlBlock) {
@@ -208,7 +219,7 @@ QImage GifImageSource::image(int index)
         resetCanvas();
     QImage shown;
     while (m_next <= index) {
-        const Frame& frame = m_frames[std::size_t(m_next)];
+        const Frame& frame = (*m_frames)[std::size_t(m_next)];
         const QImage before = frame.disposal == Disposal::restorePrevious ? m_canvas.copy() : QImage();
         drawFrame(frame);
         shown = m_canvas;  // shares the pixels; the next write into the canvas detaches it

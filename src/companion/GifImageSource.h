@@ -5,6 +5,7 @@
 #include <QtCore/QRect>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // A GIF read with giflib. Opening reads every frame's colour indices, colour table and graphic
@@ -18,12 +19,14 @@ public:
 
     static std::unique_ptr<GifImageSource> fromBytes(const QByteArray& bytes);
 
-    int frameCount() const override { return int(m_frames.size()); }
+    // Shares the frames read from the file; composites on a canvas of its own.
+    std::unique_ptr<AnimatedImageSource> clone() const override;
+    int frameCount() const override { return int(m_frames->size()); }
     QSize canvasSize() const override { return m_canvasSize; }
     std::optional<FrameProperties> frameProperties(int index) const override;
     QImage image(int index) override;
 
-    Disposal disposal(int index) const { return m_frames.at(std::size_t(index)).disposal; }
+    Disposal disposal(int index) const { return m_frames->at(std::size_t(index)).disposal; }
 
 private:
     struct Frame {
@@ -41,7 +44,8 @@ private:
     void drawFrame(const Frame& frame);
 
     QSize m_canvasSize;
-    std::vector<Frame> m_frames;
+    // Read once from the file and never changed after, so clones on other threads share them.
+    std::shared_ptr<const std::vector<Frame>> m_frames;
     // The compositing state: the canvas after frame m_next − 1 has been shown and disposed of.
     QImage m_canvas;
     int m_next = 0;

@@ -7,6 +7,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtGui/QImageReader>
+#include <QtGui/QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -270,4 +271,86 @@ TEST(AnimatedArtDecodingTest, ShippedArtDecodesLikeQtsOwnReader)
     }
     // Different frames: the ghost moves.
     EXPECT_NE(art->frames[0], art->frames[art->frameCount() / 4]);
+}
+
+namespace {
+
+// A still WebP of `size` written by Qt's own WebP plugin, lossless: its left half red, its right
+// half blue.
+QByteArray webpPicture(QSize size)
+{
+    QImage picture(size, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width() / 2; ++x)
+            picture.setPixel(x, y, qRgb(255, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "webp");
+    writer.setQuality(100);
+    return writer.write(picture) ? bytes : QByteArray();
+}
+
+}  // namespace
+
+TEST(AnimatedArtDecodingTest, WebpArtDecodesThroughQtsPluginWithTheDefaultDelay)
+{
+    ASSERT_TRUE(QImageWriter::supportedImageFormats().contains("webp"))
+        << "Qt's WebP plugin is missing: scripts/setup installs qt6-image-formats-plugins";
+    const QByteArray webp = webpPicture({6, 4});
+    ASSERT_FALSE(webp.isEmpty());
+
+    const std::unique_ptr<AnimatedImageSource> source = AnimatedImageSource::fromBytes(webp);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->frameCount(), 1);
+    EXPECT_EQ(source->canvasSize(), QSize(6, 4));
+    ASSERT_TRUE(source->frameProperties(0));
+    EXPECT_EQ(source->frameProperties(0)->container, AnimatedImageSource::Container::webp);
+
+    for (const bool inPasses : {false, true}) {
+        const std::optional<AnimatedArt> art =
+            inPasses ? decodeAnimatedArtInPasses(webp, {}, 4) : decodeAnimatedArt(webp);
+        ASSERT_TRUE(art) << inPasses;
+        ASSERT_EQ(art->frameCount(), 1);
+        EXPECT_EQ(art->frames[0].format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(art->frames[0].pixel(0, 0), red) << inPasses;
+        EXPECT_EQ(art->frames[0].pixel(5, 3), qRgb(0, 0, 255)) << inPasses;
+        EXPECT_DOUBLE_EQ(art->delays[0], defaultFrameDelay) << "a still WebP states no delay";
+    }
+
+    // Bytes that only start like a WebP hold no frame.
+    EXPECT_FALSE(AnimatedImageSource::fromBytes(webp.left(20)));
+    EXPECT_FALSE(decodeAnimatedArt(webp.left(20)));
+}
+
+TEST(AnimatedArtDecodingTest, DecodingJobsShareTheFileReadOnce)
+{
+    // The WebP's frames are decoded when the source opens: a clone, and a decode from the opened
+    // source, hand out those very pixels instead of decoding the file again.
+    const std::unique_ptr<AnimatedImageSource> webp = AnimatedImageSource::fromBytes(webpPicture({4, 4}));
+    ASSERT_TRUE(webp);
+    const qint64 decoded = webp->image(0).cacheKey();
+    EXPECT_EQ(webp->clone()->image(0).cacheKey(), decoded);
+    const std::optional<AnimatedArt> art = decodeAnimatedArt(*webp);
+    ASSERT_TRUE(art);
+    EXPECT_EQ(art->frames[0].cacheKey(), decoded);
+
+    // A GIF clone composites on a canvas of its own: reading one never disturbs the other.
+    const QByteArray gif = threeFrames(10, 20, 30);
+    const std::optional<AnimatedArt> reference = decodeAnimatedArt(gif);
+    ASSERT_TRUE(reference);
+    const std::unique_ptr<AnimatedImageSource> source = AnimatedImageSource::fromBytes(gif);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->image(2), reference->frames[2]);
+    const std::unique_ptr<AnimatedImageSource> clone = source->clone();
+    EXPECT_EQ(clone->frameCount(), 3);
+    EXPECT_EQ(clone->image(0), reference->frames[0]);
+    EXPECT_EQ(source->image(1), reference->frames[1]);
+    EXPECT_EQ(clone->image(1), reference->frames[1]);
+    for (const int processors : {1, 4}) {
+        const std::optional<AnimatedArt> passes = decodeAnimatedArtInPasses(*source, {}, processors);
+        ASSERT_TRUE(passes);
+        EXPECT_EQ(passes->frames, reference->frames) << processors;
+    }
 }

@@ -8,8 +8,10 @@
 #include "companion/CompanionFrameCache.h"
 #include "support/Task.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -72,9 +74,8 @@ TEST_F(ArtStoreFixture, FirstLaunchShowsAPosterThenTheDecodedAnimationAndCachesI
 {
     addFile(u"Companion.GIF"_s, tenFrames());
     Observed first = makeStore();
-    ASSERT_TRUE(first.store->art());
-    EXPECT_EQ(first.store->art()->frameCount(), 1);
-    EXPECT_EQ(first.store->art()->delays, QList<double>{1.0});
+    // The file is read on a worker, the poster too: the caller's thread decodes nothing.
+    EXPECT_FALSE(first.store->art());
     EXPECT_EQ(first.store->selectedID(), u"companion"_s);
     EXPECT_EQ(m_settings.selectedCharacterID(), u"companion"_s);
     ASSERT_EQ(first.store->characters().size(), 1);
@@ -82,8 +83,8 @@ TEST_F(ArtStoreFixture, FirstLaunchShowsAPosterThenTheDecodedAnimationAndCachesI
 
     ASSERT_TRUE(TestSupport::processEventsUntil(
         [&] { return first.store->art() && first.store->art()->frameCount() == 10 && Task::runningCount() == 0; }));
-    // The poster, then snapshots that only grow: 3, 5, then all 10 frames.
-    EXPECT_EQ(*first.counts, (std::vector<qsizetype>{1, 3, 5, 10}));
+    // The poster (the first frame, still), then snapshots that only grow: 3, 5, then all 10 frames.
+    EXPECT_EQ(*first.counts, (std::vector<qsizetype>{0, 1, 3, 5, 10}));
     const QString source = QDir(artFolder()).filePath(u"Companion.GIF"_s);
     ASSERT_TRUE(readCompanionFrameCache(source, cacheFolder()));
 
@@ -107,9 +108,9 @@ TEST_F(ArtStoreFixture, DamagedCacheIsDiscardedAndRebuilt)
     damaged.close();
 
     Observed store = makeStore();
-    EXPECT_EQ(store.store->art()->frameCount(), 1);  // the poster: the cache was not used
-    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return store.store->art()->frameCount() == 10; }));
-    ASSERT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
+    ASSERT_TRUE(TestSupport::processEventsUntil(
+        [&] { return store.store->art() && store.store->art()->frameCount() == 10 && Task::runningCount() == 0; }));
+    EXPECT_EQ(*store.counts, (std::vector<qsizetype>{0, 1, 3, 5, 10}));  // the cache was not used
     EXPECT_TRUE(readCompanionFrameCache(source, cacheFolder()));
 }
 
@@ -156,4 +157,33 @@ TEST_F(ArtStoreFixture, UndecodableArtKeepsNoArt)
     ASSERT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
     EXPECT_FALSE(store.store->art());
     EXPECT_EQ(store.store->selectedID(), u"companion"_s);
+}
+
+TEST_F(ArtStoreFixture, WebpArtIsShownAndCached)
+{
+    ASSERT_TRUE(QImageWriter::supportedImageFormats().contains("webp"))
+        << "Qt's WebP plugin is missing: scripts/setup installs qt6-image-formats-plugins";
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 128, 255));
+    QByteArray webp;
+    QBuffer buffer(&webp);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "webp");
+    writer.setQuality(100);
+    ASSERT_TRUE(writer.write(picture));
+    addFile(u"companion.webp"_s, webp);
+
+    Observed first = makeStore();
+    ASSERT_EQ(first.store->characters().size(), 1);
+    ASSERT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
+    ASSERT_TRUE(first.store->art());
+    ASSERT_EQ(first.store->art()->frameCount(), 1);
+    EXPECT_EQ(first.store->art()->frames[0].pixel(3, 3), qRgb(0, 128, 255));
+    const QString source = QDir(artFolder()).filePath(u"companion.webp"_s);
+    ASSERT_TRUE(readCompanionFrameCache(source, cacheFolder()));
+
+    Observed second = makeStore();
+    ASSERT_TRUE(second.store->art());
+    EXPECT_EQ(second.store->art()->frames[0].pixel(3, 3), qRgb(0, 128, 255));
+    EXPECT_EQ(Task::runningCount(), 0);
 }

@@ -269,6 +269,14 @@ bool ChatMessageView::setIndicator(std::optional<ReplyIndicator> indicator)
 
 void ChatMessageView::setReduceMotion(bool reduce) { m_progress.setReduceMotion(reduce); }
 
+bool ChatMessageView::setCompanionArt(std::optional<AnimatedArt> art)
+{
+    const bool resized = m_progress.setArt(std::move(art));
+    if (resized)
+        invalidate();
+    return bubble() == Bubble::progress;
+}
+
 ReplyIndicator ChatMessageView::progressPhase() const
 {
     return m_indicator ? *m_indicator : ReplyIndicator::dots(m_fields.createdAt);
@@ -354,7 +362,7 @@ const ChatMessageView::Layout& ChatMessageView::layout(qreal width)
             } else {
                 const qreal rowHeight =
                     std::max({TypingDotsView::rowHeight, lineHeight(TypingIndicatorView::statusFont()),
-                              lineHeight(TypingIndicatorView::secondsFont()), TypingIndicatorView::orbSize});
+                              lineHeight(TypingIndicatorView::secondsFont()), m_progress.figureSize()});
                 rect = place(columnWidth, y, rowHeight + 2 * progressVerticalInset);
             }
             placed.bubble = rect;

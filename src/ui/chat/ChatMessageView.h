@@ -123,6 +123,8 @@ public:
     const std::optional<ReplyIndicator>& indicator() const { return m_indicator; }
     bool setIndicator(std::optional<ReplyIndicator> indicator);
     void setReduceMotion(bool reduce);
+    // The companion's art for the progress row's figure (none: the orb).
+    bool setCompanionArt(std::optional<AnimatedArt> art);
 
     QList<Item> items() const { return itemsFor(m_fields, m_offersRetry, m_offersContinue); }
     Bubble bubble() const { return bubbleFor(m_fields); }

@@ -2,6 +2,7 @@
 
 #include "app/ChatMessage.h"
 #include "chat/ChatViewModel.h"
+#include "companion/CompanionArtStore.h"
 #include "system/Clipboard.h"
 #include "ui/answers/AttestationPopoverView.h"
 #include "ui/chat/ChatTranscriptAccessible.h"
@@ -114,6 +115,36 @@ void ChatTranscriptView::setReduceMotion(bool reduce)
         if (row.view)
             row.view->setReduceMotion(reduce);
     }
+    viewport()->update();
+}
+
+void ChatTranscriptView::setArtStore(CompanionArtStore* store)
+{
+    if (store == m_artStore)
+        return;
+    disconnect(m_artConnection);
+    m_artStore = store;
+    if (store)
+        m_artConnection = connect(store, &CompanionArtStore::artChanged, this, &ChatTranscriptView::applyCompanionArt);
+    applyCompanionArt();
+}
+
+void ChatTranscriptView::applyCompanionArt()
+{
+    const std::optional<AnimatedArt> art = m_artStore ? m_artStore->art() : std::nullopt;
+    bool changed = false;
+    for (Row& row : m_rows) {
+        if (row.view && row.view->setCompanionArt(art)) {
+            row.heightWidth = -1;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    m_topsValidUpTo = 0;
+    layOutVisible();
+    applyPosition();
+    scheduleRefinement();
     viewport()->update();
 }
 
@@ -261,6 +292,8 @@ void ChatTranscriptView::refreshRowInputs(std::size_t index)
     if (!row.view) {
         row.view = std::make_unique<ChatMessageView>(std::move(fields), m_textSize);
         row.view->setReduceMotion(m_reduceMotion);
+        if (m_artStore)
+            row.view->setCompanionArt(m_artStore->art());
         changed = true;
     } else {
         changed = row.view->setFields(std::move(fields));

@@ -23,6 +23,7 @@
 
 class ChatMessage;
 class ChatViewModel;
+class CompanionArtStore;
 class QMenu;
 
 // The scrolling list of the open conversation's messages: one scroll area that lays out and paints
@@ -83,6 +84,9 @@ public:
     void setEmptyContent(QWidget* content);
     // The system's wish for less motion: the progress dots stop cycling.
     void setReduceMotion(bool reduce);
+    // The store of the companion's art: a reply's progress row shows the companion while its art
+    // is loaded and follows it as it changes, and the orb without a store or without art.
+    void setArtStore(CompanionArtStore* store);
 
     FollowState& follow() { return m_follow; }
     const FollowState& follow() const { return m_follow; }
@@ -187,6 +191,7 @@ private:
     void scheduleRefinement();
     void refineSlice();
     void updateAnimationTimer();
+    void applyCompanionArt();
     std::optional<std::size_t> indexOf(const QUuid& id) const;
     // The row and the point in that row's coordinates under a viewport point.
     std::optional<std::pair<std::size_t, QPointF>> hit(const QPoint& viewportPoint);
@@ -203,6 +208,8 @@ private:
     FollowState m_follow;
     StreamFollowDriver m_driver;
     bool m_reduceMotion = false;
+    QPointer<CompanionArtStore> m_artStore;
+    QMetaObject::Connection m_artConnection;
     QPointer<QWidget> m_emptyContent;
 
     std::vector<Row> m_rows;

@@ -1,5 +1,7 @@
 #include "ui/chat/TypingIndicatorView.h"
 
+#include "companion/FrameLayerPlayer.h"
+#include "ui/companion/CompanionAnimationView.h"
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QHash>
@@ -90,6 +92,21 @@ const QImage& orbImage(const QColor& accent, qreal devicePixelRatio)
 
 TypingIndicatorView::TypingIndicatorView(ReplyIndicator phase) : m_phase(std::move(phase)) {}
 
+bool TypingIndicatorView::setArt(std::optional<AnimatedArt> art)
+{
+    const qreal before = figureSize();
+    m_art = std::move(art);
+    return figureSize() != before;
+}
+
+int TypingIndicatorView::companionFrameIndex(double onScreenSeconds) const
+{
+    if (!showsCompanion())
+        return -1;
+    const double pace = CompanionAnimationView::speedFactor(CompanionState::thinking);
+    return FrameLayerPlayer::frameIndexAt(*m_art, std::max(0.0, onScreenSeconds) * pace);
+}
+
 double TypingIndicatorView::elapsedSeconds(const QDateTime& now) const
 {
     if (m_phase.since().isNull())
@@ -126,8 +143,8 @@ QFont TypingIndicatorView::secondsFont()
 QSizeF TypingIndicatorView::size(const QDateTime& now) const
 {
     const ReplyIndicator::Label shown = label(now);
-    qreal width = orbSize + spacing;
-    qreal height = std::max(orbSize, TypingDotsView::rowHeight);
+    qreal width = figureSize() + spacing;
+    qreal height = std::max(figureSize(), TypingDotsView::rowHeight);
     if (shown.text) {
         const QFontMetricsF metrics(statusFont());
         width += metrics.horizontalAdvance(*shown.text);
@@ -164,26 +181,23 @@ void TypingIndicatorView::paint(QPainter& painter, const QPointF& topLeft, const
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
-    // The orb: turning, and breathing between its resting and its full size.
-    const double breath = breathe(onScreenSeconds);
-    const double scale = restingScale + (1 - restingScale) * breath;
-    const double opacity = restingOpacity + (1 - restingOpacity) * breath;
-    const QPointF centre(topLeft.x() + orbSize / 2, middle);
-    painter.save();
-    painter.translate(centre);
-    painter.rotate(spinDegrees(onScreenSeconds));
-    painter.scale(scale, scale);
-    painter.setOpacity(painter.opacity() * opacity);
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QImage& orb = orbImage(DesignTokens::accent(palette), ratio);
-    const QSizeF orbSide = orb.deviceIndependentSize();
-    painter.drawImage(QRectF(QPointF(-orbSide.width() / 2, -orbSide.height() / 2), orbSide), orb);
-    painter.setPen(QPen(DesignTokens::withOpacity(Qt::white, rimOpacity), 0.5));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QPointF(0, 0), orbSize / 2, orbSize / 2);
-    painter.restore();
+    if (showsCompanion()) {
+        // The companion thinking, breathing between 97 % and its full size about its centre.
+        const double breath = breathe(onScreenSeconds);
+        const double scale = companionRestingScale + (1 - companionRestingScale) * breath;
+        const QPointF centre(topLeft.x() + companionSize / 2, middle);
+        painter.save();
+        painter.translate(centre);
+        painter.scale(scale, scale);
+        const QRectF area(-companionSize / 2, -companionSize / 2, companionSize, companionSize);
+        CompanionAnimationView::paintArtFrame(painter, area,
+                                              m_art->frames.at(companionFrameIndex(onScreenSeconds)));
+        painter.restore();
+    } else {
+        paintOrb(painter, QPointF(topLeft.x() + orbSize / 2, middle), palette, onScreenSeconds);
+    }
 
-    qreal x = topLeft.x() + orbSize + spacing;
+    qreal x = topLeft.x() + figureSize() + spacing;
     const ReplyIndicator::Label shown = label(now);
     if (shown.text) {
         const QFont font = statusFont();
@@ -203,5 +217,27 @@ void TypingIndicatorView::paint(QPainter& painter, const QPointF& topLeft, const
         painter.setPen(DesignTokens::tertiary(palette));
         painter.drawText(QPointF(x + spacing, middle - metrics.height() / 2 + metrics.ascent()), secondsText(now));
     }
+    painter.restore();
+}
+
+void TypingIndicatorView::paintOrb(QPainter& painter, const QPointF& centre, const QPalette& palette,
+                                   double onScreenSeconds) const
+{
+    // Turning, and breathing between its resting and its full size.
+    const double breath = breathe(onScreenSeconds);
+    const double scale = restingScale + (1 - restingScale) * breath;
+    const double opacity = restingOpacity + (1 - restingOpacity) * breath;
+    painter.save();
+    painter.translate(centre);
+    painter.rotate(spinDegrees(onScreenSeconds));
+    painter.scale(scale, scale);
+    painter.setOpacity(painter.opacity() * opacity);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QImage& orb = orbImage(DesignTokens::accent(palette), ratio);
+    const QSizeF orbSide = orb.deviceIndependentSize();
+    painter.drawImage(QRectF(QPointF(-orbSide.width() / 2, -orbSide.height() / 2), orbSide), orb);
+    painter.setPen(QPen(DesignTokens::withOpacity(Qt::white, rimOpacity), 0.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QPointF(0, 0), orbSize / 2, orbSize / 2);
     painter.restore();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ReplyIndicator.h"
+#include "companion/AnimatedArt.h"
 #include "ui/chat/TypingDotsView.h"
 
 #include <QtCore/QDateTime>
@@ -15,8 +16,8 @@
 class QPainter;
 class QPalette;
 
-// The progress row of a reply that has no text yet: a small figure (a spinning, breathing gradient
-// orb), then three pulsing dots or a short status text ("Working on it", "Thinking…"), then the
+// The progress row of a reply that has no text yet: a small figure (the companion thinking when its
+// art is loaded, else a spinning, breathing gradient orb), then three pulsing dots or a short status text ("Working on it", "Thinking…"), then the
 // seconds waited ("12s"). Texts and seconds come from ReplyIndicator::label for the time elapsed
 // since the phase's start. The breathing and the spin run from the moment the row came on screen;
 // the caller says how long ago that was. Painted, not a widget.
@@ -24,6 +25,9 @@ class TypingIndicatorView {
 public:
     static constexpr qreal spacing = 8;
     static constexpr qreal orbSize = 12;
+    // The companion's square, and how far it shrinks as it breathes out.
+    static constexpr qreal companionSize = 26;
+    static constexpr double companionRestingScale = 0.97;
     static constexpr double statusPoints = 12.5;
     static constexpr double secondsPoints = 11;
     // How often the row's texts change at most, and how often its figure moves.
@@ -38,6 +42,15 @@ public:
     void setPhase(ReplyIndicator phase) { m_phase = std::move(phase); }
     bool reduceMotion() const { return m_dots.reduceMotion(); }
     void setReduceMotion(bool reduce) { m_dots.setReduceMotion(reduce); }
+    // The companion's art; without it, or with no frames, the row draws the orb. Returns whether
+    // the figure's size changed (the row's height depends on it).
+    bool setArt(std::optional<AnimatedArt> art);
+    bool showsCompanion() const { return m_art && !m_art->isEmpty(); }
+    // The side of the figure's square: the companion's or the orb's.
+    qreal figureSize() const { return showsCompanion() ? companionSize : orbSize; }
+    // The companion's frame `onScreenSeconds` after the row came on screen, at the thinking
+    // state's pace; -1 while the row draws the orb.
+    int companionFrameIndex(double onScreenSeconds) const;
 
     // Seconds since the phase's start at `now`; 0 for phases without one.
     double elapsedSeconds(const QDateTime& now) const;
@@ -64,6 +77,9 @@ public:
     static QFont secondsFont();
 
 private:
+    void paintOrb(QPainter& painter, const QPointF& centre, const QPalette& palette, double onScreenSeconds) const;
+
     ReplyIndicator m_phase;
     TypingDotsView m_dots;
+    std::optional<AnimatedArt> m_art;
 };

@@ -293,6 +293,11 @@ void CompanionAnimationView::paintContent(QPainter& painter, const QRectF& area)
 
 void CompanionAnimationView::paintFrame(QPainter& painter, const QRectF& area)
 {
+    paintArtFrame(painter, area, m_player->currentFrame());
+}
+
+void CompanionAnimationView::paintArtFrame(QPainter& painter, const QRectF& area, const QImage& frame)
+{
     // The soft ground shadow: an ellipse 14 points high, 10 points narrower on each side, blurred
     // and moved 7 points down, behind the player's bottom edge.
     const QRectF shadow(area.left() + 10, area.bottom() - 14 + 7, std::max(area.width() - 20, 1.0), 14);
@@ -309,7 +314,6 @@ void CompanionAnimationView::paintFrame(QPainter& painter, const QRectF& area)
     painter.drawEllipse(shadow.center(), shadow.width() / 2, shadow.width() / 2);
     painter.restore();
 
-    const QImage frame = m_player->currentFrame();
     if (frame.isNull())
         return;
     const QSizeF fitted = FrameLayerPlayer::sizeThatFits(frame.size(), area.width(), area.height());

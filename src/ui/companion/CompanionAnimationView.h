@@ -63,6 +63,9 @@ public:
     static QString accessibilityLabel(CompanionState state);
     // The drawn ghost's outline in `rect`, its hem waving with `waveShift`.
     static QPainterPath ghostShape(const QRectF& rect, double waveShift);
+    // One frame of the art fitted and centred in `area`, over the soft ground shadow: what the view
+    // draws with art, for painters that show the companion without a view of their own.
+    static void paintArtFrame(QPainter& painter, const QRectF& area, const QImage& frame);
 
     QSize sizeHint() const override;
 

@@ -209,6 +209,13 @@ QWidget* VoiceSettingsView::buildInputSection()
     m_microphoneWarning->setWordWrap(true);
     section->addRow(m_microphoneWarning);
 
+    m_noMicrophoneNote = SettingsSection::caption(
+        u"No microphone is available. If the sound server (PulseAudio or PipeWire) started after Lumaret, quit "
+        u"Lumaret and open it again so that it finds the microphones."_s);
+    m_noMicrophoneNote->setObjectName(u"noMicrophoneNote"_s);
+    m_noMicrophoneNote->setWordWrap(true);
+    section->addRow(m_noMicrophoneNote);
+
     m_autoSend = new QCheckBox(u"Automatically send transcriptions"_s);
     m_autoSend->setObjectName(u"autoSendTranscriptions"_s);
     connect(m_autoSend, &QCheckBox::toggled, this,
@@ -326,6 +333,7 @@ void VoiceSettingsView::syncMicrophone()
     const bool connected = !stored || std::any_of(m_microphones.begin(), m_microphones.end(),
                                                   [&](const MicrophoneDevices::Device& d) { return d.uid == *stored; });
     m_microphoneWarning->setVisible(!connected);
+    m_noMicrophoneNote->setVisible(m_microphones.isEmpty());
 }
 
 void VoiceSettingsView::syncPermissionRow(const PermissionRow& row, const PermissionPresentation& presentation)

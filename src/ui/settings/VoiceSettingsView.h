@@ -55,6 +55,9 @@ public:
     QCheckBox* codeToggle() const { return m_code; }
     QComboBox* microphonePicker() const { return m_microphone; }
     QLabel* microphoneWarning() const { return m_microphoneWarning; }
+    // Shown while no microphone is listed: Qt's sound layer connects to the sound server once, at
+    // start, so a server that started later is only seen after a restart.
+    QLabel* noMicrophoneNote() const { return m_noMicrophoneNote; }
     QCheckBox* autoSendToggle() const { return m_autoSend; }
     QPushButton* refreshButton() const { return m_refresh; }
     // What to do instead, when the desktop has no settings to open.
@@ -98,6 +101,7 @@ private:
     QCheckBox* m_code = nullptr;
     QComboBox* m_microphone = nullptr;
     QLabel* m_microphoneWarning = nullptr;
+    QLabel* m_noMicrophoneNote = nullptr;
     QCheckBox* m_autoSend = nullptr;
     PermissionRow m_microphoneRow;
     PermissionRow m_speechRow;

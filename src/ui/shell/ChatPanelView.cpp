@@ -16,6 +16,7 @@
 #include "ui/chat/ErrorBannerView.h"
 #include "ui/chat/EscapeKeyCatcher.h"
 #include "ui/chat/MemoryReceiptBar.h"
+#include "ui/chat/ApprovalCardSlot.h"
 #include "ui/chat/ToolApprovalCard.h"
 #include "ui/companion/CompanionAnimationView.h"
 #include "ui/companion/CompanionGreetingView.h"
@@ -48,7 +49,6 @@ constexpr double dimmingOpacity = 0.14;
 constexpr double drawerShadowOpacity = 0.18;
 constexpr int drawerShadowRadius = 12;
 constexpr int drawerShadowOffset = 4;
-constexpr int approvalSpacing = 6;
 constexpr int receiptSpacing = 6;
 
 // The platform's divider colour: the primary colour at 15 %.
@@ -309,9 +309,8 @@ void ChatPanelView::buildComposerArea()
     receiptLayout->addWidget(m_receipts);
     layout->addWidget(m_receiptSlot);
 
-    m_approvalSlot = new QVBoxLayout;
-    m_approvalSlot->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(m_approvalSlot);
+    m_approvalSlot = new ApprovalCardSlot(m_composerColumn);
+    layout->addWidget(m_approvalSlot);
 
     m_banner = new ErrorBannerView(*m_chat, m_composerColumn);
     m_banner->setLocalModel(&state.localModel());
@@ -556,6 +555,7 @@ void ChatPanelView::refreshContent()
     if (!m_transcript) {
         m_transcript = new ChatTranscriptView(*chat, settings.chatTextSize(), qreal(transcriptColumnWidth), state->clock(), m_content);
         m_transcript->setReduceMotion(settings.reduceAnimation());
+        m_transcript->setArtStore(&state->artStore());
         m_contentLayout->addWidget(m_transcript, 1);
         m_transcript->show();
     }
@@ -584,23 +584,20 @@ void ChatPanelView::refreshApproval()
         chat ? chat->pendingApproval() : std::optional<ChatViewModel::ApprovalRequest>();
     if (m_approvalCard && request && m_approvalCard->request().id == request->id)
         return;
-    if (ToolApprovalCard* card = m_approvalCard.data()) {
-        // The answer may come from the card's own button, still on the stack.
-        m_approvalCard = nullptr;
-        m_approvalSlot->removeWidget(card);
-        card->hide();
-        card->deleteLater();
-    }
-    m_approvalSlot->setContentsMargins(0, 0, 0, request ? approvalSpacing : 0);
-    if (!request)
+    // The card slides with the standard spring; at once when the user asks for less motion.
+    const AppState* state = m_state.data();
+    const bool animated = state && !state->settings().reduceAnimation();
+    m_approvalCard = nullptr;
+    if (!request) {
+        m_approvalSlot->setCard(nullptr, animated);
         return;
+    }
     QPointer<ChatViewModel> target = chat;
     m_approvalCard = new ToolApprovalCard(*request, [target](ChatViewModel::ApprovalAnswer answer) {
         if (target)
             target->resolveApproval(answer);
-    }, m_composerColumn);
-    m_approvalSlot->addWidget(m_approvalCard);
-    m_approvalCard->show();
+    }, m_approvalSlot);
+    m_approvalSlot->setCard(m_approvalCard, animated);
 }
 
 void ChatPanelView::refreshReceiptSpacing()

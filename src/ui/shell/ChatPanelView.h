@@ -24,6 +24,7 @@ class QVariantAnimation;
 class QMimeData;
 class QVBoxLayout;
 class TitleBarRow;
+class ApprovalCardSlot;
 class ToolApprovalCard;
 
 // The whole content of the main window while the chat session controller exists: the title row,
@@ -96,6 +97,8 @@ public:
     CompanionGreetingView* greeting() const;
     MemoryReceiptBar* receiptBar() const { return m_receipts; }
     ToolApprovalCard* approvalCard() const;
+    // The card's place, which slides it in and out.
+    ApprovalCardSlot* approvalSlot() const { return m_approvalSlot; }
     ErrorBannerView* banner() const { return m_banner; }
     ChatInputView* composer() const { return m_composer; }
     QWidget* composerArea() const { return m_composerColumn; }
@@ -154,7 +157,7 @@ private:
     QWidget* m_composerColumn = nullptr;
     QWidget* m_receiptSlot = nullptr;
     MemoryReceiptBar* m_receipts = nullptr;
-    QVBoxLayout* m_approvalSlot = nullptr;
+    ApprovalCardSlot* m_approvalSlot = nullptr;
     QPointer<ToolApprovalCard> m_approvalCard;
     ErrorBannerView* m_banner = nullptr;
     ChatInputView* m_composer = nullptr;

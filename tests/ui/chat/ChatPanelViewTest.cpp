@@ -11,12 +11,14 @@
 #include "app/SettingsStore.h"
 #include "chat/ChatViewModel.h"
 #include "chat/VoiceCapturing.h"
+#include "companion/CompanionArtStore.h"
 #include "companion/CompanionViewModel.h"
 #include "providers/AITool.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
 #include "support/EventLoop.h"
 #include "support/FakeModelServer.h"
+#include "ui/chat/ApprovalCardSlot.h"
 #include "ui/chat/ChatHistoryList.h"
 #include "ui/chat/ChatHistoryListModel.h"
 #include "ui/chat/ChatHistorySidebar.h"
@@ -31,11 +33,13 @@
 #include "ui/companion/CompanionGreetingView.h"
 #include "ui/companion/CompanionSpeechBubble.h"
 #include "ui/shell/TitleBarRow.h"
+#include "ui/style/DesignTokens.h"
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -414,6 +418,100 @@ TEST_F(ChatPanelViewTest, TheApprovalCardSitsAboveTheBannerAboveTheComposerAndAn
     EXPECT_EQ(answered, ChatViewModel::ApprovalAnswer::allowedOnce);
     EXPECT_EQ(panel->approvalCard(), nullptr);
     EXPECT_FALSE(chat->pendingApproval().has_value());
+}
+
+TEST_F(ChatPanelViewTest, TheApprovalCardSlidesAndFadesInAndOutOrComesAndGoesAtOnceWithLessMotion)
+{
+    AITool tool;
+    tool.name = u"open_link"_s;
+    tool.risk = AITool::Risk::needsApproval(u"Open this link"_s);
+    const auto opacity = [](QWidget* card) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(card->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    };
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "less motion" : "motion");
+        state->settings().setReduceAnimation(reduce);
+        ApprovalCardSlot* slot = panel->approvalSlot();
+        chat->requestApproval(AIToolCall{u"call_1"_s, u"open_link"_s, uR"({"url":"https://example.com/a"})"_s}, tool,
+                              false, [](ChatViewModel::ApprovalAnswer) {});
+        QCoreApplication::processEvents();
+        ToolApprovalCard* card = panel->approvalCard();
+        ASSERT_NE(card, nullptr);
+        const int full = card->height() > 0 ? card->height() : card->sizeHint().height();
+
+        if (!reduce) {
+            // Coming: part of the way in, the slot is partly open, the card rises from its bottom
+            // edge and is partly transparent.
+            QVariantAnimation* slide = slot->transition();
+            ASSERT_NE(slide, nullptr);
+            EXPECT_EQ(slide->duration(), DesignTokens::standardSpring().durationMs());
+            EXPECT_EQ(slide->easingCurve(), DesignTokens::standardSpring().easing());
+            slide->pause();
+            slide->setCurrentTime(slide->duration() / 8);
+            EXPECT_GT(slot->presence(), 0);
+            EXPECT_LT(slot->presence(), 1);
+            EXPECT_LT(card->y(), 0);
+            EXPECT_LT(slot->height(), card->height() + ApprovalCardSlot::bottomSpacing);
+            EXPECT_NEAR(opacity(card), slot->presence(), 1e-9);
+            slide->setCurrentTime(slide->duration());
+        }
+        EXPECT_EQ(slot->transition(), nullptr);
+        EXPECT_EQ(slot->presence(), 1);
+        EXPECT_EQ(card->y(), 0);
+        EXPECT_EQ(slot->height(), card->height() + ApprovalCardSlot::bottomSpacing);
+        EXPECT_EQ(card->graphicsEffect(), nullptr) << "a card fully in is drawn without an effect";
+        EXPECT_GT(full, 0);
+
+        // Going: the answer clears the card at once; it slides back down, no longer answering.
+        chat->resolveApproval(ChatViewModel::ApprovalAnswer::declined);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(panel->approvalCard(), nullptr);
+        if (!reduce) {
+            QPointer<QWidget> leaving = slot->leavingCard();
+            ASSERT_EQ(leaving.data(), card);
+            EXPECT_FALSE(leaving->isEnabled());
+            QVariantAnimation* slide = slot->transition();
+            ASSERT_NE(slide, nullptr);
+            slide->pause();
+            slide->setCurrentTime(slide->duration() / 8);
+            EXPECT_GT(slot->presence(), 0);
+            EXPECT_LT(slot->presence(), 1);
+            EXPECT_TRUE(leaving->isVisible());
+            EXPECT_LT(opacity(leaving), 1);
+            slide->setCurrentTime(slide->duration());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(slot->leavingCard(), nullptr);
+        EXPECT_EQ(slot->presence(), 0);
+        EXPECT_EQ(slot->height(), 0);
+    }
+}
+
+TEST_F(ChatPanelViewTest, AWaitingReplyShowsTheCompanionFromTheApplicationsArt)
+{
+    CompanionArtStore& artStore = state->artStore();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return artStore.art() && !artStore.art()->isEmpty(); }));
+    chat->newConversation();
+    Conversation* conversation = chat->currentConversation();
+    ASSERT_NE(conversation, nullptr);
+    ConversationRepository& repository = *state->repository();
+    const TextSealer& sealer = repository.context().sealer();
+    repository.appendMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, u"Hello"_s, clock.now(),
+                                             MessageStatus::delivered),
+                             conversation);
+    repository.appendMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, QString(),
+                                             clock.now(), MessageStatus::pending),
+                             conversation);
+    chat->openConversation(conversation->id());
+    QCoreApplication::processEvents();
+
+    ChatTranscriptView* transcript = panel->transcript();
+    ASSERT_NE(transcript, nullptr);
+    transcript->flushChanges();
+    ASSERT_EQ(transcript->messageCount(), 2);
+    ASSERT_EQ(transcript->messageView(1)->bubble(), ChatMessageView::Bubble::progress);
+    EXPECT_TRUE(transcript->messageView(1)->progressRow().showsCompanion());
 }
 
 TEST_F(ChatPanelViewTest, TheCompanionBubbleLiesNearTheTopCornerAndLetsClicksThrough)

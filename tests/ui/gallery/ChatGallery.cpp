@@ -1,6 +1,6 @@
 // The chat transcript in the view gallery: empty, a conversation of user, assistant and system
-// messages, a reply on its way, a failed reply with Retry, a reply cut at the length limit, a stopped
-// reply, and the provenance lines of every place.
+// messages, a reply on its way (with the orb, and with the companion's art), a failed reply with
+// Retry, a reply cut at the length limit, a stopped reply, and the provenance lines of every place.
 
 #include "gallery/ViewGallery.h"
 
@@ -9,10 +9,13 @@
 #include "app/ModelContext.h"
 #include "app/state/AppState.h"
 #include "chat/ChatViewModel.h"
+#include "companion/CompanionArtStore.h"
 #include "store/ConversationRepository.h"
 #include "ui/chat/ChatMessageView.h"
 #include "ui/chat/ChatTranscriptView.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 
@@ -48,10 +51,11 @@ void openConversation(AppState& state, const QList<Line>& lines)
     chat.openConversation(conversation->id());
 }
 
-void shoot(ViewGallery& gallery, AppState& state, const QString& name)
+void shoot(ViewGallery& gallery, AppState& state, const QString& name, CompanionArtStore* artStore = nullptr)
 {
     ChatTranscriptView transcript(*state.chatViewModel(), ChatTextSize::medium, ChatTranscriptView::panelColumnWidth,
                                   state.clock());
+    transcript.setArtStore(artStore);
     transcript.setAutoFillBackground(true);
     transcript.resize(transcriptSize);
     transcript.flushChanges();
@@ -133,6 +137,14 @@ GALLERY_VIEW(chatTranscript)
                                  [](ChatMessage& m) { m.setToolSummary(u"Reading the report…"_s); }},
                             });
     shoot(gallery, state, u"transcript-streaming"_s);
+
+    // The same wait with the companion's art loaded: the companion thinks in place of the orb.
+    CompanionArtStore& artStore = state.artStore();
+    QElapsedTimer waited;
+    waited.start();
+    while ((!artStore.art() || artStore.art()->frameCount() < 2) && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    shoot(gallery, state, u"transcript-streaming-companion"_s, &artStore);
 
     openConversation(state, {
                                 {MessageRole::user, u"What's the weather like in Lisbon?"_s},

@@ -4,6 +4,7 @@
 #include "app/state/SettingsViewModel.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "voice/AudioPermissionService.h"
+#include "voice/MicrophoneDevices.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -103,6 +104,10 @@ TEST_F(VoiceSettingsViewTest, AFirstRunShowsTheDefaultsWithTheOutputRowsDisabled
     EXPECT_TRUE(view.autoSendToggle()->isEnabled());
     // No stored microphone: no warning, even with no devices listed.
     EXPECT_FALSE(view.microphoneWarning()->isVisibleTo(&view));
+    // Without a listed microphone (no sound server for this test, unless the machine runs one), the
+    // pane says that a sound server started after Lumaret needs a restart to be seen.
+    EXPECT_EQ(view.noMicrophoneNote()->isVisibleTo(&view), state->microphones().inputDevices().isEmpty());
+    EXPECT_TRUE(view.noMicrophoneNote()->text().contains(u"quit Lumaret and open it again"_s));
 
     view.speakToggle()->click();
     EXPECT_TRUE(settings().voiceOutputEnabled());
