@@ -590,7 +590,7 @@ void ChatViewModel::askAboutClipboard() { m_inputs->askAboutClipboard(); }
 
 void ChatViewModel::beginScreenGlance(bool autoSummarize, std::function<void()> onCaptured)
 {
-    m_inputs->beginScreenGlance(m_screenGlance, m_screenGlancing, autoSummarize, std::move(onCaptured));
+    m_inputs->beginScreenGlance(m_screenGlancing.lock(), autoSummarize, std::move(onCaptured));
 }
 
 void ChatViewModel::setAttachmentImporting(AttachmentImporting* importing)
