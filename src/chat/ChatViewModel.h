@@ -468,9 +468,6 @@ private:
     AIRequestRouter* m_router;
     SettingsStore* m_settings;
     SpeechRecognitionService* m_speech;
-    TextToSpeechService* m_tts;
-    DocumentImporting* m_documents;
-    NotificationService* m_notifications;
     CompanionViewModel* m_companion;
     Clock* m_clock;
     QPointer<QObject> m_web;
