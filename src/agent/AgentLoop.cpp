@@ -98,13 +98,13 @@ QString rawValue(AgentLoop::Event::Kind kind)
     return u"text"_s;
 }
 
-AgentLoop::AgentLoop(AIProvider& provider, ToolRegistry* registry)
-    : AgentLoop(provider, registry ? registry->runner() : nullptr)
+AgentLoop::AgentLoop(std::shared_ptr<AIProvider> provider, ToolRegistry* registry)
+    : AgentLoop(std::move(provider), registry ? registry->runner() : nullptr)
 {
 }
 
-AgentLoop::AgentLoop(AIProvider& provider, std::shared_ptr<ToolRegistry::Runner> tools)
-    : m_provider(&provider), m_tools(std::move(tools))
+AgentLoop::AgentLoop(std::shared_ptr<AIProvider> provider, std::shared_ptr<ToolRegistry::Runner> tools)
+    : m_provider(std::move(provider)), m_tools(std::move(tools))
 {
 }
 

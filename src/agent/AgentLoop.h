@@ -28,9 +28,9 @@ class AIProvider;
 // A round ceiling bounds the rounds that offer tools; after it, calls are still answered but the
 // model is told to answer with what it has.
 //
-// run() returns at once; the rounds run on a worker. The provider must outlive the run. The calls
-// run through the registry's runner, which the main thread may outlive the registry with: once the
-// registry is gone, calls are refused.
+// run() returns at once; the rounds run on a worker, which holds the provider until the run ends.
+// The calls run through the registry's runner, which the main thread may outlive the registry with:
+// once the registry is gone, calls are refused.
 class AgentLoop {
 public:
     struct Event {
@@ -67,9 +67,9 @@ public:
     };
 
     // On the main thread: takes the registry's runner now. Without a registry every call is refused.
-    AgentLoop(AIProvider& provider, ToolRegistry* registry);
+    AgentLoop(std::shared_ptr<AIProvider> provider, ToolRegistry* registry);
     // On any thread, with a runner taken from the registry on the main thread.
-    AgentLoop(AIProvider& provider, std::shared_ptr<ToolRegistry::Runner> tools);
+    AgentLoop(std::shared_ptr<AIProvider> provider, std::shared_ptr<ToolRegistry::Runner> tools);
 
     // Starts the run on a worker and returns its events. Dropping or stopping the consumer cancels
     // the run: no further request is made and no further call runs; the stream then ends with
@@ -98,7 +98,7 @@ public:
     static QString notAvailableMessage(const QString& name);
 
 private:
-    AIProvider* m_provider;
+    std::shared_ptr<AIProvider> m_provider;
     std::shared_ptr<ToolRegistry::Runner> m_tools;
 };
 

@@ -5,24 +5,24 @@
 
 using namespace Qt::StringLiterals;
 
-AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, AIProvider& provider,
+AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, std::shared_ptr<AIProvider> provider,
                                                          ToolRegistry* registry, AgentLoop::Arguments arguments,
                                                          const QUuid& turn)
 {
-    return streamAgentReply(router, provider, registry ? registry->runner() : nullptr, std::move(arguments), turn,
+    return streamAgentReply(router, std::move(provider), registry ? registry->runner() : nullptr, std::move(arguments), turn,
                             router.routingSettings());
 }
 
-AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, AIProvider& provider,
+AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, std::shared_ptr<AIProvider> provider,
                                                          std::shared_ptr<ToolRegistry::Runner> tools,
                                                          AgentLoop::Arguments arguments, const QUuid& turn,
                                                          const AIRequestRouter::RoutingSettings& settings)
 {
-    return AgentLoop::startOnWorker([router = &router, provider = &provider, tools = std::move(tools),
+    return AgentLoop::startOnWorker([router = &router, provider = std::move(provider), tools = std::move(tools),
                                      arguments = std::move(arguments), turn,
                                      settings](AsyncStream<AgentLoop::Event>::Producer& out, std::stop_token stop) {
         try {
-            AgentLoop(*provider, tools).runRounds(arguments, out, stop);
+            AgentLoop(provider, tools).runRounds(arguments, out, stop);
         } catch (const ProviderError& error) {
             if (error.kind() != ProviderError::Kind::enclaveUnverified
                 && error.kind() != ProviderError::Kind::privateCloudBusy)
@@ -30,8 +30,7 @@ AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router
             AgentLoop::Arguments local = arguments;
             local.configuration = router->localFallback(error, arguments.configuration, settings);
             out.yield(AgentLoop::Event::textPiece(error.message() + u"\n\n"_s));
-            AIProvider& localProvider = router->resolveProvider(local.configuration, turn);
-            AgentLoop(localProvider, tools).runRounds(local, out, stop);
+            AgentLoop(router->resolveProvider(local.configuration, turn, stop), tools).runRounds(local, out, stop);
         }
     });
 }

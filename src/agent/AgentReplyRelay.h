@@ -19,11 +19,11 @@ class AIProvider;
 // made from `settings`, taken on the main thread before the turn's worker started; without them,
 // from the settings as they are when this is called (on the main thread). The calls run through
 // `tools`, the registry's runner taken on the main thread; the form with the registry itself is
-// called on the main thread.
-AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, AIProvider& provider,
+// called on the main thread. The loop's worker holds `provider` until the reply ends.
+AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, std::shared_ptr<AIProvider> provider,
                                                          ToolRegistry* registry, AgentLoop::Arguments arguments,
                                                          const QUuid& turn);
-AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, AIProvider& provider,
+AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router, std::shared_ptr<AIProvider> provider,
                                                          std::shared_ptr<ToolRegistry::Runner> tools,
                                                          AgentLoop::Arguments arguments, const QUuid& turn,
                                                          const AIRequestRouter::RoutingSettings& settings);

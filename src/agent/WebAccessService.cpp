@@ -143,15 +143,16 @@ QString WebAccessService::searchKeyAccount() { return u"brave-search-api-key"_s;
 QString WebAccessService::builtInSearchDayKey() { return u"builtInSearchDay"_s; }
 QString WebAccessService::builtInSearchCountKey() { return u"builtInSearchCount"_s; }
 
-WebAccessService::WebAccessService(KeychainServicing& keychain, SettingsRepository& quotaDefaults, QObject* parent)
-    : WebAccessService(keychain, quotaDefaults, Configuration(), parent)
+WebAccessService::WebAccessService(std::shared_ptr<KeychainServicing> keychain, SettingsRepository& quotaDefaults,
+                                   QObject* parent)
+    : WebAccessService(std::move(keychain), quotaDefaults, Configuration(), parent)
 {
 }
 
-WebAccessService::WebAccessService(KeychainServicing& keychain, SettingsRepository& quotaDefaults,
+WebAccessService::WebAccessService(std::shared_ptr<KeychainServicing> keychain, SettingsRepository& quotaDefaults,
                                    Configuration configuration, QObject* parent)
     : QObject(parent),
-      m_keychain(&keychain),
+      m_keychain(std::move(keychain)),
       m_quotaDefaults(&quotaDefaults),
       m_injectedSession(std::move(configuration.session)),
       m_clock(configuration.clock ? *configuration.clock : Clock::system()),

@@ -32,7 +32,8 @@ class SettingsRepository;
 //
 // search(), readPage() and testSearchKey() block until done and are meant for worker threads (a
 // chat turn's worker); a triggered stop token ends them with CancelledError. The settings are
-// touched on the main thread only (the worker hops there); the keychain is thread-safe. Every
+// touched on the main thread only (the worker hops there); the keychain is thread-safe and shared,
+// so a worker's call that outlives the service's owner still reads a live keychain. Every
 // request refuses redirects to anything but public https hosts, and refuses at connect time every
 // address on this computer or a private network. Construction reads nothing and opens nothing.
 class WebAccessService : public QObject {
@@ -102,9 +103,10 @@ public:
     static QString builtInSearchCountKey();
 
     // `keychain` keeps the user's search key; `quotaDefaults` the built-in search counters.
-    WebAccessService(KeychainServicing& keychain, SettingsRepository& quotaDefaults, QObject* parent = nullptr);
-    WebAccessService(KeychainServicing& keychain, SettingsRepository& quotaDefaults, Configuration configuration,
+    WebAccessService(std::shared_ptr<KeychainServicing> keychain, SettingsRepository& quotaDefaults,
                      QObject* parent = nullptr);
+    WebAccessService(std::shared_ptr<KeychainServicing> keychain, SettingsRepository& quotaDefaults,
+                     Configuration configuration, QObject* parent = nullptr);
     ~WebAccessService() override;
 
     Backend backend() const { return Backend::brave; }
@@ -143,7 +145,7 @@ private:
     void recordBuiltInSearch();
     QString currentDayText() const;
 
-    KeychainServicing* m_keychain;
+    std::shared_ptr<KeychainServicing> m_keychain;
     SettingsRepository* m_quotaDefaults;
     std::shared_ptr<EgressSession> m_injectedSession;
     Clock& m_clock;

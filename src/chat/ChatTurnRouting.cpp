@@ -22,7 +22,7 @@ void run(AIRequestRouter& router, std::shared_ptr<ToolRegistry::Runner> tools, R
     PreparedRequest prepared = router.route(turn, settings, stop);
     prepared.configuration.ledgerTurn = request.token;
     throwIfStopRequested(stop);
-    AIProvider& provider = router.resolveProvider(prepared.configuration, request.token);
+    std::shared_ptr<AIProvider> provider = router.resolveProvider(prepared.configuration, request.token, stop);
 
     if (source) {
         auto events = source(prepared);
@@ -33,13 +33,13 @@ void run(AIRequestRouter& router, std::shared_ptr<ToolRegistry::Runner> tools, R
         AgentLoop::Arguments arguments{prepared.messages, prepared.configuration, prepared.tools, 5, false,
                                        request.userText, request.chatID, prepared.memoryAllowed};
         auto events =
-            streamAgentReply(router, provider, std::move(tools), std::move(arguments), request.token, settings);
+            streamAgentReply(router, std::move(provider), std::move(tools), std::move(arguments), request.token, settings);
         sink.streamingBegins();
         while (std::optional<AgentLoop::Event> event = events.next(stop))
             sink.event(std::move(*event));
     } else {
         auto events =
-            router.streamReply(provider, prepared.messages, prepared.configuration, request.token, settings);
+            router.streamReply(std::move(provider), prepared.messages, prepared.configuration, request.token, settings);
         sink.streamingBegins();
         while (std::optional<ReplyEvent> event = events.next(stop)) {
             sink.event(event->kind == ReplyEvent::Kind::thinking ? AgentLoop::Event::thinking()

@@ -48,9 +48,6 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
       m_router(&router),
       m_settings(&settings),
       m_speech(&speech),
-      m_tts(&tts),
-      m_documents(&documents),
-      m_notifications(&notifications),
       m_companion(&companion),
       m_clock(&clock),
       m_announcer(std::make_unique<ReplyAnnouncer>(settings, tts, notifications, companion, clock)),
@@ -590,7 +587,7 @@ void ChatViewModel::askAboutClipboard() { m_inputs->askAboutClipboard(); }
 
 void ChatViewModel::beginScreenGlance(bool autoSummarize, std::function<void()> onCaptured)
 {
-    m_inputs->beginScreenGlance(m_screenGlance, m_screenGlancing, autoSummarize, std::move(onCaptured));
+    m_inputs->beginScreenGlance(m_screenGlancing.lock(), autoSummarize, std::move(onCaptured));
 }
 
 void ChatViewModel::setAttachmentImporting(AttachmentImporting* importing)

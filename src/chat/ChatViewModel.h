@@ -183,12 +183,13 @@ public:
     WebAccessService* web() const;
     void setWeb(WebAccessService* web);
     ScreenGlanceService* screenGlance() const;
-    // The screen reader of the glance: the screen-glance service, or any object that glances. Held weakly.
+    // The screen reader of the glance: the screen-glance service, or any object that glances. Held
+    // weakly; a running glance holds it until its call returns.
     template <typename Glance>
         requires(std::derived_from<Glance, QObject> && std::derived_from<Glance, ScreenGlancing>)
-    void setScreenGlance(Glance* glance)
+    void setScreenGlance(const std::shared_ptr<Glance>& glance)
     {
-        m_screenGlance = glance;
+        m_screenGlance = glance.get();
         m_screenGlancing = glance;
     }
     // Push-to-talk capture. Unset, the controller captures through its speech-recognition service.
@@ -467,14 +468,11 @@ private:
     AIRequestRouter* m_router;
     SettingsStore* m_settings;
     SpeechRecognitionService* m_speech;
-    TextToSpeechService* m_tts;
-    DocumentImporting* m_documents;
-    NotificationService* m_notifications;
     CompanionViewModel* m_companion;
     Clock* m_clock;
     QPointer<QObject> m_web;
     QPointer<QObject> m_screenGlance;
-    ScreenGlancing* m_screenGlancing = nullptr;  // the same object as m_screenGlance
+    std::weak_ptr<ScreenGlancing> m_screenGlancing;  // the same object as m_screenGlance
     QPointer<QObject> m_tools;
     // Speaks and announces replies.
     std::unique_ptr<ReplyAnnouncer> m_announcer;

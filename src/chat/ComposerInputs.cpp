@@ -157,10 +157,10 @@ void ComposerInputs::askAboutClipboard()
     m_session.setErrorBanner(std::nullopt);
 }
 
-void ComposerInputs::beginScreenGlance(const QPointer<QObject>& service, ScreenGlancing* glancer,
-                                       bool autoSummarize, std::function<void()> onCaptured)
+void ComposerInputs::beginScreenGlance(std::shared_ptr<ScreenGlancing> glancer, bool autoSummarize,
+                                       std::function<void()> onCaptured)
 {
-    if (!service || !glancer || m_isGlancingAtScreen) {
+    if (!glancer || m_isGlancingAtScreen) {
         if (onCaptured)
             onCaptured();
         return;
@@ -179,9 +179,7 @@ void ComposerInputs::beginScreenGlance(const QPointer<QObject>& service, ScreenG
     };
     m_glanceTask = Task::start(
         this,
-        [glancer, service, captured](std::stop_token stop) -> QString {
-            if (!service)
-                throw CancelledError();
+        [glancer = std::move(glancer), captured](std::stop_token stop) -> QString {
             return glancer->glance(captured, stop);
         },
         [this, autoSummarize, once](TaskOutcome<QString> outcome) {

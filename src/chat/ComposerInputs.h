@@ -87,10 +87,11 @@ public:
     // text the banner says so.
     void askAboutClipboard();
 
-    // Reads the screen through `glancer` (the same object as `service`, held weakly) into the pending
-    // attachment, or with `autoSummarize` sends it to be summarised. `onCaptured` runs once: when
-    // the picture was taken, when the glance failed, or at once when no glance can start.
-    void beginScreenGlance(const QPointer<QObject>& service, ScreenGlancing* glancer, bool autoSummarize,
+    // Reads the screen through `glancer` into the pending attachment, or with `autoSummarize` sends
+    // it to be summarised; the glance's worker holds `glancer` until its call returns. `onCaptured`
+    // runs once: when the picture was taken, when the glance failed, or at once when no glance can
+    // start.
+    void beginScreenGlance(std::shared_ptr<ScreenGlancing> glancer, bool autoSummarize,
                            std::function<void()> onCaptured);
     bool isGlancingAtScreen() const { return m_isGlancingAtScreen; }
 

@@ -7,6 +7,7 @@
 #include "providers/VeniceE2EEProvider.h"
 #include "privatecloud/VeniceAttestationService.h"
 #include "support/MainThread.h"
+#include "support/MainThreadDeleter.h"
 #include "privatecloud/PrivateCloudPins.h"
 #include "privatecloud/VeniceMeasurementLists.h"
 #include "support/Task.h"
@@ -136,10 +137,13 @@ VeniceMeasurementLists& AIRequestRouter::acceptedServersLists()
 {
     if (!m_acceptedServersLists) {
         const bool testHost = Constants::isRunningUnitTests();
-        m_acceptedServersLists = std::make_unique<VeniceMeasurementLists>(
-            acceptedServersBaseURL(), VeniceMeasurementListStore(applicationFolder()),
-            VeniceMeasurementAnchorStore(testHost ? nullptr : &VeniceMeasurementAnchorStore::sharedKeychain()),
-            *VeniceMeasurementAllowlist::builtIn());
+        // Its refreshes settle on the main thread, so it is deleted there, whoever lets go last.
+        m_acceptedServersLists = std::shared_ptr<VeniceMeasurementLists>(
+            new VeniceMeasurementLists(
+                acceptedServersBaseURL(), VeniceMeasurementListStore(applicationFolder()),
+                VeniceMeasurementAnchorStore(testHost ? nullptr : &VeniceMeasurementAnchorStore::sharedKeychain()),
+                *VeniceMeasurementAllowlist::builtIn()),
+            MainThreadDeleter());
     }
     return *m_acceptedServersLists;
 }
@@ -147,9 +151,14 @@ VeniceMeasurementLists& AIRequestRouter::acceptedServersLists()
 std::shared_ptr<VeniceAttestationService> AIRequestRouter::veniceAttestation()
 {
     if (!m_veniceAttestation) {
-        VeniceMeasurementLists& lists = acceptedServersLists();
-        auto service = std::make_shared<VeniceAttestationService>(
-            acceptedServersBaseURL(), *VeniceMeasurementAllowlist::builtIn(), &lists, nullptr, m_clock);
+        acceptedServersLists();
+        // The service points to the list manager; its owners keep the manager alive until it goes.
+        std::shared_ptr<VeniceMeasurementLists> lists = m_acceptedServersLists;
+        VeniceMeasurementLists* listsPointer = lists.get();
+        auto service = std::shared_ptr<VeniceAttestationService>(
+            new VeniceAttestationService(acceptedServersBaseURL(), *VeniceMeasurementAllowlist::builtIn(), listsPointer,
+                                         nullptr, m_clock),
+            [lists = std::move(lists)](VeniceAttestationService* attestation) { delete attestation; });
         service->setListWait(2.0);
         const std::lock_guard lock(m_cacheMutex);
         m_veniceAttestation = std::move(service);
@@ -869,25 +878,28 @@ ProofLedgerPlace AIRequestRouter::placeForConfiguration(const AIConfiguration& c
     return local ? ProofLedgerPlace::network(host, model) : ProofLedgerPlace::yourOwnService(host, model);
 }
 
-AIProvider& AIRequestRouter::resolveProvider(const AIConfiguration& configuration, const QUuid& turn)
+std::shared_ptr<AIProvider> AIRequestRouter::resolveProvider(const AIConfiguration& configuration, const QUuid& turn,
+                                                             std::stop_token stop)
 {
     if (m_injectedProvider)
-        return *m_provider;
+        return m_provider;
     if (isPrivateCloudEndpoint(configuration.baseURLString)) {
         {
             const std::lock_guard lock(m_cacheMutex);
             if (m_privateCloudProvider)
-                return *m_privateCloudProvider;
+                return m_privateCloudProvider;
         }
         // The attestation service and its list manager live on the main thread; a turn's worker asks
-        // there for them, without holding the lock the main thread may need meanwhile.
+        // there for them, without holding the lock the main thread may need meanwhile. The wait ends
+        // with the turn's stop: the main thread may itself be waiting for this worker (a chat closing
+        // at quit), and a stopped wait drops the call before it reaches the router.
         std::shared_ptr<VeniceAttestationService> attestation =
-            MainThread::call([this] { return veniceAttestation(); }, std::stop_token{});
+            MainThread::call([this] { return veniceAttestation(); }, stop);
         const std::lock_guard lock(m_cacheMutex);
         if (!m_privateCloudProvider)
-            m_privateCloudProvider = std::make_unique<VeniceE2EEProvider>(std::move(attestation), nullptr, nullptr,
+            m_privateCloudProvider = std::make_shared<VeniceE2EEProvider>(std::move(attestation), nullptr, nullptr,
                                                                           2.0, m_clock, m_proofLedger);
-        return *m_privateCloudProvider;
+        return m_privateCloudProvider;
     }
     ProofLedger::Entry entry;
     entry.turn = turn;
@@ -899,15 +911,15 @@ AIProvider& AIRequestRouter::resolveProvider(const AIConfiguration& configuratio
 
     const std::optional<QString> root = serverRoot(configuration.baseURLString);
     if (!root)
-        return *m_provider;
+        return m_provider;
     if (const std::optional<bool> known = m_capabilities->knownRuntime(*root))
-        return *known ? static_cast<AIProvider&>(*m_nativeOllama) : *m_provider;
+        return *known ? std::shared_ptr<AIProvider>(m_nativeOllama) : m_provider;
     const bool isOllama = OllamaNativeProvider::version(configuration.baseURLString, *setupSession());
     m_capabilities->rememberRuntime(*root, isOllama);
     // A base URL may carry a user name and password; the log line names the server without them.
     const QString shown = QUrl(*root).adjusted(QUrl::RemoveUserInfo).toString();
     Log::aiProvider().info(u"Server probe: %1 is Ollama = %2", Log::pub(shown), Log::pub(isOllama ? u"1" : u"0"));
-    return isOllama ? static_cast<AIProvider&>(*m_nativeOllama) : *m_provider;
+    return isOllama ? std::shared_ptr<AIProvider>(m_nativeOllama) : m_provider;
 }
 
 AIConfiguration AIRequestRouter::localFallback(const ProviderError& error, const AIConfiguration& refused)
@@ -935,20 +947,22 @@ AIConfiguration AIRequestRouter::localFallback(const ProviderError& error, const
     return *local;
 }
 
-AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(AIProvider& provider, const QList<AIMessage>& messages,
+AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(std::shared_ptr<AIProvider> provider,
+                                                                const QList<AIMessage>& messages,
                                                                 const AIConfiguration& configuration,
                                                                 const QUuid& turn)
 {
-    return streamReply(provider, messages, configuration, turn, routingSettings());
+    return streamReply(std::move(provider), messages, configuration, turn, routingSettings());
 }
 
-AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(AIProvider& provider, const QList<AIMessage>& messages,
+AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(std::shared_ptr<AIProvider> provider,
+                                                                const QList<AIMessage>& messages,
                                                                 const AIConfiguration& configuration,
                                                                 const QUuid& turn, const RoutingSettings& settings)
 {
     auto [producer, consumer] = AsyncStream<ReplyEvent>::make();
     auto out = std::make_shared<AsyncStream<ReplyEvent>::Producer>(std::move(producer));
-    Task::detach([this, provider = &provider, messages, configuration, turn, settings,
+    Task::detach([this, provider = std::move(provider), messages, configuration, turn, settings,
                   out](std::stop_token shutdown) {
         std::stop_source stopReading;
         const std::stop_callback onConsumerGone(out->stopToken(), [&stopReading] { stopReading.request_stop(); });
@@ -968,7 +982,7 @@ AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(AIProvider& provi
                     throw;
                 const AIConfiguration fallback = localFallback(error, configuration, settings);
                 out->yield(ReplyEvent::textPiece(error.text() + u"\n\n"_s));
-                relayText(resolveProvider(fallback, turn), fallback, {});
+                relayText(*resolveProvider(fallback, turn, stopReading.get_token()), fallback, {});
             }
             out->finish();
         } catch (...) {

@@ -233,15 +233,22 @@ public:
 
     // Provider choice and relays. resolveProvider records, for a turn that does not go to the
     // private cloud, where it was sent in the proof ledger under `turn`; it may ask the server
-    // once whether it is the runtime (blocking).
-    AIProvider& resolveProvider(const AIConfiguration& configuration, const QUuid& turn);
+    // once whether it is the runtime (blocking). A turn's worker passes its stop token: the first
+    // private-cloud turn waits for the main thread to build the attestation service, and a stop
+    // (the turn's, or the application quitting while it waits for that worker) ends the wait with
+    // CancelledError.
+    // The provider is shared with the worker that streams through it, so it stays alive for that
+    // worker's reply when the router goes first.
+    std::shared_ptr<AIProvider> resolveProvider(const AIConfiguration& configuration, const QUuid& turn,
+                                                std::stop_token stop = {});
     static ProofLedgerPlace placeForConfiguration(const AIConfiguration& configuration);
     // Relays a reply without tools. When the private cloud refuses its proof or is busy, the
     // reply goes on with the model on this computer after a sentence saying why.
     // The fallback uses `settings`; without them, the settings as they are when this is called.
-    AsyncStream<ReplyEvent>::Consumer streamReply(AIProvider& provider, const QList<AIMessage>& messages,
+    // The relay's worker holds `provider` until the reply ends.
+    AsyncStream<ReplyEvent>::Consumer streamReply(std::shared_ptr<AIProvider> provider, const QList<AIMessage>& messages,
                                                   const AIConfiguration& configuration, const QUuid& turn);
-    AsyncStream<ReplyEvent>::Consumer streamReply(AIProvider& provider, const QList<AIMessage>& messages,
+    AsyncStream<ReplyEvent>::Consumer streamReply(std::shared_ptr<AIProvider> provider, const QList<AIMessage>& messages,
                                                   const AIConfiguration& configuration, const QUuid& turn,
                                                   const RoutingSettings& settings);
     // The configuration of the model on this computer for a turn the private cloud refused.
@@ -259,7 +266,7 @@ public:
     ProofLedger& proofLedger() const;
     // The runtime's base URL (default "http://localhost:11434/v1"); tests point it at their server.
     void setLocalRuntimeBaseURL(QString baseURL) { m_localRuntimeBaseURL = std::move(baseURL); }
-    void setPrivateCloudProvider(std::unique_ptr<AIProvider> provider) { m_privateCloudProvider = std::move(provider); }
+    void setPrivateCloudProvider(std::shared_ptr<AIProvider> provider) { m_privateCloudProvider = std::move(provider); }
 
     // Where the offered tools, their grounding paragraphs and the memory block come from; the tool
     // registry and the memory store fill these once they offer them.
@@ -297,8 +304,9 @@ public:
 private:
     SettingsStore* m_settings;
     KeychainServicing* m_keychain;
-    std::unique_ptr<OpenAICompatibleProvider> m_provider;
-    std::unique_ptr<OllamaNativeProvider> m_nativeOllama;
+    // The providers are shared with the workers that stream through them.
+    std::shared_ptr<OpenAICompatibleProvider> m_provider;
+    std::shared_ptr<OllamaNativeProvider> m_nativeOllama;
     QPointer<LocalModelService> m_localModel;
     CustomInstructions m_customInstructions;
     std::optional<QString> m_lastEnclaveRefusal;
@@ -322,9 +330,11 @@ private:
     MemoryBlock m_memoryBlock;
     ProofLedger* m_proofLedger = nullptr;
     QString m_localRuntimeBaseURL = QStringLiteral("http://localhost:11434/v1");
-    std::unique_ptr<AIProvider> m_privateCloudProvider;
+    std::shared_ptr<AIProvider> m_privateCloudProvider;
     std::function<QString()> m_hostedCredential;
-    std::unique_ptr<VeniceMeasurementLists> m_acceptedServersLists;
+    // Shared with the attestation service, which points to it and may outlive the router in a
+    // worker's private-cloud provider.
+    std::shared_ptr<VeniceMeasurementLists> m_acceptedServersLists;
     // Declared after the list manager it points to, so that it goes first.
     std::shared_ptr<VeniceAttestationService> m_veniceAttestation;
     bool m_privateCloudPinsConfigured;

@@ -61,6 +61,12 @@ void ModelCapabilities::rememberRuntime(const QString& root, bool isRuntime)
     m_runtimeDetection[root] = isRuntime;
 }
 
+bool ModelCapabilities::knownNotRuntime(const QString& root) const
+{
+    const std::optional<bool> known = knownRuntime(root);
+    return known && !*known;
+}
+
 bool ModelCapabilities::isRuntime(const QString& root, const QString& baseURL, std::stop_token stop)
 {
     if (const std::optional<bool> known = knownRuntime(root))
@@ -107,12 +113,9 @@ std::optional<bool> ModelCapabilities::supportsTools(const QString& baseURL, con
     const std::optional<QString> root = AIRequestRouter::serverRoot(baseURL);
     if (!root)
         return std::nullopt;
-    {
-        // Only a server known not to be the runtime is spared the question.
-        const std::lock_guard lock(m_mutex);
-        if (auto found = m_runtimeDetection.find(*root); found != m_runtimeDetection.end() && !found->second)
-            return std::nullopt;
-    }
+    // Only a server known not to be the runtime is spared the question.
+    if (knownNotRuntime(*root))
+        return std::nullopt;
     return cachedCapability(m_toolsSupportCache, *root + u'|' + model, model, baseURL, u"tools"_s, stop);
 }
 
@@ -128,9 +131,9 @@ std::optional<QString> ModelCapabilities::visionFallbackModel(const QString& bas
         const std::lock_guard lock(m_mutex);
         if (auto found = m_visionFallbackCache.find(*root); found != m_visionFallbackCache.end())
             return found->second;
-        if (auto found = m_runtimeDetection.find(*root); found != m_runtimeDetection.end() && !found->second)
-            return std::nullopt;
     }
+    if (knownNotRuntime(*root))
+        return std::nullopt;
     const std::optional<QStringList> names = installedNames(baseURL, stop);
     if (!names)
         return std::nullopt;

@@ -59,6 +59,8 @@ public:
     void setVisionFallbackCache(VisionFallbackCache cache);
 
 private:
+    // Whether the server at `root` was asked and is not the runtime.
+    bool knownNotRuntime(const QString& root) const;
     // Whether the server is the runtime, asked once per server root and remembered.
     bool isRuntime(const QString& root, const QString& baseURL, std::stop_token stop);
     // Whether the model lists `capability`, from `cache` under `key` or asked once and remembered.

@@ -26,7 +26,10 @@ namespace AgentTest {
 // Web access whose answers the test scripts; records what was asked.
 class FakeWeb final : public WebAccessService {
 public:
-    FakeWeb(KeychainServicing& keychain, SettingsRepository& defaults) : WebAccessService(keychain, defaults) {}
+    explicit FakeWeb(SettingsRepository& defaults)
+        : WebAccessService(std::make_shared<InMemoryKeychainService>(), defaults)
+    {
+    }
 
     bool hasOwnSearchKey() const override { return ownKey; }
     int builtInSearchesRemaining() const override { return remaining; }
@@ -167,7 +170,7 @@ protected:
     {
         SealedFolderFixture::SetUp();
         memory = std::make_unique<MemoryStore>(settings, folder.path());
-        web = std::make_unique<FakeWeb>(keychain, *defaults);
+        web = std::make_unique<FakeWeb>(*defaults);
         desktop = std::make_unique<FakeDesktop>();
         glance = std::make_unique<FakeGlance>();
         registry = std::make_unique<ToolRegistry>(settings, *memory, *web, *desktop, glance.get());

@@ -122,7 +122,7 @@ protected:
     {
         AbilityFixture::SetUp();
         server.start();
-        provider = std::make_unique<OpenAICompatibleProvider>(testSession());
+        provider = std::make_shared<OpenAICompatibleProvider>(testSession());
     }
 
     AgentLoop::Arguments arguments(const QStringList& tools, int ceiling = 5)
@@ -151,14 +151,14 @@ protected:
     }
 
     FakeModelServer server;
-    std::unique_ptr<OpenAICompatibleProvider> provider;
+    std::shared_ptr<OpenAICompatibleProvider> provider;
 };
 
 TEST_F(AgentLoopTest, ToolRoundThenFinalAnswer)
 {
     server.script(Endpoint::chatCompletions, callReply("Let me check.", "remember", R"({"fact":"Likes tea."})"));
     server.script(Endpoint::chatCompletions, textReply("Noted."));
-    AgentLoop loop(*provider, registry.get());
+    AgentLoop loop(provider, registry.get());
     const LoopRun outcome = drain(loop.run(arguments({u"remember"_s})));
 
     ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
@@ -186,7 +186,7 @@ TEST_F(AgentLoopTest, CallsToToolsNotOfferedAreAnsweredWithoutRunning)
 {
     server.script(Endpoint::chatCompletions, callReply("", "run_shortcut", R"({"name":"x"})"));
     server.script(Endpoint::chatCompletions, textReply("Sorry."));
-    AgentLoop loop(*provider, registry.get());
+    AgentLoop loop(provider, registry.get());
     const LoopRun outcome = drain(loop.run(arguments({u"remember"_s})));
     EXPECT_EQ(outcome.kinds(), QList<Kind>{Kind::text});
     const QJsonObject tool = requestBody(1).value(u"messages"_s).toArray().last().toObject();
@@ -198,7 +198,7 @@ TEST_F(AgentLoopTest, CeilingAsksForAFinalAnswerAndAModelThatKeepsCallingEndsThe
 {
     for (int i = 0; i < 3; ++i)
         server.script(Endpoint::chatCompletions, callReply("Still looking.", "forget", R"({"about":"x"})"));
-    AgentLoop loop(*provider, registry.get());
+    AgentLoop loop(provider, registry.get());
     const LoopRun outcome = drain(loop.run(arguments({u"forget"_s}, 1)));
 
     ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
@@ -227,7 +227,7 @@ TEST_F(AgentLoopTest, ServersThatRejectToolsGetOneRetryWithoutThem)
         local.start();
         AgentLoop::Arguments a = arguments({u"search_web"_s});
         a.configuration.baseURLString = local.baseURL();
-        const LoopRun outcome = drain(AgentLoop(*provider, registry.get()).run(a));
+        const LoopRun outcome = drain(AgentLoop(provider, registry.get()).run(a));
         if (status == 500) {
             ASSERT_TRUE(outcome.error);
             EXPECT_EQ(*outcome.error, ProviderError::serverError(500));
@@ -251,7 +251,7 @@ TEST_F(AgentLoopTest, RefusedSearchIsCorrectedOnce)
 {
     server.script(Endpoint::chatCompletions, textReply("Sorry, I can't look that up right now."));
     server.script(Endpoint::chatCompletions, textReply("Sorry, I can't look that up right now."));
-    const LoopRun outcome = drain(AgentLoop(*provider, registry.get()).run(arguments({u"search_web"_s})));
+    const LoopRun outcome = drain(AgentLoop(provider, registry.get()).run(arguments({u"search_web"_s})));
     ASSERT_FALSE(outcome.error);
     EXPECT_EQ(outcome.kinds(), (QList<Kind>{Kind::text, Kind::retractText, Kind::text}));
     EXPECT_EQ(outcome.events[1].retractCount, 38);
@@ -263,18 +263,18 @@ TEST_F(AgentLoopTest, RefusedSearchIsCorrectedOnce)
 TEST_F(AgentLoopTest, TruncatedFinalAnswerEndsWithTheMarkAndAnEmptyOneFails)
 {
     server.script(Endpoint::chatCompletions, textReply("Part of it", "length"));
-    const LoopRun cut = drain(AgentLoop(*provider, registry.get()).run(arguments({u"remember"_s})));
+    const LoopRun cut = drain(AgentLoop(provider, registry.get()).run(arguments({u"remember"_s})));
     EXPECT_EQ(cut.kinds(), (QList<Kind>{Kind::text, Kind::truncatedByTokenLimit}));
 
     // Only thinking, then the end: the thinking shows, then the turn fails as empty.
-    ScriptedProvider thinker({AIStreamEvent::thinking()});
+    auto thinker = std::make_shared<ScriptedProvider>(QList<AIStreamEvent>{AIStreamEvent::thinking()});
     const LoopRun empty = drain(AgentLoop(thinker, registry.get()).run(arguments({u"remember"_s})));
     EXPECT_EQ(empty.kinds(), QList<Kind>{Kind::thinking});
     ASSERT_TRUE(empty.error);
     EXPECT_EQ(*empty.error, ProviderError::emptyResponse());
 
     // A final round cut off without text fails as empty too.
-    ScriptedProvider cutEmpty({AIStreamEvent::truncatedByTokenLimit()});
+    auto cutEmpty = std::make_shared<ScriptedProvider>(QList<AIStreamEvent>{AIStreamEvent::truncatedByTokenLimit()});
     const LoopRun cutOff = drain(AgentLoop(cutEmpty, registry.get()).run(arguments({u"remember"_s})));
     EXPECT_TRUE(cutOff.kinds().isEmpty());
     ASSERT_TRUE(cutOff.error);
@@ -288,7 +288,7 @@ TEST_F(AgentLoopTest, StopDuringAnApprovalEndsTheTurnAsCancelled)
         held = reply;
     });
     server.script(Endpoint::chatCompletions, callReply("", "read_web_page", R"({"url":"https://example.com/x"})"));
-    auto stream = AgentLoop(*provider, registry.get()).run(arguments({u"read_web_page"_s}));
+    auto stream = AgentLoop(provider, registry.get()).run(arguments({u"read_web_page"_s}));
     std::optional<ProviderError> error;
     QList<Kind> kinds;
     std::stop_source stop;
@@ -317,9 +317,10 @@ TEST_F(AgentLoopTest, CallsAfterACorrectionAtTheCeilingStillRun)
 {
     // Ceiling 1: round 1 refuses a search and is corrected; round 2 still offers the tools, so its
     // call runs; only then is a final answer asked for without tools.
-    SequenceProvider model({{AIStreamEvent::text(u"I can't search for that."_s)},
-                            calling(u"forget"_s, uR"({"about":"tea"})"_s),
-                            {AIStreamEvent::text(u"Done."_s)}});
+    auto model = std::make_shared<SequenceProvider>(QList<QList<AIStreamEvent>>{
+        {AIStreamEvent::text(u"I can't search for that."_s)},
+        calling(u"forget"_s, uR"({"about":"tea"})"_s),
+        {AIStreamEvent::text(u"Done."_s)}});
     const LoopRun outcome =
         drain(AgentLoop(model, registry.get()).run(arguments({u"search_web"_s, u"forget"_s}, 1)));
     ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
@@ -327,8 +328,8 @@ TEST_F(AgentLoopTest, CallsAfterACorrectionAtTheCeilingStillRun)
                                         Kind::text}));
     EXPECT_EQ(outcome.events[3].result.content, u"Nothing stored matched that, so there was nothing to forget."_s);
     const QStringList both{u"search_web"_s, u"forget"_s};
-    EXPECT_EQ(model.offered(), (QList<QStringList>{both, both, {}}));
-    EXPECT_EQ(model.lastMessages().last().content, AgentLoop::ceilingMessage());
+    EXPECT_EQ(model->offered(), (QList<QStringList>{both, both, {}}));
+    EXPECT_EQ(model->lastMessages().last().content, AgentLoop::ceilingMessage());
 }
 
 TEST_F(AgentLoopTest, ClaimedActionIsCorrectedOnceAndNotAfterTheCalendarRan)
@@ -351,11 +352,11 @@ TEST_F(AgentLoopTest, ClaimedActionIsCorrectedOnceAndNotAfterTheCalendarRan)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SequenceProvider model(c.replies);
+        auto model = std::make_shared<SequenceProvider>(c.replies);
         const LoopRun outcome = drain(AgentLoop(model, registry.get()).run(arguments({u"create_calendar_event"_s})));
         ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
         EXPECT_EQ(outcome.kinds(), c.kinds);
-        EXPECT_EQ(model.offered().size(), c.requests);
+        EXPECT_EQ(model->offered().size(), c.requests);
         EXPECT_EQ(outcome.events.last().text, u"I've scheduled it."_s);
     }
     ASSERT_EQ(desktop->events.size(), 1u);

@@ -82,8 +82,7 @@ TEST_F(AgentReplyRelayTest, UnverifiedPrivateCloudHandsTheTurnToTheLocalModel)
     arguments.chatID = u"chat-1"_s;
     arguments.memoryAllowed = true;
 
-    RefusingPrivateCloud privateCloud;
-    auto stream = streamAgentReply(*router, privateCloud, registry.get(), arguments, turn);
+    auto stream = streamAgentReply(*router, std::make_shared<RefusingPrivateCloud>(), registry.get(), arguments, turn);
     const AgentTest::LoopRun run = AgentTest::drain(std::move(stream));
     const QList<AgentLoop::Event>& events = run.events;
     const std::optional<ProviderError>& error = run.error;

@@ -9,14 +9,18 @@
 #include "agent/ToolRegistry.h"
 #include "agent/WebAccessError.h"
 #include "app/ProviderError.h"
+#include "network/EgressSession.h"
 #include "providers/AIProvider.h"
+#include "store/KeychainServicing.h"
+#include "support/Cancellation.h"
 #include "support/EventLoop.h"
+#include "support/HeldProvider.h"
 #include "support/MainThreadDeleter.h"
+#include "support/WorkerGate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,50 +31,14 @@ using Kind = AgentLoop::Event::Kind;
 
 namespace {
 
-// Holds a worker inside a service call until the test lets it go.
-class Gate {
-public:
-    void enterAndWait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    bool entered()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_entered;
-    }
-    void open()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_open = false;
-};
-
-// What the test learns about the web service's life.
-struct ServiceLife {
-    std::atomic<int> callsInside = 0;
-    std::atomic<bool> destroyed = false;
-    std::atomic<bool> destroyedDuringACall = false;
-    std::atomic<bool> destroyedOnMainThread = false;
-};
+using Gate = TestSupport::WorkerGate;
+using ServiceLife = TestSupport::ObjectLife;
 
 // Web access whose page reads wait at the gate and then fail; searches answer at once.
 class HeldWeb final : public WebAccessService {
 public:
-    HeldWeb(KeychainServicing& keychain, SettingsRepository& defaults, std::shared_ptr<ServiceLife> life, Gate& gate)
-        : WebAccessService(keychain, defaults), m_life(std::move(life)), m_gate(&gate)
+    HeldWeb(SettingsRepository& defaults, std::shared_ptr<ServiceLife> life, Gate& gate)
+        : WebAccessService(std::make_shared<InMemoryKeychainService>(), defaults), m_life(std::move(life)), m_gate(&gate)
     {
     }
     ~HeldWeb() override
@@ -146,7 +114,7 @@ protected:
         life = std::make_shared<ServiceLife>();
         memory = std::make_unique<MemoryStore>(settings, folder.path());
         // Shared as the application shares them: deleted on the main thread by the last owner.
-        web = std::shared_ptr<HeldWeb>(new HeldWeb(keychain, *defaults, life, gate), MainThreadDeleter());
+        web = std::shared_ptr<HeldWeb>(new HeldWeb(*defaults, life, gate), MainThreadDeleter());
         desktop = std::shared_ptr<AgentTest::FakeDesktop>(new AgentTest::FakeDesktop, MainThreadDeleter());
         glance = std::shared_ptr<AgentTest::FakeGlance>(new AgentTest::FakeGlance, MainThreadDeleter());
         registry = std::make_unique<ToolRegistry>(settings, *memory, web, desktop, glance);
@@ -173,7 +141,7 @@ protected:
     LoopRun runWhileOwnerGoes(const QList<AIToolCall>& calls, const std::function<bool()>& paused,
                               const std::function<void()>& resume)
     {
-        TwoRoundProvider provider(calls);
+        auto provider = std::make_shared<TwoRoundProvider>(calls);
         AgentLoop::Arguments arguments;
         AIMessage user;
         user.content = u"What does "_s + typedPage + u" say about the tides?"_s;
@@ -225,7 +193,6 @@ protected:
 
     Gate gate;
     std::shared_ptr<ServiceLife> life;
-    InMemoryKeychainService keychain;
     std::unique_ptr<MemoryStore> memory;
     std::shared_ptr<HeldWeb> web;
     std::shared_ptr<AgentTest::FakeDesktop> desktop;
@@ -268,6 +235,101 @@ TEST_F(ToolCallLifetimeTest, ACallApprovedAfterTheOwnerWentRunsOnTheServicesItWa
     EXPECT_TRUE(found[0].content.contains(u"High water at noon."_s)) << found[0].content.toStdString();
     EXPECT_EQ(found[1].content, u"Error: That didn't work."_s);
     expectServiceOutlivedTheCall();
+}
+
+// A keychain whose reads wait at the gate (once it is open they pass) and answer with a stored key.
+class HeldKeychain final : public KeychainServicing {
+public:
+    HeldKeychain(std::shared_ptr<ServiceLife> life, Gate& gate) : m_life(std::move(life)), m_gate(&gate) {}
+    ~HeldKeychain() override
+    {
+        m_life->destroyedDuringACall = m_life->callsInside.load() > 0;
+        m_life->destroyed = true;
+    }
+
+    void save(const QString&, const QString&) override {}
+    std::optional<QString> read(const QString&) override
+    {
+        const std::shared_ptr<ServiceLife> life = m_life;
+        Gate* gate = m_gate;
+        ++life->callsInside;
+        gate->enterAndWait();
+        std::optional<QString> key = m_key;
+        --life->callsInside;
+        return key;
+    }
+    void deleteItem(const QString&) override {}
+    int deleteAll() override { return 0; }
+
+private:
+    std::shared_ptr<ServiceLife> m_life;
+    Gate* m_gate;
+    std::optional<QString> m_key = u"own-search-key"_s;
+};
+
+// The web service reads the user's search key on the turn's worker, twice in a search with the
+// user's own key; the application, which owns the keychain, may go meanwhile.
+TEST(WorkerHandleLifetimeTest, ASearchRunningWhenTheOwnerGoesReadsItsKeyFromALiveKeychain)
+{
+    Gate gate;
+    auto life = std::make_shared<ServiceLife>();
+    auto keychain = std::make_shared<HeldKeychain>(life, gate);
+    InMemorySettingsRepository defaults;
+    WebAccessService::Configuration configuration;
+    configuration.session = std::make_shared<EgressSession>(EgressFeature::webSearch, SensitiveDataSet{},
+                                                            EgressSession::Options{});
+    auto web = std::shared_ptr<WebAccessService>(new WebAccessService(keychain, defaults, configuration),
+                                                 MainThreadDeleter());
+    std::stop_source stop;
+    std::atomic<bool> cancelled = false;
+    std::thread worker([held = web, token = stop.get_token(), &cancelled]() mutable {
+        try {
+            held->search(u"tides"_s, token);
+        } catch (const CancelledError&) {
+            cancelled = true;
+        } catch (...) {
+        }
+        held.reset();
+    });
+    const bool entered = TestSupport::processEventsUntil([&] { return gate.entered(); });
+
+    // The owner lets go of both while the search waits in its first read. The search is stopped, so
+    // that once it has read the key again it makes no request.
+    web.reset();
+    keychain.reset();
+    stop.request_stop();
+    gate.open();
+    worker.join();
+
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return life->destroyed.load(); }));
+    EXPECT_FALSE(life->destroyedDuringACall) << "the keychain was destroyed under a running read";
+}
+
+// The loop's worker holds its provider: the owner may let go while a request runs.
+TEST(WorkerHandleLifetimeTest, ALoopWhoseOwnerLetsGoOfTheProviderMidRequestFinishesOnIt)
+{
+    Gate gate;
+    auto life = std::make_shared<ServiceLife>();
+    auto provider = std::make_shared<TestSupport::HeldProvider>(life, gate, u"Done."_s);
+    AgentLoop::Arguments arguments;
+    AIMessage user;
+    user.content = u"Hello"_s;
+    arguments.messages = {user};
+    auto stream = AgentLoop(provider, static_cast<ToolRegistry*>(nullptr)).run(arguments);
+    const bool entered = TestSupport::processEventsUntil([&] { return gate.entered(); });
+
+    provider.reset();
+    gate.open();
+    const LoopRun run = AgentTest::drain(std::move(stream));
+
+    EXPECT_TRUE(entered);
+    EXPECT_FALSE(run.error);
+    EXPECT_EQ(run.events, QList<AgentLoop::Event>{AgentLoop::Event::textPiece(u"Done."_s)});
+    // The worker lets go of it once it has returned.
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return life->destroyed.load(); }));
+    EXPECT_FALSE(life->destroyedDuringACall) << "the provider was destroyed under a running request";
 }
 
 }  // namespace

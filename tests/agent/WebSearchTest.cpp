@@ -379,7 +379,7 @@ TEST_F(WebSearchTest, ConnectionToAPrivateAddressIsRefusedWhateverTheNameSaid)
 
 TEST(WebSearchConfiguration, BuiltInSearchWithoutAnAddressIsUnavailable)
 {
-    InMemoryKeychainService keychain;
+    auto keychain = std::make_shared<InMemoryKeychainService>();
     InMemorySettingsRepository defaults;
     WebAccessService::Configuration configuration;
     configuration.builtInSearchOrigin = QUrl();

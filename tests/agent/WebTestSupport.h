@@ -94,7 +94,7 @@ public:
             localAddresses = [] { return QStringList(); };
         configuration.guard =
             PrivateHostGuard([this](const QString& name) { return answer(name); }, classifier, localAddresses);
-        service = std::make_unique<WebAccessService>(keychain, defaults, configuration);
+        service = std::make_unique<WebAccessService>(sharedKeychain, defaults, configuration);
     }
 
     void setAnswer(const QString& name, const QStringList& addresses)
@@ -115,7 +115,8 @@ public:
         return result;
     }
 
-    InMemoryKeychainService keychain;
+    std::shared_ptr<InMemoryKeychainService> sharedKeychain = std::make_shared<InMemoryKeychainService>();
+    InMemoryKeychainService& keychain = *sharedKeychain;
     InMemorySettingsRepository defaults;
     ManualClock clock{QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::LocalTime)};
     TlsLoopbackServer server;

@@ -4,6 +4,8 @@
 #include "app/ImportedDocument.h"
 #include "app/ScreenGlanceError.h"
 #include "chat/VoiceCapturing.h"
+#include "support/MainThreadDeleter.h"
+#include "support/WorkerGate.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -67,7 +69,7 @@ protected:
     ComposerInputTest()
     {
         chat->setVoiceCapturing(&capture);
-        chat->setScreenGlance(&glancer);
+        chat->setScreenGlance(glancer);
     }
 
     // The content of the last user item of the last request.
@@ -88,7 +90,7 @@ protected:
     bool waitForGlance() { return TestSupport::processEventsUntil([&] { return !chat->isGlancingAtScreen(); }); }
 
     ScriptedCapture capture;
-    ScriptedGlance glancer;
+    std::shared_ptr<ScriptedGlance> glancer = std::make_shared<ScriptedGlance>();
 };
 
 TEST_F(ComposerInputTest, PushToTalkStartsOnceAndAFailedStartIsShown)
@@ -314,7 +316,7 @@ TEST_F(ComposerInputTest, AGlanceAttachesTheScreenTextOrSummarisesItAtOnce)
             ASSERT_TRUE(chat->pendingAttachment());
             EXPECT_EQ(chat->pendingAttachment()->filename, u"What's on your screen"_s);
             EXPECT_EQ(chat->pendingAttachment()->fileExtension, u"screen"_s);
-            EXPECT_EQ(chat->pendingAttachment()->text, glancer.text);
+            EXPECT_EQ(chat->pendingAttachment()->text, glancer->text);
             EXPECT_EQ(companion.bubbleText(), u"Got it. Ask me anything about what you're looking at."_s);
             continue;
         }
@@ -325,7 +327,7 @@ TEST_F(ComposerInputTest, AGlanceAttachesTheScreenTextOrSummarisesItAtOnce)
         EXPECT_EQ(question->attachmentName(), u"What's on your screen"_s);
         const QString sent = lastUserItem();
         EXPECT_TRUE(sent.contains(u"the user's screen"_s)) << sent.toStdString();
-        EXPECT_TRUE(sent.contains(glancer.text));
+        EXPECT_TRUE(sent.contains(glancer->text));
         EXPECT_TRUE(sent.endsWith(u"\n\nUser request: Summarize what's on my screen."_s));
     }
 }
@@ -347,7 +349,7 @@ TEST_F(ComposerInputTest, AFailedGlanceShowsWhyAndItsRetryGlancesAgain)
     for (const Case& c : cases) {
         for (const bool autoSummarize : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (autoSummarize ? ", summarising" : ""));
-            glancer.error = c.error;
+            glancer->error = c.error;
             int captured = 0;
             chat->beginScreenGlance(autoSummarize, [&] { ++captured; });
             ASSERT_TRUE(waitForGlance());
@@ -371,14 +373,66 @@ TEST_F(ComposerInputTest, NoGlanceStartsWithoutAReaderOrWhileOneRuns)
     chat->beginScreenGlance(false, [&] { ++captured; });  // one runs: only the callback
     EXPECT_EQ(captured, 1);
     ASSERT_TRUE(waitForGlance());
-    EXPECT_EQ(glancer.glances.load(), 1);
+    EXPECT_EQ(glancer->glances.load(), 1);
 
-    chat->setScreenGlance(static_cast<ScriptedGlance*>(nullptr));
+    chat->setScreenGlance(std::shared_ptr<ScriptedGlance>());
     chat->beginScreenGlance(false, [&] { ++captured; });
     EXPECT_FALSE(chat->isGlancingAtScreen());
     TestSupport::processEventsUntil([&] { return captured >= 3; });
     EXPECT_EQ(captured, 3);
-    EXPECT_EQ(glancer.glances.load(), 1);
+    EXPECT_EQ(glancer->glances.load(), 1);
+}
+
+// A screen reader whose glance waits at the gate before it reads its text; records its life.
+class HeldGlance final : public QObject, public ScreenGlancing {
+public:
+    HeldGlance(std::shared_ptr<TestSupport::ObjectLife> life, TestSupport::WorkerGate& gate)
+        : m_life(std::move(life)), m_gate(&gate)
+    {
+    }
+    ~HeldGlance() override
+    {
+        m_life->destroyedDuringACall = m_life->callsInside.load() > 0;
+        m_life->destroyedOnMainThread = MainThread::isCurrent();
+        m_life->destroyed = true;
+    }
+    QString glance(std::function<void()>, std::stop_token) override
+    {
+        const std::shared_ptr<TestSupport::ObjectLife> life = m_life;
+        TestSupport::WorkerGate* gate = m_gate;
+        ++life->callsInside;
+        gate->enterAndWait();
+        QString text = m_text;
+        --life->callsInside;
+        return text;
+    }
+
+private:
+    std::shared_ptr<TestSupport::ObjectLife> m_life;
+    TestSupport::WorkerGate* m_gate;
+    QString m_text = u"Quarterly report: revenue up"_s;
+};
+
+TEST_F(ComposerInputTest, AGlanceRunningWhenItsOwnerLetsGoReadsTheScreenOnALiveReader)
+{
+    TestSupport::WorkerGate gate;
+    auto life = std::make_shared<TestSupport::ObjectLife>();
+    // Owned as the application owns the screen-glance service; the controller holds it weakly.
+    auto held = std::shared_ptr<HeldGlance>(new HeldGlance(life, gate), MainThreadDeleter());
+    chat->setScreenGlance(held);
+    chat->beginScreenGlance(false);
+    const bool entered = TestSupport::processEventsUntil([&] { return gate.entered(); });
+
+    held.reset();
+    gate.open();
+
+    EXPECT_TRUE(entered);
+    ASSERT_TRUE(waitForGlance());
+    ASSERT_TRUE(chat->pendingAttachment());
+    EXPECT_EQ(chat->pendingAttachment()->text, u"Quarterly report: revenue up"_s);
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return life->destroyed.load(); }));
+    EXPECT_FALSE(life->destroyedDuringACall) << "the screen reader was destroyed under a running glance";
+    EXPECT_TRUE(life->destroyedOnMainThread);
 }
 
 TEST_F(ComposerInputTest, AQuickActionSendsItsPromptWithThePendingAttachment)

@@ -123,7 +123,7 @@ TEST_F(ComposerInputsTest, EachInputEndsInTheSession)
         {"a glance without a reader", [] {},
          [](ComposerInputs& in) {
              bool captured = false;
-             in.beginScreenGlance(nullptr, nullptr, false, [&] { captured = true; });
+             in.beginScreenGlance(nullptr, false, [&] { captured = true; });
              EXPECT_TRUE(captured);
          },
          {}},

@@ -194,7 +194,10 @@ TEST_F(ToolApprovalTest, ATurnThatStopsWaitingTakesItsCardAway)
 // Web access that never reaches the network: searches answer from a fixed list.
 class QuietWeb final : public WebAccessService {
 public:
-    QuietWeb(KeychainServicing& keychain, SettingsRepository& defaults) : WebAccessService(keychain, defaults) {}
+    explicit QuietWeb(SettingsRepository& defaults)
+        : WebAccessService(std::make_shared<InMemoryKeychainService>(), defaults)
+    {
+    }
     bool hasOwnSearchKey() const override { return ownKey; }
     int builtInSearchesRemaining() const override { return 40; }
     QList<SearchResult> search(const QString& query, std::stop_token) override
@@ -215,7 +218,7 @@ public:
 class RegistryApprovalTest : public ToolApprovalTest {
 protected:
     RegistryApprovalTest()
-        : web(keychain, settings.repository()),
+        : web(settings.repository()),
           memory(settings, std::nullopt),
           tools(settings, memory, web, desktop, nullptr)
     {

@@ -47,7 +47,7 @@ protected:
         service = std::make_shared<VeniceAttestationService>(cloud.baseURL(), cloud.allowlist(), nullptr,
                                                              ProviderTest::testSession(), &clock);
         service->setPins(cloud.pins());
-        provider = std::make_unique<VeniceE2EEProvider>(service, ProviderTest::testSession(), nullptr, 0.0, &clock,
+        provider = std::make_shared<VeniceE2EEProvider>(service, ProviderTest::testSession(), nullptr, 0.0, &clock,
                                                         &ledger);
         configuration.baseURLString = cloud.baseURL();
         configuration.model = cloud.model();
@@ -59,7 +59,7 @@ protected:
     // The relayed reply as text, and the error it ended with.
     QString relay(std::optional<ProviderError>& error)
     {
-        auto stream = router.streamReply(*provider, messages, configuration, turn);
+        auto stream = router.streamReply(provider, messages, configuration, turn);
         QString text;
         try {
             while (auto event = stream.next()) {
@@ -78,7 +78,7 @@ protected:
     FakeModelServer server;
     ManualClock clock;
     std::shared_ptr<VeniceAttestationService> service;
-    std::unique_ptr<VeniceE2EEProvider> provider;
+    std::shared_ptr<VeniceE2EEProvider> provider;
     AIConfiguration configuration;
     const QUuid turn = QUuid::createUuid();
     const QList<AIMessage> messages{AIMessage{AIMessage::Role::user, u"Hello"_s, {}, {}, {}, {}}};

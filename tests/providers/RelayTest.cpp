@@ -3,10 +3,18 @@
 #include "localai/LocalModelService.h"
 #include "network/ProofLedger.h"
 #include "support/RefusingPrivateCloud.h"
+#include "support/Cancellation.h"
+#include "support/EventLoop.h"
 #include "support/FakeModelServer.h"
+#include "support/HeldProvider.h"
+
+#include <QtCore/QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -80,9 +88,9 @@ TEST_F(RelayTest, ProviderChoiceProbesOnceAndRecordsEachTurn)
     AIConfiguration sent = configuration(server.baseURL(), u"llama3"_s);
     sent.carrying = {SensitiveData::memory};
 
-    EXPECT_NE(dynamic_cast<OllamaNativeProvider*>(&router.resolveProvider(sent, turn)), nullptr);
+    EXPECT_NE(dynamic_cast<OllamaNativeProvider*>(router.resolveProvider(sent, turn).get()), nullptr);
     sent.purpose = u"title"_s;
-    EXPECT_NE(dynamic_cast<OllamaNativeProvider*>(&router.resolveProvider(sent, turn)), nullptr);
+    EXPECT_NE(dynamic_cast<OllamaNativeProvider*>(router.resolveProvider(sent, turn).get()), nullptr);
     EXPECT_EQ(server.received(Endpoint::ollamaVersion), 1);
 
     const QList<ProofLedger::Entry> entries = ledger.snapshot().entries;
@@ -125,9 +133,9 @@ TEST_F(RelayTest, ServerThatIsNotTheRuntimeGetsTheCompatibleProvider)
 {
     server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
     server.start();
-    EXPECT_NE(dynamic_cast<OpenAICompatibleProvider*>(&router.resolveProvider(configuration(server.baseURL(), u"m"_s), turn)),
+    EXPECT_NE(dynamic_cast<OpenAICompatibleProvider*>(router.resolveProvider(configuration(server.baseURL(), u"m"_s), turn).get()),
               nullptr);
-    EXPECT_NE(dynamic_cast<OpenAICompatibleProvider*>(&router.resolveProvider(configuration(u"::bad"_s, u"m"_s), turn)),
+    EXPECT_NE(dynamic_cast<OpenAICompatibleProvider*>(router.resolveProvider(configuration(u"::bad"_s, u"m"_s), turn).get()),
               nullptr);
     EXPECT_EQ(ledger.snapshot().entries.back().place, Place::yourOwnService(u"unknown"_s, u"m"_s));
 }
@@ -147,8 +155,7 @@ TEST_F(RelayTest, UnverifiedPrivateCloudFallsBackToTheLocalModel)
     refused.purpose = u"chat"_s;
     refused.carrying = {};
 
-    RefusingPrivateCloud privateCloud;
-    auto stream = router.streamReply(privateCloud, messages, refused, turn);
+    auto stream = router.streamReply(std::make_shared<RefusingPrivateCloud>(), messages, refused, turn);
     std::optional<ProviderError> error;
     const QList<ReplyEvent> events = drain(stream, error);
 
@@ -197,7 +204,7 @@ TEST_F(RelayTest, ScreenTextTurnForAPublicServiceIsAnsweredHere)
     EXPECT_EQ(prepared.configuration.baseURLString, server.baseURL());
     EXPECT_EQ(prepared.configuration.apiKey, std::nullopt);  // the own service's key stays home too
 
-    AIProvider& provider = router.resolveProvider(prepared.configuration, turn);
+    std::shared_ptr<AIProvider> provider = router.resolveProvider(prepared.configuration, turn);
     auto stream = router.streamReply(provider, prepared.messages, prepared.configuration, turn);
     std::optional<ProviderError> error;
     const QList<ReplyEvent> events = drain(stream, error);
@@ -216,8 +223,8 @@ TEST_F(RelayTest, ScreenTextTurnForAPublicServiceIsAnsweredHere)
 
 TEST_F(RelayTest, NoLocalModelEndsTheTurnWithTheReason)
 {
-    RefusingPrivateCloud privateCloud;
-    auto stream = router.streamReply(privateCloud, messages, configuration(u"https://private.invalid/v1"_s, u"m"_s), turn);
+    auto stream = router.streamReply(std::make_shared<RefusingPrivateCloud>(), messages,
+                                     configuration(u"https://private.invalid/v1"_s, u"m"_s), turn);
     std::optional<ProviderError> error;
     EXPECT_TRUE(drain(stream, error).isEmpty());
     ASSERT_TRUE(error);
@@ -242,13 +249,81 @@ TEST_F(RelayTest, OtherErrorsPassUnchanged)
 {
     server.script(Endpoint::chatCompletions, Reply::whole(500, R"({"error":"boom"})"));
     server.start();
-    OpenAICompatibleProvider provider(ProviderTest::testSession());
+    auto provider = std::make_shared<OpenAICompatibleProvider>(ProviderTest::testSession());
     auto stream = router.streamReply(provider, messages, configuration(server.baseURL(), u"m"_s), turn);
     std::optional<ProviderError> error;
     drain(stream, error);
     ASSERT_TRUE(error);
     EXPECT_NE(error->kind(), ProviderError::Kind::privateCloudCouldNotAnswer);
     EXPECT_FALSE(router.lastEnclaveRefusal());
+}
+
+// The relay's worker holds its provider: the router and the provider's owner may go while a
+// request runs, and the reply still comes from a live provider.
+TEST_F(RelayTest, ARelayWhoseRouterAndProviderOwnerGoMidRequestFinishesOnTheProvider)
+{
+    TestSupport::WorkerGate gate;
+    auto life = std::make_shared<TestSupport::ObjectLife>();
+    auto provider = std::make_shared<TestSupport::HeldProvider>(life, gate, u"Hi there"_s);
+    auto ownRouter = std::make_unique<AIRequestRouter>(
+        settings, keychain, std::make_unique<OpenAICompatibleProvider>(ProviderTest::testSession()),
+        std::make_unique<OllamaNativeProvider>(ProviderTest::testSession()));
+    auto stream = ownRouter->streamReply(provider, messages, configuration(u"http://localhost:9/v1"_s, u"m"_s), turn,
+                                         ownRouter->routingSettings());
+    const bool entered = TestSupport::processEventsUntil([&] { return gate.entered(); });
+
+    provider.reset();
+    ownRouter.reset();
+    gate.open();
+    std::optional<ProviderError> error;
+    const QList<ReplyEvent> events = drain(stream, error);
+
+    EXPECT_TRUE(entered);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(events, QList<ReplyEvent>{ReplyEvent::textPiece(u"Hi there"_s)});
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return life->destroyed.load(); }));
+    EXPECT_FALSE(life->destroyedDuringACall) << "the provider was destroyed under a running request";
+}
+
+// The first private-cloud turn has the main thread build the attestation service. Quitting stops
+// the turn and waits for its worker without answering it: the worker's wait ends with the turn's
+// stop, and the call it left queued never reaches the router that went meanwhile.
+TEST_F(RelayTest, AStoppedTurnWaitingForThePrivateCloudProviderEndsWithoutTheMainThread)
+{
+    if (AIRequestRouter::privateCloudBaseURL().isEmpty())
+        GTEST_SKIP() << "this build has no hosted service";
+    auto ownRouter = std::make_unique<AIRequestRouter>(
+        settings, keychain, std::make_unique<OpenAICompatibleProvider>(ProviderTest::testSession()),
+        std::make_unique<OllamaNativeProvider>(ProviderTest::testSession()));
+    const AIConfiguration sent = configuration(AIRequestRouter::privateCloudBaseURL(), u"e2ee-glm-5-3-flash"_s);
+    std::stop_source turnStop;
+    std::promise<void> returned;
+    std::future<void> hasReturned = returned.get_future();
+    std::atomic<bool> done = false;
+    bool cancelled = false;
+    std::shared_ptr<AIProvider> resolved;
+    std::thread worker([&] {
+        try {
+            resolved = ownRouter->resolveProvider(sent, turn, turnStop.get_token());
+        } catch (const CancelledError&) {
+            cancelled = true;
+        }
+        done = true;
+        returned.set_value();
+    });
+
+    turnStop.request_stop();
+    // The main thread waits for the worker, as a closing chat does; the limit only guards a hang.
+    const bool returnedAlone = hasReturned.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returnedAlone)
+        TestSupport::processEventsUntil([&] { return done.load(); });
+    worker.join();
+    ownRouter.reset();
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(returnedAlone) << "the worker waited for the main thread after its turn stopped";
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(resolved);
 }
 
 TEST_F(RelayTest, HostedRelayStatus)

@@ -282,7 +282,7 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     });
     stepFinished(u"systemPrompts"_s);
 
-    m_web = std::shared_ptr<WebAccessService>(new WebAccessService(*m_keychain, *m_defaults), MainThreadDeleter());
+    m_web = std::shared_ptr<WebAccessService>(new WebAccessService(m_keychain, *m_defaults), MainThreadDeleter());
     stepFinished(u"web"_s);
 
     m_desktopActions = std::shared_ptr<DesktopActionService>(new DesktopActionService, MainThreadDeleter());
@@ -425,7 +425,7 @@ void AppState::makeChatViewModel()
 void AppState::linkChatViewModel()
 {
     m_chatViewModel->setWeb(m_web.get());
-    m_chatViewModel->setScreenGlance(m_screenGlance.get());
+    m_chatViewModel->setScreenGlance(m_screenGlance);
     // Turning the private cloud on again after a refused proof asks for a fresh one.
     m_chatViewModel->setForgetVerifiedAttestation(
         [router = m_router.get()](const QString& model) { router->forgetVerifiedAttestation(model); });

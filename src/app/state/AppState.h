@@ -260,7 +260,8 @@ private:
     // The services, in the order they are built; destroyed in the reverse order.
     std::unique_ptr<BugReportService> m_bugReports;
     std::unique_ptr<SettingsStore> m_settings;
-    std::unique_ptr<KeychainServicing> m_keychain;
+    // Shared with the web service, whose calls on a turn's worker may outlive this state.
+    std::shared_ptr<KeychainServicing> m_keychain;
     std::unique_ptr<PersistenceController> m_persistence;
     std::unique_ptr<ConversationRepository> m_repository;
     std::unique_ptr<AIRequestRouter> m_router;
