@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/SettingsRepository.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "appstate/FakeWindowPort.h"
 #include "support/Clock.h"
 #include "support/TemporaryFolder.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/WindowPort.h"
+#include "appstate/WindowPort.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>

@@ -1,7 +1,7 @@
 #include "appstate/AppStateFixture.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 #include "localai/LocalModelService.h"
 #include "providers/ModelServerBrowser.h"
 #include "store/InMemoryKeychainService.h"

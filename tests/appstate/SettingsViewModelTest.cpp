@@ -10,7 +10,7 @@
 #include "store/ConversationRepository.h"
 #include "support/FakeModelServer.h"
 #include "support/LoopbackHttpServer.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
 #include "providers/AIRequestRouter.h"
 #include "store/InMemoryKeychainService.h"

@@ -1,5 +1,5 @@
 #include "appstate/AppStateFixture.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingView.h"
 
 #include "app/ChatTextSize.h"

@@ -8,7 +8,7 @@
 #include "appstate/AppStateFixture.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "chat/ChatViewModel.h"
 #include "support/EventLoop.h"
 #include "support/TemporaryFolder.h"

@@ -1,8 +1,8 @@
 #include "ui/onboarding/OnboardingFinishPage.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/OnboardingViewModel.h"
 #include "companion/CompanionArtStore.h"
 #include "localai/LocalModelService.h"
 #include "system/GlobalShortcutService.h"

@@ -4,7 +4,7 @@
 #include <QtWidgets/QWidget>
 
 class CompanionAnimationView;
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 class QLabel;
 
 // The last onboarding page: the companion, whether the assistant is ready, still downloading its

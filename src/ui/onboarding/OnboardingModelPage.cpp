@@ -1,7 +1,7 @@
 #include "ui/onboarding/OnboardingModelPage.h"
 
-#include "app/state/AppState.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/OnboardingViewModel.h"
 #include "localai/LocalModelService.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "ui/onboarding/OnboardingOtherComputerSection.h"

@@ -6,7 +6,7 @@
 #include <functional>
 
 class ExpandableRow;
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 class QHBoxLayout;
 
 // "Give it a brain": the free local AI card, which starts the local runtime's set-up and then

@@ -1,7 +1,7 @@
 #include "ui/onboarding/OnboardingNavigationBar.h"
 
-#include "app/state/AppState.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingPageDots.h"
 #include "ui/style/ProminentButton.h"
 #include "voice/AudioPermissionService.h"

@@ -4,7 +4,7 @@
 #include <QtWidgets/QWidget>
 
 class OnboardingPageDots;
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 class ProminentButton;
 class QPushButton;
 

@@ -1,6 +1,6 @@
 #include "ui/onboarding/OnboardingOtherComputerSection.h"
 
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 #include "providers/ModelServerBrowser.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "support/Constants.h"

@@ -3,7 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 class QComboBox;
 class QLineEdit;
 class QPushButton;

@@ -2,8 +2,8 @@
 
 #include "app/SettingsStore.h"
 #include "app/ShortcutError.h"
-#include "app/state/AppState.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/OnboardingViewModel.h"
 #include "support/Constants.h"
 #include "system/GlobalShortcutService.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"

@@ -1,6 +1,6 @@
 #include "ui/onboarding/OnboardingView.h"
 
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingFinishPage.h"
 #include "ui/onboarding/OnboardingModelPage.h"
 #include "ui/onboarding/OnboardingNavigationBar.h"

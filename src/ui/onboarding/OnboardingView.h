@@ -4,7 +4,7 @@
 #include <QtWidgets/QWidget>
 
 class OnboardingNavigationBar;
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 class QScrollArea;
 
 // The first-run window's content, 640 by 600 points: the current page of the onboarding flow in a

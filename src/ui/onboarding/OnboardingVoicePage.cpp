@@ -1,7 +1,7 @@
 #include "ui/onboarding/OnboardingVoicePage.h"
 
-#include "app/state/AppState.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/OnboardingViewModel.h"
 #include "support/Constants.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"
 #include "voice/AudioPermissionService.h"

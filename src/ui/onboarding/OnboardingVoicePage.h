@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 class QVBoxLayout;
 
 // "Talk instead of type": push to talk explained, one row per permission (microphone, speech

@@ -1,7 +1,7 @@
 #include "ui/onboarding/OnboardingWelcomePage.h"
 
-#include "app/state/AppState.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/OnboardingViewModel.h"
 #include "companion/CompanionArtStore.h"
 #include "support/Constants.h"
 #include "ui/companion/CompanionAnimationView.h"

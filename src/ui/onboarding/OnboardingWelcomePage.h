@@ -3,7 +3,7 @@
 #include <QtWidgets/QWidget>
 
 class CompanionAnimationView;
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 
 // The first onboarding page: the companion, always animated, over the welcome and what the
 // application is.

@@ -1,8 +1,8 @@
 #include "ui/settings/AIOtherComputerGroup.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "providers/ModelServerBrowser.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "ui/settings/AISettingsView.h"

@@ -2,8 +2,8 @@
 
 #include "app/ProviderError.h"
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "providers/AIConfiguration.h"
 #include "support/Constants.h"
 #include "ui/settings/AISettingsView.h"

@@ -1,8 +1,8 @@
 #include "ui/settings/AIPrivateCloudSection.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "providers/AIRequestRouter.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"

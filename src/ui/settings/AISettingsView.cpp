@@ -1,8 +1,8 @@
 #include "ui/settings/AISettingsView.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "providers/PrivacyNotice.h"

@@ -1,7 +1,7 @@
 #include "ui/settings/AIThisMacSection.h"
 
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
 #include "providers/AIRequestRouter.h"
 #include "ui/settings/LocalAIStatusView.h"

@@ -1,6 +1,6 @@
 #include "ui/settings/GalleryBackdropPicker.h"
 
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "ui/backdrops/BackdropImportError.h"
 #include "ui/backdrops/BackdropLibrary.h"
 #include "ui/settings/GalleryBackdropTile.h"

@@ -1,7 +1,7 @@
 #include "ui/settings/GeneralSettingsView.h"
 
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "ui/privacy/BugReportSheet.h"
 #include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/SettingsSection.h"

@@ -1,7 +1,7 @@
 #include "ui/settings/LocalAIStatusView.h"
 
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"

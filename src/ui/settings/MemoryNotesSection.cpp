@@ -2,8 +2,8 @@
 
 #include "agent/MemoryStore.h"
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "ui/settings/MemoryNoteEditor.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"

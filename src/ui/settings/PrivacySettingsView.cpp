@@ -4,7 +4,7 @@
 #include "app/ConversationRetention.h"
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "store/LocalDataEraser.h"
 #include "support/Constants.h"
 #include "system/CrashReportService.h"

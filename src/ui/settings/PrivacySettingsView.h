@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>

@@ -1,7 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "ui/backdrops/BackdropLibrary.h"
 #include "ui/settings/AISettingsView.h"
 #include "ui/settings/AbilitiesSettingsView.h"

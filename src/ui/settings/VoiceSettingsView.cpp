@@ -1,8 +1,8 @@
 #include "ui/settings/VoiceSettingsView.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"

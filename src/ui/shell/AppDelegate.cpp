@@ -1,6 +1,6 @@
 #include "ui/shell/AppDelegate.h"
 
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "support/Constants.h"
 #include "support/Log.h"
 

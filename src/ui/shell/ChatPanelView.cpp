@@ -2,9 +2,9 @@
 
 #include "app/AppAppearance.h"
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsTab.h"
-#include "app/state/WindowPort.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsTab.h"
+#include "appstate/WindowPort.h"
 #include "chat/ChatViewModel.h"
 #include "companion/CompanionArtStore.h"
 #include "companion/CompanionViewModel.h"

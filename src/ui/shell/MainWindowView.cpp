@@ -1,7 +1,7 @@
 #include "ui/shell/MainWindowView.h"
 
 #include "app/SettingsRepository.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "ui/shell/AppLockCurtainModifier.h"
 #include "ui/shell/ChatPanelView.h"
 #include "ui/shell/StartupErrorView.h"

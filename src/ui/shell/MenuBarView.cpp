@@ -1,8 +1,8 @@
 #include "ui/shell/MenuBarView.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/WindowPort.h"
+#include "appstate/AppState.h"
+#include "appstate/WindowPort.h"
 #include "support/Constants.h"
 #include "system/LaunchAtLoginService.h"
 #include "system/UpdateService.h"

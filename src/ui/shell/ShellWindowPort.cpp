@@ -1,11 +1,11 @@
 #include "ui/shell/ShellWindowPort.h"
 
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "support/Constants.h"
 #include "ui/shell/MainWindowController.h"
 #include "ui/shell/MainWindowView.h"
 #include "ui/shell/WindowChromeAccessor.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingView.h"
 
 #include <QtGui/QGuiApplication>

@@ -1,8 +1,8 @@
 #include "ui/shell/ZaravelApp.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "platform/auth/AuthenticatorPresenceVerifier.h"
 #include "platform/auth/PamUserAuthenticator.h"
 #include "platform/keychain/KeychainPlatform.h"

@@ -2,7 +2,7 @@
 
 #include "app/ChatTextSize.h"
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "support/Constants.h"
 
 #include <QtCore/QUrl>

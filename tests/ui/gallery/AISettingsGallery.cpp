@@ -8,8 +8,8 @@
 
 #include "agent/SystemPromptStore.h"
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
 #include "platform/zeroconf/FakeServiceBrowserBackend.h"
 #include "providers/ModelServerBrowser.h"

@@ -7,7 +7,7 @@
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/ModelContext.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "chat/ChatViewModel.h"
 #include "companion/CompanionArtStore.h"
 #include "store/ConversationRepository.h"

@@ -8,7 +8,7 @@
 #include "app/Conversation.h"
 #include "app/ModelContext.h"
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "chat/ChatViewModel.h"
 #include "companion/CompanionViewModel.h"
 #include "providers/AITool.h"

@@ -2,7 +2,7 @@
 // hop) and the companion in each of its states, drawn from the shipped art and as the drawn ghost.
 #include "gallery/ViewGallery.h"
 
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "companion/AnimatedArtDecoding.h"
 #include "companion/CompanionArtStore.h"
 #include "support/Clock.h"

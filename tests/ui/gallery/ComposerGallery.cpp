@@ -7,7 +7,7 @@
 #include "app/MessageRole.h"
 #include "app/MessageStatus.h"
 #include "app/ModelContext.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "chat/VoiceCapturing.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"

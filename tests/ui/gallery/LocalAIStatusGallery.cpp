@@ -4,8 +4,8 @@
 // the model ready, a failed setup, and a failed setup with an integrity warning below it.
 #include "gallery/ViewGallery.h"
 
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
 #include "support/EventLoop.h"
 #include "ui/settings/LocalAIStatusView.h"

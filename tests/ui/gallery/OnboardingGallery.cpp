@@ -2,8 +2,8 @@
 #include "gallery/ViewGallery.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/OnboardingViewModel.h"
 #include "localai/LocalModelService.h"
 #include "platform/zeroconf/FakeServiceBrowserBackend.h"
 #include "providers/ModelServerBrowser.h"

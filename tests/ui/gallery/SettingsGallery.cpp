@@ -5,8 +5,8 @@
 #include "gallery/ViewGallery.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "support/EventLoop.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"

@@ -2,7 +2,7 @@
 #include "gallery/ViewGallery.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "system/GlobalShortcutService.h"
 #include "ui/shell/ChatPanelView.h"
 #include "ui/shell/MainWindowView.h"

@@ -7,7 +7,7 @@
 #include "app/Conversation.h"
 #include "app/ModelContext.h"
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "chat/ChatViewModel.h"
 #include "localai/LocalModelService.h"
 #include "providers/AIRequestRouter.h"

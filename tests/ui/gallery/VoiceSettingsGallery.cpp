@@ -1,8 +1,8 @@
 #include "ViewGallery.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/AppState.h"
+#include "appstate/SettingsViewModel.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "voice/AudioPermissionService.h"
 

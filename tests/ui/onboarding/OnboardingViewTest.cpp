@@ -2,7 +2,7 @@
 
 #include "app/ChatMessage.h"
 #include "app/SettingsStore.h"
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 #include "chat/ChatViewModel.h"
 #include "localai/LocalModelService.h"
 #include "platform/zeroconf/FakeServiceBrowserBackend.h"

@@ -3,7 +3,7 @@
 #include "agent/SystemPromptStore.h"
 #include "app/ProviderError.h"
 #include "app/SettingsStore.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
 #include "platform/zeroconf/FakeServiceBrowserBackend.h"
 #include "providers/ModelServerBrowser.h"

@@ -6,7 +6,7 @@
 #include "agent/WebAccessError.h"
 #include "agent/WebAccessService.h"
 #include "app/SettingsStore.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "store/KeychainServicing.h"
 #include "support/EventLoop.h"
 #include "support/FakeModelServer.h"

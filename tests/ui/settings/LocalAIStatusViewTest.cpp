@@ -1,6 +1,6 @@
 #include "appstate/AppStateFixture.h"
 
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "localai/LocalAITestSupport.h"
 #include "localai/LocalModelService.h"
 #include "store/InMemoryKeychainService.h"

@@ -4,7 +4,7 @@
 #include "agent/MemoryStore.h"
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "platform/auth/FakeUserAuthenticator.h"
 #include "store/LocalDataEraser.h"
 #include "support/EventLoop.h"

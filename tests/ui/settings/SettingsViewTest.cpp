@@ -1,7 +1,7 @@
 #include "appstate/AppStateFixture.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "support/EventLoop.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"

@@ -1,7 +1,7 @@
 #include "appstate/AppStateFixture.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/SettingsViewModel.h"
+#include "appstate/SettingsViewModel.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "voice/AudioPermissionService.h"
 #include "voice/MicrophoneDevices.h"

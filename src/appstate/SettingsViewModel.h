@@ -3,7 +3,7 @@
 #include "app/AppAppearance.h"
 #include "app/ChatTextSize.h"
 #include "app/ShortcutPreset.h"
-#include "app/state/SettingsTab.h"
+#include "appstate/SettingsTab.h"
 #include "providers/ModelServerApp.h"
 #include "system/LaunchAtLoginService.h"
 #include "system/NotificationService.h"

@@ -1,7 +1,7 @@
-#include "app/state/OnboardingViewModel.h"
+#include "appstate/OnboardingViewModel.h"
 
 #include "app/SettingsStore.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "network/AppNetwork.h"
 #include "network/EgressFeature.h"
 #include "providers/ModelServerBrowser.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/ShortcutPreset.h"
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 #include "localai/LocalModelService.h"
 #include "providers/ModelServerApp.h"
 

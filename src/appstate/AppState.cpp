@@ -1,4 +1,4 @@
-#include "app/state/AppState.h"
+#include "appstate/AppState.h"
 
 #include "agent/DesktopActionService.h"
 #include "agent/GroundingRules.h"
@@ -15,7 +15,7 @@
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
 #include "app/ShortcutPreset.h"
-#include "app/state/WindowPort.h"
+#include "appstate/WindowPort.h"
 #include "companion/CompanionArtStore.h"
 #include "companion/CompanionViewModel.h"
 #include "documents/DocumentImportService.h"

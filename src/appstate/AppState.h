@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/PersistenceError.h"
-#include "app/state/MainWindowDestination.h"
-#include "app/state/SettingsTab.h"
+#include "appstate/MainWindowDestination.h"
+#include "appstate/SettingsTab.h"
 #include "chat/ChatViewModel.h"
 #include "localai/LocalModelService.h"
 #include "store/AppLockService.h"
