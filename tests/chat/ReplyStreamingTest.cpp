@@ -150,6 +150,9 @@ private:
                 const qsizetype at = head.indexOf("content-length:");
                 if (at >= 0)
                     bodyLength = head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toULongLong();
+                // A client that asks before it sends a larger body is told to go on.
+                if (head.contains("expect: 100-continue"))
+                    send(connection, "HTTP/1.1 100 Continue\r\n\r\n");
             }
         }
         const std::string path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1)
