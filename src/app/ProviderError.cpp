@@ -60,6 +60,8 @@ QString ProviderError::message() const
     case Kind::localModelRequired:
         return u"This uses your private data (screen text, memory notes or an image), which "_s + appName() +
                u" sends only to a model on this computer or your network, and none is ready."_s;
+    case Kind::replyCutOff:
+        return u"The reply stopped before it was finished."_s;
     }
     Q_UNREACHABLE();
     return {};
@@ -103,6 +105,8 @@ std::optional<QString> ProviderError::suggestion() const
                u"instead."_s;
     case Kind::localModelRequired:
         return u"Set up free local AI in Settings → AI."_s;
+    case Kind::replyCutOff:
+        return u"The connection to the AI provider broke off. Try again for the whole reply."_s;
     }
     Q_UNREACHABLE();
     return std::nullopt;
@@ -118,6 +122,7 @@ bool ProviderError::isRetryable() const
     case Kind::networkTimeout:
     case Kind::networkUnavailable:
     case Kind::emptyResponse:
+    case Kind::replyCutOff:
         return true;
     case Kind::invalidBaseURL:
     case Kind::insecureBaseURL:

@@ -30,6 +30,7 @@ public:
         emptyResponse,
         modelLacksVision,
         localModelRequired,
+        replyCutOff,
     };
 
     // `text` is the base URL as the user entered it.
@@ -68,6 +69,9 @@ public:
     static ProviderError emptyResponse() { return ProviderError(Kind::emptyResponse); }
     static ProviderError modelLacksVision() { return ProviderError(Kind::modelLacksVision); }
     static ProviderError localModelRequired() { return ProviderError(Kind::localModelRequired); }
+    // The connection broke after part of the reply had arrived: the server was reached, and the
+    // reply keeps what came.
+    static ProviderError replyCutOff() { return ProviderError(Kind::replyCutOff); }
 
     Kind kind() const { return m_kind; }
     // The text of the cases that carry one; empty for the others.

@@ -4,6 +4,7 @@
 #include "appstate/AppState.h"
 #include "network/AppNetwork.h"
 #include "network/EgressFeature.h"
+#include "providers/AIRequestRouter.h"
 #include "providers/ModelServerBrowser.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "support/Constants.h"
@@ -282,8 +283,34 @@ QString OnboardingViewModel::chatShortcutLabel() const
     return m_appState ? label(m_appState->settings().chatShortcut()) : label(ShortcutPreset::disabled);
 }
 
-QString OnboardingViewModel::finishTitle(const LocalModelService::Phase& phase)
+bool OnboardingViewModel::answersWithoutLocalRuntime(const ChatSource& source, const QString& baseURL)
 {
+    // A source is configured only with a model, so each of these has one.
+    switch (source.kind) {
+    case ChatSource::Kind::network:
+    case ChatSource::Kind::customCloud:
+        return true;
+    case ChatSource::Kind::thisMac:
+        return !LocalModelService::isLocalRuntimeURL(baseURL);
+    case ChatSource::Kind::zaravelCloud:
+    case ChatSource::Kind::ollamaCloud:
+    case ChatSource::Kind::notConfigured:
+        return false;
+    }
+    return false;
+}
+
+bool OnboardingViewModel::answersWithoutLocalRuntime() const
+{
+    if (!m_appState)
+        return false;
+    return answersWithoutLocalRuntime(m_appState->router().chatSource(), m_appState->settings().baseURLString());
+}
+
+QString OnboardingViewModel::finishTitle(const LocalModelService::Phase& phase, bool answeredElsewhere)
+{
+    if (answeredElsewhere)
+        return u"You're all set"_s;
     if (isDownloading(phase.kind))
         return u"Still downloading"_s;
     if (phase.kind == LocalModelService::Phase::Kind::ready)
@@ -291,7 +318,8 @@ QString OnboardingViewModel::finishTitle(const LocalModelService::Phase& phase)
     return u"One thing left"_s;
 }
 
-QString OnboardingViewModel::afterSetupMessage(const LocalModelService::Phase& phase, ShortcutPreset chatShortcut)
+QString OnboardingViewModel::afterSetupMessage(const LocalModelService::Phase& phase, ShortcutPreset chatShortcut,
+                                               bool answeredElsewhere)
 {
     // Without a hot key only the panel click is left to name.
     const QString base = chatShortcut == ShortcutPreset::disabled
@@ -299,7 +327,7 @@ QString OnboardingViewModel::afterSetupMessage(const LocalModelService::Phase& p
                                                u"whenever you need it."_s
                              : displayName() + u" opens in its own window. Press "_s + label(chatShortcut)
                                    + u" or click its icon in your desktop's panel whenever you need it."_s;
-    if (phase.kind == LocalModelService::Phase::Kind::ready)
+    if (answeredElsewhere || phase.kind == LocalModelService::Phase::Kind::ready)
         return base;
     if (isDownloading(phase.kind))
         return u"The model is still downloading. "_s + displayName()

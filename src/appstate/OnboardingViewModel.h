@@ -3,6 +3,7 @@
 #include "app/ShortcutPreset.h"
 #include "appstate/AppState.h"
 #include "localai/LocalModelService.h"
+#include "providers/ChatSource.h"
 #include "providers/ModelServerApp.h"
 
 #include <QtCore/QList>
@@ -115,9 +116,17 @@ public:
     // Texts of the pages that follow the state.
     // The short label of the chat shortcut ("⌥ Space"; "Disabled" when none is set).
     QString chatShortcutLabel() const;
-    // The finish page's title and message for the local runtime's phase.
-    static QString finishTitle(const LocalModelService::Phase& phase);
-    static QString afterSetupMessage(const LocalModelService::Phase& phase, ShortcutPreset chatShortcut);
+    // Whether chats go to a model the user chose in place of the runtime this computer sets up: a
+    // model server on another computer (or on this one at another address than the runtime's), or
+    // their own AI service with a model. Such a model answers whatever the runtime's phase.
+    static bool answersWithoutLocalRuntime(const ChatSource& source, const QString& baseURL);
+    // The same for the chat source and base URL set now.
+    bool answersWithoutLocalRuntime() const;
+    // The finish page's title and message for the local runtime's phase; when chats go to a model
+    // chosen elsewhere (`answeredElsewhere`), the assistant is ready whatever the phase.
+    static QString finishTitle(const LocalModelService::Phase& phase, bool answeredElsewhere);
+    static QString afterSetupMessage(const LocalModelService::Phase& phase, ShortcutPreset chatShortcut,
+                                     bool answeredElsewhere);
     // The set-up card's description for a computer with `physicalMemory` bytes.
     static QString localSetupDescription(quint64 physicalMemory, bool appleSilicon);
     // The download size in bytes of a model the set-up may suggest; 5 GiB for any other name.

@@ -53,7 +53,7 @@ void ChatTurn::beginStreaming(Clock::Instant now)
     lastWrite = now;
 }
 
-ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, const Clock& clock)
+ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
 {
     Effect effect;
     ChatMessage* reply = message;
@@ -62,15 +62,25 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, const Clock& clo
     switch (event.kind) {
     case AgentLoop::Event::Kind::text:
         replyText += event.text;
-        if (!event.text.isEmpty())
+        if (!event.text.isEmpty()) {
             effect.indicator = ReplyIndicator::Signal::text();
+            textArrived = true;
+        }
         if (const Clock::Instant now = clock.monotonicNow(); now - lastWrite >= replyWriteInterval) {
-            lastWrite = now;
-            reply->setContent(replyText);
+            dropHeldWrite();
+            writeText(now);
+        } else if (!m_textHeld) {
+            m_textHeld = true;
+            const auto rest = std::chrono::ceil<Clock::Duration>(lastWrite + replyWriteInterval - now);
+            m_heldWrite = clock.startTimer(rest, [this, &clock] {
+                if (m_textHeld && !cancelled)
+                    writeText(clock.monotonicNow());
+            });
         }
         break;
     case AgentLoop::Event::Kind::retractText:
         replyText = droppingLastCharacters(replyText, event.retractCount);
+        dropHeldWrite();
         reply->setContent(replyText);
         if (replyText.isEmpty())
             effect.indicator = ReplyIndicator::Signal::emptiedAgain(start);
@@ -107,8 +117,23 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, const Clock& clo
 
 void ChatTurn::flushText()
 {
+    dropHeldWrite();
     if (ChatMessage* reply = message; reply && reply->content() != replyText)
         reply->setContent(replyText);
+}
+
+void ChatTurn::writeText(Clock::Instant now)
+{
+    lastWrite = now;
+    m_textHeld = false;
+    if (ChatMessage* reply = message)
+        reply->setContent(replyText);
+}
+
+void ChatTurn::dropHeldWrite()
+{
+    m_textHeld = false;
+    m_heldWrite.reset();
 }
 
 std::optional<ProofLedger::Entry> ChatTurn::recordedChatEntry(const ProofLedger::Snapshot& snapshot) const

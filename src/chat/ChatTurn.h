@@ -13,6 +13,7 @@
 #include <QtCore/QUuid>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class ChatMessage;
@@ -41,11 +42,13 @@ struct ChatTurn {
     // The reply starts streaming at `now` (monotonic): its status, and the text it starts from.
     void beginStreaming(Clock::Instant now);
     // Applies one event to the reply: text is gathered and written at most every
-    // replyWriteInterval on `clock` (read for text events only), retracted text is taken back by
-    // characters as the user sees them, tool calls get their activity lines and web results their
-    // source domains. Nothing once cancelled or when the reply is gone.
-    Effect apply(const AgentLoop::Event& event, const Clock& clock);
-    // Writes the text gathered so far into the reply when it differs.
+    // replyWriteInterval on `clock` (read for text events only); text that arrives sooner is held
+    // and written when the interval ends, by a single-shot timer on `clock` (so a pause or a stall
+    // of the stream never leaves text unwritten). Retracted text is taken back by characters as
+    // the user sees them, tool calls get their activity lines and web results their source
+    // domains. Nothing once cancelled or when the reply is gone. Main thread only.
+    Effect apply(const AgentLoop::Event& event, Clock& clock);
+    // Writes the text gathered so far into the reply when it differs; no held write follows.
     void flushText();
     // The chat entry this turn recorded in `snapshot` (a refused private-cloud proof aside);
     // nothing when there is none. Never an entry of an overlapping turn.
@@ -61,6 +64,18 @@ struct ChatTurn {
     QSet<QUuid> ledgerSnapshot;
     QString replyText;
     Clock::Instant lastWrite{};
+    bool textArrived = false;  // a non-empty piece of text came in this turn
     bool cancelled = false;  // stopped by the user
     Task task;
+
+private:
+    // A timed write of the reply text at `now`.
+    void writeText(Clock::Instant now);
+    // Nothing is held back any more: the pending write is dropped.
+    void dropHeldWrite();
+
+    // Text gathered since the last write waits for m_heldWrite, which fires at the interval's end.
+    // A fired timer stays until the next one replaces it: it is never destroyed while it fires.
+    bool m_textHeld = false;
+    std::unique_ptr<Clock::Timer> m_heldWrite;
 };

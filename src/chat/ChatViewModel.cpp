@@ -395,8 +395,8 @@ void ChatViewModel::endTurn(const std::shared_ptr<ChatTurn>& turn, const std::ex
 void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::exception_ptr& thrown)
 {
     // A cancellation at any depth is a cancellation, never a failure shown to the user.
-    const std::exception_ptr error =
-        isCancellation(thrown) ? std::make_exception_ptr(ProviderError::cancelled()) : thrown;
+    const std::exception_ptr error = isCancellation(thrown) ? std::make_exception_ptr(ProviderError::cancelled())
+                                                            : turnFailure(thrown, turn->textArrived);
     bool cancelled = false;
     try {
         std::rethrow_exception(error);
@@ -405,6 +405,8 @@ void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::e
     } catch (...) {
     }
     const ErrorPresentation presentation = errorPresentation(error);
+    // Every piece of text that arrived stays with the reply, also the one still held for its write.
+    turn->flushText();
     if (ChatMessage* message = turn->message) {
         message->setStatus(cancelled ? MessageStatus::cancelled : MessageStatus::failed);
         message->setErrorMessage(presentation.message);

@@ -43,6 +43,20 @@ ErrorPresentation errorPresentation(const std::exception_ptr& error)
     return {u"Something went wrong."_s, u"Please try again."_s, true};
 }
 
+std::exception_ptr turnFailure(const std::exception_ptr& error, bool textArrived)
+{
+    if (!error || !textArrived)
+        return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProviderError& providerError) {
+        if (providerError.kind() == ProviderError::Kind::networkUnavailable)
+            return std::make_exception_ptr(ProviderError::replyCutOff());
+    } catch (...) {
+    }
+    return error;
+}
+
 bool isLocalRuntimeURL(const QString& baseURL)
 {
     const QUrl url(baseURL.trimmed(), QUrl::StrictMode);
@@ -60,8 +74,10 @@ std::optional<Banner::Recovery> errorRecovery(const std::exception_ptr& error, c
     try {
         std::rethrow_exception(error);
     } catch (const ProviderError& providerError) {
+        // A reply cut off on this computer's runtime most often means the runtime stopped.
         const bool unreachable = providerError.kind() == ProviderError::Kind::networkTimeout
-            || providerError.kind() == ProviderError::Kind::networkUnavailable;
+            || providerError.kind() == ProviderError::Kind::networkUnavailable
+            || providerError.kind() == ProviderError::Kind::replyCutOff;
         if (unreachable && source.kind == ChatSource::Kind::thisMac && isLocalRuntimeURL(baseURL))
             return Banner::Recovery::restartLocalModel;
     } catch (...) {

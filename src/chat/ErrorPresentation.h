@@ -21,12 +21,17 @@ struct ErrorPresentation {
 
 ErrorPresentation errorPresentation(const std::exception_ptr& error);
 
+// The failure a turn reports for `error`: a lost connection after the reply's text began to arrive
+// (`textArrived`) is a reply cut off, not a server that could not be reached; every other error
+// stays as it is.
+std::exception_ptr turnFailure(const std::exception_ptr& error, bool textArrived);
+
 // Whether a base URL is the local runtime's own address: host localhost, 127.0.0.1 or ::1 (any
 // case, surrounding blanks ignored) with the explicit port 11434.
 bool isLocalRuntimeURL(const QString& baseURL);
 
-// restartLocalModel for a network timeout or an unreachable server while the chat runs on this
-// computer's own runtime address; nothing otherwise.
+// restartLocalModel for a network timeout, an unreachable server or a reply cut off while the chat
+// runs on this computer's own runtime address; nothing otherwise.
 std::optional<ChatViewModel::ErrorBanner::Recovery> errorRecovery(const std::exception_ptr& error,
                                                                   const ChatSource& source, const QString& baseURL);
 

@@ -98,6 +98,7 @@ QString providerErrorKindName(ProviderError::Kind kind)
     case Kind::emptyResponse: return u"emptyResponse"_s;
     case Kind::modelLacksVision: return u"modelLacksVision"_s;
     case Kind::localModelRequired: return u"localModelRequired"_s;
+    case Kind::replyCutOff: return u"replyCutOff"_s;
     }
     return u"unknown"_s;
 }

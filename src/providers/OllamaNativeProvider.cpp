@@ -20,6 +20,7 @@ namespace {
 using ProviderSupport::isArrayOfObjects;
 using ProviderSupport::isSuccess;
 using ProviderSupport::jsonObject;
+using ProviderSupport::statusError;
 using ProviderSupport::timeoutOf;
 using ProviderSupport::trimBlanks;
 
@@ -201,7 +202,8 @@ void OllamaNativeProvider::collectErrorBody(int statusCode, AsyncStream<QByteArr
     const QString lowered = message.toLower();
     if (lowered.contains(u"image"_s) || lowered.contains(u"vision"_s))
         throw ProviderError::modelLacksVision();
-    throw ProviderError::serverError(statusCode);
+    // A refused key, a rate limit or an unknown model reads as it does on the OpenAI-style path.
+    throw statusError(statusCode);
 }
 
 void OllamaNativeProvider::streamLines(AsyncStream<QByteArray>::Consumer& lines,

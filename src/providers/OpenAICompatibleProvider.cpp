@@ -319,15 +319,7 @@ void OpenAICompatibleProvider::httpError(int statusCode, const std::optional<QBy
 
 ProviderError OpenAICompatibleProvider::errorForStatus(int statusCode)
 {
-    switch (statusCode) {
-    case 401:
-    case 403:
-        return ProviderError::authenticationFailed();
-    case 429:
-        return ProviderError::rateLimited();
-    default:
-        return ProviderError::serverError(statusCode);
-    }
+    return ProviderSupport::statusError(statusCode);
 }
 
 ProviderError OpenAICompatibleProvider::errorForURLError(const std::exception_ptr& error)

@@ -57,6 +57,19 @@ bool isArrayOfObjects(const QJsonValue& value)
     return true;
 }
 
+ProviderError statusError(int statusCode)
+{
+    switch (statusCode) {
+    case 401:
+    case 403:
+        return ProviderError::authenticationFailed();
+    case 429:
+        return ProviderError::rateLimited();
+    default:
+        return ProviderError::serverError(statusCode);
+    }
+}
+
 ProviderError transportError(const std::exception_ptr& error)
 {
     try {

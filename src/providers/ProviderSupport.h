@@ -27,6 +27,10 @@ std::chrono::milliseconds timeoutOf(double seconds);
 std::optional<QJsonObject> jsonObject(const QByteArray& bytes);
 bool isArrayOfObjects(const QJsonValue& value);
 
+// The failure a failing HTTP status stands for, the same for every provider: 401 and 403
+// authenticationFailed, 429 rateLimited, any other serverError with the status.
+ProviderError statusError(int statusCode);
+
 // A failure of the network layer as a ProviderError: a cancellation gives cancelled, a ProviderError
 // itself, a timed-out transfer networkTimeout, anything else networkUnavailable.
 ProviderError transportError(const std::exception_ptr& error);

@@ -207,8 +207,9 @@ TEST_F(OnboardingViewModelTest, EachPathEndsWithTheSettingsItChose)
              model->setOtherComputerName(server.typedName());
              model->findModels();
              waitForProbe();
+             // The chosen server answers: the page says so, whatever the runtime here is doing.
              return Expected{server.baseURL(), u"alpha"_s, u"LM Studio on "_s + server.typedName(), false,
-                             u"One thing left"_s};
+                             u"You're all set"_s};
          }},
         {"own service: set before onboarding and left as it was",
          [this](ModelListServer&) {
@@ -216,7 +217,7 @@ TEST_F(OnboardingViewModelTest, EachPathEndsWithTheSettingsItChose)
              settings().setModel(u"their-model"_s);
              settings().setProviderName(u"Example"_s);
              return Expected{u"https://api.example.com/v1"_s, u"their-model"_s, u"Example"_s, true,
-                             u"One thing left"_s};
+                             u"You're all set"_s};
          }},
         {"skip: nothing chosen", [](ModelListServer&) {
              return Expected{{}, {}, {}, true, u"One thing left"_s};
@@ -241,7 +242,8 @@ TEST_F(OnboardingViewModelTest, EachPathEndsWithTheSettingsItChose)
         model->performPrimaryAction();
         model->performPrimaryAction();
         ASSERT_EQ(model->page(), Page::finish);
-        EXPECT_EQ(OnboardingViewModel::finishTitle(state->localModel().phase()), expected.finishTitle);
+        EXPECT_EQ(OnboardingViewModel::finishTitle(state->localModel().phase(), model->answersWithoutLocalRuntime()),
+                  expected.finishTitle);
         ASSERT_EQ(model->primaryAction(), PrimaryAction::startChatting);
         model->performPrimaryAction();
 
@@ -409,16 +411,43 @@ TEST_F(OnboardingViewModelTest, TheFinishPageSaysWhereTheModelStands)
         {Phase::of(Phase::Kind::unknown), {u"One thing left"_s, noModel}},
         {Phase::of(Phase::Kind::notSetUp), {u"One thing left"_s, noModel}},
     };
+    const QString ready = u"Lumaret opens in its own window. Press Ctrl+Shift+Space or click its icon in your "
+                          u"desktop's panel whenever you need it."_s;
     for (const auto& [phase, expected] : cases) {
         SCOPED_TRACE(int(phase.kind));
-        EXPECT_EQ(OnboardingViewModel::finishTitle(phase), expected.first);
-        EXPECT_EQ(OnboardingViewModel::afterSetupMessage(phase, ShortcutPreset::commandShiftSpace),
-                  expected.second + u"Lumaret opens in its own window. Press Ctrl+Shift+Space or click its icon in "
-                                    u"your desktop's panel whenever you need it."_s);
-        EXPECT_EQ(OnboardingViewModel::afterSetupMessage(phase, ShortcutPreset::disabled),
+        EXPECT_EQ(OnboardingViewModel::finishTitle(phase, false), expected.first);
+        EXPECT_EQ(OnboardingViewModel::afterSetupMessage(phase, ShortcutPreset::commandShiftSpace, false),
+                  expected.second + ready);
+        EXPECT_EQ(OnboardingViewModel::afterSetupMessage(phase, ShortcutPreset::disabled, false),
                   expected.second + u"Lumaret opens in its own window. Click its icon in your desktop's panel "
                                     u"whenever you need it."_s);
+        // A model chosen elsewhere answers whatever the runtime here is doing.
+        EXPECT_EQ(OnboardingViewModel::finishTitle(phase, true), u"You're all set"_s);
+        EXPECT_EQ(OnboardingViewModel::afterSetupMessage(phase, ShortcutPreset::commandShiftSpace, true), ready);
     }
+}
+
+// Which chosen sources answer without the runtime this computer sets up.
+TEST_F(OnboardingViewModelTest, AModelChosenElsewhereAnswersWithoutTheLocalRuntime)
+{
+    struct Case {
+        const char* name;
+        ChatSource source;
+        QString baseURL;
+        bool elsewhere;
+    };
+    const Case cases[] = {
+        {"another computer", ChatSource::network(u"studio"_s, u"alpha"_s), u"http://studio.local:1234/v1"_s, true},
+        {"own service", ChatSource::customCloud(u"example.com"_s), u"https://api.example.com/v1"_s, true},
+        {"another server on this computer", ChatSource::thisMac(u"alpha"_s), u"http://127.0.0.1:1234/v1"_s, true},
+        {"the runtime's own address", ChatSource::thisMac(u"llama3.2:3b"_s), u"http://localhost:11434/v1"_s, false},
+        {"a cloud model through the runtime", ChatSource::ollamaCloud(u"big:cloud"_s), u"http://localhost:11434/v1"_s,
+         false},
+        {"the private cloud", ChatSource::zaravelCloud(), u"http://localhost:11434/v1"_s, false},
+        {"nothing chosen", ChatSource::notConfigured(), u"http://localhost:11434/v1"_s, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OnboardingViewModel::answersWithoutLocalRuntime(c.source, c.baseURL), c.elsewhere) << c.name;
 }
 
 TEST_F(OnboardingViewModelTest, TheSetUpCardNamesTheModelSuggestedForThisComputer)

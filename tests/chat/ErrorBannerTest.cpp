@@ -66,6 +66,8 @@ TEST(ErrorPresentation, RestartRecoveryOnlyForTheUnreachableRuntimeOnThisCompute
         {"timeout, runtime address", thrown(ProviderError::networkTimeout()), here, runtime, true},
         {"unreachable, localhost", thrown(ProviderError::networkUnavailable()), here, u" http://LOCALHOST:11434/v1 "_s, true},
         {"unreachable, ::1", thrown(ProviderError::networkUnavailable()), here, u"http://[::1]:11434"_s, true},
+        // The runtime stopped in the middle of a reply.
+        {"reply cut off, runtime address", thrown(ProviderError::replyCutOff()), here, runtime, true},
         {"another port", thrown(ProviderError::networkTimeout()), here, u"http://127.0.0.1:8080/v1"_s, false},
         {"no explicit port", thrown(ProviderError::networkTimeout()), here, u"http://localhost/v1"_s, false},
         {"another host", thrown(ProviderError::networkTimeout()), here, u"http://127.0.0.2:11434/v1"_s, false},

@@ -238,6 +238,33 @@ TEST_F(OllamaNativeProviderTest, FailingStatusesAndTransferFailures)
     EXPECT_EQ(thrownBy([&] { ollama.send(hello(), bad, {}); }), ProviderError::invalidBaseURL(u"::not a url"_s));
 }
 
+// A refused key, a rate limit, an unknown model and a server failure read as they do on the
+// OpenAI-style path.
+TEST_F(OllamaNativeProviderTest, FailingStatusesMapAsOnTheOpenAIStylePath)
+{
+    struct Case {
+        int status;
+        std::string body;
+        ProviderError error;
+    };
+    const std::vector<Case> cases = {
+        {401, R"({"error":"unauthorized"})", ProviderError::authenticationFailed()},
+        {403, "{}", ProviderError::authenticationFailed()},
+        {429, R"({"error":"too many requests"})", ProviderError::rateLimited()},
+        {404, R"({"error":"model \"llama3.2\" not found, try pulling it first"})", ProviderError::serverError(404)},
+        {503, "<html>busy</html>", ProviderError::serverError(503)},
+    };
+    server.script(Endpoint::ollamaShow, Reply::whole(200, capabilities("[]")));
+    for (const Case& c : cases)
+        server.script(Endpoint::ollamaChat, Reply::whole(c.status, c.body));
+    server.start();
+    auto ollama = provider();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(thrownBy([&] { ollama.send(hello(), configuration(), {}); }), c.error);
+    }
+}
+
 TEST_F(OllamaNativeProviderTest, AnErrorBodyIsReadOnlyAsFarAsItIsKept)
 {
     // 10 MB without a line feed: only the 4,097 bytes the error is read from may be taken.

@@ -46,7 +46,13 @@ OnboardingFinishPage::OnboardingFinishPage(OnboardingViewModel& model, QWidget* 
     layout->addWidget(m_message);
 
     connect(&state.localModel(), &LocalModelService::phaseChanged, this, &OnboardingFinishPage::sync);
-    connect(&state.settings(), &SettingsStore::chatShortcutChanged, this, &OnboardingFinishPage::sync);
+    SettingsStore& settings = state.settings();
+    connect(&settings, &SettingsStore::chatShortcutChanged, this, &OnboardingFinishPage::sync);
+    // Where chats go follows the server, the model and the private cloud's switch.
+    connect(&settings, &SettingsStore::baseURLStringChanged, this, &OnboardingFinishPage::sync);
+    connect(&settings, &SettingsStore::modelChanged, this, &OnboardingFinishPage::sync);
+    connect(&settings, &SettingsStore::hostedChatEnabledChanged, this, &OnboardingFinishPage::sync);
+    connect(&settings, &SettingsStore::hostedRelayEncryptedChanged, this, &OnboardingFinishPage::sync);
     sync();
 }
 
@@ -56,7 +62,8 @@ void OnboardingFinishPage::sync()
         return;
     AppState& state = m_model->appState();
     const LocalModelService::Phase phase = state.localModel().phase();
-    m_title->setText(OnboardingViewModel::finishTitle(phase));
+    const bool elsewhere = m_model->answersWithoutLocalRuntime();
+    m_title->setText(OnboardingViewModel::finishTitle(phase, elsewhere));
     m_message->setText(OnboardingViewModel::afterSetupMessage(
-        phase, state.shortcuts().chatError() ? ShortcutPreset::disabled : state.settings().chatShortcut()));
+        phase, state.shortcuts().chatError() ? ShortcutPreset::disabled : state.settings().chatShortcut(), elsewhere));
 }

@@ -8,8 +8,8 @@ class CompanionAnimationView;
 class QLabel;
 
 // The last onboarding page: the companion, whether the assistant is ready, still downloading its
-// model or still has none, and how to bring it up later. Follows the local runtime's phase and the
-// chat shortcut as they change.
+// model or still has none, and how to bring it up later. Follows the local runtime's phase, where
+// chats go and the chat shortcut as they change.
 class OnboardingFinishPage final : public QWidget {
     Q_OBJECT
 

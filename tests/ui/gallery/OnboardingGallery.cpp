@@ -80,6 +80,13 @@ GALLERY_VIEW(onboardingPages)
     gallery.shot(view, u"onboarding-finish-downloading"_s);
     local.setPhase(Phase::ready(u"llama3.2:3b"_s));
     gallery.shot(view, u"onboarding-finish-ready"_s);
+    // No local model, and a model chosen on another computer.
+    local.setPhase(Phase::of(Phase::Kind::notSetUp));
+    SettingsStore& settings = onboarding.state.settings();
+    settings.setBaseURLString(u"http://192.168.1.20:1234/v1"_s);
+    settings.setModel(u"garden-7b"_s);
+    settings.setHostedChatEnabled(false);
+    gallery.shot(view, u"onboarding-finish-other-computer"_s);
 }
 
 GALLERY_VIEW(onboardingVoice)

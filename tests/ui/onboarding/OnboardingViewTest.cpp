@@ -151,11 +151,14 @@ TEST_F(OnboardingViewTest, WalksToTheEndWithAModelOnAnotherComputerAndLandsInACh
     QTest::mouseClick(primary(), Qt::LeftButton);
     EXPECT_FALSE(model->networkBrowser().isBrowsing());  // leaving the page ends the search
 
-    // Privacy, then the finish page, which says honestly that no local model is set up.
+    // Privacy, then the finish page: the chosen server answers, though no local model is set up.
     EXPECT_TRUE(visibleTexts(*page()).contains(u"Your data"_s));
     QTest::mouseClick(primary(), Qt::LeftButton);
     auto* finish = qobject_cast<OnboardingFinishPage*>(page());
     ASSERT_NE(finish, nullptr);
+    EXPECT_NE(state->localModel().phase().kind, Phase::Kind::ready);
+    EXPECT_EQ(finish->titleLabel()->text(), u"You're all set"_s);
+    EXPECT_FALSE(finish->messageLabel()->text().contains(u"No model is set up yet"_s));
     EXPECT_EQ(primary()->text(), u"Start Chatting"_s);
     QTest::mouseClick(primary(), Qt::LeftButton);
 
@@ -453,6 +456,16 @@ TEST_F(OnboardingViewTest, ThePagesFollowTheShortcutAndTheRuntimeAsTheyChange)
     EXPECT_EQ(finish->messageLabel()->text(),
               u"Lumaret opens in its own window. Press Ctrl+Space or click its icon in your desktop's panel whenever you "
                 u"need it."_s);
+
+    // Without a local model, a model chosen on another computer makes the assistant ready too.
+    state->localModel().setPhase(Phase::of(Phase::Kind::notSetUp));
+    EXPECT_EQ(finish->titleLabel()->text(), u"One thing left"_s);
+    state->settings().setBaseURLString(u"http://192.168.1.20:1234/v1"_s);
+    state->settings().setModel(u"alpha"_s);
+    EXPECT_EQ(finish->titleLabel()->text(), u"You're all set"_s);
+    EXPECT_EQ(finish->messageLabel()->text(),
+              u"Lumaret opens in its own window. Press Ctrl+Space or click its icon in your desktop's panel whenever you "
+              u"need it."_s);
 }
 
 TEST_F(OnboardingViewTest, AnOverlongPageScrollsWhileTheBarStays)
