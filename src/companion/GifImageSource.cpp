@@ -110,7 +110,7 @@ std::unique_ptr<GifImageSource> GifImageSource::fromBytes(const QByteArray& byte
             const qint64 size = qint64(desc.Width) * qint64(desc.Height);
             if (desc.Width < 1 || desc.Height < 1 || desc.Width > maximumSide || desc.Height > maximumSide
                 || rasterBytes + size > maximumRasterBytes
-                || qint64(source->m_frames.size() + 1) * canvasBytes > maximumCompositedBytes) {
+                || qint64(frames.size() + 1) * canvasBytes > maximumCompositedBytes) {
                 reading = false;
                 break;
             }
