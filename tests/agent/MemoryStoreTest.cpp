@@ -93,7 +93,7 @@ public:
 
 TEST_F(MemoryStoreTest, TheFileWrittenIsTheHeaderAndOneLinePerNoteSealedWithTheDataKey)
 {
-    ASSERT_EQ(header.size(), 243);
+    ASSERT_EQ(header.size(), 248);
     auto store = openStore();
     store->remember(u"Likes green tea"_s);
     store->remember(u"Works at Acme"_s);
@@ -115,7 +115,7 @@ TEST_F(MemoryStoreTest, ClearingWritesTheHeaderAndOneLineFeed)
     store->clear();
     const std::optional<QString> plain = openedFile(notesFile);
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->size(), 244);
+    EXPECT_EQ(plain->size(), 249);
     EXPECT_EQ(*plain, header + u"\n"_s);
     EXPECT_THAT(log.infos(), ElementsAre(u"Memory: cleared at user request"_s));
 }
