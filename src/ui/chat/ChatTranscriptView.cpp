@@ -38,7 +38,7 @@ ChatTranscriptView::ChatTranscriptView(ChatViewModel& viewModel, ChatTextSize te
       m_textSize(textSize),
       m_columnWidth(columnWidth),
       m_clock(&clock),
-      m_driver(m_follow, clock)
+      m_driver(m_follow, clock, [this] { scrollToEnd(); })
 {
     setObjectName(u"chatTranscript"_s);
     setFrameShape(QFrame::NoFrame);
