@@ -111,10 +111,14 @@ TEST_F(SettingsWindowTest, TheWindowOpensCentredKeepsItsTopEdgeAndStaysOnTheScre
     EXPECT_LE(std::abs(first.center().x() - available.center().x()), 1);
     EXPECT_LE(std::abs(first.center().y() - available.center().y()), 1);
 
-    // Moved down by the user, then every pane in turn.
+    // Moved down by the user, then every pane in turn, the first one last.
     const QPoint placed = available.topLeft() + QPoint(40, available.height() / 6);
     window->move(placed);
-    for (int index = 0; index < window->tabs().count(); ++index) {
+    QList<int> order;
+    for (int index = 1; index < window->tabs().count(); ++index)
+        order.append(index);
+    order.append(0);
+    for (const int index : order) {
         SCOPED_TRACE(window->tabs().tabText(index).toStdString());
         window->tabs().setCurrentIndex(index);
         QCoreApplication::processEvents();
