@@ -191,7 +191,6 @@ TEST_F(MainWindowViewTest, LockingWhileTheTranscriptsContextMenuIsOpenClosesItAn
     const QRect rect = transcript->messageRect(0);
     const QPoint inBubble = rect.topLeft() +
         transcript->messageView(0)->itemRect(ChatMessageView::Item::bubble, rect.width()).center().toPoint();
-    const QPoint at = transcript->mapFrom(transcript->viewport(), inBubble);
     const QPointer<QWidget> oldPanel = panel;
 
     // Run as in the application: the menu's loop nested in a running event loop.
@@ -205,8 +204,10 @@ TEST_F(MainWindowViewTest, LockingWhileTheTranscriptsContextMenuIsOpenClosesItAn
             lock();
             lockedInsideTheMenu = true;
         });
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, transcript->mapToGlobal(at));
-        QApplication::sendEvent(transcript, &event);
+        // A mouse's context menu event goes to the viewport, as the window system sends it.
+        QWidget* viewport = transcript->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, inBubble, viewport->mapToGlobal(inBubble));
+        QApplication::sendEvent(viewport, &event);
         // The menu's loop has returned: the old panel waits for the loop to wait again.
         if (oldPanel)
             QObject::connect(oldPanel.data(), &QObject::destroyed, &application, &QEventLoop::quit);

@@ -119,9 +119,11 @@ TEST_F(FollowerTest, FollowsOnlyWhileStuckAndOnlyOnRealChanges)
     EXPECT_FALSE(follow.isThrottled);
     follow.stickToBottom = true;
     EXPECT_TRUE(driver.observe(u"abc"_s));
-    EXPECT_TRUE(driver.observe(std::nullopt) == false) << "inside the window";
+    clock.advance(StreamFollowDriver::throttle);
+    EXPECT_TRUE(driver.observe(std::nullopt)) << "a conversation emptied counts as a change";
     clock.advance(StreamFollowDriver::throttle);
     EXPECT_TRUE(driver.observe(u"x"_s)) << "a replaced last message counts as a change";
+    EXPECT_TRUE(trailing.empty()) << "nothing came inside a window";
 }
 
 TEST_F(FollowerTest, AWindowCutShortEndsTheThrottle)
