@@ -1,6 +1,14 @@
 #include "appstate/AppStateFixture.h"
 
 #include "app/AppAppearance.h"
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/ModelContext.h"
+#include "chat/ChatViewModel.h"
+#include "store/ConversationRepository.h"
+#include "store/LocalDataVault.h"
+#include "ui/chat/ChatMessageView.h"
+#include "ui/chat/ChatTranscriptView.h"
 #include "app/SettingsStore.h"
 #include "platform/auth/FakeUserAuthenticator.h"
 #include "store/ChatStoreLocation.h"
@@ -17,7 +25,11 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/ProminentButton.h"
 
+#include <QtCore/QEventLoop>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QAccessible>
+#include <QtGui/QContextMenuEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -27,6 +39,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -152,6 +165,76 @@ TEST_F(MainWindowViewTest, LockingCoversTheWindowAtOnceAndUnlockingPutsTheFocusB
     ASSERT_NE(modifier->curtain(), nullptr);
     EXPECT_TRUE(modifier->curtain()->isVisible());
     EXPECT_EQ(window.findChild<QWidget*>(u"conversation"_s), nullptr);
+}
+
+// The lock comes while the transcript's context menu runs its own event loop (the idle lock or the
+// lock hot key with the menu open). The chat panel goes without destroying the menu under its
+// exec(); the curtain covers the window, and unlocking brings the chat back.
+TEST_F(MainWindowViewTest, LockingWhileTheTranscriptsContextMenuIsOpenClosesItAndUnlockingBringsTheChatBack)
+{
+    AppState& built = buildShell();
+    const TextSealer& sealer = LocalDataVault::textSealer();
+    auto* conversation = new Conversation(sealer, QUuid::createUuid(), u"Harbour"_s, clock.now());
+    conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, secret, clock.now(),
+                                             MessageStatus::delivered, std::nullopt, std::nullopt, conversation));
+    built.repository()->context().insert(conversation);
+    built.repository()->save();
+    built.chatViewModel()->openConversation(conversation->id());
+    QMainWindow& window = showWindow();
+    AppLockCurtainModifier* modifier = root().curtainModifier();
+    auto* panel = qobject_cast<ChatPanelView*>(modifier->content());
+    ASSERT_NE(panel, nullptr);
+    ChatTranscriptView* transcript = panel->transcript();
+    ASSERT_NE(transcript, nullptr);
+    transcript->flushChanges();
+    ASSERT_EQ(transcript->messageCount(), 1);
+    const QRect rect = transcript->messageRect(0);
+    const QPoint inBubble = rect.topLeft() +
+        transcript->messageView(0)->itemRect(ChatMessageView::Item::bubble, rect.width()).center().toPoint();
+    const QPointer<QWidget> oldPanel = panel;
+
+    // Run as in the application: the menu's loop nested in a running event loop.
+    QEventLoop application;
+    bool menuOpened = false;
+    bool lockedInsideTheMenu = false;
+    QTimer::singleShot(0, &application, [&] {
+        // The lock fires from inside the menu's loop, once the menu shows.
+        QTimer::singleShot(0, &application, [&] {
+            menuOpened = QApplication::activePopupWidget() != nullptr;
+            lock();
+            lockedInsideTheMenu = true;
+        });
+        // A mouse's context menu event goes to the viewport, as the window system sends it.
+        QWidget* viewport = transcript->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, inBubble, viewport->mapToGlobal(inBubble));
+        QApplication::sendEvent(viewport, &event);
+        // The menu's loop has returned: the old panel waits for the loop to wait again.
+        if (oldPanel)
+            QObject::connect(oldPanel.data(), &QObject::destroyed, &application, &QEventLoop::quit);
+        else
+            application.quit();
+    });
+    // Only a guard against hanging when the panel is never destroyed.
+    QTimer::singleShot(10s, &application, &QEventLoop::quit);
+    application.exec();
+
+    EXPECT_TRUE(menuOpened);
+    EXPECT_TRUE(lockedInsideTheMenu);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu was closed";
+    EXPECT_TRUE(oldPanel.isNull()) << "the old panel is destroyed once the menu's loop returned";
+    EXPECT_EQ(modifier->content(), nullptr);
+    ASSERT_NE(modifier->curtain(), nullptr);
+    EXPECT_TRUE(modifier->curtain()->isVisible());
+    EXPECT_EQ(modifier->curtain()->geometry(), modifier->rect());
+    EXPECT_EQ(window.findChild<ChatTranscriptView*>(), nullptr);
+
+    unlock();
+    auto* back = qobject_cast<ChatPanelView*>(modifier->content());
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->transcript(), nullptr);
+    back->transcript()->flushChanges();
+    EXPECT_EQ(back->transcript()->messageCount(), 1);
+    EXPECT_EQ(built.chatViewModel()->currentConversationID(), conversation->id());
 }
 
 TEST_F(MainWindowViewTest, WhileLockedNoAccessibleTextHoldsTheConversation)

@@ -4,6 +4,7 @@
 #include "system/Clipboard.h"
 #include "ui/answers/SelectableMessageText.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QContextMenuEvent>
@@ -231,18 +232,23 @@ void AnswerBlocksWidget::keyPressEvent(QKeyEvent* event)
 
 void AnswerBlocksWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
+    // On the heap and watched: the widget (and with it the menu) may be destroyed while the menu's
+    // own event loop runs, by a lock or a switch of conversation.
+    QPointer<QMenu> menu = new QMenu(this);
     if (const std::optional<QString> code = m_view.copyableCodeAt(event->pos(), width())) {
         const QString copied = *code;
-        menu.addAction(tr("Copy Code"), this, [this, copied] {
+        menu->addAction(tr("Copy Code"), this, [this, copied] {
             Clipboard::copyToClipboard(copied, std::chrono::seconds(copiedCodeSeconds), m_clock);
         });
     }
     if (m_anchor != m_focus)
-        menu.addAction(tr("Copy"), this, &AnswerBlocksWidget::copySelection);
-    if (menu.actions().isEmpty())
+        menu->addAction(tr("Copy"), this, &AnswerBlocksWidget::copySelection);
+    if (menu->actions().isEmpty()) {
+        delete menu.data();
         return;
-    menu.exec(event->globalPos());
+    }
+    menu->exec(event->globalPos());
+    delete menu.data();
 }
 
 void AnswerBlocksWidget::wheelEvent(QWheelEvent* event)

@@ -6,6 +6,7 @@
 #include "system/Clipboard.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtCore/QLocale>
 #include <QtGui/QFontDatabase>
@@ -107,7 +108,7 @@ AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& 
             const QString shown = QFontMetrics(valueFont).elidedText(row.value, Qt::ElideMiddle, valueWidth);
             auto* value = textLabel(shown, valueFont, DesignTokens::primary(colours), this);
             value->setObjectName(u"value"_s);
-            value->setToolTip(row.value);
+            value->setToolTip(OutsideText::toolTip(row.value));
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             line->addWidget(value, 1, Qt::AlignBaseline);
             column->addLayout(line);

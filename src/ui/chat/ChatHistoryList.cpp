@@ -1,15 +1,19 @@
 #include "ui/chat/ChatHistoryList.h"
 
+#include "ui/chat/ChatHistoryListAccessible.h"
 #include "ui/chat/ChatHistoryListModel.h"
 #include "ui/chat/ChatHistoryRow.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QHelpEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolTip>
 
 using namespace Qt::StringLiterals;
 
@@ -38,8 +42,11 @@ ChatHistoryList::ChatHistoryList(ChatHistoryListModel& model, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setAccessibleName(u"Chats"_s);
+    ChatHistoryListAccessible::install();
 
     m_emptyLabel->setObjectName(u"chatHistoryEmptyText"_s);
+    // It may quote the search the user typed.
+    OutsideText::makePlain(*m_emptyLabel);
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     m_emptyLabel->setWordWrap(true);
     m_emptyLabel->setFont(DesignTokens::systemFont(emptyTextPoints));
@@ -96,6 +103,29 @@ void ChatHistoryList::setHoveredRow(int row)
 QRect ChatHistoryList::actionsButtonRect(int row) const
 {
     return ChatHistoryRow::actionsButtonRect(visualRect(m_rows->index(row)));
+}
+
+QString ChatHistoryList::actionsButtonToolTip() { return u"Rename or delete"_s; }
+
+QString ChatHistoryList::actionsButtonName(const QString& title) { return u"More for "_s + title; }
+
+bool ChatHistoryList::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        // Only the actions button has a tooltip, where it is drawn.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const int row = index.row();
+        const bool drawn = row >= 0 && ChatHistoryRow::showsActionsButton(
+                                           m_delegate->hoveredRow() == row,
+                                           index.data(ChatHistoryListModel::IsCurrentRole).toBool());
+        if (drawn && actionsButtonRect(row).contains(help->pos()))
+            QToolTip::showText(help->globalPos(), actionsButtonToolTip(), viewport(), actionsButtonRect(row));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }
 
 QMenu* ChatHistoryList::showRowMenu(int row, const QPoint& globalPosition)

@@ -13,7 +13,9 @@ class QLabel;
 // choices a row offers. A click on a row opens its conversation; a click on its actions button,
 // a secondary click anywhere on the row or the menu key opens the row's menu: "Rename…", a
 // divider, "Delete…". Each choice is reported once and changes nothing itself. Return opens the
-// row that has the keyboard focus. While the list is empty it shows the given empty text.
+// row that has the keyboard focus. While the list is empty it shows the given empty text. The
+// actions button tells what it does in its tooltip, and assistive technology reads it as a button
+// named after its conversation.
 class ChatHistoryList final : public QListView {
     Q_OBJECT
 
@@ -34,6 +36,9 @@ public:
 
     // The rectangle of a row's actions button, in viewport coordinates.
     QRect actionsButtonRect(int row) const;
+    // The actions button's tooltip, and its accessible name for a conversation titled `title`.
+    static QString actionsButtonToolTip();
+    static QString actionsButtonName(const QString& title);
     // Opens the row's menu at `globalPosition`; the open menu until it closes.
     QMenu* showRowMenu(int row, const QPoint& globalPosition);
     QMenu* rowMenu() const { return m_menu.data(); }
@@ -52,6 +57,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void updateEmptyText();

@@ -10,6 +10,7 @@
 #include "ui/chat/SidebarActionRow.h"
 #include "ui/chat/SidebarSearchField.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtCore/QEvent>
 #include <QtWidgets/QDialog>
@@ -335,9 +336,9 @@ void ChatHistorySidebar::beginDelete(const Summary& summary)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowTitle(u"Delete this chat?"_s);
-    box->setText(u"Delete this chat?"_s);
-    box->setInformativeText(u"\u201c"_s + summary.title + u"\u201d and its messages are removed from this computer."_s);
-    box->setTextFormat(Qt::PlainText);
+    // The title is outside text (often the first words of a message): shown as it is.
+    OutsideText::setTexts(*box, u"Delete this chat?"_s,
+                          u"\u201c"_s + summary.title + u"\u201d and its messages are removed from this computer."_s);
     QPushButton* remove = box->addButton(u"Delete"_s, QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(u"Cancel"_s, QMessageBox::RejectRole);
     remove->setObjectName(u"confirmDelete"_s);

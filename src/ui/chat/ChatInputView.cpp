@@ -106,6 +106,14 @@ ChatInputView::~ChatInputView()
     // The card lies over the window, not inside the composer.
     if (m_ghostCard && m_ghostCard->parent() != this)
         delete m_ghostCard;
+    // The file chooser and the Ghost alert belong to the window, not to the composer: they must not
+    // stay open (over the lock curtain, say) for a composer that is gone.
+    for (QDialog* dialog : {static_cast<QDialog*>(m_fileImporter.data()), static_cast<QDialog*>(m_ghostOffAlert.data())}) {
+        if (dialog) {
+            dialog->hide();
+            dialog->deleteLater();
+        }
+    }
 }
 
 void ChatInputView::buildMainRow()

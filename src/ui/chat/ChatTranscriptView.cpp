@@ -9,6 +9,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaMethod>
+#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QDesktopServices>
@@ -39,7 +40,7 @@ ChatTranscriptView::ChatTranscriptView(ChatViewModel& viewModel, ChatTextSize te
       m_textSize(textSize),
       m_columnWidth(columnWidth),
       m_clock(&clock),
-      m_driver(m_follow, clock)
+      m_driver(m_follow, clock, [this] { scrollToEnd(); })
 {
     setObjectName(u"chatTranscript"_s);
     setFrameShape(QFrame::NoFrame);
@@ -973,8 +974,14 @@ std::unique_ptr<QMenu> ChatTranscriptView::contextMenuAt(const QPoint& viewportP
 void ChatTranscriptView::contextMenuEvent(QContextMenuEvent* event)
 {
     const QPoint at = viewport()->mapFrom(this, event->pos());
-    if (std::unique_ptr<QMenu> menu = contextMenuAt(at))
-        menu->exec(event->globalPos());
+    std::unique_ptr<QMenu> made = contextMenuAt(at);
+    if (!made)
+        return;
+    // The menu is the view's child: when the view is destroyed while the menu's own event loop runs
+    // (a lock, a switch of window content), the menu goes with it, so it is only watched here.
+    const QPointer<QMenu> menu = made.release();
+    menu->exec(event->globalPos());
+    delete menu.data();
 }
 
 // --- Mouse and keys -----------------------------------------------------------------------------

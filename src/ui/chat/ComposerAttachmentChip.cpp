@@ -5,6 +5,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolButton.h"
 #include "ui/style/SymbolImages.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
@@ -96,7 +97,7 @@ void ComposerAttachmentChip::refreshLook()
 void ComposerAttachmentChip::elideName()
 {
     m_name->setText(m_name->fontMetrics().elidedText(m_fullName, Qt::ElideMiddle, std::max(0, m_name->width())));
-    m_name->setToolTip(m_fullName);
+    m_name->setToolTip(OutsideText::toolTip(m_fullName));
 }
 
 void ComposerAttachmentChip::paintEvent(QPaintEvent*)

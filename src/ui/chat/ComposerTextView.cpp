@@ -4,6 +4,8 @@
 
 #include <QtCore/QMimeData>
 #include <QtCore/QStringTokenizer>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QTextBlock>
@@ -101,6 +103,15 @@ qsizetype sliceEnd(QStringView text, qsizetype from, qsizetype limit)
     else if (text.at(end - 1).isHighSurrogate())
         --end;
     return end;
+}
+
+// Whether a drag carries a local file: such a drag is an attachment, not text.
+bool carriesLocalFiles(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
 }  // namespace
@@ -240,6 +251,34 @@ void ComposerTextView::keyPressEvent(QKeyEvent* event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void ComposerTextView::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Ignored, the drag goes on to the parents, where the chat panel takes files.
+    if (carriesLocalFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::dragEnterEvent(event);
+}
+
+void ComposerTextView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (carriesLocalFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::dragMoveEvent(event);
+}
+
+void ComposerTextView::dropEvent(QDropEvent* event)
+{
+    if (carriesLocalFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::dropEvent(event);
 }
 
 void ComposerTextView::insertFromMimeData(const QMimeData* source)

@@ -25,6 +25,9 @@
 // whole text from the start (and sends all of it); a key, an input method or another paste first
 // puts the rest in, so nothing typed lands inside the paste; the owner's own text replaces the rest.
 // The paste is one step to undo.
+//
+// A drag that carries local files is not the field's: it refuses it, so it goes on to the window
+// around, which attaches the file. A drag of plain text (or of web links) goes into the text.
 class ComposerTextView final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -85,6 +88,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Pastes and drops: plain text only.
     void insertFromMimeData(const QMimeData* source) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

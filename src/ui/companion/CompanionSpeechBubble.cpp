@@ -2,6 +2,7 @@
 
 #include "support/Constants.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
@@ -56,6 +57,8 @@ CompanionSpeechBubble::CompanionSpeechBubble(const QString& text, QWidget* paren
 {
     setObjectName(u"companionSpeechBubble"_s);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The bubble may name an attached file: its text is shown as it is, never as rich text.
+    OutsideText::makePlain(*m_label);
     m_label->setWordWrap(true);
     m_label->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,6 +1,8 @@
 #include "ui/privacy/ExportFile.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QFileDialog>
@@ -43,9 +45,10 @@ std::optional<QString> writeText(const QString& path, const QString& text)
 
 QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& message, std::function<void()> closed)
 {
-    auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+    auto* alert = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok, parent);
     alert->setObjectName(u"exportErrorAlert"_s);
-    alert->setInformativeText(message);
+    // The message is the system's, and names the chosen file.
+    OutsideText::setTexts(*alert, title, message);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     QObject::connect(alert, &QDialog::finished, alert, [closed = std::move(closed)](int) {
@@ -59,8 +62,10 @@ QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& mes
 QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& request, const QString& text,
                   const QString& failureTitle, std::optional<QString>& error)
 {
+    // The chooser may run a modal loop; the panel (which holds `error`) may be gone when it returns.
+    const QPointer<QWidget> alive = &panel;
     const QString path = choose ? choose(request) : QString();
-    if (path.isEmpty())
+    if (!alive || path.isEmpty())
         return nullptr;
     error = writeText(path, text);
     if (!error)

@@ -3,6 +3,7 @@
 #include "network/EgressGate.h"
 #include "ui/privacy/NetworkLedgerView.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtCore/QLocale>
 #include <QtGui/QGuiApplication>
@@ -124,13 +125,14 @@ QVariant NetworkLedgerModel::data(const QModelIndex& index, int role) const
     case searchTextRole:
         return searchText(index.row());
     case Qt::ToolTipRole:
+        // Host names and failure messages come from outside: shown as they are.
         switch (column) {
         case hostColumn:
         case featureColumn:
         case yourDataColumn:
-            return rowText(index.row())[std::size_t(column)];
+            return OutsideText::toolTip(rowText(index.row())[std::size_t(column)]);
         case resultColumn:
-            return m_entries[index.row()].outcome.label();
+            return OutsideText::toolTip(m_entries[index.row()].outcome.label());
         default:
             return {};
         }

@@ -2,6 +2,7 @@
 
 #include "ui/privacy/NetworkLedgerModel.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtGui/QGuiApplication>
 
@@ -110,13 +111,15 @@ QVariant ProofLedgerModel::data(const QModelIndex& index, int role) const
         return entry.id;
     case Qt::ToolTipRole:
         switch (column) {
+        // Model names, attestation summaries and server messages come from outside: shown as they are.
         case modelColumn:
         case yourDataColumn:
-            return rowText(index.row()).cells[std::size_t(column)];
+            return OutsideText::toolTip(rowText(index.row()).cells[std::size_t(column)]);
         case checkedColumn:
-            return entry.attestation ? entry.attestation->summary() : u"No hardware proof applies to this turn."_s;
+            return OutsideText::toolTip(entry.attestation ? entry.attestation->summary()
+                                                          : u"No hardware proof applies to this turn."_s);
         case resultColumn:
-            return entry.note.value_or(entry.resultText());
+            return OutsideText::toolTip(entry.note.value_or(entry.resultText()));
         default:
             return {};
         }

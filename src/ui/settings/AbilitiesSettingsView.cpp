@@ -12,6 +12,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/LinkButton.h"
 #include "ui/style/SymbolImages.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
@@ -182,6 +183,8 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     keyLayout->addWidget(m_keyStatusSymbol);
     m_keyStatusText = new QLabel;
     m_keyStatusText->setObjectName(u"searchKeyStatus"_s);
+    // The status may quote the search service's own message.
+    OutsideText::makePlain(*m_keyStatusText);
     m_keyStatusText->setWordWrap(true);
     m_keyStatusText->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
     keyLayout->addWidget(m_keyStatusText, 1);

@@ -7,6 +7,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -118,7 +119,8 @@ QWidget* AbilityListSection::rowWidget(const Row& row)
     lines->setSpacing(1);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(5);
-    auto* name = new QLabel(row.displayName);
+    // Names and details may come from outside (the desktop's Shortcuts): shown as they are.
+    auto* name = OutsideText::label(row.displayName);
     name->setObjectName(u"abilityName"_s);
     QFont nameFont = DesignTokens::font(DesignTokens::TextStyle::caption);
     nameFont.setWeight(QFont::Medium);
@@ -139,7 +141,7 @@ QWidget* AbilityListSection::rowWidget(const Row& row)
     nameLine->addStretch(1);
     lines->addLayout(nameLine);
 
-    auto* detail = new QLabel(row.detail);
+    auto* detail = OutsideText::label(row.detail);
     detail->setObjectName(u"abilityDetail"_s);
     detail->setWordWrap(true);
     QFont detailFont = DesignTokens::font(DesignTokens::TextStyle::caption);

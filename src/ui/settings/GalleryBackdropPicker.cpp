@@ -8,6 +8,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtGui/QImageReader>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFileDialog>
@@ -193,10 +194,17 @@ void GalleryBackdropPicker::rebuildTiles()
 
 void GalleryBackdropPicker::showContextMenu(GalleryBackdropTile* tile, const QPoint& position)
 {
-    QMenu menu(this);
-    QAction* remove = menu.addAction(u"Remove"_s);
+    // On the heap and watched: the picker (and with it the menu) may be destroyed while the menu's
+    // own event loop runs.
+    QPointer<QMenu> menu = new QMenu(this);
+    QAction* remove = menu->addAction(u"Remove"_s);
     const QString identifier = tile->identifier();
-    if (menu.exec(tile->mapToGlobal(position)) == remove)
+    const QPointer<GalleryBackdropPicker> alive = this;
+    QAction* chosen = menu->exec(tile->mapToGlobal(position));
+    if (!alive)
+        return;
+    delete menu.data();
+    if (chosen == remove)
         removeCustom(identifier);
 }
 

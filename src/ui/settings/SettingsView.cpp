@@ -22,11 +22,15 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Below this height a window whose top edge is low on the screen moves up rather than shrinking.
+constexpr int minimumPlacedHeight = 320;
 
 struct TabEntry {
     SettingsTab tab;
@@ -142,6 +146,10 @@ void SettingsView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     m_viewModel->refreshOnAppear();
     fitHeightToPane();
+    if (!m_placed) {
+        m_placed = true;
+        centreOnScreen();
+    }
     placeTopFade();
 }
 
@@ -171,9 +179,40 @@ void SettingsView::fitHeightToPane()
     const QWidget* pane = area ? area->widget() : m_tabs->currentWidget();
     if (!pane)
         return;
-    int windowHeight =
+    const int wanted =
         std::max(pane->minimumHeight(), pane->sizeHint().height()) + m_tabs->tabBar()->sizeHint().height() + 16;
-    if (const QScreen* screen = this->screen())
-        windowHeight = std::min(windowHeight, screen->availableGeometry().height() * 9 / 10);
+    const QScreen* screen = this->screen();
+    if (!screen) {
+        resize(windowWidth, wanted);
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    // The title bar and borders the window system adds (none before the first showing).
+    const int frameHeight = std::max(0, frameGeometry().height() - height());
+    int windowHeight = std::min(wanted, available.height() - frameHeight);
+    if (m_placed) {
+        // The top edge stays; the window ends at the bottom of the screen, and the pane scrolls.
+        // Only where too little room is left below does it move up, as far as it must.
+        const int top = frameGeometry().top();
+        const int room = available.bottom() + 1 - top - frameHeight;
+        const int least = std::min(windowHeight, minimumPlacedHeight);
+        if (windowHeight > room)
+            windowHeight = std::max(room, least);
+        if (windowHeight > room)
+            move(x(), available.bottom() + 1 - windowHeight - frameHeight);
+    }
     resize(windowWidth, windowHeight);
+}
+
+void SettingsView::centreOnScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(available.center());
+    frame.moveTop(std::max(frame.top(), available.top()));
+    frame.moveLeft(std::max(frame.left(), available.left()));
+    move(frame.topLeft());
 }

@@ -15,7 +15,10 @@ class SettingsViewModel;
 // opening the window. Each time it is shown it reads again what may have changed while it was
 // closed (the stored key, the audio permissions, the login item, the notification permission) and
 // then opens the tab the application asked for, if any; a request made while it is open switches
-// the tab at once. 480 points wide; its height follows the pane shown.
+// the tab at once. 480 points wide; its height follows the pane shown, up to the screen's available
+// height (a taller pane scrolls inside it). It opens centred on the screen the first time and where
+// it was left afterwards; when its height follows another pane its top edge stays where it is, so
+// the tabs do not move under the pointer.
 class SettingsView final : public QWidget {
     Q_OBJECT
 
@@ -39,10 +42,13 @@ protected:
 private:
     void showSelectedTab();
     void fitHeightToPane();
+    void centreOnScreen();
     void placeTopFade();
 
     std::unique_ptr<SettingsViewModel> m_viewModel;
     QTabWidget* m_tabs = nullptr;
     GeneralSettingsView* m_general;
     SettingsTopFade* m_topFade = nullptr;
+    // Whether the window has been placed on the screen (on its first showing).
+    bool m_placed = false;
 };

@@ -3,6 +3,9 @@
 #include "store/AppLockService.h"
 #include "ui/shell/AppLockCurtain.h"
 
+#include <QtCore/QAbstractEventDispatcher>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QStackedLayout>
 
 using namespace Qt::StringLiterals;
@@ -45,6 +48,15 @@ AppLockCurtainModifier::AppLockCurtainModifier(AppLockService& lock, std::functi
     setObjectName(u"appLockCurtainModifier"_s);
     connect(&lock, &AppLockService::isLockedChanged, this, &AppLockCurtainModifier::apply);
     apply();
+}
+
+AppLockCurtainModifier::~AppLockCurtainModifier()
+{
+    disconnect(m_retiredWatch);
+    for (const QPointer<QWidget>& retired : std::as_const(m_retired)) {
+        if (retired)
+            retired->deleteLater();
+    }
 }
 
 void AppLockCurtainModifier::rebuildContent()
@@ -111,8 +123,61 @@ void AppLockCurtainModifier::removeContent()
     m_layout->removeWidget(content);
     content->hide();
     content->setParent(nullptr);
-    content->deleteLater();
     m_content = nullptr;
+    if (!closeOpenWindows(*content)) {
+        content->deleteLater();
+        return;
+    }
+    // A closed menu or dialog may be inside its exec() right now, and a deferred deletion posted
+    // here could run inside that loop before it returns. The closed loops end without waiting
+    // again, so the next time an event loop is about to wait, none of them is on the stack.
+    m_retired.append(content);
+    if (!m_retiredWatch) {
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+            m_retiredWatch = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                                     &AppLockCurtainModifier::destroyRetired);
+        }
+    }
+}
+
+bool AppLockCurtainModifier::closeOpenWindows(QWidget& content)
+{
+    const auto belongs = [&content](const QWidget* widget) {
+        for (const QWidget* step = widget->parentWidget(); step; step = step->parentWidget()) {
+            if (step == &content)
+                return true;
+        }
+        return false;
+    };
+    bool closed = false;
+    // The innermost first: popups stack over the dialogs they were opened from.
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        if (!belongs(popup) || !popup->close())
+            break;
+        closed = true;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window == &content || !window->isVisible() || !belongs(window))
+            continue;
+        if (auto* dialog = qobject_cast<QDialog*>(window))
+            dialog->reject();
+        else
+            window->close();
+        closed = true;
+    }
+    return closed;
+}
+
+void AppLockCurtainModifier::destroyRetired()
+{
+    disconnect(m_retiredWatch);
+    m_retiredWatch = {};
+    const QList<QPointer<QWidget>> retired = std::exchange(m_retired, {});
+    for (const QPointer<QWidget>& content : retired) {
+        if (content)
+            content->deleteLater();
+    }
 }
 
 QStringList AppLockCurtainModifier::focusPath() const

@@ -7,6 +7,7 @@
 #include "ui/shell/WindowChromeAccessor.h"
 #include "appstate/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingView.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -141,9 +142,10 @@ std::optional<int> ShellWindowPort::runModalAlert(const QString& message, const 
                                                   const QStringList& buttons)
 {
     QMainWindow* window = mainWindow();
-    QMessageBox alert(QMessageBox::Warning, QString::fromUtf16(Constants::displayName), message, QMessageBox::NoButton,
-                      window && window->isVisible() ? window : nullptr);
-    alert.setInformativeText(informativeText);
+    QMessageBox alert(QMessageBox::Warning, QString::fromUtf16(Constants::displayName), QString(),
+                      QMessageBox::NoButton, window && window->isVisible() ? window : nullptr);
+    // The texts may carry outside text (a file name, a server's message).
+    OutsideText::setTexts(alert, message, informativeText);
     QList<QAbstractButton*> added;
     for (const QString& title : buttons) {
         const bool isCancel = title == u"Cancel"_s;

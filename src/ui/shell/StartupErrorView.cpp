@@ -3,6 +3,7 @@
 #include "ui/shell/TitleBarDragStrip.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
@@ -29,7 +30,8 @@ StartupErrorView::StartupErrorView(const std::optional<PersistenceError>& error,
 
     // Without a known cause the store could not be opened.
     const PersistenceError shown = error.value_or(PersistenceError::storeUnavailable());
-    auto* message = new QLabel(shown.message(), this);
+    // The message may carry a system error or a path: outside text.
+    auto* message = OutsideText::label(shown.message(), this);
     message->setObjectName(u"startupErrorMessage"_s);
     message->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
     message->setWordWrap(true);
@@ -42,7 +44,7 @@ StartupErrorView::StartupErrorView(const std::optional<PersistenceError>& error,
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     layout->addWidget(message);
     if (const std::optional<QString> suggestion = error ? error->suggestion() : std::nullopt) {
-        auto* hint = new QLabel(*suggestion, this);
+        auto* hint = OutsideText::label(*suggestion, this);
         hint->setObjectName(u"startupErrorSuggestion"_s);
         hint->setFont(DesignTokens::font(DesignTokens::TextStyle::subheadline));
         hint->setWordWrap(true);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QAccessible>
+#include <QtGui/QContextMenuEvent>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
@@ -138,6 +141,27 @@ TEST(AnswerBlocksWidgetTest, SidewaysWheelsOverCodeScrollIt)
         EXPECT_EQ(code->scrollOffset() > before, c.scrolls) << c.name;
         EXPECT_EQ(wheel.isAccepted(), c.scrolls) << c.name;
     }
+}
+
+// The widget is destroyed (a lock, a switch of conversation) while its context menu runs its own
+// event loop: the menu goes with it, once, and nothing touches either afterwards.
+TEST(AnswerBlocksWidgetTest, DestroyingTheWidgetWhileItsContextMenuIsOpenEndsTheMenu)
+{
+    auto* widget = new AnswerBlocksWidget;
+    widget->setContent(u"Some text to copy."_s);
+    show(*widget);
+    widget->selectAll();
+    const QPointer<AnswerBlocksWidget> alive = widget;
+    bool menuOpened = false;
+    QTimer::singleShot(0, [&] {
+        menuOpened = QApplication::activePopupWidget() != nullptr;
+        delete widget;
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 6), widget->mapToGlobal(QPoint(10, 6)));
+    QApplication::sendEvent(widget, &event);
+    EXPECT_TRUE(menuOpened);
+    EXPECT_TRUE(alive.isNull());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST(AnswerBlocksWidgetTest, ScreenReadersReadTheReply)

@@ -8,14 +8,18 @@
 #include "ui/chat/SidebarSearchField.h"
 #include "ui/style/SymbolButton.h"
 
+#include <QtGui/QAccessible>
+#include <QtGui/QHelpEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolTip>
 
 using namespace Qt::StringLiterals;
 
@@ -274,6 +278,29 @@ TEST_F(ChatHistorySidebarTest, RenamingAConversationThatWentAwayChangesNothingAn
     EXPECT_EQ(shownTitles(), QStringList());
 }
 
+// A title made from a first message that looks like markup is shown as its characters in the delete
+// confirmation, with no link to follow.
+TEST_F(ChatHistorySidebarTest, TheDeleteConfirmationShowsAMarkupTitleAsItsCharacters)
+{
+    const QString title = uR"(What does <br> do? <b>x</b><a href="https://example.org">y</a>)"_s;
+    storedConversation(title);
+    sidebar->refreshSummaries();
+    sidebar->beginDelete(*sidebar->rows().summaryAt(0));
+    QMessageBox* box = sidebar->deleteConfirmation();
+    ASSERT_NE(box, nullptr);
+    int shown = 0;
+    for (const QLabel* label : box->findChildren<QLabel*>()) {
+        if (!label->text().contains(u"example.org"_s))
+            continue;
+        ++shown;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        EXPECT_FALSE(label->openExternalLinks());
+        EXPECT_TRUE(label->text().contains(title));
+    }
+    EXPECT_EQ(shown, 1) << "the informative text names the chat";
+    box->close();
+}
+
 TEST_F(ChatHistorySidebarTest, DeletingAsksFirstAndOnlyDeleteRemovesTheConversation)
 {
     Conversation* garden = storedConversation(u"Garden plan"_s);
@@ -372,6 +399,48 @@ TEST_F(ChatHistorySidebarTest, TheActionsButtonShowsOnTheCurrentOrHoveredRowAndK
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&list(), &leave);
     EXPECT_EQ(list().hoveredRow(), -1);
+}
+
+// The actions button says what it does when the pointer rests on it, and assistive technology finds
+// it inside its row as a button named after the conversation, whose press opens the row's menu.
+TEST_F(ChatHistorySidebarTest, TheActionsButtonHasATooltipAndAnAccessibleNameThatNamesItsChat)
+{
+    storedConversation(u"Other chat"_s, true, -5);
+    sendAndWait(u"Open chat"_s, {"Hello."});
+    ASSERT_EQ(sidebar->rows().rowCount(), 2);
+
+    // The tooltip shows over the drawn button, not over the title.
+    QHelpEvent overTitle(QEvent::ToolTip, titlePoint(0), list().viewport()->mapToGlobal(titlePoint(0)));
+    QApplication::sendEvent(list().viewport(), &overTitle);
+    EXPECT_TRUE(QToolTip::text().isEmpty());
+    QHelpEvent overButton(QEvent::ToolTip, actionsPoint(0), list().viewport()->mapToGlobal(actionsPoint(0)));
+    QApplication::sendEvent(list().viewport(), &overButton);
+    EXPECT_EQ(QToolTip::text(), u"Rename or delete"_s);
+    QToolTip::hideText();
+
+    QAccessibleInterface* listInterface = QAccessible::queryAccessibleInterface(&list());
+    ASSERT_NE(listInterface, nullptr);
+    ASSERT_EQ(listInterface->childCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const QString title = sidebar->rows().summaryAt(row)->title;
+        SCOPED_TRACE(title.toStdString());
+        QAccessibleInterface* rowInterface = listInterface->child(row);
+        ASSERT_NE(rowInterface, nullptr);
+        EXPECT_EQ(rowInterface->role(), QAccessible::ListItem);
+        EXPECT_EQ(rowInterface->text(QAccessible::Name), title);
+        ASSERT_EQ(rowInterface->childCount(), 1);
+        QAccessibleInterface* button = rowInterface->child(0);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        EXPECT_EQ(button->text(QAccessible::Name), u"More for "_s + title);
+        EXPECT_EQ(button->text(QAccessible::Description), u"Rename or delete"_s);
+        EXPECT_EQ(button->parent(), rowInterface);
+        EXPECT_EQ(rowInterface->indexOfChild(button), 0);
+    }
+    QAccessibleInterface* second = listInterface->child(1)->child(0);
+    ASSERT_NE(second->actionInterface(), nullptr);
+    second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_NE(list().rowMenu(), nullptr);
+    list().rowMenu()->close();
 }
 
 }  // namespace

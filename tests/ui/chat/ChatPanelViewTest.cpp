@@ -35,7 +35,9 @@
 #include "ui/shell/TitleBarRow.h"
 #include "ui/style/DesignTokens.h"
 
+#include <QtCore/QMimeData>
 #include <QtCore/QVariantAnimation>
+#include <QtGui/QDropEvent>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -302,6 +304,43 @@ TEST_F(ChatPanelViewTest, ADropAttachesTheFirstFileOnly)
             EXPECT_FALSE(chat->pendingAttachment().has_value());
         }
     }
+}
+
+// Real drag events on the message field: a file goes past the field to the panel, which attaches
+// it and outlines itself while the drag is over it; dragged text goes into the draft.
+TEST_F(ChatPanelViewTest, AFileDraggedOntoTheMessageFieldIsAttachedAndTextIsTyped)
+{
+    state->settings().setAutoSummarizeDroppedFiles(false);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(data.filePath(u"dropped.png"_s)));
+    ComposerTextView* text = panel->composer()->textView();
+    QWidget* target = text->viewport();
+    const QPoint at = target->rect().center();
+
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(data.filePath(u"dropped.png"_s))});
+    QDragEnterEvent enter(at, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(panel->isDropTargeted()) << "the dashed outline shows";
+    QDropEvent drop(at, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_FALSE(panel->isDropTargeted());
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
+    EXPECT_EQ(chat->pendingAttachment()->filename, u"dropped.png"_s);
+    EXPECT_EQ(text->toPlainText(), QString()) << "no file URL in the draft";
+    EXPECT_EQ(chat->draft(), QString());
+
+    QMimeData words;
+    words.setText(u"basil and thyme"_s);
+    QDragEnterEvent wordsEnter(at, Qt::CopyAction, &words, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &wordsEnter);
+    EXPECT_TRUE(wordsEnter.isAccepted());
+    EXPECT_FALSE(panel->isDropTargeted());
+    QDropEvent wordsDrop(at, Qt::CopyAction, &words, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &wordsDrop);
+    EXPECT_EQ(text->toPlainText(), u"basil and thyme"_s);
 }
 
 TEST_F(ChatPanelViewTest, TheGhostDepartureAlertDropsKeepsOrStays)

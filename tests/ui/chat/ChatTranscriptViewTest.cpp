@@ -146,6 +146,32 @@ TEST_F(TranscriptTest, AStreamingReplyKeepsTheViewAtTheEnd)
     EXPECT_LE(last.bottom(), transcript->viewport()->height()) << "the reply's end is in view";
 }
 
+// The reply's last piece arrives 50 ms after a follow scroll, inside the throttle's window: it is
+// not scrolled to at once, but it is in view when the window ends.
+TEST_F(TranscriptTest, TheLastPieceInsideTheThrottleWindowEndsInView)
+{
+    fill(30);
+    Conversation* conversation = chat->currentConversation();
+    auto* answer = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, u"Well,"_s, clock.now(),
+                                   MessageStatus::delivered);
+    repository.appendMessage(answer, conversation);
+    chat->openConversation(conversation->id());
+    show();
+    ASSERT_TRUE(transcript->isAtEnd());
+
+    answer->setContent(u"Well, "_s + prose(40, 3));
+    transcript->flushChanges();
+    ASSERT_TRUE(transcript->isAtEnd()) << "a follow scroll";
+    clock.advance(50ms);
+    answer->setContent(answer->content() + u" "_s + prose(120, 4));
+    transcript->flushChanges();
+    EXPECT_FALSE(transcript->isAtEnd()) << "inside the window: not yet";
+    clock.advance(70ms);
+    EXPECT_TRUE(transcript->isAtEnd());
+    const QRect last = transcript->messageRect(transcript->messageCount() - 1);
+    EXPECT_LE(last.bottom(), transcript->viewport()->height()) << "the reply's end is in view";
+}
+
 struct ScrollCase {
     const char* name;
     std::function<void(TranscriptTest&)> scroll;

@@ -55,10 +55,21 @@ class FollowerTest : public ::testing::Test {
 protected:
     ManualClock clock;
     FollowState follow;
-    StreamFollowDriver driver{follow, clock};
+    std::vector<std::chrono::milliseconds> trailing;
+    std::chrono::milliseconds elapsed{0};
+    StreamFollowDriver driver{follow, clock, [this] { trailing.push_back(elapsed); }};
+
+    // Moves the clock on in steps of 10 ms, so the trailing scrolls are noted at their time.
+    void advance(std::chrono::milliseconds by)
+    {
+        for (auto step = 0ms; step < by; step += 10ms) {
+            elapsed += 10ms;
+            clock.advance(10ms);
+        }
+    }
 };
 
-TEST_F(FollowerTest, ChangesFiftyMillisecondsApartScrollAtMostEvery120AndDropTheRest)
+TEST_F(FollowerTest, ChangesFiftyMillisecondsApartScrollOncePer120AndTheLastIsScrolledToAtTheWindowsEnd)
 {
     EXPECT_FALSE(driver.observe(u""_s)) << "the first rendering only remembers";
     std::vector<bool> scrolled;
@@ -66,13 +77,37 @@ TEST_F(FollowerTest, ChangesFiftyMillisecondsApartScrollAtMostEvery120AndDropThe
     for (int change = 0; change < 7; ++change) {
         text += u"word "_s;
         scrolled.push_back(driver.observe(text));
-        clock.advance(50ms);
+        advance(50ms);
     }
-    // 0 ms scrolls; 50 and 100 fall in its window; 150 scrolls; 200 and 250 are dropped; 300 scrolls.
-    EXPECT_EQ(scrolled, (std::vector<bool>{true, false, false, true, false, false, true}));
-    EXPECT_TRUE(follow.isThrottled);
-    clock.advance(120ms);
-    EXPECT_FALSE(follow.isThrottled) << "no trailing scroll: the window just ends";
+    // 0 ms scrolls at once; the changes at 50 and 100 are scrolled to when its window ends at 120,
+    // which opens the next window; 150 and 200 wait for 240; 250 and 300, the last, for 360.
+    EXPECT_EQ(scrolled, (std::vector<bool>{true, false, false, false, false, false, false}));
+    advance(200ms);
+    EXPECT_EQ(trailing, (std::vector<std::chrono::milliseconds>{120ms, 240ms, 360ms}));
+    EXPECT_FALSE(follow.isThrottled) << "nothing waited in the last window: it just ends";
+}
+
+TEST_F(FollowerTest, TheLastChangeFiftyMillisecondsAfterAScrollIsScrolledToWhenTheWindowEnds)
+{
+    driver.observe(u"a"_s);
+    ASSERT_TRUE(driver.observe(u"ab"_s));
+    advance(50ms);
+    EXPECT_FALSE(driver.observe(u"abc"_s));
+    EXPECT_TRUE(trailing.empty());
+    advance(70ms);
+    EXPECT_EQ(trailing, (std::vector<std::chrono::milliseconds>{120ms}));
+    // A transcript that let go meanwhile is not pulled back.
+    EXPECT_FALSE(driver.observe(u"abcd"_s)) << "inside the trailing scroll's own window";
+    follow.stickToBottom = false;
+    advance(120ms);
+    EXPECT_EQ(trailing.size(), 1u);
+    // Nor is a conversation opened meanwhile: reset forgets the waiting change.
+    follow.stickToBottom = true;
+    ASSERT_TRUE(driver.observe(u"abcde"_s));
+    EXPECT_FALSE(driver.observe(u"abcdef"_s));
+    driver.reset();
+    advance(120ms);
+    EXPECT_EQ(trailing.size(), 1u);
 }
 
 TEST_F(FollowerTest, FollowsOnlyWhileStuckAndOnlyOnRealChanges)
@@ -84,9 +119,11 @@ TEST_F(FollowerTest, FollowsOnlyWhileStuckAndOnlyOnRealChanges)
     EXPECT_FALSE(follow.isThrottled);
     follow.stickToBottom = true;
     EXPECT_TRUE(driver.observe(u"abc"_s));
-    EXPECT_TRUE(driver.observe(std::nullopt) == false) << "inside the window";
+    clock.advance(StreamFollowDriver::throttle);
+    EXPECT_TRUE(driver.observe(std::nullopt)) << "a conversation emptied counts as a change";
     clock.advance(StreamFollowDriver::throttle);
     EXPECT_TRUE(driver.observe(u"x"_s)) << "a replaced last message counts as a change";
+    EXPECT_TRUE(trailing.empty()) << "nothing came inside a window";
 }
 
 TEST_F(FollowerTest, AWindowCutShortEndsTheThrottle)

@@ -16,6 +16,7 @@
 #include "ui/settings/ShortcutRecorder.h"
 
 #include <QtCore/QBuffer>
+#include <QtGui/QScreen>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -96,6 +97,43 @@ TEST_F(SettingsWindowTest, TheWindowHasItsFiveTabsAndOpensOnGeneralTheFirstTime)
     window->show();
     EXPECT_EQ(shownTab(), SettingsTab::general);
     EXPECT_EQ(window->width(), SettingsView::windowWidth);
+}
+
+// Placement on a screen smaller than the tallest panes: centred the first time, never taller than
+// the screen's available height (the pane scrolls), the top edge kept when the height follows another
+// pane, and where the user left it when opened again.
+TEST_F(SettingsWindowTest, TheWindowOpensCentredKeepsItsTopEdgeAndStaysOnTheScreen)
+{
+    const QRect available = window->screen()->availableGeometry();
+    window->show();
+    const QRect first = window->frameGeometry();
+    EXPECT_TRUE(available.contains(first)) << "first placed at " << first.y() << ", " << first.height() << " tall";
+    EXPECT_LE(std::abs(first.center().x() - available.center().x()), 1);
+    EXPECT_LE(std::abs(first.center().y() - available.center().y()), 1);
+
+    // Moved down by the user, then every pane in turn, the first one last.
+    const QPoint placed = available.topLeft() + QPoint(40, available.height() / 6);
+    window->move(placed);
+    QList<int> order;
+    for (int index = 1; index < window->tabs().count(); ++index)
+        order.append(index);
+    order.append(0);
+    for (const int index : order) {
+        SCOPED_TRACE(window->tabs().tabText(index).toStdString());
+        window->tabs().setCurrentIndex(index);
+        QCoreApplication::processEvents();
+        const QRect frame = window->frameGeometry();
+        EXPECT_EQ(frame.topLeft(), placed) << "the top edge stays";
+        EXPECT_TRUE(available.contains(frame)) << "bottom at " << frame.bottom();
+        auto* area = qobject_cast<QScrollArea*>(window->tabs().currentWidget());
+        ASSERT_NE(area, nullptr);
+        if (area->widget()->sizeHint().height() > area->viewport()->height()) {
+            EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "a taller pane scrolls inside the window";
+        }
+    }
+    window->hide();
+    window->show();
+    EXPECT_EQ(window->frameGeometry().topLeft(), placed) << "opened again where it was left";
 }
 
 TEST_F(SettingsWindowTest, ARequestMadeWhileClosedIsAppliedAtTheNextShowingAndCleared)

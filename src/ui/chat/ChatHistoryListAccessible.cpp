@@ -1,0 +1,190 @@
+#include "ui/chat/ChatHistoryListAccessible.h"
+
+#include "ui/chat/ChatHistoryList.h"
+#include "ui/chat/ChatHistoryListModel.h"
+#include "ui/chat/ChatHistoryRow.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QAccessibleInterface* makeInterface(const QString& className, QObject* object)
+{
+    if (className == u"ChatHistoryList"_s) {
+        if (auto* list = qobject_cast<ChatHistoryList*>(object))
+            return new ChatHistoryListAccessible(list);
+    }
+    return nullptr;
+}
+
+// The registered interfaces of each list's rows and buttons, by conversation; they live as long as
+// the list's own interface.
+QHash<const ChatHistoryList*, QHash<QPair<QUuid, bool>, QAccessible::Id>>& registered()
+{
+    static QHash<const ChatHistoryList*, QHash<QPair<QUuid, bool>, QAccessible::Id>> items;
+    return items;
+}
+
+QRect toGlobal(const ChatHistoryList& list, const QRect& local)
+{
+    return QRect(list.viewport()->mapToGlobal(local.topLeft()), local.size());
+}
+
+}  // namespace
+
+ChatHistoryListAccessible::ChatHistoryListAccessible(ChatHistoryList* list)
+    : QAccessibleWidget(list, QAccessible::List, u"Chats"_s), m_key(list)
+{
+}
+
+ChatHistoryListAccessible::~ChatHistoryListAccessible()
+{
+    const auto items = registered().take(m_key);
+    for (const QAccessible::Id id : items)
+        QAccessible::deleteAccessibleInterface(id);
+}
+
+void ChatHistoryListAccessible::install()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(makeInterface);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+ChatHistoryList* ChatHistoryListAccessible::list() const { return static_cast<ChatHistoryList*>(widget()); }
+
+QAccessibleInterface* ChatHistoryListAccessible::itemFor(ChatHistoryList* list, const QUuid& id, bool isButton)
+{
+    auto& items = registered()[list];
+    auto found = items.find({id, isButton});
+    if (found == items.end())
+        found = items.insert({id, isButton}, QAccessible::registerAccessibleInterface(new Item(list, id, isButton)));
+    return QAccessible::accessibleInterface(*found);
+}
+
+int ChatHistoryListAccessible::childCount() const { return list()->rows().rowCount(); }
+
+QAccessibleInterface* ChatHistoryListAccessible::child(int index) const
+{
+    const auto summary = list()->rows().summaryAt(index);
+    return summary ? itemFor(list(), summary->id, false) : nullptr;
+}
+
+int ChatHistoryListAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    for (int index = 0; index < childCount(); ++index) {
+        if (this->child(index) == child)
+            return index;
+    }
+    return -1;
+}
+
+QAccessibleInterface* ChatHistoryListAccessible::childAt(int x, int y) const
+{
+    const int row = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y))).row();
+    return row < 0 ? nullptr : child(row);
+}
+
+// --- A row and its button ------------------------------------------------------------------------
+
+int ChatHistoryListAccessible::Item::row() const
+{
+    if (!m_list)
+        return -1;
+    for (int index = 0; index < m_list->rows().rowCount(); ++index) {
+        if (m_list->rows().summaryAt(index)->id == m_id)
+            return index;
+    }
+    return -1;
+}
+
+bool ChatHistoryListAccessible::Item::isValid() const { return row() >= 0; }
+
+QAccessibleInterface* ChatHistoryListAccessible::Item::parent() const
+{
+    if (!m_list)
+        return nullptr;
+    return m_isButton ? itemFor(m_list, m_id, false) : QAccessible::queryAccessibleInterface(m_list.data());
+}
+
+QAccessibleInterface* ChatHistoryListAccessible::Item::child(int index) const
+{
+    return !m_isButton && index == 0 && m_list ? itemFor(m_list, m_id, true) : nullptr;
+}
+
+int ChatHistoryListAccessible::Item::childCount() const { return m_isButton ? 0 : 1; }
+
+int ChatHistoryListAccessible::Item::indexOfChild(const QAccessibleInterface* child) const
+{
+    return child && child == this->child(0) ? 0 : -1;
+}
+
+QAccessibleInterface* ChatHistoryListAccessible::Item::childAt(int x, int y) const
+{
+    QAccessibleInterface* button = child(0);
+    return button && button->rect().contains(x, y) ? button : nullptr;
+}
+
+QString ChatHistoryListAccessible::Item::text(QAccessible::Text t) const
+{
+    const int index = row();
+    if (index < 0)
+        return {};
+    const QString title = m_list->rows().summaryAt(index)->title;
+    switch (t) {
+    case QAccessible::Name:
+        return m_isButton ? ChatHistoryList::actionsButtonName(title) : title;
+    case QAccessible::Description:
+        return m_isButton ? ChatHistoryList::actionsButtonToolTip() : QString();
+    default:
+        return {};
+    }
+}
+
+QRect ChatHistoryListAccessible::Item::rect() const
+{
+    const int index = row();
+    if (index < 0)
+        return {};
+    return toGlobal(*m_list, m_isButton ? m_list->actionsButtonRect(index)
+                                        : m_list->visualRect(m_list->rows().index(index)));
+}
+
+QAccessible::State ChatHistoryListAccessible::Item::state() const
+{
+    QAccessible::State state;
+    const int index = row();
+    if (index < 0) {
+        state.invalid = true;
+        return state;
+    }
+    const QRect local = m_isButton ? m_list->actionsButtonRect(index) : m_list->visualRect(m_list->rows().index(index));
+    state.offscreen = !local.intersects(m_list->viewport()->rect());
+    if (!m_isButton) {
+        state.selectable = true;
+        state.focusable = true;
+        state.focused = m_list->hasFocus() && m_list->currentIndex().row() == index;
+        state.selected = m_list->currentIndex().row() == index;
+    }
+    return state;
+}
+
+void* ChatHistoryListAccessible::Item::interface_cast(QAccessible::InterfaceType type)
+{
+    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+}
+
+QStringList ChatHistoryListAccessible::Item::actionNames() const
+{
+    return m_isButton ? QStringList{pressAction(), showMenuAction()} : QStringList();
+}
+
+void ChatHistoryListAccessible::Item::doAction(const QString& name)
+{
+    const int index = row();
+    if (!m_isButton || index < 0 || (name != pressAction() && name != showMenuAction()))
+        return;
+    m_list->showRowMenu(index, m_list->viewport()->mapToGlobal(m_list->actionsButtonRect(index).bottomLeft()));
+}
