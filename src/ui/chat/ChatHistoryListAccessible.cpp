@@ -35,13 +35,21 @@ QRect toGlobal(const ChatHistoryList& list, const QRect& local)
 ChatHistoryListAccessible::ChatHistoryListAccessible(ChatHistoryList* list)
     : QAccessibleWidget(list, QAccessible::List, u"Chats"_s), m_key(list)
 {
+    // A list made at the address of one that is gone starts without its predecessor's entries;
+    // their identifiers may already name other interfaces.
+    registered().remove(list);
 }
 
 ChatHistoryListAccessible::~ChatHistoryListAccessible()
 {
     const auto items = registered().take(m_key);
-    for (const QAccessible::Id id : items)
-        QAccessible::deleteAccessibleInterface(id);
+    for (auto entry = items.cbegin(); entry != items.cend(); ++entry) {
+        // Only an interface that is still this list's row or button goes: an identifier whose
+        // interface Qt already deleted may have been given to another one.
+        const auto* item = dynamic_cast<const Item*>(QAccessible::accessibleInterface(entry.value()));
+        if (item && item->stands(m_key, entry.key().first, entry.key().second))
+            QAccessible::deleteAccessibleInterface(entry.value());
+    }
 }
 
 void ChatHistoryListAccessible::install()
@@ -59,9 +67,15 @@ QAccessibleInterface* ChatHistoryListAccessible::itemFor(ChatHistoryList* list, 
 {
     auto& items = registered()[list];
     auto found = items.find({id, isButton});
-    if (found == items.end())
-        found = items.insert({id, isButton}, QAccessible::registerAccessibleInterface(new Item(list, id, isButton)));
-    return QAccessible::accessibleInterface(*found);
+    if (found != items.end()) {
+        QAccessibleInterface* known = QAccessible::accessibleInterface(*found);
+        const auto* item = dynamic_cast<const Item*>(known);
+        if (item && item->stands(list, id, isButton))
+            return known;
+    }
+    const QAccessible::Id made = QAccessible::registerAccessibleInterface(new Item(list, id, isButton));
+    items.insert({id, isButton}, made);
+    return QAccessible::accessibleInterface(made);
 }
 
 int ChatHistoryListAccessible::childCount() const { return list()->rows().rowCount(); }

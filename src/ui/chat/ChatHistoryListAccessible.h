@@ -18,6 +18,12 @@ public:
     public:
         Item(ChatHistoryList* list, QUuid id, bool isButton) : m_list(list), m_id(id), m_isButton(isButton) {}
 
+        // Whether this is the row (or button) of `id` in `list`.
+        bool stands(const ChatHistoryList* list, const QUuid& id, bool isButton) const
+        {
+            return m_list == list && m_id == id && m_isButton == isButton;
+        }
+
         bool isValid() const override;
         QObject* object() const override { return nullptr; }
         QAccessibleInterface* parent() const override;

@@ -37,8 +37,9 @@ TEST(VoicePermissionPresentationTest, EachStateShowsItsControlAndCaption)
          false,
          {Presentation::Control::openSettingsButton,
           {},
-          u"Push to talk stays off until this is allowed. Turn Lumaret on in the pane that button opens, then come "
-          u"back. If the switch is grayed out, this computer is managed and only its administrator can change it."_s}},
+          u"Push to talk stays off until this is allowed. The sound server turned Lumaret away. Check that a "
+          u"microphone is connected and that the sound server (PipeWire or PulseAudio) runs for your own account, "
+          u"then come back."_s}},
         {"restricted",
          PermissionState::denied,
          true,
