@@ -1,5 +1,5 @@
 // Voice from a microphone to the composer. A private PulseAudio server, started by the test before
-// the application state, offers one microphone: a pipe source fed with espeak-ng's "hello world".
+// the application state, offers one microphone: a pipe source fed with espeak-ng's "testing one two three".
 // Holding the composer's voice button records it through QtMultimedia into PocketSphinx, and
 // releasing it leaves the words in the draft. The test runs in a program of its own: Qt's sound
 // layer connects to the server once per process, so the server must be up before anything in the
@@ -34,6 +34,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -76,6 +78,24 @@ std::optional<Pcm> readWav(const QString& path)
     if (pcm.rate <= 0 || pcm.samples.isEmpty())
         return std::nullopt;
     return pcm;
+}
+
+// `pcm` at `rate` samples a second, by linear interpolation.
+Pcm resampled(const Pcm& pcm, int rate)
+{
+    const auto* in = reinterpret_cast<const qint16*>(pcm.samples.constData());
+    const qsizetype inFrames = pcm.samples.size() / 2;
+    const qsizetype outFrames = qsizetype(double(inFrames) * rate / pcm.rate);
+    Pcm out{QByteArray(outFrames * 2, Qt::Uninitialized), rate};
+    auto* samples = reinterpret_cast<qint16*>(out.samples.data());
+    for (qsizetype i = 0; i < outFrames; ++i) {
+        const double at = double(i) * pcm.rate / rate;
+        const qsizetype left = std::min(qsizetype(at), inFrames - 1);
+        const qsizetype right = std::min(left + 1, inFrames - 1);
+        const double fraction = at - double(left);
+        samples[i] = qint16(std::lround(in[left] + (in[right] - in[left]) * fraction));
+    }
+    return out;
 }
 
 // A PulseAudio server of the test's own, in a folder of its own (its socket, runtime, state and
@@ -150,18 +170,19 @@ public:
         return std::nullopt;
     }
 
-    // Queues `samples` for the source, which plays them at their rate. True when all were queued.
-    bool feed(const QByteArray& samples)
+    // Queues `samples` for the source. True when all were queued.
+    bool feed(QByteArrayView samples)
     {
         qsizetype written = 0;
         while (written < samples.size()) {
-            const ssize_t n = ::write(m_pipe, samples.constData() + written, std::size_t(samples.size() - written));
+            const ssize_t n = ::write(m_pipe, samples.data() + written, std::size_t(samples.size() - written));
             if (n <= 0)
                 return false;
             written += n;
         }
         return true;
     }
+
 
     // The bytes the source has not read yet.
     int pending() const
@@ -187,10 +208,14 @@ protected:
         if (espeak.isEmpty())
             GTEST_SKIP() << "espeak-ng is not installed (scripts/setup installs it)";
         const QString wav = folder.path() + u"/hello.wav"_s;
-        ASSERT_EQ(QProcess::execute(espeak, {u"-w"_s, wav, u"hello world"_s}), 0);
+        ASSERT_EQ(QProcess::execute(espeak, {u"-w"_s, wav, u"testing one two three"_s}), 0);
         const std::optional<Pcm> pcm = readWav(wav);
         ASSERT_TRUE(pcm) << "espeak-ng wrote no mono 16-bit WAV";
-        speech = *pcm;
+        // The source plays at the recogniser's own rate, so the recording holds the fed samples as
+        // they are: the pipe source posts what its pipe holds in bursts, and the sound server's
+        // conversion of such bursts to another rate garbles them, which a microphone that keeps
+        // time does not.
+        speech = resampled(*pcm, 16000);
 
         server = std::make_unique<PrivateSoundServer>(folder.path() + u"/pulse"_s);
         if (const std::optional<QString> why = server->start(speech.rate))
@@ -228,10 +253,7 @@ protected:
     ChatViewModel* chat = nullptr;
 };
 
-// Disabled until the private server's pipe source takes the fed recording: here the feed did not
-// drain within 30 s, so the recogniser never heard the words. Run it with
-// --gtest_also_run_disabled_tests while working on it.
-TEST_F(VoiceEndToEndTest, DISABLED_HoldingTheVoiceButtonPutsSpokenWordsIntoTheDraft)
+TEST_F(VoiceEndToEndTest, HoldingTheVoiceButtonPutsSpokenWordsIntoTheDraft)
 {
     // Qt sees the server that was up before it first looked, with its microphone.
     const QList<MicrophoneDevices::Device> inputs = MicrophoneDevices::systemInputDevices();
@@ -259,13 +281,16 @@ TEST_F(VoiceEndToEndTest, DISABLED_HoldingTheVoiceButtonPutsSpokenWordsIntoTheDr
     ASSERT_TRUE(server->feed(silence(0.3) + speech.samples + silence(0.6)));
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return server->pending() == 0; }, 30s));
     ASSERT_TRUE(TestSupport::processEventsUntil(
-        [&] { return state->speech().partialTranscript().contains(u"hello"_s, Qt::CaseInsensitive); }, 30s))
+        [&] { return state->speech().partialTranscript().contains(u"testing"_s, Qt::CaseInsensitive); }, 30s))
         << "heard so far: " << state->speech().partialTranscript().toStdString();
 
+    // A press held past the push-to-talk threshold (on the test's clock) stops at release.
+    clock.advance(ChatInputView::pushToTalkPress);
     QTest::mouseRelease(button, Qt::LeftButton);
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !chat->draft().isEmpty(); }, 30s));
-    // The recogniser hears espeak-ng's "hello" reliably; what it makes of "world" varies.
-    EXPECT_TRUE(chat->draft().contains(u"hello"_s, Qt::CaseInsensitive)) << chat->draft().toStdString();
+    // Synthetic speech is hard for the recogniser: of the phrases tried, this one it hears whole at
+    // 16 kHz ("hello world" came out as "oh well"). The first word is what the test relies on.
+    EXPECT_TRUE(chat->draft().contains(u"testing"_s, Qt::CaseInsensitive)) << chat->draft().toStdString();
     EXPECT_FALSE(chat->isRecordingVoice());
     EXPECT_EQ(composer.textView()->toPlainText(), chat->draft());
     std::printf("the draft holds: %s\n", qPrintable(chat->draft()));
