@@ -27,6 +27,12 @@ constexpr int emptyTextPadding = 32;
 ChatHistoryList::ChatHistoryList(ChatHistoryListModel& model, QWidget* parent)
     : QListView(parent), m_rows(&model), m_delegate(new ChatHistoryRow(this)), m_emptyLabel(new QLabel(viewport()))
 {
+    // First of all: Qt makes a widget's accessible interface at its first accessibility event (a
+    // name set below is one, whether or not assistive technology runs) and keeps it for the
+    // widget's life, so the factory must be in place before, or the process's first list would
+    // keep Qt's generic one, without the rows' actions buttons.
+    ChatHistoryListAccessible::install();
+
     setObjectName(u"chatHistoryList"_s);
     setModel(&model);
     setItemDelegate(m_delegate);
@@ -42,7 +48,6 @@ ChatHistoryList::ChatHistoryList(ChatHistoryListModel& model, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setAccessibleName(u"Chats"_s);
-    ChatHistoryListAccessible::install();
 
     m_emptyLabel->setObjectName(u"chatHistoryEmptyText"_s);
     // It may quote the search the user typed.

@@ -5,6 +5,7 @@
 #include "providers/AIRequestRouter.h"
 #include "ui/chat/ChatModeLabel.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/OutsideText.h"
 #include "ui/style/PrivacyNoticeBadge.h"
 
 #include <QtGui/QFocusEvent>
@@ -82,7 +83,8 @@ ChatModeMenu::Reading ChatModeMenu::evaluate()
 
     const bool sizeMayChange = m_label->notice().has_value() != reading.privacyNotice.has_value();
     m_label->set(reading.statusLine, reading.privacyNotice, reading.isConfigured, m_hovered);
-    setToolTip(explainer(reading));
+    // The status line names the model as its server or the settings give it.
+    setToolTip(OutsideText::toolTip(explainer(reading)));
     setAccessibleName(u"Mode: "_s + modeName(reading) + u". "_s + reading.statusLine);
     if (sizeMayChange)
         updateGeometry();

@@ -15,6 +15,7 @@
 #include "ui/privacy/ProofPanelView.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QUrl>
@@ -813,22 +814,27 @@ QString PrivacySettingsView::deletionReportMessage(const AppState::DeletionRepor
     return blocks.join(u"\n\n"_s);
 }
 
-void PrivacySettingsView::showDeletionReport(const AppState::DeletionReport& report)
+QMessageBox* PrivacySettingsView::deletionReport(const AppState::DeletionReport& report, QWidget* parent)
 {
-    auto* alert = new QMessageBox(this);
+    auto* alert = new QMessageBox(parent);
     alert->setObjectName(u"showDeleteReport"_s);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(report.notRemoved.isEmpty() ? QMessageBox::Information : QMessageBox::Warning);
     const QString title = deletionReportTitle(report);
     alert->setWindowTitle(title);
-    alert->setText(title);
-    alert->setInformativeText(deletionReportMessage(report));
-    alert->setTextFormat(Qt::PlainText);
+    // It names the files and folders that could not be removed, as the disk holds them.
+    OutsideText::setTexts(*alert, title, deletionReportMessage(report));
     QPushButton* ok = alert->addButton(u"OK"_s, QMessageBox::RejectRole);
     ok->setObjectName(u"ok"_s);
     alert->setDefaultButton(ok);
     alert->setEscapeButton(ok);
+    return alert;
+}
+
+void PrivacySettingsView::showDeletionReport(const AppState::DeletionReport& report)
+{
+    QMessageBox* alert = deletionReport(report, this);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
     connect(alert, &QDialog::finished, this, [this, alert] {
         if (m_dialog == alert)
             m_dialog = nullptr;

@@ -40,6 +40,8 @@ public:
     // and what it cannot reach.
     static QString deletionReportTitle(const AppState::DeletionReport& report);
     static QString deletionReportMessage(const AppState::DeletionReport& report);
+    // The report's alert, not yet shown.
+    static QMessageBox* deletionReport(const AppState::DeletionReport& report, QWidget* parent = nullptr);
     // The message of the Delete All confirmation.
     static QString deleteEverythingMessage();
 

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsSection.h"
 
 #include "ui/style/DesignTokens.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
@@ -29,11 +30,14 @@ protected:
     }
 };
 
-// A caption whose colour follows the application's appearance.
+// A caption whose colour follows the application's appearance. Captions show many outside texts
+// (system and server messages, file names, model names), so every one is plain text.
 class CaptionLabel final : public QLabel {
 public:
-    CaptionLabel(const QString& text, bool warning) : QLabel(text), m_warning(warning)
+    CaptionLabel(const QString& text, bool warning) : m_warning(warning)
     {
+        OutsideText::makePlain(*this);
+        setText(text);
         setWordWrap(true);
         setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
         setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -2,8 +2,10 @@
 
 #include "support/Constants.h"
 #include "support/MainThread.h"
+#include "ui/style/OutsideText.h"
 
 #include <QtWidgets/QInputDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +18,9 @@ PasswordPrompter::Answer PasswordDialogPrompter::askPassword(const QString& reas
             QInputDialog dialog;
             dialog.setWindowTitle(QString::fromUtf16(Constants::displayName));
             dialog.setLabelText(u"Enter your login password to "_s + reason + u".\n"_s + prompt.trimmed());
+            // The prompt is the authentication module's own text.
+            if (auto* label = dialog.findChild<QLabel*>())
+                OutsideText::makePlain(*label);
             dialog.setTextEchoMode(QLineEdit::Password);
             dialog.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
             if (dialog.exec() != QDialog::Accepted)

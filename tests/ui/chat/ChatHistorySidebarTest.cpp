@@ -403,10 +403,9 @@ TEST_F(ChatHistorySidebarTest, TheActionsButtonShowsOnTheCurrentOrHoveredRowAndK
 
 // The actions button says what it does when the pointer rests on it, and assistive technology finds
 // it inside its row as a button named after the conversation, whose press opens the row's menu.
-// Disabled while it fails when ctest runs it alone (the row's accessible interface reports no
-// button child) although it passes within the whole program; run it with
-// --gtest_also_run_disabled_tests while finding out why.
-TEST_F(ChatHistorySidebarTest, DISABLED_TheActionsButtonHasATooltipAndAnAccessibleNameThatNamesItsChat)
+// Run on its own (as ctest runs it), the sidebar's list is the first of the process, as in the
+// application.
+TEST_F(ChatHistorySidebarTest, TheActionsButtonHasATooltipAndAnAccessibleNameThatNamesItsChat)
 {
     storedConversation(u"Other chat"_s, true, -5);
     sendAndWait(u"Open chat"_s, {"Hello."});

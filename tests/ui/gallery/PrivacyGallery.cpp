@@ -22,6 +22,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -100,17 +102,13 @@ GALLERY_VIEW(privacyConfirmations)
 GALLERY_VIEW(privacyDeletionReports)
 {
     AppState::DeletionReport done;
-    QMessageBox complete(QMessageBox::Information, PrivacySettingsView::deletionReportTitle(done),
-                         PrivacySettingsView::deletionReportTitle(done), QMessageBox::Ok);
-    complete.setInformativeText(PrivacySettingsView::deletionReportMessage(done));
-    gallery.shot(complete, u"privacy-deleted"_s);
+    const std::unique_ptr<QMessageBox> complete(PrivacySettingsView::deletionReport(done));
+    gallery.shot(*complete, u"privacy-deleted"_s);
 
     AppState::DeletionReport partial;
     partial.notRemoved = {u"voice-debug.log"_s, u"CompanionArt"_s};
-    QMessageBox incomplete(QMessageBox::Warning, PrivacySettingsView::deletionReportTitle(partial),
-                           PrivacySettingsView::deletionReportTitle(partial), QMessageBox::Ok);
-    incomplete.setInformativeText(PrivacySettingsView::deletionReportMessage(partial));
-    gallery.shot(incomplete, u"privacy-deleted-with-leftovers"_s);
+    const std::unique_ptr<QMessageBox> incomplete(PrivacySettingsView::deletionReport(partial));
+    gallery.shot(*incomplete, u"privacy-deleted-with-leftovers"_s);
 }
 
 GALLERY_VIEW(bugReportSheet)
