@@ -172,6 +172,43 @@ TEST_F(TranscriptTest, TheLastPieceInsideTheThrottleWindowEndsInView)
     EXPECT_LE(last.bottom(), transcript->viewport()->height()) << "the reply's end is in view";
 }
 
+// While a reply streams, the transcript shows the text the controller holds for the turn and never
+// opens the sealed record for it; the record still gets every timed write, and once the turn has
+// ended the transcript shows what the record holds.
+TEST_F(TranscriptTest, AStreamingReplyIsShownFromTheControllersTextWithoutOpeningItsRecord)
+{
+    router.setInjectedProvider(true);
+    fill(4);
+    show();
+    auto [producer, consumer] = AsyncStream<AgentLoop::Event>::make();
+    auto stream = std::make_shared<std::optional<AsyncStream<AgentLoop::Event>::Consumer>>(std::move(consumer));
+    chat->setTurnEventSourceForTesting([stream](const PreparedRequest&) { return std::move(**stream); });
+    chat->sendMessage(u"Question"_s);
+    ChatMessage* answer = reply();
+    ASSERT_NE(answer, nullptr);
+    const int last = transcript->messageCount() - 1;
+
+    QString sent;
+    for (int i = 0; i < 4; ++i) {
+        const QString piece = i == 2 ? u"\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"_s : u"Piece %1 of the reply. "_s.arg(i);
+        sent += piece;
+        producer.yield(AgentLoop::Event::textPiece(piece));
+        const int openedBefore = sealer.opened;
+        ASSERT_TRUE(until([&] { return chat->streamingText(answer->id()) == sent; })) << i;
+        transcript->flushChanges();
+        EXPECT_EQ(transcript->messageView(last)->fields().content, sent) << i;
+        EXPECT_EQ(sealer.opened, openedBefore) << "the record was opened for piece " << i;
+        EXPECT_EQ(answer->content(), sent) << "the timed write of piece " << i;
+    }
+    producer.finish();
+    ASSERT_TRUE(until([&] { return chat->turnsInFlight() == 0; }));
+    EXPECT_EQ(chat->streamingText(answer->id()), std::nullopt);
+    EXPECT_EQ(answer->status(), MessageStatus::delivered);
+    EXPECT_EQ(answer->content(), sent);
+    transcript->flushChanges();
+    EXPECT_EQ(transcript->messageView(last)->fields().content, sent);
+}
+
 struct ScrollCase {
     const char* name;
     std::function<void(TranscriptTest&)> scroll;
