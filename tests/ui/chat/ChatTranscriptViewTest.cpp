@@ -186,7 +186,9 @@ TEST_F(TranscriptTest, AStreamingReplyIsShownFromTheControllersTextWithoutOpenin
     chat->sendMessage(u"Question"_s);
     ChatMessage* answer = reply();
     ASSERT_NE(answer, nullptr);
+    transcript->flushChanges();  // the question and the empty reply are shown
     const int last = transcript->messageCount() - 1;
+    ASSERT_EQ(transcript->messageID(last), answer->id());
 
     QString sent;
     for (int i = 0; i < 4; ++i) {
@@ -348,6 +350,40 @@ TEST_F(TranscriptTest, CorrectedHeightsAboveNeverMoveWhatTheUserReads)
     transcript->resize(420, transcript->height());
     transcript->flushChanges();
     EXPECT_EQ(transcript->rowAt(QPoint(transcript->viewport()->width() / 2, 40)), row);
+}
+
+// Rows far from the viewport give up their views; made again, they measure and read as before,
+// and a change to such a row's message is measured again.
+TEST_F(TranscriptTest, RowsFarFromTheViewportAreMadeAgainAsTheyWere)
+{
+    fill(120);
+    show();
+    transcript->refineAll();
+    std::vector<QRect> before;
+    for (int row = 0; row < transcript->messageCount(); ++row)
+        before.push_back(transcript->messageRect(row));
+    transcript->selectAll();
+    const QString selected = transcript->selectedText();
+    transcript->clearSelection();
+    const qreal end = transcript->scrollTop();
+
+    transcript->scrollByUser(-end);  // to the top: the rows at the end are far now
+    transcript->scrollByUser(end);
+    for (int row = 0; row < transcript->messageCount(); ++row)
+        EXPECT_EQ(transcript->messageRect(row), before[std::size_t(row)]) << row;
+    transcript->selectAll();
+    EXPECT_EQ(transcript->selectedText(), selected);
+    transcript->clearSelection();
+
+    // The first message, far above the end shown, gets longer.
+    transcript->scrollToEnd();
+    transcript->viewport()->repaint();  // painting lets the rows far from the end give up their views
+    ChatMessage* first = chat->messages().first();
+    first->setContent(first->content() + u"\n\n"_s + prose(300, 9));
+    transcript->flushChanges();
+    transcript->refineAll();
+    EXPECT_GT(transcript->messageRect(0).height(), before[0].height());
+    EXPECT_EQ(transcript->messageView(0)->fields().content, first->content());
 }
 
 TEST_F(TranscriptTest, ASelectionAcrossTwoMessagesCopiesBothTexts)
