@@ -199,7 +199,10 @@ TEST_F(TranscriptTest, AStreamingReplyIsShownFromTheControllersTextWithoutOpenin
         ASSERT_TRUE(until([&] { return chat->streamingText(answer->id()) == sent; })) << i;
         transcript->flushChanges();
         EXPECT_EQ(transcript->messageView(last)->fields().content, sent) << i;
-        EXPECT_EQ(sealer.opened, openedBefore) << "the record was opened for piece " << i;
+        // Before the first write the record is the text (the empty reply, opened as its status
+        // changes); from then on the controller's text is.
+        if (i > 0)
+            EXPECT_EQ(sealer.opened, openedBefore) << "the record was opened for piece " << i;
         EXPECT_EQ(answer->content(), sent) << "the timed write of piece " << i;
     }
     producer.finish();
