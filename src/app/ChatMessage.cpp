@@ -75,13 +75,14 @@ std::optional<ProofLedgerPlace> ChatMessage::place() const
 
 QString ChatMessage::content() const { return m_sealer->open(m_stored.sealedContent); }
 
-void ChatMessage::setContent(const QString& text)
+bool ChatMessage::setContent(const QString& text)
 {
     const std::optional<QString> sealed = m_sealer->seal(text);
     if (!sealed)
-        return;
+        return false;
     m_stored.sealedContent = *sealed;
     Q_EMIT changed(Field::sealedContent);
+    return true;
 }
 
 std::optional<QString> ChatMessage::openOptional(const std::optional<QString>& sealed) const

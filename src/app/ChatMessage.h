@@ -99,7 +99,8 @@ public:
     // Opened-text accessors. A read of text that cannot be opened gives the empty text; a write
     // that cannot be sealed (the local data is locked) is skipped and the field keeps its value.
     QString content() const;
-    void setContent(const QString& text);
+    // Returns whether the text was sealed and written.
+    bool setContent(const QString& text);
     std::optional<QString> errorMessage() const;
     void setErrorMessage(const std::optional<QString>& text);
     std::optional<QString> attachmentName() const;

@@ -81,7 +81,7 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
     case AgentLoop::Event::Kind::retractText:
         replyText = droppingLastCharacters(replyText, event.retractCount);
         dropHeldWrite();
-        reply->setContent(replyText);
+        writeReply(*reply);
         if (replyText.isEmpty())
             effect.indicator = ReplyIndicator::Signal::emptiedAgain(start);
         break;
@@ -118,8 +118,13 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
 void ChatTurn::flushText()
 {
     dropHeldWrite();
-    if (ChatMessage* reply = message; reply && reply->content() != replyText)
-        reply->setContent(replyText);
+    ChatMessage* reply = message;
+    if (!reply)
+        return;
+    // The written text answers without opening the record; before the first write the record does.
+    const bool same = writtenText ? *writtenText == replyText : reply->content() == replyText;
+    if (!same)
+        writeReply(*reply);
 }
 
 void ChatTurn::writeText(Clock::Instant now)
@@ -127,7 +132,15 @@ void ChatTurn::writeText(Clock::Instant now)
     lastWrite = now;
     m_textHeld = false;
     if (ChatMessage* reply = message)
-        reply->setContent(replyText);
+        writeReply(*reply);
+}
+
+void ChatTurn::writeReply(ChatMessage& reply)
+{
+    // Set before the record changes, so that whoever hears of the change reads the new text.
+    std::optional<QString> previous = std::exchange(writtenText, replyText);
+    if (!reply.setContent(replyText))
+        writtenText = std::move(previous);
 }
 
 void ChatTurn::dropHeldWrite()

@@ -63,6 +63,9 @@ struct ChatTurn {
     QDateTime start;
     QSet<QUuid> ledgerSnapshot;
     QString replyText;
+    // The text of the reply's last successful write, kept open for the views so that they never
+    // open the sealed record while the turn streams; nothing before the turn's first write.
+    std::optional<QString> writtenText;
     Clock::Instant lastWrite{};
     bool textArrived = false;  // a non-empty piece of text came in this turn
     bool cancelled = false;  // stopped by the user
@@ -71,6 +74,8 @@ struct ChatTurn {
 private:
     // A timed write of the reply text at `now`.
     void writeText(Clock::Instant now);
+    // Seals `replyText` into the reply and, when that succeeded, keeps it as the written text.
+    void writeReply(ChatMessage& reply);
     // Nothing is held back any more: the pending write is dropped.
     void dropHeldWrite();
 

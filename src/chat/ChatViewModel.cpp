@@ -489,6 +489,13 @@ bool ChatViewModel::isCurrentOrIdle(const std::shared_ptr<ChatTurn>& turn) const
 
 ProofLedger& ChatViewModel::proofLedger() const { return m_router->proofLedger(); }
 
+std::optional<QString> ChatViewModel::streamingText(const QUuid& messageID) const
+{
+    if (!m_responseTurn || m_responseTurn->messageID != messageID || !m_responseTurn->message)
+        return std::nullopt;
+    return m_responseTurn->writtenText;
+}
+
 void ChatViewModel::stopResponding()
 {
     // A card still waiting is declined before the turn is cancelled.

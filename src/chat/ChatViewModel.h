@@ -255,6 +255,9 @@ public:
     bool isResponding() const { return m_isResponding; }
     // The progress of the reply in production, by message identifier; replaced when a turn starts.
     const QHash<QUuid, ReplyIndicator>& replyIndicators() const { return m_replyIndicators; }
+    // The text of the running turn's reply as last written into it, without opening the sealed
+    // record; nothing for any other message and before the turn's first write.
+    std::optional<QString> streamingText(const QUuid& messageID) const;
     // Turns started and not yet wound down (a stopped turn may still be ending while another runs).
     int turnsInFlight() const { return m_turnsInFlight; }
     // Whether a turn task is held as the running one.

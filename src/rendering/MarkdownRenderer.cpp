@@ -272,6 +272,14 @@ QList<Block> blocks(const QString& text)
     std::vector<std::shared_ptr<const BlocksBox>> parts;
     qsizetype count = 0;
     for (const Segment& segment : splitAtFences(text)) {
+        if (segment.kind == Segment::Kind::text) {
+            // Text is cached piece by piece, so that only a growing reply's last piece is parsed.
+            for (const QStringView piece : splitAtBlockStarts(segment.text)) {
+                parts.push_back(segmentBlocks(Segment::textSegment(piece.toString())));
+                count += parts.back()->blocks.size();
+            }
+            continue;
+        }
         parts.push_back(segmentBlocks(segment));
         count += parts.back()->blocks.size();
     }

@@ -215,6 +215,11 @@ QList<Block> parse(QStringView text);
 QList<Segment> splitAtFences(QStringView text);
 // The line grammar of ordinary text.
 QList<Block> parseTextBlocks(QStringView text);
+// A text segment cut before every line that starts a block right after a blank line (a heading, a
+// divider, a quote, a list item, or a table's header row with its separator row under it). The
+// pieces parsed one by one give exactly the blocks of the whole, so a growing reply re-parses only
+// its last piece. Pieces are views into `text`, joined by the line feeds between them.
+QList<QStringView> splitAtBlockStarts(QStringView text);
 // Inline Markdown of one piece of text into attributed text; only http and https links survive.
 AttributedString inlineText(QStringView text);
 // A fence body of "left | right" lines as a table; nothing for a fence labelled with a language.
@@ -222,8 +227,9 @@ std::optional<Block> parseFencedTable(QStringView body, const std::optional<QStr
 
 // The number of entries the process-wide cache holds now, and emptying it (for tests and
 // benchmarks that need an uncached parse through `blocks`). A text the cache misses is parsed
-// segment by segment (see splitAtFences), with the blocks of segments seen before taken from a
-// second cache, so a streamed reply re-parses only its last segment; emptying forgets both.
+// segment by segment (see splitAtFences, and splitAtBlockStarts for text), with the blocks of
+// segments seen before taken from a second cache, so a streamed reply re-parses only its last
+// segment; emptying forgets both.
 qsizetype cachedEntryCount();
 void clearCache();
 // The count limit of the cache.

@@ -223,6 +223,42 @@ QList<Block> parseTextBlocks(QStringView text)
     return result;
 }
 
+QList<QStringView> splitAtBlockStarts(QStringView text)
+{
+    // After a blank line no quote, list or table runs on (none takes a blank line), so the parser
+    // stands between blocks with at most a pending paragraph. A line there that starts a block
+    // ends that paragraph, so the lines before it and the lines from it on parse alike whether
+    // they are parsed together or apart.
+    QList<QStringView> pieces;
+    qsizetype pieceStart = 0;
+    bool previousBlank = false;
+    qsizetype lineStart = 0;
+    while (lineStart <= text.size()) {
+        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        const QStringView line = trimmedHorizontal(text.sliced(lineStart, lineEnd - lineStart));
+        if (previousBlank && lineStart > pieceStart) {
+            bool startsBlock = headingLevel(line) || isDivider(line) || startsWithCharacter(line, u'>') ||
+                               bulletItem(line) || numberedItem(line);
+            if (!startsBlock && isPipeLine(line) && lineEnd < text.size()) {
+                qsizetype nextEnd = text.indexOf(u'\n', lineEnd + 1);
+                if (nextEnd < 0)
+                    nextEnd = text.size();
+                startsBlock = isSeparatorRow(trimmedHorizontal(text.sliced(lineEnd + 1, nextEnd - lineEnd - 1)));
+            }
+            if (startsBlock) {
+                pieces.append(text.sliced(pieceStart, lineStart - 1 - pieceStart));
+                pieceStart = lineStart;
+            }
+        }
+        previousBlank = line.isEmpty();
+        lineStart = lineEnd + 1;
+    }
+    pieces.append(text.sliced(pieceStart));
+    return pieces;
+}
+
 std::optional<Block> parseFencedTable(QStringView body, const std::optional<QString>& info)
 {
     const QString word = info.value_or(QString()).toLower();

@@ -214,6 +214,70 @@ TEST(BlockCache, AStreamedReplyGivesTheBlocksOfAWholeParseAtEveryStep)
     EXPECT_EQ(blocks(reply), parse(reply));
 }
 
+// ---- Text cut at block starts ----
+
+struct CutCase {
+    const char* name;
+    QString text;
+    QStringList pieces;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BlockStartCutTest : public ::testing::TestWithParam<CutCase> {};
+
+// The pieces are the expected ones, they join back into the text, and every prefix (as a stream
+// asks for it, cache warm) gives the blocks of parsing the whole prefix at once.
+TEST_P(BlockStartCutTest, CutsOnlyWhereTheBlocksStayTheSame)
+{
+    const CutCase& c = GetParam();
+    QStringList pieces;
+    for (const QStringView piece : splitAtBlockStarts(c.text))
+        pieces.append(piece.toString());
+    EXPECT_EQ(pieces, c.pieces);
+    EXPECT_EQ(pieces.join(u'\n'), c.text);
+    clearCache();
+    for (qsizetype end = 0; end <= c.text.size(); ++end) {
+        const QString prefix = c.text.left(end);
+        ASSERT_EQ(blocks(prefix), parse(prefix)) << end;
+    }
+}
+
+const CutCase cutCases[] = {
+    {"paragraphs apart by a blank line stay one piece (one paragraph)", "one\n\ntwo", {"one\n\ntwo"}},
+    {"a heading after a blank line", "intro\n\n# Plan\nmore", {"intro\n", "# Plan\nmore"}},
+    {"a heading right under a paragraph line", "intro\n# Plan", {"intro\n# Plan"}},
+    {"two lists apart by a blank line", "- a\n- b\n\n- c", {"- a\n- b\n", "- c"}},
+    {"a numbered list after a paragraph", "text\n\n1. one\n2. two", {"text\n", "1. one\n2. two"}},
+    {"quotes apart by a blank line", "> a\n\n> b", {"> a\n", "> b"}},
+    {"a divider", "a\n\n---\nb", {"a\n", "---\nb"}},
+    {"a blank line of spaces counts", "a\n  \t\n## H", {"a\n  \t", "## H"}},
+    {"a table with its separator row", "intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nafter",
+     {"intro\n", "| a | b |\n|---|---|\n| 1 | 2 |\n\nafter"}},
+    {"a pipe line without a separator row under it", "x\n\n| a | b |\nplain", {"x\n\n| a | b |\nplain"}},
+    {"a table's header as the last line", "x\n\n| a | b |", {"x\n\n| a | b |"}},
+    {"blank lines at the top", "\n\n# H", {"\n", "# H"}},
+    {"a heading marker without its space", "a\n\n#H", {"a\n\n#H"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockStartCutTest, ::testing::ValuesIn(cutCases));
+
+// Fences take blank lines and block-like lines inside them as code; the text around them is cut.
+TEST(BlockStartCut, FencesWithBlankLinesInsideGiveTheBlocksOfAWholeParse)
+{
+    const QString reply = QStringLiteral(
+        "Intro.\n\n```\n\n# not a heading\n\n- not a list\n| a | b |\n|---|---|\n```\n\n# After\n\n"
+        "- x\n- y\n\n```table\nleft | right\n\none | two\n```\n\n> quoted\n\n| h | i |\n|---|---|\n| 1 | 2 |\n");
+    clearCache();
+    for (qsizetype end = 0; end <= reply.size(); ++end) {
+        const QString prefix = reply.left(end);
+        ASSERT_EQ(blocks(prefix), parse(prefix)) << end;
+    }
+}
+
 TEST(BlockCache, IsSafeFromSeveralThreads)
 {
     clearCache();

@@ -14,6 +14,8 @@ public:
     static inline const QString marker = QStringLiteral("\u0001ZRE1:");
 
     bool locked = false;
+    // How many sealed texts were opened, so a test can tell that a path never opens the record.
+    mutable int opened = 0;
 
     std::optional<QString> seal(const QString& plain) const override
     {
@@ -26,6 +28,7 @@ public:
     {
         if (!stored.startsWith(marker))
             return stored;
+        ++opened;
         if (locked)
             return QString();
         const auto bytes = Base64::decode(QStringView(stored).mid(marker.size()));

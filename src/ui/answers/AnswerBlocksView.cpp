@@ -105,8 +105,13 @@ void AnswerBlocksView::rebuild(const QList<Block>& blocks)
             // A code block that grows keeps its view, which lays out only the lines that changed.
             auto* codeView = dynamic_cast<CodeBlockView*>(entry.block.get());
             const auto* code = source.as<MarkdownRenderer::Code>();
+            // A table that grows keeps its view too, with the layouts of the rows that did not change.
+            auto* tableView = dynamic_cast<MarkdownTableView*>(entry.block.get());
+            const auto* table = source.as<MarkdownRenderer::Table>();
             if (codeView && code && entry.source.kind() == Block::Kind::code) {
                 codeView->setCode(code->code, code->language);
+            } else if (tableView && table && entry.source.kind() == Block::Kind::table &&
+                       tableView->setRows(table->headers, table->rows)) {
             } else {
                 entry.block = makeBlock(source, m_pointSize, m_codePointSize);
             }

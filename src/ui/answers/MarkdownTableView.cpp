@@ -12,22 +12,64 @@ MarkdownTableView::MarkdownTableView(const QList<AttributedString>& headers,
     : m_pointSize(pointSize)
 {
     const auto addRow = [&](const QList<AttributedString>& cells, qreal size, QFont::Weight weight) {
-        if (!m_cells.empty())
-            m_plainText += u'\n';
-        m_rowStarts.push_back(int(m_plainText.size()));
         std::vector<SelectableMessageText> row;
         row.reserve(cells.size());
-        for (qsizetype i = 0; i < cells.size(); ++i) {
-            if (i > 0)
-                m_plainText += u'\t';
-            m_plainText += cells[i].text();
-            row.emplace_back(cells[i], size, weight);
-        }
+        for (const AttributedString& cell : cells)
+            row.emplace_back(cell, size, weight);
         m_cells.push_back(std::move(row));
     };
     addRow(headers, pointSize - 2, QFont::Medium);
     for (const QList<AttributedString>& row : rows)
         addRow(row, pointSize, QFont::Normal);
+    rebuildPlainText();
+}
+
+bool MarkdownTableView::setRows(const QList<AttributedString>& headers, const QList<QList<AttributedString>>& rows)
+{
+    const std::vector<SelectableMessageText>& header = m_cells.front();
+    if (header.size() != size_t(headers.size()))
+        return false;
+    for (size_t c = 0; c < header.size(); ++c) {
+        if (header[c].text() != headers[qsizetype(c)])
+            return false;
+    }
+    bool changed = m_cells.size() != size_t(rows.size()) + 1;
+    m_cells.resize(size_t(rows.size()) + 1);
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QList<AttributedString>& cells = rows[r];
+        std::vector<SelectableMessageText>& row = m_cells[size_t(r) + 1];
+        if (row.size() != size_t(cells.size())) {
+            row.clear();
+            row.reserve(cells.size());
+            for (const AttributedString& cell : cells)
+                row.emplace_back(cell, m_pointSize, QFont::Normal);
+            changed = true;
+            continue;
+        }
+        for (size_t c = 0; c < row.size(); ++c)
+            changed |= row[c].refresh(cells[qsizetype(c)], m_pointSize, QFont::Normal);
+    }
+    if (changed) {
+        rebuildPlainText();
+        m_geometry = Geometry{};
+    }
+    return true;
+}
+
+void MarkdownTableView::rebuildPlainText()
+{
+    m_plainText.clear();
+    m_rowStarts.clear();
+    for (const std::vector<SelectableMessageText>& row : m_cells) {
+        if (!m_rowStarts.empty())
+            m_plainText += u'\n';
+        m_rowStarts.push_back(int(m_plainText.size()));
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c > 0)
+                m_plainText += u'\t';
+            m_plainText += row[c].plainText();
+        }
+    }
 }
 
 const MarkdownTableView::Geometry& MarkdownTableView::geometry(qreal width)

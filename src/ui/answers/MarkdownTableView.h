@@ -24,6 +24,10 @@ public:
     static constexpr qreal ruleThickness = 1;
 
     qreal pointSize() const { return m_pointSize; }
+    // Takes the rows of the same table grown or changed (a table that streams in): cells whose
+    // text did not change keep their layouts and heights, changed and new rows are laid out when
+    // next needed. False, and nothing changes, when `headers` differ from the table's own.
+    bool setRows(const QList<AttributedString>& headers, const QList<QList<AttributedString>>& rows);
     // The number of rows, the header row included, and a cell's rectangle at `width`.
     int rowCount() const { return int(m_cells.size()); }
     int cellCount(int row) const { return int(m_cells.at(size_t(row)).size()); }
@@ -54,6 +58,8 @@ private:
         qreal height = 0;
     };
     const Geometry& geometry(qreal width);
+    // The plain text (tab-separated cells, rows on lines) and where each row starts in it.
+    void rebuildPlainText();
 
     qreal m_pointSize;
     std::vector<std::vector<SelectableMessageText>> m_cells;  // row 0 is the header

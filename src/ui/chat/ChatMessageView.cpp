@@ -85,14 +85,14 @@ struct ChatMessageView::Layout {
     QRectF& item(Item which) { return items[std::size_t(which)]; }
 };
 
-ChatMessageView::Fields ChatMessageView::Fields::of(const ChatMessage& message)
+ChatMessageView::Fields ChatMessageView::Fields::of(const ChatMessage& message, std::optional<QString> content)
 {
     Fields fields;
     fields.id = message.id();
     fields.role = message.role();
     fields.status = message.status();
     fields.createdAt = message.createdAt();
-    fields.content = message.content();
+    fields.content = content ? std::move(*content) : message.content();
     if (message.sealedAttachmentName())
         fields.attachmentName = message.attachmentName().value_or(QString());
     fields.abilityLog = message.toolSummary().value_or(QString());

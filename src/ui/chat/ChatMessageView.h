@@ -68,7 +68,9 @@ public:
         bool hitTokenLimit = false;
         std::optional<ProofLedgerPlace> place;
 
-        static Fields of(const ChatMessage& message);
+        // `content`, when given, stands for the message's opened text (a streaming reply's text as
+        // the chat controller holds it), and the sealed text is not opened.
+        static Fields of(const ChatMessage& message, std::optional<QString> content = std::nullopt);
         friend bool operator==(const Fields&, const Fields&) = default;
     };
 

@@ -174,8 +174,11 @@ void ChatTranscriptView::sync()
     rebuildRows(countChanged, switched);
 
     for (std::size_t index = 0; index < m_rows.size(); ++index) {
-        if (m_rows[index].dirty && m_rows[index].view)
+        Row& row = m_rows[index];
+        if (row.dirty && row.view)
             refreshRowInputs(index);
+        else if (row.dirty)
+            row.heightWidth = -1;  // a row far away without its view: measured again when refined
     }
     std::optional<QString> lastText;
     if (!m_rows.empty())
@@ -288,7 +291,8 @@ void ChatTranscriptView::refreshRowInputs(std::size_t index)
             row.view = std::make_unique<ChatMessageView>(ChatMessageView::Fields{}, m_textSize);
         return;
     }
-    ChatMessageView::Fields fields = ChatMessageView::Fields::of(*row.message);
+    // A streaming reply's text comes from the controller, which holds it open for the turn.
+    ChatMessageView::Fields fields = ChatMessageView::Fields::of(*row.message, m_viewModel->streamingText(row.id));
     bool changed = false;
     if (!row.view) {
         row.view = std::make_unique<ChatMessageView>(std::move(fields), m_textSize);
@@ -461,7 +465,9 @@ void ChatTranscriptView::layOutVisible()
         m_layoutWidth = width;
         m_topsValidUpTo = 0;
     }
-    if (m_rows.empty())
+    // Until its first resize event the widget does not have the size it will be shown at: laying
+    // out now would be done again at the real width. The resize event lays out what is shown.
+    if (m_rows.empty() || testAttribute(Qt::WA_PendingResizeEvent))
         return;
     const qreal visible = viewport()->height();
     if (!m_anchor) {
@@ -581,10 +587,25 @@ void ChatTranscriptView::releaseFarLayouts()
             continue;
         const qreal top = rowTop(index);
         if (top + row.height < from || top > to) {
-            row.view->releaseLayouts();
+            // Far from the viewport a row keeps its height alone: its view (the opened text, its
+            // blocks and their caches) is made again when the row is needed. Rows the view still
+            // refers to keep theirs, with the layouts dropped.
+            if (keepsView(index))
+                row.view->releaseLayouts();
+            else
+                row.view.reset();
             row.hasLayouts = false;
         }
     }
+}
+
+bool ChatTranscriptView::keepsView(std::size_t index) const
+{
+    const Row& row = m_rows[index];
+    const auto refersTo = [&row](const std::optional<TextPoint>& point) { return point && point->message == row.id; };
+    return index + 1 == m_rows.size() || row.dirty || refersTo(m_selectionAnchor) || refersTo(m_selectionFocus) ||
+           (m_anchor && m_anchor->message == row.id) || (m_hovered && m_hovered->first == row.id) ||
+           (m_pressedAction && m_pressedAction->first == row.id) || row.scrolledSideways;
 }
 
 bool ChatTranscriptView::hasEstimatedHeights() const
@@ -595,6 +616,9 @@ bool ChatTranscriptView::hasEstimatedHeights() const
 
 void ChatTranscriptView::scheduleRefinement()
 {
+    // Refined heights belong to the width shown; the resize event starts the refinement.
+    if (testAttribute(Qt::WA_PendingResizeEvent))
+        return;
     if (hasEstimatedHeights() && !m_refineTimer.isActive())
         m_refineTimer.start();
 }
@@ -927,14 +951,14 @@ void ChatTranscriptView::trigger(int row, ChatMessageView::Action action)
 
 void ChatTranscriptView::showAttestation(std::size_t index)
 {
-    Row& row = m_rows[index];
-    if (!row.view || !row.view->attestation())
+    ChatMessageView& view = viewOf(index);
+    if (!view.attestation())
         return;
     delete m_popover;
-    auto* popover = new AttestationPopoverView(*row.view->attestation(), *m_clock, this);
+    auto* popover = new AttestationPopoverView(*view.attestation(), *m_clock, this);
     popover->setAttribute(Qt::WA_DeleteOnClose);
     // Over the button, its arrow edge at the bottom.
-    const QRectF button = row.view->actionRect(ChatMessageView::Action::viewHardwareCheck, columnWidth())
+    const QRectF button = view.actionRect(ChatMessageView::Action::viewHardwareCheck, columnWidth())
                               .translated(columnLeft(), rowTop(index) - m_top);
     popover->showAbove(viewport(), button.toAlignedRect());
     m_popover = popover;
@@ -1077,6 +1101,7 @@ void ChatTranscriptView::wheelEvent(QWheelEvent* event)
         if (const auto found = hit(event->position().toPoint())) {
             const qreal pixels = event->pixelDelta().x() != 0 ? event->pixelDelta().x() : delta.x() / 120.0 * lineStep;
             if (m_rows[found->first].view->scrollSideways(found->second, columnWidth(), -pixels)) {
+                m_rows[found->first].scrolledSideways = true;
                 viewport()->update();
                 event->accept();
                 return;

@@ -35,8 +35,9 @@ class QMenu;
 // the row at a height is found by a binary search. Rows not laid out yet carry a height estimated
 // from their length, refined in idle slices of at most 4 ms. The scroll position is kept as an
 // anchor (a message, a block of its text and an offset) or "at the end", so corrections of heights
-// above the viewport never move what the user reads; scrolling shifts the painted pixels. Text
-// layouts are kept only for messages near the viewport.
+// above the viewport never move what the user reads; scrolling shifts the painted pixels. Message
+// views with their text layouts are kept only for messages near the viewport (and those the
+// selection, the anchor or a sideways scroll refers to); the others keep their heights alone.
 //
 // Following. While stuck to its end, the transcript scrolls to the end when the last message's text
 // changes, at most once per 0.12 s on the injected clock (StreamFollowDriver); the user's own
@@ -162,6 +163,7 @@ private:
         qreal heightWidth = -1;  // the column width `height` was laid out for; -1: estimated
         bool dirty = true;       // the message changed since the view last read it
         bool hasLayouts = false;
+        bool scrolledSideways = false;  // the user scrolled a block of it sideways: its view keeps the offset
         std::optional<Clock::Instant> progressShownAt;
     };
 
@@ -188,6 +190,8 @@ private:
     void applyPosition();
     void setScrollBar(qreal top);
     void releaseFarLayouts();
+    // Whether a row's view stays when the row is far from the viewport (something refers to it).
+    bool keepsView(std::size_t index) const;
     void scheduleRefinement();
     void refineSlice();
     void updateAnimationTimer();

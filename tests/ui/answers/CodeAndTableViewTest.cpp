@@ -254,6 +254,58 @@ TEST(MarkdownTableViewTest, DividersRuleAndRows)
     }
 }
 
+// A table that streams in row by row reads, measures and paints as one made whole at every step;
+// rows that did not change keep their layouts, and other headers are refused.
+TEST(MarkdownTableViewTest, AGrowingTableReadsAsOneMadeWhole)
+{
+    const QList<AttributedString> headers = cells({u"Option", u"Cost"});
+    const QString wrapping = u"a cell long enough to wrap onto a second line in its half"_s;
+    const std::vector<std::pair<const char*, QList<QList<AttributedString>>>> steps = {
+        {"no rows", {}},
+        {"a row begun", {cells({u"One", u""})}},
+        {"the row ended", {cells({u"One", u"$1"})}},
+        {"a second row", {cells({u"One", u"$1"}), cells({u"Two", u"$2"})}},
+        {"a row that wraps", {cells({u"One", u"$1"}), cells({u"Two", u"$2"}), {cell(u"Three"_s), cell(wrapping)}}},
+        {"a changed row before the end", {cells({u"One", u"$10"}), cells({u"Two", u"$2"})}},
+        {"a row of another width", {cells({u"One", u"$10"}), cells({u"Two"})}},
+    };
+    const qreal width = 360;
+    const auto picture = [width](MarkdownTableView& view) {
+        const qreal height = view.heightForWidth(width);
+        QImage image(int(width), int(height) + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        AnswerPaintContext context;
+        const QPalette palette = QApplication::palette();
+        context.palette = &palette;
+        context.exposed = QRectF(0, 0, width, height);
+        view.paint(painter, width, context);
+        return image;
+    };
+    MarkdownTableView grown(headers, {}, 13.5);
+    picture(grown);
+    for (const auto& [what, rows] : steps) {
+        ASSERT_TRUE(grown.setRows(headers, rows)) << what;
+        MarkdownTableView whole(headers, rows, 13.5);
+        EXPECT_EQ(grown.rowCount(), whole.rowCount()) << what;
+        EXPECT_DOUBLE_EQ(grown.heightForWidth(width), whole.heightForWidth(width)) << what;
+        EXPECT_EQ(grown.plainText(0, grown.textLength()), whole.plainText(0, whole.textLength())) << what;
+        EXPECT_EQ(picture(grown), picture(whole)) << what;
+    }
+    // A new last row lays out that row alone.
+    const QList<QList<AttributedString>> two = {cells({u"One", u"$10"}), cells({u"Two", u"$2"})};
+    grown.setRows(headers, two);
+    picture(grown);
+    const int before = grown.layoutCount();
+    grown.setRows(headers, {two[0], two[1], cells({u"Three", u"$3"})});
+    picture(grown);
+    EXPECT_EQ(grown.layoutCount(), before + 2);
+
+    EXPECT_FALSE(grown.setRows(cells({u"Other", u"Cost"}), two));
+    EXPECT_FALSE(grown.setRows(cells({u"Option"}), two));
+    EXPECT_EQ(grown.rowCount(), 4) << "a refused change leaves the table as it was";
+}
+
 TEST(MarkdownTableViewTest, CellsShareTheirRowEvenlyAndTheTallestSetsItsHeight)
 {
     const QString longText = u"A long cell text that wraps within its cell and makes the whole row taller than the others."_s;

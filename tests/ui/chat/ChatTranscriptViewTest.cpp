@@ -172,6 +172,48 @@ TEST_F(TranscriptTest, TheLastPieceInsideTheThrottleWindowEndsInView)
     EXPECT_LE(last.bottom(), transcript->viewport()->height()) << "the reply's end is in view";
 }
 
+// While a reply streams, the transcript shows the text the controller holds for the turn and never
+// opens the sealed record for it; the record still gets every timed write, and once the turn has
+// ended the transcript shows what the record holds.
+TEST_F(TranscriptTest, AStreamingReplyIsShownFromTheControllersTextWithoutOpeningItsRecord)
+{
+    router.setInjectedProvider(true);
+    fill(4);
+    show();
+    auto [producer, consumer] = AsyncStream<AgentLoop::Event>::make();
+    auto stream = std::make_shared<std::optional<AsyncStream<AgentLoop::Event>::Consumer>>(std::move(consumer));
+    chat->setTurnEventSourceForTesting([stream](const PreparedRequest&) { return std::move(**stream); });
+    chat->sendMessage(u"Question"_s);
+    ChatMessage* answer = reply();
+    ASSERT_NE(answer, nullptr);
+    transcript->flushChanges();  // the question and the empty reply are shown
+    const int last = transcript->messageCount() - 1;
+    ASSERT_EQ(transcript->messageID(last), answer->id());
+
+    QString sent;
+    for (int i = 0; i < 4; ++i) {
+        const QString piece = i == 2 ? u"\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"_s : u"Piece %1 of the reply. "_s.arg(i);
+        sent += piece;
+        producer.yield(AgentLoop::Event::textPiece(piece));
+        const int openedBefore = sealer.opened;
+        ASSERT_TRUE(until([&] { return chat->streamingText(answer->id()) == sent; })) << i;
+        transcript->flushChanges();
+        EXPECT_EQ(transcript->messageView(last)->fields().content, sent) << i;
+        // Before the first write the record is the text (the empty reply, opened as its status
+        // changes); from then on the controller's text is.
+        if (i > 0)
+            EXPECT_EQ(sealer.opened, openedBefore) << "the record was opened for piece " << i;
+        EXPECT_EQ(answer->content(), sent) << "the timed write of piece " << i;
+    }
+    producer.finish();
+    ASSERT_TRUE(until([&] { return chat->turnsInFlight() == 0; }));
+    EXPECT_EQ(chat->streamingText(answer->id()), std::nullopt);
+    EXPECT_EQ(answer->status(), MessageStatus::delivered);
+    EXPECT_EQ(answer->content(), sent);
+    transcript->flushChanges();
+    EXPECT_EQ(transcript->messageView(last)->fields().content, sent);
+}
+
 struct ScrollCase {
     const char* name;
     std::function<void(TranscriptTest&)> scroll;
@@ -311,6 +353,40 @@ TEST_F(TranscriptTest, CorrectedHeightsAboveNeverMoveWhatTheUserReads)
     transcript->resize(420, transcript->height());
     transcript->flushChanges();
     EXPECT_EQ(transcript->rowAt(QPoint(transcript->viewport()->width() / 2, 40)), row);
+}
+
+// Rows far from the viewport give up their views; made again, they measure and read as before,
+// and a change to such a row's message is measured again.
+TEST_F(TranscriptTest, RowsFarFromTheViewportAreMadeAgainAsTheyWere)
+{
+    fill(120);
+    show();
+    transcript->refineAll();
+    std::vector<QRect> before;
+    for (int row = 0; row < transcript->messageCount(); ++row)
+        before.push_back(transcript->messageRect(row));
+    transcript->selectAll();
+    const QString selected = transcript->selectedText();
+    transcript->clearSelection();
+    const qreal end = transcript->scrollTop();
+
+    transcript->scrollByUser(-end);  // to the top: the rows at the end are far now
+    transcript->scrollByUser(end);
+    for (int row = 0; row < transcript->messageCount(); ++row)
+        EXPECT_EQ(transcript->messageRect(row), before[std::size_t(row)]) << row;
+    transcript->selectAll();
+    EXPECT_EQ(transcript->selectedText(), selected);
+    transcript->clearSelection();
+
+    // The first message, far above the end shown, gets longer.
+    transcript->scrollToEnd();
+    transcript->viewport()->repaint();  // painting lets the rows far from the end give up their views
+    ChatMessage* first = chat->messages().first();
+    first->setContent(first->content() + u"\n\n"_s + prose(300, 9));
+    transcript->flushChanges();
+    transcript->refineAll();
+    EXPECT_GT(transcript->messageRect(0).height(), before[0].height());
+    EXPECT_EQ(transcript->messageView(0)->fields().content, first->content());
 }
 
 TEST_F(TranscriptTest, ASelectionAcrossTwoMessagesCopiesBothTexts)
