@@ -113,7 +113,7 @@ void LaunchedApplication::stop()
     if (m_process.state() == QProcess::NotRunning)
         return;
     ::kill(pid_t(m_process.processId()), SIGTERM);
-    if (!m_process.waitForFinished(10'000)) {
+    if (!m_process.waitForFinished(3'000)) {
         m_process.kill();
         m_process.waitForFinished(5'000);
     }
