@@ -325,12 +325,32 @@ void CompanionAnimationView::paintFrame(QPainter& painter, const QRectF& area)
         paintArtFrame(painter, area, frame);
         return;
     }
-    // Not scaled (the greeting's hop scales): the frame is drawn from a copy scaled once to the pixels
-    // it covers, so each new frame is a plain copy of pixels rather than a smoothed scaling, which the
-    // painter spreads over the processor's threads and so wakes every one of them for every frame.
-    paintGroundShadow(painter, area);
-    const QRectF target = fittedFrame(frame.size(), area);
+    // Not scaled (the greeting's hop scales): the shadow and the frame are drawn from copies made once
+    // at the pixels they cover, so each new frame is a plain copy of pixels rather than a gradient fill
+    // and a smoothed scaling, which the painter spreads over the processor's threads and so wakes
+    // every one of them for every frame.
     const double ratio = painter.device()->devicePixelRatioF();
+    const QTransform& transform = painter.worldTransform();
+    const auto snapped = [&](QPointF point) {
+        const QPointF device = transform.map(point) * ratio;
+        return QPointF(std::round(device.x()), std::round(device.y())) / ratio - QPointF(transform.dx(), transform.dy());
+    };
+    // The shadow's ellipse lies on the area's bottom edge and reaches 0.8 of its 14 points above and
+    // below it; a point more for the edge's smoothing.
+    const QRectF shadowBox(area.left() + 9, area.bottom() - 12.2, std::max(area.width() - 20, 1.0) + 2, 24.4);
+    const QPointF shadowAt = snapped(shadowBox.topLeft());
+    if (m_shadow.isNull() || m_shadowArea != area.translated(-shadowAt) || m_shadow.devicePixelRatio() != ratio) {
+        m_shadowArea = area.translated(-shadowAt);
+        m_shadow = QImage((shadowBox.size() * ratio).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+        m_shadow.setDevicePixelRatio(ratio);
+        m_shadow.fill(Qt::transparent);
+        QPainter shadowPainter(&m_shadow);
+        shadowPainter.setRenderHints(painter.renderHints());
+        paintGroundShadow(shadowPainter, m_shadowArea);
+    }
+    painter.drawImage(shadowAt, m_shadow);
+
+    const QRectF target = fittedFrame(frame.size(), area);
     const QSize pixels = (target.size() * ratio).toSize();
     if (pixels.isEmpty())
         return;
@@ -344,10 +364,7 @@ void CompanionAnimationView::paintFrame(QPainter& painter, const QRectF& area)
         scaled.setDevicePixelRatio(ratio);
     }
     // On whole device pixels, so the copy is never resampled.
-    const QTransform& transform = painter.worldTransform();
-    const QPointF device = transform.map(target.topLeft()) * ratio;
-    const QPointF snapped = QPointF(std::round(device.x()), std::round(device.y())) / ratio;
-    painter.drawImage(snapped - QPointF(transform.dx(), transform.dy()), scaled);
+    painter.drawImage(snapped(target.topLeft()), scaled);
 }
 
 void CompanionAnimationView::paintGroundShadow(QPainter& painter, const QRectF& area)

@@ -111,4 +111,7 @@ private:
     // that size.
     std::vector<QImage> m_scaledFrames;
     QSize m_scaledFramesSize;
+    // The ground shadow drawn once, and the area it was drawn for (relative to the copy's corner).
+    QImage m_shadow;
+    QRectF m_shadowArea;
 };
