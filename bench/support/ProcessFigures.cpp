@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 namespace Bench {
 
@@ -33,6 +35,44 @@ double residentBytes()
         std::fclose(statm);
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+double processCpuSeconds(long long processId)
+{
+    const std::string path = "/proc/" + std::to_string(processId) + "/stat";
+    FILE* stat = std::fopen(path.c_str(), "r");
+    if (!stat)
+        return -1;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // The command name in parentheses may hold spaces: the fields are counted after its end.
+    const char* fields = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long user = 0;
+    unsigned long system = 0;
+    // After the name: state, then fields 4 to 13, then utime (14) and stime (15).
+    if (!fields || std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return -1;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+double residentBytes(long long processId)
+{
+    const std::string path = "/proc/" + std::to_string(processId) + "/status";
+    FILE* status = std::fopen(path.c_str(), "r");
+    if (!status)
+        return -1;
+    double bytes = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        long kilobytes = 0;
+        if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) {
+            bytes = double(kilobytes) * 1024;
+            break;
+        }
+    }
+    std::fclose(status);
+    return bytes;
 }
 
 }  // namespace Bench

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -66,11 +67,10 @@ QString blockStart(const QTextBlock& block, qsizetype count)
 // and line separators) becomes LF and a no-break space a space. Shares `text` when nothing changes.
 QString fieldForm(const QString& text)
 {
-    const auto special = [](QChar c) {
-        const char16_t u = c.unicode();
-        return u == u'\r' || u == u'\u2028' || u == u'\u2029' || u == u'\ufdd0' || u == u'\ufdd1' || u == u'\u00a0';
-    };
-    if (std::none_of(text.cbegin(), text.cend(), special))
+    // One vectorised search per character that changes, rather than one test of every character
+    // against all of them: a long paste is checked in a fraction of the time.
+    static constexpr char16_t changed[] = {u'\r', u'\u2028', u'\u2029', u'\ufdd0', u'\ufdd1', u'\u00a0'};
+    if (std::none_of(std::begin(changed), std::end(changed), [&](char16_t c) { return text.contains(QChar(c)); }))
         return text;
     QString form;
     form.reserve(text.size());

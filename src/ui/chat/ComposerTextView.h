@@ -47,8 +47,9 @@ public:
     QString text() const { return m_bound; }
 
     // A paste longer than this goes in slices of this many characters (or a little less, to end a
-    // slice at a line break).
-    static constexpr qsizetype pasteSliceLength = 64 * 1024;
+    // slice at a line break). A slice of short lines is a few hundred paragraphs for the document to
+    // make, about a millisecond's work, so the window stays well within a frame while it goes in.
+    static constexpr qsizetype pasteSliceLength = 16 * 1024;
     // Whether a long paste is still going into the field.
     bool isPasting() const { return !m_paste.isNull(); }
 

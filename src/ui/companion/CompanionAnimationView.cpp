@@ -60,7 +60,7 @@ CompanionAnimationView::CompanionAnimationView(CompanionState state, bool reduce
       m_shownAt(clock.monotonicNow())
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    connect(m_player.get(), &FrameLayerPlayer::frameChanged, this, qOverload<>(&QWidget::update));
+    connect(m_player.get(), &FrameLayerPlayer::frameChanged, this, &CompanionAnimationView::updateFrameArea);
     setAccessibleName(accessibilityLabel(m_state));
     applyToPlayer();
 }
@@ -153,6 +153,7 @@ void CompanionAnimationView::setReduceAnimation(bool reduce)
 void CompanionAnimationView::setArt(std::optional<AnimatedArt> art)
 {
     m_art = std::move(art);
+    m_scaledFrames.clear();
     applyToPlayer();
     refresh();
 }
@@ -244,6 +245,29 @@ void CompanionAnimationView::refresh()
     update();
 }
 
+QRect CompanionAnimationView::frameArea(const QImage& frame) const
+{
+    QRectF area = m_placementArea.value_or(QRectF(rect()));
+    if (m_showsStateOverlay && badgeFor(m_state, m_reduceAnimation, palette()).kind != BadgeKind::none)
+        area.setBottom(area.bottom() - badgeRoom);
+    // A point more on each side for the smoothing of the scaled picture's edges.
+    return m_placementTransform.mapRect(fittedFrame(frame.size(), area)).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+void CompanionAnimationView::updateFrameArea()
+{
+    // A new frame changes only where the frames are drawn (the shadow, the badge and the rest of the
+    // view stay as they are): that place, and the one of the frame before should the two differ,
+    // is all that is painted again.
+    const QImage frame = m_player->currentFrame();
+    if (frame.isNull()) {
+        update();
+        return;
+    }
+    const QRect area = frameArea(frame);
+    update(m_paintedFrameArea.isNull() ? area : area.united(m_paintedFrameArea));
+}
+
 double CompanionAnimationView::timelineSeconds() const
 {
     return double(referenceDate().msecsTo(m_clock->now())) / 1000.0;
@@ -293,10 +317,57 @@ void CompanionAnimationView::paintContent(QPainter& painter, const QRectF& area)
 
 void CompanionAnimationView::paintFrame(QPainter& painter, const QRectF& area)
 {
-    paintArtFrame(painter, area, m_player->currentFrame());
+    const QImage frame = m_player->currentFrame();
+    m_paintedFrameArea = frame.isNull() ? QRect() : frameArea(frame);
+    const int index = m_player->currentFrameIndex();
+    const bool scalesOrTurns = painter.worldTransform().type() > QTransform::TxTranslate;
+    if (frame.isNull() || scalesOrTurns || !m_art || index < 0 || index >= m_art->frames.size()) {
+        paintArtFrame(painter, area, frame);
+        return;
+    }
+    // Not scaled (the greeting's hop scales): the shadow and the frame are drawn from copies made once
+    // at the pixels they cover, so each new frame is a plain copy of pixels rather than a gradient fill
+    // and a smoothed scaling, which the painter spreads over the processor's threads and so wakes
+    // every one of them for every frame.
+    const double ratio = painter.device()->devicePixelRatioF();
+    const QTransform& transform = painter.worldTransform();
+    const auto snapped = [&](QPointF point) {
+        const QPointF device = transform.map(point) * ratio;
+        return QPointF(std::round(device.x()), std::round(device.y())) / ratio - QPointF(transform.dx(), transform.dy());
+    };
+    // The shadow's ellipse lies on the area's bottom edge and reaches 0.8 of its 14 points above and
+    // below it; a point more for the edge's smoothing.
+    const QRectF shadowBox(area.left() + 9, area.bottom() - 12.2, std::max(area.width() - 20, 1.0) + 2, 24.4);
+    const QPointF shadowAt = snapped(shadowBox.topLeft());
+    if (m_shadow.isNull() || m_shadowArea != area.translated(-shadowAt) || m_shadow.devicePixelRatio() != ratio) {
+        m_shadowArea = area.translated(-shadowAt);
+        m_shadow = QImage((shadowBox.size() * ratio).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+        m_shadow.setDevicePixelRatio(ratio);
+        m_shadow.fill(Qt::transparent);
+        QPainter shadowPainter(&m_shadow);
+        shadowPainter.setRenderHints(painter.renderHints());
+        paintGroundShadow(shadowPainter, m_shadowArea);
+    }
+    painter.drawImage(shadowAt, m_shadow);
+
+    const QRectF target = fittedFrame(frame.size(), area);
+    const QSize pixels = (target.size() * ratio).toSize();
+    if (pixels.isEmpty())
+        return;
+    if (pixels != m_scaledFramesSize || m_scaledFrames.size() != std::size_t(m_art->frames.size())) {
+        m_scaledFrames.assign(std::size_t(m_art->frames.size()), QImage());
+        m_scaledFramesSize = pixels;
+    }
+    QImage& scaled = m_scaledFrames[std::size_t(index)];
+    if (scaled.isNull()) {
+        scaled = frame.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+    }
+    // On whole device pixels, so the copy is never resampled.
+    painter.drawImage(snapped(target.topLeft()), scaled);
 }
 
-void CompanionAnimationView::paintArtFrame(QPainter& painter, const QRectF& area, const QImage& frame)
+void CompanionAnimationView::paintGroundShadow(QPainter& painter, const QRectF& area)
 {
     // The soft ground shadow: an ellipse 14 points high, 10 points narrower on each side, blurred
     // and moved 7 points down, behind the player's bottom edge.
@@ -313,13 +384,21 @@ void CompanionAnimationView::paintArtFrame(QPainter& painter, const QRectF& area
     painter.setBrush(gradient);
     painter.drawEllipse(shadow.center(), shadow.width() / 2, shadow.width() / 2);
     painter.restore();
+}
 
+QRectF CompanionAnimationView::fittedFrame(const QSize& frame, const QRectF& area)
+{
+    const QSizeF fitted = FrameLayerPlayer::sizeThatFits(frame, area.width(), area.height());
+    return {area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2, fitted.width(),
+            fitted.height()};
+}
+
+void CompanionAnimationView::paintArtFrame(QPainter& painter, const QRectF& area, const QImage& frame)
+{
+    paintGroundShadow(painter, area);
     if (frame.isNull())
         return;
-    const QSizeF fitted = FrameLayerPlayer::sizeThatFits(frame.size(), area.width(), area.height());
-    const QRectF target(area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2,
-                        fitted.width(), fitted.height());
-    painter.drawImage(target, frame);
+    painter.drawImage(fittedFrame(frame.size(), area), frame);
 }
 
 void CompanionAnimationView::paintGhost(QPainter& painter, const QRectF& area)

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The companion in one state. With art it plays the art's frames through the frame player, over a
 // soft ground shadow, at a speed that depends on the state; without art it draws the vector ghost,
@@ -77,8 +78,15 @@ protected:
 private:
     void refresh();
     void applyToPlayer();
+    // Where the current placement draws `frame`, in the view's coordinates.
+    QRect frameArea(const QImage& frame) const;
+    // Repaints what a change of the art's frame changes.
+    void updateFrameArea();
     void paintContent(QPainter& painter, const QRectF& area);
     void paintFrame(QPainter& painter, const QRectF& area);
+    static void paintGroundShadow(QPainter& painter, const QRectF& area);
+    // Where a frame of `frame`'s size is drawn in `area`: fitted and centred.
+    static QRectF fittedFrame(const QSize& frame, const QRectF& area);
     void paintGhost(QPainter& painter, const QRectF& area);
     void paintBadge(QPainter& painter, const QRectF& area);
     double timelineSeconds() const;
@@ -97,4 +105,13 @@ private:
     Clock::Instant m_shownAt;
     std::optional<QRectF> m_placementArea;
     QTransform m_placementTransform;
+    // Where the last frame was painted (null when none was).
+    QRect m_paintedFrameArea;
+    // The art's frames scaled to the pixels they are drawn at (made as each is first shown), and
+    // that size.
+    std::vector<QImage> m_scaledFrames;
+    QSize m_scaledFramesSize;
+    // The ground shadow drawn once, and the area it was drawn for (relative to the copy's corner).
+    QImage m_shadow;
+    QRectF m_shadowArea;
 };

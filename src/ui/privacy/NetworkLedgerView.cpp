@@ -4,6 +4,7 @@
 #include "support/Constants.h"
 #include "system/Clipboard.h"
 #include "ui/privacy/DisclosureGroup.h"
+#include "ui/privacy/LedgerRowFilter.h"
 #include "ui/privacy/NetworkLedgerModel.h"
 #include "ui/privacy/SheetLayout.h"
 #include "ui/style/DesignTokens.h"
@@ -83,7 +84,7 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     connect(m_export, &QPushButton::clicked, this, &NetworkLedgerView::exportCSV);
     connect(m_clear, &QPushButton::clicked, this, &NetworkLedgerView::clearLedger);
     connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_filtered->setFilterFixedString(text.trimmed());
+        m_filtered->setFilterText(text.trimmed());
         updateState();
     });
 

@@ -3,6 +3,7 @@
 #include "network/NetworkLedger.h"
 #include "support/Clock.h"
 #include "ui/privacy/ExportFile.h"
+#include "ui/privacy/LedgerRowFilter.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
@@ -88,7 +89,7 @@ private:
     QPointer<QMessageBox> m_alert;
 
     NetworkLedgerModel* m_model;
-    QSortFilterProxyModel* m_filtered;
+    LedgerRowFilter* m_filtered;
     QTableView* m_table;
     QLabel* m_emptyText;
     QLineEdit* m_filter;

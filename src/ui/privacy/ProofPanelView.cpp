@@ -4,6 +4,7 @@
 #include "support/Encoding.h"
 #include "system/Clipboard.h"
 #include "ui/privacy/DisclosureGroup.h"
+#include "ui/privacy/LedgerRowFilter.h"
 #include "ui/privacy/NetworkLedgerModel.h"
 #include "ui/privacy/ProofLedgerModel.h"
 #include "ui/privacy/SheetLayout.h"
@@ -124,7 +125,7 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* paren
     connect(m_clear, &QPushButton::clicked, this, &ProofPanelView::clearLedger);
     connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_syncingSelection = true;
-        m_filtered->setFilterFixedString(text.trimmed());
+        m_filtered->setFilterText(text.trimmed());
         m_syncingSelection = false;
         showSelectionInTable();
         updateState();

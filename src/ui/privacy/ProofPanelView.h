@@ -3,6 +3,7 @@
 #include "network/ProofLedger.h"
 #include "support/Clock.h"
 #include "ui/privacy/ExportFile.h"
+#include "ui/privacy/LedgerRowFilter.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
@@ -110,7 +111,7 @@ private:
     bool m_syncingSelection = false;
 
     ProofLedgerModel* m_model;
-    QSortFilterProxyModel* m_filtered;
+    LedgerRowFilter* m_filtered;
     QTableView* m_table;
     QLabel* m_emptyText;
     QLineEdit* m_filter;

@@ -1,8 +1,8 @@
 #include "ui/privacy/SheetLayout.h"
 
 #include "ui/privacy/DisclosureGroup.h"
+#include "ui/privacy/LedgerRowFilter.h"
 
-#include <QtCore/QSortFilterProxyModel>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -145,11 +145,8 @@ LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QSt
     layout.addWidget(explanationBox);
     layout.addWidget(divider());
 
-    top.filtered = new QSortFilterProxyModel(&dialog);
+    top.filtered = new LedgerRowFilter(searchRole, &dialog);
     top.filtered->setSourceModel(&model);
-    top.filtered->setFilterRole(searchRole);
-    top.filtered->setFilterKeyColumn(0);
-    top.filtered->setFilterCaseSensitivity(Qt::CaseInsensitive);
     top.table = ledgerTable();
     top.table->setObjectName(name + u"Table"_s);
     top.table->setModel(top.filtered);

@@ -11,7 +11,7 @@ class QDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QSortFilterProxyModel;
+class LedgerRowFilter;
 class QTableView;
 class QVBoxLayout;
 class QWidget;
@@ -44,7 +44,7 @@ struct ColumnWidth {
 struct LedgerPanelTop {
     QLineEdit* filter;
     DisclosureGroup* howTo;
-    QSortFilterProxyModel* filtered;
+    LedgerRowFilter* filtered;
     QTableView* table;
     QLabel* emptyText;
 };

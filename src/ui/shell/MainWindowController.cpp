@@ -12,6 +12,12 @@
 #include <QtWidgets/QMainWindow>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +39,32 @@ QRectF centred(QSizeF size, const QRectF& area)
 }
 
 constexpr double centredMargin = 20;
+
+// The milliseconds since this process began: the kernel's record of its start (in clock ticks after
+// boot, so to a hundredth of a second) against the boot-time clock. Nothing when either cannot be read.
+std::optional<qint64> millisecondsSinceProcessStart()
+{
+    std::FILE* stat = std::fopen("/proc/self/stat", "r");
+    if (!stat)
+        return std::nullopt;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // The command name in parentheses may hold spaces: the fields are counted after its end. The
+    // start time is field 22, the 20th after the name.
+    const char* field = read ? std::strrchr(line, ')') : nullptr;
+    for (int skipped = 0; field && skipped < 20; ++skipped)
+        field = std::strchr(field + 1, ' ');
+    unsigned long long startTicks = 0;
+    timespec now{};
+    if (!field || std::sscanf(field + 1, "%llu", &startTicks) != 1 || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return std::nullopt;
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0)
+        return std::nullopt;
+    const qint64 startMs = qint64(startTicks * 1000 / (unsigned long long)ticksPerSecond);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000 - startMs;
+}
 
 }  // namespace
 
@@ -147,6 +179,15 @@ void MainWindowController::setOnScreen(bool onScreen)
     if (onScreen == m_isOnScreen)
         return;
     m_isOnScreen = onScreen;
+    if (onScreen && !m_wasShown) {
+        // The first time the window is on screen: exposed, and so painted (a window's exposure paints
+        // it before this runs), which is when the start is over for the user.
+        m_wasShown = true;
+        if (const std::optional<qint64> elapsed = millisecondsSinceProcessStart())
+            Log::windowing().info(u"Main window shown %1 ms after the process started", *elapsed);
+        else
+            Log::windowing().info(u"Main window shown");
+    }
     if (m_onVisibilityChange)
         m_onVisibilityChange(onScreen);
 }

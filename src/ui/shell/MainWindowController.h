@@ -79,6 +79,8 @@ private:
     QPointer<QMainWindow> m_window;
     bool m_isOpen = false;
     bool m_isOnScreen = false;
+    // Whether the window was ever on screen (its first showing is logged with the time it took).
+    bool m_wasShown = false;
     bool m_applicationHidden = false;
     std::optional<int> m_attentionRequest;
     std::function<void(bool)> m_onVisibilityChange;

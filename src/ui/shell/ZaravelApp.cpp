@@ -27,6 +27,8 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QSystemTrayIcon>
 
+#include <chrono>
+
 ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
 {
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
@@ -51,6 +53,14 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
 
     AppState::Dependencies dependencies;
     dependencies.windows = m_windows.get();
+    // The state's own timing: each step it reports (building it at the start, and quitting) with the
+    // time since it was begun, in the app log's debug level (off unless a logging rule turns it on).
+    if (Log::app().category().isDebugEnabled()) {
+        dependencies.stepFinished = [started = std::chrono::steady_clock::now()](const QString& step) {
+            const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+            Log::app().debug(u"Start-up step %1 done at %2 ms", Log::pub(step), elapsed.count());
+        };
+    }
     dependencies.appLock.vault = std::make_shared<LocalAppLockVault>();
     dependencies.appLock.authenticator = authenticator;
     dependencies.appLock.session = std::make_unique<DBusSessionMonitor>();

@@ -17,6 +17,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
@@ -317,6 +318,8 @@ TEST_F(NetworkLedgerViewTest, FilterNarrowsTheRowsShownButNotTheLedgerOrItsExpor
     for (const auto& [filter, hosts] : cases) {
         typeFilter(filter);
         EXPECT_EQ(shownHosts(), hosts) << filter.toStdString();
+        // The table lays out as many rows as are shown, not the rows of the filter before.
+        EXPECT_EQ(view->table()->verticalHeader()->count(), hosts.size()) << filter.toStdString();
         EXPECT_FALSE(emptyTextShown());
     }
 
