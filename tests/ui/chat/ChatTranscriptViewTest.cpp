@@ -201,8 +201,9 @@ TEST_F(TranscriptTest, AStreamingReplyIsShownFromTheControllersTextWithoutOpenin
         EXPECT_EQ(transcript->messageView(last)->fields().content, sent) << i;
         // Before the first write the record is the text (the empty reply, opened as its status
         // changes); from then on the controller's text is.
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(sealer.opened, openedBefore) << "the record was opened for piece " << i;
+        }
         EXPECT_EQ(answer->content(), sent) << "the timed write of piece " << i;
     }
     producer.finish();
