@@ -62,7 +62,7 @@ std::optional<qint64> millisecondsSinceProcessStart()
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     if (ticksPerSecond <= 0)
         return std::nullopt;
-    const qint64 startMs = qint64(startTicks * 1000 / (unsigned long long)ticksPerSecond);
+    const qint64 startMs = qint64(startTicks * 1000 / static_cast<unsigned long long>(ticksPerSecond));
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000 - startMs;
 }
 
