@@ -18,8 +18,10 @@ AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router
                                                          AgentLoop::Arguments arguments, const QUuid& turn,
                                                          const AIRequestRouter::RoutingSettings& settings)
 {
-    return AgentLoop::startOnWorker([router = &router, provider = std::move(provider), tools = std::move(tools),
-                                     arguments = std::move(arguments), turn,
+    // On the fallback path the worker uses the router's shared route, never the router, which may be
+    // gone by the time the private cloud refuses.
+    return AgentLoop::startOnWorker([route = router.localFallbackRoute(), provider = std::move(provider),
+                                     tools = std::move(tools), arguments = std::move(arguments), turn,
                                      settings](AsyncStream<AgentLoop::Event>::Producer& out, std::stop_token stop) {
         try {
             AgentLoop(provider, tools).runRounds(arguments, out, stop);
@@ -28,9 +30,10 @@ AsyncStream<AgentLoop::Event>::Consumer streamAgentReply(AIRequestRouter& router
                 && error.kind() != ProviderError::Kind::privateCloudBusy)
                 throw;
             AgentLoop::Arguments local = arguments;
-            local.configuration = router->localFallback(error, arguments.configuration, settings);
+            local.configuration = route->localFallback(error, arguments.configuration, settings.temperature,
+                                                       settings.maxOutputTokens);
             out.yield(AgentLoop::Event::textPiece(error.message() + u"\n\n"_s));
-            AgentLoop(router->resolveProvider(local.configuration, turn, stop), tools).runRounds(local, out, stop);
+            AgentLoop(route->resolveProvider(local.configuration, turn), tools).runRounds(local, out, stop);
         }
     });
 }

@@ -441,8 +441,11 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
 
     try {
         const TurnContext snapshot = context;
-        const QPointer<ToolRegistry> self = m_registry;
-        const Checked checked = onMain([self, call, snapshot]() -> Checked {
+        // The registry lives on the main thread; each call there reads this handle once, since the
+        // registry cannot go between that check and its use on the same thread.
+        const QPointer<ToolRegistry> weak = m_registry;
+        const Checked checked = onMain([weak, call, snapshot]() -> Checked {
+            ToolRegistry* const self = weak.data();
             if (!self) {
                 Checked gone;
                 gone.refusal = failure(call, didNotWork);
@@ -464,7 +467,8 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
                 bool possible = false;
                 bool chatWide = false;
             };
-            const Asked asked = onMain([self, offer = checked.chatWideOffer]() -> Asked {
+            const Asked asked = onMain([weak, offer = checked.chatWideOffer]() -> Asked {
+                ToolRegistry* const self = weak.data();
                 if (!self || !self->m_approvalHandler)
                     return {};
                 return {true, offer && bool(self->m_chatWideApprovalHandler)};
@@ -475,7 +479,8 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
             ApprovalAnswer answer = ApprovalAnswer::declined;
             try {
                 answer = MainThread::await<ApprovalAnswer>(
-                    [self, call, tool = checked.tool, chatWide = asked.chatWide](MainThread::Reply<ApprovalAnswer> reply) {
+                    [weak, call, tool = checked.tool, chatWide = asked.chatWide](MainThread::Reply<ApprovalAnswer> reply) {
+                        ToolRegistry* const self = weak.data();
                         if (!self) {
                             reply.resolve(ApprovalAnswer::declined);
                             return;
@@ -501,7 +506,8 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
                 return failure(call, declinedText);
             }
             if (answer == ApprovalAnswer::allowedForChat && context.chatID) {
-                onMain([self, chat = *context.chatID] {
+                onMain([weak, chat = *context.chatID] {
+                    ToolRegistry* const self = weak.data();
                     if (self)
                         self->m_searchAllowedChats.insert(chat);
                 }, stop);
@@ -548,12 +554,13 @@ AIToolResult ToolRegistry::Runner::unreadablePage(const AIToolCall& call, const 
     const QString hint =
         u" Do not ask the user to paste anything yet; call search_web for the same information (for a property or "
         u"listing, search its street address) and answer from the results."_s;
-    const QPointer<ToolRegistry> self = m_registry;
+    const QPointer<ToolRegistry> weak = m_registry;
     struct SearchState {
         bool available = false;
         bool allowedHere = false;
     };
-    const SearchState state = onMain([self, chat = context.chatID]() -> SearchState {
+    const SearchState state = onMain([weak, chat = context.chatID]() -> SearchState {
+        ToolRegistry* const self = weak.data();
         if (!self)
             return {};
         const std::optional<AITool> search = toolNamed(u"search_web"_s);
@@ -594,7 +601,7 @@ QString ToolRegistry::screenText(const QString& text) const
 AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop)
 {
     const QString& name = call.name;
-    const QPointer<ToolRegistry> self = m_registry;
+    const QPointer<ToolRegistry> weak = m_registry;
     const auto argument = [&call](const char16_t* key) { return toolStringArgument(QString::fromUtf16(key), call.argumentsJSON); };
     const auto logged = [&call](const QString& description) {
         Log::app().error(u"Tool %1 failed: %2", Log::pub(call.name), description);
@@ -608,7 +615,8 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, TurnContext&
                 return failure(call, u"Error: A fact is required."_s);
             if (!context.memoryAllowed)
                 return failure(call, keepsNoNotes);
-            const std::optional<QString> saved = onMain([self, fact = *fact]() -> std::optional<QString> {
+            const std::optional<QString> saved = onMain([weak, fact = *fact]() -> std::optional<QString> {
+                ToolRegistry* const self = weak.data();
                 if (!self)
                     return std::nullopt;
                 const std::optional<MemoryStore::Receipt> receipt = self->m_memory->remember(fact);
@@ -627,7 +635,8 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, TurnContext&
                 return failure(call, u"Error: Say what to forget."_s);
             if (!context.memoryAllowed)
                 return failure(call, keepsNoNotes);
-            const QStringList removed = onMain([self, about = *about]() -> QStringList {
+            const QStringList removed = onMain([weak, about = *about]() -> QStringList {
+                ToolRegistry* const self = weak.data();
                 return self ? self->m_memory->forget(about) : QStringList();
             }, stop);
             if (removed.isEmpty())
@@ -677,18 +686,25 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, TurnContext&
         }
 
         if (name == u"look_at_screen") {
-            const bool glanceThere = onMain([self] { return self && self->screenGlance() != nullptr; }, stop);
+            const bool glanceThere = onMain([weak] {
+                ToolRegistry* const self = weak.data();
+                return self && self->screenGlance() != nullptr;
+            }, stop);
             if (!glanceThere || !m_screenGlance)
                 return failure(call, u"Error: Screen reading is unavailable."_s);
             try {
                 const QString text = m_screenGlance->glance({}, stop);
                 context.outsideContentInContext = true;
                 context.sensitiveDataInContext = true;
-                const QString kept = onMain([self, text] { return self ? self->screenText(text) : text; }, stop);
+                const QString kept = onMain([weak, text] {
+                    ToolRegistry* const self = weak.data();
+                    return self ? self->screenText(text) : text;
+                }, stop);
                 return result(call, wrapUntrustedContent(u"Text currently on screen:\n"_s + kept, u"screen"_s), false);
             } catch (const ScreenGlanceError& error) {
                 const ScreenGlanceError copy = error;
-                onMain([self, copy] {
+                onMain([weak, copy] {
+                    ToolRegistry* const self = weak.data();
                     if (!self)
                         return;
                     if (copy.kind() == ScreenGlanceError::Kind::needsRelaunch)

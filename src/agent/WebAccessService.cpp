@@ -143,17 +143,18 @@ QString WebAccessService::searchKeyAccount() { return u"brave-search-api-key"_s;
 QString WebAccessService::builtInSearchDayKey() { return u"builtInSearchDay"_s; }
 QString WebAccessService::builtInSearchCountKey() { return u"builtInSearchCount"_s; }
 
-WebAccessService::WebAccessService(std::shared_ptr<KeychainServicing> keychain, SettingsRepository& quotaDefaults,
-                                   QObject* parent)
-    : WebAccessService(std::move(keychain), quotaDefaults, Configuration(), parent)
+WebAccessService::WebAccessService(std::shared_ptr<KeychainServicing> keychain,
+                                   std::shared_ptr<SettingsRepository> quotaDefaults, QObject* parent)
+    : WebAccessService(std::move(keychain), std::move(quotaDefaults), Configuration(), parent)
 {
 }
 
-WebAccessService::WebAccessService(std::shared_ptr<KeychainServicing> keychain, SettingsRepository& quotaDefaults,
-                                   Configuration configuration, QObject* parent)
+WebAccessService::WebAccessService(std::shared_ptr<KeychainServicing> keychain,
+                                   std::shared_ptr<SettingsRepository> quotaDefaults, Configuration configuration,
+                                   QObject* parent)
     : QObject(parent),
       m_keychain(std::move(keychain)),
-      m_quotaDefaults(&quotaDefaults),
+      m_quotaDefaults(std::move(quotaDefaults)),
       m_injectedSession(std::move(configuration.session)),
       m_clock(configuration.clock ? *configuration.clock : Clock::system()),
       m_ownKeySearchOrigin(configuration.ownKeySearchOrigin.isEmpty() ? QUrl(u"https://api.search.brave.com"_s)

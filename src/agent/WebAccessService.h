@@ -102,10 +102,11 @@ public:
     static QString builtInSearchDayKey();
     static QString builtInSearchCountKey();
 
-    // `keychain` keeps the user's search key; `quotaDefaults` the built-in search counters.
-    WebAccessService(std::shared_ptr<KeychainServicing> keychain, SettingsRepository& quotaDefaults,
+    // `keychain` keeps the user's search key; `quotaDefaults` (not null) the built-in search counters.
+    // Both are shared: a turn's worker may hold this service after its owner let go of them.
+    WebAccessService(std::shared_ptr<KeychainServicing> keychain, std::shared_ptr<SettingsRepository> quotaDefaults,
                      QObject* parent = nullptr);
-    WebAccessService(std::shared_ptr<KeychainServicing> keychain, SettingsRepository& quotaDefaults,
+    WebAccessService(std::shared_ptr<KeychainServicing> keychain, std::shared_ptr<SettingsRepository> quotaDefaults,
                      Configuration configuration, QObject* parent = nullptr);
     ~WebAccessService() override;
 
@@ -146,7 +147,7 @@ private:
     QString currentDayText() const;
 
     std::shared_ptr<KeychainServicing> m_keychain;
-    SettingsRepository* m_quotaDefaults;
+    std::shared_ptr<SettingsRepository> m_quotaDefaults;
     std::shared_ptr<EgressSession> m_injectedSession;
     Clock& m_clock;
     QUrl m_ownKeySearchOrigin;

@@ -282,7 +282,7 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     });
     stepFinished(u"systemPrompts"_s);
 
-    m_web = std::shared_ptr<WebAccessService>(new WebAccessService(m_keychain, *m_defaults), MainThreadDeleter());
+    m_web = std::shared_ptr<WebAccessService>(new WebAccessService(m_keychain, m_defaults), MainThreadDeleter());
     stepFinished(u"web"_s);
 
     m_desktopActions = std::shared_ptr<DesktopActionService>(new DesktopActionService, MainThreadDeleter());

@@ -7,6 +7,7 @@
 #include "providers/AIRequestRouter.h"
 #include "providers/ModelServerBrowser.h"
 #include "providers/NetworkComputerBrowser.h"
+#include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
 #include "system/GlobalShortcutService.h"
@@ -85,8 +86,11 @@ OnboardingViewModel::~OnboardingViewModel() = default;
 NetworkComputerBrowser& OnboardingViewModel::networkBrowser()
 {
     // Made when the section first needs it: an idle browser asks nothing of the network.
-    if (!m_networkBrowser)
-        m_networkBrowser = new NetworkComputerBrowser(m_discovery, m_appState->clock(), {}, this);
+    if (!m_networkBrowser) {
+        const AppState* const state = m_appState.data();
+        m_networkBrowser =
+            new NetworkComputerBrowser(m_discovery, state ? state->clock() : Clock::system(), {}, this);
+    }
     return *m_networkBrowser;
 }
 
@@ -161,7 +165,8 @@ OnboardingViewModel::PrimaryAction OnboardingViewModel::primaryAction() const
 {
     if (m_page == Page::finish)
         return PrimaryAction::startChatting;
-    if (m_page == Page::voicePermissions && m_appState && !m_appState->permissions().allGranted())
+    const AppState* const state = m_appState.data();
+    if (m_page == Page::voicePermissions && state && !state->permissions().allGranted())
         return PrimaryAction::skipForNow;
     return PrimaryAction::continueOn;
 }
@@ -176,14 +181,14 @@ void OnboardingViewModel::performPrimaryAction()
 
 void OnboardingViewModel::requestMicrophone()
 {
-    if (m_appState)
-        m_appState->permissions().requestMicrophone();
+    if (AppState* const state = m_appState.data())
+        state->permissions().requestMicrophone();
 }
 
 void OnboardingViewModel::requestSpeechRecognition()
 {
-    if (m_appState)
-        m_appState->permissions().requestSpeechRecognition();
+    if (AppState* const state = m_appState.data())
+        state->permissions().requestSpeechRecognition();
 }
 
 void OnboardingViewModel::findModels()
@@ -241,10 +246,11 @@ void OnboardingViewModel::useChosenServer(const QString& model)
 void OnboardingViewModel::configure(const QString& address, const QString& name, ModelServerApp app,
                                     const QString& model)
 {
-    if (!m_appState)
+    AppState* const state = m_appState.data();
+    if (!state)
         return;
     setChosenRemoteModel(model);
-    SettingsStore& settings = m_appState->settings();
+    SettingsStore& settings = state->settings();
     settings.setBaseURLString(address);
     settings.setModel(model);
     settings.setProviderName(appTitle(app) + u" on "_s + name);
@@ -274,13 +280,14 @@ void OnboardingViewModel::chatShortcutPressed()
         }
         return;
     }
-    if (m_appState)
-        m_appState->toggleMainWindow();
+    if (AppState* const state = m_appState.data())
+        state->toggleMainWindow();
 }
 
 QString OnboardingViewModel::chatShortcutLabel() const
 {
-    return m_appState ? label(m_appState->settings().chatShortcut()) : label(ShortcutPreset::disabled);
+    const AppState* const state = m_appState.data();
+    return state ? label(state->settings().chatShortcut()) : label(ShortcutPreset::disabled);
 }
 
 bool OnboardingViewModel::answersWithoutLocalRuntime(const ChatSource& source, const QString& baseURL)
@@ -302,9 +309,10 @@ bool OnboardingViewModel::answersWithoutLocalRuntime(const ChatSource& source, c
 
 bool OnboardingViewModel::answersWithoutLocalRuntime() const
 {
-    if (!m_appState)
+    const AppState* const state = m_appState.data();
+    if (!state)
         return false;
-    return answersWithoutLocalRuntime(m_appState->router().chatSource(), m_appState->settings().baseURLString());
+    return answersWithoutLocalRuntime(state->router().chatSource(), state->settings().baseURLString());
 }
 
 QString OnboardingViewModel::finishTitle(const LocalModelService::Phase& phase, bool answeredElsewhere)

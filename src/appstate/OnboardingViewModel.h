@@ -60,6 +60,8 @@ public:
     ~OnboardingViewModel() override;
 
     AppState& appState() const { return *m_appState; }
+    // The application's state, or null once it has gone (this model holds it weakly).
+    AppState* liveAppState() const { return m_appState.data(); }
 
     Page page() const { return m_page; }
     void setPage(Page page);

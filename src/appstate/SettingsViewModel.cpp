@@ -449,7 +449,8 @@ void SettingsViewModel::allowNotifications()
 {
     QMetaObject::invokeMethod(
         this,
-        [self = QPointer<SettingsViewModel>(this)] {
+        [weak = QPointer<SettingsViewModel>(this)] {
+            SettingsViewModel* const self = weak.data();
             if (!self)
                 return;
             self->m_appState->windows().activateApplication();

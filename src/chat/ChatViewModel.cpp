@@ -162,8 +162,9 @@ void ChatViewModel::installToolRegistryHandlers(ToolRegistry& tools)
 {
     m_tools = &tools;
     m_approvals->installApprovalHandlers(tools);
-    const QPointer<ChatViewModel> self(this);
-    tools.setPermissionAttentionHandler([self](const UserPresentableError& error) {
+    const QPointer<ChatViewModel> weak(this);
+    tools.setPermissionAttentionHandler([weak](const UserPresentableError& error) {
+        ChatViewModel* const self = weak.data();
         if (!self)
             return;
         self->setErrorBanner(PermissionBanner::of(error));

@@ -79,8 +79,9 @@ void ComposerInputs::beginVoiceInput()
     m_session.stopSpeaking();
     setRecordingVoice(true);
     m_companion->setState(CompanionState::listening);
-    const QPointer<ComposerInputs> self(this);
-    m_voiceCapturing->start([self](std::exception_ptr error) {
+    const QPointer<ComposerInputs> weak(this);
+    m_voiceCapturing->start([weak](std::exception_ptr error) {
+        ComposerInputs* const self = weak.data();
         if (!self || !error)
             return;
         self->setRecordingVoice(false);

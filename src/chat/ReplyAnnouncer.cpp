@@ -66,19 +66,23 @@ void ReplyAnnouncer::failed(const QString& message, bool windowInFront)
 void ReplyAnnouncer::watchSpeechEnd()
 {
     const quint64 generation = ++m_speechWatchGeneration;
-    const QPointer<ReplyAnnouncer> self(this);
+    // Each firing reads the weak handle once: the announcer cannot go between that check and its use
+    // on this thread.
+    const QPointer<ReplyAnnouncer> weak(this);
     m_speechWatch = m_clock->startTimer(
         speechWatchInterval,
-        [self, generation] {
+        [weak, generation] {
+            ReplyAnnouncer* const self = weak.data();
             if (!self || self->m_speechWatchGeneration != generation || self->m_speaking->isSpeaking())
                 return;
             // This watch is over: later firings do nothing, and the timer goes once this one returned.
             const quint64 over = ++self->m_speechWatchGeneration;
             if (self->m_companion->state() == CompanionState::speaking)
                 self->m_companion->returnToIdle();
-            MainThread::post([self, over] {
-                if (self && self->m_speechWatchGeneration == over)
-                    self->m_speechWatch.reset();
+            MainThread::post([weak, over] {
+                ReplyAnnouncer* const announcer = weak.data();
+                if (announcer && announcer->m_speechWatchGeneration == over)
+                    announcer->m_speechWatch.reset();
             });
         },
         true);

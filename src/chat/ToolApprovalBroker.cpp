@@ -65,10 +65,12 @@ void ToolApprovalBroker::request(const AIToolCall& call, const AITool& tool, boo
     if (!context.windowInFront && m_onNeedsAttention)
         m_onNeedsAttention(request);
 
-    const QPointer<ToolApprovalBroker> self(this);
+    // The callbacks below run on the main thread and read the weak handle once each: the broker
+    // cannot go between that check and its use on this thread.
+    const QPointer<ToolApprovalBroker> weak(this);
     const QUuid id = request.id;
-    m_timers[id] = m_clock->startTimer(approvalWaitLimit, [self, id] {
-        if (self)
+    m_timers[id] = m_clock->startTimer(approvalWaitLimit, [weak, id] {
+        if (ToolApprovalBroker* const self = weak.data())
             self->timedOut(id);
     });
 
@@ -76,8 +78,9 @@ void ToolApprovalBroker::request(const AIToolCall& call, const AITool& tool, boo
     if (waiterGone.stop_possible()) {
         // The turn stopped waiting (the user pressed Stop): the card goes. Fires on the stopping thread.
         m_waiterWatch = std::make_unique<std::stop_callback<std::function<void()>>>(
-            waiterGone, std::function<void()>([self, id] {
-                MainThread::post([self, id] {
+            waiterGone, std::function<void()>([weak, id] {
+                MainThread::post([weak, id] {
+                    ToolApprovalBroker* const self = weak.data();
                     if (self && self->m_pending && self->m_pending->id == id)
                         self->resolve(ApprovalAnswer::declined);
                 });
@@ -111,9 +114,8 @@ void ToolApprovalBroker::resolve(ApprovalAnswer answer)
     setPending(std::nullopt);
     if (id) {
         // The request's timer goes once it has returned (it may be the one calling).
-        const QPointer<ToolApprovalBroker> self(this);
-        MainThread::post([self, id] {
-            if (self)
+        MainThread::post([weak = QPointer<ToolApprovalBroker>(this), id] {
+            if (ToolApprovalBroker* const self = weak.data())
                 self->m_timers.erase(*id);
         });
     }

@@ -37,8 +37,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qint64 localOutputFloor = 4096;
-constexpr double requestTimeoutSeconds = 120;
+constexpr qint64 localOutputFloor = LocalFallbackRoute::localOutputFloor;
+constexpr double requestTimeoutSeconds = LocalFallbackRoute::requestTimeoutSeconds;
 // How long a name lookup or a server's model list is trusted.
 constexpr qint64 freshForSeconds = 60;
 
@@ -97,7 +97,7 @@ AIRequestRouter::AIRequestRouter(SettingsStore& settings, KeychainServicing& key
       m_settings(&settings),
       m_keychain(&keychain),
       m_provider(std::move(provider)),
-      m_nativeOllama(std::move(nativeOllama)),
+      m_route(std::make_shared<LocalFallbackRoute>(m_provider, std::move(nativeOllama), m_capabilities)),
       m_hostedCredential([] { return ServiceIdentity::shared().credential(ServiceIdentity::Service::hosted); }),
       // Test programs run with a build's empty pins; they see the private cloud as configured unless
       // a test says otherwise, so the views' tests exercise the private cloud's own states.
@@ -114,9 +114,9 @@ AIRequestRouter::~AIRequestRouter()
     m_veniceAttestation.reset();
 }
 
-void AIRequestRouter::setLocalModel(LocalModelService* localModel) { m_localModel = localModel; }
+void AIRequestRouter::setLocalModel(LocalModelService* localModel) { m_route->setLocalModel(localModel); }
 
-LocalModelService* AIRequestRouter::localModel() const { return m_localModel; }
+LocalModelService* AIRequestRouter::localModel() const { return m_route->localModel(); }
 
 QString AIRequestRouter::apiKeyAccount() { return u"ai-provider-api-key"_s; }
 
@@ -157,7 +157,7 @@ std::shared_ptr<VeniceAttestationService> AIRequestRouter::veniceAttestation()
         VeniceMeasurementLists* listsPointer = lists.get();
         auto service = std::shared_ptr<VeniceAttestationService>(
             new VeniceAttestationService(acceptedServersBaseURL(), *VeniceMeasurementAllowlist::builtIn(), listsPointer,
-                                         nullptr, m_clock),
+                                         nullptr, m_route->clockSetting()),
             [lists = std::move(lists)](VeniceAttestationService* attestation) { delete attestation; });
         service->setListWait(2.0);
         const std::lock_guard lock(m_cacheMutex);
@@ -418,21 +418,9 @@ std::optional<AIConfiguration> AIRequestRouter::localConfiguration() const
 
 std::optional<AIConfiguration> AIRequestRouter::localConfiguration(const RoutingSettings& settings) const
 {
-    const LocalModelService* local = m_localModel.data();
-    if (!local)
-        return std::nullopt;
-    // One reading of the phase: it may change on the main thread while a turn prepares.
-    const LocalModelService::Phase phase = local->phase();
-    if (phase.kind != LocalModelService::Phase::Kind::ready)
-        return std::nullopt;
-    AIConfiguration configuration;
-    configuration.baseURLString = m_localRuntimeBaseURL;
-    configuration.model = phase.model;
-    configuration.temperature = settings.temperature;
-    configuration.maxOutputTokens = std::max(settings.maxOutputTokens, localOutputFloor);
-    configuration.systemPrompt = systemPrompt();
-    configuration.requestTimeout = requestTimeoutSeconds;
-    configuration.preferStreaming = true;
+    std::optional<AIConfiguration> configuration = m_route->localConfiguration(settings.temperature, settings.maxOutputTokens);
+    if (configuration)
+        configuration->systemPrompt = systemPrompt();
     return configuration;
 }
 
@@ -616,7 +604,7 @@ SensitiveDataSet AIRequestRouter::sensitiveDataInHistory(const QList<ContextBuil
     return {};
 }
 
-Clock& AIRequestRouter::clock() const { return m_clock ? *m_clock : Clock::system(); }
+Clock& AIRequestRouter::clock() const { return m_route->clock(); }
 
 bool AIRequestRouter::inventoryContainsModel(const QSet<QString>& names, const QString& model)
 {
@@ -642,7 +630,7 @@ bool AIRequestRouter::hostIsOnLocalNetwork(const QString& host)
         if (m_localSubnetsLookup)
             subnets = m_localSubnetsLookup();
     } else {
-        if (m_injectedProvider)
+        if (m_route->injectedProvider())
             return true;
         const QDateTime now = clock().now();
         {
@@ -675,7 +663,7 @@ std::optional<AIRequestRouter::ModelInventory> AIRequestRouter::modelInventory(c
         return std::nullopt;
     if (m_modelInventoryLookup)
         return m_modelInventoryLookup(baseURL);
-    if (m_injectedProvider)
+    if (m_route->injectedProvider())
         return std::nullopt;
     {
         const QDateTime now = clock().now();
@@ -812,7 +800,7 @@ PreparedRequest AIRequestRouter::prepare(AIConfiguration configuration, const Pr
 
 void AIRequestRouter::waitForLocalModel(std::stop_token stop)
 {
-    const QPointer<LocalModelService> local = m_localModel;
+    const QPointer<LocalModelService> local = m_route->localModel();
     if (!local)
         return;
     Clock& time = clock();
@@ -881,7 +869,7 @@ ProofLedgerPlace AIRequestRouter::placeForConfiguration(const AIConfiguration& c
 std::shared_ptr<AIProvider> AIRequestRouter::resolveProvider(const AIConfiguration& configuration, const QUuid& turn,
                                                              std::stop_token stop)
 {
-    if (m_injectedProvider)
+    if (m_route->injectedProvider())
         return m_provider;
     if (isPrivateCloudEndpoint(configuration.baseURLString)) {
         {
@@ -897,29 +885,11 @@ std::shared_ptr<AIProvider> AIRequestRouter::resolveProvider(const AIConfigurati
             MainThread::call([this] { return veniceAttestation(); }, stop);
         const std::lock_guard lock(m_cacheMutex);
         if (!m_privateCloudProvider)
-            m_privateCloudProvider = std::make_shared<VeniceE2EEProvider>(std::move(attestation), nullptr, nullptr,
-                                                                          2.0, m_clock, m_proofLedger);
+            m_privateCloudProvider = std::make_shared<VeniceE2EEProvider>(
+                std::move(attestation), nullptr, nullptr, 2.0, m_route->clockSetting(), m_route->proofLedgerSetting());
         return m_privateCloudProvider;
     }
-    ProofLedger::Entry entry;
-    entry.turn = turn;
-    entry.startedAt = clock().now();
-    entry.place = placeForConfiguration(configuration);
-    entry.purpose = configuration.purpose.value_or(u"chat"_s);
-    entry.carrying = configuration.carrying;
-    (m_proofLedger ? *m_proofLedger : ProofLedger::shared()).record(std::move(entry));
-
-    const std::optional<QString> root = serverRoot(configuration.baseURLString);
-    if (!root)
-        return m_provider;
-    if (const std::optional<bool> known = m_capabilities->knownRuntime(*root))
-        return *known ? std::shared_ptr<AIProvider>(m_nativeOllama) : m_provider;
-    const bool isOllama = OllamaNativeProvider::version(configuration.baseURLString, *setupSession());
-    m_capabilities->rememberRuntime(*root, isOllama);
-    // A base URL may carry a user name and password; the log line names the server without them.
-    const QString shown = QUrl(*root).adjusted(QUrl::RemoveUserInfo).toString();
-    Log::aiProvider().info(u"Server probe: %1 is Ollama = %2", Log::pub(shown), Log::pub(isOllama ? u"1" : u"0"));
-    return isOllama ? std::shared_ptr<AIProvider>(m_nativeOllama) : m_provider;
+    return m_route->resolveProvider(configuration, turn);
 }
 
 AIConfiguration AIRequestRouter::localFallback(const ProviderError& error, const AIConfiguration& refused)
@@ -930,21 +900,7 @@ AIConfiguration AIRequestRouter::localFallback(const ProviderError& error, const
 AIConfiguration AIRequestRouter::localFallback(const ProviderError& error, const AIConfiguration& refused,
                                                const RoutingSettings& settings)
 {
-    if (error.kind() == ProviderError::Kind::enclaveUnverified)
-        setLastEnclaveRefusal(error.text());
-    std::optional<AIConfiguration> local = localConfiguration(settings);
-    if (!local) {
-        static const QString fromHere = u", so this reply is from the model on your computer."_s;
-        QString text = error.text();
-        if (text.endsWith(fromHere))
-            text.chop(fromHere.size());
-        throw ProviderError::privateCloudCouldNotAnswer(
-            text + u", and no model is set up on this computer, so this message was not answered. Settings > AI sets one up."_s);
-    }
-    Log::aiProvider().info(u"Enclave not verified; answering on the local model");
-    local->systemPrompt = refused.systemPrompt;
-    local->purpose = refused.purpose;
-    return *local;
+    return m_route->localFallback(error, refused, settings.temperature, settings.maxOutputTokens);
 }
 
 AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(std::shared_ptr<AIProvider> provider,
@@ -962,7 +918,9 @@ AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(std::shared_ptr<A
 {
     auto [producer, consumer] = AsyncStream<ReplyEvent>::make();
     auto out = std::make_shared<AsyncStream<ReplyEvent>::Producer>(std::move(producer));
-    Task::detach([this, provider = std::move(provider), messages, configuration, turn, settings,
+    // On the fallback path the worker uses the shared route, never the router, which may be gone by
+    // the time the private cloud refuses.
+    Task::detach([route = m_route, provider = std::move(provider), messages, configuration, turn, settings,
                   out](std::stop_token shutdown) {
         std::stop_source stopReading;
         const std::stop_callback onConsumerGone(out->stopToken(), [&stopReading] { stopReading.request_stop(); });
@@ -980,9 +938,10 @@ AsyncStream<ReplyEvent>::Consumer AIRequestRouter::streamReply(std::shared_ptr<A
                 if (error.kind() != ProviderError::Kind::enclaveUnverified
                     && error.kind() != ProviderError::Kind::privateCloudBusy)
                     throw;
-                const AIConfiguration fallback = localFallback(error, configuration, settings);
+                const AIConfiguration fallback =
+                    route->localFallback(error, configuration, settings.temperature, settings.maxOutputTokens);
                 out->yield(ReplyEvent::textPiece(error.text() + u"\n\n"_s));
-                relayText(*resolveProvider(fallback, turn, stopReading.get_token()), fallback, {});
+                relayText(*route->resolveProvider(fallback, turn), fallback, {});
             }
             out->finish();
         } catch (...) {
@@ -1015,16 +974,11 @@ void AIRequestRouter::applyHostedRelayStatus(const QString& mode, const QString&
         settings.setHostedRelayStateKnown(true);
 }
 
-std::optional<QString> AIRequestRouter::lastEnclaveRefusal() const
-{
-    std::lock_guard lock(m_cacheMutex);
-    return m_lastEnclaveRefusal;
-}
+std::optional<QString> AIRequestRouter::lastEnclaveRefusal() const { return m_route->lastEnclaveRefusal(); }
 
 void AIRequestRouter::setLastEnclaveRefusal(std::optional<QString> refusal)
 {
-    std::lock_guard lock(m_cacheMutex);
-    m_lastEnclaveRefusal = std::move(refusal);
+    m_route->setLastEnclaveRefusal(std::move(refusal));
 }
 
-ProofLedger& AIRequestRouter::proofLedger() const { return m_proofLedger ? *m_proofLedger : ProofLedger::shared(); }
+ProofLedger& AIRequestRouter::proofLedger() const { return m_route->proofLedger(); }

@@ -5,6 +5,7 @@
 #include "providers/AIConfiguration.h"
 #include "providers/ChatSource.h"
 #include "providers/ContextBuilder.h"
+#include "providers/LocalFallbackRoute.h"
 #include "providers/ModelCapabilities.h"
 #include "providers/OllamaNativeProvider.h"
 #include "providers/OpenAICompatibleProvider.h"
@@ -241,6 +242,9 @@ public:
     // worker's reply when the router goes first.
     std::shared_ptr<AIProvider> resolveProvider(const AIConfiguration& configuration, const QUuid& turn,
                                                 std::stop_token stop = {});
+    // What a relay's worker uses once the private cloud refused or was busy: the local fallback and
+    // the provider choice for it, shared so that the worker never calls into the router.
+    std::shared_ptr<LocalFallbackRoute> localFallbackRoute() const { return m_route; }
     static ProofLedgerPlace placeForConfiguration(const AIConfiguration& configuration);
     // Relays a reply without tools. When the private cloud refuses its proof or is busy, the
     // reply goes on with the model on this computer after a sentence saying why.
@@ -261,11 +265,11 @@ public:
 
     // Seams: the ledger the turns are recorded in (default: the process-wide one) and the
     // private-cloud provider (default: the sealed provider over the router's attestation service).
-    void setProofLedger(ProofLedger* ledger) { m_proofLedger = ledger; }
+    void setProofLedger(ProofLedger* ledger) { m_route->setProofLedger(ledger); }
     // The ledger the turns are recorded in.
     ProofLedger& proofLedger() const;
     // The runtime's base URL (default "http://localhost:11434/v1"); tests point it at their server.
-    void setLocalRuntimeBaseURL(QString baseURL) { m_localRuntimeBaseURL = std::move(baseURL); }
+    void setLocalRuntimeBaseURL(QString baseURL) { m_route->setLocalRuntimeBaseURL(std::move(baseURL)); }
     void setPrivateCloudProvider(std::shared_ptr<AIProvider> provider) { m_privateCloudProvider = std::move(provider); }
 
     // Where the offered tools, their grounding paragraphs and the memory block come from; the tool
@@ -283,13 +287,13 @@ public:
     void setLocalSubnetsLookup(LocalSubnetsLookup lookup) { m_localSubnetsLookup = std::move(lookup); }
     void setModelInventoryLookup(ModelInventoryLookup lookup) { m_modelInventoryLookup = std::move(lookup); }
     void setSystemResolver(HostAddressLookup resolver) { m_systemResolver = std::move(resolver); }
-    void setClock(Clock* clock) { m_clock = clock; }
+    void setClock(Clock* clock) { m_route->setClock(clock); }
 
     // For test doubles: while set, the default provider answers every turn and the capability
     // questions answer nothing.
     void setInjectedProvider(bool injected)
     {
-        m_injectedProvider = injected;
+        m_route->setInjectedProvider(injected);
         m_capabilities->setAnswersNothing(injected);
     }
     // The session the capability questions use (default: the per-feature set-up session).
@@ -305,31 +309,27 @@ private:
     SettingsStore* m_settings;
     KeychainServicing* m_keychain;
     // The providers are shared with the workers that stream through them.
-    std::shared_ptr<OpenAICompatibleProvider> m_provider;
-    std::shared_ptr<OllamaNativeProvider> m_nativeOllama;
-    QPointer<LocalModelService> m_localModel;
-    CustomInstructions m_customInstructions;
-    std::optional<QString> m_lastEnclaveRefusal;
-    std::shared_ptr<EgressSession> setupSession();
-
     // What the model servers can do, shared with the workers that ask.
     std::shared_ptr<ModelCapabilities> m_capabilities = std::make_shared<ModelCapabilities>();
-    // Guards the caches below and the refusal above, which turns on worker threads use.
+    std::shared_ptr<OpenAICompatibleProvider> m_provider;
+    // The local runtime, the ledger, the clock, the native provider and the last refusal, shared with
+    // the relays' workers (declared after the capabilities it holds).
+    std::shared_ptr<LocalFallbackRoute> m_route;
+    CustomInstructions m_customInstructions;
+    std::shared_ptr<EgressSession> setupSession();
+
+    // Guards the caches below, which turns on worker threads use.
     mutable std::mutex m_cacheMutex;
-    bool m_injectedProvider = false;
     HostAddressLookup m_hostAddressLookup;
     LocalSubnetsLookup m_localSubnetsLookup;
     ModelInventoryLookup m_modelInventoryLookup;
     HostAddressLookup m_systemResolver;
-    Clock* m_clock = nullptr;
     std::map<QString, std::pair<QDateTime, bool>> m_hostResolutionCache;
     std::map<QString, std::pair<QDateTime, ModelInventory>> m_modelInventoryCache;
     Clock& clock() const;
     OfferedTools m_offeredTools;
     ToolGrounding m_toolGrounding;
     MemoryBlock m_memoryBlock;
-    ProofLedger* m_proofLedger = nullptr;
-    QString m_localRuntimeBaseURL = QStringLiteral("http://localhost:11434/v1");
     std::shared_ptr<AIProvider> m_privateCloudProvider;
     std::function<QString()> m_hostedCredential;
     // Shared with the attestation service, which points to it and may outlive the router in a

@@ -172,8 +172,9 @@ void NetworkComputerBrowser::start()
 
     m_settleTimer.reset();
     m_settleTimer = m_clock.startTimer(std::chrono::duration_cast<Clock::Duration>(activePhase), [weak] {
-        if (weak && weak->m_isBrowsing)
-            weak->setIsBrowsing(false);
+        NetworkComputerBrowser* browser = weak.data();
+        if (browser && browser->m_isBrowsing)
+            browser->setIsBrowsing(false);
     });
 
     Log::app().info(u"Started browsing the local network for computers");

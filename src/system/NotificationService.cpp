@@ -115,7 +115,10 @@ void NotificationService::ensureAuthorization(std::function<void(bool allowed)> 
 {
     if (!done)
         done = [](bool) {};
-    refreshStatus([self = QPointer(this), done = std::move(done)]() mutable {
+    // Each callback reads its weak handle once: the object cannot go between the check and the use
+    // on this thread.
+    refreshStatus([weak = QPointer(this), done = std::move(done)]() mutable {
+        NotificationService* self = weak.data();
         if (!self)
             return;
         if (isAllowed(self->m_status)) {
@@ -132,16 +135,17 @@ void NotificationService::ensureAuthorization(std::function<void(bool allowed)> 
             return;
         self->m_isRequestingAuthorization = true;
         Log::permissions().info(u"Requesting notification permission"_s);
-        self->m_center->requestAuthorization([self](bool granted) {
-            if (self)
-                self->finishAuthorizationRequest(granted);
+        self->m_center->requestAuthorization([weak](bool granted) {
+            if (NotificationService* service = weak.data())
+                service->finishAuthorizationRequest(granted);
         });
     });
 }
 
 void NotificationService::finishAuthorizationRequest(bool granted)
 {
-    refreshStatus([self = QPointer(this), granted] {
+    refreshStatus([weak = QPointer(this), granted] {
+        NotificationService* self = weak.data();
         if (!self)
             return;
         self->m_isRequestingAuthorization = false;
@@ -172,7 +176,8 @@ void NotificationService::setApprovalNoticeGeneration(qint64 generation)
 
 void NotificationService::postWhenAllowed(NotificationRequest request, std::function<void(const QString& error)> done)
 {
-    ensureAuthorization([self = QPointer(this), request = std::move(request), done = std::move(done)](bool allowed) mutable {
+    ensureAuthorization([weak = QPointer(this), request = std::move(request), done = std::move(done)](bool allowed) mutable {
+        NotificationService* self = weak.data();
         if (!self || !allowed) {
             if (done)
                 done({});
@@ -204,15 +209,17 @@ void NotificationService::notifyApprovalNeeded(const QString& verb)
                                            verb + u"? Answer in "_s + u"Lumaret"_s
                                                + u" within 2 minutes, or it won't happen."_s);
     approval.playsSound = true;
-    ensureAuthorization([self = QPointer(this), generation, approval = std::move(approval)](bool allowed) mutable {
+    ensureAuthorization([weak = QPointer(this), generation, approval = std::move(approval)](bool allowed) mutable {
+        NotificationService* self = weak.data();
         if (!self || !allowed || self->m_approvalNoticeGeneration != generation)
             return;
         if (self->m_hidesMessageText)
             approval.body.clear();
-        self->m_center->post(approval, [self, generation](const QString&) {
+        self->m_center->post(approval, [weak, generation](const QString&) {
             // Answered (or outdated) while the centre was adding it: take it away again.
-            if (self && self->m_approvalNoticeGeneration != generation)
-                self->m_center->remove({approvalNeededIdentifier()});
+            NotificationService* service = weak.data();
+            if (service && service->m_approvalNoticeGeneration != generation)
+                service->m_center->remove({approvalNeededIdentifier()});
         });
     });
 }

@@ -113,8 +113,11 @@ void SpeechRecognitionService::start(StartCompletion done)
     // The parked engine may be taken again only once its background stop has finished.
     const Clock::Instant began = clock().monotonicNow();
     const std::shared_ptr<EngineTeardown> teardown = m_pendingTeardown;
-    const QPointer<SpeechRecognitionService> self(this);
-    teardown->whenFinished([self, session, generation, began, done = std::move(done)]() mutable {
+    // The callbacks read their weak handle once: the object cannot go between the check and the use
+    // on this thread.
+    const QPointer<SpeechRecognitionService> weak(this);
+    teardown->whenFinished([weak, session, generation, began, done = std::move(done)]() mutable {
+        SpeechRecognitionService* self = weak.data();
         if (!self)
             return;
         self->m_pendingTeardown.reset();
@@ -126,8 +129,9 @@ void SpeechRecognitionService::start(StartCompletion done)
 void SpeechRecognitionService::checkPermissions(std::int64_t session, std::int64_t generation, StartCompletion done)
 {
     breadcrumb(u"session "_s + QString::number(session) + u": checking permissions"_s);
-    const QPointer<SpeechRecognitionService> self(this);
-    m_permissions->ensureAccess([self, session, generation, done = std::move(done)](bool granted) mutable {
+    const QPointer<SpeechRecognitionService> weak(this);
+    m_permissions->ensureAccess([weak, session, generation, done = std::move(done)](bool granted) mutable {
+        SpeechRecognitionService* self = weak.data();
         if (!self)
             return;
         if (granted) {

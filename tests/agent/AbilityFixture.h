@@ -26,8 +26,8 @@ namespace AgentTest {
 // Web access whose answers the test scripts; records what was asked.
 class FakeWeb final : public WebAccessService {
 public:
-    explicit FakeWeb(SettingsRepository& defaults)
-        : WebAccessService(std::make_shared<InMemoryKeychainService>(), defaults)
+    explicit FakeWeb(std::shared_ptr<SettingsRepository> defaults)
+        : WebAccessService(std::make_shared<InMemoryKeychainService>(), std::move(defaults))
     {
     }
 
@@ -170,7 +170,7 @@ protected:
     {
         SealedFolderFixture::SetUp();
         memory = std::make_unique<MemoryStore>(settings, folder.path());
-        web = std::make_unique<FakeWeb>(*defaults);
+        web = std::make_unique<FakeWeb>(defaults);
         desktop = std::make_unique<FakeDesktop>();
         glance = std::make_unique<FakeGlance>();
         registry = std::make_unique<ToolRegistry>(settings, *memory, *web, *desktop, glance.get());

@@ -10,7 +10,9 @@
 #include "providers/OllamaNativeProvider.h"
 #include "providers/OpenAICompatibleProvider.h"
 #include "support/RefusingPrivateCloud.h"
+#include "support/EventLoop.h"
 #include "support/FakeModelServer.h"
+#include "support/WorkerGate.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,41 @@ TEST_F(AgentReplyRelayTest, UnverifiedPrivateCloudHandsTheTurnToTheLocalModel)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[0].body.find("\"tools\""), std::string::npos);
     EXPECT_NE(requests[0].body.find("\"llama3.2:3b\""), std::string::npos);
+}
+
+// The private cloud refuses only after the router went (a lock or quit while the turn waited): the
+// loop's worker falls back on what it holds, and the model on this computer still answers.
+TEST_F(AgentReplyRelayTest, ALoopWhoseRouterGoesBeforeThePrivateCloudRefusesFallsBackWithoutTheRouter)
+{
+    server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
+    server.script(Endpoint::chatCompletions,
+                  Reply::sse({FakeModelServer::openAIText("Noted."), FakeModelServer::openAIFinish("stop"), "[DONE]"}));
+    server.start();
+    router->setLocalRuntimeBaseURL(server.baseURL());
+    local->setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    AgentLoop::Arguments arguments;
+    AIMessage user;
+    user.content = u"I like tea."_s;
+    arguments.messages = {user};
+    arguments.configuration.baseURLString = u"https://private.invalid/v1"_s;
+    arguments.configuration.model = u"e2ee-glm-5-3-flash"_s;
+    TestSupport::WorkerGate gate;
+    auto stream = streamAgentReply(*router, std::make_shared<RefusingPrivateCloud>(&gate), nullptr, arguments, turn,
+                                   router->routingSettings());
+    const bool entered = TestSupport::processEventsUntil([&] { return gate.entered(); });
+
+    router.reset();
+    gate.open();
+    const AgentTest::LoopRun run = AgentTest::drain(std::move(stream));
+
+    EXPECT_TRUE(entered);
+    ASSERT_FALSE(run.error) << run.error->message().toStdString();
+    EXPECT_EQ(run.events, (QList<AgentLoop::Event>{
+                              AgentLoop::Event::textPiece(RefusingPrivateCloud::notVerifiedText() + u"\n\n"_s),
+                              AgentLoop::Event::textPiece(u"Noted."_s)}));
+    ASSERT_EQ(ledger.snapshot().entries.size(), 1);
+    EXPECT_EQ(ledger.snapshot().entries[0].place, ProofLedgerPlace::thisMac(u"llama3.2:3b"_s));
+    EXPECT_EQ(ledger.snapshot().entries[0].turn, turn);
 }
 
 }  // namespace

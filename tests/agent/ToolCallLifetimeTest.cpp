@@ -37,8 +37,8 @@ using ServiceLife = TestSupport::ObjectLife;
 // Web access whose page reads wait at the gate and then fail; searches answer at once.
 class HeldWeb final : public WebAccessService {
 public:
-    HeldWeb(SettingsRepository& defaults, std::shared_ptr<ServiceLife> life, Gate& gate)
-        : WebAccessService(std::make_shared<InMemoryKeychainService>(), defaults), m_life(std::move(life)), m_gate(&gate)
+    HeldWeb(std::shared_ptr<SettingsRepository> defaults, std::shared_ptr<ServiceLife> life, Gate& gate)
+        : WebAccessService(std::make_shared<InMemoryKeychainService>(), std::move(defaults)), m_life(std::move(life)), m_gate(&gate)
     {
     }
     ~HeldWeb() override
@@ -71,6 +71,30 @@ public:
 private:
     std::shared_ptr<ServiceLife> m_life;
     Gate* m_gate;
+};
+
+// Web access whose main-thread count of the day's built-in searches notes whether the settings that
+// hold the count are still alive, and reads them only then.
+class CountingWeb final : public WebAccessService {
+public:
+    CountingWeb(const std::shared_ptr<InMemorySettingsRepository>& defaults, Configuration configuration,
+                std::atomic<int>& countsOnGoneSettings)
+        : WebAccessService(std::make_shared<InMemoryKeychainService>(), defaults, std::move(configuration)),
+          m_watch(defaults), m_countsOnGoneSettings(&countsOnGoneSettings)
+    {
+    }
+    int builtInSearchesRemaining() const override
+    {
+        if (m_watch.expired()) {
+            ++*m_countsOnGoneSettings;
+            return 0;
+        }
+        return WebAccessService::builtInSearchesRemaining();
+    }
+
+private:
+    std::weak_ptr<InMemorySettingsRepository> m_watch;
+    std::atomic<int>* m_countsOnGoneSettings;
 };
 
 // Answers the first request with `firstRound` and every later one with a short final text.
@@ -114,7 +138,7 @@ protected:
         life = std::make_shared<ServiceLife>();
         memory = std::make_unique<MemoryStore>(settings, folder.path());
         // Shared as the application shares them: deleted on the main thread by the last owner.
-        web = std::shared_ptr<HeldWeb>(new HeldWeb(*defaults, life, gate), MainThreadDeleter());
+        web = std::shared_ptr<HeldWeb>(new HeldWeb(defaults, life, gate), MainThreadDeleter());
         desktop = std::shared_ptr<AgentTest::FakeDesktop>(new AgentTest::FakeDesktop, MainThreadDeleter());
         glance = std::shared_ptr<AgentTest::FakeGlance>(new AgentTest::FakeGlance, MainThreadDeleter());
         registry = std::make_unique<ToolRegistry>(settings, *memory, web, desktop, glance);
@@ -274,7 +298,7 @@ TEST(WorkerHandleLifetimeTest, ASearchRunningWhenTheOwnerGoesReadsItsKeyFromALiv
     Gate gate;
     auto life = std::make_shared<ServiceLife>();
     auto keychain = std::make_shared<HeldKeychain>(life, gate);
-    InMemorySettingsRepository defaults;
+    auto defaults = std::make_shared<InMemorySettingsRepository>();
     WebAccessService::Configuration configuration;
     configuration.session = std::make_shared<EgressSession>(EgressFeature::webSearch, SensitiveDataSet{},
                                                             EgressSession::Options{});
@@ -305,6 +329,40 @@ TEST(WorkerHandleLifetimeTest, ASearchRunningWhenTheOwnerGoesReadsItsKeyFromALiv
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(TestSupport::processEventsUntil([&] { return life->destroyed.load(); }));
     EXPECT_FALSE(life->destroyedDuringACall) << "the keychain was destroyed under a running read";
+}
+
+// A built-in search counts the day's searches in the settings on the main thread. The application,
+// which owns those settings, may let go of them and of the service before that call runs there.
+TEST(WorkerHandleLifetimeTest, ABuiltInSearchWhoseOwnerGoesCountsInSettingsThatStayAlive)
+{
+    auto defaults = std::make_shared<InMemorySettingsRepository>();
+    WebAccessService::Configuration configuration;
+    configuration.builtInSearchOrigin = QUrl();  // not configured: the search ends once it has counted
+    std::atomic<int> countsOnGoneSettings = 0;
+    auto web = std::shared_ptr<WebAccessService>(new CountingWeb(defaults, configuration, countsOnGoneSettings),
+                                                 MainThreadDeleter());
+    std::atomic<bool> done = false;
+    std::optional<WebAccessError::Kind> failure;
+    // The main thread answers the worker's call only once the owner has let go below.
+    std::thread worker([held = web, &done, &failure]() mutable {
+        try {
+            held->search(u"tides"_s);
+        } catch (const WebAccessError& error) {
+            failure = error.kind();
+        } catch (...) {
+        }
+        held.reset();
+        done = true;
+    });
+
+    web.reset();
+    defaults.reset();
+    const bool finished = TestSupport::processEventsUntil([&] { return done.load(); });
+    worker.join();
+
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(countsOnGoneSettings.load(), 0) << "the count was read from settings the owner had let go";
+    EXPECT_EQ(failure, WebAccessError::Kind::builtInSearchUnavailable);
 }
 
 // The loop's worker holds its provider: the owner may let go while a request runs.

@@ -380,13 +380,13 @@ TEST_F(WebSearchTest, ConnectionToAPrivateAddressIsRefusedWhateverTheNameSaid)
 TEST(WebSearchConfiguration, BuiltInSearchWithoutAnAddressIsUnavailable)
 {
     auto keychain = std::make_shared<InMemoryKeychainService>();
-    InMemorySettingsRepository defaults;
+    auto defaults = std::make_shared<InMemorySettingsRepository>();
     WebAccessService::Configuration configuration;
     configuration.builtInSearchOrigin = QUrl();
     configuration.searchCredential = [] { return QString(64, u'a'); };
     WebAccessService service(keychain, defaults, configuration);
     EXPECT_EQ(errorOf([&] { return service.search(u"q"_s, {}); }), WebAccessError::builtInSearchUnavailable());
-    EXPECT_FALSE(defaults.contains(WebAccessService::builtInSearchCountKey()));
+    EXPECT_FALSE(defaults->contains(WebAccessService::builtInSearchCountKey()));
 }
 
 }  // namespace

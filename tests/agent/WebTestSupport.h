@@ -94,7 +94,7 @@ public:
             localAddresses = [] { return QStringList(); };
         configuration.guard =
             PrivateHostGuard([this](const QString& name) { return answer(name); }, classifier, localAddresses);
-        service = std::make_unique<WebAccessService>(sharedKeychain, defaults, configuration);
+        service = std::make_unique<WebAccessService>(sharedKeychain, sharedDefaults, configuration);
     }
 
     void setAnswer(const QString& name, const QStringList& addresses)
@@ -117,7 +117,8 @@ public:
 
     std::shared_ptr<InMemoryKeychainService> sharedKeychain = std::make_shared<InMemoryKeychainService>();
     InMemoryKeychainService& keychain = *sharedKeychain;
-    InMemorySettingsRepository defaults;
+    std::shared_ptr<InMemorySettingsRepository> sharedDefaults = std::make_shared<InMemorySettingsRepository>();
+    InMemorySettingsRepository& defaults = *sharedDefaults;
     ManualClock clock{QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::LocalTime)};
     TlsLoopbackServer server;
     std::shared_ptr<EgressSession> session;

@@ -194,8 +194,7 @@ TEST_F(ToolApprovalTest, ATurnThatStopsWaitingTakesItsCardAway)
 // Web access that never reaches the network: searches answer from a fixed list.
 class QuietWeb final : public WebAccessService {
 public:
-    explicit QuietWeb(SettingsRepository& defaults)
-        : WebAccessService(std::make_shared<InMemoryKeychainService>(), defaults)
+    QuietWeb() : WebAccessService(std::make_shared<InMemoryKeychainService>(), std::make_shared<InMemorySettingsRepository>())
     {
     }
     bool hasOwnSearchKey() const override { return ownKey; }
@@ -218,8 +217,7 @@ public:
 class RegistryApprovalTest : public ToolApprovalTest {
 protected:
     RegistryApprovalTest()
-        : web(settings.repository()),
-          memory(settings, std::nullopt),
+        : memory(settings, std::nullopt),
           tools(settings, memory, web, desktop, nullptr)
     {
         settings.setAbilitiesEnabled(true);

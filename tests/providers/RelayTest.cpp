@@ -285,6 +285,40 @@ TEST_F(RelayTest, ARelayWhoseRouterAndProviderOwnerGoMidRequestFinishesOnTheProv
     EXPECT_FALSE(life->destroyedDuringACall) << "the provider was destroyed under a running request";
 }
 
+// The private cloud refuses only after the router went (a lock or quit while the turn waited): the
+// relay's worker falls back on what it holds, and the model on this computer still answers.
+TEST_F(RelayTest, ARelayWhoseRouterGoesBeforeThePrivateCloudRefusesFallsBackWithoutTheRouter)
+{
+    server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
+    server.script(Endpoint::chatCompletions, Reply::sse({FakeModelServer::openAIText("Hi there"), "[DONE]"}));
+    server.start();
+    local.setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    auto ownRouter = std::make_unique<AIRequestRouter>(
+        settings, keychain, std::make_unique<OpenAICompatibleProvider>(ProviderTest::testSession()),
+        std::make_unique<OllamaNativeProvider>(ProviderTest::testSession()));
+    ownRouter->setProofLedger(&ledger);
+    ownRouter->setLocalModel(&local);
+    ownRouter->setLocalRuntimeBaseURL(server.baseURL());
+    TestSupport::WorkerGate gate;
+    auto stream = ownRouter->streamReply(std::make_shared<RefusingPrivateCloud>(&gate), messages,
+                                         configuration(u"https://private.invalid/v1"_s, u"e2ee-glm-5-3-flash"_s),
+                                         turn, ownRouter->routingSettings());
+    const bool entered = TestSupport::processEventsUntil([&] { return gate.entered(); });
+
+    ownRouter.reset();
+    gate.open();
+    std::optional<ProviderError> error;
+    const QList<ReplyEvent> events = drain(stream, error);
+
+    EXPECT_TRUE(entered);
+    ASSERT_FALSE(error) << error->text().toStdString();
+    EXPECT_EQ(events, (QList<ReplyEvent>{ReplyEvent::textPiece(RefusingPrivateCloud::notVerifiedText() + u"\n\n"_s),
+                                         ReplyEvent::textPiece(u"Hi there"_s)}));
+    ASSERT_EQ(ledger.snapshot().entries.size(), 1);
+    EXPECT_EQ(ledger.snapshot().entries[0].place, Place::thisMac(u"llama3.2:3b"_s));
+    EXPECT_EQ(ledger.snapshot().entries[0].turn, turn);
+}
+
 // The first private-cloud turn has the main thread build the attestation service. Quitting stops
 // the turn and waits for its worker without answering it: the worker's wait ends with the turn's
 // stop, and the call it left queued never reaches the router that went meanwhile.

@@ -177,8 +177,9 @@ TEST(CrashReportServiceTest, EachLaunchKeepsOnlyTheNewestTenReportsWithOrWithout
         EXPECT_TRUE(QFile::exists(reports.folder.filePath(u"sub/Zaravel-nested.ips"_s)));
         // The newest is still offered for review.
         ASSERT_EQ(pending.has_value(), optedIn);
-        if (pending)
+        if (pending) {
             EXPECT_EQ(pending->id, u"Zaravel-r-12.ips"_s);
+        }
     }
 }
 

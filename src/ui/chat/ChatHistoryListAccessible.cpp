@@ -105,10 +105,13 @@ QAccessibleInterface* ChatHistoryListAccessible::childAt(int x, int y) const
 
 int ChatHistoryListAccessible::Item::row() const
 {
-    if (!m_list)
+    // The list may go before this interface: each use reads the handle once and checks it.
+    const ChatHistoryList* const owner = m_list.data();
+    if (!owner)
         return -1;
-    for (int index = 0; index < m_list->rows().rowCount(); ++index) {
-        if (m_list->rows().summaryAt(index)->id == m_id)
+    const ChatHistoryListModel& rows = owner->rows();
+    for (int index = 0; index < rows.rowCount(); ++index) {
+        if (rows.summaryAt(index)->id == m_id)
             return index;
     }
     return -1;
@@ -143,10 +146,11 @@ QAccessibleInterface* ChatHistoryListAccessible::Item::childAt(int x, int y) con
 
 QString ChatHistoryListAccessible::Item::text(QAccessible::Text t) const
 {
+    const ChatHistoryList* const owner = m_list.data();
     const int index = row();
-    if (index < 0)
+    if (!owner || index < 0)
         return {};
-    const QString title = m_list->rows().summaryAt(index)->title;
+    const QString title = owner->rows().summaryAt(index)->title;
     switch (t) {
     case QAccessible::Name:
         return m_isButton ? ChatHistoryList::actionsButtonName(title) : title;
@@ -159,28 +163,29 @@ QString ChatHistoryListAccessible::Item::text(QAccessible::Text t) const
 
 QRect ChatHistoryListAccessible::Item::rect() const
 {
+    const ChatHistoryList* const owner = m_list.data();
     const int index = row();
-    if (index < 0)
+    if (!owner || index < 0)
         return {};
-    return toGlobal(*m_list, m_isButton ? m_list->actionsButtonRect(index)
-                                        : m_list->visualRect(m_list->rows().index(index)));
+    return toGlobal(*owner, m_isButton ? owner->actionsButtonRect(index) : owner->visualRect(owner->rows().index(index)));
 }
 
 QAccessible::State ChatHistoryListAccessible::Item::state() const
 {
     QAccessible::State state;
+    const ChatHistoryList* const owner = m_list.data();
     const int index = row();
-    if (index < 0) {
+    if (!owner || index < 0) {
         state.invalid = true;
         return state;
     }
-    const QRect local = m_isButton ? m_list->actionsButtonRect(index) : m_list->visualRect(m_list->rows().index(index));
-    state.offscreen = !local.intersects(m_list->viewport()->rect());
+    const QRect local = m_isButton ? owner->actionsButtonRect(index) : owner->visualRect(owner->rows().index(index));
+    state.offscreen = !local.intersects(owner->viewport()->rect());
     if (!m_isButton) {
         state.selectable = true;
         state.focusable = true;
-        state.focused = m_list->hasFocus() && m_list->currentIndex().row() == index;
-        state.selected = m_list->currentIndex().row() == index;
+        state.focused = owner->hasFocus() && owner->currentIndex().row() == index;
+        state.selected = owner->currentIndex().row() == index;
     }
     return state;
 }

@@ -104,8 +104,9 @@ ChatInputView::~ChatInputView()
 {
     m_ghostHoverTimer.cancel();
     // The card lies over the window, not inside the composer.
-    if (m_ghostCard && m_ghostCard->parent() != this)
-        delete m_ghostCard;
+    GhostModeHoverCard* const card = m_ghostCard.data();
+    if (card && card->parent() != this)
+        delete card;
     // The file chooser and the Ghost alert belong to the window, not to the composer: they must not
     // stay open (over the lock curtain, say) for a composer that is gone.
     for (QDialog* dialog : {static_cast<QDialog*>(m_fileImporter.data()), static_cast<QDialog*>(m_ghostOffAlert.data())}) {
@@ -428,47 +429,51 @@ void ChatInputView::presentGhostCard(bool present, bool animated)
     if (present == m_ghostCardPresented)
         return;
     m_ghostCardPresented = present;
-    if (!m_ghostCard) {
-        m_ghostCard = new GhostModeHoverCard(window());
-        m_ghostCardOpacity = new QGraphicsOpacityEffect(m_ghostCard);
-        m_ghostCard->setGraphicsEffect(m_ghostCardOpacity);
-        m_ghostCardFade = new QPropertyAnimation(m_ghostCardOpacity, "opacity", m_ghostCard);
+    // The card belongs to the window, which may delete it: the handle is read once here.
+    GhostModeHoverCard* card = m_ghostCard.data();
+    if (!card) {
+        card = new GhostModeHoverCard(window());
+        m_ghostCard = card;
+        m_ghostCardOpacity = new QGraphicsOpacityEffect(card);
+        card->setGraphicsEffect(m_ghostCardOpacity);
+        m_ghostCardFade = new QPropertyAnimation(m_ghostCardOpacity, "opacity", card);
         m_ghostCardFade->setDuration(DesignTokens::quickSpring().durationMs());
         m_ghostCardFade->setEasingCurve(DesignTokens::quickSpring().easing());
-        connect(m_ghostCardFade, &QAbstractAnimation::finished, m_ghostCard, [this] {
+        connect(m_ghostCardFade, &QAbstractAnimation::finished, card, [this, card] {
             if (!m_ghostCardPresented)
-                m_ghostCard->hide();
+                card->hide();
         });
-    } else if (m_ghostCard->parentWidget() != window()) {
-        m_ghostCard->setParent(window());
+    } else if (card->parentWidget() != window()) {
+        card->setParent(window());
     }
     m_ghostCardFade->stop();
-    m_ghostCardFade->setStartValue(m_ghostCard->isVisible() ? m_ghostCardOpacity->opacity() : 0.0);
+    m_ghostCardFade->setStartValue(card->isVisible() ? m_ghostCardOpacity->opacity() : 0.0);
     m_ghostCardFade->setEndValue(present ? 1.0 : 0.0);
     if (present) {
-        m_ghostCard->setExplainer(m_viewModel->ghostExplainer());
+        card->setExplainer(m_viewModel->ghostExplainer());
         placeGhostCard();
-        m_ghostCard->show();
-        m_ghostCard->raise();
+        card->show();
+        card->raise();
     }
     if (!animated) {
         m_ghostCardOpacity->setOpacity(present ? 1.0 : 0.0);
-        m_ghostCard->setVisible(present);
-    } else if (m_ghostCard->isVisible()) {
+        card->setVisible(present);
+    } else if (card->isVisible()) {
         m_ghostCardFade->start();
     }
 }
 
 void ChatInputView::placeGhostCard()
 {
-    if (!m_ghostCard)
+    GhostModeHoverCard* const card = m_ghostCard.data();
+    if (!card)
         return;
-    m_ghostCard->resize(m_ghostCard->sizeHint());
+    card->resize(card->sizeHint());
     // The card's bottom-leading corner floats ghostCardLift above the stack's bottom-leading corner.
     const QPoint anchor = mapTo(window(), QPoint(0, height() - verticalPadding));
     const int bottom = anchor.y() - ghostCardLift;
     const int margin = GhostModeHoverCard::shadowMargin;
-    m_ghostCard->move(anchor.x() - margin, bottom - (m_ghostCard->height() - margin));
+    card->move(anchor.x() - margin, bottom - (card->height() - margin));
 }
 
 void ChatInputView::resizeEvent(QResizeEvent* event)

@@ -132,7 +132,8 @@ void ChatTranscriptView::setArtStore(CompanionArtStore* store)
 
 void ChatTranscriptView::applyCompanionArt()
 {
-    const std::optional<AnimatedArt> art = m_artStore ? m_artStore->art() : std::nullopt;
+    const CompanionArtStore* const store = m_artStore.data();
+    const std::optional<AnimatedArt> art = store ? store->art() : std::nullopt;
     bool changed = false;
     for (Row& row : m_rows) {
         if (row.view && row.view->setCompanionArt(art)) {
@@ -297,8 +298,8 @@ void ChatTranscriptView::refreshRowInputs(std::size_t index)
     if (!row.view) {
         row.view = std::make_unique<ChatMessageView>(std::move(fields), m_textSize);
         row.view->setReduceMotion(m_reduceMotion);
-        if (m_artStore)
-            row.view->setCompanionArt(m_artStore->art());
+        if (const CompanionArtStore* const store = m_artStore.data())
+            row.view->setCompanionArt(store->art());
         changed = true;
     } else {
         changed = row.view->setFields(std::move(fields));
@@ -402,7 +403,8 @@ std::size_t ChatTranscriptView::rowIndexAt(qreal y)
 qreal ChatTranscriptView::contentHeight()
 {
     if (m_rows.empty()) {
-        const qreal empty = m_emptyContent ? m_emptyContent->sizeHint().height() + rowSpacing : 0;
+        const QWidget* const content = m_emptyContent.data();
+        const qreal empty = content ? content->sizeHint().height() + rowSpacing : 0;
         return padding + empty + bottomAnchorHeight + padding;
     }
     const std::size_t last = m_rows.size() - 1;
@@ -697,12 +699,13 @@ std::optional<std::pair<std::size_t, QPointF>> ChatTranscriptView::hit(const QPo
 
 void ChatTranscriptView::placeEmptyContent()
 {
-    if (!m_emptyContent)
+    QWidget* const content = m_emptyContent.data();
+    if (!content)
         return;
-    m_emptyContent->setVisible(m_rows.empty());
+    content->setVisible(m_rows.empty());
     if (m_rows.empty()) {
-        const int height = m_emptyContent->sizeHint().height();
-        m_emptyContent->setGeometry(int(columnLeft()), int(padding - m_top), int(columnWidth()), height);
+        const int height = content->sizeHint().height();
+        content->setGeometry(int(columnLeft()), int(padding - m_top), int(columnWidth()), height);
     }
 }
 

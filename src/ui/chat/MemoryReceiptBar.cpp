@@ -21,7 +21,8 @@ QList<MemoryReceiptRow*> MemoryReceiptBar::rows() const { return m_rows; }
 
 void MemoryReceiptBar::refresh()
 {
-    const QList<MemoryStore::Receipt> receipts = m_memory ? m_memory->receipts() : QList<MemoryStore::Receipt>();
+    const MemoryStore* const store = m_memory.data();
+    const QList<MemoryStore::Receipt> receipts = store ? store->receipts() : QList<MemoryStore::Receipt>();
     QList<MemoryStore::Receipt> shown;
     for (const MemoryReceiptRow* row : std::as_const(m_rows))
         shown.append(row->receipt());

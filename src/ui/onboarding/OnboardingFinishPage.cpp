@@ -58,11 +58,12 @@ OnboardingFinishPage::OnboardingFinishPage(OnboardingViewModel& model, QWidget* 
 
 void OnboardingFinishPage::sync()
 {
-    if (!m_model)
+    OnboardingViewModel* const model = m_model.data();
+    if (!model)
         return;
-    AppState& state = m_model->appState();
+    AppState& state = model->appState();
     const LocalModelService::Phase phase = state.localModel().phase();
-    const bool elsewhere = m_model->answersWithoutLocalRuntime();
+    const bool elsewhere = model->answersWithoutLocalRuntime();
     m_title->setText(OnboardingViewModel::finishTitle(phase, elsewhere));
     m_message->setText(OnboardingViewModel::afterSetupMessage(
         phase, state.shortcuts().chatError() ? ShortcutPreset::disabled : state.settings().chatShortcut(), elsewhere));

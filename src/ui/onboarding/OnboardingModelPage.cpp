@@ -73,7 +73,8 @@ OnboardingModelPage::~OnboardingModelPage()
 
 void OnboardingModelPage::syncCard()
 {
-    if (!m_model)
+    OnboardingViewModel* const model = m_model.data();
+    if (!model)
         return;
     while (QLayoutItem* item = m_card->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -83,7 +84,7 @@ void OnboardingModelPage::syncCard()
         }
         delete item;
     }
-    LocalModelService& local = m_model->appState().localModel();
+    LocalModelService& local = model->appState().localModel();
     const Phase phase = local.phase();
     const QPointer<LocalModelService> service = &local;
     const auto setUpButton = [service](const QString& title, bool prominent) -> QPushButton* {

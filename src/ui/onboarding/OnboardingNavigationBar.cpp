@@ -57,11 +57,12 @@ QPushButton* OnboardingNavigationBar::primaryButton() const { return m_primary; 
 
 void OnboardingNavigationBar::sync()
 {
-    if (!m_model)
+    OnboardingViewModel* const model = m_model.data();
+    if (!model)
         return;
-    m_backSlot->setVisible(OnboardingViewModel::pageBefore(m_model->page()).has_value());
-    m_dots->setCurrent(int(m_model->page()));
-    switch (m_model->primaryAction()) {
+    m_backSlot->setVisible(OnboardingViewModel::pageBefore(model->page()).has_value());
+    m_dots->setCurrent(int(model->page()));
+    switch (model->primaryAction()) {
     case OnboardingViewModel::PrimaryAction::continueOn:
         m_primary->setText(u"Continue"_s);
         break;

@@ -136,15 +136,17 @@ OnboardingOtherComputerSection::OnboardingOtherComputerSection(OnboardingViewMod
     for (auto signal : {&OnboardingViewModel::chosenRemoteModelChanged, &OnboardingViewModel::listedAddressChanged,
                         &OnboardingViewModel::otherComputerAppChanged, &OnboardingViewModel::otherComputerNameChanged})
         connect(&model, signal, this, &OnboardingOtherComputerSection::syncResult);
+    // The model may go before this section: each use reads the handle once and checks it.
     connect(&model, &OnboardingViewModel::otherComputerNameChanged, this, [this] {
-        if (m_model && m_name->text() != m_model->otherComputerName())
-            m_name->setText(m_model->otherComputerName());
+        const OnboardingViewModel* const current = m_model.data();
+        if (current && m_name->text() != current->otherComputerName())
+            m_name->setText(current->otherComputerName());
         syncComputers();
         syncFindButton();
     });
     connect(&model, &OnboardingViewModel::otherComputerAppChanged, this, [this] {
-        if (m_model)
-            m_app->setCurrentIndex(int(ModelServerApps::all().indexOf(m_model->otherComputerApp())));
+        if (const OnboardingViewModel* const current = m_model.data())
+            m_app->setCurrentIndex(int(ModelServerApps::all().indexOf(current->otherComputerApp())));
     });
     syncComputers();
     syncResult();
@@ -159,10 +161,11 @@ void OnboardingOtherComputerSection::syncFindButton()
 
 void OnboardingOtherComputerSection::syncComputers()
 {
-    if (!m_model)
+    OnboardingViewModel* const current = m_model.data();
+    if (!current)
         return;
     clear(*m_computers);
-    NetworkComputerBrowser& network = m_model->networkBrowser();
+    NetworkComputerBrowser& network = current->networkBrowser();
     if (network.computers().isEmpty()) {
         m_computers->addWidget(new NetworkDiscoveryStatusView(network, false, std::nullopt));
         return;
@@ -187,7 +190,7 @@ void OnboardingOtherComputerSection::syncComputers()
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowLayout->addWidget(name, 1);
         // Marked only for exactly the same name, letter case included.
-        if (m_model->otherComputerName() == computer.hostname) {
+        if (current->otherComputerName() == computer.hostname) {
             QLabel* check = Blocks::symbol(u"checkmark.circle.fill"_s, 14, Blocks::Tone::success);
             rowLayout->addWidget(check);
         }
@@ -209,11 +212,12 @@ void OnboardingOtherComputerSection::syncComputers()
 
 void OnboardingOtherComputerSection::syncResult()
 {
-    if (!m_model)
+    OnboardingViewModel* const current = m_model.data();
+    if (!current)
         return;
     clear(*m_result);
     m_models = nullptr;
-    const ModelServerBrowser& browser = m_model->browser();
+    const ModelServerBrowser& browser = current->browser();
     const ModelServerBrowser::State& state = browser.state();
     switch (state.kind) {
     case ModelServerBrowser::State::Kind::idle:
@@ -234,7 +238,7 @@ void OnboardingOtherComputerSection::syncResult()
         failure->setObjectName(u"modelSearchFailure"_s);
         m_result->addWidget(failure);
         if (browser.needsNetworkAccessHelp())
-            m_result->addWidget(new NetworkAccessHelpView(m_model->otherComputerApp()));
+            m_result->addWidget(new NetworkAccessHelpView(current->otherComputerApp()));
         return;
     }
     case ModelServerBrowser::State::Kind::found:
@@ -242,7 +246,7 @@ void OnboardingOtherComputerSection::syncResult()
     }
     // The list belongs to the address it came from; once another computer is typed it is not
     // offered for that one.
-    if (!m_model->listMatchesTypedAddress())
+    if (!current->listMatchesTypedAddress())
         return;
     QLabel* found = Blocks::text(foundText(state.models.size()), TextStyle::caption);
     found->setObjectName(u"foundModels"_s);
@@ -252,14 +256,14 @@ void OnboardingOtherComputerSection::syncResult()
     m_models->setAccessibleName(u"Model"_s);
     for (const QString& name : state.models)
         m_models->addItem(name, name);
-    const QString selected = m_model->chosenRemoteModel().value_or(state.models.value(0));
+    const QString selected = current->chosenRemoteModel().value_or(state.models.value(0));
     m_models->setCurrentIndex(std::max(0, m_models->findData(selected)));
     connect(m_models, &QComboBox::activated, this, [this](int index) {
         if (m_model && m_models && index >= 0)
             m_model->useChosenServer(m_models->itemData(index).toString());
     });
     m_result->addWidget(m_models, 0, Qt::AlignLeft);
-    if (const std::optional<QString>& chosen = m_model->chosenRemoteModel()) {
+    if (const std::optional<QString>& chosen = current->chosenRemoteModel()) {
         QWidget* using_ = Blocks::symbolLabel(u"checkmark.circle.fill"_s, u"Using "_s + *chosen, TextStyle::caption,
                                               Blocks::Tone::success);
         using_->setObjectName(u"usingModel"_s);

@@ -82,13 +82,17 @@ OnboardingShortcutPage::OnboardingShortcutPage(OnboardingViewModel& model, QWidg
 
 void OnboardingShortcutPage::sync()
 {
-    if (!m_model)
+    OnboardingViewModel* const current = m_model.data();
+    if (!current)
         return;
-    const ShortcutPreset preset = m_model->appState().settings().chatShortcut();
+    AppState* const state = current->liveAppState();
+    if (!state)
+        return;
+    const ShortcutPreset preset = state->settings().chatShortcut();
     const bool disabled = preset == ShortcutPreset::disabled;
     // A shortcut that could not be registered does nothing when pressed, so it is not offered: the
     // page says what the General pane says about it.
-    const std::optional<ShortcutError>& refused = m_model->appState().shortcuts().chatError();
+    const std::optional<ShortcutError>& refused = state->shortcuts().chatError();
     if (refused) {
         m_keyboardRow->setText(refused->message() + u' ' + refused->suggestion().value_or(QString()));
         m_tryIt->setText(refused->message());
@@ -103,7 +107,7 @@ void OnboardingShortcutPage::sync()
         m_result = nullptr;
         return;
     }
-    if (m_model->shortcutTestPassed()) {
+    if (current->shortcutTestPassed()) {
         m_result = Blocks::symbolLabel(u"checkmark.circle.fill"_s, u"It works!"_s, TextStyle::callout,
                                        Blocks::Tone::success);
         m_result->setObjectName(u"shortcutWorks"_s);

@@ -66,9 +66,10 @@ QWidget* OnboardingView::currentPage() const
 
 void OnboardingView::showPage()
 {
-    if (!m_model)
+    OnboardingViewModel* const current = m_model.data();
+    if (!current)
         return;
-    OnboardingViewModel& model = *m_model;
+    OnboardingViewModel& model = *current;
     QWidget* page = nullptr;
     switch (model.page()) {
     case Page::welcome:

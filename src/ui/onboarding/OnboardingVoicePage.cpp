@@ -62,8 +62,10 @@ OnboardingVoicePage::OnboardingVoicePage(OnboardingViewModel& model, QWidget* pa
             });
     // Coming back from the system's settings reads the states again.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive && m_model)
-            m_model->appState().permissions().refresh();
+        const OnboardingViewModel* const current = m_model.data();
+        AppState* const app = current ? current->liveAppState() : nullptr;
+        if (state == Qt::ApplicationActive && app)
+            app->permissions().refresh();
     });
     rebuild();
 }
@@ -100,7 +102,9 @@ QWidget* OnboardingVoicePage::permissionRow(const QString& title, PermissionStat
 
 void OnboardingVoicePage::rebuild()
 {
-    if (!m_model)
+    const OnboardingViewModel* const current = m_model.data();
+    AppState* const app = current ? current->liveAppState() : nullptr;
+    if (!app)
         return;
     // The rows go at once; a button among them may be the one whose click led here, so it is
     // deleted only once its signal is done.
@@ -112,7 +116,7 @@ void OnboardingVoicePage::rebuild()
         }
         delete item;
     }
-    AudioPermissionService& permissions = m_model->appState().permissions();
+    AudioPermissionService& permissions = app->permissions();
     const QPointer<OnboardingViewModel> model = m_model;
     const QPointer<AudioPermissionService> service = &permissions;
 

@@ -347,8 +347,10 @@ void BugReportSheet::sendReport()
     if (!m_send->isEnabled())
         return;
     // The entries as they are now; later typing does not change the report on its way.
-    QPointer<BugReportSheet> sheet(this);
-    m_service.send(m_category, m_message->toPlainText(), m_contact->text(), [sheet](bool sent) {
+    const QPointer<BugReportSheet> weak(this);
+    m_service.send(m_category, m_message->toPlainText(), m_contact->text(), [weak](bool sent) {
+        // Read once: the sheet cannot go between this check and its use on this thread.
+        BugReportSheet* const sheet = weak.data();
         if (!sheet || !sent)
             return;
         sheet->m_sent = true;

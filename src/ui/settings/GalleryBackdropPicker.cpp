@@ -90,7 +90,9 @@ void GalleryBackdropPicker::chooseFilesToImport()
     if (m_importing)
         return;
     m_importing = true;
-    m_chooseFiles(this, [self = QPointer<GalleryBackdropPicker>(this)](const QStringList& files) {
+    m_chooseFiles(this, [weak = QPointer<GalleryBackdropPicker>(this)](const QStringList& files) {
+        // Read once: the picker cannot go between this check and its use on this thread.
+        GalleryBackdropPicker* const self = weak.data();
         if (!self)
             return;
         self->m_importing = false;

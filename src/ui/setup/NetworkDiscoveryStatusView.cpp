@@ -93,10 +93,11 @@ void NetworkDiscoveryStatusView::retry()
 
 void NetworkDiscoveryStatusView::rebuild()
 {
-    if (!m_browser)
+    const NetworkComputerBrowser* const browser = m_browser.data();
+    if (!browser)
         return;
-    const Shown shown = statusFor(m_browser->localNetworkDenied(), m_browser->browseFailure().has_value(),
-                                  m_browser->isBrowsing(), m_emptyMessage.has_value());
+    const Shown shown = statusFor(browser->localNetworkDenied(), browser->browseFailure().has_value(),
+                                  browser->isBrowsing(), m_emptyMessage.has_value());
     // The old content may hold the button whose click led here: it goes once the click is done.
     if (m_content) {
         m_content->hide();

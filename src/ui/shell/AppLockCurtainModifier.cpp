@@ -71,13 +71,13 @@ void AppLockCurtainModifier::rebuildContent()
 
 void AppLockCurtainModifier::apply()
 {
-    const bool locked = m_lock && m_lock->isLocked();
-    if (locked) {
+    AppLockService* const lock = m_lock.data();
+    if (lock && lock->isLocked()) {
         if (m_curtain)
             return;
         m_savedFocus = focusPath();
         removeContent();
-        m_curtain = new AppLockCurtain(*m_lock, this);
+        m_curtain = new AppLockCurtain(*lock, this);
         m_layout->addWidget(m_curtain);
         m_layout->setCurrentWidget(m_curtain);
         // Shown now, not on the layout's next turn: the window is covered the moment it locks.

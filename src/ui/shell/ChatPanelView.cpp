@@ -569,7 +569,7 @@ void ChatPanelView::refreshGreeting()
         return;
     const int height = greetingHeightFor(m_content->height());
     const bool reduce = state->settings().reduceAnimation();
-    if (m_greeting && int(m_greeting->ghostHeight()) == height)
+    if (const CompanionGreetingView* const greeting = m_greeting.data(); greeting && int(greeting->ghostHeight()) == height)
         return;
     delete m_greeting.data();
     m_greeting = new CompanionGreetingView(state->artStore(), reduce, height, m_content);
@@ -582,7 +582,7 @@ void ChatPanelView::refreshApproval()
     ChatViewModel* chat = m_chat.data();
     const std::optional<ChatViewModel::ApprovalRequest> request =
         chat ? chat->pendingApproval() : std::optional<ChatViewModel::ApprovalRequest>();
-    if (m_approvalCard && request && m_approvalCard->request().id == request->id)
+    if (const ToolApprovalCard* const card = m_approvalCard.data(); card && request && card->request().id == request->id)
         return;
     // The card slides with the standard spring; at once when the user asks for less motion.
     const AppState* state = m_state.data();

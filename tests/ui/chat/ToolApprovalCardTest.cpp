@@ -179,7 +179,8 @@ private:
 class ToolApprovalCardTurnTest : public DiskChatFixture {
 protected:
     ToolApprovalCardTurnTest()
-        : web(std::make_shared<InMemoryKeychainService>(), settings.repository()), memory(settings, std::nullopt),
+        : web(std::make_shared<InMemoryKeychainService>(), std::make_shared<InMemorySettingsRepository>()),
+          memory(settings, std::nullopt),
           tools(settings, memory, web, desktop, nullptr)
     {
         settings.setAbilitiesEnabled(true);
