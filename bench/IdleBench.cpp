@@ -27,15 +27,10 @@ constexpr auto idleSpan = 10s;
 void BM_IdleMainWindow(benchmark::State& state)
 {
     Bench::LaunchedApplication application(QStringLiteral(LUMARET_PROGRAM));
-    if (!application.isReady()) {
-        state.SkipWithError("no home folder for the application");
+    if (const std::optional<std::string> failure = application.firstStart(startLimit)) {
+        state.SkipWithError(failure->c_str());
         return;
     }
-    if (!application.start() || !application.waitForLine(Bench::LaunchedApplication::mainWindowShownLine, startLimit)) {
-        state.SkipWithError(("the first start showed no main window:\n" + application.log().toStdString()).c_str());
-        return;
-    }
-    application.stop();
 
     double percent = 0;
     double resident = 0;

@@ -34,16 +34,10 @@ double loggedMilliseconds(const QString& line)
 void BM_StartToMainWindowShown(benchmark::State& state)
 {
     Bench::LaunchedApplication application(QStringLiteral(LUMARET_PROGRAM));
-    if (!application.isReady()) {
-        state.SkipWithError("no home folder for the application");
+    if (const std::optional<std::string> failure = application.firstStart(startLimit)) {
+        state.SkipWithError(failure->c_str());
         return;
     }
-    // The first start makes the data key and the store.
-    if (!application.start() || !application.waitForLine(Bench::LaunchedApplication::mainWindowShownLine, startLimit)) {
-        state.SkipWithError(("the first start showed no main window:\n" + application.log().toStdString()).c_str());
-        return;
-    }
-    application.stop();
 
     double logged = 0;
     double slowest = 0;

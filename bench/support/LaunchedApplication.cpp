@@ -108,6 +108,16 @@ bool LaunchedApplication::keepReading(std::chrono::milliseconds duration)
     return m_process.state() != QProcess::NotRunning;
 }
 
+std::optional<std::string> LaunchedApplication::firstStart(std::chrono::milliseconds limit)
+{
+    if (!m_ready)
+        return "no home folder for the application";
+    if (!start() || !waitForLine(mainWindowShownLine, limit))
+        return "the first start showed no main window:\n" + m_log.toStdString();
+    stop();
+    return std::nullopt;
+}
+
 void LaunchedApplication::stop()
 {
     if (m_process.state() == QProcess::NotRunning)

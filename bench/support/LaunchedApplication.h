@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace Bench {
 
@@ -43,6 +44,9 @@ public:
     const QString& matchedLine() const { return m_matchedLine; }
     // The time since the start.
     std::chrono::nanoseconds sinceStart() const;
+    // Starts the program for the first time (which makes the data key and the store), waits for
+    // its main window and stops it again; the reason, with the log, when that failed.
+    std::optional<std::string> firstStart(std::chrono::milliseconds limit);
     // Asks the program to quit (a termination signal, which saves and ends as Quit does) and waits
     // for it; ends it by force when it does not go.
     void stop();
