@@ -53,6 +53,7 @@ TEST(FencedTable, EveryRowIsAsWideAsTheHeader)
     const std::optional<Block> block = parseFencedTable(QStringLiteral("a | b\nc | d | e | f\ng | h | i"), std::nullopt);
     ASSERT_TRUE(block);
     const Table* table = block->as<Table>();
+    ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->headers.size(), 4);
     for (const auto& row : table->rows)
         EXPECT_EQ(row.size(), 4);

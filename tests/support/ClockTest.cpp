@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -9,16 +12,16 @@ namespace {
 TEST(ManualClockTest, TimersFireInDueOrderOnlyWhenTheirTimeComes)
 {
     ManualClock clock;
-    std::vector<std::string> fired;
+    std::vector<std::string_view> fired;
     auto late = clock.startTimer(120s, [&] { fired.push_back("approval timeout"); });
     auto early = clock.startTimer(80ms, [&] { fired.push_back("throttle"); });
 
     clock.advance(79ms);
     EXPECT_TRUE(fired.empty());
     clock.advance(1ms);
-    EXPECT_EQ(fired, std::vector<std::string>{"throttle"});
+    EXPECT_EQ(fired, std::vector<std::string_view>{"throttle"});
     clock.advance(120s);
-    EXPECT_EQ(fired, (std::vector<std::string>{"throttle", "approval timeout"}));
+    EXPECT_EQ(fired, (std::vector<std::string_view>{"throttle", "approval timeout"}));
     EXPECT_EQ(clock.pendingTimerCount(), 0);
 }
 
