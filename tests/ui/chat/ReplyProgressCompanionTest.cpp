@@ -133,9 +133,20 @@ TEST_F(ReplyProgressTranscriptTest, TheWaitingReplyFollowsTheArtOfTheStore)
               TypingIndicatorView::companionSize + 2 * ChatMessageView::progressVerticalInset);
     EXPECT_GT(waitingHeight(), orbHeight);
 
-    // Without the store again, the row goes back to the orb and its height.
+    // A reply that starts waiting after the art came shows the companion from its first paint. The
+    // message goes straight into the store, so the conversation is opened again to list it.
+    repository.appendMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, QString(),
+                                             clock.now(), MessageStatus::pending),
+                             chat->currentConversation());
+    chat->openConversation(chat->currentConversation()->id());
+    transcript->flushChanges();
+    ASSERT_EQ(transcript->messageCount(), 3);
+    EXPECT_TRUE(transcript->messageView(2)->progressRow().showsCompanion());
+
+    // Without the store again, both rows go back to the orb and its height.
     transcript->setArtStore(nullptr);
     EXPECT_FALSE(waiting().progressRow().showsCompanion());
+    EXPECT_FALSE(transcript->messageView(2)->progressRow().showsCompanion());
     EXPECT_EQ(waitingHeight(), orbHeight);
 }
 
