@@ -41,6 +41,12 @@ public:
     qreal maximumScrollOffset() const;
     // The widest line's width (lines not measured yet are measured now).
     qreal codeWidth() const;
+    // The width of one character cell of `font` when a line of printable ASCII and tabs (tab stops
+    // every four cells) is exactly its cells wide there, as a layout measures it; 0 when it is not
+    // (a proportional font). Checked once per font and kept.
+    static qreal monospacedCell(const QFont& font);
+    // The cells a line takes when it is printable ASCII and tabs only; nothing otherwise.
+    static std::optional<qsizetype> cellCount(QStringView line);
 
     qreal heightForWidth(qreal width) override;
     qreal contentWidth(qreal width) override;
@@ -61,6 +67,7 @@ private:
         QString text;
         int start = 0;               // the line's first offset in the code
         mutable qreal advance = -1;  // the line's width; negative until measured
+        mutable bool counted = false;  // `advance` is the monospaced count, not yet checked by a layout
         std::unique_ptr<QTextLayout> layout;
         bool layoutDark = false;
     };
@@ -73,6 +80,13 @@ private:
     static qreal advanceOf(const QTextLayout& layout);
     // Records a line's measured width in the running widest width.
     void setAdvance(const Line& line, qreal advance) const;
+    // Gives a new line the width its characters take in the monospaced font, when that width is
+    // sure (printable ASCII and tabs in a font whose every such character is one cell wide);
+    // other lines stay to be measured.
+    void countAdvance(Line& line) const;
+    // A counted width a layout did not confirm: counting stops for this font, and the counted
+    // lines are measured again.
+    void stopCounting() const;
 
     QString m_code;
     std::optional<QString> m_language;
@@ -85,6 +99,8 @@ private:
     mutable qreal m_widest = 0;
     mutable bool m_widestStale = false;
     mutable int m_unmeasured = 0;
+    // The width of one character cell when widths can be counted in this font; 0 when not.
+    mutable qreal m_cell = 0;
     qreal m_scrollOffset = 0;
     qreal m_width = 0;  // the width last laid out at, for scrolling
     int m_layoutCount = 0;
