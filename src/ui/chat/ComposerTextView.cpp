@@ -116,7 +116,7 @@ bool carriesLocalFiles(const QMimeData* data)
 
 }  // namespace
 
-ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent)
+ComposerTextView::ComposerTextView(QWidget* parent, Clock& clock) : QPlainTextEdit(parent), m_clock(&clock)
 {
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -146,7 +146,7 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent)
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextView::contentsEdited);
     m_pasteTimer.setSingleShot(true);
     m_pasteTimer.setInterval(0);
-    connect(&m_pasteTimer, &QTimer::timeout, this, [this] { pasteMore(pasteSliceLength); });
+    connect(&m_pasteTimer, &QTimer::timeout, this, [this] { pasteMore(pasteBatchTime); });
     setFontSize(13);
 }
 
@@ -314,33 +314,37 @@ void ComposerTextView::insertFromMimeData(const QMimeData* source)
     m_pasteDone = 0;
     m_pasteCursor = caret;
     m_pasteCrossed = false;
-    pasteMore(pasteSliceLength);
+    pasteMore(pasteBatchTime / 2);
     Q_EMIT textEdited(m_bound);
 }
 
 void ComposerTextView::finishPaste()
 {
     if (isPasting())
-        pasteMore(m_paste.size());
+        pasteMore(std::nullopt);
 }
 
-void ComposerTextView::pasteMore(qsizetype limit)
+void ComposerTextView::pasteMore(std::optional<Clock::Duration> budget)
 {
     m_pasteTimer.stop();
     if (!isPasting())
         return;
-    const qsizetype end = sliceEnd(m_paste, m_pasteDone, limit);
+    const Clock::Instant started = m_clock->monotonicNow();
     // The caret moves on with the text put in where it stands at the paste (a caret put elsewhere
-    // in the meantime stays); every slice joins the first one's step to undo.
+    // in the meantime stays); every batch joins the first one's step to undo. Inside one edit block
+    // the document lays out what a batch added once, at its end.
     m_editAnnounced = true;
     if (m_pasteDone == 0)
         m_pasteCursor.beginEditBlock();
     else
         m_pasteCursor.joinPreviousEditBlock();
-    m_pasteCursor.insertText(m_paste.sliced(m_pasteDone, end - m_pasteDone));
+    do {
+        const qsizetype end = sliceEnd(m_paste, m_pasteDone, pasteSliceLength);
+        m_pasteCursor.insertText(m_paste.sliced(m_pasteDone, end - m_pasteDone));
+        m_pasteDone = end;
+    } while (m_pasteDone < m_paste.size() && (!budget || m_clock->monotonicNow() - started < *budget));
     m_pasteCursor.endEditBlock();
     m_editAnnounced = false;
-    m_pasteDone = end;
     updateWantedHeight();
     ensureCursorVisible();
     if (m_pasteDone < m_paste.size()) {
