@@ -85,8 +85,8 @@ qreal CodeBlockView::monospacedCell(const QFont& font)
     if (known != knownCells().constEnd())
         return *known;
     // Every printable ASCII character one cell wide, and lines of them (both ways round, so each
-    // meets other neighbours) with tabs at every place within a tab stop and spaces at the end
-    // exactly their cells wide, as the painted layout measures them.
+    // meets other neighbours, and with spaces at the end) exactly their cells wide, as the painted
+    // layout measures them.
     qreal found = cell > 0 ? cell : 0;
     QString printable;
     for (char16_t c = 0x21; c < 0x7f; ++c) {
@@ -97,8 +97,7 @@ qreal CodeBlockView::monospacedCell(const QFont& font)
     QString reversed = printable;
     std::reverse(reversed.begin(), reversed.end());
     using namespace Qt::StringLiterals;
-    const QString samples[] = {printable, reversed, u"\tx"_s, u"x\ty"_s, u"xy\tz"_s, u"xyz\tw"_s, u"wxyz\t\tv  "_s,
-                               u"  if (a != b) { return c; }  "_s};
+    const QString samples[] = {printable, reversed, u"  if (a != b) { return c; }  "_s};
     for (const QString& sample : samples) {
         if (found == 0)
             break;
@@ -113,13 +112,11 @@ std::optional<qsizetype> CodeBlockView::cellCount(QStringView line)
 {
     qsizetype cells = 0;
     for (const QChar c : line) {
+        // A tab is left to the layout: where it ends depends on how the layout rounds its stops.
         const char16_t u = c.unicode();
-        if (u == u'\t')
-            cells = (cells / 4 + 1) * 4;
-        else if (u >= 0x20 && u < 0x7f)
-            ++cells;
-        else
+        if (u < 0x20 || u >= 0x7f)
             return std::nullopt;
+        ++cells;
     }
     return cells;
 }

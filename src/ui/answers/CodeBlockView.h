@@ -41,11 +41,12 @@ public:
     qreal maximumScrollOffset() const;
     // The widest line's width (lines not measured yet are measured now).
     qreal codeWidth() const;
-    // The width of one character cell of `font` when a line of printable ASCII and tabs (tab stops
-    // every four cells) is exactly its cells wide there, as a layout measures it; 0 when it is not
-    // (a proportional font). Checked once per font and kept.
+    // The width of one character cell of `font` when a line of printable ASCII is exactly its cells
+    // wide there, as a layout measures it; 0 when it is not (a proportional font). Checked once per
+    // font and kept.
     static qreal monospacedCell(const QFont& font);
-    // The cells a line takes when it is printable ASCII and tabs only; nothing otherwise.
+    // The cells a line takes when it is printable ASCII only; nothing otherwise (a tab, another
+    // script, a control character).
     static std::optional<qsizetype> cellCount(QStringView line);
 
     qreal heightForWidth(qreal width) override;
@@ -81,8 +82,8 @@ private:
     // Records a line's measured width in the running widest width.
     void setAdvance(const Line& line, qreal advance) const;
     // Gives a new line the width its characters take in the monospaced font, when that width is
-    // sure (printable ASCII and tabs in a font whose every such character is one cell wide);
-    // other lines stay to be measured.
+    // sure (printable ASCII in a font whose every such character is one cell wide); other lines
+    // stay to be measured.
     void countAdvance(Line& line) const;
     // A counted width a layout did not confirm: counting stops for this font, and the counted
     // lines are measured again.

@@ -282,15 +282,15 @@ TEST(CodeBlockViewTest, TheSidewaysExtentIsTheWidestLineAsLaidOut)
     }
 }
 
-TEST(CodeBlockViewTest, CellsAreCountedOnlyForPrintableASCIIAndTabs)
+TEST(CodeBlockViewTest, CellsAreCountedOnlyForPrintableASCII)
 {
     struct Case {
         QString line;
         std::optional<qsizetype> cells;
     };
     const Case cases[] = {
-        {QString(), 0},         {u"abc"_s, 3},        {u"\t"_s, 4},          {u"abc\t"_s, 4},
-        {u"abcd\te"_s, 9},      {u"a\t\tb"_s, 9},     {u"x  "_s, 3},         {u"caf\u00e9"_s, std::nullopt},
+        {QString(), 0},         {u"abc"_s, 3},        {u"\t"_s, std::nullopt}, {u"abc\tx"_s, std::nullopt},
+        {u"x  "_s, 3},          {u"  if (a) { b(); }"_s, 17},            {u"caf\u00e9"_s, std::nullopt},
         {u"a\rb"_s, std::nullopt}, {u"\u4e2d"_s, std::nullopt}, {u"\U0001F600"_s, std::nullopt},
         {u"\u007f"_s, std::nullopt},
     };
