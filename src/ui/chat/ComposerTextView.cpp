@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -65,12 +64,31 @@ QString blockStart(const QTextBlock& block, qsizetype count)
 
 // `text` as the field gives it back once put in: every line break (CR LF, CR, LF, the paragraph
 // and line separators) becomes LF and a no-break space a space. Shares `text` when nothing changes.
+// Whether `text` holds a character that the field changes: CR, a no-break space, the line and
+// paragraph separators or the two noncharacters a document uses as block breaks.
+bool holdsChangedCharacter(QStringView text)
+{
+    // One pass without early exits inside a stretch, so the compiler tests many characters at once:
+    // a long paste is checked in a fraction of the time six searches take.
+    constexpr qsizetype stretch = 1024;
+    const char16_t* const data = text.utf16();
+    for (qsizetype from = 0; from < text.size(); from += stretch) {
+        const qsizetype to = std::min(text.size(), from + stretch);
+        unsigned found = 0;
+        for (qsizetype i = from; i < to; ++i) {
+            const char16_t u = data[i];
+            found |= unsigned(u == u'\r') | unsigned(u == u'\u00a0') | unsigned((u & 0xfffe) == 0x2028) |
+                     unsigned((u & 0xfffe) == 0xfdd0);
+        }
+        if (found != 0)
+            return true;
+    }
+    return false;
+}
+
 QString fieldForm(const QString& text)
 {
-    // One vectorised search per character that changes, rather than one test of every character
-    // against all of them: a long paste is checked in a fraction of the time.
-    static constexpr char16_t changed[] = {u'\r', u'\u2028', u'\u2029', u'\ufdd0', u'\ufdd1', u'\u00a0'};
-    if (std::none_of(std::begin(changed), std::end(changed), [&](char16_t c) { return text.contains(QChar(c)); }))
+    if (!holdsChangedCharacter(text))
         return text;
     QString form;
     form.reserve(text.size());
