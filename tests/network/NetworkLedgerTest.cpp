@@ -104,8 +104,9 @@ TEST(NetworkLedgerTest, TrimmingPastEntriesInFlightKeepsTheSameEntries)
                     --excess;
                 }
             }
-            if (i % 97 == 0 || i + 1 == step.count)
+            if (i % 97 == 0 || i + 1 == step.count) {
                 ASSERT_EQ(hosts(ledger.snapshot().entries), expected) << "after " << host.toStdString();
+            }
         }
     }
 }
