@@ -62,6 +62,10 @@ qreal measuredWidth(const QTextLayout& layout)
     return layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
 }
 
+// The longest line whose width is counted: the layout shapes a line in runs of at most 4,096
+// characters, and a line of several runs is left to it.
+constexpr qsizetype countedLineLength = 4000;
+
 // The cell widths found per font (main thread only, as every view); 0 where widths are not counted.
 QHash<QString, qreal>& knownCells()
 {
@@ -202,37 +206,19 @@ qreal CodeBlockView::advanceOf(const QTextLayout& layout)
 
 void CodeBlockView::countAdvance(Line& line) const
 {
-    const std::optional<qsizetype> cells = m_cell > 0 ? cellCount(line.text) : std::nullopt;
+    // A line so long that the layout parts it into several runs is measured by the layout.
+    const std::optional<qsizetype> cells =
+        m_cell > 0 && line.text.size() <= countedLineLength ? cellCount(line.text) : std::nullopt;
     if (!cells) {
         ++m_unmeasured;
         return;
     }
     line.advance = qreal(*cells) * m_cell;
-    line.counted = true;
     m_widest = std::max(m_widest, line.advance);
-}
-
-void CodeBlockView::stopCounting() const
-{
-    knownCells().insert(cellKey(m_font, QFontMetricsF(m_font).horizontalAdvance(u' ')), 0);
-    m_cell = 0;
-    for (const Line& line : m_lines) {
-        if (!line.counted)
-            continue;
-        line.counted = false;
-        line.advance = -1;
-        ++m_unmeasured;
-    }
-    m_widestStale = true;
 }
 
 void CodeBlockView::setAdvance(const Line& line, qreal advance) const
 {
-    if (line.counted) {
-        line.counted = false;
-        if (advance != line.advance)
-            stopCounting();
-    }
     if (line.advance < 0)
         --m_unmeasured;
     else if (advance < line.advance && line.advance >= m_widest)

@@ -68,7 +68,6 @@ private:
         QString text;
         int start = 0;               // the line's first offset in the code
         mutable qreal advance = -1;  // the line's width; negative until measured
-        mutable bool counted = false;  // `advance` is the monospaced count, not yet checked by a layout
         std::unique_ptr<QTextLayout> layout;
         bool layoutDark = false;
     };
@@ -81,13 +80,11 @@ private:
     static qreal advanceOf(const QTextLayout& layout);
     // Records a line's measured width in the running widest width.
     void setAdvance(const Line& line, qreal advance) const;
-    // Gives a new line the width its characters take in the monospaced font, when that width is
-    // sure (printable ASCII in a font whose every such character is one cell wide); other lines
-    // stay to be measured.
+    // Gives a new line the width its characters take in the monospaced font, when that is the width
+    // a layout of it measures (printable ASCII in a font whose every such character is one cell
+    // wide); other lines stay to be measured. A line laid out for painting takes its painted width
+    // (its colours may move it by a pixel), as a measured line does.
     void countAdvance(Line& line) const;
-    // A counted width a layout did not confirm: counting stops for this font, and the counted
-    // lines are measured again.
-    void stopCounting() const;
 
     QString m_code;
     std::optional<QString> m_language;
@@ -101,7 +98,7 @@ private:
     mutable bool m_widestStale = false;
     mutable int m_unmeasured = 0;
     // The width of one character cell when widths can be counted in this font; 0 when not.
-    mutable qreal m_cell = 0;
+    qreal m_cell = 0;
     qreal m_scrollOffset = 0;
     qreal m_width = 0;  // the width last laid out at, for scrolling
     int m_layoutCount = 0;

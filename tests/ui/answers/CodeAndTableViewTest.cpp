@@ -250,6 +250,7 @@ TEST(CodeBlockViewTest, TheSidewaysExtentIsTheWidestLineAsLaidOut)
         {"line ends with CR LF", u"first line\r\n"_s + ascii + u"\r\nlast\r\n"_s},
         {"control characters", u"bell\u0007 = 1\nx\u000b = \"\u001b[0m\" + "_s + ascii},
         {"empty lines only", u"\n\n\n"_s},
+        {"a line longer than one shaping run", QString(5000, u'x') + u"\nx = 1"_s},
     };
     const qreal width = 240;
     for (const Case& c : cases) {
