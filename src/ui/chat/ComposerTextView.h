@@ -25,10 +25,10 @@
 //
 // A long paste goes into the field in batches of slices, one batch per turn of the event loop, each
 // as many slices as about 8 ms on the injected clock allow, so the window keeps painting and
-// answering while it goes in; the field sizes itself and keeps the caret in view once per batch. Its result is announced at once, so the owner holds the
-// whole text from the start (and sends all of it); a key, an input method or another paste first
-// puts the rest in, so nothing typed lands inside the paste; the owner's own text replaces the rest.
-// The paste is one step to undo.
+// answering while it goes in; the field sizes itself and keeps the caret in view once per batch.
+// Its result is announced at once, so the owner holds the whole text from the start (and sends all
+// of it); a key, an input method or another paste first puts the rest in, so nothing typed lands
+// inside the paste; the owner's own text replaces the rest. The paste is one step to undo.
 //
 // A drag that carries local files is not the field's: it refuses it, so it goes on to the window
 // around, which attaches the file. A drag of plain text (or of web links) goes into the text.
