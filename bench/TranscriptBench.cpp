@@ -1,8 +1,8 @@
 // The chat transcript as a user feels it, with the main-thread stall meter running (the longest
 // top-level event dispatch and the largest gap of a 5 ms heartbeat):
-// - opening a conversation of 1,000 stored messages (mixed lengths, code blocks, lists) through the
-//   chat controller to the first paint that shows messages (target: 16 ms), with the
-//   resident memory the open transcript adds, before and after every height is known;
+// - opening a conversation of 1,000 or 10,000 stored messages (mixed lengths, code blocks, lists)
+//   through the chat controller to the first paint that shows messages (targets: 16 ms and 50 ms),
+//   with the resident memory the open transcript adds, before and after every height is known;
 // - a reply that streams a 2,000-line code block from a loopback model server in pieces 80 ms or
 //   25 ms apart, written into the transcript at most 12.5 times a second (target: no stall over
 //   16 ms).
@@ -37,7 +37,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr int conversationLength = 1000;
 constexpr int codeLines = 2000;
 constexpr int streamPieces = 100;  // 20 lines each, one every 80 ms (or as the benchmark's argument says)
 
@@ -118,6 +117,7 @@ QString messageText(int i)
 
 void openConversation(benchmark::State& state)
 {
+    const int conversationLength = int(state.range(0));
     ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
     Bench::ChatUnderTest& fixture = memory.fixture;
     ChatViewModel& chat = *fixture.chat;
@@ -261,7 +261,7 @@ void streamLongCodeBlock(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(openConversation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(openConversation)->ArgName("messages")->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 // Pieces 80 ms apart (12.5 a second) and 25 ms apart (40 a second).
 BENCHMARK(streamLongCodeBlock)->ArgName("piece_interval_ms")->Arg(80)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -7,6 +7,8 @@
 #include <QtCore/QStringList>
 #include <QtCore/QThread>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -68,6 +70,7 @@ void NetworkLedger::clear()
     {
         const std::lock_guard lock(m_mutex);
         m_entries.clear();
+        m_inFlightPrefix = 0;
         revision = ++m_revision;
     }
     Q_EMIT revisionChanged(revision);
@@ -98,7 +101,8 @@ void NetworkLedger::trim()
     if (qsizetype(m_entries.size()) <= capacity)
         return;
     qsizetype excess = qsizetype(m_entries.size()) - capacity;
-    for (auto it = m_entries.begin(); it != m_entries.end() && excess > 0;) {
+    auto it = m_entries.begin() + std::ptrdiff_t(std::min(m_inFlightPrefix, m_entries.size()));
+    while (it != m_entries.end() && excess > 0) {
         if (it->outcome.kind() == EgressOutcome::Kind::inFlight) {
             ++it;
         } else {
@@ -106,6 +110,8 @@ void NetworkLedger::trim()
             --excess;
         }
     }
+    // Every entry before `it` was passed (in flight) or dropped (finished).
+    m_inFlightPrefix = std::size_t(it - m_entries.begin());
 }
 
 QString NetworkLedger::csv(const QList<Entry>& entries, const std::function<QString(const QDateTime&)>& formatDate)

@@ -88,5 +88,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::deque<Entry> m_entries;
+    // How many of the oldest entries are known to be in flight. An entry never changes once added
+    // and only finished entries are dropped, so these stay in flight and in front, and trimming
+    // starts after them: each add costs no more than the entries it passes for the first time.
+    std::size_t m_inFlightPrefix = 0;
     quint64 m_revision = 0;
 };

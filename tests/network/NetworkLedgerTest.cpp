@@ -6,6 +6,7 @@
 #include "support/Clock.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QSet>
 #include <QtCore/QTimeZone>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,48 @@ TEST(NetworkLedgerTest, KeepsFiveHundredEntriesAndNeverDropsOnesInFlight)
     for (int i = 0; i < 502; ++i)
         busy.add(entry(u"running-%1"_s.arg(i), EgressOutcome::inFlight()));
     EXPECT_EQ(busy.snapshot().entries.size(), 502);
+}
+
+// Long runs of requests in flight, with finished ones between them and a clearing in the middle:
+// the ledger keeps what dropping the oldest finished entries beyond 500 keeps, add after add.
+TEST(NetworkLedgerTest, TrimmingPastEntriesInFlightKeepsTheSameEntries)
+{
+    struct Step {
+        int count;
+        bool inFlight;
+        bool clearFirst = false;
+    };
+    const std::vector<Step> steps{{700, true},  {300, false}, {1, true},   {400, false}, {50, true},
+                                  {600, false}, {20, true, true}, {490, false}, {30, true}, {10, false}};
+    NetworkLedger ledger;
+    QStringList expected;
+    QSet<QString> running;
+    int serial = 0;
+    for (const Step& step : steps) {
+        if (step.clearFirst) {
+            ledger.clear();
+            expected.clear();
+        }
+        for (int i = 0; i < step.count; ++i) {
+            const QString host = u"host-%1"_s.arg(serial++);
+            if (step.inFlight)
+                running.insert(host);
+            ledger.add(entry(host, step.inFlight ? EgressOutcome::inFlight() : EgressOutcome::completed(200)));
+            expected.append(host);
+            qsizetype excess = expected.size() - NetworkLedger::capacity;
+            for (qsizetype at = 0; at < expected.size() && excess > 0;) {
+                if (running.contains(expected[at])) {
+                    ++at;
+                } else {
+                    expected.removeAt(at);
+                    --excess;
+                }
+            }
+            if (i % 97 == 0 || i + 1 == step.count) {
+                ASSERT_EQ(hosts(ledger.snapshot().entries), expected) << "after " << host.toStdString();
+            }
+        }
+    }
 }
 
 TEST(NetworkLedgerTest, RevisionGrowsWithEveryChange)

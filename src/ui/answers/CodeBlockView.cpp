@@ -4,6 +4,7 @@
 #include "ui/answers/SelectableMessageText.h"
 #include "ui/style/DesignTokens.h"
 
+#include <QtCore/QHash>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -34,10 +35,101 @@ qsizetype commonPrefixLength(QStringView a, QStringView b)
     return same;
 }
 
+// One line of code laid out unwrapped in `font`, with tab stops every four spaces.
+std::unique_ptr<QTextLayout> laidOutLine(const QString& text, const QFont& font,
+                                         const QList<QTextLayout::FormatRange>& formats = {})
+{
+    auto layout = std::make_unique<QTextLayout>(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
+    layout->setTextOption(option);
+    layout->setFormats(formats);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine textLine = layout->createLine();
+    if (textLine.isValid()) {
+        textLine.setLeadingIncluded(true);
+        textLine.setLineWidth(unwrappedWidth);
+        textLine.setPosition(QPointF(0, 0));
+    }
+    layout->endLayout();
+    return layout;
+}
+
+qreal measuredWidth(const QTextLayout& layout)
+{
+    return layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
+}
+
+// The longest line whose width is counted: the layout shapes a line in runs of at most 4,096
+// characters, and a line of several runs is left to it.
+constexpr qsizetype countedLineLength = 4000;
+
+// The cell widths found per font (main thread only, as every view); 0 where widths are not counted.
+QHash<QString, qreal>& knownCells()
+{
+    static QHash<QString, qreal> cells;
+    return cells;
+}
+
+QString cellKey(const QFont& font, qreal spaceAdvance)
+{
+    return font.key() + u'/' + QString::number(spaceAdvance, 'g', 17);
+}
+
 }  // namespace
 
+qreal CodeBlockView::monospacedCell(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal cell = metrics.horizontalAdvance(u' ');
+    const QString key = cellKey(font, cell);
+    const auto known = knownCells().constFind(key);
+    if (known != knownCells().constEnd())
+        return *known;
+    // Every printable ASCII character one cell wide, and lines of them (both ways round, so each
+    // meets other neighbours, and with spaces at the end) exactly their cells wide, as the painted
+    // layout measures them.
+    qreal found = cell > 0 ? cell : 0;
+    QString printable;
+    for (char16_t c = 0x21; c < 0x7f; ++c) {
+        printable.append(QChar(c));
+        if (metrics.horizontalAdvance(QChar(c)) != cell)
+            found = 0;
+    }
+    QString reversed = printable;
+    std::reverse(reversed.begin(), reversed.end());
+    using namespace Qt::StringLiterals;
+    const QString samples[] = {printable, reversed, u"  if (a != b) { return c; }  "_s};
+    for (const QString& sample : samples) {
+        if (found == 0)
+            break;
+        if (measuredWidth(*laidOutLine(sample, font)) != qreal(*cellCount(sample)) * cell)
+            found = 0;
+    }
+    knownCells().insert(key, found);
+    return found;
+}
+
+std::optional<qsizetype> CodeBlockView::cellCount(QStringView line)
+{
+    qsizetype cells = 0;
+    for (const QChar c : line) {
+        // A tab is left to the layout: where it ends depends on how the layout rounds its stops.
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7f)
+            return std::nullopt;
+        ++cells;
+    }
+    return cells;
+}
+
 CodeBlockView::CodeBlockView(QString code, std::optional<QString> language, qreal pointSize)
-    : m_pointSize(pointSize), m_font(font(pointSize)), m_lineSpacing(QFontMetricsF(m_font).lineSpacing())
+    : m_pointSize(pointSize),
+      m_font(font(pointSize)),
+      m_lineSpacing(QFontMetricsF(m_font).lineSpacing()),
+      m_cell(monospacedCell(m_font))
 {
     setCode(std::move(code), std::move(language));
 }
@@ -84,7 +176,7 @@ void CodeBlockView::setLines(const QString& code, qsizetype changedFrom)
         line.text = code.sliced(start, end - start);
         line.start = int(start);
         m_lines.push_back(std::move(line));
-        ++m_unmeasured;
+        countAdvance(m_lines.back());
         if (end >= code.size())
             break;
         start = end + 1;
@@ -104,27 +196,25 @@ std::unique_ptr<QTextLayout> CodeBlockView::makeLayout(const QString& text, std:
             formats.append(QTextLayout::FormatRange{int(run.start), int(run.length), format});
         }
     }
-    auto layout = std::make_unique<QTextLayout>(text, m_font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(4 * QFontMetricsF(m_font).horizontalAdvance(u' '));
-    layout->setTextOption(option);
-    layout->setFormats(formats);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    QTextLine textLine = layout->createLine();
-    if (textLine.isValid()) {
-        textLine.setLeadingIncluded(true);
-        textLine.setLineWidth(unwrappedWidth);
-        textLine.setPosition(QPointF(0, 0));
-    }
-    layout->endLayout();
-    return layout;
+    return laidOutLine(text, m_font, formats);
 }
 
 qreal CodeBlockView::advanceOf(const QTextLayout& layout)
 {
-    return layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
+    return measuredWidth(layout);
+}
+
+void CodeBlockView::countAdvance(Line& line) const
+{
+    // A line so long that the layout parts it into several runs is measured by the layout.
+    const std::optional<qsizetype> cells =
+        m_cell > 0 && line.text.size() <= countedLineLength ? cellCount(line.text) : std::nullopt;
+    if (!cells) {
+        ++m_unmeasured;
+        return;
+    }
+    line.advance = qreal(*cells) * m_cell;
+    m_widest = std::max(m_widest, line.advance);
 }
 
 void CodeBlockView::setAdvance(const Line& line, qreal advance) const

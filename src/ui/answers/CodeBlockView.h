@@ -41,6 +41,13 @@ public:
     qreal maximumScrollOffset() const;
     // The widest line's width (lines not measured yet are measured now).
     qreal codeWidth() const;
+    // The width of one character cell of `font` when a line of printable ASCII is exactly its cells
+    // wide there, as a layout measures it; 0 when it is not (a proportional font). Checked once per
+    // font and kept.
+    static qreal monospacedCell(const QFont& font);
+    // The cells a line takes when it is printable ASCII only; nothing otherwise (a tab, another
+    // script, a control character).
+    static std::optional<qsizetype> cellCount(QStringView line);
 
     qreal heightForWidth(qreal width) override;
     qreal contentWidth(qreal width) override;
@@ -73,6 +80,11 @@ private:
     static qreal advanceOf(const QTextLayout& layout);
     // Records a line's measured width in the running widest width.
     void setAdvance(const Line& line, qreal advance) const;
+    // Gives a new line the width its characters take in the monospaced font, when that is the width
+    // a layout of it measures (printable ASCII in a font whose every such character is one cell
+    // wide); other lines stay to be measured. A line laid out for painting takes its painted width
+    // (its colours may move it by a pixel), as a measured line does.
+    void countAdvance(Line& line) const;
 
     QString m_code;
     std::optional<QString> m_language;
@@ -85,6 +97,8 @@ private:
     mutable qreal m_widest = 0;
     mutable bool m_widestStale = false;
     mutable int m_unmeasured = 0;
+    // The width of one character cell when widths can be counted in this font; 0 when not.
+    qreal m_cell = 0;
     qreal m_scrollOffset = 0;
     qreal m_width = 0;  // the width last laid out at, for scrolling
     int m_layoutCount = 0;

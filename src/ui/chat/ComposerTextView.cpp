@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -65,12 +64,31 @@ QString blockStart(const QTextBlock& block, qsizetype count)
 
 // `text` as the field gives it back once put in: every line break (CR LF, CR, LF, the paragraph
 // and line separators) becomes LF and a no-break space a space. Shares `text` when nothing changes.
+// Whether `text` holds a character that the field changes: CR, a no-break space, the line and
+// paragraph separators or the two noncharacters a document uses as block breaks.
+bool holdsChangedCharacter(QStringView text)
+{
+    // One pass without early exits inside a stretch, so the compiler tests many characters at once:
+    // a long paste is checked in a fraction of the time six searches take.
+    constexpr qsizetype stretch = 1024;
+    const char16_t* const data = text.utf16();
+    for (qsizetype from = 0; from < text.size(); from += stretch) {
+        const qsizetype to = std::min(text.size(), from + stretch);
+        unsigned found = 0;
+        for (qsizetype i = from; i < to; ++i) {
+            const char16_t u = data[i];
+            found |= unsigned(u == u'\r') | unsigned(u == u'\u00a0') | unsigned((u & 0xfffe) == 0x2028) |
+                     unsigned((u & 0xfffe) == 0xfdd0);
+        }
+        if (found != 0)
+            return true;
+    }
+    return false;
+}
+
 QString fieldForm(const QString& text)
 {
-    // One vectorised search per character that changes, rather than one test of every character
-    // against all of them: a long paste is checked in a fraction of the time.
-    static constexpr char16_t changed[] = {u'\r', u'\u2028', u'\u2029', u'\ufdd0', u'\ufdd1', u'\u00a0'};
-    if (std::none_of(std::begin(changed), std::end(changed), [&](char16_t c) { return text.contains(QChar(c)); }))
+    if (!holdsChangedCharacter(text))
         return text;
     QString form;
     form.reserve(text.size());
@@ -116,7 +134,7 @@ bool carriesLocalFiles(const QMimeData* data)
 
 }  // namespace
 
-ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent)
+ComposerTextView::ComposerTextView(QWidget* parent, Clock& clock) : QPlainTextEdit(parent), m_clock(&clock)
 {
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -146,7 +164,7 @@ ComposerTextView::ComposerTextView(QWidget* parent) : QPlainTextEdit(parent)
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextView::contentsEdited);
     m_pasteTimer.setSingleShot(true);
     m_pasteTimer.setInterval(0);
-    connect(&m_pasteTimer, &QTimer::timeout, this, [this] { pasteMore(pasteSliceLength); });
+    connect(&m_pasteTimer, &QTimer::timeout, this, [this] { pasteMore(pasteBatchTime); });
     setFontSize(13);
 }
 
@@ -314,33 +332,37 @@ void ComposerTextView::insertFromMimeData(const QMimeData* source)
     m_pasteDone = 0;
     m_pasteCursor = caret;
     m_pasteCrossed = false;
-    pasteMore(pasteSliceLength);
+    pasteMore(pasteBatchTime / 2);
     Q_EMIT textEdited(m_bound);
 }
 
 void ComposerTextView::finishPaste()
 {
     if (isPasting())
-        pasteMore(m_paste.size());
+        pasteMore(std::nullopt);
 }
 
-void ComposerTextView::pasteMore(qsizetype limit)
+void ComposerTextView::pasteMore(std::optional<Clock::Duration> budget)
 {
     m_pasteTimer.stop();
     if (!isPasting())
         return;
-    const qsizetype end = sliceEnd(m_paste, m_pasteDone, limit);
+    const Clock::Instant started = m_clock->monotonicNow();
     // The caret moves on with the text put in where it stands at the paste (a caret put elsewhere
-    // in the meantime stays); every slice joins the first one's step to undo.
+    // in the meantime stays); every batch joins the first one's step to undo. Inside one edit block
+    // the document lays out what a batch added once, at its end.
     m_editAnnounced = true;
     if (m_pasteDone == 0)
         m_pasteCursor.beginEditBlock();
     else
         m_pasteCursor.joinPreviousEditBlock();
-    m_pasteCursor.insertText(m_paste.sliced(m_pasteDone, end - m_pasteDone));
+    do {
+        const qsizetype end = sliceEnd(m_paste, m_pasteDone, pasteSliceLength);
+        m_pasteCursor.insertText(m_paste.sliced(m_pasteDone, end - m_pasteDone));
+        m_pasteDone = end;
+    } while (m_pasteDone < m_paste.size() && (!budget || m_clock->monotonicNow() - started < *budget));
     m_pasteCursor.endEditBlock();
     m_editAnnounced = false;
-    m_pasteDone = end;
     updateWantedHeight();
     ensureCursorVisible();
     if (m_pasteDone < m_paste.size()) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "support/Clock.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QSizeF>
 #include <QtCore/QTimer>
 #include <QtGui/QTextCursor>
 #include <QtWidgets/QPlainTextEdit>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -20,11 +23,12 @@
 // textEdited(). The wanted height is worked out from the first lines only, so a very long text costs
 // no more than a short one.
 //
-// A long paste goes into the field in slices, one per turn of the event loop, so the window keeps
-// painting and answering while it goes in. Its result is announced at once, so the owner holds the
-// whole text from the start (and sends all of it); a key, an input method or another paste first
-// puts the rest in, so nothing typed lands inside the paste; the owner's own text replaces the rest.
-// The paste is one step to undo.
+// A long paste goes into the field in batches of slices, one batch per turn of the event loop, each
+// as many slices as about 8 ms on the injected clock allow, so the window keeps painting and
+// answering while it goes in; the field sizes itself and keeps the caret in view once per batch.
+// Its result is announced at once, so the owner holds the whole text from the start (and sends all
+// of it); a key, an input method or another paste first puts the rest in, so nothing typed lands
+// inside the paste; the owner's own text replaces the rest. The paste is one step to undo.
 //
 // A drag that carries local files is not the field's: it refuses it, so it goes on to the window
 // around, which attaches the file. A drag of plain text (or of web links) goes into the text.
@@ -38,7 +42,7 @@ public:
     static constexpr int horizontalInset = 4;
     static constexpr int verticalInset = 6;
 
-    explicit ComposerTextView(QWidget* parent = nullptr);
+    explicit ComposerTextView(QWidget* parent = nullptr, Clock& clock = Clock::system());
     ~ComposerTextView() override;
 
     // The owner's text. Replaces the contents only when they differ from it.
@@ -48,8 +52,12 @@ public:
 
     // A paste longer than this goes in slices of this many characters (or a little less, to end a
     // slice at a line break). A slice of short lines is a few hundred paragraphs for the document to
-    // make, about a millisecond's work, so the window stays well within a frame while it goes in.
+    // make, about a millisecond's work.
     static constexpr qsizetype pasteSliceLength = 16 * 1024;
+    // Slices go in until this much time has passed, then the field shows them and the window paints:
+    // half a frame, so the batch with its painting stays within one. The first batch, in the same
+    // turn as the key that pasted, takes half of it.
+    static constexpr std::chrono::milliseconds pasteBatchTime{8};
     // Whether a long paste is still going into the field.
     bool isPasting() const { return !m_paste.isNull(); }
 
@@ -100,9 +108,10 @@ protected:
 private:
     void contentsEdited();
     void updateWantedHeight();
-    // Puts up to `limit` more characters of the paste in (ending at a line break where one is near);
-    // once it is all in, reads the contents again if another edit came between its slices.
-    void pasteMore(qsizetype limit);
+    // Puts more slices of the paste in, until `budget` has passed (the rest at once without one),
+    // then sizes the field and keeps the caret in view; once it is all in, reads the contents again
+    // if another edit came between its batches.
+    void pasteMore(std::optional<Clock::Duration> budget);
     // Puts the rest of a long paste in at once.
     void finishPaste();
     // Drops the rest of a long paste.
@@ -110,6 +119,7 @@ private:
     // Watches the window the field is in now (and no other) for coming to the front.
     void watchWindow();
 
+    Clock* m_clock;
     QString m_bound;
     double m_fontSize = 0;
     // The edit under way is announced already (the owner's text coming in, or a slice of a paste).
@@ -121,8 +131,8 @@ private:
     QPointer<QWidget> m_watchedWindow;
 
     // A long paste going in: its text (null when none), how much of it is in, where the rest goes,
-    // the turn of the event loop that puts in the next slice, and whether another edit came between
-    // its slices.
+    // the turn of the event loop that puts in the next batch, and whether another edit came between
+    // its batches.
     QString m_paste;
     qsizetype m_pasteDone = 0;
     QTextCursor m_pasteCursor;

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 
 using namespace Qt::StringLiterals;
@@ -207,6 +210,98 @@ TEST(CodeBlockViewTest, APartOfALongListingPaintsAsTheWholeDoes)
     };
     for (const QRectF& band : {QRectF(0, 400, width, 200), QRectF(0, 0, width, 50), QRectF(0, height - 50, width, 50)})
         EXPECT_EQ(picture(band), picture(QRectF(0, 0, width, height)).copy(band.toRect())) << band.top();
+}
+
+// The width a layout gives one line of code, as the block lays out a line it paints.
+qreal laidOutWidth(const QString& line, const QFont& font)
+{
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(u' '));
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine textLine = layout.createLine();
+    textLine.setLeadingIncluded(true);
+    textLine.setLineWidth(1e6);
+    layout.endLayout();
+    return textLine.naturalTextWidth();
+}
+
+// The block's sideways extent, taken before any line was shown, is the widest line as a layout
+// measures it, whatever the lines hold; and a block that never showed its widest line paints its
+// position bar, scrolled or not, as one that laid out every line.
+TEST(CodeBlockViewTest, TheSidewaysExtentIsTheWidestLineAsLaidOut)
+{
+    const QString ascii = u"    total += values[12] * weight(3); // step 12"_s;
+    struct Case {
+        const char* what;
+        QString code;
+    };
+    const Case cases[] = {
+        {"printable ASCII", u"a = 1\n"_s + ascii + u"\n}"_s},
+        {"tabs at every place of a stop", u"\tx\nx\ty\nxy\tz\nxyz\tw\nwxyz\tv\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tend"_s},
+        {"spaces at the end", u"short\nwide line with trailing spaces"_s + QString(60, u' ') + u"\nx"_s},
+        {"CJK wider than the ASCII", ascii + u"\n// "_s + QString(40, QChar(0x4e2d))},
+        {"CJK narrower than the ASCII", ascii + u"\n"_s + QString(3, QChar(0x6587))},
+        {"emoji", u"print(\"\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\U0001F600\U0001F680\")\nx = 1"_s},
+        {"combining marks", u"x = 1\ncafe\u0301 = \"re\u0301sume\u0301 na\u0131\u0308ve \u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00e4\u00f4\u00f6\u00fb\u00fc\u00e7 \u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00e4\u00f4\u00f6\u00fb\u00fc\u00e7\""_s},
+        {"full-width forms", u"x = 1\ns = \"\uff21\uff22\uff23\uff24\uff25\uff26\uff27\uff28\uff29\uff2a\uff2b\uff2c\uff2d\uff2e\uff2f\uff30\uff31\uff32\uff33\uff34\uff35\""_s},
+        {"line ends with CR LF", u"first line\r\n"_s + ascii + u"\r\nlast\r\n"_s},
+        {"control characters", u"bell\u0007 = 1\nx\u000b = \"\u001b[0m\" + "_s + ascii},
+        {"empty lines only", u"\n\n\n"_s},
+        {"a line longer than one shaping run", QString(5000, u'x') + u"\nx = 1"_s},
+    };
+    const qreal width = 240;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CodeBlockView counted(c.code, u"python"_s, 12);
+        qreal widest = 0;
+        for (const QString& line : c.code.split(u'\n'))
+            widest = std::max(widest, laidOutWidth(line, CodeBlockView::font(12)));
+        EXPECT_DOUBLE_EQ(counted.codeWidth(), std::ceil(widest));
+
+        // One block lays out every line first; the other has shown only its first line.
+        CodeBlockView measured(c.code, u"python"_s, 12);
+        const qreal height = measured.heightForWidth(width);
+        paintBlock(measured, width);
+        const auto firstLine = [&](CodeBlockView& view) {
+            QImage image(int(width), int(height) + 1, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            AnswerPaintContext context;
+            const QPalette palette = QApplication::palette();
+            context.palette = &palette;
+            context.exposed = QRectF(0, 0, width, CodeBlockView::inset + 0.5 * view.lineSpacing());
+            view.paint(painter, width, context);
+            return image;
+        };
+        EXPECT_EQ(firstLine(counted), firstLine(measured));
+        EXPECT_EQ(counted.scrollSideways(1e6), measured.scrollSideways(1e6));
+        EXPECT_EQ(firstLine(counted), firstLine(measured));
+        EXPECT_DOUBLE_EQ(counted.maximumScrollOffset(), measured.maximumScrollOffset());
+    }
+}
+
+TEST(CodeBlockViewTest, CellsAreCountedOnlyForPrintableASCII)
+{
+    struct Case {
+        QString line;
+        std::optional<qsizetype> cells;
+    };
+    const Case cases[] = {
+        {QString(), 0},         {u"abc"_s, 3},        {u"\t"_s, std::nullopt}, {u"abc\tx"_s, std::nullopt},
+        {u"x  "_s, 3},          {u"  if (a) { b(); }"_s, 17},            {u"caf\u00e9"_s, std::nullopt},
+        {u"a\rb"_s, std::nullopt}, {u"\u4e2d"_s, std::nullopt}, {u"\U0001F600"_s, std::nullopt},
+        {u"\u007f"_s, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CodeBlockView::cellCount(c.line), c.cells) << c.line.toStdString();
+    // The code font counts; a proportional one does not.
+    EXPECT_GT(CodeBlockView::monospacedCell(CodeBlockView::font(12)), 0);
+    QFont proportional(u"DejaVu Sans"_s);
+    proportional.setPointSizeF(12);
+    EXPECT_EQ(CodeBlockView::monospacedCell(proportional), 0);
 }
 
 AttributedString cell(const QString& text)

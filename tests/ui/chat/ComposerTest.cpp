@@ -263,8 +263,9 @@ TEST_F(ComposerTest, APasteOfTwentyThousandLinesKeepsEveryCharacter)
 
 TEST_F(ComposerTest, AMessageSentWhileALongPasteGoesInCarriesAllOfIt)
 {
+    // Far more than the field's first batch puts in within its few milliseconds.
     QString pasted;
-    for (int i = 0; pasted.size() < 2 * ComposerTextView::pasteSliceLength; ++i)
+    for (int i = 0; pasted.size() < 200 * ComposerTextView::pasteSliceLength; ++i)
         pasted += u"line %1\n"_s.arg(i);
     pasted += u"the end"_s;
     auto* mime = new QMimeData;

@@ -2,6 +2,7 @@
 // goes, the two-way text binding and the height it asks for.
 #include "ui/chat/ComposerTextView.h"
 
+#include "support/Clock.h"
 #include "support/EventLoop.h"
 #include "ui/style/DesignTokens.h"
 
@@ -12,6 +13,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,21 @@ int lineHeight(double points)
 {
     return int(std::ceil(QFontMetricsF(DesignTokens::systemFont(points)).lineSpacing()));
 }
+
+// A clock that moves on by `step` every time it is read: a long paste's batch of slices that
+// checks the time after each slice takes a number of slices the test knows.
+class TickingClock final : public Clock {
+public:
+    static constexpr Duration step{3};
+
+    QDateTime now() const override { return QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC); }
+    Instant monotonicNow() const override { return m_now += step; }
+    bool sleepFor(Duration, std::stop_token) override { return true; }
+    std::unique_ptr<Timer> startTimer(Duration, std::function<void()>, bool) override { return nullptr; }
+
+private:
+    mutable Instant m_now;
+};
 
 // The field in a window, with the key answers the test decides.
 struct Field {
@@ -56,8 +73,9 @@ struct Field {
         QTest::keyClick(view, key, modifiers);
     }
 
+    TickingClock clock;
     QWidget window;
-    ComposerTextView* view = new ComposerTextView;
+    ComposerTextView* view = new ComposerTextView(nullptr, clock);
     bool submitAnswer = true;
     bool escapeAnswer = true;
     int submits = 0;
@@ -345,6 +363,70 @@ TEST(ComposerTextView, ALongPasteIsAnnouncedWholeAtOnceGoesInWholeAndUndoesInOne
     field.view->redo();
     EXPECT_EQ(field.view->toPlainText(), expected);
     EXPECT_EQ(field.edits.last(), expected);
+}
+
+// A paste that goes in batches ends as the same paste made at once: the same text, caret and
+// step to undo, over a selection or into an empty field, whatever its line breaks.
+TEST(ComposerTextView, ALongPasteEndsAsTheSamePasteMadeAtOnce)
+{
+    QString manyLines;
+    for (int i = 0; i < 20'000; ++i)
+        manyLines += u"%1 The quick brown fox jumps over the lazy dog, and then it rests for a while.\n"_s.arg(i, 5, 10, QChar(u'0'));
+    QString crlf;
+    for (int i = 0; crlf.size() < 3 * ComposerTextView::pasteSliceLength; ++i)
+        crlf += u"line %1\r\n"_s.arg(i);
+    struct Case {
+        const char* name;
+        QString before;            // the field's text
+        int selectionStart;        // the caret, or a selection to replace
+        int selectionEnd;
+        QString pasted;
+    };
+    const Case cases[] = {
+        {"empty paste", u"keep"_s, 4, 4, QString()},
+        {"one line", u"ab"_s, 1, 1, QString(3 * ComposerTextView::pasteSliceLength, u'y')},
+        {"CR LF lines", QString(), 0, 0, crlf},
+        {"1.6 MB of lines", QString(), 0, 0, manyLines},
+        {"over a selection", u"Hello brave world"_s, 6, 11, manyLines.left(200'000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // At once: the plain text edit's own insertion of the whole text at the same place.
+        QPlainTextEdit atOnce;
+        atOnce.setPlainText(c.before);
+        QTextCursor place = atOnce.textCursor();
+        place.setPosition(c.selectionStart);
+        place.setPosition(c.selectionEnd, QTextCursor::KeepAnchor);
+        atOnce.setTextCursor(place);
+        atOnce.insertPlainText(c.pasted);
+
+        Field field;
+        field.view->setText(c.before);
+        QTextCursor caret = field.view->textCursor();
+        caret.setPosition(c.selectionStart);
+        caret.setPosition(c.selectionEnd, QTextCursor::KeepAnchor);
+        field.view->setTextCursor(caret);
+        putOnClipboard(c.pasted);
+        field.view->paste();
+        // Each batch is the slices that fit its time on the clock (three slices of 3 ms in 8 ms,
+        // two in the first batch's 4 ms), the field shown once after it.
+        qsizetype previous = c.before.size();
+        EXPECT_LE(field.view->toPlainText().size() - previous, 2 * ComposerTextView::pasteSliceLength);
+        while (field.view->isPasting()) {
+            previous = field.view->toPlainText().size();
+            QCoreApplication::processEvents();
+            EXPECT_LE(field.view->toPlainText().size() - previous, 3 * ComposerTextView::pasteSliceLength);
+        }
+        EXPECT_EQ(field.view->toPlainText(), atOnce.toPlainText());
+        EXPECT_EQ(field.view->text(), atOnce.toPlainText());
+        EXPECT_EQ(field.view->textCursor().position(), atOnce.textCursor().position());
+        EXPECT_FALSE(field.view->textCursor().hasSelection());
+
+        field.view->undo();
+        EXPECT_EQ(field.view->toPlainText(), c.before);
+        field.view->redo();
+        EXPECT_EQ(field.view->toPlainText(), atOnce.toPlainText());
+    }
 }
 
 TEST(ComposerTextView, WhatComesWhileALongPasteGoesInActsOnAllOfIt)
