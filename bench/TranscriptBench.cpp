@@ -9,9 +9,10 @@
 // - a realistic 100 KB reply (prose, lists, code blocks, tables, cards) streamed the same way in
 //   pieces 80 ms apart, with the main thread's busy time between one update and the next: its
 //   median and its largest (targets: 1 ms and 16 ms);
-// - the same reply written into the transcript in 800-character steps 80 ms apart on a manual
-//   clock, timing only the transcript's share of each update (applying the change, following the
-//   end, painting): the same work at every run, for instruction counts too;
+// - the same reply written into the transcript in steps of 800 or 100 characters 80 ms apart on a
+//   manual clock, timing only the transcript's share of each update (applying the change,
+//   following the end, painting) and the share of the viewport painted: the same work at every
+//   run, for instruction counts too;
 // - the user scrolling 200 messages with the wheel: one wheel step and the paint it causes.
 
 #include "BenchSealer.h"
@@ -33,6 +34,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QWheelEvent>
 #include <ctime>
 #include <QtWidgets/QScrollBar>
@@ -388,8 +390,22 @@ double threadProcessorMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The viewport's painted pixels.
+struct PaintedPixels : QObject {
+    qint64 pixels = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                pixels += qint64(rect.width()) * rect.height();
+        }
+        return false;
+    }
+};
+
 // The transcript's share of each streamed update of a realistic 100 KB reply, without the network
-// and the controller: the reply's text grows by 800 characters 80 ms apart on a manual clock.
+// and the controller: the reply's text grows by the argument's characters 80 ms apart on a manual
+// clock.
 void streamMixedReplySteps(benchmark::State& state)
 {
     ManualClock clock(QDateTime::currentDateTimeUtc());
@@ -397,8 +413,10 @@ void streamMixedReplySteps(benchmark::State& state)
     Bench::ChatUnderTest& fixture = memory.fixture;
     ChatViewModel& chat = *fixture.chat;
     const QString text = Bench::realisticReply(100 * 1024);
+    const qsizetype step = qsizetype(state.range(0));
     std::vector<double> wall;
     std::vector<double> processor;
+    double paintedShare = 0;
     for (auto _ : state) {
         chat.newConversation();
         Conversation* conversation = chat.currentConversation();
@@ -417,7 +435,9 @@ void streamMixedReplySteps(benchmark::State& state)
         QCoreApplication::processEvents();
         wall.clear();
         processor.clear();
-        for (qsizetype at = 1000; at < text.size() + 800; at += 800) {
+        PaintedPixels painted;
+        transcript.viewport()->installEventFilter(&painted);
+        for (qsizetype at = 1000; at < text.size() + step; at += step) {
             answer->setContent(text.left(std::min(at, text.size())));
             QElapsedTimer elapsed;
             elapsed.start();
@@ -428,6 +448,9 @@ void streamMixedReplySteps(benchmark::State& state)
             processor.push_back(threadProcessorMs() - cpu);
             wall.push_back(double(elapsed.nsecsElapsed()) / 1e6);
         }
+        transcript.viewport()->removeEventFilter(&painted);
+        paintedShare = double(painted.pixels) / double(wall.size()) /
+                       double(transcript.viewport()->width() * transcript.viewport()->height());
         clock.advance(std::chrono::milliseconds(200));  // the last follow scroll
         transcript.flushChanges();
         if (!transcript.isAtEnd()) {
@@ -445,6 +468,7 @@ void streamMixedReplySteps(benchmark::State& state)
     state.counters["median_update_cpu_ms"] = median(processor);
     state.counters["worst_update_cpu_ms"] =
         processor.empty() ? 0.0 : *std::max_element(processor.begin(), processor.end());
+    state.counters["painted_viewport_share"] = paintedShare;
 }
 
 // One wheel step (three lines) over a conversation of 200 messages and the paint that follows it,
@@ -501,7 +525,7 @@ BENCHMARK(openConversation)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 // Pieces 80 ms apart (12.5 a second) and 25 ms apart (40 a second).
 BENCHMARK(streamLongCodeBlock)->ArgName("piece_interval_ms")->Arg(80)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(streamMixedReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(streamMixedReplySteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(streamMixedReplySteps)->ArgName("step_chars")->Arg(800)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(wheelScroll)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(400);
 
 int main(int argc, char** argv)

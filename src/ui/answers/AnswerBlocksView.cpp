@@ -96,12 +96,14 @@ bool AnswerBlocksView::setPointSizes(qreal pointSize, qreal codePointSize)
 void AnswerBlocksView::rebuild(const QList<Block>& blocks)
 {
     const size_t count = size_t(blocks.size());
+    size_t changedFrom = count;
     for (size_t i = 0; i < count; ++i) {
         const Block& source = blocks[qsizetype(i)];
         if (i < m_entries.size()) {
             Entry& entry = *m_entries[i];
             if (entry.source == source)
                 continue;
+            changedFrom = std::min(changedFrom, i);
             // A code block that grows keeps its view, which lays out only the lines that changed.
             auto* codeView = dynamic_cast<CodeBlockView*>(entry.block.get());
             const auto* code = source.as<MarkdownRenderer::Code>();
@@ -119,10 +121,12 @@ void AnswerBlocksView::rebuild(const QList<Block>& blocks)
             entry.placed = false;
             continue;
         }
+        changedFrom = std::min(changedFrom, i);
         m_entries.push_back(std::make_unique<Entry>(Entry{source, makeBlock(source, m_pointSize, m_codePointSize)}));
     }
     if (m_entries.size() > count)
         m_entries.resize(count);
+    m_changedFrom = int(changedFrom);
 }
 
 void AnswerBlocksView::layOutColumn(qreal width)

@@ -241,6 +241,117 @@ TEST(MessageLayoutTest, PlacesUserMessagesRightAndOthersLeftWithRoomBeside)
     }
 }
 
+// What a change repaints: from the first rebuilt text block down when only a text bubble's text
+// changed and the bubble kept its place and width (and at least from its old and new bottom
+// corners), the whole message after any other change, nothing after none.
+struct ChangedTopCase {
+    const char* name;
+    std::function<void(ChatMessageView&)> change;
+    // The expected top at `width`, from the view after the change and the bubble before it;
+    // nothing for "no change".
+    std::function<std::optional<qreal>(ChatMessageView&, const QRectF& bubbleBefore)> expected;
+};
+
+class ChangedTopTest : public ::testing::TestWithParam<ChangedTopCase> {};
+
+constexpr qreal changedWidth = 600;
+const QString twoParagraphs = QString(300, u'a').replace(u"aaaa"_s, u"aaa "_s) + u"\n\n"_s +
+                              QString(500, u'b').replace(u"bbbb"_s, u"bbb "_s);
+
+qreal blockTop(ChatMessageView& view, int block)
+{
+    const QRectF text = view.textRect(changedWidth);
+    return text.top() + view.blocks()->blockRect(block, text.width()).top();
+}
+
+TEST_P(ChangedTopTest, RepaintsFromTheFirstChangedPart)
+{
+    ChatMessageView view(fields(MessageRole::assistant, MessageStatus::delivered, twoParagraphs));
+    EXPECT_EQ(view.takeChangedTop(changedWidth), 0) << "a view never painted is painted whole";
+    QImage image(int(changedWidth), 2000, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    view.paint(painter, changedWidth, QGuiApplication::palette(), QRectF(0, 0, changedWidth, 2000), {});
+    const QRectF bubbleBefore = view.itemRect(Item::bubble, changedWidth);
+
+    GetParam().change(view);
+    EXPECT_EQ(view.takeChangedTop(changedWidth), GetParam().expected(view, bubbleBefore));
+    EXPECT_EQ(view.takeChangedTop(changedWidth), std::nullopt) << "a change is taken once";
+}
+
+const auto appended = [](const QString& text) {
+    return [text](ChatMessageView& view) {
+        Fields changed = view.fields();
+        changed.content += text;
+        view.setFields(changed);
+    };
+};
+const auto whole = [](ChatMessageView&, const QRectF&) { return std::optional<qreal>(0); };
+const auto corners = [](const QRectF& before, ChatMessageView& view) {
+    return std::min(before.bottom(), view.itemRect(Item::bubble, changedWidth).bottom()) -
+           ChatMessageView::bubbleRadius - 1;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedTopTest,
+    ::testing::Values(
+        ChangedTopCase{"Nothing", [](ChatMessageView& view) { view.setFields(view.fields()); },
+                       [](ChatMessageView&, const QRectF&) { return std::optional<qreal>(); }},
+        ChangedTopCase{"TextOfTheLastBlock", appended(u" more words of the second paragraph"_s),
+                       [](ChatMessageView& view, const QRectF&) { return std::optional<qreal>(blockTop(view, 1)); }},
+        ChangedTopCase{"ANewBlock", appended(u"\n\nA third paragraph."_s),
+                       [](ChatMessageView& view, const QRectF& before) {
+                           return std::optional<qreal>(std::min(blockTop(view, 2), corners(before, view)));
+                       }},
+        ChangedTopCase{"TextOfTheFirstBlock",
+                       [](ChatMessageView& view) {
+                           Fields changed = view.fields();
+                           changed.content.prepend(u"Now "_s);
+                           view.setFields(changed);
+                       },
+                       [](ChatMessageView& view, const QRectF&) { return std::optional<qreal>(blockTop(view, 0)); }},
+        ChangedTopCase{"TwoChangesBeforeATake",
+                       [](ChatMessageView& view) {
+                           appended(u"\n\nA third paragraph."_s)(view);
+                           Fields changed = view.fields();
+                           changed.content.replace(u"aaa "_s, u"aab "_s);
+                           view.setFields(changed);
+                       },
+                       [](ChatMessageView& view, const QRectF&) { return std::optional<qreal>(blockTop(view, 0)); }},
+        ChangedTopCase{"Status",
+                       [](ChatMessageView& view) {
+                           view.setFields(with(view.fields(), [](Fields& f) { f.status = MessageStatus::failed; }));
+                       },
+                       whole},
+        ChangedTopCase{"TextAndSources",
+                       [](ChatMessageView& view) {
+                           view.setFields(with(view.fields(), [](Fields& f) {
+                               f.content += u" more"_s;
+                               f.sourceDomains = QStringList{u"example.org"_s};
+                           }));
+                       },
+                       whole},
+        ChangedTopCase{"Retry", [](ChatMessageView& view) { view.setOffersRetry(true); }, whole},
+        ChangedTopCase{"TextSize", [](ChatMessageView& view) { view.setTextSize(ChatTextSize::large); }, whole},
+        ChangedTopCase{"TextToNone",
+                       [](ChatMessageView& view) {
+                           view.setFields(with(view.fields(), [](Fields& f) { f.content.clear(); }));
+                       },
+                       whole}),
+    [](const ::testing::TestParamInfo<ChangedTopCase>& info) { return std::string(info.param.name); });
+
+// A user's bubble as wide as its text: text that widens it repaints the whole message.
+TEST(ChangedTopWidthTest, ABubbleThatWidensIsPaintedWhole)
+{
+    ChatMessageView view(fields(MessageRole::user, MessageStatus::delivered, u"Hi"_s));
+    QImage image(int(changedWidth), 400, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    view.paint(painter, changedWidth, QGuiApplication::palette(), QRectF(0, 0, changedWidth, 400), {});
+    ASSERT_EQ(view.takeChangedTop(changedWidth), 0);
+    view.paint(painter, changedWidth, QGuiApplication::palette(), QRectF(0, 0, changedWidth, 400), {});
+    view.setFields(with(view.fields(), [](Fields& f) { f.content += u" there, how are you?"_s; }));
+    EXPECT_EQ(view.takeChangedTop(changedWidth), 0);
+}
+
 TEST(MessageLayoutTest, PaintedLinksAreFoundWhereTheyArePainted)
 {
     constexpr qreal width = 500;
