@@ -227,11 +227,12 @@ bool ChatMessageView::setFields(Fields fields)
     invalidate();
     if (!textOnly || !m_blocks) {
         changedAll();
-    } else if (m_change == Change::none) {
+    } else if (m_change == Change::none || (m_change == Change::text && m_blocks->changedFrom() < m_changedBlock)) {
         m_change = Change::text;
         m_changedBlock = m_blocks->changedFrom();
-    } else if (m_change == Change::text) {
-        m_changedBlock = std::min(m_changedBlock, m_blocks->changedFrom());
+        m_changedWithin = m_blocks->changedWithin();
+    } else if (m_change == Change::text && m_blocks->changedFrom() == m_changedBlock) {
+        m_changedWithin = std::min(m_changedWithin, m_blocks->changedWithin());
     }
     return true;
 }
@@ -599,7 +600,8 @@ std::optional<qreal> ChatMessageView::takeChangedTop(qreal width)
         bubble.top() != m_paintedBubble.top())
         return 0;
     const int block = std::min(m_changedBlock, m_blocks->blockCount() - 1);
-    const qreal blockTop = placed.text.top() + m_blocks->blockRect(block, placed.textWidth).top();
+    const qreal within = block == m_changedBlock ? m_changedWithin : 0;
+    const qreal blockTop = placed.text.top() + m_blocks->blockRect(block, placed.textWidth).top() + within;
     // The bubble's bottom corners, where it was painted and where it is now, are painted again too
     // (a point of margin for the edge's smoothing).
     const qreal corners = std::min(m_paintedBubble.bottom(), bubble.bottom()) - bubbleRadius - 1;

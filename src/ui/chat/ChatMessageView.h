@@ -209,6 +209,7 @@ private:
     // What changed since takeChangedTop() last read it: a view not painted yet counts as changed.
     enum class Change { none, text, all };
     Change m_change = Change::all;
-    int m_changedBlock = 0;  // with Change::text: the first text block rebuilt
+    int m_changedBlock = 0;      // with Change::text: the first text block rebuilt
+    qreal m_changedWithin = 0;  // and how far down that block it is unchanged
     QRectF m_paintedBubble;  // the bubble as last painted
 };

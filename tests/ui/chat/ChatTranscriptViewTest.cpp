@@ -712,7 +712,7 @@ INSTANTIATE_TEST_SUITE_P(
                             QCoreApplication::processEvents();
                             transcript.setOverPicture(false);
                         }}),
-    [](const ::testing::TestParamInfo<PixelChangeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PixelChangeCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace ChatTest
