@@ -302,8 +302,10 @@ void ChatTranscriptView::connectRow(Row& row)
 void ChatTranscriptView::refreshRowInputs(std::size_t index)
 {
     Row& row = m_rows[index];
+    // A changed message shown before is painted again; a row without a view is not on screen (rows
+    // far from the viewport give theirs up), and one that gets its view back paints as before.
+    row.refreshed = row.refreshed || (row.dirty && row.view);
     row.dirty = false;
-    row.refreshed = true;
     if (!row.message) {
         if (!row.view)
             row.view = std::make_unique<ChatMessageView>(ChatMessageView::Fields{}, m_textSize);

@@ -171,7 +171,7 @@ private:
         bool dirty = true;       // the message changed since the view last read it
         bool hasLayouts = false;
         bool scrolledSideways = false;  // the user scrolled a block of it sideways: its view keeps the offset
-        bool refreshed = false;  // its view read the message again since the last repaint of changes
+        bool refreshed = false;  // its view read the changed message since the last repaint of changes
         std::optional<Clock::Instant> progressShownAt;
     };
 

@@ -618,6 +618,37 @@ TEST_F(TranscriptPixelsTest, AStreamedPiecePaintsOnlyWhatChanged)
     }
 }
 
+// A wheel step through a long conversation paints the strip that came into view, also where the
+// rows coming into view get their views back; over a picture it paints the whole viewport.
+TEST_F(TranscriptPixelsTest, AWheelStepPaintsOnlyTheStripThatCameIntoView)
+{
+    fill(200);
+    show({640, 480});
+    transcript->refineAll();
+    transcript->scrollByUser(-transcript->scrollTop() / 2);
+    QCoreApplication::processEvents();
+    const qint64 viewportPixels = qint64(transcript->viewport()->width()) * transcript->viewport()->height();
+    for (const bool overPicture : {false, true}) {
+        transcript->setOverPicture(overPicture);
+        QCoreApplication::processEvents();
+        for (int step = 0; step < 30; ++step) {
+            PaintedArea painted;
+            transcript->viewport()->installEventFilter(&painted);
+            const QPoint at(200, 200);
+            QWheelEvent wheel(at, transcript->viewport()->mapToGlobal(at), QPoint(), QPoint(0, step < 15 ? 120 : -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(transcript->viewport(), &wheel);
+            QCoreApplication::processEvents();
+            transcript->viewport()->removeEventFilter(&painted);
+            if (overPicture)
+                EXPECT_GE(painted.pixels, viewportPixels) << step;
+            else
+                EXPECT_LE(painted.pixels, viewportPixels / 3) << step;
+        }
+        EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0);
+    }
+}
+
 // After each kind of change, and after scrolling as the user does, the window shows what painting
 // it whole gives.
 struct PixelChangeCase {
