@@ -5,17 +5,27 @@
 //   with the resident memory the open transcript adds, before and after every height is known;
 // - a reply that streams a 2,000-line code block from a loopback model server in pieces 80 ms or
 //   25 ms apart, written into the transcript at most 12.5 times a second (target: no stall over
-//   16 ms).
+//   16 ms);
+// - a realistic 100 KB reply (prose, lists, code blocks, tables, cards) streamed the same way in
+//   pieces 80 ms apart, with the main thread's busy time between one update and the next: its
+//   median and its largest (targets: 1 ms and 16 ms);
+// - the same reply written into the transcript in steps of 800 or 100 characters 80 ms apart on a
+//   manual clock, timing only the transcript's share of each update (applying the change,
+//   following the end, painting) and the share of the viewport painted: the same work at every
+//   run, for instruction counts too;
+// - the user scrolling 200 messages with the wheel: one wheel step and the paint it causes.
 
 #include "BenchSealer.h"
 #include "ChatUnderTest.h"
 #include "LoopbackModelServer.h"
 #include "ProcessFigures.h"
+#include "ReplyText.h"
 
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/MessageStatus.h"
 #include "app/ModelContext.h"
+#include "support/Clock.h"
 #include "support/MainThreadStallMeter.h"
 #include "support/StallMeteredApplication.h"
 #include "support/Task.h"
@@ -24,14 +34,19 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QWheelEvent>
+#include <ctime>
 #include <QtWidgets/QScrollBar>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -81,6 +96,40 @@ public:
 
 private:
     std::atomic<int> m_intervalMs{80};
+    Bench::LoopbackModelServer m_server;
+};
+
+// A loopback model server whose one reply is a realistic 100 KB reply, sent in pieces of about
+// 800 bytes 80 ms apart as server-sent events.
+class MixedReplyServer {
+public:
+    static constexpr std::size_t pieceBytes = 800;
+    static constexpr std::chrono::milliseconds pieceInterval{80};
+
+    MixedReplyServer() : m_reply(Bench::realisticReply(100 * 1024).toStdString())
+    {
+        m_server.streamPost(".*/chat/completions", "text/event-stream", [this](httplib::DataSink& sink) {
+            std::size_t at = 0;
+            while (at < m_reply.size()) {
+                std::size_t end = std::min(m_reply.size(), at + pieceBytes);
+                while (end < m_reply.size() && (static_cast<unsigned char>(m_reply[end]) & 0xC0) == 0x80)
+                    ++end;  // whole UTF-8 characters
+                const std::string line = Bench::openAITextEvent(m_reply.substr(at, end - at));
+                if (!sink.write(line.data(), line.size()))
+                    return false;
+                at = end;
+                std::this_thread::sleep_for(pieceInterval);
+            }
+            const std::string end = Bench::openAIEndEvents();
+            return sink.write(end.data(), end.size());
+        });
+        m_server.start();
+    }
+    QString baseURL() const { return m_server.baseURL(); }
+    std::size_t replyBytes() const { return m_reply.size(); }
+
+private:
+    std::string m_reply;
     Bench::LoopbackModelServer m_server;
 };
 
@@ -259,11 +308,225 @@ void streamLongCodeBlock(benchmark::State& state)
     state.counters["busy_cpu_ms_per_update"] = busyProcessorMs / std::max(updates, 1);
 }
 
+// The main thread's busy time per streamed update of a realistic reply: the top-level dispatches
+// from one update of the reply's text up to the next one (the update itself, the transcript's
+// layout and its paint), on the wall clock and in the main thread's processor time.
+void streamMixedReply(benchmark::State& state)
+{
+    static MixedReplyServer server;
+    ChatInMemory memory(server.baseURL());
+    ChatViewModel& chat = *memory.fixture.chat;
+    ChatTranscriptView transcript(chat, ChatTextSize::medium, ChatTranscriptView::panelColumnWidth);
+    transcript.resize(900, 700);
+    transcript.show();
+    QCoreApplication::processEvents();
+
+    MainThreadStallMeter meter;
+    std::vector<double> wall;
+    std::vector<double> processor;
+    double longestDispatchMs = 0;
+    for (auto _ : state) {
+        chat.newConversation();
+        QCoreApplication::processEvents();
+        chat.setDraft(u"Write the whole guide."_s);
+        meter.start();
+        chat.send();
+        ChatMessage* reply = chat.messages().last();
+        wall.clear();
+        processor.clear();
+        std::chrono::nanoseconds lastWall{0};
+        std::chrono::nanoseconds lastProcessor{0};
+        bool started = false;
+        // At each update the busy time since the previous one is that update's.
+        const auto boundary = [&] {
+            const auto nowWall = meter.totalDispatch();
+            const auto nowProcessor = meter.totalDispatchProcessorTime();
+            if (started) {
+                wall.push_back(double((nowWall - lastWall).count()) / 1e6);
+                processor.push_back(double((nowProcessor - lastProcessor).count()) / 1e6);
+            }
+            started = true;
+            lastWall = nowWall;
+            lastProcessor = nowProcessor;
+        };
+        const auto counter = QObject::connect(reply, &ChatMessage::changed, [&](ChatMessage::Field field) {
+            if (field == ChatMessage::Field::sealedContent)
+                boundary();
+        });
+        QDeadlineTimer deadline(std::chrono::minutes(2));
+        while ((chat.isResponding() || chat.turnsInFlight() > 0) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        transcript.flushChanges();
+        QCoreApplication::processEvents();
+        boundary();
+        meter.stop();
+        QObject::disconnect(counter);
+        if (reply->status() != MessageStatus::delivered ||
+            std::size_t(reply->content().toUtf8().size()) + 16 < server.replyBytes()) {
+            state.SkipWithError("the reply did not arrive whole");
+            break;
+        }
+        longestDispatchMs = double(meter.longestDispatch().count()) / 1e6;
+    }
+    const auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["updates"] = double(wall.size());
+    state.counters["median_update_ms"] = median(wall);
+    state.counters["worst_update_ms"] = wall.empty() ? 0.0 : *std::max_element(wall.begin(), wall.end());
+    state.counters["median_update_cpu_ms"] = median(processor);
+    state.counters["worst_update_cpu_ms"] =
+        processor.empty() ? 0.0 : *std::max_element(processor.begin(), processor.end());
+    state.counters["longest_dispatch_ms"] = longestDispatchMs;
+}
+
+double threadProcessorMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The viewport's painted pixels.
+struct PaintedPixels : QObject {
+    qint64 pixels = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                pixels += qint64(rect.width()) * rect.height();
+        }
+        return false;
+    }
+};
+
+// The transcript's share of each streamed update of a realistic 100 KB reply, without the network
+// and the controller: the reply's text grows by the argument's characters 80 ms apart on a manual
+// clock.
+void streamMixedReplySteps(benchmark::State& state)
+{
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
+    Bench::ChatUnderTest& fixture = memory.fixture;
+    ChatViewModel& chat = *fixture.chat;
+    const QString text = Bench::realisticReply(100 * 1024);
+    const qsizetype step = qsizetype(state.range(0));
+    std::vector<double> wall;
+    std::vector<double> processor;
+    double paintedShare = 0;
+    for (auto _ : state) {
+        chat.newConversation();
+        Conversation* conversation = chat.currentConversation();
+        auto* question = new ChatMessage(memory.sealer, QUuid::createUuid(), MessageRole::user,
+                                         u"Write the whole guide."_s, clock.now(), MessageStatus::delivered);
+        fixture.repository.context().insert(question);
+        conversation->addMessage(question);
+        auto* answer = new ChatMessage(memory.sealer, QUuid::createUuid(), MessageRole::assistant, text.left(200),
+                                       clock.now(), MessageStatus::delivered);
+        fixture.repository.context().insert(answer);
+        conversation->addMessage(answer);
+        chat.openConversation(conversation->id());
+        ChatTranscriptView transcript(chat, ChatTextSize::medium, ChatTranscriptView::panelColumnWidth, clock);
+        transcript.resize(900, 700);
+        transcript.show();
+        QCoreApplication::processEvents();
+        wall.clear();
+        processor.clear();
+        PaintedPixels painted;
+        transcript.viewport()->installEventFilter(&painted);
+        for (qsizetype at = 1000; at < text.size() + step; at += step) {
+            answer->setContent(text.left(std::min(at, text.size())));
+            QElapsedTimer elapsed;
+            elapsed.start();
+            const double cpu = threadProcessorMs();
+            clock.advance(std::chrono::milliseconds(80));
+            transcript.flushChanges();
+            QCoreApplication::processEvents();  // the paint
+            processor.push_back(threadProcessorMs() - cpu);
+            wall.push_back(double(elapsed.nsecsElapsed()) / 1e6);
+        }
+        transcript.viewport()->removeEventFilter(&painted);
+        paintedShare = double(painted.pixels) / double(wall.size()) /
+                       double(transcript.viewport()->width() * transcript.viewport()->height());
+        clock.advance(std::chrono::milliseconds(200));  // the last follow scroll
+        transcript.flushChanges();
+        if (!transcript.isAtEnd()) {
+            state.SkipWithError("the transcript did not follow the reply");
+            break;
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["updates"] = double(wall.size());
+    state.counters["median_update_ms"] = median(wall);
+    state.counters["worst_update_ms"] = wall.empty() ? 0.0 : *std::max_element(wall.begin(), wall.end());
+    state.counters["median_update_cpu_ms"] = median(processor);
+    state.counters["worst_update_cpu_ms"] =
+        processor.empty() ? 0.0 : *std::max_element(processor.begin(), processor.end());
+    state.counters["painted_viewport_share"] = paintedShare;
+}
+
+// One wheel step (three lines) over a conversation of 200 messages and the paint that follows it,
+// ten steps down, then ten up.
+void wheelScroll(benchmark::State& state)
+{
+    ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
+    Bench::ChatUnderTest& fixture = memory.fixture;
+    ChatViewModel& chat = *fixture.chat;
+    Conversation* conversation = chat.currentConversation();
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < 200; ++i) {
+        auto* message = new ChatMessage(memory.sealer, QUuid::createUuid(),
+                                        i % 2 == 0 ? MessageRole::user : MessageRole::assistant, messageText(i),
+                                        start.addSecs(i), MessageStatus::delivered);
+        fixture.repository.context().insert(message);
+        conversation->addMessage(message);
+    }
+    fixture.repository.save();
+    chat.openConversation(conversation->id());
+    ChatTranscriptView transcript(chat, ChatTextSize::medium, ChatTranscriptView::panelColumnWidth);
+    transcript.resize(900, 700);
+    transcript.show();
+    QCoreApplication::processEvents();
+    transcript.refineAll();
+    transcript.scrollByUser(-transcript.contentHeight() / 2);
+    QCoreApplication::processEvents();
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    transcript.viewport()->installEventFilter(&counter);
+    const QPoint at(450, 350);
+    int step = 0;
+    for (auto _ : state) {
+        const int delta = (step++ / 10) % 2 == 0 ? 120 : -120;
+        QWheelEvent wheel(at, transcript.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(transcript.viewport(), &wheel);
+        QCoreApplication::processEvents();  // the paint
+    }
+    transcript.viewport()->removeEventFilter(&counter);
+    state.counters["paints_per_step"] = double(counter.paints) / double(std::max(step, 1));
+}
+
 }  // namespace
 
 BENCHMARK(openConversation)->ArgName("messages")->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 // Pieces 80 ms apart (12.5 a second) and 25 ms apart (40 a second).
 BENCHMARK(streamLongCodeBlock)->ArgName("piece_interval_ms")->Arg(80)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(streamMixedReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(streamMixedReplySteps)->ArgName("step_chars")->Arg(800)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(wheelScroll)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(400);
 
 int main(int argc, char** argv)
 {

@@ -96,12 +96,16 @@ bool AnswerBlocksView::setPointSizes(qreal pointSize, qreal codePointSize)
 void AnswerBlocksView::rebuild(const QList<Block>& blocks)
 {
     const size_t count = size_t(blocks.size());
+    size_t changedFrom = count;
+    qreal changedWithin = 0;
     for (size_t i = 0; i < count; ++i) {
         const Block& source = blocks[qsizetype(i)];
         if (i < m_entries.size()) {
             Entry& entry = *m_entries[i];
             if (entry.source == source)
                 continue;
+            const bool firstChange = changedFrom == count;
+            changedFrom = std::min(changedFrom, i);
             // A code block that grows keeps its view, which lays out only the lines that changed.
             auto* codeView = dynamic_cast<CodeBlockView*>(entry.block.get());
             const auto* code = source.as<MarkdownRenderer::Code>();
@@ -109,7 +113,15 @@ void AnswerBlocksView::rebuild(const QList<Block>& blocks)
             auto* tableView = dynamic_cast<MarkdownTableView*>(entry.block.get());
             const auto* table = source.as<MarkdownRenderer::Table>();
             if (codeView && code && entry.source.kind() == Block::Kind::code) {
+                const qreal shownHeight = entry.height;
+                const std::optional<QString> language = codeView->language();
                 codeView->setCode(code->code, code->language);
+                // The lines above the first one replaced stay as painted, unless the code is
+                // scrolled sideways (a new widest line can move the scroll) or its colouring
+                // changed; the panel's old bottom edge is painted again.
+                if (firstChange && entry.placed && codeView->scrollOffset() == 0 && language == code->language)
+                    changedWithin = std::max<qreal>(0, std::min(codeView->lineTop(codeView->firstChangedLine()),
+                                                                shownHeight - CodeBlockView::bottomEdgeHeight()));
             } else if (tableView && table && entry.source.kind() == Block::Kind::table &&
                        tableView->setRows(table->headers, table->rows)) {
             } else {
@@ -119,10 +131,13 @@ void AnswerBlocksView::rebuild(const QList<Block>& blocks)
             entry.placed = false;
             continue;
         }
+        changedFrom = std::min(changedFrom, i);
         m_entries.push_back(std::make_unique<Entry>(Entry{source, makeBlock(source, m_pointSize, m_codePointSize)}));
     }
     if (m_entries.size() > count)
         m_entries.resize(count);
+    m_changedFrom = int(changedFrom);
+    m_changedWithin = changedFrom < count ? changedWithin : 0;
 }
 
 void AnswerBlocksView::layOutColumn(qreal width)

@@ -39,6 +39,12 @@ public:
 
     // Returns true when anything shown changed.
     bool setContent(const QString& content);
+    // The first block the last new content rebuilt (blockCount() when it rebuilt none): the blocks
+    // above it kept their views and are painted as they were.
+    int changedFrom() const { return m_changedFrom; }
+    // How far down that block its painting stayed the same (a code block that grew keeps the lines
+    // above the first one replaced); 0 for a block made again.
+    qreal changedWithin() const { return m_changedWithin; }
     bool setPointSizes(qreal pointSize, qreal codePointSize);
     const QString& content() const { return m_content; }
     qreal pointSize() const { return m_pointSize; }
@@ -99,4 +105,6 @@ private:
     std::vector<std::unique_ptr<Entry>> m_entries;
     qreal m_columnWidth = -1;  // the width the tops below belong to; -1 when none
     qreal m_columnHeight = 0;
+    int m_changedFrom = 0;
+    qreal m_changedWithin = 0;
 };

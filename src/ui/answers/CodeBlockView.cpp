@@ -159,6 +159,7 @@ void CodeBlockView::setLines(const QString& code, qsizetype changedFrom)
     const auto firstChanged = std::partition_point(m_lines.begin(), m_lines.end(), [changedFrom](const Line& line) {
         return line.start + line.text.size() < changedFrom;
     });
+    m_firstChangedLine = int(firstChanged - m_lines.begin());
     for (auto it = firstChanged; it != m_lines.end(); ++it) {
         if (it->advance < 0)
             --m_unmeasured;
@@ -260,6 +261,8 @@ qreal CodeBlockView::maximumScrollOffset() const
 {
     return std::max<qreal>(0, codeWidth() + 2 * inset - m_width);
 }
+
+qreal CodeBlockView::bottomEdgeHeight() { return std::max(cornerRadius, barBottomGap + barThickness) + 1; }
 
 qreal CodeBlockView::heightForWidth(qreal width)
 {

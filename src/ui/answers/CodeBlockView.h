@@ -35,6 +35,11 @@ public:
     qreal pointSize() const { return m_pointSize; }
     int lineCount() const { return int(m_lines.size()); }
     qreal lineSpacing() const { return m_lineSpacing; }
+    // The first line the last new code replaced (lineCount() when none), and where it is painted.
+    int firstChangedLine() const { return m_firstChangedLine; }
+    qreal lineTop(int line) const { return inset + line * m_lineSpacing; }
+    // How far above the panel's bottom its corners, outline and sideways bar are painted.
+    static qreal bottomEdgeHeight();
 
     // How far the code is scrolled sideways, and how far it can be at the last width it was shown at.
     qreal scrollOffset() const { return m_scrollOffset; }
@@ -102,4 +107,5 @@ private:
     qreal m_scrollOffset = 0;
     qreal m_width = 0;  // the width last laid out at, for scrolling
     int m_layoutCount = 0;
+    int m_firstChangedLine = 0;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -213,11 +214,26 @@ bool ChatMessageView::setFields(Fields fields)
 {
     if (fields == m_fields)
         return false;
+    // Whether only the text of a text bubble changed: then only the blocks from the first one
+    // rebuilt on are painted differently (and what follows them, which moves with them).
+    Fields others = fields;
+    others.content = m_fields.content;
+    const bool textOnly = m_blocks && others == m_fields && bubbleFor(m_fields) == Bubble::text &&
+                          bubbleFor(fields) == Bubble::text;
     m_fields = std::move(fields);
     syncBlocks();
     m_chips.setDomains(m_fields.sourceDomains.value_or(QStringList()));
     m_progress.setPhase(progressPhase());
     invalidate();
+    if (!textOnly || !m_blocks) {
+        changedAll();
+    } else if (m_change == Change::none || (m_change == Change::text && m_blocks->changedFrom() < m_changedBlock)) {
+        m_change = Change::text;
+        m_changedBlock = m_blocks->changedFrom();
+        m_changedWithin = m_blocks->changedWithin();
+    } else if (m_change == Change::text && m_blocks->changedFrom() == m_changedBlock) {
+        m_changedWithin = std::min(m_changedWithin, m_blocks->changedWithin());
+    }
     return true;
 }
 
@@ -228,6 +244,7 @@ bool ChatMessageView::setTextSize(ChatTextSize size)
     m_textSize = size;
     syncBlocks();
     invalidate();
+    changedAll();
     return true;
 }
 
@@ -237,6 +254,7 @@ bool ChatMessageView::setOffersRetry(bool offers)
         return false;
     m_offersRetry = offers;
     invalidate();
+    changedAll();
     return true;
 }
 
@@ -246,6 +264,7 @@ bool ChatMessageView::setOffersContinue(bool offers)
         return false;
     m_offersContinue = offers;
     invalidate();
+    changedAll();
     return true;
 }
 
@@ -255,6 +274,7 @@ bool ChatMessageView::setAttestation(std::optional<ProofLedger::Entry> entry)
         return false;
     m_attestation = std::move(entry);
     invalidate();
+    changedAll();
     return true;
 }
 
@@ -264,16 +284,22 @@ bool ChatMessageView::setIndicator(std::optional<ReplyIndicator> indicator)
         return false;
     m_indicator = std::move(indicator);
     m_progress.setPhase(progressPhase());
+    changedAll();
     return bubble() == Bubble::progress;
 }
 
-void ChatMessageView::setReduceMotion(bool reduce) { m_progress.setReduceMotion(reduce); }
+void ChatMessageView::setReduceMotion(bool reduce)
+{
+    m_progress.setReduceMotion(reduce);
+    changedAll();
+}
 
 bool ChatMessageView::setCompanionArt(std::optional<AnimatedArt> art)
 {
     const bool resized = m_progress.setArt(std::move(art));
     if (resized)
         invalidate();
+    changedAll();
     return bubble() == Bubble::progress;
 }
 
@@ -561,6 +587,27 @@ QRectF ChatMessageView::progressRect(qreal width, const QDateTime& now)
                   bubbleWidth, placed.bubble.height());
 }
 
+std::optional<qreal> ChatMessageView::takeChangedTop(qreal width)
+{
+    const Change change = std::exchange(m_change, Change::none);
+    if (change == Change::none)
+        return std::nullopt;
+    if (change == Change::all || !m_blocks || m_blocks->blockCount() == 0)
+        return 0;
+    const Layout& placed = layout(width);
+    const QRectF bubble = placed.items[std::size_t(Item::bubble)];
+    if (bubble.left() != m_paintedBubble.left() || bubble.right() != m_paintedBubble.right() ||
+        bubble.top() != m_paintedBubble.top())
+        return 0;
+    const int block = std::min(m_changedBlock, m_blocks->blockCount() - 1);
+    const qreal within = block == m_changedBlock ? m_changedWithin : 0;
+    const qreal blockTop = placed.text.top() + m_blocks->blockRect(block, placed.textWidth).top() + within;
+    // The bubble's bottom corners, where it was painted and where it is now, are painted again too
+    // (a point of margin for the edge's smoothing).
+    const qreal corners = std::min(m_paintedBubble.bottom(), bubble.bottom()) - bubbleRadius - 1;
+    return std::max<qreal>(0, std::min(blockTop, corners));
+}
+
 void ChatMessageView::releaseLayouts()
 {
     if (m_blocks)
@@ -611,6 +658,7 @@ void ChatMessageView::paint(QPainter& painter, qreal width, const QPalette& pale
             break;
         case Item::bubble:
             if (bubble() == Bubble::text) {
+                m_paintedBubble = rect;
                 if (!rect.intersects(exposed))
                     break;
                 paintBubble(rect);

@@ -175,6 +175,11 @@ public:
     // `exposed` is the part to paint in message coordinates.
     void paint(QPainter& painter, qreal width, const QPalette& palette, const QRectF& exposed,
                const PaintState& state);
+    // What of the painting changed since the last call (and the last paint): nothing, or the part
+    // from a height down, in the message's coordinates at `width`. When only the text changed and
+    // the bubble kept its place and size, that is the top of the first text block rebuilt; after any
+    // other change it is the message's top. The transcript repaints that part alone.
+    std::optional<qreal> takeChangedTop(qreal width);
     // The progress row's rectangle at `now` (empty without one), for repainting it alone.
     QRectF progressRect(qreal width, const QDateTime& now);
 
@@ -188,6 +193,7 @@ private:
     const Layout& layout(qreal width);
     void invalidate();
     void syncBlocks();
+    void changedAll() { m_change = Change::all; }
 
     Fields m_fields;
     ChatTextSize m_textSize;
@@ -199,4 +205,11 @@ private:
     std::unique_ptr<AnswerBlocksView> m_blocks;
     SourceChipsView m_chips;
     std::unique_ptr<Layout> m_layout;
+
+    // What changed since takeChangedTop() last read it: a view not painted yet counts as changed.
+    enum class Change { none, text, all };
+    Change m_change = Change::all;
+    int m_changedBlock = 0;      // with Change::text: the first text block rebuilt
+    qreal m_changedWithin = 0;  // and how far down that block it is unchanged
+    QRectF m_paintedBubble;  // the bubble as last painted
 };

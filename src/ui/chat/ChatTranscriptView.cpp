@@ -6,6 +6,7 @@
 #include "system/Clipboard.h"
 #include "ui/answers/AttestationPopoverView.h"
 #include "ui/chat/ChatTranscriptAccessible.h"
+#include "ui/style/DesignTokens.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaMethod>
@@ -48,6 +49,7 @@ ChatTranscriptView::ChatTranscriptView(ChatViewModel& viewModel, ChatTextSize te
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
     viewport()->setCursor(Qt::ArrowCursor);
     verticalScrollBar()->setSingleStep(int(lineStep));
@@ -119,6 +121,15 @@ void ChatTranscriptView::setReduceMotion(bool reduce)
     viewport()->update();
 }
 
+void ChatTranscriptView::setOverPicture(bool overPicture)
+{
+    if (overPicture == m_overPicture)
+        return;
+    m_overPicture = overPicture;
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, !overPicture);
+    viewport()->update();
+}
+
 void ChatTranscriptView::setArtStore(CompanionArtStore* store)
 {
     if (store == m_artStore)
@@ -169,6 +180,7 @@ void ChatTranscriptView::sync()
 {
     m_syncPending = false;
     const qreal previousTop = m_top;
+    const bool builtBefore = m_builtOnce;
     const BottomFollowTracker::Probe before{m_top, m_probeDistance};
     bool countChanged = false;
     bool switched = false;
@@ -181,6 +193,10 @@ void ChatTranscriptView::sync()
         else if (row.dirty)
             row.heightWidth = -1;  // a row far away without its view: measured again when refined
     }
+    // The first row that changed and its top as painted: the rows above it did not change.
+    std::optional<std::pair<std::size_t, qreal>> firstRefreshed;
+    if (const auto first = firstRefreshedRow())
+        firstRefreshed = std::pair{*first, rowTop(*first)};
     std::optional<QString> lastText;
     if (!m_rows.empty())
         lastText = viewOf(m_rows.size() - 1).fields().content;
@@ -214,7 +230,7 @@ void ChatTranscriptView::sync()
     placeEmptyContent();
     scheduleRefinement();
     updateAnimationTimer();
-    viewport()->update();
+    repaintChanges(previousTop, firstRefreshed, switched || countChanged || !builtBefore);
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
@@ -286,6 +302,9 @@ void ChatTranscriptView::connectRow(Row& row)
 void ChatTranscriptView::refreshRowInputs(std::size_t index)
 {
     Row& row = m_rows[index];
+    // A changed message shown before is painted again; a row without a view is not on screen (rows
+    // far from the viewport give theirs up), and one that gets its view back paints as before.
+    row.refreshed = row.refreshed || (row.dirty && row.view);
     row.dirty = false;
     if (!row.message) {
         if (!row.view)
@@ -514,10 +533,74 @@ void ChatTranscriptView::setScrollBar(qreal top)
 void ChatTranscriptView::scrollToEnd()
 {
     flushChanges();
+    // A row on screen and where it is painted: the pixels move with it.
+    std::optional<std::pair<std::size_t, qreal>> shown;
+    if (!m_rows.empty()) {
+        const std::size_t index = rowIndexAt(m_top);
+        shown = std::pair{index, rowTop(index) - m_top};
+    }
     m_anchor.reset();
     layOutVisible();
     applyPosition();
-    viewport()->update();
+    if (!shown || std::any_of(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.refreshed; })) {
+        viewport()->update();
+        return;
+    }
+    scrollPainted(rowTop(shown->first) - m_top - shown->second);
+}
+
+void ChatTranscriptView::scrollPainted(qreal shift)
+{
+    // Only an opaque viewport keeps its pixels when scrolled; a see-through one is repainted whole.
+    if (m_overPicture || shift != std::round(shift) || std::abs(shift) >= viewport()->height())
+        viewport()->update();
+    else if (shift != 0)
+        viewport()->scroll(0, int(shift));
+}
+
+std::optional<std::size_t> ChatTranscriptView::firstRefreshedRow() const
+{
+    const auto found = std::find_if(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.refreshed; });
+    if (found == m_rows.end())
+        return std::nullopt;
+    return std::size_t(found - m_rows.begin());
+}
+
+void ChatTranscriptView::repaintChanges(qreal previousTop,
+                                        const std::optional<std::pair<std::size_t, qreal>>& firstRefreshed, bool whole)
+{
+    // What each row that read its message again painted differently, from the top of the first
+    // change down (in content coordinates). A row not laid out at this width counts as changed.
+    const qreal width = columnWidth();
+    std::optional<qreal> changedFrom;
+    for (std::size_t index = 0; index < m_rows.size(); ++index) {
+        Row& row = m_rows[index];
+        if (!row.refreshed)
+            continue;
+        row.refreshed = false;
+        std::optional<qreal> from = 0;
+        if (row.view && isExact(row) && !row.dirty)
+            from = row.view->takeChangedTop(width);
+        if (from)
+            changedFrom = std::min(changedFrom.value_or(*from + rowTop(index)), *from + rowTop(index));
+    }
+    if (whole || m_overPicture || !firstRefreshed) {
+        viewport()->update();
+        return;
+    }
+    // The rows above the first change move as that row's top did on screen.
+    const qreal shift = (rowTop(firstRefreshed->first) - m_top) - (firstRefreshed->second - previousTop);
+    if (m_overPicture || shift != std::round(shift) || std::abs(shift) >= viewport()->height()) {
+        viewport()->update();
+        return;
+    }
+    scrollPainted(shift);
+    if (changedFrom) {
+        const int height = viewport()->height();
+        const int y = std::max(0, int(std::floor(*changedFrom - m_top)));
+        if (y < height)
+            viewport()->update(QRect(0, y, viewport()->width(), height - y));
+    }
 }
 
 void ChatTranscriptView::scrollByUser(qreal deltaY)
@@ -561,17 +644,18 @@ void ChatTranscriptView::userScrolledTo(qreal newTop, qreal previousTop)
     m_anchor = held;
     heldTop = topForPosition();
     target = std::clamp<qreal>(heldTop + delta, 0, maxTop());
+    // A row that read its changed message again while coming into view: its old pixels cannot move.
+    const bool changed = std::any_of(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.refreshed; });
     m_anchor = target >= maxTop() ? std::nullopt : std::optional<Anchor>(anchorAt(target));
     m_top = target;
     setScrollBar(m_top);
     m_probeDistance = contentHeight() - viewport()->height() - m_top;
     BottomFollowTracker::apply(m_follow, before, probe(), BottomFollowTracker::Cause::userScroll);
 
-    const qreal shift = m_top - heldTop;
-    if (std::abs(shift) < viewport()->height() && shift == std::round(shift))
-        viewport()->scroll(0, -int(shift));
-    else
+    if (changed)
         viewport()->update();
+    else
+        scrollPainted(heldTop - m_top);
     placeEmptyContent();
     releaseFarLayouts();
     updateAnimationTimer();
@@ -713,9 +797,12 @@ void ChatTranscriptView::placeEmptyContent()
 
 void ChatTranscriptView::paintEvent(QPaintEvent* event)
 {
+    QPainter painter(viewport());
+    // Over the window colour the transcript is opaque and paints that colour under its messages.
+    if (!m_overPicture)
+        painter.fillRect(event->rect(), DesignTokens::windowColor(palette()));
     if (m_rows.empty())
         return;
-    QPainter painter(viewport());
     const qreal visible = viewport()->height();
     const qreal width = columnWidth();
     const qreal left = columnLeft();

@@ -89,6 +89,13 @@ public:
     // is loaded and follows it as it changes, and the orb without a store or without art.
     void setArtStore(CompanionArtStore* store);
 
+    // Whether the transcript lies over a picture (the Gallery appearance's backdrop): it is then
+    // see-through, and scrolling repaints all of it. Otherwise it paints the window colour under its
+    // messages itself, so scrolling, as the user does or following a streamed reply, moves the
+    // painted pixels and repaints only what came into view and what changed.
+    void setOverPicture(bool overPicture);
+    bool isOverPicture() const { return m_overPicture; }
+
     FollowState& follow() { return m_follow; }
     const FollowState& follow() const { return m_follow; }
 
@@ -164,6 +171,7 @@ private:
         bool dirty = true;       // the message changed since the view last read it
         bool hasLayouts = false;
         bool scrolledSideways = false;  // the user scrolled a block of it sideways: its view keeps the offset
+        bool refreshed = false;  // its view read the changed message since the last repaint of changes
         std::optional<Clock::Instant> progressShownAt;
     };
 
@@ -203,6 +211,14 @@ private:
     void showAttestation(std::size_t index);
     void copyMessage(const QUuid& id);
     void placeEmptyContent();
+    // After a change of the messages: moves the painted pixels with the rows above the first change
+    // and repaints from that change down, or repaints everything when `whole`.
+    void repaintChanges(qreal previousTop, const std::optional<std::pair<std::size_t, qreal>>& firstRefreshed,
+                        bool whole);
+    std::optional<std::size_t> firstRefreshedRow() const;
+    // Moves the painted pixels by `shift` points (down when positive) where the viewport keeps its
+    // pixels, and repaints it whole otherwise.
+    void scrollPainted(qreal shift);
     void userScrolledTo(qreal newTop, qreal previousTop);
 
     ChatViewModel* m_viewModel;
@@ -212,6 +228,7 @@ private:
     FollowState m_follow;
     StreamFollowDriver m_driver;
     bool m_reduceMotion = false;
+    bool m_overPicture = false;
     QPointer<CompanionArtStore> m_artStore;
     QMetaObject::Connection m_artConnection;
     QPointer<QWidget> m_emptyContent;

@@ -556,6 +556,7 @@ void ChatPanelView::refreshContent()
         m_transcript = new ChatTranscriptView(*chat, settings.chatTextSize(), qreal(transcriptColumnWidth), state->clock(), m_content);
         m_transcript->setReduceMotion(settings.reduceAnimation());
         m_transcript->setArtStore(&state->artStore());
+        m_transcript->setOverPicture(m_background->isGallery());
         m_contentLayout->addWidget(m_transcript, 1);
         m_transcript->show();
     }
@@ -682,6 +683,7 @@ void ChatPanelView::followSettings()
     if (m_transcript) {
         m_transcript->setTextSize(settings.chatTextSize());
         m_transcript->setReduceMotion(settings.reduceAnimation());
+        m_transcript->setOverPicture(m_background->isGallery());
     }
 }
 

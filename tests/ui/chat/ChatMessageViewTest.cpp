@@ -1,6 +1,7 @@
 // One message's layout: which items it shows for each role and status, the provenance line of each
 // place, the progress row, and the painted links.
 
+#include "ui/answers/CodeBlockView.h"
 #include "ui/chat/ChatMessageView.h"
 #include "ui/chat/TypingDotsView.h"
 #include "ui/chat/TypingIndicatorView.h"
@@ -239,6 +240,149 @@ TEST(MessageLayoutTest, PlacesUserMessagesRightAndOthersLeftWithRoomBeside)
         EXPECT_GE(bubble.top(), label.bottom() + ChatMessageView::itemSpacing);
         EXPECT_EQ(view.heightForWidth(width), std::ceil(bubble.bottom()));
     }
+}
+
+// What a change repaints: from the first rebuilt text block down when only a text bubble's text
+// changed and the bubble kept its place and width (and at least from its old and new bottom
+// corners), the whole message after any other change, nothing after none.
+struct ChangedTopCase {
+    const char* name;
+    std::function<void(ChatMessageView&)> change;
+    // The expected top at `width`, from the view after the change and the bubble before it;
+    // nothing for "no change".
+    std::function<std::optional<qreal>(ChatMessageView&, const QRectF& bubbleBefore)> expected;
+};
+
+class ChangedTopTest : public ::testing::TestWithParam<ChangedTopCase> {};
+
+constexpr qreal changedWidth = 600;
+// Three blocks: a paragraph, a heading and a paragraph.
+const QString threeBlocks = QString(300, u'a').replace(u"aaaa"_s, u"aaa "_s) + u"\n\n## Next\n\n"_s +
+                            QString(500, u'b').replace(u"bbbb"_s, u"bbb "_s);
+
+qreal blockTop(ChatMessageView& view, int block)
+{
+    const QRectF text = view.textRect(changedWidth);
+    return text.top() + view.blocks()->blockRect(block, text.width()).top();
+}
+
+TEST_P(ChangedTopTest, RepaintsFromTheFirstChangedPart)
+{
+    ChatMessageView view(fields(MessageRole::assistant, MessageStatus::delivered, threeBlocks));
+    ASSERT_EQ(view.blocks()->blockCount(), 3);
+    EXPECT_EQ(view.takeChangedTop(changedWidth), 0) << "a view never painted is painted whole";
+    QImage image(int(changedWidth), 2000, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    view.paint(painter, changedWidth, QGuiApplication::palette(), QRectF(0, 0, changedWidth, 2000), {});
+    const QRectF bubbleBefore = view.itemRect(Item::bubble, changedWidth);
+
+    GetParam().change(view);
+    EXPECT_EQ(view.takeChangedTop(changedWidth), GetParam().expected(view, bubbleBefore));
+    EXPECT_EQ(view.takeChangedTop(changedWidth), std::nullopt) << "a change is taken once";
+}
+
+const auto appended = [](const QString& text) {
+    return [text](ChatMessageView& view) {
+        Fields changed = view.fields();
+        changed.content += text;
+        view.setFields(changed);
+    };
+};
+const auto whole = [](ChatMessageView&, const QRectF&) { return std::optional<qreal>(0); };
+const auto corners = [](const QRectF& before, ChatMessageView& view) {
+    return std::min(before.bottom(), view.itemRect(Item::bubble, changedWidth).bottom()) -
+           ChatMessageView::bubbleRadius - 1;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedTopTest,
+    ::testing::Values(
+        ChangedTopCase{"Nothing", [](ChatMessageView& view) { view.setFields(view.fields()); },
+                       [](ChatMessageView&, const QRectF&) { return std::optional<qreal>(); }},
+        ChangedTopCase{"TextOfTheLastBlock", appended(u" more words of the second paragraph"_s),
+                       [](ChatMessageView& view, const QRectF&) { return std::optional<qreal>(blockTop(view, 2)); }},
+        ChangedTopCase{"ANewBlock", appended(u"\n\n## The end\n"_s),
+                       [](ChatMessageView& view, const QRectF& before) {
+                           EXPECT_EQ(view.blocks()->blockCount(), 4);
+                           return std::optional<qreal>(std::min(blockTop(view, 3), corners(before, view)));
+                       }},
+        ChangedTopCase{"TextOfTheFirstBlock",
+                       [](ChatMessageView& view) {
+                           Fields changed = view.fields();
+                           changed.content.prepend(u"Now "_s);
+                           view.setFields(changed);
+                       },
+                       [](ChatMessageView& view, const QRectF&) { return std::optional<qreal>(blockTop(view, 0)); }},
+        ChangedTopCase{"TwoChangesBeforeATake",
+                       [](ChatMessageView& view) {
+                           appended(u"\n\n## The end\n"_s)(view);
+                           Fields changed = view.fields();
+                           changed.content.replace(u"aaa "_s, u"aab "_s);
+                           view.setFields(changed);
+                       },
+                       [](ChatMessageView& view, const QRectF&) { return std::optional<qreal>(blockTop(view, 0)); }},
+        ChangedTopCase{"Status",
+                       [](ChatMessageView& view) {
+                           view.setFields(with(view.fields(), [](Fields& f) { f.status = MessageStatus::failed; }));
+                       },
+                       whole},
+        ChangedTopCase{"TextAndSources",
+                       [](ChatMessageView& view) {
+                           view.setFields(with(view.fields(), [](Fields& f) {
+                               f.content += u" more"_s;
+                               f.sourceDomains = QStringList{u"example.org"_s};
+                           }));
+                       },
+                       whole},
+        ChangedTopCase{"Retry", [](ChatMessageView& view) { view.setOffersRetry(true); }, whole},
+        ChangedTopCase{"TextSize", [](ChatMessageView& view) { view.setTextSize(ChatTextSize::large); }, whole},
+        ChangedTopCase{"TextToNone",
+                       [](ChatMessageView& view) {
+                           view.setFields(with(view.fields(), [](Fields& f) { f.content.clear(); }));
+                       },
+                       whole}),
+    [](const ::testing::TestParamInfo<ChangedTopCase>& testCase) { return std::string(testCase.param.name); });
+
+// A code block that grows line by line keeps the lines above the first one replaced; scrolled
+// sideways, it is painted again whole.
+TEST(ChangedTopCodeTest, AGrowingCodeBlockRepaintsFromItsFirstReplacedLine)
+{
+    QString code = u"Here:\n\n```cpp\n"_s;
+    for (int line = 0; line < 12; ++line)
+        code += u"int value%1 = compute(%1); // a line long enough to be wider than the panel is, to scroll\n"_s.arg(line);
+    for (const bool scrolled : {false, true}) {
+        ChatMessageView view(fields(MessageRole::assistant, MessageStatus::delivered, code + u"int la"_s));
+        QImage image(int(changedWidth), 1200, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        view.paint(painter, changedWidth, QGuiApplication::palette(), QRectF(0, 0, changedWidth, 1200), {});
+        ASSERT_EQ(view.takeChangedTop(changedWidth), 0);
+        auto* block = dynamic_cast<CodeBlockView*>(view.blocks()->block(1));
+        ASSERT_NE(block, nullptr);
+        if (scrolled) {
+            ASSERT_TRUE(block->scrollSideways(30));
+        }
+        view.paint(painter, changedWidth, QGuiApplication::palette(), QRectF(0, 0, changedWidth, 1200), {});
+        const qreal shownHeight = view.blocks()->blockRect(1, view.textRect(changedWidth).width()).height();
+
+        view.setFields(with(view.fields(), [](Fields& f) { f.content += u"st = 1;\nint more = 2;"_s; }));
+        EXPECT_EQ(block->firstChangedLine(), 12) << "the last line grew";
+        const qreal within = scrolled ? 0
+                                      : std::min(block->lineTop(12), shownHeight - CodeBlockView::bottomEdgeHeight());
+        EXPECT_EQ(view.takeChangedTop(changedWidth), blockTop(view, 1) + within) << scrolled;
+    }
+}
+
+// A user's bubble as wide as its text: text that widens it repaints the whole message.
+TEST(ChangedTopWidthTest, ABubbleThatWidensIsPaintedWhole)
+{
+    ChatMessageView view(fields(MessageRole::user, MessageStatus::delivered, u"Hi"_s));
+    QImage image(int(changedWidth), 400, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    view.paint(painter, changedWidth, QGuiApplication::palette(), QRectF(0, 0, changedWidth, 400), {});
+    ASSERT_EQ(view.takeChangedTop(changedWidth), 0);
+    view.paint(painter, changedWidth, QGuiApplication::palette(), QRectF(0, 0, changedWidth, 400), {});
+    view.setFields(with(view.fields(), [](Fields& f) { f.content += u" there, how are you?"_s; }));
+    EXPECT_EQ(view.takeChangedTop(changedWidth), 0);
 }
 
 TEST(MessageLayoutTest, PaintedLinksAreFoundWhereTheyArePainted)

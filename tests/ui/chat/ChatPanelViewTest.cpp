@@ -32,6 +32,7 @@
 #include "ui/companion/CompanionAnimationView.h"
 #include "ui/companion/CompanionGreetingView.h"
 #include "ui/companion/CompanionSpeechBubble.h"
+#include "ui/shell/MainWindowBackground.h"
 #include "ui/shell/TitleBarRow.h"
 #include "ui/style/DesignTokens.h"
 
@@ -430,6 +431,24 @@ TEST_F(ChatPanelViewTest, AnEmptyChatGreetsWithTheCompanionThatFitsAndAMessageBr
     EXPECT_EQ(panel->greeting(), nullptr);
     ASSERT_NE(panel->transcript(), nullptr);
     EXPECT_TRUE(panel->transcript()->isVisible());
+}
+
+// Over the Gallery appearance's picture the transcript is see-through; over the plain window
+// colour it paints that colour itself and is opaque, so scrolling moves its pixels.
+TEST_F(ChatPanelViewTest, TheTranscriptIsSeeThroughOnlyOverTheGalleryPicture)
+{
+    resizePanel(900, 700);
+    chat->openConversation(storeConversation(u"Garden plan"_s));
+    ChatTranscriptView* transcript = panel->transcript();
+    ASSERT_NE(transcript, nullptr);
+    for (const AppAppearance appearance : {AppAppearance::gallery, AppAppearance::dark, AppAppearance::gallery,
+                                           AppAppearance::light}) {
+        state->settings().setAppearance(appearance);
+        const bool gallery = appearance == AppAppearance::gallery;
+        EXPECT_EQ(panel->background()->isGallery(), gallery);
+        EXPECT_EQ(transcript->isOverPicture(), gallery);
+        EXPECT_EQ(transcript->viewport()->testAttribute(Qt::WA_OpaquePaintEvent), !gallery);
+    }
 }
 
 TEST_F(ChatPanelViewTest, TheApprovalCardSitsAboveTheBannerAboveTheComposerAndAnswersTheController)

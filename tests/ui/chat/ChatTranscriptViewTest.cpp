@@ -12,6 +12,9 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QScreen>
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
@@ -488,6 +491,259 @@ TEST_F(TranscriptTest, AssistiveTechnologyReadsTheMessagesAsAList)
     EXPECT_EQ(list->child(1)->text(QAccessible::Description), u"Lumaret is getting a reply"_s);
     EXPECT_EQ(list->indexOfChild(list->child(1)), 1);
 }
+
+// What the window shows (its pixels as last painted, where scrolling moved pixels and only the
+// changed part was painted again) and the viewport painted whole afresh.
+QImage shownPixels(ChatTranscriptView& transcript)
+{
+    QCoreApplication::processEvents();  // the pending paints
+    const QPixmap window = QGuiApplication::primaryScreen()->grabWindow(transcript.winId());
+    const QRect area(transcript.viewport()->mapTo(&transcript, QPoint(0, 0)), transcript.viewport()->size());
+    return window.copy(area).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QImage freshPixels(ChatTranscriptView& transcript)
+{
+    return transcript.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    }
+    return count;
+}
+
+// A reply written in pieces: paragraphs, a list, a code block with a long line that grows line by
+// line, a table that grows row by row.
+std::vector<QString> replyPieces()
+{
+    std::vector<QString> pieces{u"Here is the plan. "_s, prose(30, 1), u"\n\n"_s, prose(50, 2), u"\n\n- one\n"_s,
+                                u"- two with **bold** text\n"_s, u"\n```cpp\nint main() {\n"_s};
+    for (int line = 0; line < 14; ++line)
+        pieces.push_back(u"    total += value(%1); // a comment long enough to run past the block's right edge and scroll\n"_s.arg(line));
+    pieces.push_back(u"}\n```\n\n| Name | Size |\n|---|---|\n"_s);
+    for (int row = 0; row < 6; ++row)
+        pieces.push_back(u"| item%1 | %2 |\n"_s.arg(row).arg(row * 37));
+    pieces.push_back(u"\nThat is all. "_s + prose(40, 3));
+    return pieces;
+}
+
+class TranscriptPixelsTest : public TranscriptTest {
+protected:
+    // A conversation ending with an assistant message that is written to as a streamed reply is.
+    void openWithReply(int before = 6)
+    {
+        fill(before);
+        Conversation* conversation = chat->currentConversation();
+        answer = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, u"Well,"_s, clock.now(),
+                                 MessageStatus::delivered);
+        repository.appendMessage(answer, conversation);
+        chat->openConversation(conversation->id());
+        show({640, 480});
+        QCoreApplication::processEvents();
+    }
+
+    void append(const QString& piece)
+    {
+        answer->setContent(answer->content() + piece);
+        transcript->flushChanges();
+        clock.advance(StreamFollowDriver::throttle);
+        transcript->flushChanges();
+    }
+
+    // The viewport's paint events' areas, in pixels.
+    struct PaintedArea : QObject {
+        qint64 pixels = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                    pixels += qint64(rect.width()) * rect.height();
+            }
+            return false;
+        }
+    };
+
+    ChatMessage* answer = nullptr;
+};
+
+// Each streamed piece moves the pixels of what did not change and paints the rest: what the window
+// shows is what painting it whole gives, while following the end and while reading above it.
+TEST_F(TranscriptPixelsTest, AStreamedReplyShowsWhatAWholePaintShows)
+{
+    openWithReply();
+    const std::vector<QString> pieces = replyPieces();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        append(pieces[i]);
+        ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after piece " << i;
+    }
+    EXPECT_TRUE(transcript->isAtEnd());
+
+    // Reading above the end: the reply grows below without moving what is read.
+    transcript->scrollByUser(-120);
+    ASSERT_FALSE(transcript->follow().stickToBottom);
+    for (std::size_t i = 0; i < 4; ++i) {
+        append(u"\n\nMore: "_s + prose(20, int(i)));
+        ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after more " << i;
+    }
+}
+
+// A streamed piece that adds a line at the end paints much less than the viewport; over a picture
+// the transcript is see-through and every update paints it whole.
+TEST_F(TranscriptPixelsTest, AStreamedPiecePaintsOnlyWhatChanged)
+{
+    openWithReply();
+    for (const QString& piece : replyPieces())
+        append(piece);
+    const qint64 viewportPixels = qint64(transcript->viewport()->width()) * transcript->viewport()->height();
+    for (const bool overPicture : {false, true}) {
+        transcript->setOverPicture(overPicture);
+        EXPECT_EQ(transcript->viewport()->testAttribute(Qt::WA_OpaquePaintEvent), !overPicture);
+        QCoreApplication::processEvents();
+        PaintedArea painted;
+        transcript->viewport()->installEventFilter(&painted);
+        append(u"\n\nA new paragraph at the end."_s);
+        QCoreApplication::processEvents();
+        transcript->viewport()->removeEventFilter(&painted);
+        if (overPicture)
+            EXPECT_GE(painted.pixels, viewportPixels);
+        else
+            EXPECT_LT(painted.pixels, viewportPixels / 3);
+    }
+}
+
+// A wheel step through a long conversation paints the strip that came into view, also where the
+// rows coming into view get their views back; over a picture it paints the whole viewport.
+TEST_F(TranscriptPixelsTest, AWheelStepPaintsOnlyTheStripThatCameIntoView)
+{
+    fill(200);
+    show({640, 480});
+    transcript->refineAll();
+    transcript->scrollByUser(-transcript->scrollTop() / 2);
+    QCoreApplication::processEvents();
+    const qint64 viewportPixels = qint64(transcript->viewport()->width()) * transcript->viewport()->height();
+    for (const bool overPicture : {false, true}) {
+        transcript->setOverPicture(overPicture);
+        QCoreApplication::processEvents();
+        for (int step = 0; step < 30; ++step) {
+            PaintedArea painted;
+            transcript->viewport()->installEventFilter(&painted);
+            const QPoint at(200, 200);
+            QWheelEvent wheel(at, transcript->viewport()->mapToGlobal(at), QPoint(), QPoint(0, step < 15 ? 120 : -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(transcript->viewport(), &wheel);
+            QCoreApplication::processEvents();
+            transcript->viewport()->removeEventFilter(&painted);
+            if (overPicture)
+                EXPECT_GE(painted.pixels, viewportPixels) << step;
+            else
+                EXPECT_LE(painted.pixels, viewportPixels / 3) << step;
+        }
+        EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0);
+    }
+}
+
+// After each kind of change, and after scrolling as the user does, the window shows what painting
+// it whole gives.
+struct PixelChangeCase {
+    const char* name;
+    std::function<void(ChatTranscriptView&)> change;
+};
+
+class TranscriptPixelChangeTest : public TranscriptPixelsTest, public ::testing::WithParamInterface<PixelChangeCase> {};
+
+TEST_P(TranscriptPixelChangeTest, ShowsWhatAWholePaintShows)
+{
+    openWithReply(12);
+    for (const QString& piece : replyPieces())
+        append(piece);
+    ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0);
+    GetParam().change(*transcript);
+    transcript->flushChanges();
+    ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after the change";
+    // Then a streamed piece and a scroll by the user.
+    append(u" And one more sentence."_s);
+    EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after a piece";
+    transcript->scrollByUser(-57);
+    EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after scrolling";
+}
+
+// Where the last message's code block lies in viewport coordinates.
+QPoint codePoint(ChatTranscriptView& transcript)
+{
+    const int row = transcript.messageCount() - 1;
+    ChatMessageView* view = transcript.messageView(row);
+    const qreal width = transcript.messageRect(row).width();
+    const QRectF text = view->textRect(width);
+    for (int block = 0; block < view->blocks()->blockCount(); ++block) {
+        if (view->blocks()->copyableCodeAt(view->blocks()->blockRect(block, text.width()).center(), text.width())) {
+            const QPointF centre = view->blocks()->blockRect(block, text.width()).center() + text.topLeft() +
+                                   transcript.messageRect(row).topLeft();
+            return centre.toPoint();
+        }
+    }
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TranscriptPixelChangeTest,
+    ::testing::Values(
+        PixelChangeCase{"Selection",
+                        [](ChatTranscriptView& transcript) {
+                            const int last = transcript.messageCount() - 1;
+                            transcript.setSelection(transcript.textPointAt(QPoint(100, 60)),
+                                                    transcript.textPointAt(QPoint(300, 400)));
+                            ASSERT_GE(last, 1);
+                        }},
+        PixelChangeCase{"SelectionCleared",
+                        [](ChatTranscriptView& transcript) {
+                            transcript.selectAll();
+                            QCoreApplication::processEvents();
+                            transcript.clearSelection();
+                        }},
+        PixelChangeCase{"Width", [](ChatTranscriptView& transcript) { transcript.resize(560, transcript.height()); }},
+        PixelChangeCase{"Height", [](ChatTranscriptView& transcript) { transcript.resize(transcript.width(), 400); }},
+        PixelChangeCase{"Palette",
+                        [](ChatTranscriptView& transcript) {
+                            QPalette dark = transcript.palette();
+                            dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+                            dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+                            transcript.setPalette(dark);
+                        }},
+        PixelChangeCase{"TextSize", [](ChatTranscriptView& transcript) { transcript.setTextSize(ChatTextSize::large); }},
+        PixelChangeCase{"Hover",
+                        [](ChatTranscriptView& transcript) {
+                            QTest::mouseMove(transcript.viewport(), QPoint(200, 200));
+                            QTest::mouseMove(transcript.viewport(), QPoint(220, 300));
+                        }},
+        PixelChangeCase{"SidewaysCodeScroll",
+                        [](ChatTranscriptView& transcript) {
+                            const QPoint at = codePoint(transcript);
+                            ASSERT_FALSE(at.isNull());
+                            QWheelEvent wheel(at, transcript.viewport()->mapToGlobal(at), QPoint(-40, 0), QPoint(-120, 0),
+                                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                            QCoreApplication::sendEvent(transcript.viewport(), &wheel);
+                        }},
+        PixelChangeCase{"WheelScroll",
+                        [](ChatTranscriptView& transcript) {
+                            const QPoint at(200, 200);
+                            QWheelEvent wheel(at, transcript.viewport()->mapToGlobal(at), QPoint(0, 30), QPoint(0, 120),
+                                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                            QCoreApplication::sendEvent(transcript.viewport(), &wheel);
+                        }},
+        PixelChangeCase{"OverPictureAndBack",
+                        [](ChatTranscriptView& transcript) {
+                            transcript.setOverPicture(true);
+                            QCoreApplication::processEvents();
+                            transcript.setOverPicture(false);
+                        }}),
+    [](const ::testing::TestParamInfo<PixelChangeCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace ChatTest
