@@ -179,21 +179,31 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     });
     stepFinished(u"localModel"_s);
 
-    // The microphones come first: the microphone permission is read from them, and the sound
-    // system's device watch starts here on the main thread before a capture worker asks for a device.
-    m_microphones = std::make_unique<MicrophoneDevices>();
+    // The permissions are read when first used, not here: reading them loads the sound system and
+    // asks the sound server, and the main window does not show them.
     m_permissions = std::make_unique<AudioPermissionService>();
-    if (!m_isTestHost) {
+    if (dependencies.readPermissions) {
+        m_permissions->setReader([this, read = std::move(dependencies.readPermissions)] {
+            microphones();
+            m_permissionsRead = true;
+            return read();
+        });
+    } else if (!m_isTestHost) {
         // This desktop's meaning of the two permissions. Test programs keep the stand-in that grants
-        // a request at once, so that they depend on no sound server and no installed model.
-        m_permissions->setReader(&DesktopAudioAccess::read);
-        m_permissions->setRequester(&DesktopAudioAccess::request);
+        // a request at once, so that they depend on no sound server and no installed model. The
+        // microphones come first: the sound system's device watch starts on the main thread before
+        // a capture worker asks for a device (a capture is always preceded by a permission check).
+        m_permissions->setReader([this] {
+            microphones();
+            m_permissionsRead = true;
+            return DesktopAudioAccess::read();
+        });
+        m_permissions->setRequester([this](AudioPermissionService::Permission permission) {
+            microphones();
+            return DesktopAudioAccess::request(permission);
+        });
         m_permissions->setSettingsOpener(&DesktopAudioAccess::openSettings);
     }
-    // A microphone plugged in or removed changes what the microphone permission reads.
-    connect(m_microphones.get(), &MicrophoneDevices::devicesChanged, m_permissions.get(),
-            &AudioPermissionService::refresh);
-    m_permissions->refresh();
     stepFinished(u"permissions"_s);
 
     m_speech = std::make_unique<SpeechRecognitionService>(*m_permissions);
@@ -589,6 +599,17 @@ void AppState::start()
         Qt::QueuedConnection);
 }
 
+MicrophoneDevices& AppState::microphones() const
+{
+    if (!m_microphones) {
+        m_microphones = std::make_unique<MicrophoneDevices>();
+        // A microphone plugged in or removed changes what the microphone permission reads.
+        connect(m_microphones.get(), &MicrophoneDevices::devicesChanged, m_permissions.get(),
+                &AudioPermissionService::refresh);
+    }
+    return *m_microphones;
+}
+
 void AppState::installActivationObservers()
 {
     if (m_activationObserver)
@@ -609,7 +630,9 @@ void AppState::installActivationObservers()
 
 void AppState::refreshSystemStatus()
 {
-    m_permissions->refresh();
+    // Permissions nothing has read yet wait for their first use.
+    if (m_permissionsRead)
+        m_permissions->refresh();
     m_launchAtLogin->refresh();
     QMetaObject::invokeMethod(
         this,
@@ -682,6 +705,9 @@ void AppState::showMainWindow(std::optional<MainWindowDestination> destination)
 
 void AppState::showOnboardingWindow()
 {
+    // The voice page shows the permissions from its first picture.
+    if (!m_permissionsRead)
+        m_permissions->refresh();
     if (!m_windows->hasOnboardingWindow())
         m_windows->makeOnboardingWindow(*this);
     m_windows->makeOnboardingWindowKeyAndOrderFront();

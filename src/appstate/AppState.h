@@ -7,6 +7,7 @@
 #include "localai/LocalModelService.h"
 #include "store/AppLockService.h"
 #include "system/NotificationService.h"
+#include "voice/AudioPermissionService.h"
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
@@ -18,7 +19,6 @@
 #include <optional>
 
 class AIRequestRouter;
-class AudioPermissionService;
 class BugReportService;
 class Clock;
 class CompanionArtStore;
@@ -105,6 +105,10 @@ public:
         // launch arguments above deciding the simulated setup, the data folder above, and no probe
         // of the runtime at construction under the test host.
         std::optional<LocalModelService::Environment> localModelEnvironment;
+        // Reads the microphone and speech-recognition permissions. Null: this desktop's (the sound
+        // system's input devices and the installed speech model), or nothing to read under the test
+        // host.
+        AudioPermissionService::Reader readPermissions;
     };
 
     // What "Delete All Local Data" did.
@@ -126,7 +130,10 @@ public:
     ConversationRepository* repository() const { return m_repository.get(); }
     AIRequestRouter& router() const { return *m_router; }
     LocalModelService& localModel() const { return *m_localModel; }
-    MicrophoneDevices& microphones() const { return *m_microphones; }
+    // Made when first asked for: watching the devices loads the sound system's libraries.
+    MicrophoneDevices& microphones() const;
+    // Read when first used (the onboarding window, the voice settings, push-to-talk), not at start:
+    // reading them loads the sound system's libraries and asks the sound server.
     AudioPermissionService& permissions() const { return *m_permissions; }
     SpeechRecognitionService& speech() const { return *m_speech; }
     TextToSpeechService& tts() const { return *m_tts; }
@@ -266,7 +273,7 @@ private:
     std::unique_ptr<ConversationRepository> m_repository;
     std::unique_ptr<AIRequestRouter> m_router;
     std::unique_ptr<LocalModelService> m_localModel;
-    std::unique_ptr<MicrophoneDevices> m_microphones;
+    mutable std::unique_ptr<MicrophoneDevices> m_microphones;
     std::unique_ptr<AudioPermissionService> m_permissions;
     std::unique_ptr<SpeechRecognitionService> m_speech;
     std::unique_ptr<TextToSpeechService> m_tts;
@@ -302,4 +309,6 @@ private:
     bool m_showWhatChangedNotice = false;
     std::optional<QMetaObject::Connection> m_activationObserver;
     std::optional<QMetaObject::Connection> m_resignObserver;
+    // The permissions have been read once: from then on every activation reads them again.
+    bool m_permissionsRead = false;
 };

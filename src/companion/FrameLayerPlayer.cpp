@@ -130,9 +130,20 @@ void FrameLayerPlayer::applySpeed(double speed)
     m_speed = s;
 }
 
+void FrameLayerPlayer::setSuspended(bool suspended)
+{
+    if (m_suspended == suspended)
+        return;
+    m_suspended = suspended;
+    if (suspended)
+        m_timer.reset();
+    else
+        update();
+}
+
 void FrameLayerPlayer::update()
 {
-    if (!m_playing)
+    if (!m_playing || m_suspended)
         return;
     const double phase = std::fmod(positionAt(now()), m_cycle) / m_cycle;
     // The frame whose key time interval holds the phase (each frame shows until the next key time).

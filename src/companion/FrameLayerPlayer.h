@@ -24,6 +24,10 @@ public:
 
     // Takes the art, whether it is paused and the playback speed (1 = the art's own timing).
     void apply(const AnimatedArt& art, bool paused, double speed);
+    // While suspended (nothing shows the frames) no timer runs and the frame stays as it is; the
+    // timeline goes on, so on resuming the frame is the one an unsuspended player would show now.
+    void setSuspended(bool suspended);
+    bool isSuspended() const { return m_suspended; }
 
     int currentFrameIndex() const { return m_frameIndex; }
     // The frame showing now; a null image before any art was applied or with no frames.
@@ -65,6 +69,7 @@ private:
     QString m_appliedKey;
     std::optional<double> m_cycleAnchor;
     bool m_playing = false;
+    bool m_suspended = false;
     std::vector<double> m_keyTimes;
     double m_cycle = 0;
     // Playback position in the art's own seconds: m_basePosition at m_baseTime, moving at m_speed.

@@ -17,7 +17,9 @@
 #include "support/sqlite/Sqlite.h"
 #include "system/GlobalShortcutService.h"
 #include "system/NotificationService.h"
+#include "voice/AudioPermissionService.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 
@@ -510,3 +512,57 @@ INSTANTIATE_TEST_SUITE_P(Retentions, PruneTest,
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
+
+// The permissions are read when something first needs them, not by a start into the main window,
+// which does not show them: reading them loads the sound system and asks the sound server. The
+// onboarding window shows them from its first picture.
+struct PermissionReadCase {
+    const char* name;
+    bool onboardingDone;
+    int readsAtStart;
+};
+
+void PrintTo(const PermissionReadCase& c, std::ostream* os) { *os << c.name; }
+
+class PermissionReadTest : public AppStateFixture, public ::testing::WithParamInterface<PermissionReadCase> {
+protected:
+    void activate()
+    {
+        windows.resignActive();
+        windows.becomeActive();
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    }
+};
+
+TEST_P(PermissionReadTest, ThePermissionsAreReadWhenFirstNeededAndOnEveryActivationAfterwards)
+{
+    const PermissionReadCase& c = GetParam();
+    defaults->setBool(c.onboardingDone, u"onboardingComplete"_s);
+    int reads = 0;
+    AppState::Dependencies deps = dependencies();
+    deps.readPermissions = [&reads] {
+        ++reads;
+        return AudioPermissionService::Reading{PermissionState::granted, PermissionState::denied};
+    };
+    build(std::move(deps));
+    state->start();
+    state->installActivationObservers();
+    EXPECT_EQ(reads, c.readsAtStart);
+    activate();
+    EXPECT_EQ(reads, c.readsAtStart == 0 ? 0 : c.readsAtStart + 1);
+
+    // The first use (the voice settings, push-to-talk) reads them, and from then on activation does.
+    const int beforeUse = reads;
+    state->permissions().refresh();
+    EXPECT_EQ(reads, beforeUse + 1);
+    EXPECT_EQ(state->permissions().microphone(), PermissionState::granted);
+    EXPECT_EQ(state->permissions().speechRecognition(), PermissionState::denied);
+    activate();
+    EXPECT_EQ(reads, beforeUse + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PermissionReadTest,
+                         ::testing::Values(PermissionReadCase{"intoTheMainWindow", true, 0},
+                                           PermissionReadCase{"intoOnboarding", false, 1}),
+                         [](const auto& test) { return std::string(test.param.name); });

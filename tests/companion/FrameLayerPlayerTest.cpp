@@ -166,3 +166,30 @@ TEST(FrameLayerPlayerTest, RebuiltAnimationKeepsThePhaseOfTheFirstLoop)
     clock.advance(2ms);
     EXPECT_EQ(player.currentFrameIndex(), 2);
 }
+
+TEST(FrameLayerPlayerTest, ASuspendedPlayerRunsNoTimerAndResumesWhereTheLoopIsNow)
+{
+    ManualClock clock;
+    FrameLayerPlayer player(clock);
+    QSignalSpy changes(&player, &FrameLayerPlayer::frameChanged);
+    const AnimatedArt art = artWithDelays({0.25, 0.25, 0.25, 0.25});  // a 1-second cycle
+    player.apply(art, false, 1.0);
+    clock.advance(300ms);
+    ASSERT_EQ(player.currentFrameIndex(), 1);
+    player.setSuspended(true);
+    EXPECT_EQ(clock.pendingTimerCount(), 0);
+    EXPECT_TRUE(player.isPlaying());
+    const qsizetype changed = changes.count();
+    player.apply(art, false, 2.0);  // a speed change while suspended retimes without a timer
+    EXPECT_EQ(clock.pendingTimerCount(), 0);
+    clock.advance(400ms);  // 0.3 + 0.4 × 2 = 1.1 s of art time
+    EXPECT_EQ(player.currentFrameIndex(), 1);
+    EXPECT_EQ(changes.count(), changed);
+    player.setSuspended(false);
+    EXPECT_EQ(player.currentFrameIndex(), 0);
+    EXPECT_EQ(clock.pendingTimerCount(), 1);
+    clock.advance(74ms);  // 0.15 s of art time later: the next frame
+    EXPECT_EQ(player.currentFrameIndex(), 0);
+    clock.advance(2ms);
+    EXPECT_EQ(player.currentFrameIndex(), 1);
+}

@@ -60,6 +60,8 @@ CompanionAnimationView::CompanionAnimationView(CompanionState state, bool reduce
       m_shownAt(clock.monotonicNow())
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    // Nothing shows the frames until the view is shown: the player's timer waits for that.
+    m_player->setSuspended(true);
     connect(m_player.get(), &FrameLayerPlayer::frameChanged, this, &CompanionAnimationView::updateFrameArea);
     setAccessibleName(accessibilityLabel(m_state));
     applyToPlayer();
@@ -154,6 +156,7 @@ void CompanionAnimationView::setArt(std::optional<AnimatedArt> art)
 {
     m_art = std::move(art);
     m_scaledFrames.clear();
+    m_paintedCopy = -1;
     applyToPlayer();
     refresh();
 }
@@ -200,12 +203,16 @@ QSize CompanionAnimationView::sizeHint() const
 void CompanionAnimationView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_player->setSuspended(false);
     refresh();
 }
 
+// Also sent when the window is minimised (while isVisible() stays true): every timer stops until
+// the view shows again.
 void CompanionAnimationView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    m_player->setSuspended(true);
     m_redraw.reset();
     m_dotsTimer.reset();
 }
@@ -265,6 +272,15 @@ void CompanionAnimationView::updateFrameArea()
         return;
     }
     const QRect area = frameArea(frame);
+    // Frames that differ in the art can be the same once scaled down (the sidebar's small
+    // companion): a frame whose copy has the pixels of the painted one changes nothing on screen.
+    const int index = m_player->currentFrameIndex();
+    if (m_paintedCopy >= 0 && area == m_paintedFrameArea && m_art && index >= 0 && index < m_art->frames.size()
+        && std::size_t(m_art->frames.size()) == m_scaledFrames.size()) {
+        const double ratio = m_scaledFrames[std::size_t(m_paintedCopy)].devicePixelRatio();
+        if (scaledFrame(index, m_scaledFramesSize, ratio) == m_scaledFrames[std::size_t(m_paintedCopy)])
+            return;
+    }
     update(m_paintedFrameArea.isNull() ? area : area.united(m_paintedFrameArea));
 }
 
@@ -319,6 +335,7 @@ void CompanionAnimationView::paintFrame(QPainter& painter, const QRectF& area)
 {
     const QImage frame = m_player->currentFrame();
     m_paintedFrameArea = frame.isNull() ? QRect() : frameArea(frame);
+    m_paintedCopy = -1;
     const int index = m_player->currentFrameIndex();
     const bool scalesOrTurns = painter.worldTransform().type() > QTransform::TxTranslate;
     if (frame.isNull() || scalesOrTurns || !m_art || index < 0 || index >= m_art->frames.size()) {
@@ -354,17 +371,23 @@ void CompanionAnimationView::paintFrame(QPainter& painter, const QRectF& area)
     const QSize pixels = (target.size() * ratio).toSize();
     if (pixels.isEmpty())
         return;
+    // On whole device pixels, so the copy is never resampled.
+    painter.drawImage(snapped(target.topLeft()), scaledFrame(index, pixels, ratio));
+    m_paintedCopy = index;
+}
+
+const QImage& CompanionAnimationView::scaledFrame(int index, QSize pixels, double ratio)
+{
     if (pixels != m_scaledFramesSize || m_scaledFrames.size() != std::size_t(m_art->frames.size())) {
         m_scaledFrames.assign(std::size_t(m_art->frames.size()), QImage());
         m_scaledFramesSize = pixels;
     }
     QImage& scaled = m_scaledFrames[std::size_t(index)];
     if (scaled.isNull()) {
-        scaled = frame.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled = m_art->frames.at(index).scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         scaled.setDevicePixelRatio(ratio);
     }
-    // On whole device pixels, so the copy is never resampled.
-    painter.drawImage(snapped(target.topLeft()), scaled);
+    return scaled;
 }
 
 void CompanionAnimationView::paintGroundShadow(QPainter& painter, const QRectF& area)

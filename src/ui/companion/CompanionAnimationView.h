@@ -80,8 +80,12 @@ private:
     void applyToPlayer();
     // Where the current placement draws `frame`, in the view's coordinates.
     QRect frameArea(const QImage& frame) const;
-    // Repaints what a change of the art's frame changes.
+    // Repaints what a change of the art's frame changes; nothing when the new frame's copy has the
+    // same pixels as the one painted.
     void updateFrameArea();
+    // The copy of frame `index` scaled to the pixels it is drawn at (`pixels`, `ratio`), made on
+    // first use.
+    const QImage& scaledFrame(int index, QSize pixels, double ratio);
     void paintContent(QPainter& painter, const QRectF& area);
     void paintFrame(QPainter& painter, const QRectF& area);
     static void paintGroundShadow(QPainter& painter, const QRectF& area);
@@ -105,8 +109,10 @@ private:
     Clock::Instant m_shownAt;
     std::optional<QRectF> m_placementArea;
     QTransform m_placementTransform;
-    // Where the last frame was painted (null when none was).
+    // Where the last frame was painted (null when none was), and which frame's scaled copy was
+    // painted there (-1 when the frame was drawn otherwise).
     QRect m_paintedFrameArea;
+    int m_paintedCopy = -1;
     // The art's frames scaled to the pixels they are drawn at (made as each is first shown), and
     // that size.
     std::vector<QImage> m_scaledFrames;

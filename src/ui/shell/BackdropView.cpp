@@ -4,8 +4,10 @@
 #include "ui/backdrops/BackdropRotation.h"
 #include "ui/style/DesignTokens.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QLinearGradient>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 
 #include <algorithm>
@@ -58,6 +60,7 @@ void BackdropView::setSelection(const QString& selection)
 void BackdropView::setFrostOpacity(double opacity)
 {
     m_frostOpacity = opacity;
+    m_composed = QPixmap();
     update();
 }
 
@@ -114,6 +117,7 @@ void BackdropView::setImage(std::optional<QString> identifier, QImage image, boo
     m_image = std::move(image);
     m_scaled = QPixmap();
     m_frosted = QPixmap();
+    m_composed = QPixmap();
     m_fade->stop();
     if (crossfade)
         m_fade->start();
@@ -141,30 +145,66 @@ const QPixmap& BackdropView::frosted()
     return m_frosted;
 }
 
-void BackdropView::paintEvent(QPaintEvent*)
+const QPixmap& BackdropView::composed()
+{
+    const double ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_composed.size() != pixels || m_composed.devicePixelRatio() != ratio) {
+        m_composed = QPixmap(pixels);
+        m_composed.setDevicePixelRatio(ratio);
+        QPainter painter(&m_composed);
+        paintLayers(painter, rect(), 1.0);
+        painter.end();
+        // Made again from the picture should the size change; until then only the result is kept.
+        m_scaled = QPixmap();
+        m_frosted = QPixmap();
+    }
+    return m_composed;
+}
+
+void BackdropView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        m_composed = QPixmap();
+}
+
+void BackdropView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    const double fade = isCrossfading() ? m_fade->currentValue().toDouble() : 1.0;
+    if (isCrossfading()) {
+        paintLayers(painter, rect(), m_fade->currentValue().toDouble());
+        return;
+    }
+    const QRect area = event->rect();
+    const QPixmap& picture = composed();
+    const double ratio = picture.devicePixelRatio();
+    painter.drawPixmap(area, picture,
+                       QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio).toAlignedRect());
+}
+
+void BackdropView::paintLayers(QPainter& painter, const QRect& area, double fade)
+{
+    painter.fillRect(area, Qt::black);
     if (!m_previous.isNull() && fade < 1.0) {
         painter.setOpacity(1.0 - fade);
-        painter.drawPixmap(rect(), m_previous);
+        painter.drawPixmap(area, m_previous);
     }
     if (const QPixmap& picture = scaled(); !picture.isNull()) {
         painter.setOpacity(fade);
-        painter.drawPixmap(rect(), picture);
+        painter.drawPixmap(area, picture);
         if (m_frostOpacity > 0) {
             painter.setOpacity(fade * m_frostOpacity);
-            painter.drawPixmap(rect(), frosted());
+            painter.drawPixmap(area, frosted());
         }
     }
     painter.setOpacity(1.0);
     if (m_frostOpacity > 0)
-        painter.fillRect(rect(), DesignTokens::withOpacity(DesignTokens::windowColor(palette()), m_frostOpacity * 0.3));
+        painter.fillRect(area, DesignTokens::withOpacity(DesignTokens::windowColor(palette()), m_frostOpacity * 0.3));
 
-    QLinearGradient scrim(0, 0, 0, height());
+    QLinearGradient scrim(0, 0, 0, area.height());
     scrim.setColorAt(0.0, QColor(0, 0, 0, int(0.62 * 255)));
     scrim.setColorAt(0.5, QColor(0, 0, 0, int(0.44 * 255)));
     scrim.setColorAt(1.0, QColor(0, 0, 0, int(0.58 * 255)));
-    painter.fillRect(rect(), scrim);
+    painter.fillRect(area, scrim);
 }

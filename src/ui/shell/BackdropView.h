@@ -39,6 +39,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
@@ -48,6 +49,11 @@ private:
     // The picture scaled to fill the view (and its frosted copy), made again when the size changes.
     const QPixmap& scaled();
     const QPixmap& frosted();
+    // The still picture as painted (the picture, its frosted layer, the tint and the scrim), made
+    // once per picture, size and palette, so a repaint of part of the view (behind the companion's
+    // frames) is a copy of pixels. The scaled and frosted copies it is made of are not kept.
+    const QPixmap& composed();
+    void paintLayers(QPainter& painter, const QRect& area, double fade);
 
     BackdropLibrary& m_library;
     Clock& m_clock;
@@ -61,6 +67,7 @@ private:
     QImage m_image;
     QPixmap m_scaled;
     QPixmap m_frosted;
+    QPixmap m_composed;
     QPixmap m_previous;
     QVariantAnimation* m_fade;
     std::unique_ptr<Clock::Timer> m_timer;

@@ -30,6 +30,21 @@ AnimatedArt twoFrames()
     return art;
 }
 
+// Counts the paint events of the widgets it watches.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(int& paints) : m_paints(&paints) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++*m_paints;
+        return false;
+    }
+
+private:
+    int* m_paints;
+};
+
 // The mean saturation of the opaque pixels of a picture of `widget`.
 double meanSaturation(QWidget& widget)
 {
@@ -201,4 +216,58 @@ TEST(CompanionGreetingViewTest, ClicksHopAndSlowDownOnTheClock)
     EXPECT_EQ(greeting.pose().y, 0);
     EXPECT_EQ(clock.pendingTimerCount(), restingTimers);  // the hop's redraws and spin timers ended
     EXPECT_EQ(greeting.animationView()->state(), S::idle);
+}
+
+TEST(CompanionAnimationViewTest, FramesPlayOnlyWhileTheViewIsShown)
+{
+    ManualClock clock;
+    QWidget window;
+    window.resize(84, 108);
+    auto* view = new CompanionAnimationView(S::idle, false, twoFrames(), 1.0, false, clock, &window);
+    view->resize(84, 108);
+    EXPECT_EQ(clock.pendingTimerCount(), 0);  // nothing shows the frames yet
+    window.show();
+    EXPECT_EQ(clock.pendingTimerCount(), 1);
+    clock.advance(500ms);
+    EXPECT_EQ(view->player().currentFrameIndex(), 1);
+
+    // Minimised: the view gets a hide event while it still counts as visible.
+    window.setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(clock.pendingTimerCount(), 0);
+    clock.advance(500ms);
+    EXPECT_EQ(view->player().currentFrameIndex(), 1);
+    window.setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(view->player().currentFrameIndex(), 0);  // where the loop is now: 1 s in
+    EXPECT_EQ(clock.pendingTimerCount(), 1);
+
+    window.hide();
+    EXPECT_EQ(clock.pendingTimerCount(), 0);
+}
+
+TEST(CompanionAnimationViewTest, AFrameWithThePaintedPixelsPaintsNothing)
+{
+    // Two frames of the same picture, then another: only the change of picture is painted.
+    AnimatedArt art = twoFrames();
+    art.frames.insert(1, art.frames.first().copy());
+    art.delays = {0.5, 0.5, 0.5};
+    ManualClock clock;
+    CompanionAnimationView view(S::idle, false, art, 1.0, false, clock);
+    view.resize(84, 108);
+    int paints = 0;
+    PaintCounter counter(paints);
+    view.installEventFilter(&counter);
+    view.show();
+    QCoreApplication::processEvents();
+    ASSERT_GT(paints, 0);
+    paints = 0;
+    clock.advance(500ms);
+    ASSERT_EQ(view.player().currentFrameIndex(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints, 0);
+    clock.advance(500ms);
+    ASSERT_EQ(view.player().currentFrameIndex(), 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paints, 1);
+    EXPECT_EQ(view.grab().toImage().pixel(42, 54), QColor(Qt::blue).rgb());
 }
