@@ -290,9 +290,10 @@ TEST(AttachmentImageTest, AHeicPictureOverTheCapsOrDamagedIsRefused)
         const QString path = folder.write(u"picture.heic"_s, c.bytes);
         EXPECT_FALSE(AttachmentImage::decodeFile(path));
         EXPECT_FALSE(AttachmentImage::decodeData(c.bytes));
-        if (!c.refusedLine.isEmpty())
+        if (!c.refusedLine.isEmpty()) {
             EXPECT_TRUE(log.contains(u"Refused an image of "_s + c.refusedLine + u" pixels"_s))
                 << log.lines().join(u'\n').toStdString();
+        }
     }
 }
 
