@@ -66,6 +66,8 @@ qsizetype differingFields(const Fingerprint& copy, const Fingerprint& source)
 
 }  // namespace
 
+bool Fingerprint::operator==(const Fingerprint&) const = default;
+
 bool Fingerprint::covers(const Fingerprint& source) const
 {
     return holdsEveryRecord(*this, source) && differingFields(*this, source) == 0;

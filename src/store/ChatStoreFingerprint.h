@@ -26,7 +26,8 @@ struct Fingerprint {
     // Sealed values that carry the sealed prefix but do not open.
     qint64 unreadable = 0;
 
-    bool operator==(const Fingerprint&) const = default;
+    // Member by member; defined with the functions below rather than inline in every caller.
+    bool operator==(const Fingerprint&) const;
 
     // Whether this fingerprint, of a copy, holds every record of `source` and every sealed field of
     // it at the same length. The copy may hold more; `unreadable` is not compared.

@@ -52,6 +52,28 @@ protected:
         AbilityFixture::TearDown();
     }
 
+    // The model on this computer is ready at the fake server; the private cloud has no runtime
+    // version to offer (404), so only the chat replies the test scripted answer.
+    void useTheLocalModel()
+    {
+        server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
+        server.start();
+        router->setLocalRuntimeBaseURL(server.baseURL());
+        local->setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    }
+
+    // The user's message, bound for the private cloud.
+    static AgentLoop::Arguments privateCloudTurn()
+    {
+        AgentLoop::Arguments arguments;
+        AIMessage user;
+        user.content = u"I like tea."_s;
+        arguments.messages = {user};
+        arguments.configuration.baseURLString = u"https://private.invalid/v1"_s;
+        arguments.configuration.model = u"e2ee-glm-5-3-flash"_s;
+        return arguments;
+    }
+
     ProofLedger ledger;
     std::unique_ptr<LocalModelService> local;
     std::unique_ptr<AIRequestRouter> router;
@@ -63,22 +85,14 @@ protected:
 // the model on this computer runs the same turn, tools and all, and the ledger names this computer.
 TEST_F(AgentReplyRelayTest, UnverifiedPrivateCloudHandsTheTurnToTheLocalModel)
 {
-    server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
     server.script(Endpoint::chatCompletions,
                   Reply::sse({FakeModelServer::openAIToolFragment(0, "call_1", "remember", R"({"fact":"Likes tea."})"),
                               FakeModelServer::openAIFinish("tool_calls"), "[DONE]"}));
     server.script(Endpoint::chatCompletions,
                   Reply::sse({FakeModelServer::openAIText("Noted."), FakeModelServer::openAIFinish("stop"), "[DONE]"}));
-    server.start();
-    router->setLocalRuntimeBaseURL(server.baseURL());
-    local->setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    useTheLocalModel();
 
-    AgentLoop::Arguments arguments;
-    AIMessage user;
-    user.content = u"I like tea."_s;
-    arguments.messages = {user};
-    arguments.configuration.baseURLString = u"https://private.invalid/v1"_s;
-    arguments.configuration.model = u"e2ee-glm-5-3-flash"_s;
+    AgentLoop::Arguments arguments = privateCloudTurn();
     arguments.configuration.purpose = u"chat"_s;
     arguments.tools = {*ToolRegistry::toolNamed(u"remember"_s)};
     arguments.chatID = u"chat-1"_s;
@@ -110,18 +124,10 @@ TEST_F(AgentReplyRelayTest, UnverifiedPrivateCloudHandsTheTurnToTheLocalModel)
 // loop's worker falls back on what it holds, and the model on this computer still answers.
 TEST_F(AgentReplyRelayTest, ALoopWhoseRouterGoesBeforeThePrivateCloudRefusesFallsBackWithoutTheRouter)
 {
-    server.script(Endpoint::ollamaVersion, Reply::whole(404, "no"));
     server.script(Endpoint::chatCompletions,
                   Reply::sse({FakeModelServer::openAIText("Noted."), FakeModelServer::openAIFinish("stop"), "[DONE]"}));
-    server.start();
-    router->setLocalRuntimeBaseURL(server.baseURL());
-    local->setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
-    AgentLoop::Arguments arguments;
-    AIMessage user;
-    user.content = u"I like tea."_s;
-    arguments.messages = {user};
-    arguments.configuration.baseURLString = u"https://private.invalid/v1"_s;
-    arguments.configuration.model = u"e2ee-glm-5-3-flash"_s;
+    useTheLocalModel();
+    const AgentLoop::Arguments arguments = privateCloudTurn();
     TestSupport::WorkerGate gate;
     auto stream = streamAgentReply(*router, std::make_shared<RefusingPrivateCloud>(&gate), nullptr, arguments, turn,
                                    router->routingSettings());

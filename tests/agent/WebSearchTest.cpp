@@ -27,8 +27,11 @@ std::string entryJson(int i)
 std::string entries(int count)
 {
     std::string list;
-    for (int i = 1; i <= count; ++i)
-        list += (i > 1 ? "," : "") + entryJson(i);
+    for (int i = 1; i <= count; ++i) {
+        if (i > 1)
+            list += ',';
+        list += entryJson(i);
+    }
     return "[" + list + "]";
 }
 

@@ -31,8 +31,13 @@ public:
     explicit ModelListServer(QStringList models, bool held = false) : m_held(held)
     {
         std::string body = R"({"data":[)";
-        for (qsizetype i = 0; i < models.size(); ++i)
-            body += (i ? "," : "") + (R"({"id":")" + models.at(i).toStdString() + R"("})");
+        for (qsizetype i = 0; i < models.size(); ++i) {
+            if (i > 0)
+                body += ',';
+            body += R"({"id":")";
+            body += models.at(i).toStdString();
+            body += R"("})";
+        }
         body += "]}";
         m_http.get("/v1/models", [this, body](const httplib::Request&, httplib::Response& response) {
             m_arrived = true;

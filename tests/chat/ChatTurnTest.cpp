@@ -107,7 +107,9 @@ TEST_F(ChatTurnTest, FastStreamIsWrittenAtMostOncePerIntervalAndCompletelyAtTheE
     QString expected;
     std::vector<std::string> events;
     for (int i = 0; i < 200; ++i) {
-        const std::string piece = "w" + std::to_string(i) + " ";
+        std::string piece = "w";
+        piece += std::to_string(i);
+        piece += ' ';
         expected += QString::fromStdString(piece);
         events.push_back("data: " + FakeModelServer::openAIText(piece) + "\n\n");
     }

@@ -19,8 +19,13 @@ Reply capabilities(const char* list) { return Reply::whole(200, std::string(R"({
 Reply installed(const std::vector<std::string>& names)
 {
     std::string body = R"({"models":[)";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        body += (i ? "," : "") + std::string(R"({"name":")") + names[i] + R"("})";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        body += R"({"name":")";
+        body += names[i];
+        body += R"("})";
+    }
     return Reply::whole(200, body + "]}");
 }
 

@@ -174,7 +174,7 @@ TEST_F(ModelServerBrowserProbeTest, EachAnswerEndsInItsState)
 
     TestSupport::LoopbackHttpServer server;
     for (const ProbeCase& c : cases) {
-        server.get("/" + std::string(c.name) + "/v1/models", [c](const httplib::Request&, httplib::Response& response) {
+        server.get(std::string("/") + c.name + "/v1/models", [c](const httplib::Request&, httplib::Response& response) {
             response.status = c.status;
             response.set_content(c.body, "application/json");
         });

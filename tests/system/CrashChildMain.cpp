@@ -39,8 +39,12 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     const char* how = argv[2];
-    if (std::strcmp(how, "segv") == 0)
-        writeThroughNull(nullptr);
+    if (std::strcmp(how, "segv") == 0) {
+        // Read through a volatile, so that an optimised build writes through a pointer it cannot
+        // know, as a faulty program would, instead of compiling a known null write of its own.
+        int* volatile nowhere = nullptr;
+        writeThroughNull(nowhere);
+    }
     else if (std::strcmp(how, "abort") == 0)
         std::abort();
     return 0;

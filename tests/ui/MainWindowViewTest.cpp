@@ -142,10 +142,11 @@ TEST_F(MainWindowViewTest, LockingCoversTheWindowAtOnceAndUnlockingPutsTheFocusB
     lock();
     // At once, without a turn of the event loop: nothing of the conversation is in the window.
     EXPECT_EQ(modifier->content(), nullptr);
-    ASSERT_NE(modifier->curtain(), nullptr);
-    EXPECT_TRUE(modifier->curtain()->isVisible());
+    AppLockCurtain* curtain = modifier->curtain();
+    ASSERT_NE(curtain, nullptr);
+    EXPECT_TRUE(curtain->isVisible());
     EXPECT_EQ(window.findChild<QWidget*>(u"conversation"_s), nullptr);
-    EXPECT_TRUE(modifier->curtain()->isAncestorOf(window.focusWidget()));
+    EXPECT_TRUE(curtain->isAncestorOf(window.focusWidget()));
     // The keyboard reaches only the curtain: tabbing around stays in it.
     for (int i = 0; i < 8; ++i) {
         QTest::keyClick(&window, Qt::Key_Tab);
@@ -162,8 +163,9 @@ TEST_F(MainWindowViewTest, LockingCoversTheWindowAtOnceAndUnlockingPutsTheFocusB
     // Locking again before the old curtain's deferred deletion ran still covers the window.
     lock();
     EXPECT_EQ(modifier->content(), nullptr);
-    ASSERT_NE(modifier->curtain(), nullptr);
-    EXPECT_TRUE(modifier->curtain()->isVisible());
+    curtain = modifier->curtain();
+    ASSERT_NE(curtain, nullptr);
+    EXPECT_TRUE(curtain->isVisible());
     EXPECT_EQ(window.findChild<QWidget*>(u"conversation"_s), nullptr);
 }
 
@@ -223,9 +225,10 @@ TEST_F(MainWindowViewTest, LockingWhileTheTranscriptsContextMenuIsOpenClosesItAn
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu was closed";
     EXPECT_TRUE(oldPanel.isNull()) << "the old panel is destroyed once the menu's loop returned";
     EXPECT_EQ(modifier->content(), nullptr);
-    ASSERT_NE(modifier->curtain(), nullptr);
-    EXPECT_TRUE(modifier->curtain()->isVisible());
-    EXPECT_EQ(modifier->curtain()->geometry(), modifier->rect());
+    AppLockCurtain* const curtain = modifier->curtain();
+    ASSERT_NE(curtain, nullptr);
+    EXPECT_TRUE(curtain->isVisible());
+    EXPECT_EQ(curtain->geometry(), modifier->rect());
     EXPECT_EQ(window.findChild<ChatTranscriptView*>(), nullptr);
 
     unlock();

@@ -19,7 +19,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void paintBlock(AnswerBlock& block, qreal width, QRectF exposed = {})
+// Paints the block at a width on white, the whole of it unless `exposed` names a band, and gives
+// the picture.
+QImage paintBlock(AnswerBlock& block, qreal width, QRectF exposed = {})
 {
     const qreal height = block.heightForWidth(width);
     QImage image(int(width) + 1, int(height) + 1, QImage::Format_ARGB32_Premultiplied);
@@ -30,6 +32,8 @@ void paintBlock(AnswerBlock& block, qreal width, QRectF exposed = {})
     context.palette = &palette;
     context.exposed = exposed.isNull() ? QRectF(0, 0, width, height) : exposed;
     block.paint(painter, width, context);
+    painter.end();
+    return image;
 }
 
 TEST(CodeBlockViewTest, LongLinesScrollSidewaysInsteadOfWrapping)
@@ -169,16 +173,7 @@ TEST(CodeBlockViewTest, AGrowingBlockReadsAsOneMadeWhole)
     CodeBlockView whole(last, u"cpp"_s, 12);
     const auto picture = [width](CodeBlockView& view) {
         view.scrollSideways(1e6);
-        const qreal height = view.heightForWidth(width);
-        QImage image(int(width), int(height) + 1, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        AnswerPaintContext context;
-        const QPalette palette = QApplication::palette();
-        context.palette = &palette;
-        context.exposed = QRectF(0, 0, width, height);
-        view.paint(painter, width, context);
-        return image;
+        return paintBlock(view, width);
     };
     EXPECT_EQ(picture(grown), picture(whole));
     EXPECT_DOUBLE_EQ(grown.scrollOffset(), whole.scrollOffset());
@@ -365,35 +360,23 @@ TEST(MarkdownTableViewTest, AGrowingTableReadsAsOneMadeWhole)
         {"a row of another width", {cells({u"One", u"$10"}), cells({u"Two"})}},
     };
     const qreal width = 360;
-    const auto picture = [width](MarkdownTableView& view) {
-        const qreal height = view.heightForWidth(width);
-        QImage image(int(width), int(height) + 1, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        AnswerPaintContext context;
-        const QPalette palette = QApplication::palette();
-        context.palette = &palette;
-        context.exposed = QRectF(0, 0, width, height);
-        view.paint(painter, width, context);
-        return image;
-    };
     MarkdownTableView grown(headers, {}, 13.5);
-    picture(grown);
+    paintBlock(grown, width);
     for (const auto& [what, rows] : steps) {
         ASSERT_TRUE(grown.setRows(headers, rows)) << what;
         MarkdownTableView whole(headers, rows, 13.5);
         EXPECT_EQ(grown.rowCount(), whole.rowCount()) << what;
         EXPECT_DOUBLE_EQ(grown.heightForWidth(width), whole.heightForWidth(width)) << what;
         EXPECT_EQ(grown.plainText(0, grown.textLength()), whole.plainText(0, whole.textLength())) << what;
-        EXPECT_EQ(picture(grown), picture(whole)) << what;
+        EXPECT_EQ(paintBlock(grown, width), paintBlock(whole, width)) << what;
     }
     // A new last row lays out that row alone.
     const QList<QList<AttributedString>> two = {cells({u"One", u"$10"}), cells({u"Two", u"$2"})};
     grown.setRows(headers, two);
-    picture(grown);
+    paintBlock(grown, width);
     const int before = grown.layoutCount();
     grown.setRows(headers, {two[0], two[1], cells({u"Three", u"$3"})});
-    picture(grown);
+    paintBlock(grown, width);
     EXPECT_EQ(grown.layoutCount(), before + 2);
 
     EXPECT_FALSE(grown.setRows(cells({u"Other", u"Cost"}), two));

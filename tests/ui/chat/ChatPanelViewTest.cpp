@@ -526,8 +526,9 @@ TEST_F(ChatPanelViewTest, TheApprovalCardSlidesAndFadesInAndOutOrComesAndGoesAtO
         QCoreApplication::processEvents();
         EXPECT_EQ(panel->approvalCard(), nullptr);
         if (!reduce) {
-            QPointer<QWidget> leaving = slot->leavingCard();
-            ASSERT_EQ(leaving.data(), card);
+            QWidget* const leaving = slot->leavingCard();
+            ASSERT_NE(leaving, nullptr);
+            ASSERT_EQ(leaving, card);
             EXPECT_FALSE(leaving->isEnabled());
             QVariantAnimation* slide = slot->transition();
             ASSERT_NE(slide, nullptr);

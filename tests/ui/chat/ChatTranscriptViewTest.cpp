@@ -132,7 +132,7 @@ TEST_F(TranscriptTest, AStreamingReplyKeepsTheViewAtTheEnd)
     EXPECT_EQ(transcript->distanceFromBottom(), 0);
 
     server.script(Endpoint::chatCompletions,
-                  textReply({prose(120, 1).toStdString(), " " + prose(200, 2).toStdString()}, 1));
+                  textReply({prose(120, 1).toStdString(), (u" "_s + prose(200, 2)).toStdString()}, 1));
     ChatMessage* answer = send(u"Tell me more"_s);
     ASSERT_TRUE(until([&] { return !answer->content().isEmpty() && server.waitUntilStalled(10ms); }));
     EXPECT_TRUE(transcript->isAtEnd());
@@ -235,7 +235,7 @@ TEST_P(UserScrollTest, DecidesWhetherTheStreamIsFollowed)
     fill(30);
     show();
     server.script(Endpoint::chatCompletions,
-                  textReply({prose(60, 1).toStdString(), " " + prose(300, 2).toStdString()}, 1));
+                  textReply({prose(60, 1).toStdString(), (u" "_s + prose(300, 2)).toStdString()}, 1));
     ChatMessage* answer = send(u"Go on"_s);
     ASSERT_TRUE(until([&] { return !answer->content().isEmpty() && server.waitUntilStalled(10ms); }));
     ASSERT_TRUE(transcript->isAtEnd());

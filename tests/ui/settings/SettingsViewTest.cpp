@@ -292,21 +292,23 @@ TEST_F(SettingsWindowTest, ReportAProblemOpensAFreshSheetEachTimeAndClosingItRet
     EXPECT_EQ(general.bugReportSheet(), nullptr);
 
     general.reportProblemButton()->click();
-    QPointer<BugReportSheet> first = general.bugReportSheet();
-    ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(first->parentWidget(), window.get()) << "the sheet belongs to the settings window";
-    EXPECT_FALSE(first->isSent());
+    BugReportSheet* const sheet = general.bugReportSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->parentWidget(), window.get()) << "the sheet belongs to the settings window";
+    EXPECT_FALSE(sheet->isSent());
 
-    first->reject();
+    const QPointer<BugReportSheet> first = sheet;
+    sheet->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(first, nullptr) << "a closed sheet is gone";
     EXPECT_EQ(general.bugReportSheet(), nullptr);
 
     general.reportProblemButton()->click();
-    ASSERT_NE(general.bugReportSheet(), nullptr);
-    EXPECT_TRUE(general.bugReportSheet()->isVisible());
-    general.bugReportSheet()->reject();
+    BugReportSheet* const second = general.bugReportSheet();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->isVisible());
+    second->reject();
 }
 
 // The recorder on its own: which key presses choose a preset, which are refused and which move
