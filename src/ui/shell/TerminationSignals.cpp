@@ -1,5 +1,6 @@
 #include "ui/shell/TerminationSignals.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 
 #include <csignal>
@@ -49,6 +50,11 @@ TerminationSignals::~TerminationSignals()
     ::close(g_sockets[0]);
     ::close(g_sockets[1]);
     g_sockets[0] = g_sockets[1] = -1;
+}
+
+void TerminationSignals::endApplication()
+{
+    QCoreApplication::exit(0);
 }
 
 void TerminationSignals::readSignal()

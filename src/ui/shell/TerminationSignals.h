@@ -17,6 +17,11 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
+    // Ends every running event loop, nested ones (an open question) too, with status 0. Unlike
+    // QCoreApplication::quit() it does not close the windows first, so none can refuse or ask: a
+    // signal has no one to answer. exec() still emits aboutToQuit, so the termination steps run.
+    static void endApplication();
+
 Q_SIGNALS:
     void terminationRequested(int signalNumber);
 

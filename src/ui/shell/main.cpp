@@ -55,9 +55,11 @@ int main(int argc, char* argv[])
                          [&sessionEnd](QSessionManager& manager) { sessionEnd.commitData(manager); });
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &app,
                          [&app] { app.delegate().applicationWillTerminate(); });
-        // A termination signal cannot ask: it quits at once, so the store is saved and the runtime ended.
+        // A termination signal cannot ask (not even about an open Ghost chat): it ends the event loops
+        // at once, and the termination steps save the store and end the runtime.
         TerminationSignals signals_;
-        QObject::connect(&signals_, &TerminationSignals::terminationRequested, &application, &QCoreApplication::quit);
+        QObject::connect(&signals_, &TerminationSignals::terminationRequested, &application,
+                         &TerminationSignals::endApplication);
         QTimer::singleShot(0, &app, [&app] { app.delegate().applicationDidFinishLaunching(); });
         status = QApplication::exec();
         // Workers may still use the application state's services (the keychain, the store): they
