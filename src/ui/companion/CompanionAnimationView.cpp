@@ -203,7 +203,8 @@ QSize CompanionAnimationView::sizeHint() const
 void CompanionAnimationView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_player->setSuspended(false);
+    watchWindow();
+    m_player->setSuspended(!showsFrames());
     refresh();
 }
 
@@ -217,12 +218,40 @@ void CompanionAnimationView::hideEvent(QHideEvent* event)
     m_dotsTimer.reset();
 }
 
+void CompanionAnimationView::watchWindow()
+{
+    QWindow* handle = window()->windowHandle();
+    if (handle == m_watchedWindow)
+        return;
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = handle;
+    m_windowUnexposed = false;
+    if (handle)
+        handle->installEventFilter(this);
+}
+
+// The window's exposure is known once it is reported: a window taken off the screen stops every
+// timer as a hidden view does, and one put back resumes where the timeline is now.
+bool CompanionAnimationView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && watched == m_watchedWindow) {
+        const bool unexposed = !m_watchedWindow->isExposed();
+        if (unexposed != m_windowUnexposed) {
+            m_windowUnexposed = unexposed;
+            m_player->setSuspended(!showsFrames());
+            refresh();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 // Starts or stops the redraw timer and the dots' stepping to match what is showing.
 void CompanionAnimationView::refresh()
 {
     const Badge badge = m_showsStateOverlay ? badgeFor(m_state, m_reduceAnimation, palette()) : Badge{};
     const bool ghostMoves = !m_art && !m_reduceAnimation;
-    const bool visible = isVisible();
+    const bool visible = showsFrames();
     if (visible && (ghostMoves || badge.pulsing)) {
         if (!m_redraw) {
             m_shownAt = m_clock->monotonicNow();

@@ -5,9 +5,11 @@
 #include "companion/FrameLayerPlayer.h"
 #include "support/Clock.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QColor>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTransform>
+#include <QtGui/QWindow>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -74,8 +76,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether the frames can be seen: the view is visible and its window was not taken off the
+    // screen. A window the window manager unmaps (another workspace, hidden by a tool) gets no hide
+    // event and its widgets stay visible; only its exposure changes.
+    bool showsFrames() const { return isVisible() && !m_windowUnexposed; }
+    // Follows the exposure of the window the view is in (which may change when the view is shown).
+    void watchWindow();
     void refresh();
     void applyToPlayer();
     // Where the current placement draws `frame`, in the view's coordinates.
@@ -106,6 +115,9 @@ private:
     std::unique_ptr<Clock::Timer> m_redraw;
     std::unique_ptr<Clock::Timer> m_dotsTimer;
     int m_dotsStep = 0;
+    // The top-level window whose exposure is followed, and whether it was last reported unexposed.
+    QPointer<QWindow> m_watchedWindow;
+    bool m_windowUnexposed = false;
     Clock::Instant m_shownAt;
     std::optional<QRectF> m_placementArea;
     QTransform m_placementTransform;
