@@ -127,51 +127,45 @@ const LedgerCellDelegate::Placed& LedgerCellDelegate::placed(const QStyleOptionV
     const QRect cellRect(QPoint(0, 0), option.rect.size());
     const Qt::Alignment alignment = option.displayAlignment;
 
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setTextDirection(option.direction);
+    textOption.setAlignment(QStyle::visualAlignment(option.direction, alignment));
+    auto* made = new Placed;
+    QTextLayout& layout = made->layout;
+    layout.setText(option.text);
+    layout.setFont(option.font);
+    layout.setTextOption(textOption);
+
     // The text's part of the cell: all of it when the style fills the whole cell for a selection,
-    // otherwise the text's measured size (with its margins) aligned in the cell.
+    // otherwise the text's natural size (with its margins) aligned in the cell. One line never
+    // wraps, so its natural width is the same at any line width; laying it out again at another
+    // width does not shape it again.
     QRect textRect = cellRect;
     if (!option.showDecorationSelected) {
-        QTextLayout measured(option.text, option.font);
-        QTextOption wrapping;
-        wrapping.setWrapMode(QTextOption::WordWrap);
-        measured.setTextOption(wrapping);
-        const QSizeF size = layOut(measured, unboundedWidth);
+        const QSizeF size = layOut(layout, unboundedWidth);
         const QSize textSize(qCeil(size.width()) + 2 * key.measureMargin, qCeil(size.height()));
         textRect = QStyle::alignedRect(option.direction, alignment, textSize.boundedTo(cellRect.size()), cellRect);
     }
     textRect.adjust(key.drawMargin, 0, -key.drawMargin, 0);
 
-    QTextOption textOption;
-    textOption.setWrapMode(QTextOption::ManualWrap);
-    textOption.setTextDirection(option.direction);
-    textOption.setAlignment(QStyle::visualAlignment(option.direction, alignment));
-
     // One line, cut to the text's width when it is wider, placed at the vertical alignment of its
     // bounding height.
-    QTextLayout whole(option.text, option.font);
-    whole.setTextOption(textOption);
-    layOut(whole, textRect.width());
+    layOut(layout, textRect.width());
     const QRect layoutRect = QStyle::alignedRect(Qt::LayoutDirectionAuto, alignment,
-                                                 whole.boundingRect().size().toSize(), textRect);
-    QPointF position(textRect.x(), layoutRect.top());
-    QString shown;
-    if (whole.lineCount() > 0) {
-        const QTextLine line = whole.lineAt(0);
-        if (line.height() + layoutRect.top() > textRect.top()) {
-            shown = line.naturalTextWidth() > textRect.width()
-                        ? QFontMetrics(option.font).elidedText(option.text, option.textElideMode, textRect.width())
-                        : option.text;
-        } else {
-            position.ry() += line.height();
+                                                 layout.boundingRect().size().toSize(), textRect);
+    made->position = QPointF(textRect.x(), layoutRect.top());
+    if (layout.lineCount() > 0) {
+        const QTextLine line = layout.lineAt(0);
+        if (line.height() + layoutRect.top() <= textRect.top()) {
+            made->position.ry() += line.height();
+            layout.setText(QString());
+            layOut(layout, textRect.width());
+        } else if (line.naturalTextWidth() > textRect.width()) {
+            layout.setText(QFontMetrics(option.font).elidedText(option.text, option.textElideMode, textRect.width()));
+            layOut(layout, textRect.width());
         }
     }
-
-    auto* made = new Placed;
-    made->layout.setText(shown);
-    made->layout.setFont(option.font);
-    made->layout.setTextOption(textOption);
-    layOut(made->layout, textRect.width());
-    made->position = position;
     m_layouts.insert(key, made);
     return *made;
 }

@@ -80,6 +80,7 @@ TEST(LedgerCellDelegate, DrawsEveryCellExactlyAsTheStyle)
          Qt::RightToLeft},
         {"narrower than the margins", u"HTTP 200"_s, 5, Qt::AlignLeft | Qt::AlignVCenter, Qt::ElideRight,
          Qt::LeftToRight},
+        {"trailing spaces", u"Done  "_s, 60, Qt::AlignRight | Qt::AlignVCenter, Qt::ElideRight, Qt::LeftToRight},
         {"empty", QString(), 80, Qt::AlignLeft | Qt::AlignVCenter, Qt::ElideRight, Qt::LeftToRight},
     };
     for (const Cell& cell : cells) {
