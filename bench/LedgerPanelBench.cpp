@@ -3,7 +3,9 @@
 // - opening the panel: the first refresh copies and reverses the entries, and the panel paints;
 // - scrolling from the top to the end of the list a page at a time, painting every page;
 // - typing a six-letter filter ("studio", one row in seven) one key at a time, then clearing it.
-// Target: no stall over 50 ms.
+// Each reports the worst over its iterations of the longest stall, the longest single dispatch and
+// the largest heartbeat gap; the opening also reports its first iteration on its own.
+// Target: no stall over 16 ms (one frame).
 //
 // The ledger keeps its newest 500 finished entries but every entry still in flight, so 10,000
 // entries are 10,000 requests in flight; hosts, features and carried data vary from row to row.
@@ -86,11 +88,26 @@ void postAndWait(const std::function<void()>& step)
     runUntil([&] { return ran; });
 }
 
-void report(benchmark::State& state, double worstMs, const MainThreadStallMeter& meter)
+// The worst of every iteration: the longest stall (dispatch or heartbeat gap), the longest single
+// top-level dispatch and the largest heartbeat gap, each in milliseconds.
+struct Worst {
+    double stallMs = 0;
+    double dispatchMs = 0;
+    double gapMs = 0;
+
+    void add(const MainThreadStallMeter& meter)
+    {
+        stallMs = std::max(stallMs, double(meter.longestStall().count()) / 1e6);
+        dispatchMs = std::max(dispatchMs, double(meter.longestDispatch().count()) / 1e6);
+        gapMs = std::max(gapMs, double(meter.longestHeartbeatGap().count()) / 1e6);
+    }
+};
+
+void report(benchmark::State& state, const Worst& worst)
 {
-    state.counters["longest_stall_ms"] = worstMs;
-    state.counters["longest_dispatch_ms"] = double(meter.longestDispatch().count()) / 1e6;
-    state.counters["heartbeat_gap_ms"] = double(meter.longestHeartbeatGap().count()) / 1e6;
+    state.counters["longest_stall_ms"] = worst.stallMs;
+    state.counters["longest_dispatch_ms"] = worst.dispatchMs;
+    state.counters["heartbeat_gap_ms"] = worst.gapMs;
     state.counters["entries"] = entryCount;
 }
 
@@ -99,7 +116,8 @@ void BM_OpenLedgerPanelWithTenThousandEntries(benchmark::State& state)
     NetworkLedger& entries = ledger();
     SystemClock clock;
     MainThreadStallMeter meter;
-    double worst = 0;
+    Worst worst;
+    double firstOpenMs = -1;
     // By the time a user opens the panel the application has drawn its windows, so the process's
     // one-time costs (loading the fonts, the style, the first window's backing store) are paid
     // before the panel is timed: a small window with text and a table is shown and drawn first.
@@ -122,7 +140,9 @@ void BM_OpenLedgerPanelWithTenThousandEntries(benchmark::State& state)
         });
         postAndWait([&] { view->repaint(); });
         meter.stop();
-        worst = std::max(worst, double(meter.longestStall().count()) / 1e6);
+        worst.add(meter);
+        if (firstOpenMs < 0)
+            firstOpenMs = double(meter.longestStall().count()) / 1e6;
         if (view->rows().size() != entryCount)
             state.SkipWithError("the panel did not load every entry");
         state.PauseTiming();
@@ -130,7 +150,9 @@ void BM_OpenLedgerPanelWithTenThousandEntries(benchmark::State& state)
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    report(state, worst, meter);
+    report(state, worst);
+    // The first opening in the process, which also lays out the panel's own texts and fonts first.
+    state.counters["first_open_stall_ms"] = firstOpenMs;
 }
 BENCHMARK(BM_OpenLedgerPanelWithTenThousandEntries)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -142,7 +164,7 @@ void BM_ScrollLedgerPanelToTheEnd(benchmark::State& state)
     runUntil([] { return true; });
     QScrollBar* bar = view.table()->verticalScrollBar();
     MainThreadStallMeter meter;
-    double worst = 0;
+    Worst worst;
     int pages = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -159,10 +181,10 @@ void BM_ScrollLedgerPanelToTheEnd(benchmark::State& state)
         }
         state.PauseTiming();
         meter.stop();
-        worst = std::max(worst, double(meter.longestStall().count()) / 1e6);
+        worst.add(meter);
         state.ResumeTiming();
     }
-    report(state, worst, meter);
+    report(state, worst);
     state.counters["pages"] = benchmark::Counter(pages, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ScrollLedgerPanelToTheEnd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -171,7 +193,7 @@ void BM_FilterLedgerPanel(benchmark::State& state)
 {
     SystemClock clock;
     MainThreadStallMeter meter;
-    double worst = 0;
+    Worst worst;
     for (auto _ : state) {
         state.PauseTiming();
         // A fresh panel each time, so the first keystroke also makes the rows' texts.
@@ -187,14 +209,14 @@ void BM_FilterLedgerPanel(benchmark::State& state)
         postAndWait([&] { field->clear(); });
         state.PauseTiming();
         meter.stop();
-        worst = std::max(worst, double(meter.longestStall().count()) / 1e6);
+        worst.add(meter);
         if (matching != entryCount / 7 + 1 || view->table()->model()->rowCount() != entryCount)
             state.SkipWithError("the filter did not narrow and widen the rows as expected");
         view.reset();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    report(state, worst, meter);
+    report(state, worst);
 }
 BENCHMARK(BM_FilterLedgerPanel)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -3,6 +3,8 @@
 #include <QtCore/QSortFilterProxyModel>
 #include <QtCore/QString>
 
+#include <optional>
+
 // The rows of a ledger panel whose search text (the source model's `searchRole` in column 0)
 // contains the filter text, without regard to case; every row while the text is empty. The order
 // of the rows is the source model's.
@@ -27,4 +29,6 @@ protected:
 private:
     int m_searchRole;
     QString m_text;
+    // The filter text in lower case when it is all ASCII, for the quick search of ASCII rows.
+    std::optional<QString> m_asciiText;
 };

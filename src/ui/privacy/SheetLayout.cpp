@@ -1,6 +1,7 @@
 #include "ui/privacy/SheetLayout.h"
 
 #include "ui/privacy/DisclosureGroup.h"
+#include "ui/privacy/LedgerCellDelegate.h"
 #include "ui/privacy/LedgerRowFilter.h"
 
 #include <QtWidgets/QDialog>
@@ -95,6 +96,8 @@ QLabel* explanation(const QString& text, DesignTokens::TextStyle style)
 QTableView* ledgerTable()
 {
     auto* table = new QTableView;
+    // Each cell's text is shaped once and kept, not again on every paint.
+    table->setItemDelegate(new LedgerCellDelegate(table));
     table->setShowGrid(false);
     table->setAlternatingRowColors(true);
     table->setSortingEnabled(false);

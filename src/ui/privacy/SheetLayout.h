@@ -31,7 +31,8 @@ QFrame* divider();
 QLabel* explanation(const QString& text, DesignTokens::TextStyle style = DesignTokens::TextStyle::callout);
 
 // A table for a ledger: rows of one line and fixed height (so a long list scrolls without measuring
-// rows), no grid, alternating row fills, no row numbers, no sorting, text elided on the right.
+// rows), no grid, alternating row fills, no row numbers, no sorting, text elided on the right, each
+// cell's text shaped once (LedgerCellDelegate).
 QTableView* ledgerTable();
 
 // A table column's starting width in points, and whether the user may not resize it.
