@@ -2,7 +2,8 @@
 // top-level event dispatch and the largest gap of a 5 ms heartbeat):
 // - opening a conversation of 1,000 or 10,000 stored messages (mixed lengths, code blocks, lists)
 //   through the chat controller to the first paint that shows messages (targets: 16 ms and 50 ms),
-//   with the resident memory the open transcript adds, before and after every height is known;
+//   with the resident memory the open transcript adds, before and after every height is known, and
+//   the heap it keeps in use once every height is known;
 // - a reply that streams a 2,000-line code block from a loopback model server in pieces 80 ms or
 //   25 ms apart, written into the transcript at most 12.5 times a second (target: no stall over
 //   16 ms);
@@ -36,8 +37,10 @@
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QWheelEvent>
-#include <ctime>
 #include <QtWidgets/QScrollBar>
+
+#include <malloc.h>
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -141,6 +144,21 @@ struct ChatInMemory {
     Bench::ChatUnderTest fixture;
 };
 
+// A transcript of the chat's open conversation at 900 x 700, shown, with its first events handled.
+std::unique_ptr<ChatTranscriptView> shownTranscript(ChatViewModel& chat, Clock& clock = Clock::system())
+{
+    auto transcript = std::make_unique<ChatTranscriptView>(chat, ChatTextSize::medium,
+                                                           ChatTranscriptView::panelColumnWidth, clock);
+    transcript->resize(900, 700);
+    transcript->show();
+    QCoreApplication::processEvents();
+    return transcript;
+}
+
+// The heap the process has in use, in bytes (what it allocated and has not freed, unlike the
+// resident memory, which keeps freed pages the allocator has not returned).
+double heapInUseBytes() { return double(mallinfo2().uordblks); }
+
 // The text of message `i`: short questions, paragraphs of every length, lists and code blocks.
 QString messageText(int i)
 {
@@ -187,12 +205,14 @@ void openConversation(benchmark::State& state)
     double firstPaintMs = 0;
     double addedAtOpen = 0;
     double addedWhenRefined = 0;
+    double heapAddedWhenRefined = 0;
     MainThreadStallMeter meter;
     for (auto _ : state) {
         state.PauseTiming();
         chat.openConversation(empty);
         QCoreApplication::processEvents();
         const double before = Bench::residentBytes();
+        const double heapBefore = heapInUseBytes();
         state.ResumeTiming();
 
         QElapsedTimer elapsed;
@@ -234,12 +254,14 @@ void openConversation(benchmark::State& state)
             QCoreApplication::processEvents();
         meter.stop();
         addedWhenRefined = std::max(addedWhenRefined, Bench::residentBytes() - before);
+        heapAddedWhenRefined = std::max(heapAddedWhenRefined, heapInUseBytes() - heapBefore);
         transcript.reset();
         state.ResumeTiming();
     }
     state.counters["slowest_first_paint_ms"] = firstPaintMs;
     state.counters["rss_added_at_open_MB"] = addedAtOpen / 1e6;
     state.counters["rss_added_refined_MB"] = addedWhenRefined / 1e6;
+    state.counters["heap_added_refined_MB"] = heapAddedWhenRefined / 1e6;
     state.counters["refine_longest_stall_ms"] = double(meter.longestStall().count()) / 1e6;
 }
 
@@ -249,10 +271,8 @@ void streamLongCodeBlock(benchmark::State& state)
     server.setInterval(std::chrono::milliseconds(state.range(0)));
     ChatInMemory memory(server.baseURL());
     ChatViewModel& chat = *memory.fixture.chat;
-    ChatTranscriptView transcript(chat, ChatTextSize::medium, ChatTranscriptView::panelColumnWidth);
-    transcript.resize(900, 700);
-    transcript.show();
-    QCoreApplication::processEvents();
+    const std::unique_ptr<ChatTranscriptView> shown = shownTranscript(chat);
+    ChatTranscriptView& transcript = *shown;
 
     MainThreadStallMeter meter;
     int updates = 0;
@@ -316,10 +336,8 @@ void streamMixedReply(benchmark::State& state)
     static MixedReplyServer server;
     ChatInMemory memory(server.baseURL());
     ChatViewModel& chat = *memory.fixture.chat;
-    ChatTranscriptView transcript(chat, ChatTextSize::medium, ChatTranscriptView::panelColumnWidth);
-    transcript.resize(900, 700);
-    transcript.show();
-    QCoreApplication::processEvents();
+    const std::unique_ptr<ChatTranscriptView> shown = shownTranscript(chat);
+    ChatTranscriptView& transcript = *shown;
 
     MainThreadStallMeter meter;
     std::vector<double> wall;
@@ -429,10 +447,8 @@ void streamMixedReplySteps(benchmark::State& state)
         fixture.repository.context().insert(answer);
         conversation->addMessage(answer);
         chat.openConversation(conversation->id());
-        ChatTranscriptView transcript(chat, ChatTextSize::medium, ChatTranscriptView::panelColumnWidth, clock);
-        transcript.resize(900, 700);
-        transcript.show();
-        QCoreApplication::processEvents();
+        const std::unique_ptr<ChatTranscriptView> shown = shownTranscript(chat, clock);
+        ChatTranscriptView& transcript = *shown;
         wall.clear();
         processor.clear();
         PaintedPixels painted;
@@ -489,10 +505,8 @@ void wheelScroll(benchmark::State& state)
     }
     fixture.repository.save();
     chat.openConversation(conversation->id());
-    ChatTranscriptView transcript(chat, ChatTextSize::medium, ChatTranscriptView::panelColumnWidth);
-    transcript.resize(900, 700);
-    transcript.show();
-    QCoreApplication::processEvents();
+    const std::unique_ptr<ChatTranscriptView> shown = shownTranscript(chat);
+    ChatTranscriptView& transcript = *shown;
     transcript.refineAll();
     transcript.scrollByUser(-transcript.contentHeight() / 2);
     QCoreApplication::processEvents();

@@ -3,7 +3,24 @@
 #include "app/Conversation.h"
 #include "app/TextSealer.h"
 
+#include <QtCore/QPointer>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A change is told by the message and then by its conversation, so that a view of a whole
+// conversation needs one connection rather than one per message.
+void announce(ChatMessage& message, ChatMessage::Field field)
+{
+    const QPointer<ChatMessage> alive(&message);
+    const QPointer<Conversation> conversation(message.conversation());
+    Q_EMIT message.changed(field);
+    if (alive && conversation && message.conversation() == conversation)
+        Q_EMIT conversation->messageChanged(&message);
+}
+
+}  // namespace
 
 ChatMessage::ChatMessage(const TextSealer& sealer, QUuid id, MessageRole role, const QString& content,
                          QDateTime createdAt, MessageStatus status, std::optional<QUuid> attachmentID,
@@ -30,7 +47,7 @@ void ChatMessage::setSourceDomains(std::optional<QStringList> domains)
     if (m_stored.sourceDomains == domains)
         return;
     m_stored.sourceDomains = std::move(domains);
-    Q_EMIT changed(Field::sourceDomains);
+    announce(*this, Field::sourceDomains);
 }
 
 void ChatMessage::setHitTokenLimit(std::optional<bool> hit)
@@ -38,7 +55,7 @@ void ChatMessage::setHitTokenLimit(std::optional<bool> hit)
     if (m_stored.hitTokenLimit == hit)
         return;
     m_stored.hitTokenLimit = hit;
-    Q_EMIT changed(Field::hitTokenLimit);
+    announce(*this, Field::hitTokenLimit);
 }
 
 void ChatMessage::setPlaceRaw(std::optional<QString> place)
@@ -46,7 +63,7 @@ void ChatMessage::setPlaceRaw(std::optional<QString> place)
     if (m_stored.placeRaw == place)
         return;
     m_stored.placeRaw = std::move(place);
-    Q_EMIT changed(Field::placeRaw);
+    announce(*this, Field::placeRaw);
 }
 
 MessageRole ChatMessage::role() const
@@ -65,7 +82,7 @@ void ChatMessage::setStatus(MessageStatus status)
     if (m_stored.statusRaw == raw)
         return;
     m_stored.statusRaw = raw;
-    Q_EMIT changed(Field::statusRaw);
+    announce(*this, Field::statusRaw);
 }
 
 std::optional<ProofLedgerPlace> ChatMessage::place() const
@@ -81,7 +98,7 @@ bool ChatMessage::setContent(const QString& text)
     if (!sealed)
         return false;
     m_stored.sealedContent = *sealed;
-    Q_EMIT changed(Field::sealedContent);
+    announce(*this, Field::sealedContent);
     return true;
 }
 
@@ -97,14 +114,14 @@ void ChatMessage::writeSealedOptional(std::optional<QString>& field, Field which
         if (!field)
             return;
         field.reset();
-        Q_EMIT changed(which);
+        announce(*this, which);
         return;
     }
     const std::optional<QString> sealed = m_sealer->seal(*text);
     if (!sealed)
         return;
     field = *sealed;
-    Q_EMIT changed(which);
+    announce(*this, which);
 }
 
 std::optional<QString> ChatMessage::errorMessage() const { return openOptional(m_stored.sealedErrorMessage); }
@@ -142,7 +159,7 @@ void ChatMessage::writeToolSummaryLines(const QStringList& lines)
     if (!sealed)
         return;
     m_stored.sealedToolSummary = *sealed;
-    Q_EMIT changed(Field::sealedToolSummary);
+    announce(*this, Field::sealedToolSummary);
 }
 
 void ChatMessage::appendToolSummaryLine(const QString& line)
@@ -169,5 +186,5 @@ void ChatMessage::setConversation(Conversation* conversation)
     if (m_conversation == conversation)
         return;
     m_conversation = conversation;
-    Q_EMIT changed(Field::conversation);
+    announce(*this, Field::conversation);
 }

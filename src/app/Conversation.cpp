@@ -85,8 +85,11 @@ void Conversation::setRollingSummary(const std::optional<QString>& summary)
 QList<ChatMessage*> Conversation::orderedMessages() const
 {
     QList<ChatMessage*> ordered = messages();
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const ChatMessage* a, const ChatMessage* b) { return a->createdAt() < b->createdAt(); });
+    const auto earlier = [](const ChatMessage* a, const ChatMessage* b) { return a->createdAt() < b->createdAt(); };
+    // Messages come back from the store in the order they were written, which is nearly always
+    // time order: a list in order is handed out as it is, shared and not sorted again.
+    if (!std::is_sorted(ordered.cbegin(), ordered.cend(), earlier))
+        std::stable_sort(ordered.begin(), ordered.end(), earlier);
     return ordered;
 }
 

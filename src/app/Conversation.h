@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ChatMessage.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QObject>
@@ -8,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class ChatMessage;
 class TextSealer;
 
 // One stored chat. Its title and rolling summary are sealed strings. It owns the one-to-many link
@@ -65,7 +66,8 @@ public:
         ensureMessagesLoaded();
         return m_messages;
     }
-    // The messages oldest first; equal times keep relationship order. Sorted anew on every call.
+    // The messages oldest first; equal times keep relationship order. Sorted anew on every call,
+    // unless they are in that order already (as a store gives them back).
     QList<ChatMessage*> orderedMessages() const;
 
     // Links a message to this conversation, moving it out of any other one.
@@ -80,6 +82,9 @@ public:
 
 Q_SIGNALS:
     void changed(Conversation::Field field);
+    // One of its messages changed (after that message's own changed()): a view of the whole
+    // conversation listens here once instead of once per message.
+    void messageChanged(ChatMessage* message);
 
 private:
     void ensureMessagesLoaded() const

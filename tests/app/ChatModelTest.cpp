@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 using TestSupport::FakeTextSealer;
@@ -254,6 +257,55 @@ TEST_F(ChatModelTest, OrderedMessagesSortByTimeAndKeepTiesInListOrder)
     for (ChatMessage* m : {late, tieA, early, tieB})
         conversation->addMessage(m);
     EXPECT_EQ(conversation->orderedMessages(), (QList<ChatMessage*>{early, tieA, tieB, late}));
+}
+
+// A view of a whole conversation listens to the conversation alone: every change of one of its
+// messages is told there, by the conversation the message belongs to at that moment, and a write
+// that changes nothing is told nowhere.
+TEST_F(ChatModelTest, AConversationTellsOfEachChangeOfItsMessages)
+{
+    auto* first = new Conversation(sealer, QUuid::createUuid(), QStringLiteral("A"), kNoon);
+    auto* second = new Conversation(sealer, QUuid::createUuid(), QStringLiteral("B"), kNoon);
+    context.insert(first);
+    context.insert(second);
+    ChatMessage* message = newMessage();
+    first->addMessage(message);
+    QSignalSpy toldFirst(first, &Conversation::messageChanged);
+    QSignalSpy toldSecond(second, &Conversation::messageChanged);
+    QSignalSpy toldMessage(message, &ChatMessage::changed);
+
+    const std::vector<std::function<void()>> writes = {
+        [&] { message->setStatus(MessageStatus::streaming); },
+        [&] { message->setContent(QStringLiteral("Hello")); },
+        [&] { message->setErrorMessage(QStringLiteral("failed")); },
+        [&] { message->setErrorMessage(std::nullopt); },
+        [&] { message->setSourceDomains(QStringList{QStringLiteral("example.org")}); },
+        [&] { message->setHitTokenLimit(true); },
+        [&] { message->setPlaceRaw(QStringLiteral("thisMac")); },
+        [&] { message->appendToolSummaryLine(QStringLiteral("Searched")); },
+    };
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        writes[i]();
+        ASSERT_EQ(toldFirst.count(), qsizetype(i + 1)) << "write " << i;
+        EXPECT_EQ(toldFirst.last().at(0).value<ChatMessage*>(), message);
+        EXPECT_EQ(toldMessage.count(), toldFirst.count());
+    }
+    message->setStatus(MessageStatus::streaming);  // no change
+    EXPECT_EQ(toldFirst.count(), qsizetype(writes.size()));
+
+    // Moved: the new conversation tells of the move and of what follows.
+    second->addMessage(message);
+    message->setStatus(MessageStatus::delivered);
+    EXPECT_EQ(toldFirst.count(), qsizetype(writes.size()));
+    EXPECT_EQ(toldSecond.count(), 2);
+
+    // Unlinked: no conversation tells of it, the message still does.
+    second->removeMessage(message);
+    const qsizetype before = toldMessage.count();
+    message->setStatus(MessageStatus::failed);
+    EXPECT_EQ(toldMessage.count(), before + 1);
+    EXPECT_EQ(toldFirst.count(), qsizetype(writes.size()));
+    EXPECT_EQ(toldSecond.count(), 2);
 }
 
 TEST_F(ChatModelTest, DeletingAConversationDeletesItsMessagesAndKeepsDocuments)

@@ -1,6 +1,7 @@
 #include "ui/chat/ChatTranscriptView.h"
 
 #include "app/ChatMessage.h"
+#include "app/Conversation.h"
 #include "chat/ChatViewModel.h"
 #include "companion/CompanionArtStore.h"
 #include "system/Clipboard.h"
@@ -78,13 +79,7 @@ ChatTranscriptView::ChatTranscriptView(ChatViewModel& viewModel, ChatTextSize te
     sync();
 }
 
-ChatTranscriptView::~ChatTranscriptView()
-{
-    for (Row& row : m_rows) {
-        if (row.message)
-            disconnect(row.message, nullptr, this, nullptr);
-    }
-}
+ChatTranscriptView::~ChatTranscriptView() { disconnect(m_messageChanges); }
 
 void ChatTranscriptView::setTextSize(ChatTextSize size)
 {
@@ -244,6 +239,7 @@ void ChatTranscriptView::rebuildRows(bool& countChanged, bool& conversationSwitc
     conversationSwitched = m_builtOnce && conversation != m_conversationID;
     m_conversationID = conversation;
     countChanged = m_builtOnce && std::size_t(messages.size()) != m_rows.size();
+    watchConversation();
 
     bool same = std::size_t(messages.size()) == m_rows.size();
     for (std::size_t index = 0; same && index < m_rows.size(); ++index)
@@ -273,11 +269,9 @@ void ChatTranscriptView::rebuildRows(bool& countChanged, bool& conversationSwitc
         row.id = message->id();
         row.height = ChatMessageView::estimatedHeight(message->sealedContent().size() * 3 / 4, width, m_textSize);
         m_rows.push_back(std::move(row));
-        connectRow(m_rows.back());
     }
-    for (auto left = oldIndex.begin(); left != oldIndex.end(); ++left)
-        disconnect(left.key(), nullptr, this, nullptr);
     m_indexByID.clear();
+    m_indexByID.reserve(qsizetype(m_rows.size()));
     for (std::size_t index = 0; index < m_rows.size(); ++index)
         m_indexByID.insert(m_rows[index].id, index);
     m_topsValidUpTo = 0;
@@ -290,12 +284,22 @@ void ChatTranscriptView::rebuildRows(bool& countChanged, bool& conversationSwitc
         m_anchor = anchorAt(m_top);
 }
 
-void ChatTranscriptView::connectRow(Row& row)
+void ChatTranscriptView::watchConversation()
 {
-    connect(row.message, &ChatMessage::changed, this, [this, id = row.id] {
-        if (const auto index = indexOf(id))
+    // The controller's messages are those of its open conversation.
+    Conversation* const current = m_viewModel->currentConversation();
+    if (current == m_watched && (m_messageChanges || !current))
+        return;
+    disconnect(m_messageChanges);
+    m_messageChanges = {};
+    m_watched = current;
+    if (!current)
+        return;
+    m_messageChanges = connect(current, &Conversation::messageChanged, this, [this](ChatMessage* message) {
+        if (const auto index = indexOf(message->id()); index && m_rows[*index].message == message) {
             m_rows[*index].dirty = true;
-        scheduleSync();
+            scheduleSync();
+        }
     });
 }
 

@@ -23,6 +23,7 @@
 
 class ChatMessage;
 class ChatViewModel;
+class Conversation;
 class CompanionArtStore;
 class QMenu;
 
@@ -180,7 +181,8 @@ private:
     // Matches the rows to the controller's messages; returns whether the count changed and whether
     // another conversation is shown.
     void rebuildRows(bool& countChanged, bool& conversationSwitched);
-    void connectRow(Row& row);
+    // Listens to the changes of the open conversation's messages (one connection for all).
+    void watchConversation();
     void refreshRowInputs(std::size_t index);
     ChatMessageView& viewOf(std::size_t index);
     qreal columnWidth() const;
@@ -234,6 +236,8 @@ private:
     QPointer<QWidget> m_emptyContent;
 
     std::vector<Row> m_rows;
+    QPointer<Conversation> m_watched;
+    QMetaObject::Connection m_messageChanges;
     QHash<QUuid, std::size_t> m_indexByID;
     std::optional<QUuid> m_conversationID;
     bool m_builtOnce = false;
