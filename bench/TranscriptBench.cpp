@@ -37,7 +37,9 @@
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QWheelEvent>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
 
 #include <malloc.h>
 #include <ctime>
@@ -202,7 +204,20 @@ void openConversation(benchmark::State& state)
     chat.newConversation();
     const QUuid empty = *chat.currentConversationID();
 
+    // By the time a user opens a conversation the application has drawn its main window, so the
+    // process's one-time costs (the font database and configuration, the style, a first window's
+    // backing store) are paid first here too: a small window with text is shown and drawn.
+    {
+        QWidget warmUp;
+        auto* layout = new QVBoxLayout(&warmUp);
+        layout->addWidget(new QLabel(u"Warm-up"_s));
+        warmUp.show();
+        warmUp.repaint();
+        QCoreApplication::processEvents();
+    }
     double firstPaintMs = 0;
+    double laterFirstPaintMs = 0;
+    bool firstOpening = true;
     double addedAtOpen = 0;
     double addedWhenRefined = 0;
     double heapAddedWhenRefined = 0;
@@ -237,7 +252,12 @@ void openConversation(benchmark::State& state)
         while (!painted)
             QCoreApplication::processEvents();
         QCoreApplication::processEvents();  // the paint's own dispatch has ended
-        firstPaintMs = std::max(firstPaintMs, double(elapsed.nsecsElapsed()) / 1e6);
+        const double paintMs = double(elapsed.nsecsElapsed()) / 1e6;
+        firstPaintMs = std::max(firstPaintMs, paintMs);
+        // The first opening also loads what only a transcript draws (its fonts' other faces).
+        if (!firstOpening)
+            laterFirstPaintMs = std::max(laterFirstPaintMs, paintMs);
+        firstOpening = false;
         transcript->viewport()->removeEventFilter(&spy);
 
         state.PauseTiming();
@@ -259,6 +279,7 @@ void openConversation(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["slowest_first_paint_ms"] = firstPaintMs;
+    state.counters["slowest_later_first_paint_ms"] = laterFirstPaintMs;
     state.counters["rss_added_at_open_MB"] = addedAtOpen / 1e6;
     state.counters["rss_added_refined_MB"] = addedWhenRefined / 1e6;
     state.counters["heap_added_refined_MB"] = heapAddedWhenRefined / 1e6;
