@@ -184,15 +184,14 @@ QString messageText(int i)
     return text.trimmed();
 }
 
-void openConversation(benchmark::State& state)
+// Writes `length` delivered messages (messageText) into the controller's current conversation, a
+// second apart from a day ago, saves the store and returns the conversation's id.
+QUuid fillCurrentConversation(ChatInMemory& memory, int length)
 {
-    const int conversationLength = int(state.range(0));
-    ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
     Bench::ChatUnderTest& fixture = memory.fixture;
-    ChatViewModel& chat = *fixture.chat;
-    Conversation* conversation = chat.currentConversation();
+    Conversation* conversation = fixture.chat->currentConversation();
     const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
-    for (int i = 0; i < conversationLength; ++i) {
+    for (int i = 0; i < length; ++i) {
         auto* message = new ChatMessage(memory.sealer, QUuid::createUuid(),
                                         i % 2 == 0 ? MessageRole::user : MessageRole::assistant, messageText(i),
                                         start.addSecs(i), MessageStatus::delivered);
@@ -200,7 +199,15 @@ void openConversation(benchmark::State& state)
         conversation->addMessage(message);
     }
     fixture.repository.save();
-    const QUuid full = conversation->id();
+    return conversation->id();
+}
+
+void openConversation(benchmark::State& state)
+{
+    const int conversationLength = int(state.range(0));
+    ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
+    ChatViewModel& chat = *memory.fixture.chat;
+    const QUuid full = fillCurrentConversation(memory, conversationLength);
     chat.newConversation();
     const QUuid empty = *chat.currentConversationID();
 
@@ -513,19 +520,8 @@ void streamMixedReplySteps(benchmark::State& state)
 void wheelScroll(benchmark::State& state)
 {
     ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
-    Bench::ChatUnderTest& fixture = memory.fixture;
-    ChatViewModel& chat = *fixture.chat;
-    Conversation* conversation = chat.currentConversation();
-    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
-    for (int i = 0; i < 200; ++i) {
-        auto* message = new ChatMessage(memory.sealer, QUuid::createUuid(),
-                                        i % 2 == 0 ? MessageRole::user : MessageRole::assistant, messageText(i),
-                                        start.addSecs(i), MessageStatus::delivered);
-        fixture.repository.context().insert(message);
-        conversation->addMessage(message);
-    }
-    fixture.repository.save();
-    chat.openConversation(conversation->id());
+    ChatViewModel& chat = *memory.fixture.chat;
+    chat.openConversation(fillCurrentConversation(memory, 200));
     const std::unique_ptr<ChatTranscriptView> shown = shownTranscript(chat);
     ChatTranscriptView& transcript = *shown;
     transcript.refineAll();
@@ -554,9 +550,61 @@ void wheelScroll(benchmark::State& state)
     state.counters["paints_per_step"] = double(counter.paints) / double(std::max(step, 1));
 }
 
+// What a click on a conversation in the sidebar costs: the transcript is already on screen (as in
+// the chat panel) with an empty chat open, and the long conversation is opened in its place. The
+// time runs from the open to the end of the transcript's first paint of it.
+void switchConversation(benchmark::State& state)
+{
+    const int conversationLength = int(state.range(0));
+    ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
+    ChatViewModel& chat = *memory.fixture.chat;
+    const QUuid full = fillCurrentConversation(memory, conversationLength);
+    chat.newConversation();
+    const QUuid empty = *chat.currentConversationID();
+    const std::unique_ptr<ChatTranscriptView> shown = shownTranscript(chat);
+    ChatTranscriptView& transcript = *shown;
+
+    struct PaintSpy : QObject {
+        bool painted = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted = true;
+            return false;
+        }
+    } spy;
+    transcript.viewport()->installEventFilter(&spy);
+    double slowestMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        chat.openConversation(empty);
+        while (transcript.messageCount() != 0)
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        spy.painted = false;
+        state.ResumeTiming();
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        chat.openConversation(full);
+        while (!spy.painted)
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();  // the paint's own dispatch has ended
+        slowestMs = std::max(slowestMs, double(elapsed.nsecsElapsed()) / 1e6);
+
+        if (transcript.messageCount() != conversationLength) {
+            state.SkipWithError("the first paint did not show the conversation");
+            break;
+        }
+    }
+    transcript.viewport()->removeEventFilter(&spy);
+    state.counters["slowest_ms"] = slowestMs;
+}
+
 }  // namespace
 
 BENCHMARK(openConversation)->ArgName("messages")->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(switchConversation)->ArgName("messages")->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 // Pieces 80 ms apart (12.5 a second) and 25 ms apart (40 a second).
 BENCHMARK(streamLongCodeBlock)->ArgName("piece_interval_ms")->Arg(80)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(streamMixedReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
