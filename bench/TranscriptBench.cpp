@@ -184,6 +184,19 @@ QString messageText(int i)
     return text.trimmed();
 }
 
+// The viewport's painted pixels.
+struct PaintedPixels : QObject {
+    qint64 pixels = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                pixels += qint64(rect.width()) * rect.height();
+        }
+        return false;
+    }
+};
+
 // Writes `length` delivered messages (messageText) into the controller's current conversation, a
 // second apart from a day ago, saves the store and returns the conversation's id.
 QUuid fillCurrentConversation(ChatInMemory& memory, int length)
@@ -202,14 +215,24 @@ QUuid fillCurrentConversation(ChatInMemory& memory, int length)
     return conversation->id();
 }
 
+// A conversation of `length` messages and an empty one, which is open.
+struct LongAndEmpty {
+    QUuid full;
+    QUuid empty;
+};
+LongAndEmpty longAndEmptyConversations(ChatInMemory& memory, int length)
+{
+    const QUuid full = fillCurrentConversation(memory, length);
+    memory.fixture.chat->newConversation();
+    return {full, *memory.fixture.chat->currentConversationID()};
+}
+
 void openConversation(benchmark::State& state)
 {
     const int conversationLength = int(state.range(0));
     ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
     ChatViewModel& chat = *memory.fixture.chat;
-    const QUuid full = fillCurrentConversation(memory, conversationLength);
-    chat.newConversation();
-    const QUuid empty = *chat.currentConversationID();
+    const auto [full, empty] = longAndEmptyConversations(memory, conversationLength);
 
     // By the time a user opens a conversation the application has drawn its main window, so the
     // process's one-time costs (the font database and configuration, the style, a first window's
@@ -242,21 +265,11 @@ void openConversation(benchmark::State& state)
         chat.openConversation(full);
         auto transcript = std::make_unique<ChatTranscriptView>(chat, ChatTextSize::medium,
                                                                ChatTranscriptView::panelColumnWidth);
-        bool painted = false;
-        struct PaintSpy : QObject {
-            bool* painted;
-            explicit PaintSpy(bool* flag) : painted(flag) {}
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    *painted = true;
-                return false;
-            }
-        } spy(&painted);
+        PaintedPixels spy;
         transcript->viewport()->installEventFilter(&spy);
         transcript->resize(900, 700);
         transcript->show();
-        while (!painted)
+        while (spy.pixels == 0)
             QCoreApplication::processEvents();
         QCoreApplication::processEvents();  // the paint's own dispatch has ended
         const double paintMs = double(elapsed.nsecsElapsed()) / 1e6;
@@ -436,19 +449,6 @@ double threadProcessorMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The viewport's painted pixels.
-struct PaintedPixels : QObject {
-    qint64 pixels = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
-                pixels += qint64(rect.width()) * rect.height();
-        }
-        return false;
-    }
-};
-
 // The transcript's share of each streamed update of a realistic 100 KB reply, without the network
 // and the controller: the reply's text grows by the argument's characters 80 ms apart on a manual
 // clock.
@@ -558,21 +558,11 @@ void switchConversation(benchmark::State& state)
     const int conversationLength = int(state.range(0));
     ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
     ChatViewModel& chat = *memory.fixture.chat;
-    const QUuid full = fillCurrentConversation(memory, conversationLength);
-    chat.newConversation();
-    const QUuid empty = *chat.currentConversationID();
+    const auto [full, empty] = longAndEmptyConversations(memory, conversationLength);
     const std::unique_ptr<ChatTranscriptView> shown = shownTranscript(chat);
     ChatTranscriptView& transcript = *shown;
 
-    struct PaintSpy : QObject {
-        bool painted = false;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                painted = true;
-            return false;
-        }
-    } spy;
+    PaintedPixels spy;
     transcript.viewport()->installEventFilter(&spy);
     double slowestMs = 0;
     for (auto _ : state) {
@@ -581,13 +571,13 @@ void switchConversation(benchmark::State& state)
         while (transcript.messageCount() != 0)
             QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        spy.painted = false;
+        spy.pixels = 0;
         state.ResumeTiming();
 
         QElapsedTimer elapsed;
         elapsed.start();
         chat.openConversation(full);
-        while (!spy.painted)
+        while (spy.pixels == 0)
             QCoreApplication::processEvents();
         QCoreApplication::processEvents();  // the paint's own dispatch has ended
         slowestMs = std::max(slowestMs, double(elapsed.nsecsElapsed()) / 1e6);

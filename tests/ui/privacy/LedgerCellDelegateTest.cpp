@@ -40,6 +40,20 @@ QImage paintedCell(const QAbstractItemDelegate& delegate, const QTableView& tabl
     return image;
 }
 
+// A table of one cell showing `text`.
+struct OneCellTable {
+    explicit OneCellTable(const QString& text = QString())
+    {
+        table.setModel(&model);
+        if (!text.isNull())
+            model.setData(index, text, Qt::DisplayRole);
+    }
+
+    QTableView table;
+    QStandardItemModel model{1, 1};
+    const QModelIndex index = model.index(0, 0);
+};
+
 struct Cell {
     const char* name;
     QString text;
@@ -56,10 +70,8 @@ struct Cell {
 // exactly as the style draws it, the first time and from the kept layout.
 TEST(LedgerCellDelegate, DrawsEveryCellExactlyAsTheStyle)
 {
-    QTableView table;
-    QStandardItemModel model(1, 1);
-    table.setModel(&model);
-    const QModelIndex index = model.index(0, 0);
+    OneCellTable oneCell;
+    auto& [table, model, index] = oneCell;
     model.setData(index, QColor(0x8e, 0x8e, 0x93), Qt::ForegroundRole);
     LedgerCellDelegate fast;
     StyleDelegate styled;
@@ -114,11 +126,8 @@ TEST(LedgerCellDelegate, DrawsEveryCellExactlyAsTheStyle)
 // rather than drawing the old cut, and the kept layouts stay bounded.
 TEST(LedgerCellDelegate, ANewWidthOrFontIsLaidOutAfreshAndTheKeptLayoutsStayBounded)
 {
-    QTableView table;
-    QStandardItemModel model(1, 1);
-    table.setModel(&model);
-    const QModelIndex index = model.index(0, 0);
-    model.setData(index, u"search.zaravel.app"_s, Qt::DisplayRole);
+    OneCellTable oneCell(u"search.zaravel.app"_s);
+    auto& [table, model, index] = oneCell;
     LedgerCellDelegate fast;
     StyleDelegate styled;
     const auto none = [](QStyleOptionViewItem&) {};
@@ -148,11 +157,8 @@ TEST(LedgerCellDelegate, ANewWidthOrFontIsLaidOutAfreshAndTheKeptLayoutsStayBoun
 // check box or an icon, wrapped or multi-line text.
 TEST(LedgerCellDelegate, LeavesCellsItDoesNotCoverToTheStyle)
 {
-    QTableView table;
-    QStandardItemModel model(1, 1);
-    table.setModel(&model);
-    const QModelIndex index = model.index(0, 0);
-    model.setData(index, u"api.zaravel.app"_s, Qt::DisplayRole);
+    OneCellTable oneCell(u"api.zaravel.app"_s);
+    auto& [table, model, index] = oneCell;
     StyleDelegate styled;
     QStyleOptionViewItem plain;
     plain.widget = &table;
