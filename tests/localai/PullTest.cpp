@@ -2,6 +2,8 @@
 
 #include "app/ProviderError.h"
 #include "support/Cancellation.h"
+#include "support/EventLoop.h"
+#include "support/Task.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -161,6 +163,9 @@ TEST_F(PullTest, CancellingDuringAHeldPullIsACancellationNotAFailure)
     EXPECT_TRUE(percents == std::vector<int>{-1} || percents == (std::vector<int>{-1, 0}));
     EXPECT_EQ(breadcrumbs.lines(), QStringList{u"pull llama3.2:3b"_s});
     EXPECT_FALSE(log.contains(u"Model pull complete"_s));
+    // The transfer ends on its own worker once it notices the stop, which may come after the call
+    // returned; the held answer is let go only then, so the runtime meets a client that has left.
+    ASSERT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
     runtime.releasePulls();
     EXPECT_TRUE(runtime.models().empty());
 }
