@@ -1,5 +1,8 @@
 #include "app/SettingsRepository.h"
 
+#include "support/Log.h"
+
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -124,27 +127,76 @@ void protectSettingsFile(const QString& path)
         file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnlyFile);
 }
 
+// Whether the settings file exists but what it holds cannot be taken as settings: QSettings could
+// not open or parse it, or it holds NUL bytes (QSettings writes text with every control character
+// escaped, so a NUL marks a file a crash left zeroed or overwritten).
+bool isUnreadable(const QSettings& settings)
+{
+    if (!QFileInfo::exists(settings.fileName()))
+        return false;
+    if (settings.status() == QSettings::FormatError || settings.status() == QSettings::AccessError)
+        return true;
+    QFile file(settings.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    return file.readAll().contains('\0');
+}
+
+// Renames the unreadable file at `path` to "<path>.damaged-<yyyyMMdd-hhmmss>" (with "-2", "-3"...
+// when that name is taken), or copies it there when it cannot be renamed; the new name, or nothing
+// when neither worked.
+std::optional<QString> keepAside(const QString& path)
+{
+    const QString stem = path + u".damaged-"_s + QDateTime::currentDateTime().toString(u"yyyyMMdd-hhmmss"_s);
+    QString aside = stem;
+    for (int suffix = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++suffix)
+        aside = stem + u'-' + QString::number(suffix);
+    if (QDir().rename(path, aside) || QFile::copy(path, aside)) {
+        Log::app().error(u"The settings file could not be read; it was kept as %1 and the default settings are used",
+                         Log::pub(QFileInfo(aside).fileName()));
+        return aside;
+    }
+    Log::app().error(u"The settings file could not be read, and it could not be kept aside as %1",
+                     Log::pub(QFileInfo(aside).fileName()));
+    return std::nullopt;
+}
+
 }  // namespace
 
-UserDefaultsSettingsRepository::UserDefaultsSettingsRepository() { protectSettingsFile(m_defaults.fileName()); }
+UserDefaultsSettingsRepository::UserDefaultsSettingsRepository()
+{
+    open([] { return std::make_unique<QSettings>(); });
+}
 
 UserDefaultsSettingsRepository::UserDefaultsSettingsRepository(const QString& filePath)
-    : m_defaults(filePath, QSettings::IniFormat)
 {
-    protectSettingsFile(m_defaults.fileName());
+    open([filePath] { return std::make_unique<QSettings>(filePath, QSettings::IniFormat); });
+}
+
+void UserDefaultsSettingsRepository::open(const std::function<std::unique_ptr<QSettings>()>& make)
+{
+    m_defaults = make();
+    const QString path = m_defaults->fileName();
+    if (isUnreadable(*m_defaults)) {
+        // Closed unchanged first (nothing was written to it), so nothing is saved over the file.
+        m_defaults.reset();
+        m_keptAsideFile = keepAside(path);
+        m_defaults = make();
+    }
+    protectSettingsFile(path);
 }
 
 UserDefaultsSettingsRepository::~UserDefaultsSettingsRepository()
 {
-    m_defaults.sync();
+    m_defaults->sync();
     // Should the file have been removed and made anew meanwhile, it is owner-only again.
-    if (QFileInfo::exists(m_defaults.fileName()))
-        QFile::setPermissions(m_defaults.fileName(), ownerOnlyFile);
+    if (QFileInfo::exists(m_defaults->fileName()))
+        QFile::setPermissions(m_defaults->fileName(), ownerOnlyFile);
 }
 
 std::optional<QString> UserDefaultsSettingsRepository::string(const QString& key) const
 {
-    const QVariant value = m_defaults.value(key);
+    const QVariant value = m_defaults->value(key);
     if (value.metaType().id() == QMetaType::QString)
         return value.toString();
     // A boolean or a number gives its text form; bytes, lists and anything else give nothing.
@@ -155,7 +207,7 @@ std::optional<QString> UserDefaultsSettingsRepository::string(const QString& key
 
 bool UserDefaultsSettingsRepository::boolValue(const QString& key, bool defaultValue) const
 {
-    const QVariant value = m_defaults.value(key);
+    const QVariant value = m_defaults->value(key);
     if (!value.isValid())
         return defaultValue;
     const std::optional<Number> number = numberOf(value);
@@ -164,7 +216,7 @@ bool UserDefaultsSettingsRepository::boolValue(const QString& key, bool defaultV
 
 qint64 UserDefaultsSettingsRepository::integer(const QString& key, qint64 defaultValue) const
 {
-    const QVariant value = m_defaults.value(key);
+    const QVariant value = m_defaults->value(key);
     if (!value.isValid())
         return defaultValue;
     const std::optional<Number> number = numberOf(value);
@@ -173,7 +225,7 @@ qint64 UserDefaultsSettingsRepository::integer(const QString& key, qint64 defaul
 
 double UserDefaultsSettingsRepository::doubleValue(const QString& key, double defaultValue) const
 {
-    const QVariant value = m_defaults.value(key);
+    const QVariant value = m_defaults->value(key);
     if (!value.isValid())
         return defaultValue;
     const std::optional<Number> number = numberOf(value);
@@ -182,7 +234,7 @@ double UserDefaultsSettingsRepository::doubleValue(const QString& key, double de
 
 std::optional<QByteArray> UserDefaultsSettingsRepository::data(const QString& key) const
 {
-    const QVariant value = m_defaults.value(key);
+    const QVariant value = m_defaults->value(key);
     if (value.metaType().id() != QMetaType::QByteArray)
         return std::nullopt;
     return value.toByteArray();
@@ -191,49 +243,49 @@ std::optional<QByteArray> UserDefaultsSettingsRepository::data(const QString& ke
 void UserDefaultsSettingsRepository::setString(const std::optional<QString>& value, const QString& key)
 {
     if (value)
-        m_defaults.setValue(key, *value);
+        m_defaults->setValue(key, *value);
     else
-        m_defaults.remove(key);
+        m_defaults->remove(key);
 }
 
 void UserDefaultsSettingsRepository::setBool(bool value, const QString& key)
 {
-    m_defaults.setValue(key, value);
+    m_defaults->setValue(key, value);
 }
 
 void UserDefaultsSettingsRepository::setInteger(qint64 value, const QString& key)
 {
-    m_defaults.setValue(key, value);
+    m_defaults->setValue(key, value);
 }
 
 void UserDefaultsSettingsRepository::setDouble(double value, const QString& key)
 {
-    m_defaults.setValue(key, value);
+    m_defaults->setValue(key, value);
 }
 
 void UserDefaultsSettingsRepository::setData(const std::optional<QByteArray>& value, const QString& key)
 {
     if (value)
-        m_defaults.setValue(key, *value);
+        m_defaults->setValue(key, *value);
     else
-        m_defaults.remove(key);
+        m_defaults->remove(key);
 }
 
 void UserDefaultsSettingsRepository::removeAll()
 {
-    m_defaults.clear();
+    m_defaults->clear();
 }
 
-bool UserDefaultsSettingsRepository::contains(const QString& key) const { return m_defaults.contains(key); }
+bool UserDefaultsSettingsRepository::contains(const QString& key) const { return m_defaults->contains(key); }
 
-QStringList UserDefaultsSettingsRepository::allKeys() const { return m_defaults.allKeys(); }
+QStringList UserDefaultsSettingsRepository::allKeys() const { return m_defaults->allKeys(); }
 
 void UserDefaultsSettingsRepository::setValue(const QVariant& value, const QString& key)
 {
-    m_defaults.setValue(key, value);
+    m_defaults->setValue(key, value);
 }
 
-void UserDefaultsSettingsRepository::remove(const QString& key) { m_defaults.remove(key); }
+void UserDefaultsSettingsRepository::remove(const QString& key) { m_defaults->remove(key); }
 
 // --- InMemorySettingsRepository -----------------------------------------------------------------
 

@@ -6,7 +6,9 @@
 #include <QtCore/QStringList>
 #include <QtCore/QVariant>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -71,6 +73,12 @@ protected:
 // the application: 0600, in its own folder 0700. Both are made so before QSettings first writes
 // (QSettings replaces the file atomically and keeps the mode of the file it replaces, but would
 // create a new one readable by everyone).
+//
+// A settings file that exists but cannot be read (QSettings reports a format or access error, or the
+// file holds NUL bytes, which no settings file written as text holds: the mark of a file zeroed by a
+// crash) is renamed aside to "<file>.damaged-<yyyyMMdd-hhmmss>" with its bytes as they were, before
+// anything is written, and the repository starts from an empty file. Nothing is lost; the start is
+// then taken as a first start.
 class UserDefaultsSettingsRepository final : public SettingsRepository {
 public:
     // The application's own settings.
@@ -81,7 +89,9 @@ public:
     ~UserDefaultsSettingsRepository() override;
 
     // Where the settings are kept.
-    QString fileName() const { return m_defaults.fileName(); }
+    QString fileName() const { return m_defaults->fileName(); }
+    // Where an unreadable settings file found at opening was kept; nothing when there was none.
+    const std::optional<QString>& keptAsideFile() const { return m_keptAsideFile; }
 
     std::optional<QString> string(const QString& key) const override;
     bool boolValue(const QString& key, bool defaultValue) const override;
@@ -103,7 +113,11 @@ public:
     void remove(const QString& key) override;
 
 private:
-    QSettings m_defaults;
+    // Opens the settings `make` gives, keeping an unreadable file aside first.
+    void open(const std::function<std::unique_ptr<QSettings>()>& make);
+
+    std::unique_ptr<QSettings> m_defaults;
+    std::optional<QString> m_keptAsideFile;
 };
 
 // A repository over a map in memory, for unit tests of the settings store and its users. Each value

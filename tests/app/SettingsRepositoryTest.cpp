@@ -4,6 +4,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QVariant>
 
 #include <gtest/gtest.h>
@@ -432,6 +433,98 @@ TEST(SettingsRepositoryFile, TheFileIsOwnerOnlyInAnOwnerOnlyFolder)
         UserDefaultsSettingsRepository reopened(path);
         EXPECT_EQ(reopened.string(u"customServerURL"_s), u"https://user:secret@example.net"_s);
         EXPECT_EQ(reopened.boolValue(u"kept"_s, false), c.file.has_value());
+    }
+}
+
+// --- A settings file that cannot be read ------------------------------------------------------------
+
+// The files kept aside beside `path`, by name.
+QStringList keptAside(const QString& path)
+{
+    const QFileInfo file(path);
+    return file.dir().entryList({file.fileName() + u".damaged-*"_s}, QDir::AllEntries | QDir::Hidden, QDir::Name);
+}
+
+// A damaged settings file is neither taken as empty settings nor saved over: it is renamed aside
+// with its bytes as they were, and the settings start afresh in a new file. Damaged a second time
+// (within the same second), the second file is kept beside the first.
+TEST(SettingsRepositoryFile, AnUnreadableFileIsKeptAsideBeforeTheDefaultsAreWritten)
+{
+    const struct {
+        const char* name;
+        // What the file holds; nothing: a folder stands in its place.
+        std::optional<QByteArray> bytesOrFolder;
+    } cases[] = {
+        {"a section line cut short (format error)", QByteArray("[General]\nappLockEnabled=true\n[Gene")},
+        {"zeroed by a crash", QByteArray(96, '\0')},
+        {"a folder in its place (access error)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temp;
+        const QString path = temp.filePath(u"Zaravel/Lumaret.conf"_s);
+        const auto damage = [&] {
+            if (c.bytesOrFolder) {
+                temp.write(u"Zaravel/Lumaret.conf"_s, *c.bytesOrFolder);
+            } else {
+                QFile::remove(path);
+                temp.write(u"Zaravel/Lumaret.conf/inside"_s, "kept");
+            }
+        };
+        QStringList expectedAside;
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            damage();
+            {
+                UserDefaultsSettingsRepository repository(path);
+                const QStringList aside = keptAside(path);
+                ASSERT_EQ(aside.size(), round);
+                for (const QString& name : aside) {
+                    if (!expectedAside.contains(name))
+                        expectedAside.append(name);
+                }
+                ASSERT_EQ(repository.keptAsideFile(), temp.filePath(u"Zaravel/"_s + expectedAside.last()));
+                EXPECT_EQ(repository.allKeys(), QStringList()) << "nothing is read from the damaged file";
+                repository.setBool(true, u"onboardingComplete"_s);
+            }
+            for (const QString& name : std::as_const(expectedAside)) {
+                if (c.bytesOrFolder)
+                    EXPECT_EQ(temp.read(u"Zaravel/"_s + name), *c.bytesOrFolder) << "kept byte for byte";
+                else
+                    EXPECT_EQ(temp.read(u"Zaravel/"_s + name + u"/inside"_s), "kept");
+            }
+            const UserDefaultsSettingsRepository reopened(path);
+            EXPECT_EQ(reopened.keptAsideFile(), std::nullopt) << "the fresh file reads";
+            EXPECT_EQ(reopened.allKeys(), QStringList{u"onboardingComplete"_s});
+            EXPECT_EQ(modeOf(path), 0600u);
+        }
+    }
+}
+
+// Files that read, even oddly, stay where they are and keep what they hold.
+TEST(SettingsRepositoryFile, AFileThatReadsIsNotKeptAside)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QStringList keys;
+    } cases[] = {
+        {"written by an earlier run", "[General]\nonboardingComplete=true\n", {u"onboardingComplete"_s}},
+        {"empty", "", {}},
+        {"a value that is not UTF-8", "[General]\nname=\xff\xfe\n", {u"name"_s}},
+        {"a line without a value", "[General]\nloose\nkept=1\n", {u"kept"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temp;
+        const QString path = temp.write(u"Lumaret.conf"_s, c.bytes);
+        {
+            const UserDefaultsSettingsRepository repository(path);
+            EXPECT_EQ(repository.keptAsideFile(), std::nullopt);
+            EXPECT_EQ(repository.allKeys(), c.keys);
+        }
+        EXPECT_EQ(keptAside(path), QStringList());
+        EXPECT_EQ(temp.read(u"Lumaret.conf"_s), c.bytes);
     }
 }
 

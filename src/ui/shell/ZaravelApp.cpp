@@ -1,5 +1,6 @@
 #include "ui/shell/ZaravelApp.h"
 
+#include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
@@ -22,12 +23,17 @@
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/ZaravelCommands.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSystemTrayIcon>
 
 #include <chrono>
+
+using namespace Qt::StringLiterals;
 
 ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
 {
@@ -53,6 +59,8 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
 
     AppState::Dependencies dependencies;
     dependencies.windows = m_windows.get();
+    auto defaults = std::make_shared<UserDefaultsSettingsRepository>();
+    dependencies.defaults = defaults;
     // The state's own timing: each step it reports (building it at the start, and quitting) with the
     // time since it was begun, in the app log's debug level (off unless a logging rule turns it on).
     if (Log::app().category().isDebugEnabled()) {
@@ -81,6 +89,22 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
     });
     connect(&m_state->settings(), &SettingsStore::showMenuBarIconChanged, this, &ZaravelApp::updateTrayIcon);
     updateTrayIcon();
+
+    // Said once, when it happens: the next start finds the fresh settings file.
+    if (const std::optional<QString>& keptAside = defaults->keptAsideFile())
+        QTimer::singleShot(0, this, [keptAside = *keptAside] { showSettingsKeptAside(keptAside); });
+}
+
+void ZaravelApp::showSettingsKeptAside(const QString& keptAside)
+{
+    const QString name = QString::fromUtf16(Constants::displayName);
+    auto* box = new QMessageBox(QMessageBox::Information, name,
+                                u"%1 could not read its settings file, so it started with its default settings. "
+                                u"The unreadable file was kept as %2."_s.arg(name, QDir::toNativeSeparators(keptAside)),
+                                QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 ZaravelApp::~ZaravelApp()

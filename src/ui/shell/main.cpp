@@ -1,3 +1,5 @@
+#include "store/ChatStoreLocation.h"
+#include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/ImageDecoderLimit.h"
 #include "support/Log.h"
@@ -13,7 +15,9 @@
 #include <QtCore/QTimer>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
 
+#include <cstdio>
 #include <cstring>
 
 int main(int argc, char* argv[])
@@ -37,15 +41,28 @@ int main(int argc, char* argv[])
     Log::setPrivateDataVisible(true);
 #endif
 
-    // A second launch shows the running copy's window instead of starting again.
-    if (SingleInstance::notifyRunningInstance())
+    // One copy per data folder, decided before the store opens: a second launch shows the running
+    // copy's window instead of starting again, or says why it cannot. The lock is held until the
+    // application has gone.
+    SingleInstance instance(ChatStoreLocation::applicationSupportFolder(), Clock::system());
+    switch (instance.claim()) {
+    case SingleInstance::Claim::firstCopy:
+        break;
+    case SingleInstance::Claim::handedOver:
         return 0;
+    case SingleInstance::Claim::refused: {
+        std::fprintf(stderr, "%s\n", instance.refusal().toLocal8Bit().constData());
+        QMessageBox box(QMessageBox::Warning, QString::fromUtf16(Constants::displayName), instance.refusal(),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return 1;
+    }
+    }
 
     int status = 0;
     {
         ZaravelApp app;
-        SingleInstance instance;
-        instance.listen();
         QObject::connect(&instance, &SingleInstance::reopenRequested, &app,
                          [&app] { app.delegate().applicationShouldHandleReopen(); });
         // The desktop session ending (logout, shutdown) asks what Quit asks, and a cancel stops the
