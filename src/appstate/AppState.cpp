@@ -1030,6 +1030,9 @@ AppState::DeletionReport AppState::deleteAllLocalData()
     m_settings->resetToDefaults();
     // The pins file is gone; the service's pins in memory go too, so they are not written back.
     m_localModel->setModelPins({});
+    // Run while locked (its caller asked the user to authenticate first), the erase leaves the lock
+    // nothing to guard and its setting off: the lock ends, so the fresh store below can seal again.
+    m_appLock->releaseAfterErase();
 
     // A fresh empty store takes the place of the erased one (also of one that did not open at
     // launch), so the chat goes on working.

@@ -204,7 +204,9 @@ public:
     void pruneExpiredConversations();
 
     // Deletes everything the application keeps about the user on this computer, closing the
-    // conversation store before its files go and opening a fresh empty one afterwards.
+    // conversation store before its files go and opening a fresh empty one afterwards. Asks nothing:
+    // while the app is locked the caller has the user authenticate first; the lock then ends, as
+    // nothing it guarded is left.
     DeletionReport deleteAllLocalData();
 
     // Reactions to the services' events.

@@ -66,6 +66,7 @@ SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent)
     connect(&login, &LaunchAtLoginService::messageChanged, this, &SettingsViewModel::launchAtLoginChanged);
     connect(&appState.notifications(), &NotificationService::statusChanged, this,
             &SettingsViewModel::notificationStatusChanged);
+    connect(&appState.appLock(), &AppLockService::isLockedChanged, this, &SettingsViewModel::isLockedChanged);
 
     loadAPIKeyState();
 }
@@ -523,8 +524,55 @@ void SettingsViewModel::testConnection()
         });
 }
 
-void SettingsViewModel::deleteAllChats()
+// The app lock.
+
+bool SettingsViewModel::isLocked() const { return m_appState->appLock().isLocked(); }
+
+void SettingsViewModel::runUnlocked(QObject* receiver, std::function<void()> action, std::function<void()> refused,
+                                    UnlockNeed need)
 {
+    AppLockService& lock = m_appState->appLock();
+    if (!lock.isLocked()) {
+        if (action)
+            action();
+        return;
+    }
+    // One answer per request: the first attempt that ends after this call decides.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        &lock, &AppLockService::unlockFinished, receiver ? receiver : this,
+        [connection, need, lock = &lock, action = std::move(action),
+         refused = std::move(refused)](AppLockService::UnlockOutcome outcome) {
+            const std::function<void()> run = action;
+            const std::function<void()> refuse = refused;
+            QObject::disconnect(*connection);
+            const bool unlocked = outcome == AppLockService::UnlockOutcome::unlocked && !lock->isLocked();
+            const bool authenticated = outcome == AppLockService::UnlockOutcome::keyUnavailable;
+            if (unlocked || (need == UnlockNeed::authenticated && authenticated)) {
+                if (run)
+                    run();
+            } else if (refuse) {
+                refuse();
+            }
+        });
+    // Nothing starts when an attempt already runs (the curtain's): its end answers this request.
+    lock.unlock();
+}
+
+QString SettingsViewModel::notesLockedSentence()
+{
+    return u"Unlock "_s + QString::fromUtf16(Constants::displayName) + u" to change your notes."_s;
+}
+
+QString SettingsViewModel::instructionsLockedSentence()
+{
+    return u"Unlock "_s + QString::fromUtf16(Constants::displayName) + u" to change your instructions."_s;
+}
+
+bool SettingsViewModel::deleteAllChats()
+{
+    if (isLocked())
+        return false;
     ChatViewModel* chat = m_appState->chatViewModel();
     if (chat) {
         chat->stopResponding();
@@ -540,13 +588,16 @@ void SettingsViewModel::deleteAllChats()
     }
     if (chat)
         chat->newConversation();
+    return true;
 }
 
-void SettingsViewModel::deleteAllDocumentRecords()
+bool SettingsViewModel::deleteAllDocumentRecords()
 {
+    if (isLocked())
+        return false;
     ConversationRepository* repository = m_appState->repository();
     if (!repository)
-        return;
+        return true;
     try {
         ModelContext& context = repository->context();
         const QList<ImportedDocument*> documents = context.documents();
@@ -556,6 +607,15 @@ void SettingsViewModel::deleteAllDocumentRecords()
     } catch (const std::exception&) {
         // Swallowed as the deletion of chats is.
     }
+    return true;
+}
+
+bool SettingsViewModel::clearMemoryNotes()
+{
+    if (isLocked())
+        return false;
+    m_appState->memory().clear();
+    return true;
 }
 
 void SettingsViewModel::resetIdentifiers()
@@ -628,6 +688,9 @@ void SettingsViewModel::verifySearchKey(const QString& key, QObject* receiver,
 
 std::optional<QString> SettingsViewModel::editMemoryNote(const QUuid& id, const QString& text)
 {
+    // While locked the notes are neither read nor written: an edit accepted now would be lost.
+    if (isLocked())
+        return notesLockedSentence();
     MemoryStore& memory = m_appState->memory();
     switch (memory.editFact(id, text)) {
     case MemoryStore::EditOutcome::edited:
@@ -644,6 +707,22 @@ std::optional<QString> SettingsViewModel::editMemoryNote(const QUuid& id, const 
         return u"A note can't be empty. To remove it, use its Forget button."_s;
     }
     return std::nullopt;
+}
+
+std::optional<QString> SettingsViewModel::addMemoryNote(const QString& text)
+{
+    if (isLocked())
+        return notesLockedSentence();
+    m_appState->memory().record(text);
+    return std::nullopt;
+}
+
+bool SettingsViewModel::forgetMemoryNote(const QUuid& id)
+{
+    if (isLocked())
+        return false;
+    m_appState->memory().deleteFact(id);
+    return true;
 }
 
 void SettingsViewModel::quitAndReopen()

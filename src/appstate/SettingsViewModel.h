@@ -130,11 +130,36 @@ public:
     const ConnectionTestState& connectionTest() const { return m_connectionTest; }
     void setConnectionTest(const ConnectionTestState& state);
 
+    // The app lock as the panes follow it. While the app is locked the notes and instructions are
+    // hidden, and nothing that deletes or changes sealed data runs: the actions below refuse, and a
+    // pane asks for the unlock first through runUnlocked().
+    bool isLocked() const;
+    // What an action needs of a locked app before it runs.
+    enum class UnlockNeed {
+        // The app unlocked: the user authenticated and the data key was read.
+        unlocked,
+        // The user authenticated, whether or not the data key could be read then. Enough only for
+        // erasing everything, which needs no key and is the way out of a damaged or missing one.
+        authenticated,
+    };
+    // Runs `action` at once when the app is not locked. While it is locked, asks for the unlock as
+    // the lock curtain's Unlock does (or waits for the attempt already running) and runs `action`
+    // once the attempt gave what `need` asks; a refused, cancelled or failed unlock runs `refused`
+    // instead and leaves everything as it was. Both run only while `receiver` lives.
+    void runUnlocked(QObject* receiver, std::function<void()> action, std::function<void()> refused = {},
+                     UnlockNeed need = UnlockNeed::unlocked);
+    // The sentences of the locked panes.
+    static QString notesLockedSentence();
+    static QString instructionsLockedSentence();
+
     // The privacy pane's deletions: every conversation (a running reply is stopped and a Ghost chat
     // ended first; a new conversation opens afterwards), and every imported document's record.
-    // Failures are swallowed, as nothing can be done about them here.
-    void deleteAllChats();
-    void deleteAllDocumentRecords();
+    // Failures are swallowed, as nothing can be done about them here. Each does nothing and answers
+    // false while the app is locked.
+    bool deleteAllChats();
+    bool deleteAllDocumentRecords();
+    // Removes every memory note; does nothing and answers false while the app is locked.
+    bool clearMemoryNotes();
 
     // Replaces the service identifiers off the main thread; a request while one runs is dropped.
     void resetIdentifiers();
@@ -206,8 +231,13 @@ public:
     void setSearchKeyCheck(SearchKeyCheck check) { m_checkSearchKey = std::move(check); }
     // Gives the memory note `id` the text `text`. Nothing when the note was changed, or kept as a new
     // note because it went meanwhile (so what the user typed is never lost); else the sentence that
-    // says why the note was left as it was.
+    // says why the note was left as it was (also while the app is locked, when nothing changes).
     std::optional<QString> editMemoryNote(const QUuid& id, const QString& text);
+    // Adds `text` as a memory note. Nothing when it was added or was blank; while the app is locked
+    // nothing is added and the sentence says why.
+    std::optional<QString> addMemoryNote(const QString& text);
+    // Forgets the memory note `id`; does nothing and answers false while the app is locked.
+    bool forgetMemoryNote(const QUuid& id);
     // Quitting and reopening the application, as the application wires it; without it the pane
     // offers no restart button and its texts ask the user to do it.
     void setRelaunch(std::function<void()> relaunch) { m_relaunch = std::move(relaunch); }
@@ -238,6 +268,7 @@ Q_SIGNALS:
     void connectionTestChanged();
     void isResettingIdentifiersChanged(bool resetting);
     void identityResetNoticeChanged();
+    void isLockedChanged(bool locked);
 
 private:
     void setAPIKeyStored(bool stored);

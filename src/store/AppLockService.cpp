@@ -151,6 +151,13 @@ void AppLockService::unlock()
                 setUnlockMessage(stillLockedMessage());
             }
             setUnlocking(false);
+            // An attempt that ended without an answer cannot say whether the user authenticated.
+            UnlockOutcome result = UnlockOutcome::notAuthenticated;
+            if (attempt == UnlockAttempt::unlocked)
+                result = UnlockOutcome::unlocked;
+            else if (outcome.succeeded() && attempt != UnlockAttempt::notAuthenticated)
+                result = UnlockOutcome::keyUnavailable;
+            Q_EMIT unlockFinished(result);
         });
 }
 
@@ -165,6 +172,14 @@ void AppLockService::finishUnlock()
     next.idleSeconds = 0;
     setSignals(next);
     Log::app().notice(u"%1 unlocked", Log::pub(QStringView(Constants::productWord)));
+}
+
+void AppLockService::releaseAfterErase()
+{
+    if (!m_isLocked || m_settings.appLockEnabled())
+        return;
+    stopMonitoring();
+    finishUnlock();
 }
 
 bool AppLockService::setEnabled(bool enabled)

@@ -59,6 +59,18 @@ public:
         bool operator==(const Signals&) const = default;
     };
 
+    // How one unlock attempt ended.
+    enum class UnlockOutcome {
+        unlocked,
+        // The user did not prove who they are: a wrong password, a dismissed question, no way to ask,
+        // or an attempt that failed before it could tell.
+        notAuthenticated,
+        // The user authenticated, but no valid data key could be read: the keyring refused or did
+        // not answer, or the stored key is missing or damaged. The app stays locked.
+        keyUnavailable,
+    };
+    Q_ENUM(UnlockOutcome)
+
     // What the lock works with. The session monitor and the display activity are the lock's own;
     // the authenticator is shared with the keychain's user-presence check.
     struct Dependencies {
@@ -98,14 +110,22 @@ public:
     // Locks now; nothing when already locked.
     void lock();
     // Starts one unlock attempt; nothing unless locked and no attempt is running. The attempt ends
-    // when isUnlocking turns false again: unlocked, or still locked with unlockMessage.
+    // when isUnlocking turns false again: unlocked, or still locked with unlockMessage; then
+    // unlockFinished tells how it ended.
     void unlock();
+    // After Delete All Local Data: what the lock guarded is gone and the lock setting is back off,
+    // so a lock that is still on ends without a key to read: monitoring stops, the local data opens
+    // (a new key is made when first needed) and the unlock hook runs. Nothing while the lock setting
+    // is on or the app is not locked.
+    void releaseAfterErase();
     // Turns the lock on or off; true when the change took effect. Turning it on does not lock.
     bool setEnabled(bool enabled);
 
 Q_SIGNALS:
     void isLockedChanged(bool isLocked);
     void isUnlockingChanged(bool isUnlocking);
+    // One unlock attempt ended (after isUnlocking turned false).
+    void unlockFinished(AppLockService::UnlockOutcome outcome);
     void unlockMessageChanged(const std::optional<QString>& message);
     void setUpMessageChanged(const std::optional<QString>& message);
     void lockSignalsChanged();

@@ -1,5 +1,6 @@
 #include "appstate/AppStateFixture.h"
 
+#include "agent/MemoryStore.h"
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/ImportedDocument.h"
@@ -12,6 +13,10 @@
 #include "support/LoopbackHttpServer.h"
 #include "appstate/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
+#include "platform/auth/FakeUserAuthenticator.h"
+#include "platform/keychain/FakeKeychainBackend.h"
+#include "store/LocalDataVault.h"
+#include "support/Constants.h"
 #include "providers/AIRequestRouter.h"
 #include "store/InMemoryKeychainService.h"
 #include "support/Cancellation.h"
@@ -24,6 +29,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -662,6 +668,199 @@ TEST_F(SettingsViewModelTest, DeletingTheDocumentRecordsKeepsTheChats)
     viewModel->deleteAllDocumentRecords();
     EXPECT_TRUE(context.documents().isEmpty());
     EXPECT_EQ(state->chatViewModel()->conversationSummaries().size(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The app lock: while locked, nothing that deletes or changes sealed data runs without the unlock.
+
+// A view model over a test-host state whose user authentication the test answers, holding two
+// chats, two document records and two notes sealed on disk.
+class SettingsViewModelLockTest : public AppStateFixture {
+public:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        AppState::Dependencies deps = dependencies();
+        deps.isTestHost = true;
+        deps.makeKeychain = [] { return std::make_unique<InMemoryKeychainService>(); };
+        deps.appLock.authenticator = authenticator;
+        build(std::move(deps));
+        state->settings().setAppLockEnabled(true);
+        viewModel = std::make_unique<SettingsViewModel>(*state);
+
+        ConversationRepository& repository = *state->repository();
+        ModelContext& context = repository.context();
+        const TextSealer& sealer = context.sealer();
+        for (const QString& title : {u"Garden"_s, u"Trip"_s}) {
+            auto* conversation = new Conversation(sealer, QUuid::createUuid(), title, clock.now());
+            conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, title,
+                                                     clock.now(), MessageStatus::delivered, std::nullopt,
+                                                     std::nullopt, conversation));
+            context.insert(conversation);
+        }
+        for (const QString& name : {u"notes.md"_s, u"report.pdf"_s})
+            context.insert(new ImportedDocument(sealer, QUuid::createUuid(), name, name.section(u'.', -1), 100, 90,
+                                                false, clock.now()));
+        repository.save();
+        state->settings().setMemoryEnabled(true);
+        state->memory().record(u"Likes green tea"_s);
+        state->memory().record(u"Lives in Bergen"_s);
+    }
+    void TearDown() override
+    {
+        viewModel.reset();
+        AppStateFixture::TearDown();
+    }
+
+    qsizetype messages() const
+    {
+        qsizetype count = 0;
+        for (const Conversation* conversation : state->repository()->context().conversations())
+            count += conversation->messages().size();
+        return count;
+    }
+    qsizetype documents() const { return state->repository()->context().documents().size(); }
+    // The notes as a store of its own reads them from the sealed file (only while unlocked).
+    QStringList notesOnDisk() const
+    {
+        MemoryStore reader(state->settings(), state->memory().directory(), clock);
+        QStringList texts;
+        for (const MemoryStore::Fact& fact : reader.facts())
+            texts.append(fact.text);
+        return texts;
+    }
+    // Asks for `action` through the gate and waits for the answer: true when it ran.
+    bool runGated(const std::function<void()>& action,
+                  SettingsViewModel::UnlockNeed need = SettingsViewModel::UnlockNeed::unlocked)
+    {
+        std::optional<bool> ran;
+        const bool locked = state->appLock().isLocked();
+        viewModel->runUnlocked(
+            viewModel.get(),
+            [&] {
+                action();
+                ran = true;
+            },
+            [&] { ran = false; }, need);
+        if (locked)
+            EXPECT_FALSE(ran.has_value()) << "nothing runs before the unlock has answered";
+        if (!processEventsUntil([&] { return ran.has_value(); }))
+            throw std::logic_error("the unlock never answered");
+        return *ran;
+    }
+
+    std::shared_ptr<FakeUserAuthenticator> authenticator = std::make_shared<FakeUserAuthenticator>();
+    std::unique_ptr<SettingsViewModel> viewModel;
+};
+
+// One deletion of the privacy pane: the action, and whether its data (and only its data) went.
+struct LockedDeletion {
+    const char* name;
+    std::function<bool(SettingsViewModel&)> action;
+    std::function<bool(const SettingsViewModelLockTest&)> done;
+    friend void PrintTo(const LockedDeletion& deletion, std::ostream* out) { *out << deletion.name; }
+};
+
+class SettingsViewModelLockedDeletionTest : public SettingsViewModelLockTest,
+                                            public ::testing::WithParamInterface<LockedDeletion> {};
+
+// Each deletion, called while locked, changes nothing; asked through the gate, it waits for the
+// user: a refused or dismissed unlock leaves everything, a successful one unlocks and then runs it.
+TEST_P(SettingsViewModelLockedDeletionTest, RunsWhileLockedOnlyAfterASuccessfulUnlock)
+{
+    const LockedDeletion& deletion = GetParam();
+    const QStringList notes{u"Likes green tea"_s, u"Lives in Bergen"_s};
+    ASSERT_EQ(notesOnDisk(), notes);
+    lock();
+    EXPECT_TRUE(viewModel->isLocked());
+
+    EXPECT_FALSE(deletion.action(*viewModel)) << "refused while locked";
+    authenticator->setOutcome(UserAuthenticator::Outcome::failed);
+    EXPECT_FALSE(runGated([&] { deletion.action(*viewModel); }));
+    EXPECT_TRUE(state->appLock().isLocked());
+    authenticator->setOutcome(UserAuthenticator::Outcome::cancelled);
+    EXPECT_FALSE(runGated([&] { deletion.action(*viewModel); }));
+    EXPECT_EQ(authenticator->reasons(), QStringList(2, u"unlock Lumaret"_s));
+    // Found after unlocking: nothing went.
+    authenticator->setOutcome(UserAuthenticator::Outcome::succeeded);
+    unlock();
+    EXPECT_EQ(messages(), 2);
+    EXPECT_EQ(documents(), 2);
+    EXPECT_EQ(notesOnDisk(), notes);
+
+    lock();
+    EXPECT_TRUE(runGated([&] { EXPECT_TRUE(deletion.action(*viewModel)); }));
+    EXPECT_FALSE(state->appLock().isLocked());
+    EXPECT_TRUE(deletion.done(*this));
+    EXPECT_EQ(authenticator->reasons().size(), 4);
+
+    // Unlocked, the gate runs the action at once and asks nobody.
+    EXPECT_TRUE(runGated([] {}));
+    EXPECT_EQ(authenticator->reasons().size(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Privacy, SettingsViewModelLockedDeletionTest,
+    ::testing::Values(
+        LockedDeletion{"history", [](SettingsViewModel& vm) { return vm.deleteAllChats(); },
+                       [](const SettingsViewModelLockTest& t) { return t.messages() == 0 && t.documents() == 2; }},
+        LockedDeletion{"documents", [](SettingsViewModel& vm) { return vm.deleteAllDocumentRecords(); },
+                       [](const SettingsViewModelLockTest& t) { return t.documents() == 0 && t.messages() == 2; }},
+        LockedDeletion{"notes", [](SettingsViewModel& vm) { return vm.clearMemoryNotes(); },
+                       [](const SettingsViewModelLockTest& t) {
+                           return t.notesOnDisk().isEmpty() && t.messages() == 2 && t.documents() == 2;
+                       }}),
+    [](const ::testing::TestParamInfo<LockedDeletion>& param) { return std::string(param.param.name); });
+
+// While locked the notes are not read, so a note added, edited or forgotten then would be lost at
+// the unlock: each is refused with the sentence, and the notes on disk stay as they were.
+TEST_F(SettingsViewModelLockTest, WhileLockedNotesAreNeitherAddedEditedNorForgotten)
+{
+    const QUuid tea = state->memory().facts().first().id;
+    lock();
+    EXPECT_TRUE(state->memory().facts().isEmpty()) << "hidden while locked";
+    EXPECT_EQ(viewModel->addMemoryNote(u"Has a dog called Rex"_s), u"Unlock Lumaret to change your notes."_s);
+    EXPECT_EQ(viewModel->editMemoryNote(tea, u"Likes black tea"_s), u"Unlock Lumaret to change your notes."_s);
+    EXPECT_FALSE(viewModel->forgetMemoryNote(tea));
+    EXPECT_TRUE(state->memory().facts().isEmpty()) << "nothing was taken in";
+
+    unlock();
+    EXPECT_EQ(notesOnDisk(), (QStringList{u"Likes green tea"_s, u"Lives in Bergen"_s}));
+    EXPECT_EQ(viewModel->editMemoryNote(tea, u"Likes black tea"_s), std::nullopt);
+    EXPECT_EQ(viewModel->addMemoryNote(u"Has a dog called Rex"_s), std::nullopt);
+    EXPECT_EQ(notesOnDisk(), (QStringList{u"Likes black tea"_s, u"Lives in Bergen"_s, u"Has a dog called Rex"_s}));
+}
+
+// Delete All Local Data needs no key, and it is the way out of a key that can no longer be read:
+// while locked it asks the user to authenticate and runs even when the key then cannot be read;
+// a user who did not authenticate erases nothing. The erase ends the lock, whose setting it reset.
+TEST_F(SettingsViewModelLockTest, DeletingEverythingWhileLockedNeedsTheUserButNotTheKey)
+{
+    // The key item is there but damaged: no unlock can succeed.
+    keychainStore().put(QString::fromUtf16(Constants::bundleIdentifier), QString::fromUtf16(LocalDataVault::keyAccount),
+                        KeychainItem{QByteArray("c2hvcnQ="), KeychainProtection::none});
+    lock();
+    const auto erase = [this] { state->deleteAllLocalData(); };
+
+    EXPECT_FALSE(runGated([] {})) << "the key is needed for anything else";
+    authenticator->setOutcome(UserAuthenticator::Outcome::failed);
+    EXPECT_FALSE(runGated(erase, SettingsViewModel::UnlockNeed::authenticated));
+    EXPECT_TRUE(state->appLock().isLocked());
+    EXPECT_EQ(messages(), 2);
+    EXPECT_EQ(documents(), 2);
+
+    authenticator->setOutcome(UserAuthenticator::Outcome::succeeded);
+    QSignalSpy lockChanges(viewModel.get(), &SettingsViewModel::isLockedChanged);
+    EXPECT_TRUE(runGated(erase, SettingsViewModel::UnlockNeed::authenticated));
+    EXPECT_FALSE(state->appLock().isLocked());
+    EXPECT_FALSE(viewModel->isLocked());
+    EXPECT_EQ(lockChanges.count(), 1);
+    EXPECT_FALSE(LocalDataVault::isDataLocked());
+    EXPECT_FALSE(state->settings().appLockEnabled());
+    ASSERT_NE(state->repository(), nullptr);
+    EXPECT_EQ(messages(), 0);
+    EXPECT_EQ(documents(), 0);
+    EXPECT_NE(state->chatViewModel(), nullptr);
 }
 
 }  // namespace

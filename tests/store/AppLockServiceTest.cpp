@@ -404,6 +404,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {false, true}}),
     [](const ::testing::TestParamInfo<Transition>& param) { return std::string(param.param.name); });
 
+// Delete All Local Data ends a lock whose setting it turned off; nothing else does so without an
+// unlock.
+INSTANTIATE_TEST_SUITE_P(
+    Erase, AppLockTransitionTest,
+    ::testing::Values(
+        Transition{"releaseAfterEraseWithTheSettingOffEndsTheLock", Given::locked,
+                   [](AppLockServiceTest& rig) {
+                       rig.m_settings.setAppLockEnabled(false);
+                       rig.m_service->releaseAfterErase();
+                   },
+                   {false, false, std::nullopt, std::nullopt, false}},
+        Transition{"releaseAfterEraseWithTheSettingOnKeepsTheLock", Given::locked,
+                   [](AppLockServiceTest& rig) { rig.m_service->releaseAfterErase(); }, {true, true}},
+        Transition{"releaseAfterEraseWhileUnlockedChangesNothing", Given::watchingWithSettingOff,
+                   [](AppLockServiceTest& rig) { rig.m_service->releaseAfterErase(); }, {false, true}}),
+    [](const ::testing::TestParamInfo<Transition>& param) { return std::string(param.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Setting, AppLockTransitionTest,
     ::testing::Values(
@@ -510,6 +527,60 @@ TEST_F(AppLockServiceTest, AReadableKeyAloneNeverUnlocks)
     EXPECT_TRUE(m_service->isLocked());
     EXPECT_TRUE(m_vault->isDataLocked());
     EXPECT_EQ(m_vault->keyReads(), 0);
+}
+
+// Each attempt ends with one answer: whether the user authenticated, and if so whether a valid key
+// could then be read. Only a keyless end after an authentication may count as the user's own proof.
+TEST_F(AppLockServiceTest, EachUnlockAttemptSaysHowItEnded)
+{
+    using Outcome = AppLockService::UnlockOutcome;
+    struct Case {
+        const char* name;
+        std::function<void(AppLockServiceTest&)> arrange;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"authenticated with a valid key", [](AppLockServiceTest&) {}, Outcome::unlocked},
+        {"wrong password",
+         [](AppLockServiceTest& rig) { rig.m_authenticator->setOutcome(Authentication::failed); },
+         Outcome::notAuthenticated},
+        {"dismissed prompt",
+         [](AppLockServiceTest& rig) { rig.m_authenticator->setOutcome(Authentication::cancelled); },
+         Outcome::notAuthenticated},
+        {"no way to ask",
+         [](AppLockServiceTest& rig) { rig.m_authenticator->setOutcome(Authentication::unavailable); },
+         Outcome::notAuthenticated},
+        {"missing key", [](AppLockServiceTest& rig) { rig.m_vault->removeKey(); }, Outcome::keyUnavailable},
+        {"damaged key",
+         [](AppLockServiceTest& rig) {
+             rig.m_vault->putKey(validKeyText().left(36), KeychainProtection::none);
+         },
+         Outcome::keyUnavailable},
+        {"keyring failing",
+         [](AppLockServiceTest& rig) {
+             rig.m_vault->store().setFailure(FakeKeychainBackend::Operation::find, KeychainStatus::ioFailure);
+         },
+         Outcome::keyUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_authenticator->setOutcome(Authentication::succeeded);
+        m_vault->store().clearFailures();
+        m_vault->putKey(validKeyText(), KeychainProtection::none);
+        m_service->lock();
+        c.arrange(*this);
+        QList<Outcome> outcomes;
+        const QMetaObject::Connection connection = QObject::connect(
+            m_service.get(), &AppLockService::unlockFinished, [&](Outcome outcome) {
+                // Told once the attempt is over, with the lock already in its final state.
+                EXPECT_FALSE(m_service->isUnlocking());
+                EXPECT_EQ(m_service->isLocked(), outcome != Outcome::unlocked);
+                outcomes.append(outcome);
+            });
+        unlockAndWait();
+        QObject::disconnect(connection);
+        EXPECT_EQ(outcomes, QList<Outcome>{c.outcome});
+    }
 }
 
 TEST_F(AppLockServiceTest, AnUnlockStartsOnlyWhenLockedAndNoneIsRunning)

@@ -1,6 +1,8 @@
 #include "ui/settings/AIInstructionsSection.h"
 
 #include "agent/SystemPromptStore.h"
+#include "appstate/SettingsViewModel.h"
+#include "store/AppLockService.h"
 #include "support/Constants.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/style/DesignTokens.h"
@@ -12,8 +14,8 @@
 
 using namespace Qt::StringLiterals;
 
-AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, QWidget* parent)
-    : QWidget(parent), m_store(store)
+AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, AppLockService& lock, QWidget* parent)
+    : QWidget(parent), m_store(store), m_lock(lock)
 {
     setObjectName(u"aiInstructionsSection"_s);
     auto* layout = new QVBoxLayout(this);
@@ -65,9 +67,18 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, QWidget* 
     rowLayout->addStretch(0);
     layout->addWidget(row);
 
+    m_locked = new QLabel(u"Your instructions are hidden while "_s + QString::fromUtf16(Constants::displayName)
+                          + u" is locked. "_s + SettingsViewModel::instructionsLockedSentence());
+    m_locked->setObjectName(u"instructionsLocked"_s);
+    m_locked->setTextFormat(Qt::PlainText);
+    m_locked->setWordWrap(true);
+    m_locked->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
+    layout->addWidget(m_locked);
+
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = m_editor->toPlainText();
-        if (text == m_store.prompt())
+        // While locked nothing is written: the store would keep the text only until the unlock.
+        if (text == m_store.prompt() || m_lock.isLocked())
             return;
         m_store.setPrompt(text);
         m_store.save();  // writes nothing while the saved file could not be opened
@@ -79,20 +90,27 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, QWidget* 
         sync();
     });
     connect(&m_store, &SystemPromptStore::loadFailedChanged, this, &AIInstructionsSection::sync);
+    connect(&m_lock, &AppLockService::isLockedChanged, this, &AIInstructionsSection::sync);
     connect(m_reset, &QPushButton::clicked, this, &AIInstructionsSection::reset);
     sync();
 }
 
 void AIInstructionsSection::sync()
 {
-    m_placeholder->setVisible(!m_store.hasCustomPrompt());
+    // The built-in instructions are not shown over locked ones: they are not what applies.
+    const bool locked = m_lock.isLocked();
+    m_editor->setEnabled(!locked);
+    m_placeholder->setVisible(!locked && !m_store.hasCustomPrompt());
     // With an unreadable file the notice asks for a reset, so the button is there to press.
-    m_reset->setEnabled(m_store.hasCustomPrompt() || m_store.loadFailed());
-    m_loadFailed->setVisible(m_store.loadFailed());
+    m_reset->setEnabled(!locked && (m_store.hasCustomPrompt() || m_store.loadFailed()));
+    m_loadFailed->setVisible(!locked && m_store.loadFailed());
+    m_locked->setVisible(locked);
 }
 
 void AIInstructionsSection::reset()
 {
+    if (m_lock.isLocked())
+        return;
     if (m_store.loadFailed()) {
         // The user chose to start over: the file that cannot be opened goes, and the built-in
         // instructions apply until something new is typed.

@@ -153,7 +153,7 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
     layout->addWidget(formSection(headerText(u"Response style"_s), buildResponseStyle()));
 
     layout->addWidget(formSection(
-        headerText(u"Instructions"_s), new AIInstructionsSection(viewModel.appState().systemPrompts()),
+        headerText(u"Instructions"_s), new AIInstructionsSection(viewModel.appState().systemPrompts(), viewModel.appState().appLock()),
         SettingsSection::caption(u"Standing instructions "_s + displayName()
                                  + u" follows in every chat, sent to whichever model answers. Kept encrypted on this "
                                    u"computer, like your notes. Leave it empty for the built-in ones."_s)));

@@ -113,6 +113,9 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     m_empty = tertiaryCaption(u"Nothing remembered yet. It'll start taking notes as you talk."_s);
     m_empty->setObjectName(u"memoryEmpty"_s);
     details->addWidget(m_empty);
+    m_locked = tertiaryCaption({});
+    m_locked->setObjectName(u"memoryLocked"_s);
+    details->addWidget(m_locked);
     m_list = new QWidget;
     m_list->setObjectName(u"memoryNotes"_s);
     m_listLayout = new QVBoxLayout(m_list);
@@ -130,9 +133,9 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     connect(m_newNote, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_add->setEnabled(!text.trimmed().isEmpty()); });
     m_add->setEnabled(false);
-    auto* addRow = horizontal({m_newNote, m_add}, false);
-    static_cast<QHBoxLayout*>(addRow->layout())->setStretch(0, 1);
-    details->addWidget(addRow);
+    m_addRow = horizontal({m_newNote, m_add}, false);
+    static_cast<QHBoxLayout*>(m_addRow->layout())->setStretch(0, 1);
+    details->addWidget(m_addRow);
 
     m_forgetAll = new QPushButton(u"Forget Everything"_s);
     m_forgetAll->setObjectName(u"forgetEverything"_s);
@@ -154,6 +157,13 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     connect(&m_memory, &MemoryStore::isEnabledChanged, this, &MemoryNotesSection::sync);
     connect(&m_memory, &MemoryStore::loadFailedChanged, this, &MemoryNotesSection::sync);
     connect(&m_memory, &MemoryStore::factsChanged, this, &MemoryNotesSection::rebuildNotes);
+    connect(&m_viewModel, &SettingsViewModel::isLockedChanged, this, [this] {
+        // A refusal said while locked no longer holds.
+        m_lockRefused = false;
+        if (m_editor)
+            m_editor->showRefusal({});
+        rebuildNotes();
+    });
     rebuildNotes();
 }
 
@@ -163,9 +173,19 @@ void MemoryNotesSection::sync()
     m_switch->setChecked(on);
     m_details->setVisible(on);
     m_unreadable->setVisible(m_memory.loadFailed());
+    // While locked the notes are not read: the list, an open editor and the add row are hidden
+    // (what they hold is kept for the unlock), and a sentence says why. Forget Everything asks for
+    // the unlock.
+    const bool locked = m_viewModel.isLocked();
     const bool hasNotes = !m_memory.facts().isEmpty();
-    m_empty->setVisible(!hasNotes && !m_editor);
-    m_forgetAll->setEnabled(hasNotes);
+    m_empty->setVisible(!locked && !hasNotes && !m_editor);
+    m_locked->setText((m_lockRefused ? u"Lumaret is still locked, so nothing was forgotten. "_s
+                                     : u"Locked: your notes are hidden while Lumaret is locked. "_s)
+                      + SettingsViewModel::notesLockedSentence());
+    m_locked->setVisible(locked);
+    m_list->setVisible(!locked);
+    m_addRow->setVisible(!locked);
+    m_forgetAll->setEnabled(locked || hasNotes);
     m_showFile->setVisible(m_memory.directory().has_value());
 }
 
@@ -193,8 +213,9 @@ void MemoryNotesSection::rebuildNotes()
         }
     }
     if (m_editor) {
-        // A note that went while it was edited keeps its editor, at the end, with its text.
-        m_editor->setNoteGone(!editedNoteShown);
+        // A note that went while it was edited keeps its editor, at the end, with its text. While
+        // locked no note is read, so none has gone: the editor waits, hidden, for the unlock.
+        m_editor->setNoteGone(!editedNoteShown && !m_viewModel.isLocked());
         if (!editedNoteShown)
             m_listLayout->addWidget(m_editor);
     }
@@ -239,21 +260,33 @@ void MemoryNotesSection::addNote()
     const QString text = m_newNote->text().trimmed();
     if (text.isEmpty())
         return;
-    m_memory.record(text);
+    // A note the store cannot take now (the app is locked) stays in the field.
+    if (m_viewModel.addMemoryNote(text))
+        return;
     m_newNote->clear();
 }
 
 void MemoryNotesSection::forgetNote(const QUuid& id)
 {
+    if (m_viewModel.isLocked())
+        return;
     if (m_editor && m_editor->noteID() == id)
         closeEditor();
-    m_memory.deleteFact(id);
+    m_viewModel.forgetMemoryNote(id);
 }
 
 void MemoryNotesSection::forgetEverything()
 {
-    closeEditor();
-    m_memory.clear();
+    m_viewModel.runUnlocked(
+        this,
+        [this] {
+            closeEditor();
+            m_viewModel.clearMemoryNotes();
+        },
+        [this] {
+            m_lockRefused = true;
+            sync();
+        });
 }
 
 void MemoryNotesSection::editNote(const QUuid& id)

@@ -20,16 +20,21 @@ class SettingsViewModel;
 // on, the notes (oldest first, each with Edit and Forget), the field that adds a note, "Forget
 // Everything" and "Show File in Finder". A notes file that could not be read is reported here; the
 // store leaves it untouched until the user forgets everything. The list follows the store, so a
-// note saved from a chat shows at once; an edit in progress survives such changes.
+// note saved from a chat shows at once; an edit in progress survives such changes. While the app is
+// locked the list, the editor and the field are hidden behind a sentence saying why (nothing typed
+// is taken and then lost), Forget Everything asks for the unlock first, and the unlock brings the
+// notes and an unfinished edit back.
 class MemoryNotesSection final : public QWidget {
     Q_OBJECT
 
 public:
     explicit MemoryNotesSection(SettingsViewModel& viewModel, QWidget* parent = nullptr);
 
-    // Adds the typed text as a note and empties the field; a blank text does nothing.
+    // Adds the typed text as a note and empties the field; a blank text, or a locked app, does
+    // nothing.
     void addNote();
     void forgetNote(const QUuid& id);
+    // Forgets every note; while the app is locked, only after the unlock.
     void forgetEverything();
     // Opens the note's editor in place of its row (closing any other).
     void editNote(const QUuid& id);
@@ -44,6 +49,7 @@ public:
     QPushButton& forgetEverythingButton() const { return *m_forgetAll; }
     QPushButton& showFileButton() const { return *m_showFile; }
     QLabel& unreadableWarning() const { return *m_unreadable; }
+    QLabel& lockedNote() const { return *m_locked; }
     MemoryNoteEditor* editor() const { return m_editor; }
     // The notes as the list shows them, top to bottom.
     QStringList shownNotes() const;
@@ -68,6 +74,10 @@ private:
     QLabel* m_unreadable = nullptr;
     QWidget* m_details = nullptr;
     QLabel* m_empty = nullptr;
+    QLabel* m_locked = nullptr;
+    // The last Forget Everything was refused by a failed unlock; cleared when the lock changes.
+    bool m_lockRefused = false;
+    QWidget* m_addRow = nullptr;
     QWidget* m_list = nullptr;
     QVBoxLayout* m_listLayout = nullptr;
     MemoryNoteEditor* m_editor = nullptr;

@@ -129,6 +129,8 @@ PrivacySettingsView::PrivacySettingsView(SettingsViewModel& viewModel, QWidget* 
     connect(&settings, &SettingsStore::autoSummarizeDroppedFilesChanged, this, &PrivacySettingsView::syncSettings);
     connect(&state.memory(), &MemoryStore::factsChanged, this, &PrivacySettingsView::syncMemory);
     connect(&state.memory(), &MemoryStore::loadFailedChanged, this, &PrivacySettingsView::syncMemory);
+    connect(&m_viewModel, &SettingsViewModel::isLockedChanged, this, &PrivacySettingsView::syncMemory);
+    connect(&m_viewModel, &SettingsViewModel::isLockedChanged, this, &PrivacySettingsView::syncDeleteData);
     connect(&m_viewModel, &SettingsViewModel::isResettingIdentifiersChanged, this,
             &PrivacySettingsView::syncIdentifiers);
     connect(&m_viewModel, &SettingsViewModel::identityResetNoticeChanged, this, &PrivacySettingsView::syncIdentifiers);
@@ -146,6 +148,7 @@ PrivacySettingsView::PrivacySettingsView(SettingsViewModel& viewModel, QWidget* 
     syncIdentifiers();
     syncCrashReports();
     syncUpdates();
+    syncDeleteData();
 }
 
 QMessageBox* PrivacySettingsView::presentedDialog() const
@@ -589,6 +592,11 @@ QWidget* PrivacySettingsView::buildDeleteData()
     section->addRow(row({history}));
     section->addRow(row({documents}));
     section->addRow(row({everything}));
+    m_deleteLocked = SettingsSection::caption(u"While "_s + QString::fromUtf16(Constants::displayName)
+                                              + u" is locked, each of these asks for your login password before it "
+                                                u"deletes anything."_s);
+    m_deleteLocked->setObjectName(u"deleteLocked"_s);
+    section->addRow(m_deleteLocked);
     return withFooter(section,
                       {u"Conversations, your memory notes and your Instructions are encrypted on this computer. Delete All "
                        u"Local Data removes them and then throws away the key, so an encrypted copy left in a backup or "
@@ -664,9 +672,16 @@ void PrivacySettingsView::syncOldFileNotice()
 
 void PrivacySettingsView::syncMemory()
 {
+    // While locked the notes are not read: their count is unknown, and Clear asks for the unlock.
     const MemoryStore& memory = m_viewModel.appState().memory();
-    m_noteCount->setText(noteCountText(memory.facts().size()));
-    m_clearNotes->setEnabled(!memory.facts().isEmpty() || memory.loadFailed());
+    const bool locked = m_viewModel.isLocked();
+    m_noteCount->setText(locked ? u"Locked"_s : noteCountText(memory.facts().size()));
+    m_clearNotes->setEnabled(locked || !memory.facts().isEmpty() || memory.loadFailed());
+}
+
+void PrivacySettingsView::syncDeleteData()
+{
+    m_deleteLocked->setVisible(m_viewModel.isLocked());
 }
 
 void PrivacySettingsView::syncIdentifiers()
@@ -751,17 +766,46 @@ void PrivacySettingsView::confirm(const QString& name, const QString& title, con
 
 void PrivacySettingsView::clearMemory()
 {
-    m_viewModel.appState().memory().clear();
+    m_viewModel.runUnlocked(
+        this, [this] { m_viewModel.clearMemoryNotes(); }, [this] { showStillLocked(); });
 }
 
 void PrivacySettingsView::deleteHistory()
 {
-    m_viewModel.deleteAllChats();
+    m_viewModel.runUnlocked(
+        this, [this] { m_viewModel.deleteAllChats(); }, [this] { showStillLocked(); });
 }
 
 void PrivacySettingsView::deleteDocuments()
 {
-    m_viewModel.deleteAllDocumentRecords();
+    m_viewModel.runUnlocked(
+        this, [this] { m_viewModel.deleteAllDocumentRecords(); }, [this] { showStillLocked(); });
+}
+
+void PrivacySettingsView::showStillLocked()
+{
+    if (m_dialog)
+        return;
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(u"stillLocked"_s);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setIcon(QMessageBox::Information);
+    const QString title = QString::fromUtf16(Constants::displayName) + u" is still locked"_s;
+    alert->setWindowTitle(title);
+    alert->setText(title);
+    alert->setInformativeText(u"Nothing was deleted. Unlock with your login password to delete it."_s);
+    alert->setTextFormat(Qt::PlainText);
+    QPushButton* ok = alert->addButton(u"OK"_s, QMessageBox::AcceptRole);
+    ok->setObjectName(u"ok"_s);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    connect(alert, &QDialog::finished, this, [this, alert] {
+        if (m_dialog == alert)
+            m_dialog = nullptr;
+    });
+    m_dialog = alert;
+    alert->open();
 }
 
 QString PrivacySettingsView::deleteEverythingMessage()
@@ -772,6 +816,15 @@ QString PrivacySettingsView::deleteEverythingMessage()
 }
 
 void PrivacySettingsView::deleteEverything()
+{
+    // Erasing needs no key, so a user who authenticated may erase also when the key cannot be read:
+    // that is the way out of a damaged or missing key.
+    m_viewModel.runUnlocked(
+        this, [this] { eraseEverything(); }, [this] { showStillLocked(); },
+        SettingsViewModel::UnlockNeed::authenticated);
+}
+
+void PrivacySettingsView::eraseEverything()
 {
     const AppState::DeletionReport report = m_viewModel.appState().deleteAllLocalData();
     // The keychain is empty now; the key field shows so.

@@ -21,7 +21,8 @@ class SettingsViewModel;
 // holds the privacy-related settings (the lock, retention, context, crash reports, updates; every
 // change stored at once), opens the transparency panels and the privacy policy, and runs the
 // destructive actions (clear the notes, replace the identifiers, delete history, document records
-// or all local data), each only after a confirmation. Everything it shows it reads from the
+// or all local data), each only after a confirmation and, while the app is locked, only after the
+// unlock. Everything it shows it reads from the
 // services through the view model and redraws when they change; it keeps no data of its own.
 class PrivacySettingsView final : public QWidget {
     Q_OBJECT
@@ -70,6 +71,7 @@ private:
     void syncIdentifiers();
     void syncCrashReports();
     void syncUpdates();
+    void syncDeleteData();
 
     // Puts up a confirmation: `title` always shown, `message` under it, the confirming button and
     // a Cancel button. `confirmed` runs only from the confirming button.
@@ -80,7 +82,11 @@ private:
     void clearMemory();
     void deleteHistory();
     void deleteDocuments();
+    // While the app is locked each of these asks for the unlock first and runs only after it; a
+    // refused unlock deletes nothing and says so.
     void deleteEverything();
+    void eraseEverything();
+    void showStillLocked();
     void showDeletionReport(const AppState::DeletionReport& report);
     // The transparency panels: opened when the build has them.
     void openNetworkLedger();
@@ -118,4 +124,5 @@ private:
     QLabel* m_updatesNotConfigured = nullptr;
     QPushButton* m_checkNow = nullptr;
     QLabel* m_lastCheck = nullptr;
+    QLabel* m_deleteLocked = nullptr;
 };

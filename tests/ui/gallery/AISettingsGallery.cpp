@@ -255,6 +255,14 @@ GALLERY_VIEW(aiSettingsInstructions)
         Pane pane(state);
         pane.shoot(gallery, u"ai-settings-instructions-custom"_s);
     }
+    // Locked: the editor is disabled and says why; the unlock reads the sealed file back.
+    store.save();
+    {
+        Pane pane(state);
+        gallery.lock();
+        pane.shoot(gallery, u"ai-settings-instructions-locked"_s);
+        gallery.unlock();
+    }
     store.setPrompt({});
     if (store.fileURL()) {
         QFile file(*store.fileURL());

@@ -1,7 +1,8 @@
 // The Abilities tab of the settings window in the view gallery: abilities and memory off; memory on
 // with notes, one of them being edited; a notes file that could not be read; web access with the
 // included search and the own-key disclosure open during a check, after a working key and after a
-// refused one; the screen permission block before and after asking; replies on the private cloud.
+// refused one; the screen permission block before and after asking; replies on the private cloud;
+// the notes while the app is locked.
 #include "gallery/ViewGallery.h"
 
 #include "agent/MemoryStore.h"
@@ -143,6 +144,22 @@ GALLERY_VIEW(abilitiesSettingsNotes)
     pane.view->memorySection().editor()->field().setText(u"name is Ingrid, prefers to be called Inga"_s);
     pane.view->memorySection().editor()->saveButton().click();
     shoot(gallery, pane, u"abilities-settings-note-editing"_s);
+}
+
+// Locked with notes on disk: the list, the field and the edit are hidden behind the sentence.
+GALLERY_VIEW(abilitiesSettingsNotesLocked)
+{
+    AppState& state = gallery.state();
+    state.settings().setHostedChatEnabled(false);
+    state.settings().setAbilitiesEnabled(true);
+    state.settings().setWebAccessEnabled(false);
+    state.settings().setScreenAwarenessEnabled(false);
+    notes(state, {u"Name is Ingrid; prefers to be called Inga"_s, u"Works as a structural engineer at a harbour firm"_s});
+    Pane pane(state);
+    pane.view->memorySection().newNoteField().setText(u"Has a dog called Rex"_s);
+    gallery.lock();
+    shoot(gallery, pane, u"abilities-settings-notes-locked"_s);
+    gallery.unlock();
 }
 
 GALLERY_VIEW(abilitiesSettingsUnreadableNotes)

@@ -78,6 +78,18 @@ GALLERY_VIEW(privacyPane)
     shootPane(gallery, pane, u"privacy-pane-filled"_s);
 }
 
+// Locked: the notes row says Locked, and the deletions say they ask for the login password first.
+GALLERY_VIEW(privacyPaneLocked)
+{
+    AppState& state = gallery.state();
+    state.memory().record(u"Prefers tea"_s);
+    SettingsViewModel viewModel(state);
+    PrivacySettingsView pane(viewModel);
+    gallery.lock();
+    shootPane(gallery, pane, u"privacy-pane-locked"_s);
+    gallery.unlock();
+}
+
 GALLERY_VIEW(privacyConfirmations)
 {
     AppState& state = gallery.state();

@@ -573,6 +573,39 @@ TEST_F(AISettingsViewTest, InstructionsAreSavedOnEveryEditAndResetGoesBackToTheB
     EXPECT_EQ(afterReset.prompt(), QString());
 }
 
+// While locked the instructions are not read: the editor and the reset are disabled with a sentence,
+// the built-in instructions are not shown as if they applied, and nothing typed is taken. The
+// unlock brings the saved instructions back into the editor.
+TEST_F(AISettingsViewTest, WhileLockedTheInstructionsCannotBeEditedAndComeBackWithTheUnlock)
+{
+    show();
+    SystemPromptStore& store = state->systemPrompts();
+    QPlainTextEdit& editor = child<QPlainTextEdit>(u"instructionsEditor"_s);
+    QPushButton& reset = child<QPushButton>(u"instructionsReset"_s);
+    QTest::keyClicks(&editor, u"Be brief."_s);
+    EXPECT_FALSE(shows(u"instructionsLocked"_s));
+
+    lock();
+    EXPECT_FALSE(editor.isEnabled());
+    EXPECT_FALSE(reset.isEnabled());
+    EXPECT_FALSE(shows(u"instructionsPlaceholder"_s));
+    EXPECT_TRUE(shows(u"instructionsLocked"_s));
+    EXPECT_EQ(child<QLabel>(u"instructionsLocked"_s).text(),
+              u"Your instructions are hidden while Lumaret is locked. Unlock Lumaret to change your instructions."_s);
+    QTest::keyClicks(&editor, u" Use metric units."_s);
+    editor.setPlainText(u"Set while locked"_s);
+    EXPECT_EQ(store.prompt(), QString()) << "nothing typed is taken while locked";
+
+    unlock();
+    EXPECT_TRUE(editor.isEnabled());
+    EXPECT_EQ(editor.toPlainText(), u"Be brief."_s);
+    EXPECT_TRUE(reset.isEnabled());
+    EXPECT_FALSE(shows(u"instructionsLocked"_s));
+    ASSERT_TRUE(store.fileURL());
+    SystemPromptStore reread(settings(), QFileInfo(*store.fileURL()).absolutePath());
+    EXPECT_EQ(reread.prompt(), u"Be brief."_s);
+}
+
 TEST_F(AISettingsViewTest, AnUnreadableInstructionsFileIsNeverOverwrittenByTyping)
 {
     SystemPromptStore& store = state->systemPrompts();

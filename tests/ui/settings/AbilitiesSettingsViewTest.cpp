@@ -7,6 +7,7 @@
 #include "agent/WebAccessService.h"
 #include "app/SettingsStore.h"
 #include "appstate/SettingsViewModel.h"
+#include "platform/auth/FakeUserAuthenticator.h"
 #include "store/KeychainServicing.h"
 #include "support/EventLoop.h"
 #include "support/FakeModelServer.h"
@@ -106,7 +107,9 @@ protected:
     {
         AppStateFixture::SetUp();
         defaults->setBool(true, u"onboardingComplete"_s);
-        build();
+        AppState::Dependencies deps = dependencies();
+        deps.appLock.authenticator = authenticator;
+        build(std::move(deps));
         viewModel = std::make_unique<SettingsViewModel>(*state);
         pane = std::make_unique<AbilitiesSettingsView>(*viewModel);
         pane->resize(480, 1400);
@@ -180,6 +183,7 @@ protected:
         return false;
     }
 
+    std::shared_ptr<FakeUserAuthenticator> authenticator = std::make_shared<FakeUserAuthenticator>();
     std::unique_ptr<SettingsViewModel> viewModel;
     std::unique_ptr<AbilitiesSettingsView> pane;
 };
@@ -290,6 +294,84 @@ TEST_F(AbilitiesSettingsViewTest, NotesAddedEditedAndForgottenRoundTripThroughTh
     EXPECT_TRUE(notesOnDisk().isEmpty());
     EXPECT_FALSE(memory().forgetEverythingButton().isEnabled());
     EXPECT_TRUE(shown(u"memoryEmpty"_s));
+}
+
+// While locked the notes are not read: the section says so instead of "Nothing remembered yet", and
+// the list, the field and an unfinished edit are hidden with what they hold. Nothing typed is taken
+// and then lost: an add or a save that still reaches the section is refused and keeps its text, and
+// the unlock brings the notes, the field and the edit back, ready to save.
+TEST_F(AbilitiesSettingsViewTest, WhileLockedTheNotesAreHiddenAndNothingTypedIsTakenAndLost)
+{
+    state->settings().setMemoryEnabled(true);
+    typeNote(u"Likes green tea"_s);
+    typeNote(u"Lives in Bergen"_s);
+    noteButton(u"Lives in Bergen"_s, u"editMemoryNote"_s)->click();
+    MemoryNoteEditor* editor = memory().editor();
+    ASSERT_NE(editor, nullptr);
+    editor->field().setText(u"Lives in Bergen, Norway"_s);
+    memory().newNoteField().setText(u"Has a dog called Rex"_s);
+    EXPECT_FALSE(shown(u"memoryLocked"_s));
+
+    lock();
+    EXPECT_TRUE(shown(u"memoryLocked"_s));
+    EXPECT_EQ(memory().lockedNote().text(),
+              u"Locked: your notes are hidden while Lumaret is locked. Unlock Lumaret to change your notes."_s);
+    EXPECT_FALSE(shown(u"memoryEmpty"_s)) << "not \"Nothing remembered yet\"";
+    EXPECT_FALSE(shown(u"memoryNotes"_s));
+    EXPECT_FALSE(shown(u"newMemoryNote"_s));
+    ASSERT_EQ(memory().editor(), editor);
+    EXPECT_FALSE(editor->isVisibleTo(pane.get()));
+    EXPECT_FALSE(editor->findChild<QLabel*>(u"memoryNoteGone"_s)->isVisibleTo(editor)) << "the note did not go";
+    EXPECT_TRUE(memory().showFileButton().isVisibleTo(pane.get()));
+
+    memory().addNote();
+    EXPECT_EQ(memory().newNoteField().text(), u"Has a dog called Rex"_s);
+    editor->saveButton().click();
+    EXPECT_EQ(memory().editor(), editor);
+    EXPECT_EQ(editor->refusal(), u"Unlock Lumaret to change your notes."_s);
+    EXPECT_TRUE(state->memory().facts().isEmpty());
+
+    unlock();
+    EXPECT_FALSE(shown(u"memoryLocked"_s));
+    EXPECT_TRUE(shown(u"newMemoryNote"_s));
+    ASSERT_EQ(memory().editor(), editor);
+    EXPECT_TRUE(editor->isVisibleTo(pane.get()));
+    EXPECT_EQ(editor->refusal(), QString());
+    EXPECT_EQ(memory().shownNotes(), (QStringList{u"Likes green tea"_s, u"Lives in Bergen, Norway"_s}));
+    editor->saveButton().click();
+    memory().addNote();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memory().editor(), nullptr);
+    EXPECT_EQ(notesOnDisk(),
+              (QStringList{u"Likes green tea"_s, u"Lives in Bergen, Norway"_s, u"Has a dog called Rex"_s}));
+}
+
+// Forget Everything is the one change offered while locked: it asks for the unlock first, forgets
+// nothing when the unlock is refused and says so, and forgets everything after a successful one.
+TEST_F(AbilitiesSettingsViewTest, ForgetEverythingWhileLockedAsksForTheUnlockFirst)
+{
+    state->settings().setMemoryEnabled(true);
+    typeNote(u"Likes green tea"_s);
+    lock();
+    ASSERT_TRUE(memory().forgetEverythingButton().isEnabled());
+
+    authenticator->setOutcome(UserAuthenticator::Outcome::failed);
+    memory().forgetEverythingButton().click();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isUnlocking(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memory().lockedNote().text(),
+              u"Lumaret is still locked, so nothing was forgotten. Unlock Lumaret to change your notes."_s);
+    EXPECT_TRUE(state->appLock().isLocked());
+
+    authenticator->setOutcome(UserAuthenticator::Outcome::succeeded);
+    memory().forgetEverythingButton().click();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isLocked(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(authenticator->reasons(), QStringList(2, u"unlock Lumaret"_s));
+    EXPECT_TRUE(notesOnDisk().isEmpty());
+    EXPECT_TRUE(memory().shownNotes().isEmpty());
+    EXPECT_TRUE(shown(u"memoryEmpty"_s));
+    EXPECT_FALSE(shown(u"memoryLocked"_s));
 }
 
 TEST_F(AbilitiesSettingsViewTest, TheAddRowIgnoresBlankTextAndTheStoreCleansAndMergesNotes)

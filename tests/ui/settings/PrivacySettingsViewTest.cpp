@@ -2,10 +2,15 @@
 #include "appstate/UnremovableFile.h"
 
 #include "agent/MemoryStore.h"
+#include "app/ChatMessage.h"
+#include "app/Conversation.h"
+#include "app/ImportedDocument.h"
+#include "app/ModelContext.h"
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
 #include "appstate/SettingsViewModel.h"
 #include "platform/auth/FakeUserAuthenticator.h"
+#include "store/ConversationRepository.h"
 #include "store/LocalDataEraser.h"
 #include "support/EventLoop.h"
 #include "system/CrashReportService.h"
@@ -47,7 +52,8 @@ protected:
     {
         AppState::Dependencies deps = dependencies();
         deps.isTestHost = true;
-        deps.appLock.authenticator = std::make_shared<FakeUserAuthenticator>(canAuthenticate);
+        authenticator = std::make_shared<FakeUserAuthenticator>(canAuthenticate);
+        deps.appLock.authenticator = authenticator;
         build(std::move(deps));
         viewModel = std::make_unique<SettingsViewModel>(*state);
         pane = std::make_unique<PrivacySettingsView>(*viewModel);
@@ -85,6 +91,43 @@ protected:
         state->memory().setFacts(facts);
     }
 
+    // Two chats, two document records and two notes, sealed.
+    void addSealedData()
+    {
+        ConversationRepository& repository = *state->repository();
+        ModelContext& context = repository.context();
+        const TextSealer& sealer = context.sealer();
+        for (const QString& title : {u"Garden"_s, u"Trip"_s}) {
+            auto* conversation = new Conversation(sealer, QUuid::createUuid(), title, clock.now());
+            conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, title,
+                                                     clock.now(), MessageStatus::delivered, std::nullopt,
+                                                     std::nullopt, conversation));
+            context.insert(conversation);
+        }
+        for (const QString& name : {u"notes.md"_s, u"report.pdf"_s})
+            context.insert(new ImportedDocument(sealer, QUuid::createUuid(), name, name.section(u'.', -1), 100, 90,
+                                                false, clock.now()));
+        repository.save();
+        state->memory().record(u"Likes green tea"_s);
+        state->memory().record(u"Lives in Bergen"_s);
+    }
+    qsizetype messages() const
+    {
+        qsizetype count = 0;
+        for (const Conversation* conversation : state->repository()->context().conversations())
+            count += conversation->messages().size();
+        return count;
+    }
+    qsizetype documents() const { return state->repository()->context().documents().size(); }
+    // Waits for the pane's next dialog (the confirmation is gone by then).
+    QMessageBox& nextDialog()
+    {
+        if (!processEventsUntil([this] { return pane->presentedDialog() != nullptr; }))
+            throw std::logic_error("no dialog came up");
+        return dialog();
+    }
+
+    std::shared_ptr<FakeUserAuthenticator> authenticator;
     std::unique_ptr<SettingsViewModel> viewModel;
     std::unique_ptr<PrivacySettingsView> pane;
 };
@@ -136,6 +179,66 @@ TEST_F(PrivacySettingsViewTest, EachDestructiveButtonAsksFirstWithItsOwnTextsAnd
     EXPECT_EQ(state->settings().maxContextMessages(), 40);
     EXPECT_FALSE(viewModel->isResettingIdentifiers());
     EXPECT_FALSE(rotated);
+}
+
+// While locked the pane says that its deletions ask for the login password, and the notes row says
+// Locked instead of a count it cannot know. Each deletion, once confirmed, asks for the unlock: a
+// refused unlock deletes nothing and says so; a successful one unlocks and deletes.
+TEST_F(PrivacySettingsViewTest, WhileLockedEachDeletionAsksForTheUnlockAfterItsConfirmation)
+{
+    open();
+    struct Case {
+        QString button;
+        std::function<bool()> deleted;
+    };
+    const QList<Case> cases{
+        {u"deleteHistory"_s, [&] { return messages() == 0 && documents() == 2; }},
+        {u"deleteDocuments"_s, [&] { return documents() == 0 && messages() == 2; }},
+        {u"clearNotes"_s, [&] { return state->memory().facts().isEmpty() && messages() == 2; }},
+        // Last: it also turns the lock setting off.
+        {u"deleteEverything"_s, [&] { return messages() == 0 && documents() == 0 && state->memory().facts().isEmpty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button.toStdString());
+        addSealedData();
+        ASSERT_EQ(child<QLabel>(u"noteCount"_s).text(), u"2 notes"_s);
+        EXPECT_FALSE(shows(u"deleteLocked"_s));
+        lock();
+        EXPECT_EQ(child<QLabel>(u"noteCount"_s).text(), u"Locked"_s);
+        EXPECT_TRUE(child<QPushButton>(u"clearNotes"_s).isEnabled());
+        EXPECT_TRUE(shows(u"deleteLocked"_s));
+        EXPECT_EQ(child<QLabel>(u"deleteLocked"_s).text(),
+                  u"While Lumaret is locked, each of these asks for your login password before it deletes anything."_s);
+
+        authenticator->setOutcome(UserAuthenticator::Outcome::failed);
+        const qsizetype asked = authenticator->reasons().size();
+        click(c.button);
+        press(u"confirm"_s);
+        QMessageBox& refusal = nextDialog();
+        EXPECT_EQ(authenticator->reasons().size(), asked + 1);
+        EXPECT_EQ(refusal.objectName(), u"stillLocked"_s);
+        EXPECT_EQ(refusal.text(), u"Lumaret is still locked"_s);
+        EXPECT_EQ(refusal.informativeText(), u"Nothing was deleted. Unlock with your login password to delete it."_s);
+        press(u"ok"_s);
+        EXPECT_TRUE(state->appLock().isLocked());
+        EXPECT_EQ(messages(), 2);
+        EXPECT_EQ(documents(), 2);
+
+        authenticator->setOutcome(UserAuthenticator::Outcome::succeeded);
+        click(c.button);
+        press(u"confirm"_s);
+        ASSERT_TRUE(processEventsUntil([&] { return !state->appLock().isLocked(); }));
+        EXPECT_TRUE(c.deleted());
+        EXPECT_FALSE(shows(u"deleteLocked"_s));
+        EXPECT_NE(child<QLabel>(u"noteCount"_s).text(), u"Locked"_s);
+        if (pane->presentedDialog())
+            press(u"ok"_s);  // the report of Delete All Local Data
+        // The next case starts from the same data.
+        viewModel->deleteAllChats();
+        viewModel->deleteAllDocumentRecords();
+        viewModel->clearMemoryNotes();
+    }
+    EXPECT_FALSE(state->settings().appLockEnabled());
 }
 
 TEST_F(PrivacySettingsViewTest, TheDeleteEverythingMessageHasThreeBlocksOneEmptyLineApart)
