@@ -37,6 +37,7 @@
 #include "store/LocalDataEraser.h"
 #include "store/LocalDataVault.h"
 #include "store/PersistenceController.h"
+#include "store/SealedDataProbe.h"
 #include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
@@ -118,6 +119,10 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     environment.applicationSupport = m_applicationSupport;
     LegacyMigrations::migrateFromLegacyBundleIdentifiers(*m_defaults, LocalDataVault::keychain(), environment);
     stepFinished(u"migrateFromLegacyBundleIdentifiers"_s);
+    if (!m_isTestHost) {
+        checkDataKey();
+        stepFinished(u"dataKeyCheck"_s);
+    }
     LegacyMigrations::removeExternalCodingEngineData(std::nullopt, *m_defaults, environment);
     stepFinished(u"removeExternalCodingEngineData"_s);
 
@@ -390,8 +395,71 @@ void AppState::decideLocalDataLock()
     LocalDataVault::keychain().clearCache();
 }
 
+void AppState::checkDataKey()
+{
+    m_dataKeyError.reset();
+    LocalDataVault::setKeyCreationAllowed(true);
+    KeychainService& keychain = LocalDataVault::keychain();
+    const QString account = QString::fromUtf16(LocalDataVault::keyAccount);
+    // The key as its store holds it now, not as this process may remember it.
+    keychain.clearCache();
+
+    switch (LocalDataVault::keyCondition(keychain, account)) {
+    case LocalDataVault::KeyCondition::usable:
+    case LocalDataVault::KeyCondition::unreadable:
+        // An unreadable key is the store opening's concern: it stays closed until the keyring answers.
+        return;
+    case LocalDataVault::KeyCondition::damaged: {
+        // Kept before anything else, and never replaced: a backup of the key, or the user's choice
+        // to start over, decides what happens to the data sealed with it.
+        const std::optional<QString> copy = LocalDataVault::keepDamagedKey(keychain, account);
+        Log::app().error(u"The local data key is damaged (%1); the conversation store stays closed",
+                         Log::pub(copy ? u"a copy was kept"_s : u"no copy could be kept"_s));
+        LocalDataVault::setKeyCreationAllowed(false);
+        m_dataKeyError = PersistenceError::keyDamaged(keychain.itemsFile());
+        return;
+    }
+    case LocalDataVault::KeyCondition::missing:
+        break;
+    }
+
+    switch (SealedDataProbe::find(m_applicationSupport)) {
+    case SealedDataProbe::Finding::some:
+        Log::app().error(u"The local data key is missing while sealed data exists; the conversation store stays "
+                         u"closed and no new key is made");
+        LocalDataVault::setKeyCreationAllowed(false);
+        m_dataKeyError = PersistenceError::keyMissing(keychain.itemsFile());
+        return;
+    case SealedDataProbe::Finding::unknown:
+        // Data that could not be read may be sealed: no key is made for it; the store's own opening
+        // says what could not be read.
+        Log::app().error(u"The local data key is missing and stored data could not be searched; no new key is made");
+        LocalDataVault::setKeyCreationAllowed(false);
+        return;
+    case SealedDataProbe::Finding::none:
+        break;
+    }
+
+    // A fresh install: nothing sealed exists yet, so its key is made now.
+    try {
+        LocalDataVault::key(keychain, account);
+        Log::app().info(u"Made the local data key");
+    } catch (const std::exception&) {
+        // Sealing fails closed until a key can be stored; the first seal tries again.
+        Log::app().error(u"The local data key could not be made now");
+    }
+}
+
 void AppState::openStore()
 {
+    // A damaged data key, or a missing one while sealed data exists, leaves the store closed:
+    // nothing is opened, sealed or written until the key is restored or the user starts over.
+    if (m_dataKeyError) {
+        m_repository.reset();
+        m_persistence.reset();
+        setStartupError(m_dataKeyError);
+        return;
+    }
     // A data key that exists but cannot be read (its keyring does not answer) leaves the store
     // closed: every conversation would open empty, and nothing may be sealed until the key is back.
     if (LocalDataVault::isKeyUnreadable()) {
@@ -1034,6 +1102,10 @@ AppState::DeletionReport AppState::deleteAllLocalData()
     // nothing to guard and its setting off: the lock ends, so the fresh store below can seal again.
     m_appLock->releaseAfterErase();
 
+    // Starting over is this choice of the user's: the data key is looked at again over the emptied
+    // folder, so a fresh key is made unless sealed data could not be removed.
+    if (!m_isTestHost)
+        checkDataKey();
     // A fresh empty store takes the place of the erased one (also of one that did not open at
     // launch), so the chat goes on working.
     openStore();

@@ -241,6 +241,10 @@ private:
     QString moduleFolder() const;
     QString bundleFolder() const;
     void decideLocalDataLock();
+    // Looks at the data key before anything may seal: a damaged key is copied aside and kept, a key
+    // missing while sealed data exists is not made anew, and either keeps the store closed; a fresh
+    // install gets its key now.
+    void checkDataKey();
     // Opens the conversation store and its repository, or records why it did not open.
     void openStore();
     // The chat session controller over the open repository, linked and wired; none without one.
@@ -301,6 +305,8 @@ private:
     std::unique_ptr<ChatViewModel> m_chatViewModel;
 
     std::optional<PersistenceError> m_startupError;
+    // Why the data key keeps the store closed; nothing when the key is usable or can be made.
+    std::optional<PersistenceError> m_dataKeyError;
     std::shared_ptr<SettingsRepository> m_whatChangedDefaults;
     bool m_isMainWindowOnScreen = false;
     bool m_isMainWindowOpen = false;

@@ -107,6 +107,18 @@ std::optional<QString> KeychainService::read(const QString& account, const QStri
     return readItem(account, reason);
 }
 
+std::optional<QByteArray> KeychainService::readBytes(const QString& account)
+{
+    if (const std::optional<QString> text = readItem(account, std::nullopt))
+        return text->toUtf8();
+    // Nothing to read as text: either there is no item, or its value is no valid UTF-8, which only
+    // the stored bytes show. An item behind user presence was refused by the read above already.
+    const KeychainLookup lookup = m_items->find(m_service, account);
+    if (lookup.status == KeychainStatus::success && lookup.item.protection == KeychainProtection::none)
+        return lookup.item.value;
+    return std::nullopt;
+}
+
 KeychainStatus KeychainService::checkAccess(const KeychainItem& item, const std::optional<QString>& reason) const
 {
     if (item.protection == KeychainProtection::none)

@@ -46,6 +46,7 @@ public:
     // With a reason, an item behind user presence is returned after the user confirmed, with the
     // reason shown to them.
     std::optional<QString> read(const QString& account, const QString& reason);
+    std::optional<QByteArray> readBytes(const QString& account) override;
     void deleteItem(const QString& account) override;
     int deleteAll() override;
 
@@ -54,6 +55,9 @@ public:
     void saveBehindUserPresence(const QString& value, const QString& account, bool isProtected);
     // Whether the item exists and can be read only with the user. Neither uses nor changes the cache.
     bool isProtectedByUserPresence(const QString& account);
+    // The file the items are kept in when the store in use is the protected file store; nothing for
+    // the keyring.
+    std::optional<QString> itemsFile() const { return m_items->itemsFile(); }
     // Forgets every cached value; the next read asks the store again.
     void clearCache();
     // Removes every item of this service and of the application's former services from the earlier

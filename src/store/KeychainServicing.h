@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <optional>
@@ -14,6 +15,13 @@ public:
     virtual void save(const QString& value, const QString& account) = 0;
     // The value stored under `account`; nothing when there is none. Never asks the user.
     virtual std::optional<QString> read(const QString& account) = 0;
+    // The bytes stored under `account` as they are, also when they are no valid text (which read()
+    // does not return); nothing when there is none. Never asks the user.
+    virtual std::optional<QByteArray> readBytes(const QString& account)
+    {
+        const std::optional<QString> text = read(account);
+        return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
+    }
     // Removes the value under `account`; removing one that does not exist succeeds.
     virtual void deleteItem(const QString& account) = 0;
     // Removes every value and returns how many were removed. Never fails.

@@ -29,6 +29,7 @@ namespace {
 struct VaultState {
     std::mutex lock;
     bool isDataLocked = false;
+    bool isKeyCreationAllowed = true;
     std::unique_ptr<KeychainService> keychain;
 };
 
@@ -85,6 +86,31 @@ std::optional<SymmetricKey> storedKey(KeychainServicing& keychain, const QString
     return SymmetricKey::fromBytes(*bytes);
 }
 
+// The key in a stored value: base64 text of 32 bytes; nothing for anything else.
+std::optional<SymmetricKey> keyFromStoredValue(const QByteArray& value)
+{
+    const std::optional<QString> text = decodeUtf8(value);
+    if (!text)
+        return std::nullopt;
+    const auto bytes = Base64::decode(QStringView(*text));
+    if (!bytes)
+        return std::nullopt;
+    return SymmetricKey::fromBytes(*bytes);
+}
+
+// The key stored under `account`; nothing when there is none. A stored value that is not a key is
+// never taken for a missing key: it throws KeyUnavailable, so no caller makes a key in its place.
+std::optional<SymmetricKey> usableStoredKey(KeychainServicing& keychain, const QString& account)
+{
+    const std::optional<QByteArray> stored = keychain.readBytes(account);
+    if (!stored)
+        return std::nullopt;
+    if (auto key = keyFromStoredValue(*stored))
+        return key;
+    Log::app().error(u"The stored local data key is damaged; it is kept as it is and nothing is sealed");
+    throw LocalDataVault::KeyUnavailable();
+}
+
 void throwIfLocked()
 {
     if (LocalDataVault::isDataLocked())
@@ -111,6 +137,8 @@ namespace LocalDataVault {
 
 const char* Locked::what() const noexcept { return "the local data is locked"; }
 
+const char* KeyUnavailable::what() const noexcept { return "no usable local data key"; }
+
 bool isDataLocked()
 {
     VaultState& vault = state();
@@ -125,6 +153,20 @@ void setDataLocked(bool locked)
     vault.isDataLocked = locked;
 }
 
+bool isKeyCreationAllowed()
+{
+    VaultState& vault = state();
+    std::scoped_lock lock(vault.lock);
+    return vault.isKeyCreationAllowed;
+}
+
+void setKeyCreationAllowed(bool allowed)
+{
+    VaultState& vault = state();
+    std::scoped_lock lock(vault.lock);
+    vault.isKeyCreationAllowed = allowed;
+}
+
 KeychainService& keychain()
 {
     VaultState& vault = state();
@@ -134,23 +176,67 @@ KeychainService& keychain()
     return *vault.keychain;
 }
 
+KeyCondition keyCondition(KeychainServicing& keychain, const QString& account)
+{
+    std::optional<QByteArray> stored;
+    try {
+        stored = keychain.readBytes(account);
+    } catch (const KeychainError&) {
+        return KeyCondition::unreadable;
+    }
+    if (!stored)
+        return KeyCondition::missing;
+    return keyFromStoredValue(*stored) ? KeyCondition::usable : KeyCondition::damaged;
+}
+
+std::optional<QString> keepDamagedKey(KeychainServicing& keychain, const QString& account)
+{
+    constexpr int mostCopies = 9;
+    try {
+        const std::optional<QByteArray> stored = keychain.readBytes(account);
+        if (!stored || keyFromStoredValue(*stored))
+            return std::nullopt;
+        const std::optional<QString> text = decodeUtf8(*stored);
+        const QString copy = text ? *text : Base64::encodeToString(*stored);
+        const QString ending = text ? QString() : u".base64"_s;
+        for (int number = 1; number <= mostCopies; ++number) {
+            const QString name =
+                account + u".damaged"_s + (number == 1 ? QString() : u"-%1"_s.arg(number)) + ending;
+            // A copy kept at an earlier start is not made again.
+            const std::optional<QByteArray> existing = keychain.readBytes(name);
+            if (existing == copy.toUtf8())
+                return name;
+            if (existing)
+                continue;
+            keychain.save(copy, name);
+            Log::app().notice(u"The damaged local data key was copied to the keychain item %1", Log::pub(name));
+            return name;
+        }
+        Log::app().error(u"The damaged local data key was not copied: %1 earlier copies hold other values",
+                         mostCopies);
+    } catch (const std::exception&) {
+        Log::app().error(u"The damaged local data key could not be copied; it stays where it is");
+    }
+    return std::nullopt;
+}
+
 SymmetricKey key(KeychainServicing& keychain, const QString& account)
 {
     throwIfLocked();
-    if (auto existing = storedKey(keychain, account))
+    if (auto existing = usableStoredKey(keychain, account))
         return *existing;
 
     std::scoped_lock creation(keyCreationLock());
     // Another thread may have made the key while this one waited.
-    if (auto existing = storedKey(keychain, account))
+    if (auto existing = usableStoredKey(keychain, account))
         return *existing;
-    if (keychain.read(account))
-        Log::app().error(u"The stored local data key is not a 256-bit key; a new key replaces it");
+    if (!isKeyCreationAllowed())
+        throw KeyUnavailable();
 
     const SymmetricKey fresh = SymmetricKey::generate();
     keychain.save(Base64::encodeToString(fresh.bytes()), account);
     // The key in use is the one the keychain holds.
-    if (auto saved = storedKey(keychain, account))
+    if (auto saved = usableStoredKey(keychain, account))
         return *saved;
     throw KeychainError::readFailed(statusCode(KeychainStatus::itemNotFound));
 }

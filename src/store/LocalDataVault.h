@@ -22,15 +22,31 @@ class TextSealer;
 // is read or written.
 //
 // Sealing fails closed: when no key can be had, nothing comes back and the caller writes nothing.
-// Only sealing makes a key (when there is none yet); opening never does. A key that exists but
-// cannot be read (its keyring does not answer, or refuses) is never replaced: the keychain reports
-// it as unreadable, not as missing. Every function may be called from any thread.
+// Only sealing makes a key (when there is none yet and making one is allowed); opening never does.
+// A stored key is never replaced: one that exists but cannot be read (its keyring does not answer,
+// or refuses) is reported as unreadable, not as missing, and one whose value is not a 256-bit key
+// is damaged and kept as it is. Every function may be called from any thread.
 namespace LocalDataVault {
 
 // Thrown while the local data is locked, and when moving the key is refused under the test host.
 class Locked final : public std::exception {
 public:
     const char* what() const noexcept override;
+};
+
+// Thrown when the stored data key is damaged, and when there is no key while making one is not
+// allowed.
+class KeyUnavailable final : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+// What the keychain holds under the data key's account.
+enum class KeyCondition {
+    usable,      // a 256-bit key
+    missing,     // no item
+    damaged,     // an item whose value is not a 256-bit key in base64
+    unreadable,  // an item that cannot be read now: its keyring does not answer, or it waits for the user
 };
 
 inline constexpr char16_t stringPrefix[] = u"\u0001ZRE1:";
@@ -57,9 +73,29 @@ QString openString(const QString& text);
 bool isKeyUnreadable(KeychainServicing& keychain, const QString& account);
 bool isKeyUnreadable();
 
-// The data key stored in `keychain` under `account`, made and stored once when missing or not a
-// 32-byte key. Throws Locked while locked, the keychain's KeychainError (a key that cannot be read
-// without the user is never replaced), or CryptoError when no random key can be drawn.
+// Whether sealing may make a data key when none is stored; allowed until the application forbids
+// it. The application forbids it while sealed data exists without its key, so that a new key never
+// joins data sealed with the lost one.
+bool isKeyCreationAllowed();
+void setKeyCreationAllowed(bool allowed);
+
+// What `keychain` holds under `account`. Looks without the user, also while the local data is
+// locked (the value is only checked, never used); writes nothing and never makes a key.
+KeyCondition keyCondition(KeychainServicing& keychain, const QString& account);
+
+// Copies the value of a damaged data key to a second account of the same keychain, so the value
+// is kept whatever happens to the item later, and gives that account's name. The item itself is
+// left as it is. The copy goes to "<account>.damaged", or "<account>.damaged-2" up to "-9" when
+// that holds another value; a value that is not valid UTF-8 text is copied as the base64 of its
+// bytes, under a name ending in ".base64". Nothing when the key is not damaged or no copy could be
+// saved. Never throws.
+std::optional<QString> keepDamagedKey(KeychainServicing& keychain, const QString& account);
+
+// The data key stored in `keychain` under `account`, made and stored once when there is none and
+// making one is allowed. Throws Locked while locked, KeyUnavailable when the stored value is not a
+// 256-bit key (it is never replaced) or no key may be made, the keychain's KeychainError (a key
+// that cannot be read without the user is never replaced), or CryptoError when no random key can
+// be drawn.
 SymmetricKey key(KeychainServicing& keychain, const QString& account);
 
 // The sealed file contents of `bytes`; throws as key() does.

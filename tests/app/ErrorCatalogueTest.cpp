@@ -105,6 +105,30 @@ std::vector<TextCase> persistenceCases()
         row("Persistence_keyringUnavailable", PersistenceError::keyringUnavailable(),
             u"Your conversations cannot be opened because the keyring is not available."_s,
             u"Start your keyring or log in again, then reopen the app."_s),
+        row("Persistence_keyDamaged", PersistenceError::keyDamaged(),
+            u"Your conversations cannot be opened because the key they are encrypted with is damaged in the "
+            u"keyring."_s,
+            u"Nothing was changed: your conversations and notes, and the damaged key, are kept as they were. Restore "
+            u"your keyring from a backup and reopen the app, or start over with Settings → Privacy → Delete All "
+            u"Local Data, which removes them for good."_s),
+        row("Persistence_keyDamagedInKeyFile", PersistenceError::keyDamaged(u"/home/u/.local/share/keychain/items.json"_s),
+            u"Your conversations cannot be opened because the key they are encrypted with is damaged in the key "
+            u"file /home/u/.local/share/keychain/items.json."_s,
+            u"Nothing was changed: your conversations and notes, and the damaged key, are kept as they were. Restore "
+            u"the key file from a backup and reopen the app, or start over with Settings → Privacy → Delete All "
+            u"Local Data, which removes them for good."_s),
+        row("Persistence_keyMissing", PersistenceError::keyMissing(),
+            u"Your conversations cannot be opened because the key they are encrypted with is missing from the "
+            u"keyring."_s,
+            u"Nothing was changed: your conversations and notes are kept as they were. Restore your keyring from a "
+            u"backup and reopen the app, or start over with Settings → Privacy → Delete All Local Data, which "
+            u"removes them for good."_s),
+        row("Persistence_keyMissingFromKeyFile", PersistenceError::keyMissing(u"/home/u/.local/share/keychain/items.json"_s),
+            u"Your conversations cannot be opened because the key they are encrypted with is missing from the key "
+            u"file /home/u/.local/share/keychain/items.json."_s,
+            u"Nothing was changed: your conversations and notes are kept as they were. Restore the key file from a "
+            u"backup and reopen the app, or start over with Settings → Privacy → Delete All Local Data, which "
+            u"removes them for good."_s),
     };
 }
 
@@ -418,7 +442,8 @@ struct AllKinds<PersistenceError> {
     static std::vector<PersistenceError::Kind> get()
     {
         return {PersistenceError::Kind::storeUnavailable, PersistenceError::Kind::saveFailed,
-                PersistenceError::Kind::keyringUnavailable};
+                PersistenceError::Kind::keyringUnavailable, PersistenceError::Kind::keyDamaged,
+                PersistenceError::Kind::keyMissing};
     }
 };
 template <>

@@ -22,6 +22,7 @@ void AppStateFixture::SetUp()
 {
     keychainStore().reset();
     LocalDataVault::setDataLocked(false);
+    LocalDataVault::setKeyCreationAllowed(true);
     LocalDataVault::keychain().clearCache();
 }
 
@@ -29,6 +30,7 @@ void AppStateFixture::TearDown()
 {
     state.reset();
     LocalDataVault::setDataLocked(false);
+    LocalDataVault::setKeyCreationAllowed(true);
     LocalDataVault::keychain().clearCache();
     keychainStore().reset();
 }

@@ -19,7 +19,7 @@ namespace TestSupport {
 
 // Builds application states over a temporary data folder, settings in memory, a manual clock, the
 // window port in memory and the process's keychain store (in memory under the test host). Every
-// test starts with an empty keychain store and the local data unlocked.
+// test starts with an empty keychain store, the local data unlocked and a data key allowed to be made.
 class AppStateFixture : public ::testing::Test {
 protected:
     void SetUp() override;

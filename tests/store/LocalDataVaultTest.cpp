@@ -62,6 +62,7 @@ protected:
         store().reset();
         LocalDataVault::keychain().clearCache();
         LocalDataVault::setDataLocked(false);
+        LocalDataVault::setKeyCreationAllowed(true);
     }
     static FakeKeychainBackend& store()
     {
@@ -185,25 +186,123 @@ TEST_F(LocalDataVaultTest, TheKeyIsMadeOnceAndStoredAsBase64)
     EXPECT_TRUE(LocalDataVault::key(keychain, keyAccount) == first);
 }
 
-TEST_F(LocalDataVaultTest, AStoredValueThatIsNotA256BitKeyIsReplaced)
+// A stored value that is not a 256-bit key is damaged, not missing: it is never replaced, nothing is
+// sealed, and its bytes can be copied aside once, to an item of their own.
+TEST_F(LocalDataVaultTest, AStoredValueThatIsNotA256BitKeyIsKeptAndCopiedAsideButNeverReplaced)
 {
-    const QString malformed[] = {
-        Base64::encodeToString(QByteArray(31, 'k')),
-        Base64::encodeToString(QByteArray(33, 'k')),
-        u"not base64"_s,
-        QString(),
-        Base64::encodeToString(QByteArray(32, 'k')) + u"\n"_s,
+    const QString validKey = Base64::encodeToString(QByteArray(32, 'k'));
+    const struct {
+        const char* name;
+        QByteArray value;
+        const char* copyAccount;
+        QByteArray copy;  // the copy item's value
+    } cases[] = {
+        {"31 bytes", Base64::encode(QByteArray(31, 'k')), "local-data-key.damaged", {}},
+        {"33 bytes", Base64::encode(QByteArray(33, 'k')), "local-data-key.damaged", {}},
+        {"cut by 8 characters", validKey.left(36).toUtf8(), "local-data-key.damaged", {}},
+        {"not base64", "not base64", "local-data-key.damaged", {}},
+        {"empty", "", "local-data-key.damaged", {}},
+        {"trailing line break", (validKey + u"\n"_s).toUtf8(), "local-data-key.damaged", {}},
+        {"not UTF-8", QByteArray("\xff\xfe\x80key", 6), "local-data-key.damaged.base64",
+         Base64::encode(QByteArray("\xff\xfe\x80key", 6))},
     };
-    for (const QString& value : malformed) {
-        SCOPED_TRACE(value.toStdString());
-        InMemoryKeychainService keychain;
-        keychain.save(value, keyAccount);
-        const SymmetricKey key = LocalDataVault::key(keychain, keyAccount);
-        const auto stored = keychain.read(keyAccount);
-        ASSERT_TRUE(stored);
-        EXPECT_NE(*stored, value);
-        EXPECT_EQ(*Base64::decode(QStringView(*stored)), key.bytes());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetVault();
+        putStoredKey(c.value);
+        const QByteArray expectedCopy = c.copy.isNull() ? c.value : c.copy;
+
+        EXPECT_EQ(LocalDataVault::keyCondition(LocalDataVault::keychain(), keyAccount), LocalDataVault::KeyCondition::damaged);
+        EXPECT_EQ(LocalDataVault::sealString(u"words"_s), std::nullopt);
+        EXPECT_THROW(LocalDataVault::key(LocalDataVault::keychain(), keyAccount), LocalDataVault::KeyUnavailable);
+        EXPECT_THROW(LocalDataVault::sealFile("notes", LocalDataVault::keychain(), keyAccount),
+                     LocalDataVault::KeyUnavailable);
+        EXPECT_EQ(store().callCount(Operation::update) + store().callCount(Operation::add) +
+                      store().callCount(Operation::replace),
+                  0);
+
+        // Copied once: a second start finds its copy and makes none.
+        for (int start = 0; start < 2; ++start) {
+            EXPECT_EQ(LocalDataVault::keepDamagedKey(LocalDataVault::keychain(), keyAccount),
+                      std::optional(QString::fromLatin1(c.copyAccount)));
+        }
+        EXPECT_EQ(store().itemCount(bundleIdentifier), 2);
+        EXPECT_EQ(store().find(bundleIdentifier, QString::fromLatin1(c.copyAccount)).item.value, expectedCopy);
+        EXPECT_EQ(storedKeyText(), c.value);
     }
+}
+
+// A second damaged value gets a copy of its own; the earlier copy stays.
+TEST_F(LocalDataVaultTest, AnotherDamagedValueIsCopiedBesideTheEarlierCopy)
+{
+    putStoredKey("first damage");
+    ASSERT_EQ(LocalDataVault::keepDamagedKey(LocalDataVault::keychain(), keyAccount), u"local-data-key.damaged"_s);
+    putStoredKey("second damage");
+    EXPECT_EQ(LocalDataVault::keepDamagedKey(LocalDataVault::keychain(), keyAccount), u"local-data-key.damaged-2"_s);
+    EXPECT_EQ(store().find(bundleIdentifier, u"local-data-key.damaged"_s).item.value, "first damage");
+    EXPECT_EQ(store().find(bundleIdentifier, u"local-data-key.damaged-2"_s).item.value, "second damage");
+    EXPECT_EQ(storedKeyText(), "second damage");
+
+    // A usable or missing key has nothing to keep.
+    putStoredKey(Base64::encode(QByteArray(32, 'k')));
+    EXPECT_EQ(LocalDataVault::keepDamagedKey(LocalDataVault::keychain(), keyAccount), std::nullopt);
+    store().reset();
+    LocalDataVault::keychain().clearCache();
+    EXPECT_EQ(LocalDataVault::keepDamagedKey(LocalDataVault::keychain(), keyAccount), std::nullopt);
+    EXPECT_EQ(store().itemCount(bundleIdentifier), 0);
+}
+
+TEST_F(LocalDataVaultTest, TheKeyConditionTellsUsableMissingDamagedAndUnreadableApartAndWritesNothing)
+{
+    using Condition = LocalDataVault::KeyCondition;
+    const struct {
+        const char* name;
+        std::optional<KeychainItem> item;
+        std::optional<KeychainStatus> findFailure;
+        Condition expected;
+    } cases[] = {
+        {"usable", KeychainItem{Base64::encode(QByteArray(32, 'k')), KeychainProtection::none}, {}, Condition::usable},
+        {"missing", std::nullopt, {}, Condition::missing},
+        {"damaged", KeychainItem{"short", KeychainProtection::none}, {}, Condition::damaged},
+        {"behind user presence", KeychainItem{Base64::encode(QByteArray(32, 'k')), KeychainProtection::userPresence},
+         {}, Condition::unreadable},
+        {"keyring away", std::nullopt, KeychainStatus::notAvailable, Condition::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetVault();
+        if (c.item)
+            store().put(bundleIdentifier, keyAccount, *c.item);
+        if (c.findFailure)
+            store().setFailure(Operation::find, *c.findFailure);
+        // Also while the local data is locked: the value is looked at, never used.
+        LocalDataVault::setDataLocked(true);
+        EXPECT_EQ(LocalDataVault::keyCondition(LocalDataVault::keychain(), keyAccount), c.expected);
+        EXPECT_EQ(store().callCount(Operation::update) + store().callCount(Operation::add) +
+                      store().callCount(Operation::replace),
+                  0);
+    }
+}
+
+// While making a key is not allowed, a missing key stays missing and nothing is sealed; once it is
+// allowed again, the first seal makes it.
+TEST_F(LocalDataVaultTest, AMissingKeyIsMadeOnlyWhileMakingOneIsAllowed)
+{
+    LocalDataVault::setKeyCreationAllowed(false);
+    EXPECT_EQ(LocalDataVault::sealString(u"words"_s), std::nullopt);
+    EXPECT_THROW(LocalDataVault::sealFile("notes", LocalDataVault::keychain(), keyAccount),
+                 LocalDataVault::KeyUnavailable);
+    EXPECT_EQ(storedKeyText(), std::nullopt);
+
+    // A key that is there is used as before.
+    putStoredKey(Base64::encode(knownKey));
+    EXPECT_EQ(LocalDataVault::openString(sealed(u"words"_s)), u"words"_s);
+    store().reset();
+    LocalDataVault::keychain().clearCache();
+
+    LocalDataVault::setKeyCreationAllowed(true);
+    EXPECT_EQ(LocalDataVault::openString(sealed(u"words"_s)), u"words"_s);
+    EXPECT_TRUE(storedKeyText().has_value());
 }
 
 // A key that cannot be read (behind user presence, keyring locked, store failing) is never replaced,
@@ -517,7 +616,10 @@ private:
 TEST_F(LocalDataVaultTest, NothingSecretIsLogged)
 {
     CapturedLog log;
-    putStoredKey("not a key");  // replaced, which is logged
+    putStoredKey("not a key");  // damaged: kept and copied aside, which is logged
+    EXPECT_EQ(LocalDataVault::sealString(u"words"_s), std::nullopt);
+    LocalDataVault::keepDamagedKey(LocalDataVault::keychain(), keyAccount);
+    resetVault();
     const QString text = u"a private sentence"_s;
     const QString result = sealed(text);
     LocalDataVault::openString(result);

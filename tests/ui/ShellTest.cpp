@@ -146,6 +146,55 @@ TEST_F(ShellTest, TheMainWindowSaysWhenTheKeyringHoldingTheDataKeyIsAway)
     writePicture(*port.mainWindow(), u"main-window-keyring-away"_s);
 }
 
+// The data key was damaged, or lost while sealed notes exist: the store stays closed and the main
+// window says what happened, that nothing was changed, and what the user can do.
+struct DataKeyWindowCase {
+    const char* name;
+    bool damaged;  // else missing
+    const char* message;
+};
+
+void PrintTo(const DataKeyWindowCase& c, std::ostream* os) { *os << c.name; }
+
+class DataKeyShellTest : public ShellTest, public ::testing::WithParamInterface<DataKeyWindowCase> {};
+
+TEST_P(DataKeyShellTest, TheMainWindowSaysTheDataKeyIsDamagedOrMissingAndThatNothingChanged)
+{
+    const DataKeyWindowCase& c = GetParam();
+    writeSealedFile(u"app.zaravel.Lumaret/instructions.txt"_s, u"Answer briefly."_s);
+    const QString service = QString::fromUtf16(Constants::bundleIdentifier);
+    const QString account = QString::fromUtf16(LocalDataVault::keyAccount);
+    if (c.damaged)
+        keychainStore().put(service, account, KeychainItem{"cut short", KeychainProtection::none});
+    else
+        keychainStore().remove(service, account);
+    LocalDataVault::keychain().clearCache();
+    buildShell();
+    state->showMainWindow();
+
+    auto* message = port.mainWindow()->findChild<QLabel*>(u"startupErrorMessage"_s);
+    auto* suggestion = port.mainWindow()->findChild<QLabel*>(u"startupErrorSuggestion"_s);
+    ASSERT_NE(message, nullptr);
+    ASSERT_NE(suggestion, nullptr);
+    EXPECT_EQ(message->text(), QString::fromUtf8(c.message));
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(suggestion->text().startsWith(u"Nothing was changed"_s)) << suggestion->text().toStdString();
+    EXPECT_TRUE(suggestion->text().contains(u"Settings → Privacy → Delete All Local Data"_s));
+    EXPECT_EQ(port.mainWindow()->findChild<QWidget*>(u"chatPanel"_s), nullptr);
+    writePicture(*port.mainWindow(), u"main-window-data-key-"_s + QString::fromLatin1(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DataKeyShellTest,
+    ::testing::Values(
+        DataKeyWindowCase{"damaged", true,
+                          "Your conversations cannot be opened because the key they are encrypted with is damaged in "
+                          "the keyring."},
+        DataKeyWindowCase{"missing", false,
+                          "Your conversations cannot be opened because the key they are encrypted with is missing "
+                          "from the keyring."}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(ShellTest, TheOnboardingWindowFinishesOnboardingAndOpensTheMainWindow)
 {
     defaults->setBool(false, u"onboardingComplete"_s);

@@ -8,6 +8,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <optional>
+
 // One item as the store keeps it.
 struct KeychainItem {
     QByteArray value;
@@ -37,6 +39,9 @@ public:
     virtual QString name() const = 0;
     // The kind of store, as remembered for the items it keeps.
     virtual KeychainPlace place() const = 0;
+    // The file the store keeps its items in, so a sentence can name it; nothing for a store that is
+    // not one file of ours (the Secret Service).
+    virtual std::optional<QString> itemsFile() const { return std::nullopt; }
 
     // The item's value and protection; itemNotFound when there is none.
     virtual KeychainLookup find(const QString& service, const QString& account) = 0;

@@ -25,6 +25,7 @@ public:
 
     QString name() const override;
     KeychainPlace place() const override { return KeychainPlace::protectedFile; }
+    std::optional<QString> itemsFile() const override { return filePath(); }
 
     KeychainLookup find(const QString& service, const QString& account) override;
     KeychainStatus update(const QString& service, const QString& account, const QByteArray& value) override;

@@ -1,5 +1,8 @@
 #include "support/sqlite/Sqlite.h"
 
+#include <QtCore/QFileInfo>
+#include <QtCore/QUrl>
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -27,11 +30,17 @@ SqliteDatabase SqliteDatabase::open(const QString& path, Mode mode)
         flags |= SQLITE_OPEN_READWRITE;
         break;
     case Mode::readOnly:
+    case Mode::immutable:
         flags |= SQLITE_OPEN_READONLY;
         break;
     }
     sqlite3* db = nullptr;
-    const QByteArray name = path.toUtf8();
+    QByteArray name = path.toUtf8();
+    if (mode == Mode::immutable) {
+        // A URI with the path percent-encoded, so no character of the path is read as a parameter.
+        flags |= SQLITE_OPEN_URI;
+        name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+    }
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = std::string("open: ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

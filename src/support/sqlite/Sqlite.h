@@ -27,7 +27,9 @@ class SqliteStatement;
 // prepared statements; SQL text is only ever a constant of the program.
 class SqliteDatabase {
 public:
-    enum class Mode { readWriteCreate, readWrite, readOnly };
+    // immutable: reads a file that nothing changes while it is open (no WAL or journal beside it),
+    // without locks and without creating any companion file.
+    enum class Mode { readWriteCreate, readWrite, readOnly, immutable };
 
     // Opens (or creates) the database file; throws SqliteError.
     static SqliteDatabase open(const QString& path, Mode mode = Mode::readWriteCreate);

@@ -11,7 +11,10 @@
 #include "appstate/SettingsViewModel.h"
 #include "platform/auth/FakeUserAuthenticator.h"
 #include "store/ConversationRepository.h"
+#include "platform/keychain/FakeKeychainBackend.h"
 #include "store/LocalDataEraser.h"
+#include "store/LocalDataVault.h"
+#include "support/Constants.h"
 #include "support/EventLoop.h"
 #include "system/CrashReportService.h"
 #include "system/UpdateService.h"
@@ -476,4 +479,29 @@ TEST_F(PrivacySettingsViewTest, TheTransparencyButtonsOpenAFreshSheetEachTime)
         qobject_cast<QDialog*>(sheet.data())->reject();
         EXPECT_FALSE(pane->presentedSheet()) << type;
     }
+}
+
+// A damaged data key keeps the store closed; the Privacy pane still starts over, and the chat opens
+// on a fresh store with a fresh key.
+TEST_F(PrivacySettingsViewTest, DeleteAllStartsOverFromAStoreClosedByADamagedKey)
+{
+    writeSealedFile(u"app.zaravel.Lumaret/instructions.txt"_s, u"Answer briefly."_s);
+    keychainStore().put(QString::fromUtf16(Constants::bundleIdentifier), QString::fromUtf16(LocalDataVault::keyAccount),
+                        KeychainItem{"cut short", KeychainProtection::none});
+    LocalDataVault::keychain().clearCache();
+    build();
+    ASSERT_EQ(state->startupError(), PersistenceError::keyDamaged());
+    viewModel = std::make_unique<SettingsViewModel>(*state);
+    pane = std::make_unique<PrivacySettingsView>(*viewModel);
+    pane->show();
+
+    click(u"deleteEverything"_s);
+    press(u"confirm"_s);
+
+    EXPECT_EQ(dialog().text(), u"Local data deleted"_s);
+    EXPECT_FALSE(state->startupError().has_value());
+    EXPECT_NE(state->chatViewModel(), nullptr);
+    EXPECT_EQ(LocalDataVault::keyCondition(LocalDataVault::keychain(), QString::fromUtf16(LocalDataVault::keyAccount)),
+              LocalDataVault::KeyCondition::usable);
+    EXPECT_FALSE(QFile::exists(data.filePath(u"app.zaravel.Lumaret/instructions.txt"_s)));
 }
