@@ -193,6 +193,8 @@ bool ModelContext::hasChanges() const
            !m_deletedDocuments.isEmpty();
 }
 
+QString ModelContext::storageFolder() const { return m_store ? m_store->storageFolder() : QString(); }
+
 void ModelContext::save()
 {
     if (m_store) {

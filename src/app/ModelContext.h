@@ -55,6 +55,8 @@ public:
     ImportedDocument* document(const QUuid& id) const;
 
     bool hasChanges() const;
+    // The folder that holds the store's files; empty without a store or in memory.
+    QString storageFolder() const;
     // Writes every pending change; throws the store's error and keeps the changes pending when
     // it fails. Without a store it only forgets what was pending.
     void save();

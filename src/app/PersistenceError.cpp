@@ -1,14 +1,28 @@
 #include "app/PersistenceError.h"
 
+#include "support/Constants.h"
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QString appName() { return QString::fromUtf16(Constants::displayName); }
+
+// What a failed save leaves, said after every save failure's own advice.
+QString keptAndRetried()
+{
+    return u"What is on screen stays here, and "_s + appName() + u" saves it again on its own."_s;
+}
+
+}  // namespace
 
 QString PersistenceError::message() const
 {
     switch (m_kind) {
     case Kind::storeUnavailable:
-        return u"Local storage could not be opened."_s;
+        return openMessage();
     case Kind::saveFailed:
-        return u"The conversation could not be saved."_s;
+        return saveMessage();
     case Kind::keyringUnavailable:
         return u"Your conversations cannot be opened because the keyring is not available."_s;
     case Kind::keyDamaged:
@@ -40,5 +54,64 @@ std::optional<QString> PersistenceError::suggestion() const
         return kept + u' ' + restore +
                u", or start over with Settings → Privacy → Delete All Local Data, which removes them for good."_s;
     }
-    return u"Restart the app. If the problem persists, use Settings → Privacy → Delete All Local Data."_s;
+    // Never advice that deletes: the store's files hold the user's conversations.
+    return m_kind == Kind::saveFailed ? saveSuggestion() : openSuggestion();
+}
+
+QString PersistenceError::openMessage() const
+{
+    if (m_folder.isEmpty())
+        return u"Local storage could not be opened."_s;
+    return appName() + u" could not open its conversation store in "_s + m_folder +
+           u". The files were left as they are."_s;
+}
+
+QString PersistenceError::openSuggestion() const
+{
+    switch (m_cause) {
+    case Cause::diskFull:
+        return u"The disk is full. Free some space on this computer, then reopen the app."_s;
+    case Cause::noAccess:
+        return u"The folder cannot be read or written. Check that it belongs to you and that you can read and "
+               u"write it, then reopen the app."_s;
+    case Cause::damaged:
+        return u"The store's files look damaged. If you have a backup of the folder, put it back, then reopen the "
+               u"app."_s;
+    case Cause::unknown:
+        break;
+    }
+    return u"Check that the disk has free space and that you can read and write the folder, then reopen the app."_s;
+}
+
+QString PersistenceError::saveMessage() const
+{
+    switch (m_cause) {
+    case Cause::diskFull:
+        return u"The conversation could not be saved because the disk is full."_s;
+    case Cause::noAccess:
+        if (!m_folder.isEmpty())
+            return u"The conversation could not be saved because "_s + appName() + u" cannot write to "_s + m_folder +
+                   u"."_s;
+        return u"The conversation could not be saved because its folder cannot be written."_s;
+    case Cause::damaged:
+    case Cause::unknown:
+        break;
+    }
+    return u"The conversation could not be saved."_s;
+}
+
+QString PersistenceError::saveSuggestion() const
+{
+    switch (m_cause) {
+    case Cause::diskFull:
+        return u"Free some space on this computer. "_s + keptAndRetried();
+    case Cause::noAccess:
+        return u"Check that the folder belongs to you and that you can write to it. "_s + keptAndRetried();
+    case Cause::damaged:
+    case Cause::unknown:
+        break;
+    }
+    const QString where = m_folder.isEmpty() ? u"the app's data folder"_s : m_folder;
+    return keptAndRetried() + u" If this keeps happening, check that the disk has free space and that you can "
+                              u"write to "_s + where + u"."_s;
 }

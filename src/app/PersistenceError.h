@@ -3,13 +3,16 @@
 #include "app/UserPresentableError.h"
 
 #include <QtCore/QHashFunctions>
+#include <QtCore/QString>
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 
-// A failure of the conversation store. Carries no values except, for the data key's cases, the key
-// file that holds (or should hold) the key; it hashes by case. Not retryable.
+// A failure of the conversation store: its case, and for an open or a save the cause when it is
+// known and the store's folder (empty for a store in memory or when it is not known), which its
+// texts name; for the data key's cases, the key file that holds (or should hold) the key. Equal
+// when all are; hashes alike then. Not retryable.
 class PersistenceError final : public UserPresentableError {
 public:
     // keyringUnavailable: the store's data key exists but its keyring does not answer, so nothing
@@ -19,48 +22,69 @@ public:
     // the key lives there; nothing for the keyring.
     enum class Kind { storeUnavailable, saveFailed, keyringUnavailable, keyDamaged, keyMissing };
 
-    explicit PersistenceError(Kind kind, std::optional<QString> keyFile = std::nullopt)
-        : m_kind(kind), m_keyFile(std::move(keyFile))
+    // What the file system or the database said: no space left (or a file size limit), a folder
+    // or file that cannot be read or written, a store whose files are damaged, or something else.
+    enum class Cause { unknown, diskFull, noAccess, damaged };
+
+    explicit PersistenceError(Kind kind, Cause cause = Cause::unknown, QString folder = QString())
+        : m_kind(kind), m_cause(cause), m_folder(std::move(folder))
     {
     }
 
-    static PersistenceError storeUnavailable() { return PersistenceError(Kind::storeUnavailable); }
-    static PersistenceError saveFailed() { return PersistenceError(Kind::saveFailed); }
+    static PersistenceError storeUnavailable(Cause cause = Cause::unknown, const QString& folder = QString())
+    {
+        return PersistenceError(Kind::storeUnavailable, cause, folder);
+    }
+    static PersistenceError saveFailed(Cause cause = Cause::unknown, const QString& folder = QString())
+    {
+        return PersistenceError(Kind::saveFailed, cause, folder);
+    }
     static PersistenceError keyringUnavailable() { return PersistenceError(Kind::keyringUnavailable); }
     static PersistenceError keyDamaged(std::optional<QString> keyFile = std::nullopt)
     {
-        return PersistenceError(Kind::keyDamaged, std::move(keyFile));
+        PersistenceError error(Kind::keyDamaged);
+        error.m_keyFile = std::move(keyFile);
+        return error;
     }
     static PersistenceError keyMissing(std::optional<QString> keyFile = std::nullopt)
     {
-        return PersistenceError(Kind::keyMissing, std::move(keyFile));
+        PersistenceError error(Kind::keyMissing);
+        error.m_keyFile = std::move(keyFile);
+        return error;
     }
 
     Kind kind() const { return m_kind; }
     const std::optional<QString>& keyFile() const { return m_keyFile; }
+    Cause cause() const { return m_cause; }
+    const QString& folder() const { return m_folder; }
 
     QString message() const override;
     std::optional<QString> suggestion() const override;
 
     bool operator==(const PersistenceError& other) const
     {
-        return m_kind == other.m_kind && m_keyFile == other.m_keyFile;
+        return m_kind == other.m_kind && m_cause == other.m_cause && m_folder == other.m_folder &&
+               m_keyFile == other.m_keyFile;
     }
 
 private:
+    QString openMessage() const;
+    QString openSuggestion() const;
+    QString saveMessage() const;
+    QString saveSuggestion() const;
+
     Kind m_kind;
+    Cause m_cause;
+    QString m_folder;
     std::optional<QString> m_keyFile;
 };
 
 inline size_t qHash(const PersistenceError& error, size_t seed = 0)
 {
-    return qHash(static_cast<int>(error.kind()), seed);
+    return qHashMulti(seed, static_cast<int>(error.kind()), static_cast<int>(error.cause()), error.folder());
 }
 
 template <>
 struct std::hash<PersistenceError> {
-    std::size_t operator()(const PersistenceError& error) const noexcept
-    {
-        return std::hash<PersistenceError::Kind>{}(error.kind());
-    }
+    std::size_t operator()(const PersistenceError& error) const noexcept { return qHash(error); }
 };

@@ -44,4 +44,7 @@ public:
 
     // Throws on failure; then nothing of the batch is stored.
     virtual void apply(const Changes& changes) = 0;
+
+    // The folder that holds the store's files, for texts that name it; empty in memory.
+    virtual QString storageFolder() const { return QString(); }
 };

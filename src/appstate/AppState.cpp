@@ -490,7 +490,8 @@ void AppState::openStore()
     } catch (const std::exception&) {
         m_repository.reset();
         m_persistence.reset();
-        setStartupError(PersistenceError::storeUnavailable());
+        setStartupError(PersistenceError::storeUnavailable(PersistenceError::Cause::unknown,
+                                                           m_inMemory ? QString() : moduleFolder()));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "chat/PermissionBanner.h"
 #include "chat/ReplyAnnouncer.h"
 #include "chat/RetrySelection.h"
+#include "chat/SaveRetry.h"
 #include "chat/TurnLauncher.h"
 #include "chat/WebSearchAllowance.h"
 #include "companion/CompanionViewModel.h"
@@ -107,6 +108,10 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
     connect(m_ghosts.get(), &GhostChatFlow::pendingModeOffChanged, this, &ChatViewModel::pendingGhostModeOffChanged);
     connect(m_ghosts.get(), &GhostChatFlow::saveWhenTurnEndsChanged, this, &ChatViewModel::ghostSaveWhenTurnEndsChanged);
     connect(m_ghosts.get(), &GhostChatFlow::pendingDepartureChanged, this, &ChatViewModel::pendingGhostDepartureChanged);
+    m_saveRetry = std::make_unique<SaveRetry>(
+        repository, clock,
+        [this](const std::optional<PersistenceError>& before, const std::optional<PersistenceError>& failure,
+               bool byRetry) { storeSaved(before, failure, byRetry); });
     loadInitialConversation();
 }
 
@@ -275,22 +280,22 @@ void ChatViewModel::sendMessage(const QString& text, const std::optional<Importe
     setErrorBanner(std::nullopt);
     m_announcer->stopSpeaking();
     ConversationRepository& repository = activeRepository();
-    ChatMessage* userMessage = nullptr;
+    MessageStoring::SentTurn sent;
     try {
-        userMessage = MessageStoring::appendUserMessage(repository, m_current, content, attachment, m_clock->now());
+        sent = MessageStoring::appendUserTurn(repository, m_current, content, attachment, m_messages, m_clock->now());
+    } catch (const PersistenceError& error) {
+        // Not sent: nothing of it stays in the conversation, and the message is back in the box.
+        returnToComposer(text, attachment);
+        setErrorBanner(ChatBanners::messageNotSaved(error));
+        m_companion->flash(CompanionState::error, 2s);
+        return;
     } catch (...) {
+        returnToComposer(text, attachment);
         applyError(std::current_exception());
         return;
     }
-    refreshMessages();
-
-    ChatMessage* placeholder = makePlaceholder();
-    try {
-        repository.appendMessage(placeholder, m_current);
-    } catch (...) {
-        applyError(std::current_exception());
-        return;
-    }
+    ChatMessage* userMessage = sent.message;
+    ChatMessage* placeholder = sent.reply;
     refreshMessages();
 
     QList<ContextBuilder::HistoryItem> history =
@@ -303,6 +308,38 @@ void ChatViewModel::sendMessage(const QString& text, const std::optional<Importe
 ChatMessage* ChatViewModel::makePlaceholder()
 {
     return MessageStoring::pendingReply(activeRepository().context().sealer(), m_messages, m_clock->now());
+}
+
+void ChatViewModel::returnToComposer(const QString& text, const std::optional<ImportedAttachment>& attachment)
+{
+    // Whatever was typed meanwhile stays, after the returned text.
+    if (!text.isEmpty())
+        setDraft(m_draft.trimmed().isEmpty() ? text : text + u"\n\n"_s + m_draft);
+    if (attachment && !m_pendingAttachment)
+        setPendingAttachment(attachment);
+}
+
+void ChatViewModel::storeSaved(const std::optional<PersistenceError>& before,
+                               const std::optional<PersistenceError>& failure, bool byRetry)
+{
+    const bool showsSaveFailure =
+        m_errorBanner && before &&
+        (*m_errorBanner == ChatBanners::saveFailed(*before) || *m_errorBanner == ChatBanners::messageNotSaved(*before));
+    if (!failure) {
+        // Everything pending reached the store: the failure is over.
+        if (showsSaveFailure)
+            setErrorBanner(std::nullopt);
+        return;
+    }
+    if (showsSaveFailure && *before == *failure)
+        return;
+    // A retry's failure only brings the banner up to date; it does not show a dismissed one again
+    // or cover another failure. A save of the user's or a turn's shows it over no banner.
+    if (showsSaveFailure || (!byRetry && !m_errorBanner)) {
+        setErrorBanner(ChatBanners::saveFailed(*failure));
+        if (!before)
+            m_companion->flash(CompanionState::error, 2s);
+    }
 }
 
 // MARK: - The turn

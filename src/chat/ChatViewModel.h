@@ -3,6 +3,7 @@
 #include "agent/AgentLoop.h"
 #include "agent/ScreenGlancing.h"
 #include "agent/ToolRegistry.h"
+#include "app/PersistenceError.h"
 #include "chat/ChatTurn.h"
 #include "chat/ChatTurnRouting.h"
 #include "chat/ConversationSidebar.h"
@@ -53,6 +54,7 @@ class PersistenceController;
 class ReplyAnnouncer;
 class ReplyNotifying;
 class ReplySpeaking;
+class SaveRetry;
 class ScreenGlanceService;
 class SettingsStore;
 class SpeechRecognitionService;
@@ -447,6 +449,13 @@ private:
     void setLockedConversationID(std::optional<QUuid> id);
     // A new empty pending assistant reply, dated after the last message shown; not yet appended.
     ChatMessage* makePlaceholder();
+    // After every save of the conversation store: shows a failure's banner (a save the user's
+    // action or a turn made, over no banner or an older save banner) and takes it away once a
+    // later save succeeds.
+    void storeSaved(const std::optional<PersistenceError>& before, const std::optional<PersistenceError>& failure,
+                    bool byRetry);
+    // A message that could not be saved goes back into the composer: its text and attachment.
+    void returnToComposer(const QString& text, const std::optional<ImportedAttachment>& attachment);
 
     // The turn: started on the main thread, routed and streamed on a worker, every event applied
     // here, wound down here.
@@ -509,4 +518,6 @@ private:
     std::optional<ImportedAttachment> m_pendingAttachment;
     int m_consecutiveSilentCaptures = 0;
     bool m_isGlancingAtScreen = false;
+    // Saves the store again while its last save failed; gone first, before what it reports to.
+    std::unique_ptr<SaveRetry> m_saveRetry;
 };

@@ -1,5 +1,6 @@
 #include "chat/ErrorPresentation.h"
 
+#include "app/PersistenceError.h"
 #include "app/ProviderError.h"
 #include "app/ScreenGlanceError.h"
 #include "app/UserPresentableError.h"
@@ -184,6 +185,18 @@ Banner messageNotSealed()
     return fixed(u"Your message couldn't be sealed, so it wasn't sent."_s,
                  u"The key that protects your chats can't be read from the keychain. Make sure the keyring is "
                  u"unlocked, or log out and in again, then send again; your message is still in the box."_s);
+}
+
+Banner saveFailed(const PersistenceError& error)
+{
+    // As any user-presentable failure of a turn reads: the same banner, whichever path shows it.
+    return Banner{error.message(), error.suggestion(), error.isRetryable(), std::nullopt, Banner::Retry::lastChatTurn()};
+}
+
+Banner messageNotSaved(const PersistenceError& error)
+{
+    const QString advice = error.suggestion().value_or(QString());
+    return fixed(error.message(), (u"Your message wasn't sent and is back in the box. "_s + advice).trimmed());
 }
 
 }  // namespace ChatBanners

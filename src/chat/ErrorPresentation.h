@@ -8,6 +8,7 @@
 #include <optional>
 
 struct ChatSource;
+class PersistenceError;
 
 // How an error reads in the chat's banner: a user-presentable error gives its own texts and retry
 // flag; any other error "Something went wrong." / "Please try again.", retryable.
@@ -63,4 +64,8 @@ ChatViewModel::ErrorBanner imagesStayLocal();
 ChatViewModel::ErrorBanner modelCannotSeeImages(const QString& modelName);
 // A message could not be sealed (the data key cannot be read), so nothing was stored or sent.
 ChatViewModel::ErrorBanner messageNotSealed();
+// A save of the conversation store failed: the error's own texts (its cause, what stays, what to do).
+ChatViewModel::ErrorBanner saveFailed(const PersistenceError& error);
+// A sent message could not be saved, so it was not sent and went back into the composer.
+ChatViewModel::ErrorBanner messageNotSaved(const PersistenceError& error);
 }  // namespace ChatBanners

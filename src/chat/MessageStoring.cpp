@@ -7,23 +7,25 @@
 
 namespace MessageStoring {
 
-ChatMessage* appendUserMessage(ConversationRepository& repository, Conversation* conversation, const QString& content,
-                               const std::optional<ImportedAttachment>& attachment, const QDateTime& now)
+SentTurn appendUserTurn(ConversationRepository& repository, Conversation* conversation, const QString& content,
+                        const std::optional<ImportedAttachment>& attachment, const QList<ChatMessage*>& shown,
+                        const QDateTime& now)
 {
     const TextSealer& sealer = repository.context().sealer();
     auto* message = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, content, now,
                                     MessageStatus::delivered,
                                     attachment ? std::optional<QUuid>(attachment->id) : std::nullopt,
                                     attachment ? std::optional<QString>(attachment->filename) : std::nullopt);
-    repository.appendMessage(message, conversation);
+    ChatMessage* reply = pendingReply(sealer, QList<ChatMessage*>(shown) << message, now);
+    QList<ImportedDocument*> documents;
     if (attachment) {
         // The record the message's attachment id points at, in the same store.
-        repository.context().insert(new ImportedDocument(sealer, attachment->id, attachment->filename,
-                                                         attachment->fileExtension, attachment->fileSizeBytes,
-                                                         attachment->characterCount(), attachment->wasTruncated, now));
-        repository.save();
+        documents.append(new ImportedDocument(sealer, attachment->id, attachment->filename, attachment->fileExtension,
+                                              attachment->fileSizeBytes, attachment->characterCount(),
+                                              attachment->wasTruncated, now));
     }
-    return message;
+    repository.appendAllOrNothing({message, reply}, conversation, documents);
+    return {message, reply};
 }
 
 ChatMessage* pendingReply(const TextSealer& sealer, const QList<ChatMessage*>& shown, const QDateTime& now)

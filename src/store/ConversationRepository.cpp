@@ -6,6 +6,7 @@
 #include "app/ModelContext.h"
 #include "app/PersistenceError.h"
 #include "app/TextSealer.h"
+#include "store/StoreFailure.h"
 
 #include "support/Log.h"
 
@@ -91,8 +92,31 @@ void ConversationRepository::save()
         m_context->save();
     } catch (const std::exception& error) {
         Log::persistence().error(u"Save failed: %1", QString::fromUtf8(error.what()));
-        throw PersistenceError::saveFailed();
+        const PersistenceError failure =
+            PersistenceError::saveFailed(StoreFailure::causeOf(error), m_context->storageFolder());
+        notifySaveObservers(failure);
+        throw failure;
     }
+    notifySaveObservers(std::nullopt);
+}
+
+void ConversationRepository::addSaveObserver(const void* owner, SaveObserver observer)
+{
+    removeSaveObserver(owner);
+    m_saveObservers.append({owner, std::move(observer)});
+}
+
+void ConversationRepository::removeSaveObserver(const void* owner)
+{
+    m_saveObservers.removeIf([owner](const auto& entry) { return entry.first == owner; });
+}
+
+void ConversationRepository::notifySaveObservers(const std::optional<PersistenceError>& failure)
+{
+    // A copy: an observer may remove itself.
+    const QList<std::pair<const void*, SaveObserver>> observers = m_saveObservers;
+    for (const auto& [owner, observer] : observers)
+        observer(failure);
 }
 
 QString ConversationRepository::titleFromFirstMessage(const QString& content)
@@ -114,14 +138,43 @@ QString ConversationRepository::cleanedTitle(const QString& text)
     return trimWhiteSpace(leadingCharacters(joined, kRenameLength).first);
 }
 
-void ConversationRepository::appendMessage(ChatMessage* message, Conversation* conversation)
+void ConversationRepository::link(ChatMessage* message, Conversation* conversation)
 {
     conversation->addMessage(message);
     m_context->insert(message);
     conversation->setUpdatedAt(m_now());
     if (conversation->title() == Conversation::newConversationTitle() && message->role() == MessageRole::user)
         conversation->setTitle(titleFromFirstMessage(message->content()));  // skipped while locked
+}
+
+void ConversationRepository::appendMessage(ChatMessage* message, Conversation* conversation)
+{
+    link(message, conversation);
     save();
+}
+
+void ConversationRepository::appendAllOrNothing(const QList<ChatMessage*>& messages, Conversation* conversation,
+                                                const QList<ImportedDocument*>& documents)
+{
+    const QString sealedTitle = conversation->stored().sealedTitle;
+    const QString title = conversation->title();
+    const QDateTime updatedAt = conversation->updatedAt();
+    for (ChatMessage* message : messages)
+        link(message, conversation);
+    for (ImportedDocument* document : documents)
+        m_context->insert(document);
+    try {
+        save();
+    } catch (...) {
+        for (ImportedDocument* document : documents)
+            m_context->remove(document);
+        for (ChatMessage* message : messages)
+            m_context->remove(message);
+        if (conversation->stored().sealedTitle != sealedTitle)
+            conversation->setTitle(title);
+        conversation->setUpdatedAt(updatedAt);
+        throw;
+    }
 }
 
 void ConversationRepository::rename(Conversation* conversation, const QString& text)

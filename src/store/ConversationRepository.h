@@ -1,9 +1,12 @@
 #pragma once
 
+#include "app/PersistenceError.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QUuid>
 
+#include <functional>
 #include <optional>
 
 class ChatMessage;
@@ -13,7 +16,8 @@ class ModelContext;
 
 // The one place where conversations and messages are fetched, appended, titled, copied, pruned,
 // deleted and saved, over one model context. Reads never throw; operations that save throw
-// PersistenceError::saveFailed when the save fails (the changes stay pending). Main thread only.
+// PersistenceError::saveFailed, with its cause and the store's folder, when the save fails (the
+// changes stay pending). Main thread only.
 class ConversationRepository {
 public:
     // `now` gives the current time for appended messages; the system clock by default.
@@ -29,6 +33,12 @@ public:
     // Links and inserts the message, moves the conversation's updatedAt to now, titles an untitled
     // conversation from its first user message, and saves.
     void appendMessage(ChatMessage* message, Conversation* conversation);
+    // Appends the messages in order as appendMessage does and inserts the documents, with one save.
+    // When that save fails none of it is kept: the records are removed from the context (and
+    // deleted), the conversation gets back its title and time, and saveFailed is thrown; so what
+    // was not stored can never be saved later by another save. Changes pending from before stay.
+    void appendAllOrNothing(const QList<ChatMessage*>& messages, Conversation* conversation,
+                            const QList<ImportedDocument*>& documents = {});
     // Renames to the cleaned text; saves unless the text cleans to nothing or to the current title.
     void rename(Conversation* conversation, const QString& text);
     // Copies a conversation of another store, with the documents its messages refer to, sealing
@@ -42,6 +52,12 @@ public:
     void deleteAll();
     void save();
 
+    // Told the outcome of every save through this repository: nothing after a success, the
+    // failure after a failed save. One observer per owner; removed with the owner's key.
+    using SaveObserver = std::function<void(const std::optional<PersistenceError>& failure)>;
+    void addSaveObserver(const void* owner, SaveObserver observer);
+    void removeSaveObserver(const void* owner);
+
     // The title a first user message gives: its first non-empty line, at most 42 characters as
     // the user sees them, followed by "…" when cut; "New Conversation" when there is no text.
     static QString titleFromFirstMessage(const QString& content);
@@ -49,6 +65,11 @@ public:
     static QString cleanedTitle(const QString& text);
 
 private:
+    // Links, inserts, dates and titles as appendMessage does, without saving.
+    void link(ChatMessage* message, Conversation* conversation);
+    void notifySaveObservers(const std::optional<PersistenceError>& failure);
+
     ModelContext* m_context;
     std::function<QDateTime()> m_now;
+    QList<std::pair<const void*, SaveObserver>> m_saveObservers;
 };

@@ -4,6 +4,7 @@
 #include "app/PersistenceError.h"
 #include "store/ChatStoreLocation.h"
 #include "store/SqliteRecordStore.h"
+#include "store/StoreFailure.h"
 
 #include "support/Log.h"
 
@@ -34,7 +35,9 @@ PersistenceController::PersistenceController(bool inMemory, const TextSealer& se
         m_context = std::make_unique<ModelContext>(sealer, std::make_unique<SqliteRecordStore>(std::move(db)));
     } catch (const std::exception& error) {
         Log::persistence().error(u"Failed to open model container: %1", QString::fromUtf8(error.what()));
-        throw PersistenceError::storeUnavailable();
+        // The files stay as they are; the error names their folder and what to do about the cause.
+        throw PersistenceError::storeUnavailable(StoreFailure::causeOf(error),
+                                                 inMemory ? QString() : QFileInfo(m_storeFile).absolutePath());
     }
 
     if (!inMemory)

@@ -9,8 +9,9 @@ class ModelContext;
 class TextSealer;
 
 // Opens the conversation store: the application's own store file, or a private store in memory
-// (Ghost chats, the test host). Construction throws PersistenceError::storeUnavailable when the
-// store does not open; nothing is retried and no other store is opened in its place.
+// (Ghost chats, the test host). Construction throws PersistenceError::storeUnavailable, with the
+// cause and the store's folder, when the store does not open; nothing is retried, no other store
+// is opened in its place, and the store's files are left as they are.
 class PersistenceController {
 public:
     // A step run before the on-disk store opens (the one-time move out of the shared default

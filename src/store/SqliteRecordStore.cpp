@@ -2,8 +2,11 @@
 
 #include "app/ChatSchema.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+
+#include <sqlite3.h>
 
 #include <string>
 
@@ -134,6 +137,15 @@ void renameFormerColumns(SqliteDatabase& db, const char* table, std::span<const 
 SqliteRecordStore::SqliteRecordStore(SqliteDatabase database) : m_db(std::move(database))
 {
     migrate(m_db);
+}
+
+QString SqliteRecordStore::storageFolder() const
+{
+    // An empty name (or none) for a database in memory.
+    const char* file = m_db.handle() ? sqlite3_db_filename(m_db.handle(), "main") : nullptr;
+    if (!file || !*file)
+        return QString();
+    return QFileInfo(QString::fromUtf8(file)).absolutePath();
 }
 
 bool SqliteRecordStore::holdsChatRecords(SqliteDatabase& db)

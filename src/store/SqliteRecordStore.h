@@ -19,6 +19,8 @@ public:
     QList<ChatMessage::Stored> loadMessagesWithoutConversation() override;
     QList<ImportedDocument::Stored> loadDocuments() override;
     void apply(const Changes& changes) override;
+    // The database file's folder; empty in memory.
+    QString storageFolder() const override;
 
     SqliteDatabase& database() { return m_db; }
 

@@ -54,8 +54,6 @@ void PrintTo(const TextCase& c, std::ostream* os)
 
 const QString keychainSuggestion =
     u"Try again. If the problem persists, check that your desktop's keyring is running and unlocked."_s;
-const QString persistenceSuggestion =
-    u"Restart the app. If the problem persists, use Settings → Privacy → Delete All Local Data."_s;
 const QString restrictedSuggestion = u"This computer's settings don't allow it, and only whoever manages this computer "
                                      u"can change that. You can still type instead of talking."_s;
 const QString baseUrlSuggestion =
@@ -95,13 +93,48 @@ std::vector<TextCase> shortcutCases()
 
 std::vector<TextCase> persistenceCases()
 {
+    using Cause = PersistenceError::Cause;
+    const QString folder = u"/home/u/.local/share/Zaravel"_s;
+    const QString notOpened =
+        u"Lumaret could not open its conversation store in /home/u/.local/share/Zaravel. The files were left as they "
+        u"are."_s;
+    const QString kept = u"What is on screen stays here, and Lumaret saves it again on its own."_s;
     return {
         row("Persistence_storeUnavailable", PersistenceError::storeUnavailable(),
-            u"Local storage could not be opened."_s, persistenceSuggestion),
+            u"Local storage could not be opened."_s,
+            u"Check that the disk has free space and that you can read and write the folder, then reopen the app."_s),
+        row("Persistence_storeUnavailable_diskFull", PersistenceError::storeUnavailable(Cause::diskFull, folder),
+            notOpened, u"The disk is full. Free some space on this computer, then reopen the app."_s),
+        row("Persistence_storeUnavailable_noAccess", PersistenceError::storeUnavailable(Cause::noAccess, folder),
+            notOpened,
+            u"The folder cannot be read or written. Check that it belongs to you and that you can read and write it, "
+            u"then reopen the app."_s),
+        row("Persistence_storeUnavailable_damaged", PersistenceError::storeUnavailable(Cause::damaged, folder),
+            notOpened,
+            u"The store's files look damaged. If you have a backup of the folder, put it back, then reopen the app."_s),
+        row("Persistence_storeUnavailable_unknown", PersistenceError::storeUnavailable(Cause::unknown, folder),
+            notOpened,
+            u"Check that the disk has free space and that you can read and write the folder, then reopen the app."_s),
         row("Persistence_saveFailed", PersistenceError::saveFailed(), u"The conversation could not be saved."_s,
-            persistenceSuggestion),
+            kept + u" If this keeps happening, check that the disk has free space and that you can write to the app's "
+                   u"data folder."_s),
+        row("Persistence_saveFailed_diskFull", PersistenceError::saveFailed(Cause::diskFull, folder),
+            u"The conversation could not be saved because the disk is full."_s,
+            u"Free some space on this computer. "_s + kept),
+        row("Persistence_saveFailed_noAccess", PersistenceError::saveFailed(Cause::noAccess, folder),
+            u"The conversation could not be saved because Lumaret cannot write to /home/u/.local/share/Zaravel."_s,
+            u"Check that the folder belongs to you and that you can write to it. "_s + kept),
+        row("Persistence_saveFailed_noAccessNoFolder", PersistenceError::saveFailed(Cause::noAccess),
+            u"The conversation could not be saved because its folder cannot be written."_s,
+            u"Check that the folder belongs to you and that you can write to it. "_s + kept),
+        row("Persistence_saveFailed_unknown", PersistenceError::saveFailed(Cause::unknown, folder),
+            u"The conversation could not be saved."_s,
+            kept + u" If this keeps happening, check that the disk has free space and that you can write to "
+                   u"/home/u/.local/share/Zaravel."_s),
         row("Persistence_fromKind", PersistenceError(PersistenceError::Kind::saveFailed),
-            u"The conversation could not be saved."_s, persistenceSuggestion),
+            u"The conversation could not be saved."_s,
+            kept + u" If this keeps happening, check that the disk has free space and that you can write to the app's "
+                   u"data folder."_s),
         row("Persistence_keyringUnavailable", PersistenceError::keyringUnavailable(),
             u"Your conversations cannot be opened because the keyring is not available."_s,
             u"Start your keyring or log in again, then reopen the app."_s),
@@ -509,6 +542,53 @@ TYPED_TEST(ValuelessErrorTest, WorksAsSetElement)
     for (auto kind : kinds) {
         EXPECT_TRUE(qtSet.contains(TypeParam(kind)));
         EXPECT_EQ(stdSet.count(TypeParam(kind)), 1u);
+    }
+}
+
+// A store failure's cause and folder are part of its value.
+TEST(PersistenceErrorTest, EqualAndHashedByCaseCauseAndFolder)
+{
+    using Cause = PersistenceError::Cause;
+    const QString home = u"/home/u/.local/share/Zaravel"_s;
+    const PersistenceError values[] = {
+        PersistenceError::saveFailed(),
+        PersistenceError::saveFailed(Cause::diskFull, home),
+        PersistenceError::saveFailed(Cause::diskFull, u"/media/usb/Zaravel"_s),
+        PersistenceError::saveFailed(Cause::noAccess, home),
+        PersistenceError::storeUnavailable(Cause::diskFull, home),
+    };
+    QSet<PersistenceError> qtSet;
+    std::unordered_set<PersistenceError> stdSet;
+    for (const PersistenceError& a : values) {
+        for (const PersistenceError& b : values)
+            EXPECT_EQ(a == b, &a == &b);
+        const PersistenceError copy = a;
+        EXPECT_EQ(copy, a);
+        EXPECT_EQ(qHash(copy, 7), qHash(a, 7));
+        EXPECT_EQ(std::hash<PersistenceError>{}(copy), std::hash<PersistenceError>{}(a));
+        qtSet.insert(a);
+        qtSet.insert(copy);
+        stdSet.insert(a);
+        stdSet.insert(copy);
+    }
+    EXPECT_EQ(qtSet.size(), qsizetype(std::size(values)));
+    EXPECT_EQ(stdSet.size(), std::size(values));
+    EXPECT_EQ(values[1].cause(), Cause::diskFull);
+    EXPECT_EQ(values[1].folder(), home);
+}
+
+// A failed save or open never advises what deletes every conversation.
+TEST(PersistenceErrorTest, NoStoreFailureAdvisesDeletingEverything)
+{
+    using Cause = PersistenceError::Cause;
+    for (const auto kind : AllKinds<PersistenceError>::get()) {
+        for (const Cause cause : {Cause::unknown, Cause::diskFull, Cause::noAccess, Cause::damaged}) {
+            for (const QString& folder : {QString(), u"/home/u/.local/share/Zaravel"_s}) {
+                const PersistenceError error(kind, cause, folder);
+                for (const QString& text : {error.message(), error.suggestion().value_or(QString())})
+                    EXPECT_FALSE(text.contains(u"Delete"_s)) << text.toStdString();
+            }
+        }
     }
 }
 

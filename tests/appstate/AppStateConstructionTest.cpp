@@ -17,6 +17,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtTest/QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -247,6 +248,8 @@ TEST_F(AppStateFixture, AStoreThatDoesNotOpenLeavesNoChatAndAStartupError)
 
     ASSERT_TRUE(state->startupError().has_value());
     EXPECT_EQ(state->startupError()->kind(), PersistenceError::Kind::storeUnavailable);
+    EXPECT_EQ(state->startupError()->folder(), QFileInfo(ChatStoreLocation::storeURL(data.path())).absolutePath())
+        << "the error names the folder it left as it was";
     EXPECT_EQ(state->persistence(), nullptr);
     EXPECT_EQ(state->repository(), nullptr);
     EXPECT_EQ(state->chatViewModel(), nullptr);

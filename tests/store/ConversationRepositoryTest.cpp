@@ -8,6 +8,9 @@
 #include "app/RecordStore.h"
 
 #include "support/FakeTextSealer.h"
+#include "support/sqlite/Sqlite.h"
+
+#include <sqlite3.h>
 
 #include <QtCore/QPointer>
 
@@ -19,28 +22,33 @@ using TestSupport::FakeTextSealer;
 
 const QDateTime kStart = QDateTime(QDate(2026, 6, 1), QTime(8, 0), Qt::UTC);
 
-// Keeps nothing; counts saves and can be told to fail them.
+// Keeps nothing; counts saves and can be told to fail them (as a full disk fails SQLite's writes).
 class CountingStore final : public RecordStore {
 public:
     int* applies;
     bool* failing;
-    CountingStore(int* a, bool* f) : applies(a), failing(f) {}
+    QList<Changes>* written = nullptr;
+    CountingStore(int* a, bool* f, QList<Changes>* w = nullptr) : applies(a), failing(f), written(w) {}
     QList<Conversation::Stored> loadConversations() override { return {}; }
     QList<ChatMessage::Stored> loadMessages(const QUuid&) override { return {}; }
     QList<ChatMessage::Stored> loadMessagesWithoutConversation() override { return {}; }
     QList<ImportedDocument::Stored> loadDocuments() override { return {}; }
-    void apply(const Changes&) override
+    void apply(const Changes& changes) override
     {
         if (*failing)
-            throw std::runtime_error("disk full");
+            throw SqliteError(SQLITE_FULL, "step: database or disk is full");
         ++*applies;
+        if (written)
+            written->append(changes);
     }
+    QString storageFolder() const override { return QStringLiteral("/home/u/.local/share/Zaravel"); }
 };
 
 class ConversationRepositoryTest : public ::testing::Test {
 protected:
     ConversationRepositoryTest()
-        : context(sealer, std::make_unique<CountingStore>(&applies, &failing)), repository(context, [this] { return now; })
+        : context(sealer, std::make_unique<CountingStore>(&applies, &failing, &written)),
+          repository(context, [this] { return now; })
     {
     }
 
@@ -59,6 +67,7 @@ protected:
     FakeTextSealer sealer;
     int applies = 0;
     bool failing = false;
+    QList<RecordStore::Changes> written;
     QDateTime now = kStart.addSecs(3600);
     ModelContext context;
     ConversationRepository repository;
@@ -277,13 +286,72 @@ TEST_F(ConversationRepositoryTest, AFailedSaveThrowsAndKeepsTheChangesPending)
         repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("keep me")), conversation);
         FAIL() << "the failed save must be reported";
     } catch (const PersistenceError& error) {
-        EXPECT_EQ(error.kind(), PersistenceError::Kind::saveFailed);
+        EXPECT_EQ(error, PersistenceError::saveFailed(PersistenceError::Cause::diskFull,
+                                                      QStringLiteral("/home/u/.local/share/Zaravel")));
     }
     EXPECT_EQ(conversation->messages().size(), 1);
     EXPECT_TRUE(context.hasChanges());
     failing = false;
     repository.save();
     EXPECT_FALSE(context.hasChanges());
+}
+
+TEST_F(ConversationRepositoryTest, EverySaveTellsItsObserversHowItWent)
+{
+    QList<std::optional<PersistenceError>> seen;
+    const int owner = 0;
+    repository.addSaveObserver(&owner, [&seen](const std::optional<PersistenceError>& failure) { seen.append(failure); });
+    Conversation* conversation = newConversation();
+    repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("one")), conversation);
+    failing = true;
+    EXPECT_THROW(repository.rename(conversation, QStringLiteral("Two")), PersistenceError);
+    repository.removeSaveObserver(&owner);
+    failing = false;
+    repository.save();
+
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_FALSE(seen[0]);
+    EXPECT_EQ(seen[1], PersistenceError::saveFailed(PersistenceError::Cause::diskFull,
+                                                   QStringLiteral("/home/u/.local/share/Zaravel")));
+}
+
+TEST_F(ConversationRepositoryTest, AnAppendThatCannotBeSavedKeepsNothingOfItForLaterSaves)
+{
+    Conversation* conversation = newConversation();
+    repository.appendMessage(newMessage(MessageRole::assistant, QStringLiteral("Hello")), conversation);
+    const QDateTime before = conversation->updatedAt();
+    written.clear();
+
+    failing = true;
+    now = now.addSecs(60);
+    const QPointer<ChatMessage> question(newMessage(MessageRole::user, QStringLiteral("Unsent question")));
+    const QPointer<ChatMessage> placeholder(newMessage(MessageRole::assistant, QString()));
+    const QPointer<ImportedDocument> document(new ImportedDocument(sealer, QUuid::createUuid(), QStringLiteral("a.txt"),
+                                                                  QStringLiteral("txt"), 1, 1, false, now));
+    const QUuid questionId = question->id();
+    EXPECT_THROW(repository.appendAllOrNothing({question, placeholder}, conversation, {document}), PersistenceError);
+
+    EXPECT_TRUE(question.isNull() && placeholder.isNull() && document.isNull()) << "the records are gone";
+    EXPECT_EQ(conversation->messages().size(), 1);
+    EXPECT_EQ(conversation->title(), Conversation::newConversationTitle());
+    EXPECT_EQ(conversation->updatedAt(), before);
+    EXPECT_TRUE(context.documents().isEmpty());
+
+    // Whatever saves next writes none of it.
+    failing = false;
+    repository.save();
+    ASSERT_EQ(written.size(), 1);
+    for (const RecordStore::MessageRow& row : written[0].messages)
+        EXPECT_NE(row.message.id, questionId);
+    EXPECT_TRUE(written[0].documents.isEmpty());
+    for (const Conversation::Stored& stored : written[0].conversations)
+        EXPECT_EQ(stored.updatedAt, before);
+
+    // Appended again once it can be saved, it is written with the conversation titled after it.
+    auto* again = newMessage(MessageRole::user, QStringLiteral("Unsent question"));
+    repository.appendAllOrNothing({again}, conversation);
+    EXPECT_EQ(conversation->title(), QStringLiteral("Unsent question"));
+    EXPECT_EQ(written.last().messages.size(), 1);
 }
 
 }  // namespace

@@ -19,8 +19,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace {
 
+using namespace Qt::StringLiterals;
 using TestSupport::FakeTextSealer;
 using TestSupport::TemporaryFolder;
 
@@ -140,19 +143,57 @@ TEST(PersistenceControllerTest, ARecordRemovedAndInsertedAgainUnderItsIdBeforeAS
     EXPECT_EQ(reopened.mainContext().conversation(id)->title(), QStringLiteral("second"));
 }
 
-TEST(PersistenceControllerTest, AStoreThatDoesNotOpenIsReportedAndLeftUntouched)
+TEST(PersistenceControllerTest, AStoreThatDoesNotOpenNamesItsFolderAndIsLeftUntouched)
 {
-    TemporaryFolder folder;
-    FakeTextSealer sealer;
-    const QByteArray garbage(8192, 'x');
-    const QString path = folder.write(QStringLiteral("Zaravel/Zaravel.store"), garbage);
-    try {
-        PersistenceController controller(false, sealer, folder.path());
-        FAIL() << "a damaged store must not open";
-    } catch (const PersistenceError& error) {
-        EXPECT_EQ(error.kind(), PersistenceError::Kind::storeUnavailable);
+    const struct {
+        const char* name;
+        std::function<QByteArray(const TemporaryFolder& support)> damage;  // returns the store's bytes
+    } cases[] = {
+        {"not a database", [](const TemporaryFolder& support) {
+             const QByteArray garbage(8192, 'x');
+             support.write(QStringLiteral("Zaravel/Zaravel.store"), garbage);
+             return garbage;
+         }},
+        {"cut off at half", [](const TemporaryFolder& support) {
+             FakeTextSealer sealer;
+             {
+                 PersistenceController controller(false, sealer, support.path());
+                 ModelContext& context = controller.mainContext();
+                 for (int i = 0; i < 400; ++i) {
+                     auto* conversation = new Conversation(sealer, QUuid::createUuid(), QString(200, u'c'), kStart);
+                     conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user,
+                                                              QString(300, u'm'), kStart, MessageStatus::delivered,
+                                                              std::nullopt, std::nullopt, conversation));
+                     context.insert(conversation);
+                 }
+                 context.save();
+             }
+             QFile file(ChatStoreLocation::storeURL(support.path()));
+             EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+             EXPECT_GT(file.size(), 64 * 1024);
+             file.resize(file.size() / 2);
+             file.seek(0);
+             return file.readAll();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FakeTextSealer sealer;
+        const QByteArray bytes = c.damage(folder);
+        const QString storeFolder = QFileInfo(ChatStoreLocation::storeURL(folder.path())).absolutePath();
+        try {
+            PersistenceController controller(false, sealer, folder.path());
+            ADD_FAILURE() << "a damaged store must not open";
+        } catch (const PersistenceError& error) {
+            EXPECT_EQ(error, PersistenceError::storeUnavailable(PersistenceError::Cause::damaged, storeFolder));
+            EXPECT_EQ(error.message(), u"Lumaret could not open its conversation store in "_s + storeFolder +
+                                           u". The files were left as they are."_s);
+        }
+        QFile store(ChatStoreLocation::storeURL(folder.path()));
+        ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+        EXPECT_EQ(store.readAll(), bytes);
     }
-    EXPECT_EQ(folder.read(QStringLiteral("Zaravel/Zaravel.store")), garbage);
 }
 
 TEST(PersistenceControllerTest, AStoreFromANewerVersionIsNotOpened)

@@ -14,7 +14,7 @@ namespace {
     std::string message = action;
     message += ": ";
     message += db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw SqliteError(db ? sqlite3_extended_errcode(db) : code, message);
+    throw SqliteError(db ? sqlite3_extended_errcode(db) : code, message, db ? sqlite3_system_errno(db) : 0);
 }
 
 }  // namespace
@@ -45,8 +45,9 @@ SqliteDatabase SqliteDatabase::open(const QString& path, Mode mode)
     if (rc != SQLITE_OK) {
         const std::string message = std::string("open: ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         const int code = db ? sqlite3_extended_errcode(db) : rc;
+        const int systemErrno = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close_v2(db);
-        throw SqliteError(code, message);
+        throw SqliteError(code, message, systemErrno);
     }
     sqlite3_extended_result_codes(db, 1);
     SqliteDatabase database(db);
@@ -87,7 +88,7 @@ void SqliteDatabase::execute(const char* sql)
     if (rc != SQLITE_OK) {
         const std::string message = std::string("execute: ") + (error ? error : sqlite3_errstr(rc));
         sqlite3_free(error);
-        throw SqliteError(sqlite3_extended_errcode(m_db), message);
+        throw SqliteError(sqlite3_extended_errcode(m_db), message, sqlite3_system_errno(m_db));
     }
 }
 

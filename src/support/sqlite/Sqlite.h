@@ -11,14 +11,20 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// A failure reported by SQLite, with its extended result code.
+// A failure reported by SQLite, with its extended result code and, for a failed file operation,
+// the operating system's error number (0 when there is none).
 class SqliteError : public std::runtime_error {
 public:
-    SqliteError(int code, const std::string& what) : std::runtime_error(what), m_code(code) {}
+    SqliteError(int code, const std::string& what, int systemErrno = 0)
+        : std::runtime_error(what), m_code(code), m_systemErrno(systemErrno)
+    {
+    }
     int code() const { return m_code; }
+    int systemErrno() const { return m_systemErrno; }
 
 private:
     int m_code;
+    int m_systemErrno;
 };
 
 class SqliteStatement;

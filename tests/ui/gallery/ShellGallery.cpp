@@ -68,6 +68,9 @@ GALLERY_VIEW(startupError)
     gallery.shot(window, u"startup-error"_s);
     StartupErrorView saveFailed(PersistenceError::saveFailed());
     gallery.shot(saveFailed, u"startup-error-save-failed"_s, {600, 400});
+    StartupErrorView noAccess(PersistenceError::storeUnavailable(PersistenceError::Cause::noAccess,
+                                                                 u"/home/u/.local/share/Zaravel"_s));
+    gallery.shot(noAccess, u"startup-error-folder-not-readable"_s, {600, 400});
 }
 
 GALLERY_VIEW(whatChanged)
