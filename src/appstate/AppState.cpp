@@ -482,6 +482,7 @@ void AppState::openStore()
         }
         m_repository = std::make_unique<ConversationRepository>(m_persistence->mainContext(),
                                                                 [clock = m_clock] { return clock->now(); });
+        settleUnfinishedReplies();
         setStartupError(std::nullopt);
     } catch (const PersistenceError& error) {
         m_repository.reset();
@@ -492,6 +493,17 @@ void AppState::openStore()
         m_persistence.reset();
         setStartupError(PersistenceError::storeUnavailable(PersistenceError::Cause::unknown,
                                                            m_inMemory ? QString() : moduleFolder()));
+    }
+}
+
+void AppState::settleUnfinishedReplies()
+{
+    // One process per data folder: a reply found pending or streaming belongs to a run that ended
+    // (killed, or a power cut) and no turn will finish it; it shows as stopped with what it holds.
+    try {
+        m_repository->settleUnfinishedReplies();
+    } catch (const PersistenceError&) {
+        // The replies show as stopped; the change reaches the store with the next save.
     }
 }
 
@@ -1020,6 +1032,9 @@ void AppState::prepareForTermination()
     stepFinished(u"cancelSpeechCapture"_s);
     endRuntimeProcess();
     stepFinished(u"endRuntimeProcess"_s);
+    // A reply still streaming is kept as stopped with what it holds, and saved with the store.
+    if (m_chatViewModel)
+        m_chatViewModel->stopRespondingForQuit();
     if (m_repository) {
         try {
             m_repository->save();

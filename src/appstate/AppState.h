@@ -185,7 +185,8 @@ public:
     // Whether the application may quit (or the main window close): asks about a Ghost chat that
     // holds messages. A failed Keep answers false and leaves the Ghost chat open.
     bool confirmTermination();
-    // Releases the hot keys, stops speech, ends the runtime process and saves the store.
+    // Releases the hot keys, stops speech, ends the runtime process, stops a streaming reply (kept
+    // as stopped with what it holds) and saves the store.
     void prepareForTermination();
     // A second launch or a reopen request: true when the main window was already on screen.
     bool handleReopen();
@@ -247,6 +248,8 @@ private:
     void checkDataKey();
     // Opens the conversation store and its repository, or records why it did not open.
     void openStore();
+    // Marks the replies an ended run left unfinished as stopped (right after the store opened).
+    void settleUnfinishedReplies();
     // The chat session controller over the open repository, linked and wired; none without one.
     void makeChatViewModel();
     void linkChatViewModel();

@@ -4,6 +4,7 @@
 #include "chat/SourceDomains.h"
 #include "chat/ToolActivityLine.h"
 #include "providers/ToolArguments.h"
+#include "store/ConversationRepository.h"
 
 #include <QtCore/QTextBoundaryFinder>
 
@@ -51,6 +52,7 @@ void ChatTurn::beginStreaming(Clock::Instant now)
     reply->setStatus(MessageStatus::streaming);
     replyText = continuing ? reply->content() : QString();
     lastWrite = now;
+    lastSave = now;
 }
 
 ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
@@ -68,13 +70,13 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
         }
         if (const Clock::Instant now = clock.monotonicNow(); now - lastWrite >= replyWriteInterval) {
             dropHeldWrite();
-            writeText(now);
+            writeText(now, clock);
         } else if (!m_textHeld) {
             m_textHeld = true;
             const auto rest = std::chrono::ceil<Clock::Duration>(lastWrite + replyWriteInterval - now);
             m_heldWrite = clock.startTimer(rest, [this, &clock] {
                 if (m_textHeld && !cancelled)
-                    writeText(clock.monotonicNow());
+                    writeText(clock.monotonicNow(), clock);
             });
         }
         break;
@@ -89,6 +91,8 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
         flushText();
         effect.toolStarted = true;
         reply->appendToolSummaryLine(toolActivityLine(event.call.name, event.call.argumentsJSON, std::nullopt));
+        // The text before the tool reaches the disk while the tool runs, however long it takes.
+        saveWhenDue(clock.monotonicNow(), clock);
         break;
     case AgentLoop::Event::Kind::toolFinished: {
         const AIToolCall& call = event.call;
@@ -118,6 +122,8 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
 void ChatTurn::flushText()
 {
     dropHeldWrite();
+    m_saveHeld = false;
+    m_heldSave.reset();
     ChatMessage* reply = message;
     if (!reply)
         return;
@@ -127,12 +133,54 @@ void ChatTurn::flushText()
         writeReply(*reply);
 }
 
-void ChatTurn::writeText(Clock::Instant now)
+void ChatTurn::stopForQuit()
+{
+    ChatMessage* reply = message;
+    if (!reply)
+        return;
+    if (!cancelled)
+        flushText();
+    cancelled = true;
+    reply->setStatus(MessageStatus::cancelled);
+}
+
+void ChatTurn::writeText(Clock::Instant now, Clock& clock)
 {
     lastWrite = now;
     m_textHeld = false;
-    if (ChatMessage* reply = message)
+    if (ChatMessage* reply = message) {
         writeReply(*reply);
+        saveWhenDue(now, clock);
+    }
+}
+
+void ChatTurn::saveWhenDue(Clock::Instant now, Clock& clock)
+{
+    if (now - lastSave >= replySaveInterval) {
+        saveReply(now);
+        return;
+    }
+    if (m_saveHeld)
+        return;
+    m_saveHeld = true;
+    const auto rest = std::chrono::ceil<Clock::Duration>(lastSave + replySaveInterval - now);
+    m_heldSave = clock.startTimer(rest, [this, &clock] {
+        // A reply whose store has gone (the chat closed) has nothing to save into.
+        if (m_saveHeld && !cancelled && message)
+            saveReply(clock.monotonicNow());
+    });
+}
+
+void ChatTurn::saveReply(Clock::Instant now)
+{
+    lastSave = now;
+    m_saveHeld = false;
+    try {
+        repository->save();
+    } catch (...) {
+        // The changes stay pending and reach the store with the next save that succeeds; the
+        // repository has logged the failure.
+    }
 }
 
 void ChatTurn::writeReply(ChatMessage& reply)

@@ -25,6 +25,9 @@ class ConversationRepository;
 struct ChatTurn {
     // The shortest time between two timed writes of a streaming reply's text.
     static constexpr std::chrono::milliseconds replyWriteInterval{80};
+    // The longest time a written reply text waits to be saved to the store while it streams, so
+    // that a process that dies loses no more than that much of it.
+    static constexpr std::chrono::milliseconds replySaveInterval{2000};
 
     // What an event asks of the chat session beyond the reply itself.
     struct Effect {
@@ -42,14 +45,21 @@ struct ChatTurn {
     // The reply starts streaming at `now` (monotonic): its status, and the text it starts from.
     void beginStreaming(Clock::Instant now);
     // Applies one event to the reply: text is gathered and written at most every
-    // replyWriteInterval on `clock` (read for text events only); text that arrives sooner is held
-    // and written when the interval ends, by a single-shot timer on `clock` (so a pause or a stall
-    // of the stream never leaves text unwritten). Retracted text is taken back by characters as
-    // the user sees them, tool calls get their activity lines and web results their source
-    // domains. Nothing once cancelled or when the reply is gone. Main thread only.
+    // replyWriteInterval on `clock` (read for text and tool-start events only); text that arrives
+    // sooner is held and written when the interval ends, by a single-shot timer on `clock` (so a
+    // pause or a stall of the stream never leaves text unwritten). What was written is saved to
+    // the reply's store at most every replySaveInterval: with the first write past the interval,
+    // else by a single-shot timer when it ends (a failed save leaves the changes pending).
+    // Retracted text is taken back by characters as the user sees them, tool calls get their
+    // activity lines and web results their source domains. Nothing once cancelled or when the
+    // reply is gone. Main thread only.
     Effect apply(const AgentLoop::Event& event, Clock& clock);
-    // Writes the text gathered so far into the reply when it differs; no held write follows.
+    // Writes the text gathered so far into the reply when it differs; no held write or save
+    // follows (the turn's end saves).
     void flushText();
+    // The turn ends with the process: the text gathered so far is written into the reply, which
+    // is marked cancelled, and the turn counts as stopped. Not saved here.
+    void stopForQuit();
     // The chat entry this turn recorded in `snapshot` (a refused private-cloud proof aside);
     // nothing when there is none. Never an entry of an overlapping turn.
     std::optional<ProofLedger::Entry> recordedChatEntry(const ProofLedger::Snapshot& snapshot) const;
@@ -67,20 +77,30 @@ struct ChatTurn {
     // open the sealed record while the turn streams; nothing before the turn's first write.
     std::optional<QString> writtenText;
     Clock::Instant lastWrite{};
+    Clock::Instant lastSave{};
     bool textArrived = false;  // a non-empty piece of text came in this turn
     bool cancelled = false;  // stopped by the user
     Task task;
 
 private:
-    // A timed write of the reply text at `now`.
-    void writeText(Clock::Instant now);
+    // A timed write of the reply text at `now`, saved when due.
+    void writeText(Clock::Instant now, Clock& clock);
     // Seals `replyText` into the reply and, when that succeeded, keeps it as the written text.
     void writeReply(ChatMessage& reply);
     // Nothing is held back any more: the pending write is dropped.
     void dropHeldWrite();
+    // After a write at `now`: saves when replySaveInterval has passed since the last save, else
+    // makes sure a held save comes when it has.
+    void saveWhenDue(Clock::Instant now, Clock& clock);
+    // Saves the reply's store at `now`.
+    void saveReply(Clock::Instant now);
 
     // Text gathered since the last write waits for m_heldWrite, which fires at the interval's end.
     // A fired timer stays until the next one replaces it: it is never destroyed while it fires.
     bool m_textHeld = false;
     std::unique_ptr<Clock::Timer> m_heldWrite;
+    // Written text not yet saved waits for m_heldSave, which fires when the save interval ends;
+    // kept like m_heldWrite.
+    bool m_saveHeld = false;
+    std::unique_ptr<Clock::Timer> m_heldSave;
 };

@@ -121,9 +121,12 @@ ChatViewModel::~ChatViewModel()
     m_approvals.reset();
     // A running glance stops; the outcomes of glances and images in preparation are dropped.
     m_inputs.reset();
-    // A running turn's worker must not outlive what it reports to; its outcome is dropped.
-    if (m_responseTurn)
+    // A running turn's worker must not outlive what it reports to; its outcome is dropped, and
+    // its held writes and saves do nothing any more.
+    if (m_responseTurn) {
+        m_responseTurn->cancelled = true;
         m_responseTurn->task.cancel();
+    }
     // The workers route and stream through the router, which the owner destroys after the
     // controller: stopped workers return within moments, and are waited for.
     if (!m_turnWorkers.waitUntilReturned(turnWorkerWaitLimit))
@@ -550,6 +553,13 @@ void ChatViewModel::stopResponding()
     }
     setIsResponding(false);
     m_companion->returnToIdle();
+}
+
+void ChatViewModel::stopRespondingForQuit()
+{
+    if (m_responseTurn)
+        m_responseTurn->stopForQuit();
+    stopResponding();
 }
 
 void ChatViewModel::continueReply(ChatMessage* message)

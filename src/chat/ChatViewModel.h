@@ -266,6 +266,9 @@ public:
     bool hasResponseTask() const { return m_responseTurn != nullptr; }
     // Stop: cancels the running turn; it winds down by itself and ends "cancelled".
     void stopResponding();
+    // The application quits and no turn will wind down: the running reply is marked cancelled at
+    // once with the text it has received, for the quit's save of the store; then as stopResponding.
+    void stopRespondingForQuit();
     // Continue on a reply cut off by the token limit; nothing while responding or when not cut off.
     void continueReply(ChatMessage* message);
     // Replaces a failed last reply with a new one and runs its turn again; the banner's Retry.

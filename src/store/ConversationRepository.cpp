@@ -225,6 +225,25 @@ Conversation* ConversationRepository::copyIntoStore(const Conversation& source,
     return copy;
 }
 
+qsizetype ConversationRepository::settleUnfinishedReplies()
+{
+    qsizetype settled = 0;
+    // Reads every conversation's messages, as the start-up's removal of empty conversations does
+    // right after; a conversation whose messages cannot be read stays as it is.
+    for (ChatMessage* message : m_context->allMessages()) {
+        const MessageStatus status = message->status();
+        if (status != MessageStatus::pending && status != MessageStatus::streaming)
+            continue;
+        message->setStatus(MessageStatus::cancelled);
+        ++settled;
+    }
+    if (settled == 0)
+        return 0;
+    Log::persistence().info(u"Marked %1 reply(ies) left unfinished by an earlier run as stopped", qint64(settled));
+    save();
+    return settled;
+}
+
 void ConversationRepository::removeEmptyConversations(const std::optional<QUuid>& keep)
 {
     QList<Conversation*> empty;

@@ -50,6 +50,11 @@ public:
     void prune(std::optional<qint64> retentionSeconds, const QDateTime& now);
     // Deletes every conversation and every message (documents stay); always saves.
     void deleteAll();
+    // At start, before anything shows the store: every message left pending or streaming by a
+    // process that ended (nothing runs its turn any more) is marked cancelled with the content it
+    // holds, and saved when there was one. Returns how many. Only for the store of the process
+    // that owns the data folder, before that process starts a turn.
+    qsizetype settleUnfinishedReplies();
     void save();
 
     // Told the outcome of every save through this repository: nothing after a success, the

@@ -1,6 +1,9 @@
 #include "DiskChatFixture.h"
 
+#include "support/AsyncStream.h"
+
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using TestSupport::processEventsUntil;
 
 namespace ChatTest {
@@ -51,6 +54,56 @@ TEST_F(TurnStorageTest, AReplyStoppedByStartingAGhostChatIsStoredInItsOwnChat)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->statusRaw, u"cancelled"_s);
     EXPECT_EQ(stored->sealedContent, u"partial "_s);
+}
+
+TEST_F(TurnStorageTest, AStreamingReplyReachesTheStoreEveryTwoSecondsAndWhenItPauses)
+{
+    static_assert(ChatTurn::replySaveInterval == 2s);
+    router.setInjectedProvider(true);
+    auto streams = AsyncStream<AgentLoop::Event>::make();
+    AsyncStream<AgentLoop::Event>::Producer& producer = streams.first;
+    auto stream = std::make_shared<std::optional<AsyncStream<AgentLoop::Event>::Consumer>>(std::move(streams.second));
+    chat->setTurnEventSourceForTesting([stream](const PreparedRequest&) { return std::move(**stream); });
+    chat->setDraft(u"Tell me"_s);
+    chat->send();
+    const QUuid id = chat->messages().last()->id();
+    const auto stored = [&] { return storedMessage(id).value_or(ChatMessage::Stored{}); };
+    // Each piece comes more than the write interval after the last write, so it is written at once.
+    const auto arrive = [&](const QString& piece, const QString& written) {
+        producer.yield(AgentLoop::Event::textPiece(piece));
+        return processEventsUntil([&] { return chat->streamingText(id) == written; });
+    };
+
+    producer.yield(AgentLoop::Event::textPiece(u"One. "_s));
+    ASSERT_TRUE(processEventsUntil([&] { return indicatorOf(id) == ReplyIndicator::streaming(); }));
+    clock.advance(ChatTurn::replyWriteInterval);  // 0.08 s after the stream began
+    ASSERT_EQ(chat->streamingText(id), u"One. "_s);
+    EXPECT_EQ(stored().sealedContent, QString());
+    clock.advance(1s);
+    ASSERT_TRUE(arrive(u"Two. "_s, u"One. Two. "_s));
+    clock.advance(919ms);  // 1.999 s
+    EXPECT_EQ(stored().sealedContent, QString());
+    // The stream pauses: what was written is saved when the two seconds are over.
+    clock.advance(1ms);
+    EXPECT_EQ(stored().sealedContent, u"One. Two. "_s);
+    EXPECT_EQ(stored().statusRaw, u"streaming"_s);
+
+    clock.advance(100ms);
+    ASSERT_TRUE(arrive(u"Three. "_s, u"One. Two. Three. "_s));
+    clock.advance(1899ms);  // 1.999 s after the last save
+    EXPECT_EQ(stored().sealedContent, u"One. Two. "_s);
+    clock.advance(1ms);
+    EXPECT_EQ(stored().sealedContent, u"One. Two. Three. "_s);
+
+    // A piece that comes after a quiet two seconds is saved with its write.
+    clock.advance(2s);
+    ASSERT_TRUE(arrive(u"Four."_s, u"One. Two. Three. Four."_s));
+    EXPECT_EQ(stored().sealedContent, u"One. Two. Three. Four."_s);
+
+    producer.finish();
+    ASSERT_TRUE(processEventsUntil([this] { return chat->turnsInFlight() == 0; }));
+    EXPECT_EQ(stored().statusRaw, u"delivered"_s);
+    EXPECT_EQ(stored().sealedContent, u"One. Two. Three. Four."_s);
 }
 
 }  // namespace

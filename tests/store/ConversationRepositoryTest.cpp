@@ -6,8 +6,10 @@
 #include "app/ModelContext.h"
 #include "app/PersistenceError.h"
 #include "app/RecordStore.h"
+#include "store/PersistenceController.h"
 
 #include "support/FakeTextSealer.h"
+#include "support/TemporaryFolder.h"
 #include "support/sqlite/Sqlite.h"
 
 #include <sqlite3.h>
@@ -352,6 +354,70 @@ TEST_F(ConversationRepositoryTest, AnAppendThatCannotBeSavedKeepsNothingOfItForL
     repository.appendAllOrNothing({again}, conversation);
     EXPECT_EQ(conversation->title(), QStringLiteral("Unsent question"));
     EXPECT_EQ(written.last().messages.size(), 1);
+
+// A store on disk that a run left with replies in every state, opened by the next start.
+TEST(UnfinishedRepliesTest, TheNextStartMarksRepliesLeftPendingOrStreamingAsStoppedWithTheirText)
+{
+    const struct {
+        MessageStatus left;
+        QString content;
+        MessageStatus settled;
+    } cases[] = {
+        {MessageStatus::pending, QString(), MessageStatus::cancelled},
+        {MessageStatus::pending, QStringLiteral("A first line"), MessageStatus::cancelled},
+        {MessageStatus::streaming, QStringLiteral("Half of a sent"), MessageStatus::cancelled},
+        {MessageStatus::delivered, QStringLiteral("A whole reply."), MessageStatus::delivered},
+        {MessageStatus::failed, QStringLiteral("Cut by an error"), MessageStatus::failed},
+        {MessageStatus::cancelled, QStringLiteral("Stopped by the user"), MessageStatus::cancelled},
+    };
+    FakeTextSealer sealer;
+    TestSupport::TemporaryFolder folder;
+    QList<QUuid> ids;
+    QUuid conversationID;
+    {
+        PersistenceController run(false, sealer, folder.path());
+        auto* conversation = new Conversation(sealer, QUuid::createUuid(), QStringLiteral("Chat"), kStart);
+        conversationID = conversation->id();
+        for (const auto& c : cases) {
+            auto* message = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, c.content, kStart,
+                                            c.left, std::nullopt, std::nullopt, conversation);
+            conversation->addMessage(message);
+            ids.append(message->id());
+        }
+        run.mainContext().insert(conversation);
+        run.mainContext().save();
+    }
+    const auto messagesOf = [&](ModelContext& context) {
+        QList<ChatMessage*> found;
+        for (const QUuid& id : ids) {
+            for (ChatMessage* message : context.conversation(conversationID)->messages()) {
+                if (message->id() == id)
+                    found.append(message);
+            }
+        }
+        return found;
+    };
+
+    {
+        PersistenceController nextStart(false, sealer, folder.path());
+        ConversationRepository repository(nextStart.mainContext());
+        EXPECT_EQ(repository.settleUnfinishedReplies(), 3);
+        const QList<ChatMessage*> messages = messagesOf(nextStart.mainContext());
+        ASSERT_EQ(messages.size(), std::size(cases));
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            EXPECT_EQ(messages[i]->status(), cases[i].settled) << "case " << i;
+            EXPECT_EQ(messages[i]->content(), cases[i].content) << "case " << i;
+        }
+        EXPECT_FALSE(nextStart.mainContext().hasChanges()) << "saved at once";
+        EXPECT_EQ(repository.settleUnfinishedReplies(), 0);
+    }
+    PersistenceController after(false, sealer, folder.path());
+    const QList<ChatMessage*> stored = messagesOf(after.mainContext());
+    ASSERT_EQ(stored.size(), std::size(cases));
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(stored[i]->status(), cases[i].settled) << "case " << i;
+        EXPECT_EQ(stored[i]->content(), cases[i].content) << "case " << i;
+    }
 }
 
 }  // namespace
