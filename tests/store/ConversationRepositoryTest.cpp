@@ -354,6 +354,7 @@ TEST_F(ConversationRepositoryTest, AnAppendThatCannotBeSavedKeepsNothingOfItForL
     repository.appendAllOrNothing({again}, conversation);
     EXPECT_EQ(conversation->title(), QStringLiteral("Unsent question"));
     EXPECT_EQ(written.last().messages.size(), 1);
+}
 
 // A store on disk that a run left with replies in every state, opened by the next start.
 TEST(UnfinishedRepliesTest, TheNextStartMarksRepliesLeftPendingOrStreamingAsStoppedWithTheirText)
