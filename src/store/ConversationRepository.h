@@ -27,8 +27,13 @@ public:
     Conversation* conversation(const QUuid& id) const;
 
     // Links and inserts the message, moves the conversation's updatedAt to now, titles an untitled
-    // conversation from its first user message, and saves.
+    // conversation (Conversation::isUntitled) from its first user message, and saves.
     void appendMessage(ChatMessage* message, Conversation* conversation);
+    // Titles the untitled conversations as their messages would have when appended: those made
+    // while their title could not be sealed (a blank title), and a "New Conversation" whose user
+    // message came while the title could not be sealed. The title is the first user message's that
+    // gives one, else "New Conversation". Saves only when it titled some; nothing while locked.
+    void nameUntitledConversations();
     // Renames to the cleaned text; saves unless the text cleans to nothing or to the current title.
     void rename(Conversation* conversation, const QString& text);
     // Copies a conversation of another store, with the documents its messages refer to, sealing
