@@ -92,6 +92,8 @@ std::optional<ProofLedgerPlace> ChatMessage::place() const
 
 QString ChatMessage::content() const { return m_sealer->open(m_stored.sealedContent); }
 
+TextSealer::Opened ChatMessage::openedContent() const { return m_sealer->openChecked(m_stored.sealedContent); }
+
 bool ChatMessage::setContent(const QString& text)
 {
     const std::optional<QString> sealed = m_sealer->seal(text);

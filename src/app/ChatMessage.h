@@ -3,6 +3,7 @@
 #include "app/MessageRole.h"
 #include "app/MessageStatus.h"
 #include "app/ProofLedgerPlace.h"
+#include "app/TextSealer.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
@@ -12,7 +13,6 @@
 #include <optional>
 
 class Conversation;
-class TextSealer;
 
 // One stored message of a conversation. The fields that hold the user's words are sealed strings;
 // the opened-text accessors seal and open them through the TextSealer the record was made with.
@@ -99,6 +99,9 @@ public:
     // Opened-text accessors. A read of text that cannot be opened gives the empty text; a write
     // that cannot be sealed (the local data is locked) is skipped and the field keeps its value.
     QString content() const;
+    // The content opened, or why it could not be: a record whose content is damaged reads as the
+    // empty text and keeps its stored bytes until a new text is written over them.
+    TextSealer::Opened openedContent() const;
     // Returns whether the text was sealed and written.
     bool setContent(const QString& text);
     std::optional<QString> errorMessage() const;

@@ -50,6 +50,12 @@ void Conversation::setSpaceRaw(std::optional<QString> space)
 
 QString Conversation::title() const { return m_sealer->open(m_stored.sealedTitle); }
 
+bool Conversation::isUntitled() const
+{
+    const TextSealer::Opened opened = m_sealer->openChecked(m_stored.sealedTitle);
+    return !opened.failure && (opened.text.isEmpty() || opened.text == newConversationTitle());
+}
+
 void Conversation::setTitle(const QString& title)
 {
     const std::optional<QString> sealed = m_sealer->seal(title);

@@ -57,6 +57,10 @@ public:
 
     QString title() const;
     void setTitle(const QString& title);
+    // Whether the conversation has no title of its own yet: "New Conversation", or the empty title
+    // of one made while its title could not be sealed (the local data was locked). A stored title
+    // that does not open now is not counted: it is the user's, and its bytes stay.
+    bool isUntitled() const;
     std::optional<QString> rollingSummary() const;
     void setRollingSummary(const std::optional<QString>& summary);
 

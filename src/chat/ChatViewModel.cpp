@@ -568,6 +568,10 @@ void ChatViewModel::continueReply(ChatMessage* message)
         return;
     if (message->hitTokenLimit() != true)
         return;
+    // A reply whose stored text does not open (damaged) is not continued: the continuation would
+    // be written over the bytes that are all that is left of it.
+    if (message->openedContent().failure)
+        return;
     message->setHitTokenLimit(std::nullopt);
     QList<ContextBuilder::HistoryItem> history = ChatHistory::forContinuing(m_messages, message);
     setErrorBanner(std::nullopt);
@@ -682,7 +686,18 @@ void ChatViewModel::loadInitialConversation()
         Log::persistence().error(u"Could not remove the empty conversations at start-up");
     }
     cleanUpLegacyModuleConversations();
+    nameUntitledConversations();
     refreshMessages();
+}
+
+void ChatViewModel::nameUntitledConversations()
+{
+    try {
+        m_repository->nameUntitledConversations();
+    } catch (...) {
+        // The titles stay set in memory and are written with the next successful save.
+        applyError(std::current_exception());
+    }
 }
 
 void ChatViewModel::newConversation()
@@ -787,6 +802,8 @@ void ChatViewModel::restoreAfterAppLock()
 {
     const std::optional<QUuid> remembered = m_lockedConversationID;
     setLockedConversationID(std::nullopt);
+    // Chats made while locked have a blank title: they are named before the list shows them.
+    nameUntitledConversations();
     if (Conversation* found = ConversationOpening::remembered(*m_repository, m_ghosts->conversation(), remembered))
         setCurrent(found);
     else

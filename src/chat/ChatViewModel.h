@@ -349,6 +349,8 @@ public:
     QSet<QUuid> legacyModuleConversationIDs() const;
     // Records the legacy conversations once; waits while the local data is locked.
     void cleanUpLegacyModuleConversations();
+    // Titles the chats made while the data was locked; a failed save shows its banner.
+    void nameUntitledConversations();
 
     // The chat-mode menu's private-cloud choice. Off always turns it off. On changes nothing while
     // the relay does not seal replies end to end or chat goes to a service the user added;

@@ -32,7 +32,8 @@ bool changedSinceCopy(const Conversation& conversation, const Fingerprint& copie
 
 ChatMessage* copyMessage(const ChatMessage& source, const TextSealer& sealer)
 {
-    auto* copy = new ChatMessage(sealer, source.id(), source.role(), source.content(), source.createdAt(),
+    const TextSealer::Opened content = source.openedContent();
+    auto* copy = new ChatMessage(sealer, source.id(), source.role(), content.text, source.createdAt(),
                                  source.status(), source.attachmentID(), source.attachmentName());
     // A present text is sealed again and stored only when sealing yields a value.
     if (const std::optional<QString> error = source.errorMessage())
@@ -42,6 +43,14 @@ ChatMessage* copyMessage(const ChatMessage& source, const TextSealer& sealer)
     copy->setSourceDomains(source.sourceDomains());
     copy->setHitTokenLimit(source.hitTokenLimit());
     copy->setPlaceRaw(source.placeRaw());
+    if (content.failure == TextSealer::OpenFailure::damaged) {
+        // Damaged content is copied as the stored bytes it is: sealing its empty reading would
+        // lose all that is left of it.
+        ChatMessage::Stored stored = copy->stored();
+        stored.sealedContent = source.sealedContent();
+        delete copy;
+        copy = new ChatMessage(sealer, std::move(stored));
+    }
     return copy;
 }
 

@@ -15,7 +15,8 @@ struct Fingerprint;
 void copyRows(ModelContext& source, ModelContext& destination);
 
 // A copy of one message, sealed with `sealer`, without its conversation link and not inserted
-// anywhere. An unknown stored role arrives as user, an unknown status as delivered.
+// anywhere. An unknown stored role arrives as user, an unknown status as delivered. Content whose
+// stored bytes are damaged keeps those bytes.
 ChatMessage* copyMessage(const ChatMessage& source, const TextSealer& sealer);
 
 // Takes back a copy: deletes from `context` the records whose identifiers `copied` lists, then

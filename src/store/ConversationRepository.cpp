@@ -59,6 +59,30 @@ QString trimWhiteSpace(const QString& text)
     return text.mid(start, end - start);
 }
 
+// Gives an untitled conversation `title`; returns whether its stored title changed.
+bool titleIfUntitled(Conversation& conversation, const QString& title)
+{
+    if (!conversation.isUntitled() || title == conversation.title())
+        return false;
+    const QString before = conversation.sealedTitle();
+    conversation.setTitle(title);  // skipped while locked
+    return conversation.sealedTitle() != before;
+}
+
+// The title an untitled conversation takes as its messages would have given it, one by one: the
+// first user message that yields a title, else "New Conversation".
+QString titleFromMessages(const Conversation& conversation)
+{
+    for (const ChatMessage* message : conversation.orderedMessages()) {
+        if (message->role() != MessageRole::user)
+            continue;
+        const QString title = ConversationRepository::titleFromFirstMessage(message->content());
+        if (title != Conversation::newConversationTitle())
+            return title;
+    }
+    return Conversation::newConversationTitle();
+}
+
 }  // namespace
 
 ConversationRepository::ConversationRepository(ModelContext& context, std::function<QDateTime()> now)
@@ -143,8 +167,8 @@ void ConversationRepository::link(ChatMessage* message, Conversation* conversati
     conversation->addMessage(message);
     m_context->insert(message);
     conversation->setUpdatedAt(m_now());
-    if (conversation->title() == Conversation::newConversationTitle() && message->role() == MessageRole::user)
-        conversation->setTitle(titleFromFirstMessage(message->content()));  // skipped while locked
+    if (message->role() == MessageRole::user)
+        titleIfUntitled(*conversation, titleFromFirstMessage(message->content()));
 }
 
 void ConversationRepository::appendMessage(ChatMessage* message, Conversation* conversation)
@@ -175,6 +199,17 @@ void ConversationRepository::appendAllOrNothing(const QList<ChatMessage*>& messa
         conversation->setUpdatedAt(updatedAt);
         throw;
     }
+}
+
+void ConversationRepository::nameUntitledConversations()
+{
+    bool named = false;
+    for (Conversation* conversation : m_context->conversations()) {
+        if (conversation->isUntitled())
+            named |= titleIfUntitled(*conversation, titleFromMessages(*conversation));
+    }
+    if (named)
+        save();
 }
 
 void ConversationRepository::rename(Conversation* conversation, const QString& text)

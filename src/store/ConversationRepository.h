@@ -31,7 +31,7 @@ public:
     Conversation* conversation(const QUuid& id) const;
 
     // Links and inserts the message, moves the conversation's updatedAt to now, titles an untitled
-    // conversation from its first user message, and saves.
+    // conversation (Conversation::isUntitled) from its first user message, and saves.
     void appendMessage(ChatMessage* message, Conversation* conversation);
     // Appends the messages in order as appendMessage does and inserts the documents, with one save.
     // When that save fails none of it is kept: the records are removed from the context (and
@@ -39,6 +39,11 @@ public:
     // was not stored can never be saved later by another save. Changes pending from before stay.
     void appendAllOrNothing(const QList<ChatMessage*>& messages, Conversation* conversation,
                             const QList<ImportedDocument*>& documents = {});
+    // Titles the untitled conversations as their messages would have when appended: those made
+    // while their title could not be sealed (a blank title), and a "New Conversation" whose user
+    // message came while the title could not be sealed. The title is the first user message's that
+    // gives one, else "New Conversation". Saves only when it titled some; nothing while locked.
+    void nameUntitledConversations();
     // Renames to the cleaned text; saves unless the text cleans to nothing or to the current title.
     void rename(Conversation* conversation, const QString& text);
     // Copies a conversation of another store, with the documents its messages refer to, sealing

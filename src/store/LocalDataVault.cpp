@@ -129,6 +129,7 @@ class VaultTextSealer final : public TextSealer {
 public:
     std::optional<QString> seal(const QString& plain) const override { return LocalDataVault::sealString(plain); }
     QString open(const QString& stored) const override { return LocalDataVault::openString(stored); }
+    Opened openChecked(const QString& stored) const override { return LocalDataVault::openStringChecked(stored); }
 };
 
 }  // namespace
@@ -255,26 +256,42 @@ std::optional<QString> sealString(const QString& text)
     }
 }
 
-QString openString(const QString& text)
+QString openString(const QString& text) { return openStringChecked(text).text; }
+
+TextSealer::Opened openStringChecked(const QString& text)
 {
+    using Failure = TextSealer::OpenFailure;
+    const auto failed = [](Failure failure) { return TextSealer::Opened{QString(), failure}; };
     const QStringView prefix(stringPrefix);
     if (!text.startsWith(prefix))
-        return text;
-    const auto combined = Base64::decode(QStringView(text).sliced(prefix.size()));
-    if (!combined)
-        return {};
+        return {text, std::nullopt};
+    std::optional<SymmetricKey> dataKey;
     try {
-        const std::optional<SymmetricKey> dataKey = existingKey(keychain(), account());
-        if (!dataKey)
-            return {};
-        const SealedBox box = sealedBoxFromCombined(*combined);
-        const auto plain = AesGcm::open(*dataKey, box.combined());
-        if (!plain)
-            return {};
-        return decodeUtf8(*plain).value_or(QString());
+        dataKey = existingKey(keychain(), account());
+    } catch (const Locked&) {
+        return failed(Failure::locked);
     } catch (const std::exception&) {
-        return {};
+        // The keychain does not answer or refuses: the text may be whole.
+        return failed(Failure::unavailable);
     }
+    if (!dataKey)
+        return failed(Failure::unavailable);
+    const auto combined = Base64::decode(QStringView(text).sliced(prefix.size()));
+    if (!combined || combined->size() < SealedBox::minimumSize)
+        return failed(Failure::damaged);
+    std::optional<QByteArray> plain;
+    try {
+        plain = AesGcm::open(*dataKey, sealedBoxFromCombined(*combined).combined());
+    } catch (const std::exception&) {
+        // The cipher could not run: nothing is known of the text.
+        return failed(Failure::unavailable);
+    }
+    if (!plain)
+        return failed(Failure::damaged);
+    std::optional<QString> decoded = decodeUtf8(*plain);
+    if (!decoded)
+        return failed(Failure::damaged);
+    return {std::move(*decoded), std::nullopt};
 }
 
 bool isKeyUnreadable(KeychainServicing& keychain, const QString& account)

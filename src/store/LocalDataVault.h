@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/TextSealer.h"
 #include "store/KeychainService.h"
 #include "store/KeychainServicing.h"
 #include "support/crypto/SymmetricKey.h"
@@ -10,8 +11,6 @@
 
 #include <exception>
 #include <optional>
-
-class TextSealer;
 
 // Seals the user's words before they reach the disk, and opens them again.
 //
@@ -66,6 +65,10 @@ std::optional<QString> sealString(const QString& text);
 // The plain text of a sealed string; text without the prefix comes back unchanged; a sealed string
 // that cannot be opened (also: no key yet) gives "".
 QString openString(const QString& text);
+// As openString, and why a sealed string could not be opened: locked; unavailable (no key yet, its
+// keychain does not answer, the cipher cannot run); or damaged (not a sealed box, it fails its
+// check with the key, or its plain bytes are not UTF-8). Never makes a key.
+TextSealer::Opened openStringChecked(const QString& text);
 
 // Whether the data key exists but cannot be read now: its keychain does not answer or refuses to
 // hand it out. False while locked and when there is simply no key yet; never makes a key. Without

@@ -142,6 +142,24 @@ TEST_F(ChatModelTest, PlainAndDamagedStoredText)
     EXPECT_EQ(message->content(), QStringLiteral("written by an older build")) << "plain text passes while locked";
 }
 
+// The content tells why it did not open: a damaged record from one that is locked now.
+TEST_F(ChatModelTest, OpenedContentTellsADamagedRecordFromALockedOne)
+{
+    using Opened = TextSealer::Opened;
+    ChatMessage* whole = newMessage(MessageRole::assistant, QStringLiteral("Lisbon."));
+    ChatMessage::Stored stored = whole->stored();
+    stored.id = QUuid::createUuid();
+    stored.sealedContent = FakeTextSealer::damaged;
+    ChatMessage* damaged = storedMessage(stored);
+
+    EXPECT_EQ(whole->openedContent(), (Opened{QStringLiteral("Lisbon."), std::nullopt}));
+    EXPECT_EQ(damaged->openedContent(), (Opened{QString(), TextSealer::OpenFailure::damaged}));
+    EXPECT_EQ(damaged->content(), QString());
+    sealer.locked = true;
+    EXPECT_EQ(whole->openedContent(), (Opened{QString(), TextSealer::OpenFailure::locked}));
+    EXPECT_EQ(damaged->openedContent(), (Opened{QString(), TextSealer::OpenFailure::locked}));
+}
+
 TEST_F(ChatModelTest, ToolSummaryKeepsTheLastEightLines)
 {
     const auto lines = [](const ChatMessage* m) { return m->toolSummary().value_or(QString()).split(u'\n'); };
@@ -221,6 +239,37 @@ TEST_F(ChatModelTest, ANewConversationAndItsSealedFields)
     EXPECT_EQ(conversation.rollingSummary(), std::optional<QString>(QStringLiteral("We planned a trip.")));
     conversation.setRollingSummary(std::nullopt);
     EXPECT_FALSE(conversation.rollingSummary());
+}
+
+// Untitled: "New Conversation", or a title that could not be sealed when the chat was made (blank, or
+// the sealed empty text a copy of such a chat carries). A title of the user's or one that does not
+// open now is not.
+TEST_F(ChatModelTest, AConversationIsUntitledUntilItHasATitleOfItsOwn)
+{
+    const QString sealedEmpty = *sealer.seal(QString());
+    const struct {
+        const char* name;
+        QString sealedTitle;
+        bool locked;
+        bool untitled;
+    } cases[] = {
+        {"New Conversation", *sealer.seal(Conversation::newConversationTitle()), false, true},
+        {"made while locked", QString(), false, true},
+        {"made while locked, still locked", QString(), true, true},
+        {"sealed empty text", sealedEmpty, false, true},
+        {"the user's title", *sealer.seal(QStringLiteral("Trip")), false, false},
+        {"damaged", FakeTextSealer::damaged, false, false},
+        {"New Conversation while locked", *sealer.seal(Conversation::newConversationTitle()), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conversation::Stored stored;
+        stored.id = QUuid::createUuid();
+        stored.sealedTitle = c.sealedTitle;
+        sealer.locked = c.locked;
+        EXPECT_EQ(Conversation(sealer, stored).isUntitled(), c.untitled);
+        sealer.locked = false;
+    }
 }
 
 TEST_F(ChatModelTest, BothEndsOfTheRelationshipAgree)

@@ -272,6 +272,72 @@ TEST_F(ChatTurnTest, AMessageThatCannotBeSealedIsNeitherStoredNorSentAndTheDraft
     EXPECT_TRUE(waitForStatus(chat->messages().last(), MessageStatus::delivered));
 }
 
+// Each start with the app lock on opens a chat whose title cannot be sealed. The unlock names it as
+// its messages would have: "New Conversation" (hidden from the list while empty), or the title of
+// its first user message, whether sent after the unlock or stored by an earlier build that left the
+// title blank.
+TEST_F(ChatTurnTest, AChatStartedWhileLockedIsNamedAfterTheUnlock)
+{
+    enum class First { none, sentAfterUnlock, storedBefore };
+    const struct {
+        const char* name;
+        First first;
+        QString title;
+        bool listed;
+    } cases[] = {
+        {"no messages", First::none, u"New Conversation"_s, false},
+        {"a message sent after the unlock", First::sentAfterUnlock, u"Plan the Lisbon trip"_s, true},
+        {"messages an earlier build stored", First::storedBefore, u"Plan the Lisbon trip"_s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->stopResponding();
+        ASSERT_TRUE(processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+        repository.deleteAll();
+        sealer.locked = true;
+        chat = std::make_unique<ChatViewModel>(repository, router, settings, speech, tts, importer, notifications,
+                                               companion, clock);
+        chat->setReplySpeaking(&speaker);
+        chat->setReplyNotifying(&notifier);
+        chat->setIsWindowInFront(true);
+        chat->hideForAppLock();
+        ASSERT_EQ(chat->lockedConversationID().has_value(), true);
+        Conversation* started = repository.conversation(*chat->lockedConversationID());
+        ASSERT_NE(started, nullptr);
+        ASSERT_EQ(started->sealedTitle(), QString());
+        if (c.first == First::storedBefore) {
+            sealer.locked = false;
+            for (const QString& text : {u"Plan the Lisbon trip\nin May"_s, u"And Porto?"_s}) {
+                auto* message = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, text, clock.now(),
+                                                MessageStatus::delivered);
+                started->addMessage(message);
+                repository.context().insert(message);
+            }
+            repository.save();
+            sealer.locked = true;
+        }
+
+        sealer.locked = false;
+        chat->restoreAfterAppLock();
+        ASSERT_EQ(chat->currentConversation(), started);
+        if (c.first == First::sentAfterUnlock) {
+            server.script(Endpoint::chatCompletions, textReply({"Sure."}));
+            sendAndTakeReply(u"Plan the Lisbon trip\nin May"_s);
+            EXPECT_TRUE(waitForStatus(reply(), MessageStatus::delivered));
+        }
+
+        EXPECT_EQ(started->title(), c.title);
+        bool listed = false;
+        for (const ChatViewModel::ConversationSummary& row : chat->conversationSummaries()) {
+            if (row.id == started->id()) {
+                listed = true;
+                EXPECT_EQ(row.title, c.title);
+            }
+        }
+        EXPECT_EQ(listed, c.listed);
+    }
+}
+
 // While the app lock is on the controller keeps its behaviour: the refusal above is only for a key
 // that cannot be read.
 TEST_F(ChatTurnTest, WhileTheAppLockIsOnSendingIsNotRefusedForSealing)

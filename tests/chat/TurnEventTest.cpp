@@ -285,6 +285,19 @@ TEST_F(TurnEventTest, ContinueDoesNothingForAReplyThatWasNotCutOffOrWhileRespond
     EXPECT_EQ(chat->turnsInFlight(), 1);
     producer.finish();
     finish();
+
+    // A cut reply whose stored text is damaged: a continuation would be written over its bytes.
+    ChatMessage::Stored stored = cut->stored();
+    stored.id = QUuid::createUuid();
+    stored.sealedContent = TestSupport::FakeTextSealer::damaged;
+    stored.createdAt = clock.now();
+    auto* damaged = new ChatMessage(sealer, stored);
+    repository.appendMessage(damaged, chat->currentConversation());
+    chat->continueReply(damaged);
+    EXPECT_FALSE(chat->isResponding());
+    EXPECT_EQ(chat->turnsInFlight(), 0);
+    EXPECT_EQ(damaged->sealedContent(), TestSupport::FakeTextSealer::damaged);
+    EXPECT_EQ(damaged->hitTokenLimit(), std::optional<bool>(true));
 }
 
 TEST_F(TurnEventTest, StreamFailuresAndCancellationsEndTheReplyAsTheyShould)

@@ -146,6 +146,84 @@ TEST_F(ConversationRepositoryTest, WhileLockedNoTitleIsDerived)
     EXPECT_EQ(conversation->title(), QStringLiteral("New Conversation"));
 }
 
+// A chat made while locked has a blank title; its first user message after the unlock names it.
+TEST_F(ConversationRepositoryTest, AppendingTitlesAChatMadeWhileLocked)
+{
+    sealer.locked = true;
+    Conversation* conversation = newConversation();
+    sealer.locked = false;
+    ASSERT_EQ(conversation->sealedTitle(), QString());
+    repository.appendMessage(newMessage(MessageRole::assistant, QStringLiteral("Hello!")), conversation);
+    EXPECT_EQ(conversation->sealedTitle(), QString()) << "only a user message names it";
+    repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("Plan the Lisbon trip\nin May")),
+                             conversation);
+    EXPECT_EQ(conversation->title(), QStringLiteral("Plan the Lisbon trip"));
+}
+
+// At the unlock, each untitled chat gets the title its messages would have given it; titles of the
+// user's, damaged titles and chats with nothing to change are left alone, and nothing is saved
+// when nothing changed.
+TEST_F(ConversationRepositoryTest, NamingUntitledChatsGivesTheTitleTheirMessagesWouldHave)
+{
+    struct Line {
+        MessageRole role;
+        QString text;
+    };
+    const QString newTitle = Conversation::newConversationTitle();
+    const struct {
+        const char* name;
+        std::optional<QString> title;  // nothing: made while locked
+        QList<Line> messages;
+        std::optional<QString> named;  // nothing: the stored title stays as it was
+    } cases[] = {
+        {"made while locked, no messages", std::nullopt, {}, newTitle},
+        {"made while locked, with a first message", std::nullopt,
+         {{MessageRole::assistant, QStringLiteral("Hi!")},
+          {MessageRole::user, QStringLiteral(" \n")},
+          {MessageRole::user, QStringLiteral("Book a table for two\nat eight")},
+          {MessageRole::user, QStringLiteral("Make it three")}},
+         QStringLiteral("Book a table for two")},
+        {"made while locked, only a reply", std::nullopt, {{MessageRole::assistant, QStringLiteral("Hi!")}}, newTitle},
+        {"New Conversation with a message", newTitle, {{MessageRole::user, QStringLiteral("Weather in Porto")}},
+         QStringLiteral("Weather in Porto")},
+        {"New Conversation, no messages", newTitle, {}, std::nullopt},
+        {"the user's title", QStringLiteral("Trip"), {{MessageRole::user, QStringLiteral("Weather")}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sealer.locked = !c.title;
+        Conversation* conversation = newConversation(c.title.value_or(newTitle));
+        sealer.locked = false;
+        for (qsizetype i = 0; i < c.messages.size(); ++i)
+            conversation->addMessage(newMessage(c.messages[i].role, c.messages[i].text, kStart.addSecs(i)));
+        const QString before = conversation->sealedTitle();
+        const int appliesBefore = applies;
+
+        sealer.locked = true;
+        repository.nameUntitledConversations();
+        EXPECT_EQ(conversation->sealedTitle(), before) << "nothing is named while locked";
+        sealer.locked = false;
+        repository.nameUntitledConversations();
+
+        if (c.named)
+            EXPECT_EQ(conversation->title(), *c.named);
+        else
+            EXPECT_EQ(conversation->sealedTitle(), before);
+        EXPECT_EQ(applies, appliesBefore + (c.named ? 1 : 0));
+        context.remove(conversation);
+        repository.save();
+    }
+
+    Conversation::Stored damaged;
+    damaged.id = QUuid::createUuid();
+    damaged.sealedTitle = FakeTextSealer::damaged;
+    auto* conversation = new Conversation(sealer, damaged);
+    context.insert(conversation);
+    conversation->addMessage(newMessage(MessageRole::user, QStringLiteral("Weather")));
+    repository.nameUntitledConversations();
+    EXPECT_EQ(conversation->sealedTitle(), FakeTextSealer::damaged) << "a damaged title keeps its bytes";
+}
+
 TEST_F(ConversationRepositoryTest, RenameSavesOnlyARealChange)
 {
     Conversation* conversation = newConversation(QStringLiteral("Trip"));

@@ -132,6 +132,62 @@ TEST_F(LocalDataVaultTest, ADamagedOrForgedSealedStringOpensToNothing)
         SCOPED_TRACE(text.toStdString());
         const QString opened = LocalDataVault::openString(text);
         EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(LocalDataVault::openStringChecked(text),
+                  (TextSealer::Opened{QString(), TextSealer::OpenFailure::damaged}));
+    }
+}
+
+// A sealed string that does not open is called damaged only when it fails its check with the key at
+// hand; locked, without a key, or with a keyring that does not answer, nothing is said of the text.
+TEST_F(LocalDataVaultTest, OpeningTellsADamagedStringFromOneThatCannotBeOpenedNow)
+{
+    using Failure = TextSealer::OpenFailure;
+    const QString prefix = QString::fromUtf16(LocalDataVault::stringPrefix);
+    const QString genuine = sealed(u"the real words"_s);
+    QByteArray flippedBox = *Base64::decode(QStringView(genuine).sliced(6));
+    flippedBox[20] = char(flippedBox[20] ^ 0x01);
+    const QString flipped = prefix + Base64::encodeToString(flippedBox);
+    const QString notUtf8 = prefix + Base64::encodeToString(AesGcm::seal(
+                                         LocalDataVault::key(LocalDataVault::keychain(), keyAccount), "\xff\xfe words"));
+    const QString otherKey = [] {
+        InMemoryKeychainService other;
+        return QString::fromUtf16(LocalDataVault::stringPrefix) +
+               Base64::encodeToString(AesGcm::seal(LocalDataVault::key(other, keyAccount), "other words"));
+    }();
+    const auto keyBefore = storedKeyText();
+
+    enum class State { unlocked, locked, keyringRefuses, noKey };
+    const struct {
+        const char* name;
+        State state;
+        QString text;
+        TextSealer::Opened opened;
+    } cases[] = {
+        {"genuine", State::unlocked, genuine, {u"the real words"_s, std::nullopt}},
+        {"plain", State::unlocked, u"plain words"_s, {u"plain words"_s, std::nullopt}},
+        {"a flipped byte", State::unlocked, flipped, {QString(), Failure::damaged}},
+        {"not UTF-8 inside", State::unlocked, notUtf8, {QString(), Failure::damaged}},
+        {"another key's", State::unlocked, otherKey, {QString(), Failure::damaged}},
+        {"genuine while locked", State::locked, genuine, {QString(), Failure::locked}},
+        {"flipped while locked", State::locked, flipped, {QString(), Failure::locked}},
+        {"plain while locked", State::locked, u"plain words"_s, {u"plain words"_s, std::nullopt}},
+        {"genuine, keyring refuses", State::keyringRefuses, genuine, {QString(), Failure::unavailable}},
+        {"flipped, keyring refuses", State::keyringRefuses, flipped, {QString(), Failure::unavailable}},
+        {"flipped without a key", State::noKey, flipped, {QString(), Failure::unavailable}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        putStoredKey(*keyBefore);
+        LocalDataVault::setDataLocked(c.state == State::locked);
+        if (c.state == State::keyringRefuses)
+            store().setFailure(Operation::find, KeychainStatus::interactionNotAllowed);
+        if (c.state == State::noKey)
+            LocalDataVault::keychain().deleteItem(keyAccount);
+        EXPECT_EQ(LocalDataVault::openStringChecked(c.text), c.opened);
+        EXPECT_EQ(LocalDataVault::textSealer().openChecked(c.text), c.opened);
+        EXPECT_EQ(LocalDataVault::textSealer().open(c.text), c.opened.text);
+        store().clearFailures();
+        LocalDataVault::setDataLocked(false);
     }
 }
 

@@ -5,9 +5,13 @@
 #include "app/ImportedDocument.h"
 #include "app/ModelContext.h"
 #include "app/PersistenceError.h"
+#include "store/ChatStoreFixture.h"
 #include "store/ChatStoreLocation.h"
+#include "store/ChatStoreRowCopy.h"
 #include "store/ConversationRepository.h"
+#include "store/LocalDataVault.h"
 
+#include "support/Encoding.h"
 #include "support/FakeTextSealer.h"
 #include "support/TemporaryFolder.h"
 #include "support/sqlite/Sqlite.h"
@@ -122,6 +126,78 @@ TEST(PersistenceControllerTest, ReopeningKeepsEveryRecordAndFieldAndTheFilesAreP
     SqliteStatement count = db.prepare("SELECT count(*) FROM chatMessage");
     ASSERT_TRUE(count.step());
     EXPECT_EQ(count.int64(0), 0);
+}
+
+// The stored sealed content of the message `id`, as another connection reads it.
+QString storedContent(const QString& folder, const QUuid& id)
+{
+    SqliteDatabase db = SqliteDatabase::open(ChatStoreLocation::storeURL(folder));
+    SqliteStatement select = db.prepare("SELECT sealedContent FROM chatMessage WHERE id = ?1");
+    select.bind(1, id.toString(QUuid::WithoutBraces));
+    return select.step() ? select.text(0) : QString();
+}
+
+// One flipped byte in a sealed reply, sealed by the vault: the reply reads back as damaged, and
+// neither later saves of its conversation, a change of the reply itself, nor a copy of it into
+// another store write anything over its stored bytes.
+TEST(PersistenceControllerTest, ADamagedSealedReplyReadsAsDamagedAndKeepsItsStoredBytes)
+{
+    TestSupport::resetLocalDataVault();
+    const TextSealer& sealer = LocalDataVault::textSealer();
+    TemporaryFolder folder;
+    const QUuid conversationID = QUuid::createUuid();
+    const QUuid replyID = QUuid::createUuid();
+    {
+        PersistenceController controller(false, sealer, folder.path());
+        ConversationRepository repository(controller.mainContext(), [] { return kStart; });
+        auto* conversation = new Conversation(sealer, conversationID, Conversation::newConversationTitle(), kStart);
+        controller.mainContext().insert(conversation);
+        repository.appendMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user,
+                                                 QStringLiteral("Capital of Portugal?"), kStart, MessageStatus::delivered),
+                                 conversation);
+        repository.appendMessage(new ChatMessage(sealer, replyID, MessageRole::assistant, QStringLiteral("Lisbon."),
+                                                 kStart.addSecs(1), MessageStatus::delivered),
+                                 conversation);
+    }
+    const QString sealedReply = storedContent(folder.path(), replyID);
+    QByteArray box = *Base64::decode(QStringView(sealedReply).sliced(6));
+    box[box.size() / 2] = char(box[box.size() / 2] ^ 0x01);
+    const QString damaged = QString::fromUtf16(LocalDataVault::stringPrefix) + Base64::encodeToString(box);
+    {
+        SqliteDatabase db = SqliteDatabase::open(ChatStoreLocation::storeURL(folder.path()));
+        SqliteStatement update = db.prepare("UPDATE chatMessage SET sealedContent = ?1 WHERE id = ?2");
+        update.bind(1, damaged).bind(2, replyID.toString(QUuid::WithoutBraces));
+        update.step();
+    }
+    ASSERT_EQ(storedContent(folder.path(), replyID), damaged);
+
+    {
+        PersistenceController reopened(false, sealer, folder.path());
+        ConversationRepository repository(reopened.mainContext(), [] { return kStart.addSecs(60); });
+        Conversation* conversation = repository.conversation(conversationID);
+        ASSERT_NE(conversation, nullptr);
+        const QList<ChatMessage*> messages = conversation->orderedMessages();
+        ASSERT_EQ(messages.size(), 2);
+        EXPECT_EQ(messages[0]->openedContent(), (TextSealer::Opened{QStringLiteral("Capital of Portugal?"), std::nullopt}));
+        ChatMessage* reply = messages[1];
+        EXPECT_EQ(reply->openedContent(), (TextSealer::Opened{QString(), TextSealer::OpenFailure::damaged}));
+
+        repository.appendMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user,
+                                                 QStringLiteral("And of Spain?"), kStart.addSecs(2),
+                                                 MessageStatus::delivered),
+                                 conversation);
+        reply->setStatus(MessageStatus::cancelled);
+        reply->setSourceDomains(QStringList{QStringLiteral("example.org")});
+        repository.save();
+        EXPECT_EQ(reply->sealedContent(), damaged);
+
+        std::unique_ptr<ChatMessage> copy(ChatStoreLocation::copyMessage(*reply, sealer));
+        EXPECT_EQ(copy->sealedContent(), damaged) << "a copy into another store keeps the bytes";
+        EXPECT_EQ(copy->status(), MessageStatus::cancelled);
+        EXPECT_EQ(copy->sourceDomains(), reply->sourceDomains());
+    }
+    EXPECT_EQ(storedContent(folder.path(), replyID), damaged);
+    TestSupport::resetLocalDataVault();
 }
 
 TEST(PersistenceControllerTest, ARecordRemovedAndInsertedAgainUnderItsIdBeforeASaveIsStored)

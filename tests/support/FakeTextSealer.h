@@ -8,7 +8,7 @@ namespace TestSupport {
 
 // A stand-in for the local data vault: "sealed" text carries the vault's marker followed by the
 // base64 of the UTF-8 bytes (no encryption). While locked it seals nothing and opens sealed text
-// to the empty text, as the vault does.
+// to the empty text, as the vault does; sealed text whose base64 does not decode is damaged.
 class FakeTextSealer final : public TextSealer {
 public:
     static inline const QString marker = QStringLiteral("\u0001ZRE1:");
@@ -24,15 +24,22 @@ public:
         return marker + Base64::encodeToString(plain.toUtf8());
     }
 
-    QString open(const QString& stored) const override
+    // A stored text that carries the marker but does not open: a damaged record.
+    static inline const QString damaged = marker + QStringLiteral("d@maged");
+
+    QString open(const QString& stored) const override { return openChecked(stored).text; }
+
+    Opened openChecked(const QString& stored) const override
     {
         if (!stored.startsWith(marker))
-            return stored;
+            return {stored, std::nullopt};
         ++opened;
         if (locked)
-            return QString();
+            return {QString(), OpenFailure::locked};
         const auto bytes = Base64::decode(QStringView(stored).mid(marker.size()));
-        return bytes ? QString::fromUtf8(*bytes) : QString();
+        if (!bytes)
+            return {QString(), OpenFailure::damaged};
+        return {QString::fromUtf8(*bytes), std::nullopt};
     }
 };
 

@@ -19,6 +19,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qreal captionSymbolSize = 10;
+constexpr qreal damagedSymbolSize = 13;
 constexpr double userBubbleOpacity = 0.22;
 constexpr double neutralBubbleOpacity = 0.6;
 // The quaternary style: the primary colour at 10 %.
@@ -79,6 +80,7 @@ struct ChatMessageView::Layout {
     QRectF keepGoing;
     SymbolLine stopped;
     SymbolLine failure;  // symbol and the failure text (wrapped into textRect)
+    SymbolLine damaged;  // inside the bubble: symbol and the damaged text (wrapped into textRect)
     QRectF retry;
     SymbolLine provenance;
     QRectF hardwareCheck;
@@ -93,7 +95,13 @@ ChatMessageView::Fields ChatMessageView::Fields::of(const ChatMessage& message, 
     fields.role = message.role();
     fields.status = message.status();
     fields.createdAt = message.createdAt();
-    fields.content = content ? std::move(*content) : message.content();
+    if (content) {
+        fields.content = std::move(*content);
+    } else {
+        TextSealer::Opened opened = message.openedContent();
+        fields.content = std::move(opened.text);
+        fields.contentDamaged = opened.failure == TextSealer::OpenFailure::damaged;
+    }
     if (message.sealedAttachmentName())
         fields.attachmentName = message.attachmentName().value_or(QString());
     fields.abilityLog = message.toolSummary().value_or(QString());
@@ -109,6 +117,8 @@ ChatMessageView::Bubble ChatMessageView::bubbleFor(const Fields& fields)
 {
     if (!fields.content.isEmpty())
         return Bubble::text;
+    if (fields.contentDamaged)
+        return Bubble::damaged;
     if (fields.status == MessageStatus::pending || fields.status == MessageStatus::streaming)
         return Bubble::progress;
     return Bubble::none;
@@ -127,7 +137,7 @@ QList<ChatMessageView::Item> ChatMessageView::itemsFor(const Fields& fields, boo
         shown.append(Item::bubble);
     if (fields.sourceDomains && !fields.sourceDomains->isEmpty() && delivered)
         shown.append(Item::sourceChips);
-    if (fields.hitTokenLimit && delivered && offersContinue)
+    if (fields.hitTokenLimit && delivered && offersContinue && !fields.contentDamaged)
         shown.append(Item::lengthLimitNote);
     if (fields.status == MessageStatus::cancelled)
         shown.append(Item::stoppedNote);
@@ -173,6 +183,11 @@ qreal ChatMessageView::codePointSize(ChatTextSize size) { return bodyPointSize(s
 QString ChatMessageView::failureText(const Fields& fields)
 {
     return fields.errorMessage ? *fields.errorMessage : u"This message failed."_s;
+}
+
+QString ChatMessageView::damagedText()
+{
+    return u"This message could not be opened: its stored copy is damaged."_s;
 }
 
 qreal ChatMessageView::estimatedHeight(qsizetype characters, qreal width, ChatTextSize size)
@@ -385,6 +400,28 @@ const ChatMessageView::Layout& ChatMessageView::layout(qreal width)
                              std::ceil(textHeight) + 2 * textVerticalInset);
                 placed.text = QRectF(rect.left() + bubbleHorizontalInset, rect.top() + textVerticalInset,
                                      placed.textWidth, std::ceil(textHeight));
+            } else if (bubble() == Bubble::damaged) {
+                // The symbol and the sentence, wrapped, in a bubble of the message's own kind.
+                const QFont font = DesignTokens::systemFont(textPointSize(m_textSize));
+                const QFontMetricsF metrics(font);
+                const QString text = damagedText();
+                const qreal textRoom = std::max<qreal>(
+                    1, columnWidth - 2 * bubbleHorizontalInset - damagedSymbolSize - noteSpacing);
+                const QRectF bounds =
+                    metrics.boundingRect(QRectF(0, 0, textRoom, 1e6), Qt::AlignLeft | Qt::TextWordWrap, text);
+                const qreal textWidth = std::min(textRoom, std::ceil(bounds.width()));
+                const qreal height = std::max({lineHeight(font), std::ceil(bounds.height()), damagedSymbolSize});
+                rect = place(2 * bubbleHorizontalInset + damagedSymbolSize + noteSpacing + textWidth, y,
+                             height + 2 * textVerticalInset);
+                const qreal top = rect.top() + textVerticalInset;
+                placed.damaged.rect = rect;
+                placed.damaged.symbol = u"exclamationmark.triangle"_s;
+                placed.damaged.symbolRect =
+                    QRectF(rect.left() + bubbleHorizontalInset, top + (lineHeight(font) - damagedSymbolSize) / 2,
+                           damagedSymbolSize, damagedSymbolSize);
+                placed.damaged.text = text;
+                placed.damaged.textRect =
+                    QRectF(placed.damaged.symbolRect.right() + noteSpacing, top, textWidth, height);
             } else {
                 const qreal rowHeight =
                     std::max({TypingDotsView::rowHeight, lineHeight(TypingIndicatorView::statusFont()),
@@ -572,7 +609,8 @@ bool ChatMessageView::bubbleContains(const QPointF& point, qreal width)
 
 QString ChatMessageView::accessibleName() const
 {
-    return (m_fields.role == MessageRole::user ? u"You"_s : u"Lumaret"_s) + u": "_s + m_fields.content;
+    return (m_fields.role == MessageRole::user ? u"You"_s : u"Lumaret"_s) + u": "_s +
+           (bubble() == Bubble::damaged ? damagedText() : m_fields.content);
 }
 
 QRectF ChatMessageView::progressRect(qreal width, const QDateTime& now)
@@ -667,6 +705,15 @@ void ChatMessageView::paint(QPainter& painter, qreal width, const QPalette& pale
                 m_blocks->paint(painter, placed.textWidth, palette, exposed.translated(-placed.text.topLeft()),
                                 state.selectionFrom, state.selectionTo);
                 painter.restore();
+            } else if (bubble() == Bubble::damaged) {
+                if (!rect.intersects(exposed))
+                    break;
+                paintBubble(rect);
+                SymbolImages::paint(painter, placed.damaged.symbolRect, placed.damaged.symbol, DesignTokens::warning());
+                painter.setFont(DesignTokens::systemFont(textPointSize(m_textSize)));
+                painter.setPen(secondary);
+                painter.drawText(placed.damaged.textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                                 placed.damaged.text);
             } else {
                 const QRectF progress = progressRect(width, state.now);
                 if (!progress.intersects(exposed))

@@ -33,7 +33,8 @@ class QPalette;
 // width). Around the bubble, in a fixed order, the column shows what else the message carries: the
 // attachment's name, the ability log, the source chips, the notes of a reply cut at the length
 // limit, stopped or failed, and where an assistant's reply was produced. While a reply has no text
-// yet its bubble holds the progress row instead. "Keep going", "Retry" and "View hardware check"
+// yet its bubble holds the progress row instead, and while its stored text is damaged a line saying
+// so. "Keep going", "Retry" and "View hardware check"
 // are painted links; the transcript hit-tests them with actionAt().
 class ChatMessageView {
 public:
@@ -48,8 +49,9 @@ public:
         failureNote,
         provenanceLine,
     };
-    // What the bubble holds.
-    enum class Bubble { none, progress, text };
+    // What the bubble holds: nothing, the progress row, the text, or the line saying that the stored
+    // text is damaged.
+    enum class Bubble { none, progress, text, damaged };
     // The painted links.
     enum class Action { keepGoing, retry, viewHardwareCheck };
 
@@ -61,6 +63,8 @@ public:
         MessageStatus status = MessageStatus::delivered;
         QDateTime createdAt;
         QString content;
+        // The stored content is sealed text that fails its check (`content` is then empty).
+        bool contentDamaged = false;
         std::optional<QString> attachmentName;
         QString abilityLog;
         std::optional<QString> errorMessage;
@@ -103,6 +107,8 @@ public:
     static qreal codePointSize(ChatTextSize size);
     // The failure note's text: the message's error, else "This message failed."
     static QString failureText(const Fields& fields);
+    // What the bubble of a message whose stored text is damaged says.
+    static QString damagedText();
     // A height for a message of `characters` characters at `width` without laying it out.
     static qreal estimatedHeight(qsizetype characters, qreal width, ChatTextSize size);
 

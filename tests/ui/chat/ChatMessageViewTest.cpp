@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 using Item = ChatMessageView::Item;
 using Bubble = ChatMessageView::Bubble;
@@ -127,6 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
         ItemsCase{"RefusedPrivateCloudHasNoProvenance",
                   with(delivered, [](Fields& f) { f.place = ProofLedgerPlace::enclaveRefused(u"m"_s); }), false,
                   true, {Item::bubble}},
+        ItemsCase{"DamagedReplyShowsItsLineAndNoKeepGoing",
+                  with(fields(MessageRole::assistant, MessageStatus::delivered, {}),
+                       [](Fields& f) {
+                           f.contentDamaged = true;
+                           f.hitTokenLimit = true;
+                           f.place = localPlace;
+                           f.sourceDomains = QStringList{u"example.com"_s};
+                       }),
+                  false, true, {Item::bubble, Item::sourceChips}},
+        ItemsCase{"DamagedUserMessage",
+                  with(fields(MessageRole::user, MessageStatus::delivered, {}), [](Fields& f) { f.contentDamaged = true; }),
+                  false, true, {Item::bubble}},
         ItemsCase{"UserMessagesHaveNoProvenance",
                   with(fields(MessageRole::user, MessageStatus::delivered, u"Hi"_s),
                        [](Fields& f) { f.place = localPlace; }),
@@ -150,6 +164,33 @@ TEST(MessageBubbleTest, HoldsTheProgressRowOnlyWhileAReplyWithoutTextRuns)
                   c.bubble)
             << toRaw(c.status).toStdString() << " \"" << c.content << '"';
     }
+}
+
+// Stored text that is damaged shows its line in the bubble whatever the status (a reply left pending
+// by a process that ended shows no progress for it), wrapped within the column, and is read out.
+TEST(MessageBubbleTest, ADamagedMessageSaysSoInItsBubble)
+{
+    for (const MessageStatus status : {MessageStatus::delivered, MessageStatus::pending, MessageStatus::streaming,
+                                       MessageStatus::cancelled, MessageStatus::failed}) {
+        SCOPED_TRACE(toRaw(status).toStdString());
+        Fields damaged = fields(MessageRole::assistant, status, {});
+        damaged.contentDamaged = true;
+        EXPECT_EQ(ChatMessageView::bubbleFor(damaged), Bubble::damaged);
+    }
+    Fields damaged = fields(MessageRole::assistant, MessageStatus::delivered, {});
+    damaged.contentDamaged = true;
+    ChatMessageView view(damaged);
+    EXPECT_EQ(view.accessibleName(), u"Lumaret: This message could not be opened: its stored copy is damaged."_s);
+    EXPECT_FALSE(view.hasText()) << "nothing to select or copy";
+    for (const qreal width : {600.0, 160.0}) {
+        SCOPED_TRACE(width);
+        const QRectF bubble = view.itemRect(Item::bubble, width);
+        EXPECT_GT(bubble.height(), 2 * ChatMessageView::textVerticalInset + 8);
+        EXPECT_GE(bubble.left(), 0);
+        EXPECT_LE(bubble.right(), width - ChatMessageView::sideSpace);
+        EXPECT_EQ(view.heightForWidth(width), std::ceil(bubble.bottom()));
+    }
+    EXPECT_GT(view.heightForWidth(160), view.heightForWidth(600)) << "the line wraps in a narrow column";
 }
 
 TEST(MessageProvenanceTest, NamesWhereEachPlaceProducedTheReply)

@@ -492,6 +492,54 @@ TEST_F(TranscriptTest, AssistiveTechnologyReadsTheMessagesAsAList)
     EXPECT_EQ(list->indexOfChild(list->child(1)), 1);
 }
 
+// A reply whose stored text is damaged stays under the question it answered, with a line in its
+// bubble saying so, painted and read out.
+TEST_F(TranscriptTest, AReplyWhoseStoredTextIsDamagedSaysSoInItsBubble)
+{
+    Conversation* conversation = chat->currentConversation();
+    repository.appendMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, u"Capital of Portugal?"_s,
+                                             clock.now().addSecs(-2), MessageStatus::delivered),
+                             conversation);
+    ChatMessage::Stored stored;
+    stored.id = QUuid::createUuid();
+    stored.roleRaw = toRaw(MessageRole::assistant);
+    stored.sealedContent = TestSupport::FakeTextSealer::damaged;
+    stored.createdAt = clock.now().addSecs(-1);
+    stored.statusRaw = toRaw(MessageStatus::delivered);
+    repository.appendMessage(new ChatMessage(sealer, stored), conversation);
+    chat->openConversation(conversation->id());
+    show();
+
+    ASSERT_EQ(transcript->messageCount(), 2);
+    ChatMessageView* view = transcript->messageView(1);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->bubble(), ChatMessageView::Bubble::damaged);
+    const QRect row = transcript->messageRect(1);
+    const QRect bubble = view->itemRect(ChatMessageView::Item::bubble, row.width()).translated(row.topLeft()).toRect();
+    ASSERT_FALSE(bubble.isEmpty());
+    ASSERT_TRUE(transcript->viewport()->rect().contains(bubble));
+
+    // The line's text is painted over the bubble's fill.
+    const QImage pixels = transcript->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal scale = pixels.devicePixelRatio();
+    const QRect text = QRectF(QPointF(bubble.topLeft()) * scale, QSizeF(bubble.size()) * scale)
+                           .toRect()
+                           .adjusted(int(ChatMessageView::bubbleHorizontalInset * scale), 4, -4, -4);
+    const QRgb fill = pixels.pixel(text.left() - 2, text.center().y());
+    int inked = 0;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        for (int x = text.left(); x <= text.right(); ++x)
+            inked += pixels.pixel(x, y) != fill ? 1 : 0;
+    }
+    EXPECT_GT(inked, 100);
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript.get());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 2);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name),
+              u"Lumaret: This message could not be opened: its stored copy is damaged."_s);
+}
+
 // What the window shows (its pixels as last painted, where scrolling moved pixels and only the
 // changed part was painted again) and the viewport painted whole afresh.
 QImage shownPixels(ChatTranscriptView& transcript)

@@ -1,6 +1,7 @@
 // The chat transcript in the view gallery: empty, a conversation of user, assistant and system
 // messages, a reply on its way (with the orb, and with the companion's art), a failed reply with
-// Retry, a reply cut at the length limit, a stopped reply, and the provenance lines of every place.
+// Retry, a reply whose stored copy is damaged, a reply cut at the length limit, a stopped reply, and
+// the provenance lines of every place.
 
 #include "gallery/ViewGallery.h"
 
@@ -11,6 +12,8 @@
 #include "chat/ChatViewModel.h"
 #include "companion/CompanionArtStore.h"
 #include "store/ConversationRepository.h"
+#include "store/LocalDataVault.h"
+#include "support/Encoding.h"
 #include "ui/chat/ChatMessageView.h"
 #include "ui/chat/ChatTranscriptView.h"
 
@@ -154,6 +157,23 @@ GALLERY_VIEW(chatTranscript)
                                  }},
                             });
     shoot(gallery, state, u"transcript-failed"_s);
+
+    // A reply whose sealed text fails its check: its bubble says so.
+    openConversation(state, {{MessageRole::user, u"What's the capital of Portugal?"_s}});
+    {
+        ChatViewModel& chat = *state.chatViewModel();
+        ConversationRepository& repository = *state.repository();
+        ChatMessage::Stored stored;
+        stored.id = QUuid::createUuid();
+        stored.roleRaw = toRaw(MessageRole::assistant);
+        stored.sealedContent = QString::fromUtf16(LocalDataVault::stringPrefix) +
+                               Base64::encodeToString(QByteArray(48, '\x5a'));
+        stored.createdAt = state.clock().now();
+        stored.statusRaw = toRaw(MessageStatus::delivered);
+        repository.appendMessage(new ChatMessage(repository.context().sealer(), stored), chat.currentConversation());
+        chat.openConversation(chat.currentConversationID());
+    }
+    shoot(gallery, state, u"transcript-damaged"_s);
 
     openConversation(state, {
                                 {MessageRole::user, u"Write a long story about a lighthouse keeper."_s},
