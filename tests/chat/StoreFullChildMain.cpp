@@ -12,6 +12,7 @@
 #include "DiskChatFixture.h"
 
 #include "chat/SaveRetry.h"
+#include "support/Constants.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
