@@ -107,6 +107,16 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
     connect(m_ghosts.get(), &GhostChatFlow::pendingModeOffChanged, this, &ChatViewModel::pendingGhostModeOffChanged);
     connect(m_ghosts.get(), &GhostChatFlow::saveWhenTurnEndsChanged, this, &ChatViewModel::ghostSaveWhenTurnEndsChanged);
     connect(m_ghosts.get(), &GhostChatFlow::pendingDepartureChanged, this, &ChatViewModel::pendingGhostDepartureChanged);
+    // The banner that says no AI provider is configured goes as soon as one is.
+    const auto dropNotConfiguredBanner = [this] {
+        if (m_errorBanner && m_errorBanner->message == ProviderError::notConfigured().message()
+            && m_router->isConfigured())
+            setErrorBanner(std::nullopt);
+    };
+    connect(&settings, &SettingsStore::modelChanged, this, dropNotConfiguredBanner);
+    connect(&settings, &SettingsStore::baseURLStringChanged, this, dropNotConfiguredBanner);
+    connect(&settings, &SettingsStore::hostedChatEnabledChanged, this, dropNotConfiguredBanner);
+    connect(&settings, &SettingsStore::hostedRelayEncryptedChanged, this, dropNotConfiguredBanner);
     loadInitialConversation();
 }
 
