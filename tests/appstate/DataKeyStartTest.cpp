@@ -129,8 +129,9 @@ TEST_P(DataKeyStartTest, ADamagedOrMissingKeyIsNeverReplacedWhileSealedDataExist
     state->memory().remember(u"a note typed now"_s);
     EXPECT_EQ(storedValue(), keyBefore);
     EXPECT_EQ(storeFolder(), storeBefore);
-    if (c.data == StoredData::notesOnly)
+    if (c.data == StoredData::notesOnly) {
         EXPECT_TRUE(LocalDataVault::isSealedFile(dataPath(u"app.zaravel.Lumaret/memory.md"_s)));
+    }
     // A damaged value is kept twice: where it was, and in a copy of its own.
     EXPECT_EQ(storedValue(copyAccount), c.change == KeyChange::cutShort ? keyBefore : std::nullopt);
 
@@ -170,11 +171,13 @@ TEST_F(DataKeyStartFixture, TheKeyRestoredAfterAStartWithoutItOpensEveryConversa
     build();
 
     ASSERT_NE(state->repository(), nullptr);
-    const QList<Conversation*> conversations = state->repository()->allConversations();
-    ASSERT_EQ(conversations.size(), 1);
-    EXPECT_EQ(conversations[0]->id(), conversationID);
-    ASSERT_EQ(conversations[0]->messages().size(), 1);
-    EXPECT_EQ(conversations[0]->messages()[0]->content(), u"my secret plans"_s);
+    Conversation* kept = state->repository()->conversation(conversationID);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->messages().size(), 1);
+    EXPECT_EQ(kept->messages()[0]->content(), u"my secret plans"_s);
+    // Every title opens: nothing in the store was sealed with another key.
+    for (const Conversation* conversation : state->repository()->allConversations())
+        EXPECT_FALSE(conversation->title().isEmpty());
     EXPECT_EQ(storedValue(), key);
 }
 

@@ -97,6 +97,10 @@ TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehindAndKeepsTheLockFileAn
     fillEverything();
     ASSERT_GE(keychainItems(), 3);
     QPointer<ChatViewModel> oldChat = state->chatViewModel();
+    const QByteArray oldKey = keychainStore()
+                                  .find(QString::fromUtf16(Constants::bundleIdentifier),
+                                        QString::fromUtf16(LocalDataVault::keyAccount))
+                                  .item.value;
 
     const AppState::DeletionReport report = state->deleteAllLocalData();
 
@@ -121,8 +125,12 @@ TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehindAndKeepsTheLockFileAn
         }
     }
 
-    // No secret, setting or note is left.
-    EXPECT_EQ(keychainItems(), 0);
+    // No secret, setting or note is left; the one keychain item is the fresh store's new data key.
+    EXPECT_EQ(keychainItems(), 1);
+    const KeychainLookup dataKey = keychainStore().find(QString::fromUtf16(Constants::bundleIdentifier),
+                                                        QString::fromUtf16(LocalDataVault::keyAccount));
+    EXPECT_EQ(dataKey.status, KeychainStatus::success);
+    EXPECT_NE(dataKey.item.value, oldKey);
     EXPECT_EQ(report.deletedSecrets, 2);  // the data key and the AI service key; the search key went first
     // The defaults hold the settings' defaults and the two one-time flags, nothing else.
     EXPECT_FALSE(defaults->contains(u"builtInSearchCount"_s));
