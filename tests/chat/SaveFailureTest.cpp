@@ -144,6 +144,7 @@ TEST_F(SaveFailureTest, TheBannerNamesTheCauseAndNeverAdvisesDeletingEverything)
          kept + u" If this keeps happening, check that the disk has free space and that you can write to "
                 u"/home/u/.local/share/Zaravel."_s},
     };
+    int minutes = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         failure = std::nullopt;
@@ -151,7 +152,7 @@ TEST_F(SaveFailureTest, TheBannerNamesTheCauseAndNeverAdvisesDeletingEverything)
         ASSERT_NO_THROW(failingRepository->save());
 
         failure = c.failure;
-        chat->currentConversation()->setUpdatedAt(clock.now().addSecs(1));
+        chat->currentConversation()->setUpdatedAt(clock.now().addSecs(60 * ++minutes));
         EXPECT_THROW(failingRepository->save(), PersistenceError);
         ASSERT_TRUE(chat->errorBanner());
         EXPECT_EQ(chat->errorBanner()->message, c.message);
@@ -199,10 +200,10 @@ TEST_F(SaveFailureTest, AReplyWhoseSaveFailsStaysOnScreenAndIsSavedOnceTheStoreC
 {
     const struct {
         const char* name;
-        std::function<void(SaveFailureTest&)> saveAgain;
+        std::function<void()> saveAgain;
     } ways[] = {
-        {"the retry timer", [](SaveFailureTest& t) { t.clock.advance(SaveRetry::interval); }},
-        {"the next change", [](SaveFailureTest& t) { t.sendAndWait(u"And back?"_s, {"Also fine."}); }},
+        {"the retry timer", [this] { clock.advance(SaveRetry::interval); }},
+        {"the next change", [this] { sendAndWait(u"And back?"_s, {"Also fine."}); }},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -226,7 +227,7 @@ TEST_F(SaveFailureTest, AReplyWhoseSaveFailsStaysOnScreenAndIsSavedOnceTheStoreC
         EXPECT_NE(storedMessage(answer->id())->statusRaw, u"delivered"_s);
 
         failure = std::nullopt;
-        way.saveAgain(*this);
+        way.saveAgain();
         const std::optional<ChatMessage::Stored> saved = storedMessage(answer->id());
         ASSERT_TRUE(saved);
         EXPECT_EQ(sealer.open(saved->sealedContent), u"The whole reply."_s);

@@ -110,6 +110,7 @@ int streamOnAFullDisk(const QString& dataFolder)
         return 4;
 
     // The disk fills while the reply streams.
+    clock.advance(std::chrono::seconds(1));
     server.script(Endpoint::chatCompletions, textReply({"Saved ", "after ", "space ", "returns."}, 2));
     chat.setDraft(u"While the disk fills"_s);
     chat.send();

@@ -1,5 +1,7 @@
 #include "DiskChatFixture.h"
 
+#include "store/ChatStoreLocation.h"
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>

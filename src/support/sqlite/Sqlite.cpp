@@ -5,16 +5,31 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace {
 
+// The system's error number of the file operation behind a failure: the thread's errno, cleared
+// just before the call (clearSystemError), so that it can only come from this call; else what
+// SQLite recorded, which it does for some failures only (a failed write inside a commit leaves it
+// unset) and keeps until the next one. Only read for codes that come from a file operation.
+int systemErrorOf(sqlite3* db)
+{
+    if (errno)
+        return errno;
+    return db ? sqlite3_system_errno(db) : 0;
+}
+
+void clearSystemError() { errno = 0; }
+
 [[noreturn]] void fail(sqlite3* db, int code, const char* action)
 {
+    const int systemErrno = systemErrorOf(db);
     std::string message = action;
     message += ": ";
     message += db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw SqliteError(db ? sqlite3_extended_errcode(db) : code, message, db ? sqlite3_system_errno(db) : 0);
+    throw SqliteError(db ? sqlite3_extended_errcode(db) : code, message, systemErrno);
 }
 
 }  // namespace
@@ -41,11 +56,12 @@ SqliteDatabase SqliteDatabase::open(const QString& path, Mode mode)
         flags |= SQLITE_OPEN_URI;
         name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
     }
+    clearSystemError();
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
+        const int systemErrno = systemErrorOf(db);
         const std::string message = std::string("open: ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         const int code = db ? sqlite3_extended_errcode(db) : rc;
-        const int systemErrno = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close_v2(db);
         throw SqliteError(code, message, systemErrno);
     }
@@ -84,17 +100,20 @@ void SqliteDatabase::close()
 void SqliteDatabase::execute(const char* sql)
 {
     char* error = nullptr;
+    clearSystemError();
     const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
+        const int systemErrno = systemErrorOf(m_db);
         const std::string message = std::string("execute: ") + (error ? error : sqlite3_errstr(rc));
         sqlite3_free(error);
-        throw SqliteError(sqlite3_extended_errcode(m_db), message, sqlite3_system_errno(m_db));
+        throw SqliteError(sqlite3_extended_errcode(m_db), message, systemErrno);
     }
 }
 
 SqliteStatement SqliteDatabase::prepare(const char* sql)
 {
     sqlite3_stmt* statement = nullptr;
+    clearSystemError();
     const int rc = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
     if (rc != SQLITE_OK)
         fail(m_db, rc, "prepare");
@@ -178,6 +197,7 @@ SqliteStatement& SqliteStatement::bindNull(int index)
 
 bool SqliteStatement::step()
 {
+    clearSystemError();
     const int rc = sqlite3_step(m_statement);
     if (rc == SQLITE_ROW)
         return true;
