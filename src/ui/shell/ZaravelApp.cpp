@@ -24,7 +24,6 @@
 #include "ui/shell/ZaravelCommands.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
@@ -32,6 +31,7 @@
 #include <QtWidgets/QSystemTrayIcon>
 
 #include <chrono>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -91,8 +91,14 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
     updateTrayIcon();
 
     // Said once, when it happens: the next start finds the fresh settings file.
-    if (const std::optional<QString>& keptAside = defaults->keptAsideFile())
-        QTimer::singleShot(0, this, [keptAside = *keptAside] { showSettingsKeptAside(keptAside); });
+    m_settingsKeptAside = defaults->keptAsideFile();
+}
+
+void ZaravelApp::finishLaunching()
+{
+    m_delegate->applicationDidFinishLaunching();
+    if (const std::optional<QString> keptAside = std::exchange(m_settingsKeptAside, std::nullopt))
+        showSettingsKeptAside(*keptAside);
 }
 
 void ZaravelApp::showSettingsKeptAside(const QString& keptAside)

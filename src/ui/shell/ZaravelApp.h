@@ -5,6 +5,7 @@
 #include <QtWidgets/QWidget>
 
 #include <memory>
+#include <optional>
 
 class AppDelegate;
 class AppState;
@@ -32,6 +33,9 @@ public:
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
     void openSettings();
+    // Launch finishing (AppDelegate), then what the start has to tell the user, over the window the
+    // launch showed.
+    void finishLaunching();
     // Quits (asking first, as Quit does) and starts the application again once this copy has
     // ended; a cancelled quit leaves everything as it was.
     void relaunch();
@@ -47,4 +51,6 @@ private:
     std::unique_ptr<MenuBarView> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QPointer<QWidget> m_settingsWindow;
+    // Where an unreadable settings file was kept at this start; told once, at launch.
+    std::optional<QString> m_settingsKeptAside;
 };

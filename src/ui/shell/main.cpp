@@ -77,7 +77,7 @@ int main(int argc, char* argv[])
         TerminationSignals signals_;
         QObject::connect(&signals_, &TerminationSignals::terminationRequested, &application,
                          &TerminationSignals::endApplication);
-        QTimer::singleShot(0, &app, [&app] { app.delegate().applicationDidFinishLaunching(); });
+        QTimer::singleShot(0, &app, [&app] { app.finishLaunching(); });
         status = QApplication::exec();
         // Workers may still use the application state's services (the keychain, the store): they
         // end while those exist.
