@@ -826,7 +826,10 @@ TEST_F(SettingsViewModelLockTest, WhileLockedNotesAreNeitherAddedEditedNorForgot
 
     unlock();
     EXPECT_EQ(notesOnDisk(), (QStringList{u"Likes green tea"_s, u"Lives in Bergen"_s}));
-    EXPECT_EQ(viewModel->editMemoryNote(tea, u"Likes black tea"_s), std::nullopt);
+    // The unlock reads the notes again, and a note's id lasts as long as one reading.
+    ASSERT_FALSE(state->memory().facts().isEmpty());
+    const QUuid teaNow = state->memory().facts().first().id;
+    EXPECT_EQ(viewModel->editMemoryNote(teaNow, u"Likes black tea"_s), std::nullopt);
     EXPECT_EQ(viewModel->addMemoryNote(u"Has a dog called Rex"_s), std::nullopt);
     EXPECT_EQ(notesOnDisk(), (QStringList{u"Likes black tea"_s, u"Lives in Bergen"_s, u"Has a dog called Rex"_s}));
 }
