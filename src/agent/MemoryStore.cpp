@@ -235,6 +235,13 @@ QString MemoryStore::cleaned(const QString& text)
     return TextLimits::firstCharacters(oneLine, maxNoteCharacters);
 }
 
+// A note's id, from its text as notes are compared (normalize): the same at every reading.
+static QUuid noteID(const QString& text)
+{
+    static const QUuid notes(u"6f1d2c8e-4b7a-4e0f-9a53-2d9c1e7b8f40"_s);
+    return QUuid::createUuidV5(notes, MemoryStore::normalize(text));
+}
+
 void MemoryStore::load()
 {
     if (!m_directory)
@@ -265,8 +272,17 @@ void MemoryStore::load()
     QList<Fact> facts;
     facts.reserve(notes.size());
     const QDateTime now = m_clock->now();
-    for (const QString& note : std::as_const(notes))
-        facts.append(Fact{QUuid::createUuid(), note, now});
+    // A note gets the same id at every reading as when it was recorded (noteID), so an editor opened
+    // before the notes were read again (a lock and an unlock) still names it. A second note with the
+    // same text in a file edited by hand gets an id of its own.
+    QSet<QUuid> ids;
+    for (const QString& note : std::as_const(notes)) {
+        QUuid id = noteID(note);
+        if (ids.contains(id))
+            id = QUuid::createUuid();
+        ids.insert(id);
+        facts.append(Fact{id, note, now});
+    }
     setFacts(facts);
 }
 
@@ -357,7 +373,7 @@ std::optional<QString> MemoryStore::record(const QString& text)
         save();
         return saved;
     }
-    facts.append(Fact{QUuid::createUuid(), saved, m_clock->now()});
+    facts.append(Fact{noteID(saved), saved, m_clock->now()});
     if (facts.size() > maxFacts)
         facts.remove(0, facts.size() - maxFacts);
     setFacts(facts);

@@ -577,11 +577,14 @@ TEST(PersistenceErrorTest, EqualAndHashedByCaseCauseAndFolder)
     EXPECT_EQ(values[1].folder(), home);
 }
 
-// A failed save or open never advises what deletes every conversation.
+// A failed save or open never advises what deletes every conversation. (A damaged or missing data
+// key names Delete All Local Data as the user's own choice to start over: no other way opens.)
 TEST(PersistenceErrorTest, NoStoreFailureAdvisesDeletingEverything)
 {
     using Cause = PersistenceError::Cause;
     for (const auto kind : AllKinds<PersistenceError>::get()) {
+        if (kind == PersistenceError::Kind::keyDamaged || kind == PersistenceError::Kind::keyMissing)
+            continue;
         for (const Cause cause : {Cause::unknown, Cause::diskFull, Cause::noAccess, Cause::damaged}) {
             for (const QString& folder : {QString(), u"/home/u/.local/share/Zaravel"_s}) {
                 const PersistenceError error(kind, cause, folder);
