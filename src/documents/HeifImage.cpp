@@ -1,12 +1,16 @@
 #include "documents/HeifImage.h"
 
+#include "documents/HeifItemSizes.h"
 #include "support/Log.h"
 
+#include <QtCore/QSet>
 #include <QtGui/QColorSpace>
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -60,10 +64,24 @@ std::optional<QImage> decode(const QByteArray& bytes, const std::function<bool(Q
 {
     if (!hasHeifSignature(bytes))
         return std::nullopt;
+    // Every size the file states for an image it is built from, read from its boxes first: the
+    // header of a grid picture may state a small size while the grid's own description gives the
+    // canvas the decoder allocates.
+    const std::optional<QList<QSize>> itemSizes = HeifItemSizes::read(bytes);
+    if (!itemSizes)
+        return std::nullopt;
     initialiseOnce();
     const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context)
         return std::nullopt;
+    // The library itself refuses any image with a side longer than the longest stated here, so
+    // that no reading of the file it makes can allocate more than was checked below.
+    int longestSide = 0;
+    for (const QSize& size : *itemSizes)
+        longestSide = std::max({longestSide, size.width(), size.height()});
+    heif_context_set_maximum_image_size_limit(context.get(),
+                                              longestSide < std::numeric_limits<int>::max() ? longestSide + 1
+                                                                                            : longestSide);
     // The bytes outlive the context: they are read in place.
     if (failed(heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()),
                                                           nullptr),
@@ -74,10 +92,20 @@ std::optional<QImage> decode(const QByteArray& bytes, const std::function<bool(Q
         return std::nullopt;
     const std::unique_ptr<const heif_image_handle, HandleRelease> handle(rawHandle);
 
-    // The size from the header (after the rotation the file records), before any pixel is decoded.
+    // The size from the header (after the rotation the file records), before any pixel is decoded;
+    // then each other size an image of the file states (a grid's or overlay's canvas, its tiles).
     const QSize stated(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
     if (stated.isEmpty() || !acceptSize(stated))
         return std::nullopt;
+    const auto key = [](QSize size) { return (qint64(size.width()) << 32) | qint64(size.height()); };
+    QSet<qint64> asked{key(stated)};
+    for (const QSize& size : *itemSizes) {
+        if (asked.contains(key(size)))
+            continue;
+        asked.insert(key(size));
+        if (!acceptSize(size))
+            return std::nullopt;
+    }
 
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options)

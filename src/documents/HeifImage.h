@@ -20,9 +20,11 @@ bool hasHeifSignature(QByteArrayView head);
 
 // The primary picture of the HEIF file in `bytes`, with the rotation, mirroring and cropping the
 // file records applied, as 8-bit RGBA (deeper pictures are reduced to 8 bits) carrying the file's
-// ICC profile when it has one. `acceptSize` is asked with the picture's size as the file's header
-// states it, before any pixel is decoded, and again with the size that was decoded; false from
-// either gives nothing. Nothing too when the bytes are not a HEIF file or do not decode.
+// ICC profile when it has one. Before any pixel is decoded, `acceptSize` is asked with the picture's
+// size as the file's header states it, then once with each other size the file states for an image
+// it is built from (a grid's or an overlay's canvas, its tiles, an alpha plane); after decoding,
+// with the size that was decoded. False from any of these gives nothing, and the decoder is held to
+// the sides accepted. Nothing too when the bytes are not a HEIF file or do not decode.
 std::optional<QImage> decode(const QByteArray& bytes, const std::function<bool(QSize)>& acceptSize);
 
 }  // namespace HeifImage
