@@ -116,6 +116,12 @@ bool hasControlCharacter(const QByteArray& name)
     return std::any_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7F; });
 }
 
+// Whether a name is text that the system's file functions name byte for byte (UTF-8). A name that is
+// not could be written, but never named again through text: a refused archive's folder holding it
+// could not be removed, and no path of the runtime's could reach it. (A link's target needs no such
+// check: it can only reach names of the archive, which passed it.)
+bool isFileNameText(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
+
 // The names of the archive's symbolic links as a tree of their components, so that a link's name
 // and its target are walked one component at a time, each looked up once, whatever their depth.
 class LinkTree {
@@ -195,6 +201,8 @@ private:
             refuse(u"an entry without a name"_s);
         if (hasControlCharacter(name))
             refuse(u"the entry %1 has a control character in its name"_s.arg(shown(name)));
+        if (!isFileNameText(name))
+            refuse(u"the entry %1 has a name that is not UTF-8 text"_s.arg(shown(name)));
         const std::optional<QList<QByteArray>> parts = relativeComponents(name);
         if (!parts)
             refuse(u"the entry %1 names a place outside the folder"_s.arg(shown(name)));

@@ -8,7 +8,8 @@
 // Unpacks the runtime's release archive (a gzip-compressed tar; zstd too when the system's
 // libarchive reads it in process) with libarchive, entry by entry, into a fresh folder. Every
 // entry's name and link target is checked before anything is written: no absolute name, no "..",
-// no control character in a name, no link that points outside the folder, no device, fifo or socket. Files get mode 0755 (when the
+// no control character in a name, no name that is not UTF-8 text, no link that points outside the
+// folder, no device, fifo or socket. Files get mode 0755 (when the
 // archive marks them executable) or 0644, folders 0755; no setuid, setgid or sticky bit survives.
 namespace RuntimeArchive {
 

@@ -191,6 +191,29 @@ TEST_F(RuntimeArchiveTest, DeepLinkNamesAndTargetsAreCheckedToTheirEnd)
     }
 }
 
+// A name that is not UTF-8 text can be written but not named again through text, so a refused
+// archive's folder holding one could not be removed: such a name is refused before anything is
+// written under it, and the archive leaves nothing (archives made with Python's tarfile by
+// tests/localai/data/make-archive-fixtures.py; the first is the form a fuzzer found).
+TEST_F(RuntimeArchiveTest, NamesThatAreNotTextAreRefusedAndLeaveNothing)
+{
+    for (const char* name : {"name-not-utf8-then-refused.tgz", "name-not-utf8.tgz", "folder-not-utf8.tgz"}) {
+        SCOPED_TRACE(name);
+        QFile fixture(QStringLiteral(LOCALAI_TEST_DATA "/") + QString::fromUtf8(name));
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        const QString archive = m_folder.write(u"archive.tar"_s, fixture.readAll());
+
+        try {
+            RuntimeArchive::extract(archive, destination());
+            ADD_FAILURE() << "the archive was unpacked";
+        } catch (const RuntimeArchive::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("is not UTF-8 text"), std::string::npos) << error.what();
+        }
+
+        EXPECT_EQ(everythingUnder(m_folder.path()), "archive.tar unpacked");
+    }
+}
+
 TEST_F(RuntimeArchiveTest, RefusesDamagedArchives)
 {
     const QByteArray good = TestArchive::build(TestArchive::runtimeEntries(QByteArray(200'000, 'r')));
