@@ -137,6 +137,8 @@ QString ChatViewModel::continuePrompt() { return ChatHistory::continuePrompt(); 
 
 QString ChatViewModel::attachmentOnlyPrompt() { return u"Summarize this document."_s; }
 
+Conversation* ChatViewModel::currentConversation() const { return m_current.data(); }
+
 std::optional<QUuid> ChatViewModel::currentConversationID() const
 {
     return m_current ? std::optional<QUuid>(m_current->id()) : std::nullopt;
@@ -715,8 +717,8 @@ void ChatViewModel::startNewConversation()
     // Cleared first, so that a new chat that cannot be saved leaves its error in view.
     setPendingAttachment(std::nullopt);
     setErrorBanner(std::nullopt);
-    // A conversation the store no longer holds (every chat was just deleted) is not reused: its
-    // messages are gone with it.
+    // A conversation the store no longer holds is not reused; a deleted one (every chat was just
+    // deleted) left nothing open.
     const bool gone = m_current && !isGhostOpen() && !m_repository->conversation(m_current->id());
     if (!m_current || gone || !m_current->messages().isEmpty())
         openNewConversation();
@@ -751,7 +753,7 @@ void ChatViewModel::deleteConversation(const QUuid& id)
             // The Ghost chat was never stored: dropping it is all there is to delete.
             discardGhostChat();
         } else {
-            Conversation* open = m_current;
+            Conversation* open = m_current.data();
             setCurrent(nullptr);
             m_repository->context().remove(open);
             try {
@@ -879,9 +881,23 @@ void ChatViewModel::setCurrent(Conversation* conversation)
         refreshMessages();
         return;
     }
+    disconnect(m_currentDestroyed);
+    m_currentDestroyed = {};
     m_current = conversation;
+    if (conversation)
+        m_currentDestroyed =
+            connect(conversation, &QObject::destroyed, this, &ChatViewModel::currentConversationDestroyed);
     Q_EMIT currentConversationChanged();
     refreshMessages();
+}
+
+void ChatViewModel::currentConversationDestroyed()
+{
+    // The weak pointer is already empty; the messages shown were deleted just before it.
+    m_currentDestroyed = {};
+    m_messages.clear();
+    Q_EMIT currentConversationChanged();
+    Q_EMIT messagesChanged();
 }
 
 void ChatViewModel::refreshMessages()

@@ -173,7 +173,7 @@ public:
     void loadInitialConversation();
 
     // The open conversation; null while hidden by the app lock.
-    Conversation* currentConversation() const { return m_current; }
+    Conversation* currentConversation() const;
     std::optional<QUuid> currentConversationID() const;
     // Whether the open conversation is the Ghost chat.
     bool isGhostOpen() const;
@@ -438,6 +438,9 @@ Q_SIGNALS:
 private:
 
     void setCurrent(Conversation* conversation);
+    // The open conversation was deleted under the controller (every chat deleted, a retention
+    // prune): nothing is open until the next one is, and no message of it is shown.
+    void currentConversationDestroyed();
     void refreshMessages();
     void setIsResponding(bool responding);
     void setReplyIndicators(QHash<QUuid, ReplyIndicator> indicators);
@@ -503,7 +506,10 @@ private:
 
     // The Ghost chat, the questions about leaving it and the stores of dropped ones.
     std::unique_ptr<GhostChatFlow> m_ghosts;
-    Conversation* m_current = nullptr;
+    // Held weakly: the repository deletes conversations (Delete All Chats, retention) while one is
+    // open, and the controller must never read one that is gone.
+    QPointer<Conversation> m_current;
+    QMetaObject::Connection m_currentDestroyed;
     QList<ChatMessage*> m_messages;
     // The conversation to reopen once the app lock is lifted.
     std::optional<QUuid> m_lockedConversationID;

@@ -6,6 +6,9 @@
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -142,6 +145,51 @@ TEST_F(ConversationsTest, DeletingPicksTheNextChatAndKeepsOrClearsTheComposer)
         }
         ASSERT_TRUE(chat->errorBanner());
         EXPECT_EQ(chat->errorBanner()->message, u"Earlier trouble"_s);  // the banner stays
+    }
+}
+
+// The repository deletes conversations while one is open (Delete All Chats, the retention prune):
+// the controller then shows no conversation and none of its messages, says so, and New Chat opens
+// a fresh one. It never reads the deleted conversation again.
+TEST_F(ConversationsTest, AnOpenChatDeletedByTheRepositoryIsNoLongerShown)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ConversationRepository&, const QDateTime& now)> remove;
+    };
+    const Case cases[] = {
+        {"every chat deleted", [](ConversationRepository& repository, const QDateTime&) { repository.deleteAll(); }},
+        {"pruned past its retention",
+         [](ConversationRepository& repository, const QDateTime& now) { repository.prune(60, now.addDays(1)); }},
+        {"removed from its context",
+         [](ConversationRepository& repository, const QDateTime&) {
+             for (Conversation* conversation : repository.allConversations())
+                 repository.context().remove(conversation);
+             repository.save();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyStore();
+        const QUuid openID = storedConversation(u"Open"_s, true, 5)->id();
+        chat->openConversation(openID);
+        ASSERT_EQ(chat->messages().size(), 1);
+        QSignalSpy opened(chat.get(), &ChatViewModel::currentConversationChanged);
+        QSignalSpy shown(chat.get(), &ChatViewModel::messagesChanged);
+
+        c.remove(diskRepository, clock.now());
+
+        ASSERT_EQ(chat->currentConversation(), nullptr);
+        EXPECT_FALSE(chat->currentConversationID());
+        EXPECT_TRUE(chat->messages().isEmpty());
+        EXPECT_EQ(opened.count(), 1);
+        EXPECT_EQ(shown.count(), 1);
+
+        chat->newConversation();
+        ASSERT_NE(chat->currentConversation(), nullptr);
+        EXPECT_NE(chat->currentConversationID(), openID);
+        EXPECT_TRUE(chat->messages().isEmpty());
+        EXPECT_EQ(diskRepository.conversation(*chat->currentConversationID()), chat->currentConversation());
     }
 }
 
