@@ -117,6 +117,8 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
 
 ChatViewModel::~ChatViewModel()
 {
+    // The Ghost chat's conversation goes with the members below: its end is no news any more.
+    disconnect(m_currentDestroyed);
     // A waiting tool call is declined rather than left to its turn's stop.
     m_approvals.reset();
     // A running glance stops; the outcomes of glances and images in preparation are dropped.

@@ -158,14 +158,14 @@ TEST_F(ConversationsTest, AnOpenChatDeletedByTheRepositoryIsNoLongerShown)
         std::function<void(ConversationRepository&, const QDateTime& now)> remove;
     };
     const Case cases[] = {
-        {"every chat deleted", [](ConversationRepository& repository, const QDateTime&) { repository.deleteAll(); }},
+        {"every chat deleted", [](ConversationRepository& store, const QDateTime&) { store.deleteAll(); }},
         {"pruned past its retention",
-         [](ConversationRepository& repository, const QDateTime& now) { repository.prune(60, now.addDays(1)); }},
+         [](ConversationRepository& store, const QDateTime& now) { store.prune(60, now.addDays(1)); }},
         {"removed from its context",
-         [](ConversationRepository& repository, const QDateTime&) {
-             for (Conversation* conversation : repository.allConversations())
-                 repository.context().remove(conversation);
-             repository.save();
+         [](ConversationRepository& store, const QDateTime&) {
+             for (Conversation* conversation : store.allConversations())
+                 store.context().remove(conversation);
+             store.save();
          }},
     };
     for (const Case& c : cases) {
