@@ -39,11 +39,13 @@ protected:
     AttachmentTest() { chat->setAttachmentImporting(&importer); }
 
     // Waits for an image being prepared to arrive (or its failure to show).
-    bool waitForImage()
+    // A large picture is decoded, scaled and encoded again on a worker, which on a busy machine
+    // (the whole suite at once, a Debug build) takes well over the usual bound: its wait is longer.
+    bool waitForImage(std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        return TestSupport::processEventsUntil([&] {
-            return (chat->pendingAttachment() && chat->pendingAttachment()->isImage()) || chat->errorBanner();
-        });
+        return TestSupport::processEventsUntil(
+            [&] { return (chat->pendingAttachment() && chat->pendingAttachment()->isImage()) || chat->errorBanner(); },
+            limit);
     }
 
     static QImage picture(int width, int height)
@@ -175,7 +177,7 @@ TEST_F(AttachmentTest, ALargePastedPictureGivesTheSameResultFirstAndAfterAnAttac
             chat->setPendingAttachment(std::nullopt);
             chat->setErrorBanner(std::nullopt);
             putOnClipboard(c.clipboard());
-            if (!chat->pasteImage() || !waitForImage() || !chat->pendingAttachment())
+            if (!chat->pasteImage() || !waitForImage(std::chrono::seconds(90)) || !chat->pendingAttachment())
                 return std::nullopt;
             return QImage::fromData(*chat->pendingAttachment()->imageData, "JPEG").size();
         };

@@ -1,7 +1,9 @@
 #include "DiskChatFixture.h"
 
 #include "app/RecordStore.h"
+#include "chat/ChatTurn.h"
 #include "chat/SaveRetry.h"
+#include "support/AsyncStream.h"
 #include "store/SqliteRecordStore.h"
 
 #include <sqlite3.h>
@@ -235,6 +237,35 @@ TEST_F(SaveFailureTest, AReplyWhoseSaveFailsStaysOnScreenAndIsSavedOnceTheStoreC
         EXPECT_FALSE(chat->errorBanner()) << "the banner goes once a save succeeds";
         server.releaseStalls();
     }
+}
+
+TEST_F(SaveFailureTest, ASaveThatFailsWhileAReplyStreamsIsShownBeforeTheReplyEnds)
+{
+    router.setInjectedProvider(true);
+    auto streams = AsyncStream<AgentLoop::Event>::make();
+    AsyncStream<AgentLoop::Event>::Producer& producer = streams.first;
+    auto stream = std::make_shared<std::optional<AsyncStream<AgentLoop::Event>::Consumer>>(std::move(streams.second));
+    chat->setTurnEventSourceForTesting([stream](const PreparedRequest&) { return std::move(**stream); });
+    chat->setDraft(u"Question"_s);
+    chat->send();
+    ChatMessage* answer = reply();
+    producer.yield(AgentLoop::Event::textPiece(u"The first part, "_s));
+    ASSERT_TRUE(processEventsUntil([&] { return indicatorOf(answer->id()) == ReplyIndicator::streaming(); }));
+
+    // The timed save of the growing reply fails: the user learns of it while the reply still streams.
+    diskFull();
+    clock.advance(ChatTurn::replySaveInterval);
+    ASSERT_EQ(chat->streamingText(answer->id()), u"The first part, "_s);
+    ASSERT_TRUE(chat->errorBanner()) << "a failed save is never silent, not even in the middle of a reply";
+    EXPECT_EQ(chat->errorBanner()->message, u"The conversation could not be saved because the disk is full."_s);
+    EXPECT_GT(chat->turnsInFlight(), 0);
+
+    failure = std::nullopt;
+    producer.yield(AgentLoop::Event::textPiece(u"and the rest."_s));
+    producer.finish();
+    ASSERT_TRUE(processEventsUntil([this] { return chat->turnsInFlight() == 0; }));
+    EXPECT_EQ(sealer.open(storedMessage(answer->id())->sealedContent), u"The first part, and the rest."_s);
+    EXPECT_FALSE(chat->errorBanner()) << "the banner goes once a save succeeds";
 }
 
 TEST_F(SaveFailureTest, ARetryDoesNotCoverAnotherFailureOrBringBackADismissedBanner)
