@@ -9,6 +9,7 @@
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "chat/ChatViewModel.h"
+#include "chat/ErrorPresentation.h"
 #include "localai/LocalModelService.h"
 #include "providers/AIRequestRouter.h"
 #include "store/ConversationRepository.h"
@@ -222,6 +223,14 @@ GALLERY_VIEW(errorBanner)
          Banner{u"Local AI stopped while answering."_s, std::nullopt, true, Banner::Recovery::restartLocalModel,
                 Banner::Retry::lastChatTurn()},
          LocalModelService::Phase{LocalModelService::Phase::Kind::downloadingModel, 40, {}, {}}},
+        {u"error-banner-disk-full"_s,
+         ChatBanners::saveFailed(PersistenceError::saveFailed(PersistenceError::Cause::diskFull,
+                                                              u"/home/u/.local/share/Zaravel"_s)),
+         LocalModelService::Phase::of(LocalModelService::Phase::Kind::notSetUp)},
+        {u"error-banner-message-not-saved"_s,
+         ChatBanners::messageNotSaved(PersistenceError::saveFailed(PersistenceError::Cause::noAccess,
+                                                                   u"/home/u/.local/share/Zaravel"_s)),
+         LocalModelService::Phase::of(LocalModelService::Phase::Kind::notSetUp)},
         {u"error-banner-plain"_s,
          Banner{u"The clipboard has no text."_s, u"Copy some text first, then choose Ask About Clipboard again."_s,
                 false, std::nullopt, Banner::Retry::lastChatTurn()},
