@@ -8,6 +8,11 @@ namespace {
 // At most this many names are listed; the rest are counted.
 constexpr qsizetype listedNameLimit = 12;
 
+// Where this desktop keeps what the abilities use: the user's scripts and the calendar file, in the
+// application's data folder.
+QString dataFolder() { return u"~/.local/share/"_s + QString::fromUtf16(Constants::bundleIdentifier); }
+QString scriptsFolder() { return u"your scripts folder ("_s + dataFolder() + u"/Shortcuts)"_s; }
+
 QString listSentence(const QStringList& available)
 {
     if (available.isEmpty())
@@ -25,7 +30,7 @@ QString DesktopActionError::message() const
     case Kind::disallowedScheme:
         return u"I only open web and email links, not “"_s + m_text + u"” ones."_s;
     case Kind::shortcutsUnavailable:
-        return u"I couldn't reach the Shortcuts app."_s;
+        return u"I couldn't reach your scripts folder."_s;
     case Kind::shortcutNotFound:
         return u"There's no shortcut called “"_s + m_text + u"” on this computer."_s + listSentence(m_available);
     case Kind::shortcutTimedOut:
@@ -55,19 +60,20 @@ std::optional<QString> DesktopActionError::suggestion() const
 {
     switch (m_kind) {
     case Kind::shortcutsUnavailable:
-        return u"Open the Shortcuts app once, then ask me again."_s;
+        return u"Check that "_s + scriptsFolder() + u" can be read, then ask me again."_s;
     case Kind::shortcutNotFound:
         if (m_available.isEmpty())
-            return u"Create it in the Shortcuts app first, then ask me again."_s;
-        return u"Ask me for one of those, or open the Shortcuts app to check the exact name."_s;
+            return u"Put an executable script by that name in "_s + scriptsFolder() + u" first, then ask me again."_s;
+        return u"Ask me for one of those, or look in "_s + scriptsFolder() + u" for the exact name."_s;
     case Kind::shortcutTimedOut:
-        return u"Switch to the Shortcuts app and finish it there, or take out the step that asks a question."_s;
+        return u"Run the script yourself to finish it, or take out the step that asks a question."_s;
     case Kind::calendarAccessDenied:
         return QString::fromUtf16(Constants::displayName) +
                u" keeps its calendar in its data folder (under ~/.local/share), and that folder could not be made. "
                u"Check that your account can write there and that the disk has room, then ask me again."_s;
     case Kind::calendarUnavailable:
-        return u"Pick a default calendar in the Calendar app's settings."_s;
+        return QString::fromUtf16(Constants::displayName) + u" adds events to its calendar file ("_s + dataFolder()
+               + u"/calendar.ics). Check that your account can read and write it, then ask me again."_s;
     case Kind::disallowedScheme:
     case Kind::invalidURL:
     case Kind::openFailed:

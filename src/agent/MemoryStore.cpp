@@ -258,7 +258,7 @@ void MemoryStore::load()
         return;
     case FileRead::unopened:
         setLoadFailed(true);
-        Log::app().error(u"Memory: the notes file is sealed with a key this Mac no longer has");
+        Log::app().error(u"Memory: the notes file is sealed with a key this computer no longer has");
         return;
     case FileRead::notText:
         setLoadFailed(true);

@@ -92,7 +92,7 @@ void SystemPromptStore::load()
     const std::optional<QByteArray> plain = openSealedFileIfSealed(bytes, LocalDataVault::keychain(), keyAccount());
     if (!plain) {
         setLoadFailed(true);
-        Log::app().error(u"Instructions: the file is sealed with a key this Mac no longer has");
+        Log::app().error(u"Instructions: the file is sealed with a key this computer no longer has");
         return;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

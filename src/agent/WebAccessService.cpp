@@ -376,7 +376,7 @@ WebAccessService::Page WebAccessService::readPage(const QString& address, int ch
     request.timeout = pageTimeout;
     request.maxResponseBytes = largestPageBytes;
     request.headers = HttpHeaders{{"Accept", "text/html,application/xhtml+xml"},
-                                  {"User-Agent", "Mozilla/5.0 (Macintosh; Intel Mac OS X) Lumaret/1.0"}};
+                                  {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Lumaret/1.0"}};
     const HttpResponse response = fetchMapped(std::move(request), EgressFeature::webPage, stop,
                                               WebAccessError::privateAddress(), WebAccessError::pageTooLarge());
     if (response.statusCode != 0 && !isSuccess(response.statusCode))

@@ -222,7 +222,7 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
         VoiceBreadcrumbs::write(line, log);
     });
     if (!m_isTestHost) {
-        m_speech->setRecognizerFactory([] { return std::make_unique<PocketSphinxRecognizer>(); });
+        m_speech->setRecognizerFactory([] { return PocketSphinxRecognizer::forLocale(QLocale()); });
         m_speech->setEngineFactory([]() -> std::shared_ptr<AudioCaptureEngine> {
             return std::make_shared<QtAudioCaptureEngine>(
                 AudioFormat{PocketSphinxRecognizer::sampleRate, 1});

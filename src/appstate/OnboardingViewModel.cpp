@@ -179,16 +179,16 @@ void OnboardingViewModel::performPrimaryAction()
         next();
 }
 
-void OnboardingViewModel::requestMicrophone()
+void OnboardingViewModel::requestMicrophone(std::function<void(bool granted)> done)
 {
     if (AppState* const state = m_appState.data())
-        state->permissions().requestMicrophone();
+        state->permissions().requestMicrophone(std::move(done));
 }
 
-void OnboardingViewModel::requestSpeechRecognition()
+void OnboardingViewModel::requestSpeechRecognition(std::function<void(bool granted)> done)
 {
     if (AppState* const state = m_appState.data())
-        state->permissions().requestSpeechRecognition();
+        state->permissions().requestSpeechRecognition(std::move(done));
 }
 
 void OnboardingViewModel::findModels()

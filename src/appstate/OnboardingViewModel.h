@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include "app/ShortcutPreset.h"
 #include "appstate/AppState.h"
 #include "localai/LocalModelService.h"
@@ -95,8 +96,9 @@ public:
     // Runs the primary action.
     void performPrimaryAction();
 
-    void requestMicrophone();
-    void requestSpeechRecognition();
+    // Asks for the permission; `done` runs once the answer is in (main thread).
+    void requestMicrophone(std::function<void(bool granted)> done = {});
+    void requestSpeechRecognition(std::function<void(bool granted)> done = {});
 
     // Probes the typed computer for a model server and, when it lists models, uses the first.
     // Each probe carries the address it asked, the name and app it was typed with and its number:

@@ -196,7 +196,7 @@ void LocalModelService::verifyRuntimeAtLaunch(const QString& executable, std::st
     const QString description = !pinned.isEmpty() && digest && digest->toLower() == pinned
                                     ? u"signed by Ollama"_s
                                     : u"not signed by a known developer"_s;
-    Log::aiProvider().info(u"Starting a runtime this Mac already had (%1)"_s, Log::pub(description));
+    Log::aiProvider().info(u"Starting a runtime this computer already had (%1)"_s, Log::pub(description));
 }
 
 void LocalModelService::startRuntime(const QString& executable, std::stop_token stop)

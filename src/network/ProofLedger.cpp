@@ -36,8 +36,13 @@ QString howToCheckThis(const QString& proofPageUrl)
            + u": decode intelTdxQuoteHex, confirm the last 32 bytes of REPORTDATA are clientNonceHex and the first 20 "
              u"are signingAddressHex, then run it through dstack-verifier or Phala's Trust Center. mrtdHex is the base "
              u"system image the server started from; it has to match the measurement published for the stack named "
-             u"above. Step-by-step, with the traffic capture that shows the same conversation as hex on the wire: "_s
-           + proofPageUrl;
+             u"above."_s
+           + (proofPageUrl.isEmpty()
+                  // Without the maker's page, the sentence says how this file's own rows meet a capture.
+                  ? u" To match a turn to the traffic: a packet capture of the same conversation shows a connection "
+                    u"to the turn's host at its \"at\" time, carrying only encrypted bytes."_s
+                  : u" Step-by-step, with the traffic capture that shows the same conversation as hex on the wire: "_s
+                        + proofPageUrl);
 }
 
 const QString& whatThisIsNot()

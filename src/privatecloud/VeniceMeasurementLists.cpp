@@ -104,7 +104,7 @@ bool VeniceMeasurementLists::restore()
     const std::optional<VeniceMeasurementListAnchor> anchor = m_anchors.read();
     if (!anchor) {
         Log::aiProvider().error(
-            u"Accepted servers list: the Keychain would not give up what this Mac remembers, so no server is accepted");
+            u"Accepted servers list: the keyring would not give up what this computer remembers, so no server is accepted");
         return false;
     }
     m_anchor = *anchor;

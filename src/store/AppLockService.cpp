@@ -28,6 +28,9 @@ QString nothingToUnlockWithMessage()
 
 // Turning the lock on keeps the key behind the user's login password (checked through the user
 // authentication), so the messages name it.
+// The key cannot be read back while locked, so turning the lock off waits for an unlock.
+QString unlockFirstMessage() { return displayName() + u" is locked. Unlock it first, then turn the lock off."_s; }
+
 QString keyProtectionMessage(bool turningOn)
 {
     return turningOn ? displayName() + u" could not move its key behind your login password. Nothing changed."_s
@@ -187,6 +190,10 @@ bool AppLockService::setEnabled(bool enabled)
     setSetUpMessage(std::nullopt);
     if (enabled && !m_authenticator->canAuthenticate()) {
         setSetUpMessage(nothingToUnlockWithMessage());
+        return false;
+    }
+    if (!enabled && m_isLocked) {
+        setSetUpMessage(unlockFirstMessage());
         return false;
     }
     try {

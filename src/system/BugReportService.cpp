@@ -85,8 +85,8 @@ BugReportService::Options BugReportService::Options::configured()
 
 QString BugReportService::notConfiguredText()
 {
-    return u"This build has no address to send reports to. Please email the makers of "_s
-           + QString::fromUtf16(Constants::displayName) + u" directly."_s;
+    return u"This build sends no reports: it has no address to send them to. Save the report as a file or copy it, "
+           u"and attach it to an email of your own."_s;
 }
 
 bool BugReportService::hasEndpoint() const

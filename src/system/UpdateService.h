@@ -46,7 +46,8 @@ public:
     // Whether this build can update itself: a configured source and an updater to use it.
     bool isConfigured() const { return m_isConfigured; }
 
-    // The application's version and build: "1.2.0 (45)", "?" for a part that is unknown.
+    // The application's version and build: "1.2.0 (45)"; the version alone ("1.2.0") when the build
+    // number is unknown, "?" for an unknown version.
     static QString versionDescription();
 
     // Whether the updater looks for updates by itself (on unless the user turned it off).

@@ -229,7 +229,21 @@ std::optional<PocketSphinxRecognizer::ModelPaths> PocketSphinxRecognizer::findMo
     return std::nullopt;
 }
 
-PocketSphinxRecognizer::PocketSphinxRecognizer(std::optional<ModelPaths> model) : m_model(std::move(model)) {}
+PocketSphinxRecognizer::PocketSphinxRecognizer(std::optional<ModelPaths> model, bool recognisesLanguage)
+    : m_model(std::move(model)), m_recognisesLanguage(recognisesLanguage)
+{
+}
+
+std::unique_ptr<PocketSphinxRecognizer> PocketSphinxRecognizer::forLocale(const QLocale& locale,
+                                                                          const QString& modelsRoot)
+{
+    if (std::optional<ModelPaths> model = findModelFor(locale, modelsRoot))
+        return std::make_unique<PocketSphinxRecognizer>(std::move(model));
+    const QLocale::Language language = locale.language();
+    if (language == QLocale::English || language == QLocale::C)
+        return std::make_unique<PocketSphinxRecognizer>(std::nullopt);
+    return std::make_unique<PocketSphinxRecognizer>(findModelFor(QLocale(QLocale::English), modelsRoot), false);
+}
 
 std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognize(std::shared_ptr<SpeechAudioRequest> request,
                                                                          ResultHandler handler)
@@ -237,7 +251,7 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognize(std::sh
     auto recognition = std::make_shared<Recognition>();
     recognition->request = std::move(request);
     recognition->handler = std::move(handler);
-    if (!m_model) {
+    if (!m_model || !m_recognisesLanguage) {
         auto task = std::make_unique<PocketSphinxTask>(recognition, Task());
         recognition->deliver({std::nullopt, false, u"Speech recognition is not available."_s});
         return task;

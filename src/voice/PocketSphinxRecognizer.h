@@ -5,6 +5,7 @@
 #include <QtCore/QLocale>
 #include <QtCore/QString>
 
+#include <memory>
 #include <optional>
 
 // The on-device recogniser over PocketSphinx and the installed model of the user's language. Each
@@ -33,12 +34,21 @@ public:
     static std::optional<ModelPaths> findModelFor(const QLocale& locale, const QString& modelsRoot = defaultModelsRoot());
 
     // The recogniser of the installed model (none: unavailable); by default the model of the
-    // user's current locale.
-    explicit PocketSphinxRecognizer(std::optional<ModelPaths> model = findModelFor(QLocale()));
+    // user's current locale. `recognisesLanguage` false: the model is there but not of the user's
+    // language, so nothing is recognised on this computer.
+    explicit PocketSphinxRecognizer(std::optional<ModelPaths> model = findModelFor(QLocale()),
+                                    bool recognisesLanguage = true);
+
+    // The recogniser for `locale`: the model of its language when one is installed. For a language
+    // with no model this recogniser knows, the installed English model stands without recognising
+    // (available, but no on-device recognition of that language), so push-to-talk says that it
+    // transcribes English rather than asking for a package that is already installed.
+    static std::unique_ptr<PocketSphinxRecognizer> forLocale(const QLocale& locale,
+                                                             const QString& modelsRoot = defaultModelsRoot());
 
     bool isAvailable() const override { return m_model.has_value(); }
-    // PocketSphinx never leaves the computer.
-    bool supportsOnDeviceRecognition() const override { return true; }
+    // PocketSphinx never leaves the computer; it recognises only the language of its model.
+    bool supportsOnDeviceRecognition() const override { return m_recognisesLanguage; }
     // 16 kHz mono; buffers in another format are mixed down and resampled.
     AudioFormat audioFormat() const override { return AudioFormat{sampleRate, 1}; }
     std::unique_ptr<SpeechRecognitionTask> recognize(std::shared_ptr<SpeechAudioRequest> request,
@@ -51,4 +61,5 @@ public:
 
 private:
     std::optional<ModelPaths> m_model;
+    bool m_recognisesLanguage = true;
 };

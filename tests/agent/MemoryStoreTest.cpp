@@ -211,7 +211,7 @@ TEST_F(MemoryStoreTest, AFileThatDoesNotOpenIsKeptUntilTheUserClears)
              t.writeSealedNotes({u"likes tea"_s});
              t.replaceDataKey();
          },
-         u"Memory: the notes file is sealed with a key this Mac no longer has"_s},
+         u"Memory: the notes file is sealed with a key this computer no longer has"_s},
         {"not UTF-8", [](MemoryStoreTest& t) {
              t.writeFile(notesFile, LocalDataVault::sealFile(header.toUtf8() + "- caf\xe9\n", LocalDataVault::keychain(),
                                                              QString::fromUtf16(LocalDataVault::keyAccount)));
@@ -316,7 +316,7 @@ TEST_F(MemoryStoreTest, AtALockedStartOnlyASealedFileWaitsForTheUnlock)
         EXPECT_EQ(store->loadFailed(), c.failsWhileLocked);
         EXPECT_EQ(textsOf(store->facts()), c.failsWhileLocked ? QStringList{} : c.notes);
         EXPECT_EQ(log.errors(), c.failsWhileLocked
-                                    ? QStringList{u"Memory: the notes file is sealed with a key this Mac no longer has"_s}
+                                    ? QStringList{u"Memory: the notes file is sealed with a key this computer no longer has"_s}
                                     : QStringList{});
         store->remember(u"walks at noon"_s);
         EXPECT_EQ(fileBytes(notesFile), before);

@@ -139,7 +139,7 @@ TEST_F(WebPageReaderTest, ReadsTitleAndTextWithTheRequestHeaders)
     const auto requests = h.server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Accept"), "text/html,application/xhtml+xml");
-    EXPECT_EQ(requests[0].header("User-Agent"), "Mozilla/5.0 (Macintosh; Intel Mac OS X) Lumaret/1.0");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Mozilla/5.0 (X11; Linux x86_64) Lumaret/1.0");
 }
 
 TEST_F(WebPageReaderTest, AddressesThatAreNotPublicHttpsPagesAreRefusedWithoutARequest)

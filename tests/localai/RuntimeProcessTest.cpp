@@ -453,7 +453,7 @@ TEST(RuntimeProcessTest, ARuntimeThisComputerAlreadyHadStartsAndOnlyItsDescripti
         EXPECT_TRUE(QFile::exists(service.managedRuntimePath()));
         EXPECT_EQ(service.integrityWarning(), std::nullopt);
         const QStringList log = fixture.log.lines();
-        EXPECT_TRUE(log.contains(u"Starting a runtime this Mac already had (%1)"_s.arg(QLatin1String(c.description))))
+        EXPECT_TRUE(log.contains(u"Starting a runtime this computer already had (%1)"_s.arg(QLatin1String(c.description))))
             << log.join(u'\n').toStdString();
         EXPECT_TRUE(log.contains(u"Started managed local AI runtime"_s));
     }

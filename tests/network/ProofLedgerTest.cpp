@@ -2,6 +2,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QTimeZone>
 
 #include <gtest/gtest.h>
@@ -210,6 +212,20 @@ TEST(ProofLedgerTest, ExportOfAVerifiedTurnWithEveryProofField)
     e.attestation = attestation(kAt.addMSecs(-1500));
     e.acceptedServersList = u"list 12, signed 2025-03-01"_s;
     EXPECT_EQ(ProofLedger::exportJSON({e}, u"1.4.2"_s, kAt.addSecs(60), kContext), golden("proof-verified.json"));
+}
+
+// A build without the maker's page ends the instructions with a whole sentence about what this
+// file holds, not with a colon and nothing after it.
+TEST(ProofLedgerTest, TheInstructionsEndInAWholeSentenceWithoutTheMakersPage)
+{
+    ProofLedger::ExportContext noPage = kContext;
+    noPage.proofPageUrl.clear();
+    const QJsonObject root = QJsonDocument::fromJson(ProofLedger::exportJSON({}, u"1.4.0"_s, kAt, noPage).toUtf8()).object();
+    const QString howTo = root.value(u"howToCheckThis"_s).toString();
+    EXPECT_TRUE(howTo.endsWith(u"a packet capture of the same conversation shows a connection to the turn's host at its "
+                               u"\"at\" time, carrying only encrypted bytes."_s))
+        << howTo.toStdString();
+    EXPECT_FALSE(howTo.contains(u"on the wire: "_s));
 }
 
 TEST(ProofLedgerTest, ExportFileNameAndAppVersion)

@@ -319,7 +319,7 @@ TEST_F(MeasurementListsTest, NothingIsAcceptedWhileTheDataIsLockedOrTheKeychainW
 
     m_keychain.setFailure(KeychainError::readFailed(-25308));
     EXPECT_FALSE(manager->refreshIfDue(m_now));
-    EXPECT_EQ(log.lines(), QStringList{u"Accepted servers list: the Keychain would not give up what this Mac "
+    EXPECT_EQ(log.lines(), QStringList{u"Accepted servers list: the keyring would not give up what this computer "
                                        "remembers, so no server is accepted"_s});
     EXPECT_EQ(m_relay.listFetches(), 0);
 

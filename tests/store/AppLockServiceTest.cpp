@@ -40,6 +40,7 @@ const QString nothingToUnlockWith =
     u"Your account on this computer has no login password set up, so there is nothing to unlock with. Set one "
     u"(the passwd command does it), then turn this on."_s;
 const QString couldNotProtect = u"Lumaret could not move its key behind your login password. Nothing changed."_s;
+const QString unlockFirst = u"Lumaret is locked. Unlock it first, then turn the lock off."_s;
 const QString couldNotUnprotect =
     u"Lumaret could not take its key back out from behind your login password. The lock is still on."_s;
 
@@ -448,9 +449,10 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{"turningOffStopsWatching", Given::watching,
                    [](AppLockServiceTest& rig) { EXPECT_TRUE(rig.m_service->setEnabled(false)); },
                    {false, false, std::nullopt, std::nullopt, false}},
-        Transition{"turningOffWhileLockedFails", Given::locked,
+        // The key cannot be read while locked: the user is asked to unlock first.
+        Transition{"turningOffWhileLockedAsksToUnlockFirst", Given::locked,
                    [](AppLockServiceTest& rig) { EXPECT_FALSE(rig.m_service->setEnabled(false)); },
-                   {true, true, std::nullopt, couldNotUnprotect, true}},
+                   {true, true, std::nullopt, unlockFirst, true}},
         Transition{"turningOffFailsWhenTheProtectionDidNotTakeEffect", Given::watching,
                    [](AppLockServiceTest& rig) {
                        rig.m_vault->setProtectionIgnored(true);

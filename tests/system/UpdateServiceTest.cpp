@@ -33,6 +33,20 @@ TEST(UpdateServiceTest, ThePreferencesAreKeptInTheDefaultsAndReadBackByANewServi
     EXPECT_TRUE(again.betaUpdatesEnabled());
 }
 
+TEST(UpdateServiceTest, TheVersionTextShowsTheBuildOnlyWhenThereIsOne)
+{
+    const QString kept = QCoreApplication::applicationVersion();
+    const std::pair<QString, QString> cases[] = {
+        {u"1.2.0+45"_s, u"1.2.0 (45)"_s}, {u"0.1.0"_s, u"0.1.0"_s}, {u"0.1.0+"_s, u"0.1.0"_s},
+        {u"+7"_s, u"? (7)"_s},            {QString(), u"?"_s},
+    };
+    for (const auto& [version, expected] : cases) {
+        QCoreApplication::setApplicationVersion(version);
+        EXPECT_EQ(UpdateService::versionDescription(), expected) << version.toStdString();
+    }
+    QCoreApplication::setApplicationVersion(kept);
+}
+
 TEST(UpdateServiceTest, ACheckInABuildWithoutUpdateConfigurationOnlySaysSo)
 {
     InMemorySettingsRepository defaults;

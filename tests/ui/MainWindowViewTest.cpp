@@ -295,6 +295,29 @@ TEST_F(MainWindowViewTest, TheCurtainUnlocksOnReturnOnceAndSaysWhenUnlockingFail
     EXPECT_NE(port.mainWindow()->findChild<ChatPanelView*>(), nullptr);
 }
 
+// A cancelled password prompt gives the focus back to Unlock, so Return asks again at once; the
+// button shows an open lock (this build unlocks with the login password, not a fingerprint).
+TEST_F(MainWindowViewTest, AfterACancelledUnlockReturnOnTheCurtainAsksAgain)
+{
+    buildShell();
+    QMainWindow& window = showWindow();
+    lock();
+    AppLockCurtain* curtain = root().curtainModifier()->curtain();
+    ASSERT_NE(curtain, nullptr);
+    EXPECT_EQ(curtain->unlockButton()->symbol(), u"lock.open.fill"_s);
+
+    authenticator->setOutcome(UserAuthenticator::Outcome::cancelled);
+    curtain->unlockButton()->setFocus();
+    QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isUnlocking(); }));
+    ASSERT_TRUE(state->appLock().isLocked());
+    EXPECT_EQ(window.focusWidget(), curtain->unlockButton());
+
+    authenticator->setOutcome(UserAuthenticator::Outcome::succeeded);
+    QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isLocked(); }));
+}
+
 TEST_F(MainWindowViewTest, TheCurtainShowsThePlainWindowColourUnderTheGalleryAppearance)
 {
     buildShell();

@@ -21,6 +21,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
@@ -101,7 +102,8 @@ TEST_F(ShellTest, TheMainWindowShowsTheChatWithTheCommandMenus)
     QStringList menus;
     for (QAction* menu : window->menuBar()->actions())
         menus.append(menu->text());
-    EXPECT_EQ(menus, (QStringList{u"&File"_s, u"&View"_s, u"&Window"_s, u"&Help"_s}));
+    // No Help menu: this build names no documentation page.
+    EXPECT_EQ(menus, (QStringList{u"&File"_s, u"&View"_s, u"&Window"_s}));
     const QImage picture = writePicture(*window, u"main-window"_s);
     EXPECT_EQ(picture.size(), window->size() * window->devicePixelRatio());
 }
@@ -232,7 +234,7 @@ TEST_F(ShellTest, TheCommandsCarryTheirShortcutsWithCommandAsControl)
         {"New Chat", "Ctrl+N"},          {"New Ghost Chat", "Ctrl+Shift+N"}, {"Summarize My Screen", ""},
         {"Ask About Clipboard", "Ctrl+Shift+V"}, {"Close Window", "Ctrl+W"}, {"Lumaret", "Ctrl+0"},
         {"Show Sidebar", "Ctrl+Shift+S"}, {"Make Text Bigger", "Ctrl++"},   {"Make Text Smaller", "Ctrl+-"},
-        {"Lumaret Help", ""},            {"Settings…", "Ctrl+,"},           {"Quit Lumaret", "Ctrl+Q"},
+        {"Settings…", "Ctrl+,"},           {"Quit Lumaret", "Ctrl+Q"},
     };
     for (const CommandCase& c : cases) {
         QAction* item = command(QString::fromUtf8(c.title));
@@ -280,9 +282,13 @@ TEST_F(ShellTest, TheLockAndSidebarItemsFollowTheSettings)
     EXPECT_TRUE(command(u"Lock"_s)->isVisible());
     command(u"Lock"_s)->trigger();
     EXPECT_TRUE(state->appLock().isLocked());
-    // While locked nothing opens a chat or reads the screen or the clipboard.
-    for (const QString& title : {u"New Chat"_s, u"New Ghost Chat"_s, u"Summarize My Screen"_s, u"Ask About Clipboard"_s})
+    // While locked nothing opens a chat or reads the screen or the clipboard, and Lock has nothing to do.
+    for (const QString& title :
+         {u"New Chat"_s, u"New Ghost Chat"_s, u"Summarize My Screen"_s, u"Ask About Clipboard"_s, u"Lock"_s})
         EXPECT_FALSE(command(title)->isEnabled()) << title.toStdString();
+    state->appLock().unlock();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isLocked(); }));
+    EXPECT_TRUE(command(u"Lock"_s)->isEnabled());
 
     state->settings().setChatHistoryOpen(true);
     QAction* sidebar = command(u"Hide Sidebar"_s);
@@ -290,6 +296,19 @@ TEST_F(ShellTest, TheLockAndSidebarItemsFollowTheSettings)
     sidebar->trigger();
     EXPECT_FALSE(state->settings().chatHistoryOpen());
     EXPECT_EQ(sidebar->text(), u"Show Sidebar"_s);
+}
+
+// This build names no documentation page: no Help item (nor an empty Help menu) that would do nothing.
+TEST_F(ShellTest, WithoutADocumentationPageThereIsNoHelpItem)
+{
+    buildShell();
+    state->showMainWindow();
+    ASSERT_TRUE(ZaravelCommands::helpAddress().isEmpty());
+    EXPECT_EQ(command(u"Lumaret Help"_s), nullptr);
+    QStringList menus;
+    for (QAction* menu : port.mainWindow()->menuBar()->actions())
+        menus.append(menu->text());
+    EXPECT_EQ(menus, (QStringList{u"&File"_s, u"&View"_s, u"&Window"_s}));
 }
 
 TEST_F(ShellTest, TextSizeStepsStopAtBothEnds)
@@ -340,6 +359,14 @@ TEST_F(ShellTest, TheTrayMenuOffersSetupFirstThenTheCommandsAndOnlyUnlockWhileLo
     state->appLock().lock();
     menu.rebuild();
     EXPECT_EQ(titles(menu, true), (QStringList{u"Unlock Lumaret…"_s, u"Settings…"_s, u"Quit Lumaret"_s}));
+
+    // Unlocking from the tray brings a minimised window back, where the unlock shows.
+    state->showMainWindow();
+    port.mainWindow()->showMinimized();
+    ASSERT_TRUE(port.isMainWindowMiniaturized());
+    menu.actions().at(0)->trigger();
+    EXPECT_FALSE(port.isMainWindowMiniaturized());
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isLocked(); }));
 }
 
 TEST_F(ShellTest, CheckForUpdatesRunsTheUpdateCheckAndCanBeChosenOnlyWhenOneCanStart)

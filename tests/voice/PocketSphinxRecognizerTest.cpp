@@ -131,6 +131,43 @@ TEST(PocketSphinxRecognizerTest, TheModelIsThatOfTheLocalesLanguageAndOnlyAnInst
     }
 }
 
+// What push-to-talk says follows from the recogniser for the locale: a missing English model asks
+// for the package; another language with the English model installed hears that only English is
+// transcribed here (an install hint would ask for what is there already).
+TEST(PocketSphinxRecognizerTest, TheRecogniserForALocaleTellsAMissingModelFromAnotherLanguage)
+{
+    TestSupport::TemporaryFolder installed;
+    installed.write(u"en-us/en-us/mdef"_s, "model");
+    installed.write(u"en-us/en-us.lm.bin"_s, "language model");
+    installed.write(u"en-us/cmudict-en-us.dict"_s, "dictionary");
+    TestSupport::TemporaryFolder none;
+
+    struct Case {
+        const char* locale;
+        const TestSupport::TemporaryFolder* root;
+        bool available;
+        bool onDevice;
+    };
+    const Case cases[] = {
+        {"en_US", &installed, true, true},  {"C", &installed, true, true},   {"de_DE", &installed, true, false},
+        {"fr_FR", &installed, true, false}, {"en_GB", &none, false, true},   {"de_DE", &none, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.root == &none ? ", nothing installed" : ""));
+        const std::unique_ptr<PocketSphinxRecognizer> recognizer =
+            PocketSphinxRecognizer::forLocale(QLocale(QString::fromLatin1(c.locale)), c.root->path());
+        EXPECT_EQ(recognizer->isAvailable(), c.available);
+        EXPECT_EQ(recognizer->supportsOnDeviceRecognition(), c.onDevice);
+    }
+
+    // Another language's recogniser never guesses at the speech with the English model.
+    Collector collector;
+    auto task = PocketSphinxRecognizer::forLocale(QLocale(u"de_DE"_s), installed.path())
+                    ->recognize(std::make_shared<SpeechAudioRequest>(), collector.handler());
+    ASSERT_TRUE(collector.waitForEnd());
+    EXPECT_TRUE(collector.results().back().error.has_value());
+}
+
 // A sentence spoken by espeak-ng, as 16-bit mono WAV bytes at its own rate.
 struct SpokenSample {
     AudioFormat format;

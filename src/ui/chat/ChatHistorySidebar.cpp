@@ -19,6 +19,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -26,6 +27,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The delete confirmation is at least this wide.
+constexpr int deleteConfirmationWidth = 340;
 
 constexpr double namePoints = 14;
 constexpr QSize companionSize(23, 26);
@@ -60,9 +64,9 @@ ChatHistorySidebar::ChatHistorySidebar(ChatViewModel& chat, ConversationReposito
                                        AIRequestRouter& router, SettingsStore& settings, QWidget* parent)
     : QWidget(parent), m_chat(&chat), m_repository(&repository), m_companionSlot(new QWidget),
       m_modeMenu(new ChatModeMenu(chat, router, settings)),
-      m_newChat(new SidebarActionRow(u"New Chat"_s, u"square.and.pencil"_s, u"\u2318N"_s)),
+      m_newChat(new SidebarActionRow(u"New Chat"_s, u"square.and.pencil"_s, std::nullopt)),
       m_search(new SidebarSearchField), m_rows(new ChatHistoryListModel(this)), m_list(new ChatHistoryList(*m_rows)),
-      m_divider(new QFrame), m_settingsRow(new SidebarActionRow(u"Settings"_s, u"gearshape"_s, u"\u2318,"_s))
+      m_divider(new QFrame), m_settingsRow(new SidebarActionRow(u"Settings"_s, u"gearshape"_s, std::nullopt))
 {
     setObjectName(u"chatHistorySidebar"_s);
 
@@ -325,6 +329,12 @@ void ChatHistorySidebar::closeRename()
     }
 }
 
+void ChatHistorySidebar::setShortcutKeys(const QKeySequence& newChat, const QKeySequence& settings)
+{
+    m_newChat->setHintKeys(newChat);
+    m_settingsRow->setHintKeys(settings);
+}
+
 void ChatHistorySidebar::beginDelete(const Summary& summary)
 {
     closeRename();
@@ -345,6 +355,11 @@ void ChatHistorySidebar::beginDelete(const Summary& summary)
     cancel->setObjectName(u"cancelDelete"_s);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    // A message box is only as wide as its longest line; this one is wide enough for its title to
+    // show whole in the title bar and for a long chat title to wrap instead of squeezing the box.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(deleteConfirmationWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
         if (button == remove)
             confirmDelete();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGui/QKeySequence>
+
 #include "chat/ConversationSidebar.h"
 
 #include <QtCore/QPointer>
@@ -82,6 +84,8 @@ public:
 
     ChatModeMenu& modeMenu() const { return *m_modeMenu; }
     SidebarActionRow& newChatRow() const { return *m_newChat; }
+    // The keys bound to New Chat and Settings in the window's menus, shown as the rows' hints.
+    void setShortcutKeys(const QKeySequence& newChat, const QKeySequence& settings);
     SidebarActionRow& settingsRow() const { return *m_settingsRow; }
     SidebarSearchField& searchField() const { return *m_search; }
     ChatHistoryList& list() const { return *m_list; }

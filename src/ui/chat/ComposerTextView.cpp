@@ -142,6 +142,9 @@ ComposerTextView::ComposerTextView(QWidget* parent, Clock& clock) : QPlainTextEd
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setUndoRedoEnabled(true);
+    // Tab and Shift+Tab move the focus, as in any field of this desktop; Ctrl+Tab (and a paste)
+    // still put a tab character into the text.
+    setTabChangesFocus(true);
     document()->setDocumentMargin(0);
     // One point less below: the plain text edit counts a line as shown only when a point is left
     // under it, so six lines fit whole in the height of six lines and the insets.
@@ -257,6 +260,12 @@ void ComposerTextView::keyPressEvent(QKeyEvent* event)
             return;
         }
         QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (key == Qt::Key_Tab && event->modifiers() == Qt::ControlModifier) {
+        insertPlainText(u"\t"_s);
+        ensureCursorVisible();
+        event->accept();
         return;
     }
     if (key == Qt::Key_Escape) {

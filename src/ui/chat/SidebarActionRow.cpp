@@ -51,6 +51,13 @@ QSize SidebarActionRow::sizeHint() const
 
 QSize SidebarActionRow::minimumSizeHint() const { return {2 * horizontalPadding + int(symbolFrame), sizeHint().height()}; }
 
+void SidebarActionRow::setHintKeys(const QKeySequence& keys)
+{
+    m_hint = keys.isEmpty() ? std::nullopt : std::optional<QString>(keys.toString(QKeySequence::NativeText));
+    updateGeometry();
+    update();
+}
+
 void SidebarActionRow::enterEvent(QEnterEvent* event)
 {
     QAbstractButton::enterEvent(event);

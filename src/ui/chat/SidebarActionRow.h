@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtGui/QKeySequence>
 #include <QtWidgets/QAbstractButton>
 
 #include <optional>
@@ -19,6 +20,8 @@ public:
     QString title() const { return text(); }
     QString systemImage() const { return m_systemImage; }
     const std::optional<QString>& hint() const { return m_hint; }
+    // The keys shown as the hint, as this desktop writes them ("Ctrl+N"); empty keys: no hint.
+    void setHintKeys(const QKeySequence& keys);
     bool isHovered() const { return m_hovered; }
     // Whether the hint is drawn now: only while hovered, and only when there is one.
     bool showsHint() const { return m_hovered && m_hint.has_value(); }

@@ -46,6 +46,18 @@ QString OnboardingVoicePage::footerText(bool blocked, bool refused)
            u"without you clicking Allow above."_s;
 }
 
+QString OnboardingVoicePage::microphoneMissingText()
+{
+    return u"No microphone found. Connect one and check that the sound server (PipeWire or PulseAudio) runs for "
+           u"your own account, then click Allow again."_s;
+}
+
+QString OnboardingVoicePage::speechModelMissingText()
+{
+    return u"The on-device speech model is not installed. Install the pocketsphinx-en-us package, then click Allow "
+           u"again."_s;
+}
+
 OnboardingVoicePage::OnboardingVoicePage(OnboardingViewModel& model, QWidget* parent) : QWidget(parent), m_model(&model)
 {
     setObjectName(u"voicePage"_s);
@@ -119,6 +131,10 @@ void OnboardingVoicePage::rebuild()
     AudioPermissionService& permissions = app->permissions();
     const QPointer<OnboardingViewModel> model = m_model;
     const QPointer<AudioPermissionService> service = &permissions;
+    const QPointer<OnboardingVoicePage> page = this;
+    // A state that changed answers for itself; the notes stay only while "Allow…" is still offered.
+    m_microphoneMissing = m_microphoneMissing && permissions.microphone() == PermissionState::notDetermined;
+    m_speechModelMissing = m_speechModelMissing && permissions.speechRecognition() == PermissionState::notDetermined;
 
     m_layout->addWidget(
         Blocks::pageHeader(u"Talk instead of type"_s, u"Voice is optional. You can skip this and set it up later."_s));
@@ -135,7 +151,8 @@ void OnboardingVoicePage::rebuild()
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(10);
     const auto addPermission = [&](const QString& title, PermissionState state, bool restricted,
-                                   std::function<void()> request, const QString& anchor, const QString& deniedNote) {
+                                   std::function<void()> request, const QString& anchor, const QString& deniedNote,
+                                   std::optional<QString> missingNote) {
         auto* block = new QWidget;
         auto* blockLayout = new QVBoxLayout(block);
         blockLayout->setContentsMargins(0, 0, 0, 0);
@@ -146,24 +163,42 @@ void OnboardingVoicePage::rebuild()
         }));
         if (state == PermissionState::denied)
             blockLayout->addWidget(Blocks::text(deniedNote, TextStyle::caption, Blocks::Tone::secondary));
+        else if (missingNote) {
+            QLabel* note = Blocks::text(*missingNote, TextStyle::caption, Blocks::Tone::warning);
+            note->setObjectName(u"missingNote"_s);
+            blockLayout->addWidget(note);
+        }
         rowsLayout->addWidget(block);
     };
     addPermission(
         u"Microphone"_s, permissions.microphone(), permissions.microphoneRestricted(),
-        [model] {
+        [model, service, page] {
             if (model)
-                model->requestMicrophone();
+                model->requestMicrophone([service, page](bool) {
+                    // Looking found no input device: nothing changed, so the row says why.
+                    if (!service || !page || service->microphone() != PermissionState::notDetermined)
+                        return;
+                    page->m_microphoneMissing = true;
+                    page->rebuild();
+                });
         },
-        u"Privacy_Microphone"_s, u"Push to talk stays off until this is allowed. Replies spoken aloud still work."_s);
+        u"Privacy_Microphone"_s, u"Push to talk stays off until this is allowed. Replies spoken aloud still work."_s,
+        m_microphoneMissing ? std::optional<QString>(microphoneMissingText()) : std::nullopt);
     rowsLayout->addWidget(divider());
     addPermission(
         u"Speech recognition"_s, permissions.speechRecognition(), permissions.speechRecognitionRestricted(),
-        [model] {
+        [model, service, page] {
             if (model)
-                model->requestSpeechRecognition();
+                model->requestSpeechRecognition([service, page](bool) {
+                    if (!service || !page || service->speechRecognition() != PermissionState::notDetermined)
+                        return;
+                    page->m_speechModelMissing = true;
+                    page->rebuild();
+                });
         },
         u"Privacy_SpeechRecognition"_s,
-        u"Without this your computer can hear you but cannot turn it into text, so push to talk stays off."_s);
+        u"Without this your computer can hear you but cannot turn it into text, so push to talk stays off."_s,
+        m_speechModelMissing ? std::optional<QString>(speechModelMissingText()) : std::nullopt);
     m_layout->addWidget(Blocks::groupBox(rows));
 
     const bool blocked = permissions.microphoneRestricted() || permissions.speechRecognitionRestricted();

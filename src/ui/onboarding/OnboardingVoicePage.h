@@ -24,6 +24,9 @@ public:
 
     // The footer for the permission states, in the order the page checks them.
     static QString footerText(bool blocked, bool refused);
+    // What a row says when "Allow…" found nothing to allow (no input device, no speech model).
+    static QString microphoneMissingText();
+    static QString speechModelMissingText();
 
 private:
     void rebuild();
@@ -32,4 +35,7 @@ private:
 
     QPointer<OnboardingViewModel> m_model;
     QVBoxLayout* m_layout;
+    // "Allow…" looked and found nothing: the row says what is missing until the state changes.
+    bool m_microphoneMissing = false;
+    bool m_speechModelMissing = false;
 };

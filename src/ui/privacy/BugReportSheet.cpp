@@ -4,7 +4,10 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QPointer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 
 #include <algorithm>
 #include <QtWidgets/QBoxLayout>
@@ -137,8 +140,11 @@ QWidget* BugReportSheet::buildForm()
     auto* segmentLayout = new QHBoxLayout(segments);
     segmentLayout->setContentsMargins(0, 0, 0, 0);
     segmentLayout->setSpacing(0);
+    // The four titles share the sheet's width in proportion to their length, in a font small enough
+    // that each fits whole.
+    const QFont segmentFont = DesignTokens::systemFont(11);
     segments->setStyleSheet(
-        u"QPushButton { border: 1px solid palette(mid); border-left-width: 0; padding: 3px 6px;"
+        u"QPushButton { border: 1px solid palette(mid); border-left-width: 0; padding: 3px 4px;"
         u" background: palette(button); color: palette(button-text); }"
         u"QPushButton#category-broken { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
         u"QPushButton#category-other { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
@@ -152,7 +158,9 @@ QWidget* BugReportSheet::buildForm()
         segment->setCheckable(true);
         segment->setAutoDefault(false);
         segment->setChecked(category == m_category);
-        segmentLayout->addWidget(segment, 1);
+        segment->setFont(segmentFont);
+        segment->setMinimumWidth(QFontMetrics(segmentFont).horizontalAdvance(segment->text()) + 10);
+        segmentLayout->addWidget(segment, QFontMetrics(segmentFont).horizontalAdvance(segment->text()));
         m_categories->addButton(segment, int(i));
     }
     connect(m_categories, &QButtonGroup::idClicked, this,
@@ -242,6 +250,21 @@ QWidget* BugReportSheet::buildForm()
     errorLayout->addWidget(m_errorText, 1);
     layout->addWidget(m_errorRow);
 
+    // A build with nowhere to send reports says what it offers instead.
+    m_noSendingRow = new QWidget;
+    m_noSendingRow->setObjectName(u"noSendingRow"_s);
+    auto* noSendingLayout = new QHBoxLayout(m_noSendingRow);
+    noSendingLayout->setContentsMargins(0, 0, 0, 0);
+    noSendingLayout->setSpacing(6);
+    noSendingLayout->addWidget(symbolLabel(u"info.circle"_s, 11, DesignTokens::secondary(colours)), 0, Qt::AlignTop);
+    auto* noSending = new QLabel(BugReportService::notConfiguredText());
+    noSending->setObjectName(u"noSending"_s);
+    noSending->setWordWrap(true);
+    noSending->setFont(DesignTokens::systemFont(11));
+    noSending->setStyleSheet(u"color: %1;"_s.arg(rgba(DesignTokens::secondary(colours))));
+    noSendingLayout->addWidget(noSending, 1);
+    layout->addWidget(m_noSendingRow);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancel = new QPushButton(u"Cancel"_s);
@@ -265,6 +288,15 @@ QWidget* BugReportSheet::buildForm()
     sendLayout->addWidget(m_sending, 0, Qt::AlignCenter);
     connect(m_send, &QPushButton::clicked, this, &BugReportSheet::sendReport);
     buttons->addWidget(m_send);
+    m_copy = new QPushButton(u"Copy Report"_s);
+    m_copy->setObjectName(u"copyReport"_s);
+    m_copy->setAutoDefault(false);
+    connect(m_copy, &QPushButton::clicked, this, &BugReportSheet::copyReport);
+    buttons->addWidget(m_copy);
+    m_save = new QPushButton(u"Save Report\u2026"_s);
+    m_save->setObjectName(u"saveReport"_s);
+    connect(m_save, &QPushButton::clicked, this, &BugReportSheet::saveReport);
+    buttons->addWidget(m_save);
     layout->addLayout(buttons);
     return form;
 }
@@ -280,6 +312,8 @@ QWidget* BugReportSheet::buildDone()
     m_doneText = new QLabel;
     m_doneText->setObjectName(u"confirmation"_s);
     m_doneText->setWordWrap(true);
+    // It may name the file the report was saved to: outside text, shown as it is.
+    m_doneText->setTextFormat(Qt::PlainText);
     m_doneText->setAlignment(Qt::AlignHCenter);
     m_doneText->setFont(DesignTokens::systemFont(12.5));
     m_doneText->setStyleSheet(u"color: %1;"_s.arg(rgba(DesignTokens::secondary(palette()))));
@@ -325,10 +359,16 @@ void BugReportSheet::syncPreview()
 
 void BugReportSheet::syncService()
 {
-    std::optional<QString> error = m_service.lastError();
-    // A build with nowhere to send reports says so before anything is typed.
-    if (!error && !m_service.isConfigured())
-        error = BugReportService::notConfiguredText();
+    const bool configured = m_service.isConfigured();
+    // A build with nowhere to send reports says so before anything is typed, and offers to save or
+    // copy the report in place of Send.
+    m_noSendingRow->setVisible(!configured);
+    m_send->setVisible(configured);
+    m_save->setVisible(!configured);
+    m_copy->setVisible(!configured);
+    m_send->setDefault(configured);
+    m_save->setDefault(!configured);
+    std::optional<QString> error = configured ? m_service.lastError() : m_saveError;
     m_errorText->setText(error.value_or(QString()));
     m_errorRow->setVisible(error.has_value());
     const bool sending = m_service.isSending();
@@ -339,7 +379,56 @@ void BugReportSheet::syncService()
 
 void BugReportSheet::syncSendEnabled()
 {
-    m_send->setEnabled(m_service.isConfigured() && !m_service.isSending() && longEnough(m_message->toPlainText()));
+    const bool written = longEnough(m_message->toPlainText());
+    m_send->setEnabled(m_service.isConfigured() && !m_service.isSending() && written);
+    m_save->setEnabled(written);
+    m_copy->setEnabled(written);
+}
+
+QString BugReportSheet::reportFileName(const QDateTime& at)
+{
+    return QString::fromUtf16(Constants::displayName).toLower() + u"-report-"_s + at.toString(u"yyyy-MM-dd-HHmm"_s)
+           + u".txt"_s;
+}
+
+void BugReportSheet::saveReport()
+{
+    if (!m_save->isEnabled())
+        return;
+    // The report as it is now, the text the preview shows.
+    const QString text = m_service.reportText(m_category, m_message->toPlainText(), m_contact->text()) + u'\n';
+    const ExportFile::Request request{reportFileName(QDateTime::currentDateTime()), u"Text (*.txt)"_s, u"txt"_s,
+                                      u"The report, to attach to an email."_s, u"Save Report"_s};
+    const QPointer<BugReportSheet> weak(this);
+    const QString path = m_chooseLocation ? m_chooseLocation(request) : QString();
+    if (!weak || path.isEmpty())
+        return;
+    m_saveError = ExportFile::writeText(path, text);
+    if (m_saveError) {
+        m_saveError = u"The report could not be saved: "_s + *m_saveError;
+        syncService();
+        return;
+    }
+    showDone(ExportFile::savedText(path) + u". Attach it to an email to send it."_s);
+}
+
+void BugReportSheet::copyReport()
+{
+    if (!m_copy->isEnabled())
+        return;
+    QGuiApplication::clipboard()->setText(m_service.reportText(m_category, m_message->toPlainText(), m_contact->text()));
+    showDone(u"The report is on the clipboard. Paste it into an email to send it."_s);
+}
+
+void BugReportSheet::showDone(const QString& text)
+{
+    m_sent = true;
+    m_saveError.reset();
+    m_doneText->setText(text);
+    m_form->hide();
+    m_doneView->show();
+    m_done->setDefault(true);
+    m_done->setFocus();
 }
 
 void BugReportSheet::sendReport()
@@ -353,13 +442,8 @@ void BugReportSheet::sendReport()
         BugReportSheet* const sheet = weak.data();
         if (!sheet || !sent)
             return;
-        sheet->m_sent = true;
-        sheet->m_doneText->setText(!sheet->m_service.hasEndpoint()
-                                       ? u"Your mail app opened with the report; press send there and it's on its way."_s
-                                       : u"Thanks, your report is on its way."_s);
-        sheet->m_form->hide();
-        sheet->m_doneView->show();
-        sheet->m_done->setDefault(true);
-        sheet->m_done->setFocus();
+        sheet->showDone(!sheet->m_service.hasEndpoint()
+                            ? u"Your mail app opened with the report; press send there and it's on its way."_s
+                            : u"Thanks, your report is on its way."_s);
     });
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "system/BugReportService.h"
+#include "ui/privacy/ExportFile.h"
 
 #include <QtWidgets/QDialog>
 
 class QAbstractButton;
+class QDateTime;
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
@@ -16,6 +18,9 @@ class QPushButton;
 // will leave the computer, and sends it. What the user enters lives only as long as the sheet; the
 // service sends, and owns the progress flag and the last error, which the sheet shows. Nothing is
 // sent until the user presses Send.
+//
+// A build with nowhere to send reports says so, and offers instead to save the report as a text file
+// or copy it, to attach to an email; the done view then says where the report went.
 //
 // To present it from any window: BugReportSheet::present(appState.bugReports(), window) (a fresh
 // window-modal sheet that deletes itself when closed).
@@ -36,6 +41,10 @@ public:
     bool isSent() const { return m_sent; }
     // The report as the preview shows it.
     QString previewText() const;
+    // Where a saved report goes; tests give their own.
+    void setLocationChooser(ExportFile::LocationChooser chooser) { m_chooseLocation = std::move(chooser); }
+    // The name a saved report is offered under, for the moment `at`.
+    static QString reportFileName(const QDateTime& at);
 
 private:
     QWidget* buildForm();
@@ -43,6 +52,9 @@ private:
     void setCategory(BugReportService::Category category);
     void setShowDetails(bool show);
     void sendReport();
+    void saveReport();
+    void copyReport();
+    void showDone(const QString& text);
     void syncPreview();
     void syncService();
     void syncSendEnabled();
@@ -64,6 +76,11 @@ private:
     QLabel* m_errorText = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_send = nullptr;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_copy = nullptr;
+    QWidget* m_noSendingRow = nullptr;
+    std::optional<QString> m_saveError;
+    ExportFile::LocationChooser m_chooseLocation = &ExportFile::askForLocation;
     QProgressBar* m_sending = nullptr;
     QLabel* m_doneText = nullptr;
     QPushButton* m_done = nullptr;

@@ -1,3 +1,4 @@
+#include "ui/style/WindowKeys.h"
 #include "ui/privacy/CrashReportReviewView.h"
 
 #include "support/Constants.h"
@@ -18,6 +19,7 @@ CrashReportReviewView::CrashReportReviewView(std::optional<CrashReportService::P
 {
     setObjectName(u"crashReportReviewView"_s);
     setWindowTitle(u"Crash report"_s);
+    WindowKeys::closeOnKeys(*this);
     setFixedSize(620, 520);
 
     auto* layout = new QVBoxLayout(this);

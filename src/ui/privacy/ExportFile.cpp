@@ -2,6 +2,7 @@
 #include "ui/style/OutsideText.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
@@ -12,16 +13,44 @@ using namespace Qt::StringLiterals;
 
 namespace ExportFile {
 
+namespace {
+// The folder of the last file written; main thread only.
+QString& rememberedFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+}  // namespace
+
+QString startFolder(const QString& lastFolder, const QString& documents, const QString& home)
+{
+    // A fresh account may have no documents folder; a dialog pointed at a missing folder falls back
+    // to the process's working folder, which is nobody's choice.
+    for (const QString& folder : {lastFolder, documents})
+        if (isFolder(folder))
+            return folder;
+    return home;
+}
+
+QString lastFolder() { return rememberedFolder(); }
+
+QString savedText(const QString& path) { return u"Saved to "_s + QDir::toNativeSeparators(path); }
+
 QString askForLocation(const Request& request)
 {
-    QFileDialog dialog(nullptr, request.message);
+    QFileDialog dialog(nullptr, request.title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(request.nameFilter);
     dialog.setDefaultSuffix(request.defaultSuffix);
     dialog.setLabelText(QFileDialog::Accept, u"Export"_s);
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    dialog.selectFile(request.defaultFileName);
+    const QString folder = startFolder(rememberedFolder(),
+                                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                                       QDir::homePath());
+    dialog.setDirectory(folder);
+    dialog.selectFile(QDir(folder).filePath(request.defaultFileName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
@@ -60,7 +89,8 @@ QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& mes
 }
 
 QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& request, const QString& text,
-                  const QString& failureTitle, std::optional<QString>& error)
+                  const QString& failureTitle, std::optional<QString>& error,
+                  const std::function<void(const QString& path)>& saved)
 {
     // The chooser may run a modal loop; the panel (which holds `error`) may be gone when it returns.
     const QPointer<QWidget> alive = &panel;
@@ -68,8 +98,12 @@ QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& 
     if (!alive || path.isEmpty())
         return nullptr;
     error = writeText(path, text);
-    if (!error)
+    if (!error) {
+        rememberedFolder() = QFileInfo(path).absolutePath();
+        if (saved)
+            saved(path);
         return nullptr;
+    }
     return showAlert(&panel, failureTitle, *error, [&error] { error.reset(); });
 }
 

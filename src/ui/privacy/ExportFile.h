@@ -18,14 +18,24 @@ struct Request {
     QString nameFilter;       // e.g. "Comma-separated values (*.csv)"
     QString defaultSuffix;    // e.g. "csv"
     QString message;          // one sentence on what the file holds
+    QString title;            // the dialog's title, the action: "Export Network Ledger"
 };
 
 // Asks where to save; the chosen path, or empty text when the user cancelled. Tests give their own.
 using LocationChooser = std::function<QString(const Request&)>;
 
-// The desktop's save dialog, starting in the user's documents folder with the default name; its
-// button reads "Export".
+// The folder a save dialog opens in: the folder of the last file saved here, while it exists; else
+// the user's documents folder, when there is one; else the home folder.
+QString startFolder(const QString& lastFolder, const QString& documents, const QString& home);
+// The folder of the last file this process saved through save(); empty before the first.
+QString lastFolder();
+
+// The desktop's save dialog, titled by the action, opening in startFolder() with the default name;
+// its button reads "Export".
 QString askForLocation(const Request& request);
+
+// The line a panel shows once its file was written: where it went.
+QString savedText(const QString& path);
 
 // Writes `text` as UTF-8 to `path`, replacing the file only once all of it is written. The system's
 // description of the error when it fails; nothing when it succeeded.
@@ -37,9 +47,11 @@ QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& mes
 
 // The whole export of a panel: asks `choose` where to save, writes `text` there and, when the write
 // fails, keeps the reason in `error` (the panel's own, cleared when the alert closes) and shows an
-// alert titled `failureTitle` over `panel`. The alert, or nothing when the user cancelled or the file
-// was written.
+// alert titled `failureTitle` over `panel`. Once written, the folder is remembered for the next
+// dialog and `saved` gets the path. The alert, or nothing when the user cancelled or the file was
+// written.
 QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& request, const QString& text,
-                  const QString& failureTitle, std::optional<QString>& error);
+                  const QString& failureTitle, std::optional<QString>& error,
+                  const std::function<void(const QString& path)>& saved = {});
 
 }  // namespace ExportFile

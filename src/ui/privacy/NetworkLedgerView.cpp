@@ -1,3 +1,4 @@
+#include "ui/style/WindowKeys.h"
 #include "ui/privacy/NetworkLedgerView.h"
 
 #include "app/ByteCountFormatter.h"
@@ -42,6 +43,7 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
 {
     setObjectName(u"networkLedgerView"_s);
     setWindowTitle(u"Network Ledger"_s);
+    WindowKeys::closeOnKeys(*this);
     setFixedSize(880, 560);
 
     auto* layout = new QVBoxLayout(this);
@@ -67,7 +69,18 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     m_summary = SheetLayout::explanation({});
     m_summary->setObjectName(u"summary"_s);
     m_summary->setWordWrap(false);
-    footerLayout->addWidget(m_summary, 1, Qt::AlignVCenter);
+    // Under the summary, once a file was written: where it went.
+    m_savedTo = SheetLayout::explanation({});
+    m_savedTo->setObjectName(u"savedTo"_s);
+    m_savedTo->setTextFormat(Qt::PlainText);
+    m_savedTo->setWordWrap(false);
+    m_savedTo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_savedTo->hide();
+    auto* footerText = new QVBoxLayout;
+    footerText->setSpacing(2);
+    footerText->addWidget(m_summary);
+    footerText->addWidget(m_savedTo);
+    footerLayout->addLayout(footerText, 1);
     m_copy = new QPushButton(u"Copy"_s);
     m_copy->setObjectName(u"copyButton"_s);
     m_export = new QPushButton(u"Export…"_s);
@@ -124,8 +137,13 @@ void NetworkLedgerView::exportCSV()
     // The file holds the rows as they are when the button is pressed, not when the dialog closes.
     const QString text = NetworkLedger::csv(rows());
     const ExportFile::Request request{NetworkLedger::exportFileName(m_clock.now()), u"Comma-separated values (*.csv)"_s,
-                                      u"csv"_s, u"Every connection in the list, as a spreadsheet."_s};
-    m_alert = ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the ledger"_s, m_exportError);
+                                      u"csv"_s, u"Every connection in the list, as a spreadsheet."_s,
+                                      u"Export Network Ledger"_s};
+    m_alert = ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the ledger"_s, m_exportError,
+                               [this](const QString& path) {
+                                   m_savedTo->setText(ExportFile::savedText(path));
+                                   m_savedTo->show();
+                               });
 }
 
 void NetworkLedgerView::clearLedger()

@@ -84,6 +84,7 @@ private:
     Clock& m_clock;
     quint64 m_revision = noRevision;
     std::optional<QString> m_exportError;
+    QLabel* m_savedTo = nullptr;
     std::unique_ptr<Clock::Timer> m_refreshTimer;
     ExportFile::LocationChooser m_chooseLocation;
     QPointer<QMessageBox> m_alert;

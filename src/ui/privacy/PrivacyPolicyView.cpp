@@ -1,3 +1,4 @@
+#include "ui/style/WindowKeys.h"
 #include "ui/privacy/PrivacyPolicyView.h"
 
 #include "rendering/MarkdownRenderer.h"
@@ -112,6 +113,7 @@ PrivacyPolicyView::PrivacyPolicyView(QWidget* parent, const QString& documentPat
 {
     setObjectName(u"privacyPolicyView"_s);
     setWindowTitle(u"Privacy Policy"_s);
+    WindowKeys::closeOnKeys(*this);
     setFixedSize(520, 480);
 
     auto* layout = new QVBoxLayout(this);

@@ -1,3 +1,4 @@
+#include "ui/style/WindowKeys.h"
 #include "ui/privacy/ProofPanelView.h"
 
 #include "support/Constants.h"
@@ -68,6 +69,7 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* paren
 {
     setObjectName(u"proofPanelView"_s);
     setWindowTitle(u"Proof"_s);
+    WindowKeys::closeOnKeys(*this);
     setFixedSize(940, 640);
 
     auto* layout = new QVBoxLayout(this);
@@ -107,7 +109,18 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* paren
     m_summary = SheetLayout::explanation({});
     m_summary->setObjectName(u"summary"_s);
     m_summary->setWordWrap(false);
-    footerLayout->addWidget(m_summary, 1, Qt::AlignVCenter);
+    // Under the summary, once a file was written: where it went.
+    m_savedTo = SheetLayout::explanation({});
+    m_savedTo->setObjectName(u"savedTo"_s);
+    m_savedTo->setTextFormat(Qt::PlainText);
+    m_savedTo->setWordWrap(false);
+    m_savedTo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_savedTo->hide();
+    auto* footerText = new QVBoxLayout;
+    footerText->setSpacing(2);
+    footerText->addWidget(m_summary);
+    footerText->addWidget(m_savedTo);
+    footerLayout->addLayout(footerText, 1);
     m_copy = new QPushButton(u"Copy"_s);
     m_copy->setObjectName(u"copyButton"_s);
     m_export = new QPushButton(u"Export…"_s);
@@ -210,8 +223,13 @@ void ProofPanelView::exportToFile()
     const QDateTime now = m_clock.now();
     const QString text = ProofLedger::exportJSON(rows(), ProofLedger::appVersion(), now);
     const ExportFile::Request request{ProofLedger::exportFileName(now), u"JSON (*.json)"_s, u"json"_s,
-                                      u"Every answer in the list, with the hardware proofs, as JSON."_s};
-    m_alert = ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the proof file"_s, m_exportError);
+                                      u"Every answer in the list, with the hardware proofs, as JSON."_s,
+                                      u"Export Proof"_s};
+    m_alert = ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the proof file"_s, m_exportError,
+                               [this](const QString& path) {
+                                   m_savedTo->setText(ExportFile::savedText(path));
+                                   m_savedTo->show();
+                               });
 }
 
 void ProofPanelView::clearLedger()

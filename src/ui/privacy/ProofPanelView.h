@@ -105,6 +105,7 @@ private:
     quint64 m_revision = noRevision;
     std::optional<QUuid> m_selection;
     std::optional<QString> m_exportError;
+    QLabel* m_savedTo = nullptr;
     std::unique_ptr<Clock::Timer> m_refreshTimer;
     ExportFile::LocationChooser m_chooseLocation;
     QPointer<QMessageBox> m_alert;

@@ -176,9 +176,15 @@ QWidget* GeneralSettingsView::buildHelpSection()
     m_reportProblem->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_reportProblem, &QPushButton::clicked, this, &GeneralSettingsView::showBugReport);
     section->addRow(m_reportProblem);
-    section->addRow(SettingsSection::caption(
-        u"Something broken or confusing? A report goes straight to the people who make Lumaret. Your "
-        u"conversations, files and keys are never included."_s));
+    // The promise follows what this build can do with a report.
+    QLabel* caption = SettingsSection::caption(
+        m_viewModel.appState().bugReports().isConfigured()
+            ? u"Something broken or confusing? A report goes straight to the people who make Lumaret. Your "
+              u"conversations, files and keys are never included."_s
+            : u"Something broken or confusing? Write a report and save it as a file or copy it, to attach to an "
+              u"email. Your conversations, files and keys are never included."_s);
+    caption->setObjectName(u"reportCaption"_s);
+    section->addRow(caption);
     return section;
 }
 

@@ -327,7 +327,7 @@ QWidget* PrivacySettingsView::buildLock()
     return withFooter(section,
                       {u"With this on, the key that seals your conversations and notes comes back only after your login "
                        u"password. Lumaret locks when the screen locks or the computer sleeps, when another user signs "
-                       u"in, when the computer has been idle for the time chosen above, and every time it starts; while "
+                       u"in, when the computer has been idle for the time you choose once it is on, and every time it starts; while "
                        u"locked it stops opening those and cannot read what it saved either. The lock does not stop "
                        u"screenshots or screen recording, because the desktop offers applications no way to."_s});
 }
@@ -351,19 +351,16 @@ QWidget* PrivacySettingsView::buildRetention()
     contextLayout->setContentsMargins(0, 0, 0, 0);
     contextLayout->addWidget(new QLabel(u"Context sent to AI"_s));
     contextLayout->addStretch(1);
-    m_contextValue = new QLabel;
-    m_contextValue->setObjectName(u"contextValue"_s);
-    contextLayout->addWidget(m_contextValue);
-    // A stepper: only its arrows show; the value is the label beside it.
+    // A stepper whose field shows the value ("30 messages"); it can be typed into as well.
     m_context = new QSpinBox;
     m_context->setObjectName(u"contextStepper"_s);
     m_context->setRange(4, 100);
     m_context->setSingleStep(2);
+    m_context->setSuffix(u" messages"_s);
+    m_context->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_context->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    m_context->setFixedWidth(m_context->sizeHint().height());
     m_context->setKeyboardTracking(false);
-    m_context->setStyleSheet(u"QSpinBox { color: transparent; selection-color: transparent;"
-                             u" selection-background-color: transparent; }"_s);
+    m_context->setAccessibleName(u"Context sent to AI"_s);
     connect(m_context, &QSpinBox::valueChanged, this,
             [this](int value) { m_viewModel.appState().settings().setMaxContextMessages(value); });
     contextLayout->addWidget(m_context);
@@ -526,8 +523,8 @@ QWidget* PrivacySettingsView::buildUpdates()
     auto* section = new SettingsSection(u"Updates"_s);
     UpdateService& updates = m_viewModel.appState().updates();
     section->addLabelledRow(u"Version"_s, new QLabel(UpdateService::versionDescription()));
-    // Without update configuration nothing reads the switches below: they are shown, disabled,
-    // with this line beside them, so that none pretends to do something.
+    // Without update configuration nothing reads the switches below: they are shown off and
+    // disabled, with this line beside them, so that none pretends to do something.
     m_updatesNotConfigured = SettingsSection::caption(u"Updates aren't configured in this build."_s);
     m_updatesNotConfigured->setObjectName(u"updatesNotConfigured"_s);
     section->addRow(m_updatesNotConfigured);
@@ -658,7 +655,6 @@ void PrivacySettingsView::syncSettings()
     m_retention->setCurrentIndex(m_retention->findData(toRaw(settings.retention())));
     const QSignalBlocker blocker(m_context);
     m_context->setValue(int(settings.maxContextMessages()));
-    m_contextValue->setText(QString::number(settings.maxContextMessages()) + u" messages"_s);
     m_extractionLimit->setText(QLocale().toString(settings.maxExtractedCharacters()) + u" characters"_s);
     m_autoSummarize->setChecked(settings.autoSummarizeDroppedFiles());
 }
@@ -708,11 +704,14 @@ void PrivacySettingsView::syncCrashReports()
 void PrivacySettingsView::syncUpdates()
 {
     const UpdateService& updates = m_viewModel.appState().updates();
-    m_automaticChecks->setChecked(updates.automaticChecks());
-    m_automaticDownloads->setChecked(updates.automaticDownloads());
+    // Without update configuration nothing checks or installs: the switches show off, whatever the
+    // stored preferences say (those are kept for a build that has updates).
+    const bool configured = updates.isConfigured();
+    m_automaticChecks->setChecked(configured && updates.automaticChecks());
+    m_automaticDownloads->setChecked(configured && updates.automaticDownloads());
     m_automaticChecks->setEnabled(updates.isConfigured());
     m_automaticDownloads->setEnabled(updates.isConfigured() && updates.automaticChecks());
-    m_betaUpdates->setChecked(updates.betaUpdatesEnabled());
+    m_betaUpdates->setChecked(configured && updates.betaUpdatesEnabled());
     m_betaUpdates->setEnabled(updates.isConfigured());
     m_updatesNotConfigured->setVisible(!updates.isConfigured());
     m_checkNow->setEnabled(updates.isConfigured() && updates.canCheckForUpdates());

@@ -106,7 +106,6 @@ private:
     QLabel* m_lockMessage = nullptr;
     QComboBox* m_retention = nullptr;
     QSpinBox* m_context = nullptr;
-    QLabel* m_contextValue = nullptr;
     QLabel* m_extractionLimit = nullptr;
     QCheckBox* m_autoSummarize = nullptr;
     QWidget* m_oldFileNotice = nullptr;

@@ -12,8 +12,10 @@
 #include "ui/settings/VoiceSettingsView.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
+#include "ui/style/WindowKeys.h"
 #include "voice/TextToSpeechService.h"
 
+#include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -77,6 +79,7 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     setObjectName(u"settingsView"_s);
     setWindowTitle(u"Settings"_s);
     setFixedWidth(windowWidth);
+    WindowKeys::closeOnKeys(*this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
@@ -153,6 +156,21 @@ void SettingsView::showEvent(QShowEvent* event)
     placeTopFade();
 }
 
+int SettingsView::fittedHeight(int wanted, int availableHeight, int knownFrameHeight, bool framedByWindowManager)
+{
+    const int frame = knownFrameHeight > 0 ? knownFrameHeight : (framedByWindowManager ? unframedAllowance : 0);
+    return std::max(0, std::min(wanted, availableHeight - frame));
+}
+
+void SettingsView::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The window manager framed the window after it was fitted: fit again with the real frame.
+    const int frame = std::max(0, frameGeometry().height() - height());
+    if (isVisible() && m_fittedFrame >= 0 && frame > 0 && frame != m_fittedFrame)
+        fitHeightToPane();
+}
+
 void SettingsView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -187,9 +205,13 @@ void SettingsView::fitHeightToPane()
         return;
     }
     const QRect available = screen->availableGeometry();
-    // The title bar and borders the window system adds (none before the first showing).
-    const int frameHeight = std::max(0, frameGeometry().height() - height());
-    int windowHeight = std::min(wanted, available.height() - frameHeight);
+    // The title bar and borders the window system adds; none known before the window manager framed
+    // the window, and then the usual frame is allowed for.
+    const int knownFrame = std::max(0, frameGeometry().height() - height());
+    const bool managed = QGuiApplication::platformName() == u"xcb"_s;
+    const int frameHeight = knownFrame > 0 ? knownFrame : (managed ? unframedAllowance : 0);
+    m_fittedFrame = knownFrame;
+    int windowHeight = fittedHeight(wanted, available.height(), knownFrame, managed);
     if (m_placed) {
         // The top edge stays; the window ends at the bottom of the screen, and the pane scrolls.
         // Only where too little room is left below does it move up, as far as it must.

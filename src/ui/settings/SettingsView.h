@@ -24,6 +24,13 @@ class SettingsView final : public QWidget {
 
 public:
     static constexpr int windowWidth = 480;
+    // Room kept for the title bar and borders of a window manager that has not framed the window yet.
+    static constexpr int unframedAllowance = 40;
+
+    // The window's height for a pane that wants `wanted`, on a screen whose available height is
+    // `availableHeight`: the frame counts, and before the window manager framed the window (a known
+    // frame of 0 on a desktop with one) the usual frame is allowed for.
+    static int fittedHeight(int wanted, int availableHeight, int knownFrameHeight, bool framedByWindowManager);
 
     explicit SettingsView(AppState& state, QWidget* parent = nullptr);
     ~SettingsView() override;
@@ -38,6 +45,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void showSelectedTab();
@@ -51,4 +59,6 @@ private:
     SettingsTopFade* m_topFade = nullptr;
     // Whether the window has been placed on the screen (on its first showing).
     bool m_placed = false;
+    // The frame height the last fit counted with; the window is fitted again once the real one is known.
+    int m_fittedFrame = -1;
 };

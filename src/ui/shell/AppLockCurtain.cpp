@@ -54,7 +54,8 @@ AppLockCurtain::AppLockCurtain(AppLockService& lock, QWidget* parent)
     m_text->setMinimumHeight(m_text->heightForWidth(textWidth));
 
     m_unlock->setObjectName(u"unlockButton"_s);
-    m_unlock->setSymbol(u"touchid"_s);
+    // This build unlocks with the login password: an open lock, not a fingerprint.
+    m_unlock->setSymbol(u"lock.open.fill"_s);
     m_unlock->setMinimumButtonWidth(buttonMinimumWidth);
     connect(m_unlock, &QPushButton::clicked, this, &AppLockCurtain::unlockAction);
 
@@ -131,7 +132,12 @@ void AppLockCurtain::restyle()
 void AppLockCurtain::refresh()
 {
     const AppLockService* lock = m_lock.data();
+    const bool wasEnabled = m_unlock->isEnabled();
     m_unlock->setEnabled(lock && !lock->isUnlocking());
+    // Disabling the button took the focus away from it; once an unlock ended without unlocking
+    // (cancelled or failed), Return presses it again at once.
+    if (!wasEnabled && m_unlock->isEnabled() && isVisible())
+        m_unlock->setFocus(Qt::OtherFocusReason);
     const std::optional<QString> message = lock ? lock->unlockMessage() : std::nullopt;
     m_message->setText(message.value_or(QString()));
     m_message->setVisible(message.has_value());

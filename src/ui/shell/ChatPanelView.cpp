@@ -244,6 +244,7 @@ void ChatPanelView::buildSidebar()
     m_dimming = new DimmingLayer([this] { closeSidebar(); }, m_area);
     m_sidebarFrame = new SidebarFrame(m_area);
     m_sidebar = new ChatHistorySidebar(*m_chat, *state.repository(), state.router(), state.settings(), m_sidebarFrame);
+    m_sidebar->setShortcutKeys(m_actions.newChatKeys, m_actions.settingsKeys);
     auto* frameLayout = new QHBoxLayout(m_sidebarFrame);
     frameLayout->setContentsMargins(0, 0, 1, 0);
     frameLayout->setSpacing(0);

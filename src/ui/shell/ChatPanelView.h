@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGui/QKeySequence>
+
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
@@ -47,6 +49,9 @@ public:
         std::function<void()> openSettings;
         // "Quit and Reopen Lumaret" of the error banner.
         std::function<void()> relaunch;
+        // The keys of the menus' New Chat and Settings items, shown beside the sidebar's rows.
+        QKeySequence newChatKeys;
+        QKeySequence settingsKeys;
     };
 
     enum class SidebarLayout { hidden, docked, drawer };

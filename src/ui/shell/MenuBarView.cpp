@@ -106,7 +106,11 @@ void MenuBarView::rebuild()
 
     const bool locked = state->appLock().isLocked();
     if (locked) {
-        addItem(u"Unlock "_s + name + u"…"_s, {}, onState([](AppState& s) { s.appLock().unlock(); }));
+        addItem(u"Unlock "_s + name + u"…"_s, {}, onState([](AppState& s) {
+                    // The window comes up (out of the panel, too) so the user sees the unlock end.
+                    s.showMainWindow();
+                    s.appLock().unlock();
+                }));
         addSeparator();
     }
 

@@ -43,11 +43,13 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
         ZaravelCommands::Actions actions;
         actions.openSettings = [this] { openSettings(); };
         actions.quit = [this] { m_delegate->requestQuit(); };
-        new ZaravelCommands(*m_state, *window.menuBar(), std::move(actions));
+        auto* commands = new ZaravelCommands(*m_state, *window.menuBar(), std::move(actions));
         if (auto* root = qobject_cast<MainWindowView*>(window.centralWidget())) {
             ChatPanelView::Actions panel;
             panel.openSettings = [this] { openSettings(); };
             panel.relaunch = [this] { relaunch(); };
+            panel.newChatKeys = commands->newChatKeys();
+            panel.settingsKeys = commands->settingsKeys();
             root->setPanelActions(std::move(panel));
         }
     });

@@ -73,7 +73,7 @@ ZaravelCommands::ZaravelCommands(AppState& appState, QMenuBar& menuBar, Actions 
             key->close();
     });
     file->addSeparator();
-    file->addAction(u"Settings…"_s, QKeySequence(u"Ctrl+,"_s), this, [this] {
+    m_settings = file->addAction(u"Settings…"_s, QKeySequence(u"Ctrl+,"_s), this, [this] {
         if (m_actions.openSettings)
             m_actions.openSettings();
     });
@@ -105,12 +105,13 @@ ZaravelCommands::ZaravelCommands(AppState& appState, QMenuBar& menuBar, Actions 
     });
     window->addSeparator();
 
-    QMenu* help = menuBar.addMenu(u"&Help"_s);
-    help->addAction(displayName() + u" Help"_s, this, [] {
-        const QUrl address(helpAddress(), QUrl::StrictMode);
-        if (address.isValid() && !address.isRelative())
-            QDesktopServices::openUrl(address);
-    });
+    // The help item opens the documentation page; a build that names no page shows neither the
+    // item nor the otherwise empty menu, rather than an item that does nothing.
+    const QUrl helpPage(helpAddress(), QUrl::StrictMode);
+    if (helpPage.isValid() && !helpPage.isRelative()) {
+        QMenu* help = menuBar.addMenu(u"&Help"_s);
+        help->addAction(displayName() + u" Help"_s, this, [helpPage] { QDesktopServices::openUrl(helpPage); });
+    }
 
     SettingsStore& settings = appState.settings();
     connect(&settings, &SettingsStore::appLockEnabledChanged, this, &ZaravelCommands::updateLockItem);
@@ -120,6 +121,10 @@ ZaravelCommands::ZaravelCommands(AppState& appState, QMenuBar& menuBar, Actions 
     updateSidebarItem();
     updateLockedState();
 }
+
+QKeySequence ZaravelCommands::newChatKeys() const { return m_newChat->shortcut(); }
+
+QKeySequence ZaravelCommands::settingsKeys() const { return m_settings->shortcut(); }
 
 void ZaravelCommands::updateLockItem()
 {
@@ -140,7 +145,7 @@ void ZaravelCommands::updateLockedState()
 {
     const AppState* state = m_state.data();
     const bool locked = state && state->appLock().isLocked();
-    for (QAction* action : {m_newChat, m_newGhostChat, m_summarizeScreen, m_askAboutClipboard})
+    for (QAction* action : {m_newChat, m_newGhostChat, m_summarizeScreen, m_askAboutClipboard, m_lock})
         action->setEnabled(!locked);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtGui/QKeySequence>
 
 #include <functional>
 
@@ -28,6 +29,10 @@ public:
     // Fills `menuBar` (which becomes the commands' parent) for `state`.
     ZaravelCommands(AppState& state, QMenuBar& menuBar, Actions actions);
 
+    // The keys bound to New Chat and to Settings.
+    QKeySequence newChatKeys() const;
+    QKeySequence settingsKeys() const;
+
 private:
     void updateLockItem();
     void updateSidebarItem();
@@ -43,4 +48,5 @@ private:
     QAction* m_lockSeparator;
     QAction* m_lock;
     QAction* m_sidebar;
+    QAction* m_settings = nullptr;
 };

@@ -14,6 +14,7 @@ public:
 
     // A symbol (SymbolImages name) drawn before the title; empty: none.
     void setSymbol(const QString& symbol);
+    const QString& symbol() const { return m_symbol; }
     void setMinimumButtonWidth(int width);
 
     QSize sizeHint() const override;

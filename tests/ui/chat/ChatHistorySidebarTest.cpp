@@ -1,5 +1,6 @@
 #include "chat/DiskChatFixture.h"
 
+#include "support/EventLoop.h"
 #include "ui/chat/ChatHistoryList.h"
 #include "ui/chat/ChatHistoryListModel.h"
 #include "ui/chat/ChatHistoryRow.h"
@@ -301,6 +302,19 @@ TEST_F(ChatHistorySidebarTest, TheDeleteConfirmationShowsAMarkupTitleAsItsCharac
     box->close();
 }
 
+// A short chat title left the box about 190 pixels wide, too narrow for its own window title.
+TEST_F(ChatHistorySidebarTest, TheDeleteConfirmationIsWideEnoughForItsTitle)
+{
+    storedConversation(u"Hi"_s);
+    sidebar->refreshSummaries();
+    sidebar->beginDelete(*sidebar->rows().summaryAt(0));
+    QMessageBox* box = sidebar->deleteConfirmation();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return box->isVisible(); }));
+    EXPECT_GE(box->width(), 340);
+    box->close();
+}
+
 TEST_F(ChatHistorySidebarTest, DeletingAsksFirstAndOnlyDeleteRemovesTheConversation)
 {
     Conversation* garden = storedConversation(u"Garden plan"_s);
@@ -350,9 +364,13 @@ TEST_F(ChatHistorySidebarTest, TheCommandRowsCallTheirCallbacksAndShowTheirHintO
     SidebarActionRow& settingsRow = sidebar->settingsRow();
     EXPECT_EQ(newChat.title(), u"New Chat"_s);
     EXPECT_EQ(newChat.accessibleName(), u"New Chat"_s);
-    EXPECT_EQ(newChat.hint(), u"\u2318N"_s);
+    // The hints are the keys the menus bind here, as this desktop writes them; none until known.
+    EXPECT_EQ(newChat.hint(), std::nullopt);
+    sidebar->setShortcutKeys(QKeySequence(u"Ctrl+N"_s), QKeySequence(u"Ctrl+,"_s));
+    EXPECT_EQ(newChat.hint(), QKeySequence(u"Ctrl+N"_s).toString(QKeySequence::NativeText));
+    EXPECT_FALSE(newChat.hint()->contains(u'\u2318'));
     EXPECT_EQ(settingsRow.title(), u"Settings"_s);
-    EXPECT_EQ(settingsRow.hint(), u"\u2318,"_s);
+    EXPECT_EQ(settingsRow.hint(), QKeySequence(u"Ctrl+,"_s).toString(QKeySequence::NativeText));
 
     EXPECT_FALSE(newChat.showsHint());
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));

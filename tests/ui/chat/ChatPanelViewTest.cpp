@@ -129,6 +129,52 @@ protected:
     int settingsOpened = 0;
 };
 
+// Keyboard only: Tab and Shift+Tab from the message field reach every control of the sidebar and the
+// composer, each a visible widget, and come back to the message field.
+TEST_F(ChatPanelViewTest, TabAndShiftTabReachEveryControlAndComeBackToTheMessageField)
+{
+    storeConversation(u"Garden plan"_s);
+    state->settings().setChatHistoryOpen(true);
+    resizePanel(1100);
+    ChatHistorySidebar* sidebar = panel->sidebar();
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->refreshSummaries();
+    QWidget* field = panel->findChild<ComposerTextView*>();
+    ASSERT_NE(field, nullptr);
+    const QList<QWidget*> expected{
+        &sidebar->newChatRow(),
+        &sidebar->settingsRow(),
+        sidebar->findChild<QWidget*>(u"chatModeMenu"_s),
+        sidebar->findChild<QLineEdit*>(u"searchField"_s),
+        sidebar->findChild<QWidget*>(u"chatHistoryList"_s),
+    };
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(field->hasFocus());
+        QList<QWidget*> stops;
+        for (int step = 0; step < 40; ++step) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (backwards)
+                QTest::keyClick(focused, Qt::Key_Backtab, Qt::ShiftModifier);
+            else
+                QTest::keyClick(focused, Qt::Key_Tab);
+            focused = QApplication::focusWidget();
+            if (focused == field)
+                break;
+            ASSERT_NE(focused, nullptr);
+            EXPECT_TRUE(focused->isVisible()) << focused->metaObject()->className();
+            stops.append(focused);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), field) << "the chain comes back to the message field";
+        for (QWidget* control : expected) {
+            ASSERT_NE(control, nullptr);
+            EXPECT_TRUE(stops.contains(control)) << control->objectName().toStdString();
+        }
+    }
+}
+
 TEST_F(ChatPanelViewTest, AnOpenSidebarDocksBesideAWideChatAndBecomesADrawerOverANarrowOne)
 {
     using Layout = ChatPanelView::SidebarLayout;

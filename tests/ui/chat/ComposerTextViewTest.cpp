@@ -179,6 +179,39 @@ TEST(ComposerTextView, EscapeGoesToTheOwnerThenToTheParentNeverIntoTheText)
     }
 }
 
+// Tab leaves the field as it leaves any field here (a keyboard user is never trapped in it); Ctrl+Tab
+// and a paste still put a tab character into the text.
+TEST(ComposerTextView, TabMovesTheFocusAndCtrlTabTypesATab)
+{
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* view = new ComposerTextView(&window);
+    auto* after = new QLineEdit(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(view);
+    layout->addWidget(after);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    view->setText(u"draft"_s);
+    view->setFocus();
+    ASSERT_TRUE(view->hasFocus());
+
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_EQ(view->toPlainText(), u"draft"_s);
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(before->hasFocus());
+
+    view->setFocus();
+    view->moveCursor(QTextCursor::End);
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(view->hasFocus());
+    EXPECT_EQ(view->toPlainText(), u"draft\t"_s);
+}
+
 TEST(ComposerTextView, TheBoundTextComesInOnlyWhenItDiffersAndEveryEditGoesOut)
 {
     Field field;

@@ -146,6 +146,14 @@ GALLERY_VIEW(networkLedger)
         if (auto* alert = view.findChild<QMessageBox*>())
             gallery.shot(*alert, u"network-ledger-export-failed"_s);
     }
+    {
+        // A finished export says where the file went.
+        NetworkLedgerView view(ledger, clock);
+        QTemporaryDir folder;
+        view.setLocationChooser([&](const ExportFile::Request& request) { return folder.filePath(request.defaultFileName); });
+        view.exportCSV();
+        gallery.shot(view, u"network-ledger-exported"_s);
+    }
 }
 
 GALLERY_VIEW(proofPanel)
@@ -171,6 +179,13 @@ GALLERY_VIEW(proofPanel)
         ProofPanelView view(ledger, clock);
         view.findChild<DisclosureGroup*>()->setExpanded(true);
         gallery.shot(view, u"proof-how-to"_s);
+    }
+    {
+        ProofPanelView view(ledger, clock);
+        QTemporaryDir folder;
+        view.setLocationChooser([&](const ExportFile::Request& request) { return folder.filePath(request.defaultFileName); });
+        view.exportToFile();
+        gallery.shot(view, u"proof-exported"_s);
     }
 }
 

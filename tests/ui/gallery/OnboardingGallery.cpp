@@ -19,6 +19,7 @@
 #include "voice/AudioPermissionService.h"
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 
 using namespace Qt::StringLiterals;
 using Page = OnboardingViewModel::Page;
@@ -108,6 +109,20 @@ GALLERY_VIEW(onboardingVoice)
         onboarding.settle();
         gallery.shot(*onboarding.view, name);
     }
+    // "Allow…" with no microphone and no speech model: each row says what is missing.
+    permissions.setReader([] { return Reading{PS::notDetermined, PS::notDetermined, false, false}; });
+    permissions.refresh();
+    onboarding.settle();
+    for (int row = 0; row < 2; ++row) {
+        QList<QPushButton*> allows;
+        for (QPushButton* button : onboarding.view->findChildren<QPushButton*>())
+            if (button->text() == u"Allow…"_s && button->isVisible())
+                allows.append(button);
+        if (allows.size() == 2)
+            allows.at(row)->click();
+        onboarding.settle();
+    }
+    gallery.shot(*onboarding.view, u"onboarding-voice-nothing-found"_s);
 }
 
 GALLERY_VIEW(onboardingModel)

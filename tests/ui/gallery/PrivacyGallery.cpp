@@ -14,6 +14,7 @@
 #include "ui/privacy/PrivacyPolicyView.h"
 #include "ui/settings/PrivacySettingsView.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QLineEdit>
@@ -143,6 +144,25 @@ GALLERY_VIEW(bugReportSheet)
     sheet.findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"A darker theme for the sidebar, please."_s);
     sheet.findChild<QPushButton*>(u"send"_s)->click();
     gallery.shot(sheet, u"bug-report-failed"_s);
+}
+
+// This build's sheet: nowhere to send, so the report is saved as a file or copied.
+GALLERY_VIEW(bugReportSheetNoAddress)
+{
+    BugReportService::Options options = reportOptions(true);
+    options.supportAddress.clear();
+    BugReportService service(nullptr, options);
+    BugReportSheet sheet(service);
+    gallery.shot(sheet, u"bug-report-no-address"_s);
+    sheet.findChild<QPushButton*>(u"category-confusing"_s)->click();
+    sheet.findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"The lock's help text speaks of a picker I can't see."_s);
+    gallery.shot(sheet, u"bug-report-no-address-written"_s);
+    sheet.setLocationChooser([](const ExportFile::Request& request) {
+        return QDir::temp().filePath(u"lumaret-gallery-"_s + request.defaultFileName);
+    });
+    sheet.findChild<QPushButton*>(u"saveReport"_s)->click();
+    gallery.shot(sheet, u"bug-report-no-address-saved"_s);
+    QFile::remove(QDir::temp().filePath(u"lumaret-gallery-"_s + BugReportSheet::reportFileName(QDateTime::currentDateTime())));
 }
 
 GALLERY_VIEW(privacyPolicy)

@@ -15,11 +15,14 @@
 #include "store/ConversationRepository.h"
 #include "ui/chat/ChatHistoryList.h"
 #include "ui/chat/ChatHistorySidebar.h"
+#include "ui/chat/SidebarActionRow.h"
 #include "ui/chat/ChatModeMenu.h"
 #include "ui/chat/ErrorBannerView.h"
 #include "ui/chat/MemoryReceiptBar.h"
 #include "ui/chat/ToolApprovalCard.h"
 
+#include <QtGui/QEnterEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 
@@ -120,6 +123,17 @@ GALLERY_VIEW(chatSidebar)
     sidebar->list().setHoveredRow(3);
     gallery.shot(*sidebar, u"sidebar-rows"_s, sidebarSize);
     sidebar->list().setHoveredRow(-1);
+    // The command rows show the keys bound here while pointed at.
+    sidebar->setShortcutKeys(QKeySequence(u"Ctrl+N"_s), QKeySequence(u"Ctrl+,"_s));
+    for (SidebarActionRow* row : {&sidebar->newChatRow(), &sidebar->settingsRow()}) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(row, &enter);
+    }
+    gallery.shot(*sidebar, u"sidebar-command-keys"_s, sidebarSize);
+    for (SidebarActionRow* row : {&sidebar->newChatRow(), &sidebar->settingsRow()}) {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(row, &leave);
+    }
 
     sidebar->setQuery(u"garden"_s);
     gallery.shot(*sidebar, u"sidebar-search"_s, sidebarSize);

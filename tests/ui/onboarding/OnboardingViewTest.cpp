@@ -283,6 +283,47 @@ TEST_F(OnboardingViewTest, TheVoicePageShowsEachPermissionAndWhatHappensNext)
     EXPECT_TRUE(visibleTexts(*page()).contains(u"Allowed"_s));
 }
 
+// With no input device and no speech model, "Allow…" looks and finds nothing to allow: the row says
+// what is missing and what to do, rather than nothing changing on screen.
+TEST_F(OnboardingViewTest, AllowWithNothingToAllowSaysWhatIsMissing)
+{
+    using PS = PermissionState;
+    state->permissions().setReader(
+        [] { return AudioPermissionService::Reading{PS::notDetermined, PS::notDetermined, false, false}; });
+    state->permissions().refresh();
+    model->setPage(Page::welcome);
+    model->setPage(Page::voicePermissions);
+    settle();
+    EXPECT_FALSE(visibleTexts(*page()).contains(OnboardingVoicePage::microphoneMissingText()));
+
+    // The rows are built afresh on each change: the buttons are looked up each time.
+    const auto allows = [&] {
+        QList<QPushButton*> found;
+        for (QPushButton* button : page()->findChildren<QPushButton*>())
+            if (button->text() == u"Allow…"_s && button->isVisible())
+                found.append(button);
+        return found;
+    };
+    ASSERT_EQ(allows().size(), 2);
+    QTest::mouseClick(allows().at(0), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(visibleTexts(*page()).contains(OnboardingVoicePage::microphoneMissingText()));
+    EXPECT_FALSE(visibleTexts(*page()).contains(OnboardingVoicePage::speechModelMissingText()));
+    EXPECT_TRUE(visibleTexts(*page()).contains(u"Allow…"_s));
+
+    ASSERT_EQ(allows().size(), 2);
+    QTest::mouseClick(allows().at(1), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(visibleTexts(*page()).contains(OnboardingVoicePage::speechModelMissingText()));
+
+    // Once a microphone is there, the note goes with the button.
+    state->permissions().setReader(
+        [] { return AudioPermissionService::Reading{PS::granted, PS::notDetermined, false, false}; });
+    state->permissions().refresh();
+    settle();
+    EXPECT_FALSE(visibleTexts(*page()).contains(OnboardingVoicePage::microphoneMissingText()));
+}
+
 TEST_F(OnboardingViewTest, TheLocalAICardFollowsTheRuntimesPhase)
 {
     model->setPage(Page::aiProvider);

@@ -3,6 +3,11 @@
 #include "network/AppNetwork.h"
 #include "support/EventLoop.h"
 
+#include "support/TemporaryFolder.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -192,12 +197,81 @@ TEST(BugReportSheetNotConfiguredTest, ABuildWithNowhereToSendSaysSoAndSendsNothi
     BugReportService service(nullptr, options);
     BugReportSheet sheet(service);
     sheet.show();
-    EXPECT_TRUE(sheet.findChild<QWidget*>(u"errorRow"_s)->isVisibleTo(&sheet));
-    EXPECT_EQ(sheet.findChild<QLabel*>(u"error"_s)->text(), BugReportService::notConfiguredText());
+    // It says what this build does instead of sending, as a note rather than an error, and offers
+    // that in place of Send.
+    EXPECT_FALSE(sheet.findChild<QWidget*>(u"errorRow"_s)->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.findChild<QWidget*>(u"noSendingRow"_s)->isVisibleTo(&sheet));
+    const QString note = sheet.findChild<QLabel*>(u"noSending"_s)->text();
+    EXPECT_EQ(note, u"This build sends no reports: it has no address to send them to. Save the report as a file or "
+                    u"copy it, and attach it to an email of your own."_s);
+    EXPECT_FALSE(note.contains(u"email the makers"_s));
+    EXPECT_FALSE(sheet.findChild<QPushButton*>(u"send"_s)->isVisibleTo(&sheet));
+    auto* save = sheet.findChild<QPushButton*>(u"saveReport"_s);
+    auto* copy = sheet.findChild<QPushButton*>(u"copyReport"_s);
+    ASSERT_TRUE(save && copy);
+    EXPECT_TRUE(save->isVisibleTo(&sheet));
+    EXPECT_TRUE(copy->isVisibleTo(&sheet));
+    // The same rule as Send: a few characters first.
+    EXPECT_FALSE(save->isEnabled());
     sheet.findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"The window went blank"_s);
-    auto* send = sheet.findChild<QPushButton*>(u"send"_s);
-    EXPECT_FALSE(send->isEnabled());
-    send->click();
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(save->isDefault());
+
+    TestSupport::TemporaryFolder folder;
+    ExportFile::Request asked;
+    sheet.setLocationChooser([&](const ExportFile::Request& request) {
+        asked = request;
+        return folder.filePath(u"report.txt"_s);
+    });
+    save->click();
+    EXPECT_EQ(asked.title, u"Save Report"_s);
+    EXPECT_TRUE(asked.defaultFileName.startsWith(u"lumaret-report-"_s));
+    EXPECT_TRUE(asked.defaultFileName.endsWith(u".txt"_s));
+    EXPECT_EQ(QString::fromUtf8(folder.read(u"report.txt"_s)),
+              service.reportText(Category::broken, u"The window went blank"_s, QString()) + u'\n');
+    EXPECT_TRUE(sheet.isSent());
+    EXPECT_EQ(sheet.findChild<QLabel*>(u"confirmation"_s)->text(),
+              u"Saved to "_s + QDir::toNativeSeparators(folder.filePath(u"report.txt"_s))
+                  + u". Attach it to an email to send it."_s);
     EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST(BugReportSheetNotConfiguredTest, CopyPutsTheReportOnTheClipboardAndAFailedSaveSaysWhy)
+{
+    BugReportService::Options options;
+    options.details = BugReportService::Details{u"1.4.0"_s, u"87"_s, u"Debian 12"_s, u"en_GB"_s, u"/home/robin"_s};
+    BugReportService service(nullptr, options);
+    BugReportSheet sheet(service);
+    sheet.show();
+    sheet.findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"The window went blank"_s);
+
+    TestSupport::TemporaryFolder folder;
+    const QString blocker = folder.write(u"file"_s, "x");
+    sheet.setLocationChooser([&](const ExportFile::Request&) { return blocker + u"/report.txt"_s; });
+    sheet.findChild<QPushButton*>(u"saveReport"_s)->click();
     EXPECT_FALSE(sheet.isSent());
+    EXPECT_TRUE(sheet.findChild<QWidget*>(u"errorRow"_s)->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.findChild<QLabel*>(u"error"_s)->text().startsWith(u"The report could not be saved: "_s));
+
+    sheet.findChild<QPushButton*>(u"copyReport"_s)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              service.reportText(Category::broken, u"The window went blank"_s, QString()));
+    EXPECT_TRUE(sheet.isSent());
+    EXPECT_EQ(sheet.findChild<QLabel*>(u"confirmation"_s)->text(),
+              u"The report is on the clipboard. Paste it into an email to send it."_s);
+}
+
+// Each category's title shows whole in its segment.
+TEST(BugReportSheetNotConfiguredTest, EverySegmentShowsItsWholeTitle)
+{
+    BugReportService service(nullptr, BugReportService::Options{});
+    BugReportSheet sheet(service);
+    sheet.show();
+    QCoreApplication::processEvents();
+    for (const Category category : BugReportService::allCategories) {
+        auto* segment = sheet.findChild<QPushButton*>(u"category-"_s + BugReportService::toRaw(category));
+        ASSERT_NE(segment, nullptr);
+        const int needed = QFontMetrics(segment->font()).horizontalAdvance(segment->text());
+        EXPECT_GE(segment->width() - 10, needed) << segment->text().toStdString();
+    }
 }

@@ -263,6 +263,13 @@ TEST_F(NetworkLedgerViewTest, ExportWritesTheRowsOfTheMomentThePanelWasAskedAsCs
     EXPECT_TRUE(asked.defaultFileName.startsWith(u"zaravel-network-ledger-"_s));
     EXPECT_EQ(asked.defaultFileName, NetworkLedger::exportFileName(clock.now()));
     EXPECT_EQ(asked.message, u"Every connection in the list, as a spreadsheet."_s);
+    // The dialog is titled by the action, and the panel says where the file went.
+    EXPECT_EQ(asked.title, u"Export Network Ledger"_s);
+    auto* saved = view->findChild<QLabel*>(u"savedTo"_s);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_FALSE(saved->isHidden());
+    EXPECT_EQ(saved->text(), u"Saved to "_s + QDir::toNativeSeparators(path));
+    EXPECT_EQ(ExportFile::lastFolder(), folder.path());
     EXPECT_EQ(view->rows().size(), 3);
     EXPECT_EQ(QString::fromUtf8(folder.read(u"ledger.csv"_s)),
               u"\"Time\",\"Host\",\"Where it goes\",\"Feature\",\"Your data\",\"Sent (bytes)\",\"Received (bytes)\","
@@ -272,6 +279,33 @@ TEST_F(NetworkLedgerViewTest, ExportWritesTheRowsOfTheMomentThePanelWasAskedAsCs
               u"\"2026-03-07T09:05:31Z\",\"old.example\",\"Third party\",\"Web search\",\"memory notes\",\"120\","
               u"\"3400\",\"HTTP 200\"\n"_s);
     EXPECT_FALSE(view->exportError().has_value());
+}
+
+// The save dialog opens in the last folder used while it exists, else in the documents folder when
+// the account has one, else at home: never in the process's working folder.
+TEST(ExportFileTest, TheSaveDialogOpensInTheLastFolderOrDocumentsOrHome)
+{
+    TemporaryFolder root;
+    const QString last = root.filePath(u"last"_s);
+    const QString documents = root.filePath(u"Documents"_s);
+    const QString home = root.path();
+    QDir().mkpath(last);
+    QDir().mkpath(documents);
+    struct Case {
+        const char* name;
+        QString last;
+        QString documents;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"the last folder used", last, documents, last},
+        {"no folder used yet", QString(), documents, documents},
+        {"the last folder was removed", root.filePath(u"gone"_s), documents, documents},
+        {"no documents folder", QString(), root.filePath(u"NoDocuments"_s), home},
+        {"no documents location at all", QString(), QString(), home},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExportFile::startFolder(c.last, c.documents, home), c.expected) << c.name;
 }
 
 TEST_F(NetworkLedgerViewTest, ACancelledExportWritesNothingAndAFailedOneSaysWhy)

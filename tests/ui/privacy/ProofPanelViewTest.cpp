@@ -329,6 +329,8 @@ TEST_F(ProofPanelViewTest, CopyAndExportWriteTheLedgerExportJson)
     EXPECT_TRUE(asked.defaultFileName.startsWith(u"zaravel-proof-"_s));
     EXPECT_TRUE(asked.defaultFileName.endsWith(u".json"_s));
     EXPECT_EQ(asked.message, u"Every answer in the list, with the hardware proofs, as JSON."_s);
+    EXPECT_EQ(asked.title, u"Export Proof"_s);
+    EXPECT_EQ(view->findChild<QLabel*>(u"savedTo"_s)->text(), u"Saved to "_s + QDir::toNativeSeparators(path));
     EXPECT_EQ(QString::fromUtf8(folder.read(u"proof.json"_s)), expected);
     EXPECT_EQ(view->rows().size(), 3);
 

@@ -29,6 +29,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSpinBox>
 
 #include <atomic>
@@ -318,7 +319,7 @@ TEST_F(PrivacySettingsViewTest, DeleteAllWithNothingLeftShowsTheFixedReportAndTh
                   + bullets.join(u"\n\n"_s));
     EXPECT_FALSE(QFile::exists(data.filePath(u"app.zaravel.Lumaret/voice-debug.log"_s)));
     EXPECT_EQ(child<QLabel>(u"noteCount"_s).text(), u"No notes"_s);
-    EXPECT_EQ(child<QLabel>(u"contextValue"_s).text(), u"30 messages"_s);
+    EXPECT_EQ(child<QSpinBox>(u"contextStepper"_s).text(), u"30 messages"_s);
     EXPECT_FALSE(child<QCheckBox>(u"autoSummarize"_s).isChecked());
     EXPECT_FALSE(child<QCheckBox>(u"lockEnabled"_s).isChecked());
 }
@@ -334,6 +335,13 @@ TEST_F(PrivacySettingsViewTest, ALockThatCannotBeTurnedOnStaysOffWithTheReasonIn
     EXPECT_EQ(child<QLabel>(u"lockMessage"_s).text(), state->appLock().setUpMessage().value_or(QString()));
     EXPECT_FALSE(shows(u"idleMinutes"_s));
     EXPECT_FALSE(shows(u"lockNow"_s));
+    // With the picker hidden, the lock's help text points at no picker "above".
+    bool helpShown = false;
+    for (const QLabel* label : pane->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(u"chosen above"_s)) << label->text().toStdString();
+        helpShown = helpShown || label->text().contains(u"idle for the time you choose once it is on"_s);
+    }
+    EXPECT_TRUE(helpShown);
 }
 
 TEST_F(PrivacySettingsViewTest, TheLockOnShowsTheIdlePickerOnTheStoredValueAndStoresTheChoice)
@@ -359,10 +367,14 @@ TEST_F(PrivacySettingsViewTest, TheContextStepperMovesInTwosBetweenFourAndAHundr
 {
     open();
     auto& stepper = child<QSpinBox>(u"contextStepper"_s);
-    EXPECT_EQ(child<QLabel>(u"contextValue"_s).text(), u"30 messages"_s);
+    // The number shows in the field itself, readable, beside its arrows.
+    EXPECT_EQ(stepper.text(), u"30 messages"_s);
+    EXPECT_EQ(stepper.findChild<QLineEdit*>()->displayText(), u"30 messages"_s);
+    EXPECT_FALSE(stepper.styleSheet().contains(u"transparent"_s));
+    EXPECT_GE(stepper.width(), stepper.fontMetrics().horizontalAdvance(u"100 messages"_s));
     stepper.stepUp();
     EXPECT_EQ(state->settings().maxContextMessages(), 32);
-    EXPECT_EQ(child<QLabel>(u"contextValue"_s).text(), u"32 messages"_s);
+    EXPECT_EQ(stepper.text(), u"32 messages"_s);
     stepper.stepDown();
     stepper.stepDown();
     EXPECT_EQ(state->settings().maxContextMessages(), 28);
@@ -417,18 +429,21 @@ TEST_F(PrivacySettingsViewTest, UpdatesWithoutConfigurationCannotBeCheckedOrSwit
     // Nothing reads the switches in such a build: none can be turned, and the line beside them says why.
     EXPECT_TRUE(shows(u"updatesNotConfigured"_s));
     EXPECT_EQ(child<QLabel>(u"updatesNotConfigured"_s).text(), u"Updates aren't configured in this build."_s);
+    // They show off, as nothing is checked or installed, even where the stored preference is on.
+    ASSERT_TRUE(state->updates().automaticChecks());
+    ASSERT_TRUE(state->updates().automaticDownloads());
     for (const QString& name : {u"automaticChecks"_s, u"automaticDownloads"_s, u"betaUpdates"_s}) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_FALSE(child<QCheckBox>(name).isEnabled());
+        EXPECT_FALSE(child<QCheckBox>(name).isChecked());
         child<QCheckBox>(name).click();
     }
+    // The stored preferences stay as they are.
     EXPECT_TRUE(state->updates().automaticChecks());
     EXPECT_TRUE(state->updates().automaticDownloads());
     EXPECT_FALSE(state->updates().betaUpdatesEnabled());
-    // The stored preferences still show as they are.
-    state->updates().setAutomaticChecks(false);
-    EXPECT_FALSE(child<QCheckBox>(u"automaticChecks"_s).isChecked());
-    EXPECT_FALSE(child<QCheckBox>(u"automaticChecks"_s).isEnabled());
+    state->updates().setBetaUpdatesEnabled(true);
+    EXPECT_FALSE(child<QCheckBox>(u"betaUpdates"_s).isChecked());
     // Another part of the application asked for a check: its sentence shows here.
     state->updates().checkForUpdates();
     EXPECT_TRUE(shows(u"lastCheck"_s));

@@ -20,6 +20,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -134,6 +135,43 @@ TEST_F(SettingsWindowTest, TheWindowOpensCentredKeepsItsTopEdgeAndStaysOnTheScre
     window->hide();
     window->show();
     EXPECT_EQ(window->frameGeometry().topLeft(), placed) << "opened again where it was left";
+}
+
+// The height counts the window manager's frame, also before the window was framed (when Qt knows no
+// frame yet): a tall pane on a 900-pixel screen under a window manager must not end below it.
+TEST(SettingsWindowHeight, TheFrameCountsEvenBeforeItIsKnown)
+{
+    struct Case {
+        const char* name;
+        int wanted;
+        int available;
+        int knownFrame;
+        bool managed;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a short pane", 500, 900, 0, true, 500},
+        {"a tall pane, frame not known yet", 1200, 900, 0, true, 900 - SettingsView::unframedAllowance},
+        {"a tall pane, frame known", 1200, 900, 22, true, 878},
+        {"a tall pane without a window manager", 1200, 900, 0, false, 900},
+        {"a pane just too tall with its frame", 890, 900, 22, true, 878},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SettingsView::fittedHeight(c.wanted, c.available, c.knownFrame, c.managed), c.expected) << c.name;
+}
+
+// Escape and Ctrl+W close the window, as this desktop's windows close; a field that uses the key keeps it.
+TEST_F(SettingsWindowTest, EscapeAndCtrlWCloseTheWindow)
+{
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                         std::pair{Qt::Key_W, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(window->isVisible());
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window.get();
+        QTest::keyClick(target, key, modifiers);
+        EXPECT_FALSE(window->isVisible()) << QKeySequence(key | modifiers).toString().toStdString();
+    }
 }
 
 TEST_F(SettingsWindowTest, ARequestMadeWhileClosedIsAppliedAtTheNextShowingAndCleared)
@@ -290,6 +328,11 @@ TEST_F(SettingsWindowTest, ReportAProblemOpensAFreshSheetEachTimeAndClosingItRet
     ASSERT_NE(general.reportProblemButton(), nullptr);
     EXPECT_EQ(general.reportProblemButton()->text(), u"Report a problem\u2026"_s);
     EXPECT_EQ(general.bugReportSheet(), nullptr);
+    // This build sends no reports; the pane promises what it does instead.
+    ASSERT_FALSE(state->bugReports().isConfigured());
+    const QString caption = general.findChild<QLabel*>(u"reportCaption"_s)->text();
+    EXPECT_FALSE(caption.contains(u"straight to the people"_s));
+    EXPECT_TRUE(caption.contains(u"save it as a file or copy it"_s));
 
     general.reportProblemButton()->click();
     BugReportSheet* const sheet = general.bugReportSheet();
