@@ -51,10 +51,7 @@ QString UpdateService::versionDescription()
     const qsizetype plus = version.lastIndexOf(u'+');
     const QString shortVersion = plus < 0 ? version : version.left(plus);
     const QString build = plus < 0 ? QString() : version.mid(plus + 1);
-    // A build without a build number shows its version alone: "0.1.0 (?)" reads as a fault.
-    if (build.isEmpty())
-        return shortVersion.isEmpty() ? u"?"_s : shortVersion;
-    return (shortVersion.isEmpty() ? u"?"_s : shortVersion) + u" ("_s + build + u")"_s;
+    return (shortVersion.isEmpty() ? u"?"_s : shortVersion) + u" ("_s + (build.isEmpty() ? u"?"_s : build) + u")"_s;
 }
 
 bool UpdateService::automaticChecks() const

@@ -33,12 +33,12 @@ TEST(UpdateServiceTest, ThePreferencesAreKeptInTheDefaultsAndReadBackByANewServi
     EXPECT_TRUE(again.betaUpdatesEnabled());
 }
 
-TEST(UpdateServiceTest, TheVersionTextShowsTheBuildOnlyWhenThereIsOne)
+TEST(UpdateServiceTest, TheVersionTextShowsTheVersionAndTheBuildWithAQuestionMarkForWhatIsMissing)
 {
     const QString kept = QCoreApplication::applicationVersion();
     const std::pair<QString, QString> cases[] = {
-        {u"1.2.0+45"_s, u"1.2.0 (45)"_s}, {u"0.1.0"_s, u"0.1.0"_s}, {u"0.1.0+"_s, u"0.1.0"_s},
-        {u"+7"_s, u"? (7)"_s},            {QString(), u"?"_s},
+        {u"1.2.0+45"_s, u"1.2.0 (45)"_s}, {u"0.1.0"_s, u"0.1.0 (?)"_s}, {u"0.1.0+"_s, u"0.1.0 (?)"_s},
+        {u"+7"_s, u"? (7)"_s},            {QString(), u"? (?)"_s},
     };
     for (const auto& [version, expected] : cases) {
         QCoreApplication::setApplicationVersion(version);
