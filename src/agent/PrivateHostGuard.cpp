@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -147,35 +148,39 @@ bool PrivateHostGuard::isPrivateAddress(const QString& address)
             if (ok)
                 numbers.append(value);
         }
-        if (numbers.size() == 4) {
-            const qint64 a = numbers[0];
-            const qint64 b = numbers[1];
-            return a == 0 || a == 10 || (a == 100 && b >= 64 && b <= 127) || a == 127 || (a == 169 && b == 254) ||
-                   (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
-        }
+        if (numbers.size() == 4)
+            return isPrivateIPv4(numbers[0], numbers[1]);
     }
 
+    // IPv6 is judged by its bytes, not its text: one address has many spellings.
     if (!address.contains(u':'))
         return false;
-    const QStringList zoneParts = address.split(u'%', Qt::SkipEmptyParts);
-    const QString bare = zoneParts.isEmpty() ? address : zoneParts.first();
-    if (bare == u"::1"_s || bare == u"::"_s || bare.startsWith(u"fc"_s) || bare.startsWith(u"fd"_s))
+    const std::optional<AddressBytes> parsed = addressBytes(address);
+    if (!parsed)
+        return false;
+    const AddressBytes& b = *parsed;
+    const auto zeroFrom = [&b](std::size_t from, std::size_t to) {
+        return std::all_of(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(to),
+                           [](unsigned char byte) { return byte == 0; });
+    };
+    // Forms that carry an IPv4 address in their last four bytes reach that address, so they are
+    // judged by it: IPv4-compatible ::a.b.c.d (which holds :: and ::1 as 0.0.0.0 and 0.0.0.1),
+    // IPv4-mapped ::ffff:a.b.c.d, and the NAT64 well-known prefix 64:ff9b::/96.
+    const bool compatible = zeroFrom(0, 12);
+    const bool mapped = zeroFrom(0, 10) && b[10] == 0xff && b[11] == 0xff;
+    const bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zeroFrom(4, 12);
+    if (compatible || mapped || nat64)
+        return isPrivateIPv4(b[12], b[13]);
+    // Unique local fc00::/7 and link-local fe80::/10.
+    if ((b[0] & 0xfe) == 0xfc)
         return true;
-    if (bare.startsWith(u"fe80"_s))
-        return true;
-    // Link-local is fe80::/10: a first group of fe80 to febf.
-    const QString firstGroup = bare.section(u':', 0, 0);
-    if (firstGroup.size() == 4) {
-        for (const QString& prefix : {u"fe8"_s, u"fe9"_s, u"fea"_s, u"feb"_s}) {
-            if (firstGroup.startsWith(prefix))
-                return true;
-        }
-    }
-    if (bare.startsWith(u"::ffff:"_s)) {
-        const QString embedded = bare.section(u':', -1);
-        return isPrivateAddress(embedded);
-    }
-    return false;
+    return b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
+}
+
+bool PrivateHostGuard::isPrivateIPv4(qint64 a, qint64 b)
+{
+    return a == 0 || a == 10 || (a == 100 && b >= 64 && b <= 127) || a == 127 || (a == 169 && b == 254) ||
+           (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
 }
 
 QStringList PrivateHostGuard::resolveNumericAddresses(const QString& name)

@@ -42,7 +42,9 @@ public:
     bool refusesAddress(const QString& address) const;
 
     // Whether a dotted IPv4 text or an IPv6 text (an optional "%zone" after it) lies in a loopback,
-    // private, link-local, shared or unspecified range. Any other text is not private. Pure.
+    // private, link-local, shared or unspecified range. An IPv6 address that carries an IPv4 address
+    // (IPv4-mapped, IPv4-compatible, NAT64 64:ff9b::/96) is judged by that IPv4 address. Any other
+    // text is not private. Pure.
     static bool isPrivateAddress(const QString& address);
 
     // The numeric addresses of `name` in the system resolver's order, duplicates kept; empty when the
@@ -59,6 +61,8 @@ public:
     static bool isSameAddress(const QString& a, const QString& b);
 
 private:
+    // Whether an IPv4 address with the first two parts `a` and `b` lies in a private range.
+    static bool isPrivateIPv4(qint64 a, qint64 b);
     // Whether any of `addresses` is one of `local`.
     static bool holdsAny(const QStringList& local, const QStringList& addresses);
 

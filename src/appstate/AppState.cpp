@@ -17,6 +17,7 @@
 #include "app/ShortcutPreset.h"
 #include "appstate/WindowPort.h"
 #include "companion/CompanionArtStore.h"
+#include "companion/CompanionFrameCache.h"
 #include "companion/CompanionViewModel.h"
 #include "documents/DocumentImportService.h"
 #include "documents/PDFExtractionService.h"
@@ -263,7 +264,9 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     m_companionViewModel = std::make_unique<CompanionViewModel>(*m_clock);
     stepFinished(u"companionViewModel"_s);
 
-    m_artStore = std::make_unique<CompanionArtStore>(*m_settings);
+    // The frame cache lives in the application's data folder, as every other file of the state does.
+    m_artStore = std::make_unique<CompanionArtStore>(*m_settings, CompanionArtStore::bundledArtFolder(),
+                                                     companionFrameCacheFolder(m_applicationSupport));
     stepFinished(u"artStore"_s);
 
     if (m_repository) {

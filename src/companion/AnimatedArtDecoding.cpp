@@ -1,5 +1,7 @@
 #include "companion/AnimatedArtDecoding.h"
 
+#include "support/AlternateSignalStack.h"
+
 #include <QtCore/QFile>
 
 #include <algorithm>
@@ -30,7 +32,10 @@ void concurrentPerform(int count, const std::function<void(int)>& job)
     std::vector<std::jthread> workers;
     workers.reserve(std::size_t(count));
     for (int j = 0; j < count; ++j)
-        workers.emplace_back([&job, j] { job(j); });
+        workers.emplace_back([&job, j] {
+            AlternateSignalStack::ensureForThisThread();
+            job(j);
+        });
 }
 
 std::vector<double> frameDelays(const AnimatedImageSource& source)

@@ -34,6 +34,8 @@ public:
     const QList<CompanionCharacter>& characters() const { return m_characters; }
     const std::optional<AnimatedArt>& art() const { return m_art; }
     QString selectedID() const { return m_selectedID; }
+    // The folder of the decoded frames' cache files.
+    QString cacheFolder() const { return m_cacheFolder; }
 
     // Rebuilds `characters` from the files at the top level of `artFolder`.
     void rescan(const QString& artFolder);

@@ -67,9 +67,12 @@ std::optional<qint64> CompanionFrameCacheFormat::fileSize(std::uint32_t frames, 
     return headerSize + qint64(frames) * (8 + frameBytes);
 }
 
-QString companionFrameCacheFolder()
+QString companionFrameCacheFolder(const QString& applicationSupport)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Zaravel/CompanionFrameCache"_s;
+    const QString base = applicationSupport.isEmpty()
+                             ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                             : applicationSupport;
+    return base + u"/Zaravel/CompanionFrameCache"_s;
 }
 
 std::optional<QString> companionFrameCacheFileName(const QString& sourcePath)

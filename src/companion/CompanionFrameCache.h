@@ -27,8 +27,9 @@ inline constexpr qint64 maximumFileSize = qint64(1) << 30;
 std::optional<qint64> fileSize(std::uint32_t frames, std::uint32_t width, std::uint32_t height);
 }  // namespace CompanionFrameCacheFormat
 
-// "<Application Support>/Zaravel/CompanionFrameCache".
-QString companionFrameCacheFolder();
+// "<Application Support>/Zaravel/CompanionFrameCache": under `applicationSupport`, or under the
+// user's data folder when it is empty.
+QString companionFrameCacheFolder(const QString& applicationSupport = {});
 // The cache file's name for a source: "<base>-<size>-<mtime>.frames"; nothing when the source's
 // size or modification time cannot be read, or the time lies before 1970.
 std::optional<QString> companionFrameCacheFileName(const QString& sourcePath);

@@ -4,6 +4,7 @@
 #include "network/EgressSession.h"
 #include "support/Clock.h"
 #include "support/Constants.h"
+#include "support/Log.h"
 #include "support/MainThread.h"
 #include "system/SetupBreadcrumbs.h"
 
@@ -198,7 +199,25 @@ void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
 {
     if (process.get() == m_serveProcess.get())
         return;
+    if (m_serveProcess)
+        QObject::disconnect(m_serveProcess.get(), &QProcess::finished, this, nullptr);
     m_serveProcess = std::move(process);
     m_hasServeProcess.store(m_serveProcess != nullptr);
+    if (QProcess* const child = m_serveProcess.get()) {
+        // A child that ends on its own (it crashed, or was killed) is no longer ours to trust or to
+        // end: the service lets it go as soon as its end is seen.
+        connect(child, &QProcess::finished, this, [this, child](int exitCode, QProcess::ExitStatus status) {
+            if (m_serveProcess.get() != child)
+                return;
+            Log::aiProvider().info(u"The local AI runtime ended (%1 %2)"_s,
+                                   Log::pub(status == QProcess::CrashExit ? u"signal"_s : u"exit code"_s),
+                                   exitCode);
+            breadcrumb(u"runtime ended"_s);
+            // The process is inside its own signal here: it is deleted once that returns.
+            m_serveProcess.release()->deleteLater();
+            m_hasServeProcess.store(false);
+            Q_EMIT serveProcessChanged(nullptr);
+        });
+    }
     Q_EMIT serveProcessChanged(m_serveProcess.get());
 }

@@ -47,3 +47,18 @@ QUrl AIConfiguration::chatCompletionsURL() const
     url.setPath(path + u"chat/completions"_s);
     return url;
 }
+
+std::function<bool(const QString& address)> AIConfiguration::plainHttpAddressRefusal() const
+{
+    const QUrl url(baseURLString.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().toLower() != u"http"_s)
+        return {};
+    const QString host = PrivateNetworkAddress::normalizedHost(url.host());
+    if (host == u"localhost"_s || PrivateNetworkAddress::classifyLiteral(host).has_value()
+        || !PrivateNetworkAddress::isLocalDomainName(host))
+        return {};
+    // Asked on the transfer's thread for each address the name resolved to, just before connecting.
+    return [](const QString& address) {
+        return !PrivateNetworkAddress::isOnLocalNetwork(address, PrivateNetworkAddress::localSubnets());
+    };
+}

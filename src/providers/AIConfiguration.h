@@ -6,6 +6,7 @@
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
 
+#include <functional>
 #include <optional>
 
 // The settings of one request to a model.
@@ -29,6 +30,12 @@ struct AIConfiguration {
     QUrl validatedBaseURL() const;
     // The chat-completions endpoint under the checked base URL; throws as validatedBaseURL.
     QUrl chatCompletionsURL() const;
+    // For plain http to a ".local" name, the policy a request to the base URL connects under
+    // (HttpRequest::refuseAddress): every address the name resolves to that is neither private nor
+    // on this computer's local network is refused before anything is sent, so where ordinary DNS
+    // answers ".local" names the key and the messages do not leave the network unencrypted. None
+    // for https, localhost and address literals (validatedBaseURL judges those).
+    std::function<bool(const QString& address)> plainHttpAddressRefusal() const;
 
     friend bool operator==(const AIConfiguration&, const AIConfiguration&) = default;
 };

@@ -54,6 +54,7 @@ HttpRequest OpenAICompatibleProvider::makeRequest(const QList<AIMessage>& messag
     HttpRequest request;
     request.url = configuration.chatCompletionsURL();
     request.addressAsWritten = configuration.baseURLString;
+    request.refuseAddress = configuration.plainHttpAddressRefusal();
     request.method = "POST";
     request.timeout = timeoutOf(configuration.requestTimeout);
     request.headers.set("Content-Type", "application/json");

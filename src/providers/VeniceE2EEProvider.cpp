@@ -205,6 +205,7 @@ HttpRequest VeniceE2EEProvider::makeRequest(const QString& systemText, const QSt
     HttpRequest request;
     request.url = configuration.chatCompletionsURL();
     request.addressAsWritten = configuration.baseURLString;
+    request.refuseAddress = configuration.plainHttpAddressRefusal();
     request.method = "POST";
     request.timeout = ProviderSupport::timeoutOf(configuration.requestTimeout);
     request.headers.set("Content-Type", "application/json");

@@ -1,5 +1,7 @@
 #include "support/Task.h"
 
+#include "support/AlternateSignalStack.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -46,7 +48,10 @@ void leave(const std::shared_ptr<Registration>& registration)
 
 void startThread(std::function<void()> body)
 {
-    std::thread(std::move(body)).detach();
+    std::thread([body = std::move(body)] {
+        AlternateSignalStack::ensureForThisThread();
+        body();
+    }).detach();
 }
 
 }  // namespace TaskDetail

@@ -1,5 +1,6 @@
 #include "system/BreadcrumbFile.h"
 
+#include "support/AlternateSignalStack.h"
 #include "support/Constants.h"
 
 #include <QtCore/QDir>
@@ -49,7 +50,14 @@ SerialQueue::SerialQueue() : m_private(std::make_unique<Private>())
 
 SerialQueue::~SerialQueue() { m_private->pool.waitForDone(); }
 
-void SerialQueue::submit(std::function<void()> job) { m_private->pool.start(std::move(job)); }
+void SerialQueue::submit(std::function<void()> job)
+{
+    m_private->pool.start([job = std::move(job)] {
+        // The pool's one thread is made by Qt: it gets its alternate signal stack with its first job.
+        AlternateSignalStack::ensureForThisThread();
+        job();
+    });
+}
 
 void SerialQueue::waitForDone() { m_private->pool.waitForDone(); }
 

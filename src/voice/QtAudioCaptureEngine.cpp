@@ -1,5 +1,6 @@
 #include "voice/QtAudioCaptureEngine.h"
 
+#include "support/AlternateSignalStack.h"
 #include "support/Log.h"
 #include "voice/MicrophoneDevices.h"
 
@@ -170,6 +171,8 @@ QtAudioCaptureEngine::QtAudioCaptureEngine(AudioFormat format, DeviceLookup look
     m_thread->setObjectName(u"audio capture"_s);
     m_recorder = new Recorder;
     m_recorder->moveToThread(m_thread.get());
+    // Emitted on the new thread before its event loop runs.
+    QObject::connect(m_thread.get(), &QThread::started, [] { AlternateSignalStack::ensureForThisThread(); });
     m_thread->start();
 }
 

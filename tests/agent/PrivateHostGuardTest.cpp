@@ -42,6 +42,22 @@ TEST(PrivateHostGuard, ClassifiesAddressTexts)
         {u"::ffff:127.0.0.1"_s, true},
         {u"::ffff:8.8.8.8"_s, false},
         {u"2606:4700::1111"_s, false},
+        // Other spellings of the same addresses, and IPv6 forms that carry an IPv4 address.
+        {u"FE80::1"_s, true},
+        {u"0:0:0:0:0:0:0:1"_s, true},
+        {u"::ffff:c0a8:114"_s, true},  // ::ffff:192.168.1.20
+        {u"::ffff:0808:0808"_s, false},
+        {u"::10.0.0.1"_s, true},  // IPv4-compatible
+        {u"::a00:1"_s, true},
+        {u"::192.168.1.20"_s, true},
+        {u"::8.8.8.8"_s, false},
+        {u"64:ff9b::10.0.0.1"_s, true},  // NAT64 well-known prefix
+        {u"64:ff9b::a00:1"_s, true},
+        {u"64:ff9b::7f00:1"_s, true},
+        {u"64:ff9b::c0a8:114%eth0"_s, true},
+        {u"64:ff9b::8.8.8.8"_s, false},
+        {u"fc::1"_s, false},  // 00fc::, outside fc00::/7
+        {u"fcab::1"_s, true},
         {u"example.com"_s, false},
         {QString(), false},
     };

@@ -4,6 +4,8 @@
 #include "app/KeychainError.h"
 #include "app/Conversation.h"
 #include "app/SettingsStore.h"
+#include "companion/CompanionArtStore.h"
+#include "companion/CompanionFrameCache.h"
 #include "platform/keychain/FakeKeychainBackend.h"
 #include "providers/AIRequestRouter.h"
 #include "store/ChatStoreLocation.h"
@@ -12,6 +14,8 @@
 #include "store/LocalDataVault.h"
 #include "store/PersistenceController.h"
 #include "support/Constants.h"
+#include "support/EventLoop.h"
+#include "support/Task.h"
 #include "system/GlobalShortcutService.h"
 #include "voice/SpeechRecognitionService.h"
 
@@ -293,6 +297,18 @@ TEST_F(AppStateFixture, OlderBuildsLeftoversAreSealedAndTheUnsignedListRemovedOn
         }
         state.reset();
     }
+}
+
+// The companion's decoded frames are cached in the state's own data folder, as every file of it is,
+// never in the user's data folder of this computer.
+TEST_F(AppStateFixture, TheCompanionFrameCacheIsKeptInTheDataFolder)
+{
+    build();
+    EXPECT_EQ(state->artStore().cacheFolder(), companionFrameCacheFolder(data.path()));
+    const QString folder = dataPath(u"Zaravel/CompanionFrameCache"_s);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+        return Task::runningCount() == 0 && !QDir(folder).entryList({u"*.frames"_s}, QDir::Files).isEmpty();
+    }));
 }
 
 TEST_F(AppStateFixture, CallbacksInstalledByTheStateDoNothingOnceItIsGone)

@@ -12,6 +12,7 @@
 #include "store/KeychainService.h"
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
+#include "system/SetupBreadcrumbs.h"
 #include "voice/SilentSpeechSynthesizer.h"
 
 using namespace Qt::StringLiterals;
@@ -54,7 +55,25 @@ AppState::Dependencies AppStateFixture::dependencies()
     // Nor may it take keys from the X server or start the desktop's speech server.
     deps.makeGlobalHotKeys = [] { return std::make_unique<FakeGlobalHotKeys>(); };
     deps.makeSpeechSynthesizer = [] { return std::make_unique<SilentSpeechSynthesizer>(); };
+    deps.localModelEnvironment = localModelEnvironment();
     return deps;
+}
+
+LocalModelService::Environment AppStateFixture::localModelEnvironment() const
+{
+    LocalModelService::Environment environment = LocalModelService::Environment::system();
+    const QString address = u"127.0.0.1:%1"_s.arg(runtimePort.port());
+    environment.runtimeBaseUrl = QUrl(u"http://"_s + address);
+    environment.runtimeListenAddress = address;
+    environment.runtimePlaces = {};
+    environment.dataFolder = data.path();
+    environment.homeFolder = data.path();
+    environment.listenerOwner = [] { return std::optional<uint>(); };
+    environment.refreshAtStart = false;
+    environment.breadcrumb = [log = SetupBreadcrumbs::logFilePath(data.path())](const QString& line) {
+        SetupBreadcrumbs::write(line, log);
+    };
+    return environment;
 }
 
 AppState& AppStateFixture::build(std::optional<AppState::Dependencies> deps)

@@ -3,7 +3,9 @@
 #include "app/SettingsRepository.h"
 #include "appstate/AppState.h"
 #include "appstate/FakeWindowPort.h"
+#include "localai/LocalModelService.h"
 #include "support/Clock.h"
+#include "support/ClosedLoopbackPort.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +28,14 @@ protected:
     void TearDown() override;
 
     // The dependencies of a state as the application builds it (not a test host, the store on
-    // disk in the data folder); each step of construction is added to `steps`.
+    // disk in the data folder); each step of construction is added to `steps`. The local runtime
+    // is localModelEnvironment().
     AppState::Dependencies dependencies();
+    // This computer as the local runtime manager sees it, but with the runtime's address on a port
+    // of the test's own where nothing answers, no installed runtime found, and its files in the
+    // data folder: no test reaches, or sends a model pull to, a runtime this computer runs on
+    // 127.0.0.1:11434.
+    LocalModelService::Environment localModelEnvironment() const;
     // Builds the state from `deps` (default: dependencies()).
     AppState& build(std::optional<AppState::Dependencies> deps = std::nullopt);
     // Locks the state's app lock, or unlocks it (the user authenticates) and waits for the unlock.
@@ -43,6 +51,7 @@ protected:
     QString dataPath(const QString& relative) const { return data.filePath(relative); }
 
     TemporaryFolder data;
+    ClosedLoopbackPort runtimePort;
     std::shared_ptr<InMemorySettingsRepository> defaults = std::make_shared<InMemorySettingsRepository>();
     ManualClock clock;
     FakeWindowPort windows;

@@ -25,6 +25,7 @@ TEST_F(LocalModelWiringTest, TheManagerReadsTheLaunchArgumentsAndTheDataFolderOr
         AppState::Dependencies deps = dependencies();
         deps.isTestHost = true;
         deps.arguments = c.arguments;
+        deps.localModelEnvironment.reset();  // the state's own wiring
         build(std::move(deps));
         const LocalModelService::Environment& environment = state->localModel().environment();
         EXPECT_EQ(environment.simulateFreshSetup, c.simulated);

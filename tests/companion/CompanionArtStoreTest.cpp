@@ -175,7 +175,10 @@ TEST_F(ArtStoreFixture, WebpArtIsShownAndCached)
 
     Observed first = makeStore();
     ASSERT_EQ(first.store->characters().size(), 1);
-    ASSERT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
+    // The decode's worker ends just after it posts its result: the result is in once the store
+    // keeps the decoded art, not when no worker runs.
+    ASSERT_TRUE(TestSupport::processEventsUntil(
+        [&] { return first.store->memoryCacheSize() == 1 && Task::runningCount() == 0; }));
     ASSERT_TRUE(first.store->art());
     ASSERT_EQ(first.store->art()->frameCount(), 1);
     EXPECT_EQ(first.store->art()->frames[0].pixel(3, 3), qRgb(0, 128, 255));

@@ -207,6 +207,7 @@ TEST(CompanionFrameCacheTest, FileNameFollowsTheSourceVersion)
     // The shipped art carries a modification time in the resources, so it can be cached.
     EXPECT_TRUE(companionFrameCacheFileName(u":/companion/Companion.gif"_s));
     EXPECT_TRUE(companionFrameCacheFolder().endsWith(u"/Zaravel/CompanionFrameCache"_s));
+    EXPECT_EQ(companionFrameCacheFolder(u"/data/app"_s), u"/data/app/Zaravel/CompanionFrameCache"_s);
 }
 
 TEST(CompanionFrameCacheTest, WriteIsAtomicPrivateAndReadBackOverTheMappedFile)

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <csignal>
+#include <sys/types.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -442,6 +444,32 @@ TEST_F(ManagerTest, ARestartedRuntimeThatAnswersPassesThroughUnknownAndEndsReady
     ASSERT_NE(service->serveProcess(), nullptr);
     EXPECT_EQ(service->serveProcess()->state(), QProcess::Running);
     service->stopRuntime();
+    EXPECT_EQ(service->serveProcess(), nullptr);
+}
+
+// A runtime child that ends on its own is let go: the service no longer counts it as running, and
+// with no owner of the port to go by, whatever answers there now is no longer trusted as ours.
+TEST_F(ManagerTest, ARuntimeChildThatEndsIsLetGoAndNoLongerTrusted)
+{
+    make([](Environment& e) { e.listenerOwner = [] { return std::optional<uint>(); }; });
+    EXPECT_FALSE(service->isListenerTrusted());
+    auto child = std::make_unique<QProcess>();
+    child->start(u"/bin/sleep"_s, {u"600"_s});
+    ASSERT_TRUE(child->waitForStarted());
+    const qint64 pid = child->processId();
+    std::vector<QProcess*> changes;
+    QObject::connect(service.get(), &LocalModelService::serveProcessChanged, service.get(),
+                     [&changes](QProcess* process) { changes.push_back(process); });
+    service->setServeProcess(std::move(child));
+    EXPECT_TRUE(service->isListenerTrusted());
+
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return service->serveProcess() == nullptr; }));
+    EXPECT_FALSE(service->isListenerTrusted());
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes.back(), nullptr);
+    EXPECT_TRUE(breadcrumbs.lines().contains(u"runtime ended"_s));
+    service->stopRuntime();  // nothing left to end
     EXPECT_EQ(service->serveProcess(), nullptr);
 }
 

@@ -135,6 +135,40 @@ TEST_F(OpenAICompatibleProviderTest, KeyIsSentAsStoredOrNotAtAll)
     }
 }
 
+// Plain http to a ".local" name connects only to an address on this computer or the local network,
+// whatever ordinary DNS answers for the name: the key and the messages never leave unencrypted.
+TEST_F(OpenAICompatibleProviderTest, PlainHttpToALocalNameConnectsOnlyToALocalAddress)
+{
+    struct Case {
+        QString baseURL;
+        bool guarded;
+    };
+    const Case cases[] = {
+        {u"http://studio.local:11434/v1"_s, true},
+        {u"  HTTP://Studio.Local./v1"_s, true},
+        {u"https://studio.local/v1"_s, false},
+        {u"http://localhost:11434/v1"_s, false},
+        {u"http://192.168.1.20:8080/v1"_s, false},
+        {u"http://[fd00::5]:8080/v1"_s, false},
+    };
+    const QStringList local = {u"192.168.1.20"_s, u"10.0.0.7"_s, u"127.0.0.1"_s, u"fe80::1%eth0"_s, u"fd00::5"_s};
+    const QStringList outside = {u"203.0.113.7"_s, u"8.8.8.8"_s, u"2606:4700::1111"_s, u"::ffff:8.8.8.8"_s};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baseURL.toStdString());
+        AIConfiguration configuration = this->configuration();
+        configuration.baseURLString = c.baseURL;
+        configuration.apiKey = u"sk-secret"_s;
+        const HttpRequest request = OpenAICompatibleProvider::makeRequest(conversation(), configuration, true, {});
+        ASSERT_EQ(static_cast<bool>(request.refuseAddress), c.guarded);
+        if (!c.guarded)
+            continue;
+        for (const QString& address : local)
+            EXPECT_FALSE(request.refuseAddress(address)) << address.toStdString();
+        for (const QString& address : outside)
+            EXPECT_TRUE(request.refuseAddress(address)) << address.toStdString();
+    }
+}
+
 TEST_F(OpenAICompatibleProviderTest, BlankModelFailsBeforeAnyRequest)
 {
     server.start();

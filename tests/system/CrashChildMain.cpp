@@ -1,12 +1,15 @@
 // A small program that installs the application's crash handler and then ends the way its second
-// argument says: "segv" (a write through a null pointer), "abort", or "exit" (a normal end).
-// Usage: crash_child <reports folder> segv|abort|exit
+// argument says: "segv" (a write through a null pointer), "abort", "overflow-worker" (a stack
+// overflow on a worker thread the application starts), or "exit" (a normal end).
+// Usage: crash_child <reports folder> segv|abort|overflow-worker|exit
 
+#include "support/Task.h"
 #include "system/CrashHandler.h"
 
 #include <QtCore/QCoreApplication>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +23,25 @@ namespace {
     *target = 42;
 }
 
+// Recursion without end: every frame keeps a buffer the compiler cannot drop, until the stack runs
+// out.
+volatile bool s_keepGoing = true;
+
+[[gnu::noinline]] int recurseForever(int depth)
+{
+    if (!s_keepGoing)
+        return 0;
+    volatile char frame[512];
+    frame[depth % 512] = char(depth);
+    return recurseForever(depth + 1) + frame[(depth + 1) % 512];
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc != 3) {
-        std::fputs("usage: crash_child <reports folder> segv|abort|exit\n", stderr);
+        std::fputs("usage: crash_child <reports folder> segv|abort|overflow-worker|exit\n", stderr);
         return 2;
     }
     // The crash must not leave a core file in the test's folder.
@@ -47,5 +63,11 @@ int main(int argc, char* argv[])
     }
     else if (std::strcmp(how, "abort") == 0)
         std::abort();
+    else if (std::strcmp(how, "overflow-worker") == 0) {
+        TaskDetail::startThread([] { recurseForever(0); });
+        // The worker's crash ends the process.
+        for (;;)
+            ::pause();
+    }
     return 0;
 }

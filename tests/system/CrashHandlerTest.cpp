@@ -63,6 +63,8 @@ TEST(CrashHandlerTest, ACrashLeavesAReportThatTheNextStartOffersAndTheProcessSti
     const QList<Case> cases{
         {u"segv"_s, SIGSEGV, u"11 (SIGSEGV)"_s},
         {u"abort"_s, SIGABRT, u"6 (SIGABRT)"_s},
+        // A worker thread's stack overflows: the handler runs on that thread's own alternate stack.
+        {u"overflow-worker"_s, SIGSEGV, u"11 (SIGSEGV)"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how.toStdString());

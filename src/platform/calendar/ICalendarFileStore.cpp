@@ -8,6 +8,7 @@
 #include <QtCore/QLockFile>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimeZone>
 #include <QtCore/QUuid>
 
 #include <algorithm>
@@ -79,11 +80,14 @@ QByteArray utcStamp(const QDateTime& time)
     return time.toUTC().toString(u"yyyyMMdd'T'HHmmss'Z'"_s).toLatin1();
 }
 
-// The file's content lines with folded lines joined.
+// The file's content lines with folded lines joined. A UTF-8 byte-order mark that some programs
+// write before the first line is not part of it.
 QStringList unfoldedLines(const QByteArray& bytes)
 {
     QStringList lines;
-    for (QByteArray raw : bytes.split('\n')) {
+    const QByteArrayView text = QByteArrayView(bytes).startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3)
+                                                                                 : QByteArrayView(bytes);
+    for (QByteArray raw : text.toByteArray().split('\n')) {
         if (raw.endsWith('\r'))
             raw.chop(1);
         if ((raw.startsWith(' ') || raw.startsWith('\t')) && !lines.isEmpty())
@@ -97,21 +101,66 @@ QStringList unfoldedLines(const QByteArray& bytes)
 struct Property {
     QString name;
     QString value;
+    // The TZID parameter: the name of the zone a local date-time is in; empty when there is none.
+    QString timeZone;
 };
 
-Property propertyOf(const QString& line)
+// The positions of `separator` in `text` outside double-quoted parameter values (which may hold
+// ":" and ";"), up to `limit` of them.
+QList<qsizetype> unquotedPositions(QStringView text, QChar separator, qsizetype limit)
 {
-    const qsizetype colon = line.indexOf(u':');
-    if (colon < 0)
-        return {line.toUpper(), QString()};
-    QString name = line.left(colon);
-    const qsizetype semicolon = name.indexOf(u';');
-    if (semicolon >= 0)
-        name.truncate(semicolon);
-    return {name.toUpper(), line.mid(colon + 1)};
+    QList<qsizetype> positions;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size() && positions.size() < limit; ++i) {
+        if (text.at(i) == u'"')
+            quoted = !quoted;
+        else if (!quoted && text.at(i) == separator)
+            positions.append(i);
+    }
+    return positions;
 }
 
-QDateTime timeOf(const QString& value)
+// A content line: name *(";" parameter) ":" value.
+Property propertyOf(const QString& line)
+{
+    const QList<qsizetype> colon = unquotedPositions(line, u':', 1);
+    if (colon.isEmpty())
+        return {line.toUpper(), QString(), QString()};
+    const QStringView head = QStringView(line).left(colon.first());
+    QList<qsizetype> cuts = unquotedPositions(head, u';', head.size());
+    cuts.append(head.size());
+    Property property{head.left(cuts.first()).toString().toUpper(), line.mid(colon.first() + 1), QString()};
+    for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        const QStringView parameter = head.sliced(cuts[i] + 1, cuts[i + 1] - cuts[i] - 1);
+        const qsizetype equals = parameter.indexOf(u'=');
+        if (equals < 0 || parameter.left(equals).compare(u"TZID", Qt::CaseInsensitive) != 0)
+            continue;
+        QStringView zone = parameter.sliced(equals + 1);
+        if (zone.size() >= 2 && zone.startsWith(u'"') && zone.endsWith(u'"'))
+            zone = zone.sliced(1, zone.size() - 2);
+        property.timeZone = zone.toString();
+    }
+    return property;
+}
+
+// The zone a TZID names: a zone of the time-zone database ("Europe/Berlin"), or a Windows zone
+// name ("W. Europe Standard Time") as some calendar programs write; nothing for any other name.
+std::optional<QTimeZone> zoneNamed(const QString& name)
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    const QByteArray id = name.toUtf8();
+    if (QTimeZone::isTimeZoneIdAvailable(id))
+        return QTimeZone(id);
+    const QByteArray fromWindows = QTimeZone::windowsIdToDefaultIanaId(id);
+    if (!fromWindows.isEmpty() && QTimeZone::isTimeZoneIdAvailable(fromWindows))
+        return QTimeZone(fromWindows);
+    return std::nullopt;
+}
+
+// A DATE or DATE-TIME value: in UTC when it ends in "Z", in the zone `timeZone` names when that is
+// a known zone, and otherwise in this computer's local time (as a floating time is).
+QDateTime timeOf(const QString& value, const QString& timeZone)
 {
     const bool utc = value.endsWith(u'Z');
     const QString text = utc ? value.chopped(1) : value;
@@ -120,7 +169,12 @@ QDateTime timeOf(const QString& value)
         return QDateTime(date, QTime(0, 0));
     if (text.size() != 15 || text.at(8) != u'T')
         return QDateTime();
-    return QDateTime(date, QTime::fromString(text.mid(9), u"HHmmss"_s), utc ? Qt::UTC : Qt::LocalTime);
+    const QTime time = QTime::fromString(text.mid(9), u"HHmmss"_s);
+    if (utc)
+        return QDateTime(date, time, Qt::UTC);
+    if (const std::optional<QTimeZone> zone = zoneNamed(timeZone))
+        return QDateTime(date, time, *zone);
+    return QDateTime(date, time, Qt::LocalTime);
 }
 
 enum class ReadFailure { tooLarge, unreadable };
@@ -315,9 +369,9 @@ std::optional<std::vector<CalendarEvent>> ICalendarFileStore::readEvents(const Q
         } else if (current && property.name == u"SUMMARY") {
             current->title = unescapedText(property.value);
         } else if (current && property.name == u"DTSTART") {
-            current->start = timeOf(property.value);
+            current->start = timeOf(property.value, property.timeZone);
         } else if (current && property.name == u"DTEND") {
-            current->end = timeOf(property.value);
+            current->end = timeOf(property.value, property.timeZone);
         }
     }
     return events;

@@ -1,6 +1,7 @@
 #include "platform/shortcuts/ShortcutsProcessCommand.h"
 
 #include "platform/shortcuts/TimeoutFlag.h"
+#include "support/AlternateSignalStack.h"
 #include "support/Cancellation.h"
 
 #include <QtCore/QFile>
@@ -32,6 +33,7 @@ class ThreadTimer final : public Clock::Timer {
 public:
     ThreadTimer(Clock::Duration after, std::function<void()> fire)
         : m_thread([after, fire = std::move(fire)](std::stop_token token) {
+            AlternateSignalStack::ensureForThisThread();
             std::mutex mutex;
             std::condition_variable_any cv;
             std::unique_lock lock(mutex);

@@ -4,6 +4,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,59 @@ TEST_F(CalendarFile, AnExistingCalendarKeepsItsNameAndEvents)
     ASSERT_EQ(events->size(), 2u);
     EXPECT_EQ(events->at(0).title, u"Stand-up"_s);
     EXPECT_EQ(events->at(1).title, u"Review"_s);
+}
+
+// Start and end times as other calendar programs write them: in UTC, in a named zone (a zone of
+// the time-zone database or a Windows zone name, quoted or not), or floating in local time.
+TEST_F(CalendarFile, TimesAreReadInTheZoneTheyName)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    const QTimeZone newYork("America/New_York");
+    ASSERT_TRUE(berlin.isValid() && newYork.isValid()) << "the time-zone database is missing";
+    struct Case {
+        const char* line;
+        QDateTime start;
+    };
+    const Case cases[] = {
+        {"DTSTART:20260504T090000Z", QDateTime(QDate(2026, 5, 4), QTime(9, 0), Qt::UTC)},
+        {"DTSTART;TZID=Europe/Berlin:20260504T090000", QDateTime(QDate(2026, 5, 4), QTime(7, 0), Qt::UTC)},
+        {"DTSTART;TZID=America/New_York:20260115T090000", QDateTime(QDate(2026, 1, 15), QTime(14, 0), Qt::UTC)},
+        {"DTSTART;TZID=\"America/New_York\":20260115T090000", QDateTime(QDate(2026, 1, 15), QTime(14, 0), Qt::UTC)},
+        {"DTSTART;VALUE=DATE-TIME;tzid=Europe/Berlin:20260104T090000", QDateTime(QDate(2026, 1, 4), QTime(8, 0), Qt::UTC)},
+        {"DTSTART;TZID=W. Europe Standard Time:20260504T090000", QDateTime(QDate(2026, 5, 4), QTime(7, 0), Qt::UTC)},
+        {"DTSTART;TZID=Nowhere/Unknown:20260504T090000", QDateTime(QDate(2026, 5, 4), QTime(9, 0), Qt::LocalTime)},
+        {"DTSTART:20260504T090000", QDateTime(QDate(2026, 5, 4), QTime(9, 0), Qt::LocalTime)},
+        {"DTSTART;VALUE=DATE:20260504", QDateTime(QDate(2026, 5, 4), QTime(0, 0), Qt::LocalTime)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        folder.write(u"app/calendar.ics"_s, QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n") + c.line
+                                                  + "\r\nSUMMARY:Stand-up\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        const auto events = ICalendarFileStore::readEvents(path);
+        ASSERT_TRUE(events.has_value());
+        ASSERT_EQ(events->size(), 1u);
+        EXPECT_EQ(events->at(0).start, c.start) << events->at(0).start.toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_EQ(events->at(0).title, u"Stand-up"_s);
+    }
+}
+
+// A byte-order mark before the first line, as some programs write UTF-8 files: the calendar is read,
+// keeps its name, and takes new events.
+TEST_F(CalendarFile, ACalendarThatStartsWithAByteOrderMarkIsReadAndWritten)
+{
+    folder.write(u"app/calendar.ics"_s,
+                 "\xEF\xBB\xBF" "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Work\r\nBEGIN:VEVENT\r\nSUMMARY:Stand-up\r\n"
+                 "DTSTART:20260504T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    EXPECT_EQ(calendar().title, u"Work"_s);
+    store.save(event(u"Review"_s), calendar());
+
+    const auto events = ICalendarFileStore::readEvents(path);
+    ASSERT_TRUE(events.has_value());
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_EQ(events->at(0).title, u"Stand-up"_s);
+    EXPECT_EQ(events->at(1).title, u"Review"_s);
+    EXPECT_TRUE(folder.read(u"app/calendar.ics"_s).startsWith("\xEF\xBB\xBF" "BEGIN:VCALENDAR\r\n"))
+        << "the file is kept as it was written, mark and all";
 }
 
 TEST_F(CalendarFile, ANewEventGoesBeforeAFoldedLastLineNotInsideAnEarlierEvent)

@@ -256,6 +256,11 @@ TEST_P(UserScrollTest, DecidesWhetherTheStreamIsFollowed)
     clock.advance(StreamFollowDriver::throttle);
     server.releaseStalls();
     ASSERT_TRUE(until([&] { return answer->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
+    // The transcript hears of the reply's last change through a posted notification, which may still
+    // wait when the turn has ended: what the user sees is read once the transcript shows the whole
+    // reply.
+    const int last = transcript->messageCount() - 1;
+    ASSERT_TRUE(until([&] { return transcript->messageView(last)->fields().content == answer->content(); }));
     transcript->flushChanges();
     if (GetParam().stuckAfter) {
         EXPECT_EQ(transcript->distanceFromBottom(), 0) << "the next change of the text scrolled to the end";

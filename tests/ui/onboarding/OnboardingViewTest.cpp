@@ -427,8 +427,9 @@ TEST_F(OnboardingViewTest, AModelListFromAnEarlierAddressIsNotOfferedForTheNameT
     ASSERT_NE(section, nullptr);
     model->setOtherComputerName(u"127.0.0.1:%1"_s.arg(server.port()));
     model->findModels();
-    ASSERT_TRUE(processEventsUntil([&] { return section->modelPicker() != nullptr; }));
-    EXPECT_TRUE(visibleTexts(*section).contains(u"Found 1 model. Pick one:"_s));
+    // The list's widgets exist before they show: the layout shows them with a queued call.
+    ASSERT_TRUE(processEventsUntil([&] { return visibleTexts(*section).contains(u"Found 1 model. Pick one:"_s); }));
+    EXPECT_NE(section->modelPicker(), nullptr);
 
     model->setOtherComputerName(u"another-computer"_s);
     settle();
