@@ -79,10 +79,8 @@ void LocalModelService::pullModel(const QString& model, std::stop_token stop)
         const QJsonObject object = document.object();
         if (const QJsonValue error = object.value(u"error"_s); error.isString())
             fail(error.toString());
-        if (!refused) {
-            if (const std::optional<int> percent = progressPercent(object))
-                onMain([this, p = *percent] { setPhase(Phase::downloadingModel(p)); });
-        }
+        if (const std::optional<int> percent = progressPercent(object))
+            onMain([this, p = *percent] { setPhase(Phase::downloadingModel(p)); });
     }
     // A refusal without an error line (a proxy's or another server's page), or an answer of
     // nothing but plain text, downloaded nothing.
