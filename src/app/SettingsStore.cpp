@@ -30,8 +30,11 @@ constexpr Definition<bool> showMenuBarIcon{u"showMenuBarIcon", true};
 constexpr Definition<bool> reduceAnimation{u"reduceAnimation", false};
 constexpr Definition<AppAppearance> appearance{u"appearance", AppAppearance::system};
 constexpr Definition<QStringView> galleryBackdrop{u"galleryBackdrop", u""};
-constexpr Definition<ShortcutPreset> chatShortcut{u"chatShortcut", ShortcutPreset::optionSpace};
-constexpr Definition<ShortcutPreset> pushToTalkShortcut{u"pushToTalkShortcut", ShortcutPreset::optionV};
+// Alt+Space opens the window menu of GNOME, KDE Plasma, Xfce and openbox, so it can never be
+// registered here; Alt+V opens the View menu of this application and of most others. A stored
+// choice is kept.
+constexpr Definition<ShortcutPreset> chatShortcut{u"chatShortcut", ShortcutPreset::commandShiftSpace};
+constexpr Definition<ShortcutPreset> pushToTalkShortcut{u"pushToTalkShortcut", ShortcutPreset::optionC};
 constexpr Definition<std::nullopt_t> selectedCharacterID{u"selectedCharacterID", std::nullopt};
 constexpr Definition<bool> hostedChatEnabled{u"hostedChatEnabled", true};
 constexpr Definition<bool> privateCloudThinksLonger{u"privateCloudThinksLonger", false};

@@ -117,10 +117,10 @@ public:
     // Identifier of the Gallery appearance's backdrop painting; empty: none chosen.
     QString galleryBackdrop() const { return m_galleryBackdrop; }
     void setGalleryBackdrop(const QString& value);
-    // The global hot key that brings up the chat.
+    // The global hot key that brings up the chat (default Ctrl+Shift+Space).
     ShortcutPreset chatShortcut() const { return m_chatShortcut; }
     void setChatShortcut(ShortcutPreset value);
-    // The global hot key held for push-to-talk.
+    // The global hot key held for push-to-talk (default Alt+C).
     ShortcutPreset pushToTalkShortcut() const { return m_pushToTalkShortcut; }
     void setPushToTalkShortcut(ShortcutPreset value);
     // Identifier of the chosen companion character.

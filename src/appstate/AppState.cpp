@@ -760,9 +760,21 @@ bool AppState::mainWindowShouldClose() { return confirmTermination(); }
 void AppState::applyShortcuts()
 {
     m_shortcuts->apply(m_settings->chatShortcut(), m_settings->pushToTalkShortcut());
-    const std::optional<ShortcutError>& error = m_shortcuts->lastError();
-    if (error)
-        m_companionViewModel->showBubble(error->message(), 3s);
+    // Each refusal is said once: one that an earlier registration already reported is not shown
+    // again (registering again happens at start, for the onboarding window and after each change).
+    QStringList refusals;
+    for (const std::optional<ShortcutError>* error : {&m_shortcuts->chatError(), &m_shortcuts->pushToTalkError()}) {
+        if (*error && !refusals.contains((*error)->message()))
+            refusals.append((*error)->message());
+    }
+    QStringList unsaid;
+    for (const QString& refusal : refusals) {
+        if (!m_shortcutRefusalsSaid.contains(refusal))
+            unsaid.append(refusal);
+    }
+    m_shortcutRefusalsSaid = refusals;
+    if (!unsaid.isEmpty())
+        m_companionViewModel->showBubble(unsaid.join(u' '), 3s);
     Q_EMIT shortcutsApplied();
 }
 

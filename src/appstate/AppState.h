@@ -322,4 +322,6 @@ private:
     std::optional<QMetaObject::Connection> m_resignObserver;
     // The permissions have been read once: from then on every activation reads them again.
     bool m_permissionsRead = false;
+    // The hot-key refusals the last registration reported, each said once.
+    QStringList m_shortcutRefusalsSaid;
 };

@@ -259,11 +259,39 @@ void OnboardingViewModel::configure(const QString& address, const QString& name,
     Log::aiProvider().info(u"Configured a model server on the local network");
 }
 
+bool OnboardingViewModel::localModelAnswersAfterFinish() const
+{
+    const AppState* const state = m_appState.data();
+    if (!state)
+        return false;
+    const LocalModelService::Phase phase = state->localModel().phase();
+    if (phase.kind != LocalModelService::Phase::Kind::ready || phase.model.trimmed().isEmpty())
+        return false;
+    if (!state->router().isConfigured())
+        return true;
+    const SettingsStore& settings = state->settings();
+    return !state->router().usesPrivateCloud() && settings.model() == phase.model
+           && settings.baseURLString().trimmed() == state->localModel().chatBaseURL();
+}
+
+QString OnboardingViewModel::localReadyText(const QString& model, bool answers, const QString& chosen)
+{
+    if (answers)
+        return u"Free local AI ready: "_s + model;
+    return u"Free local AI has "_s + model + u", but chats go to the model you chose ("_s + chosen + u")."_s;
+}
+
 void OnboardingViewModel::finish()
 {
     AppState* state = m_appState.data();
     if (!state)
         return;
+    // The model page said the local model is ready: finishing makes it the one that answers.
+    if (localModelAnswersAfterFinish() && !state->router().isConfigured()) {
+        const QString model = state->localModel().phase().model;
+        state->localModel().useModelForChat(model);
+        Log::aiProvider().info(u"Onboarding chose the local model %1", Log::pub(model));
+    }
     state->shortcuts().setOnChatToggle([weak = QPointer<AppState>(state)] {
         if (AppState* target = weak.data())
             target->toggleMainWindow();

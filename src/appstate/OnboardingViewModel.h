@@ -111,8 +111,15 @@ public:
     void useChosenServer(const QString& model);
 
     // Gives the chat hot key back to the main window and completes onboarding, which closes the
-    // window (and with it this model).
+    // window (and with it this model). A local runtime that is ready with a model answers the chats
+    // from then on when nothing else was chosen: the settings are pointed at it as its setup does.
     void finish();
+    // Whether the chats go to the local runtime's ready model once onboarding finishes: it is ready
+    // with a model, and the settings either name no model yet or already name that one on it.
+    bool localModelAnswersAfterFinish() const;
+    // The model card's text while the runtime is ready with `model`: "ready" only when the chats
+    // will go to it (`answers`); otherwise it names where they go instead (`chosen`).
+    static QString localReadyText(const QString& model, bool answers, const QString& chosen);
 
     // The chat hot key was pressed (the handler installed on the shortcut service).
     void chatShortcutPressed();

@@ -44,6 +44,10 @@ SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent)
         if (state.kind == ModelServerBrowser::State::Kind::found && !state.models.isEmpty())
             useChosenServer(state.models.first());
     });
+    connect(m_browser, &ModelServerBrowser::probeFinished, this, [this](quint64, const QString& address) {
+        if (m_modelChoicesAsking == address)
+            m_modelChoicesAsking.reset();
+    });
     SettingsStore& settings = appState.settings();
     connect(&settings, &SettingsStore::showMenuBarIconChanged, this, &SettingsViewModel::showMenuBarIconChanged);
     connect(&settings, &SettingsStore::appearanceChanged, this, &SettingsViewModel::appearanceChanged);
@@ -242,14 +246,21 @@ void SettingsViewModel::refreshCapabilitySummary()
         setModelCapabilitySummary(std::nullopt);
         return;
     }
-    // Each call asks anew; an answer for a model no longer chosen is dropped when it arrives.
+    // Each call asks anew, unless the same question is still in flight: its answer serves this call
+    // too. An answer for a model no longer chosen is dropped when it arrives.
+    const std::pair<QString, QString> question{model, baseURL};
+    if (m_capabilityAsking == question)
+        return;
+    m_capabilityAsking = question;
     Task::start(
         this,
         [model, baseURL](std::stop_token stop) {
             return OllamaNativeProvider::capabilities(model, baseURL, *AppNetwork::session(EgressFeature::aiSetup),
                                                       stop);
         },
-        [this, model](TaskOutcome<std::optional<QSet<QString>>> outcome) {
+        [this, model, question](TaskOutcome<std::optional<QSet<QString>>> outcome) {
+            if (m_capabilityAsking == question)
+                m_capabilityAsking.reset();
             if (m_appState->settings().model() != model)
                 return;
             const std::optional<QSet<QString>> capabilities =
@@ -355,16 +366,24 @@ void SettingsViewModel::setChatTextSize(ChatTextSize size) { m_appState->setting
 ShortcutPreset SettingsViewModel::chatShortcut() const { return m_appState->settings().chatShortcut(); }
 ShortcutPreset SettingsViewModel::pushToTalkShortcut() const { return m_appState->settings().pushToTalkShortcut(); }
 
-void SettingsViewModel::setChatShortcut(ShortcutPreset preset)
+std::optional<QString> SettingsViewModel::setChatShortcut(ShortcutPreset preset)
 {
+    if (preset != ShortcutPreset::disabled && preset == pushToTalkShortcut())
+        return label(preset) + u" is already the push-to-talk shortcut. Choose another key to show or hide "_s
+               + QString::fromUtf16(Constants::displayName) + u", or change push to talk first."_s;
     m_appState->settings().setChatShortcut(preset);
     applyShortcuts();
+    return std::nullopt;
 }
 
-void SettingsViewModel::setPushToTalkShortcut(ShortcutPreset preset)
+std::optional<QString> SettingsViewModel::setPushToTalkShortcut(ShortcutPreset preset)
 {
+    if (preset != ShortcutPreset::disabled && preset == chatShortcut())
+        return label(preset) + u" already shows or hides "_s + QString::fromUtf16(Constants::displayName)
+               + u". Choose another key for push to talk."_s;
     m_appState->settings().setPushToTalkShortcut(preset);
     applyShortcuts();
+    return std::nullopt;
 }
 
 void SettingsViewModel::applyShortcuts()
@@ -375,10 +394,16 @@ void SettingsViewModel::applyShortcuts()
 
 std::optional<QString> SettingsViewModel::shortcutError() const
 {
-    const std::optional<ShortcutError>& error = m_appState->shortcuts().lastError();
-    if (!error)
+    // Each shortcut's refusal once, the chat's first; a session without hot keys is said once.
+    const GlobalShortcutService& shortcuts = m_appState->shortcuts();
+    QStringList messages;
+    for (const std::optional<ShortcutError>* error : {&shortcuts.chatError(), &shortcuts.pushToTalkError()}) {
+        if (*error && !messages.contains((*error)->message()))
+            messages.append((*error)->message());
+    }
+    if (messages.isEmpty())
         return std::nullopt;
-    return error->message();
+    return messages.join(u'\n');
 }
 
 // The login item.
@@ -479,6 +504,10 @@ void SettingsViewModel::refreshModelChoices()
     const QString address = m_appState->settings().baseURLString();
     if (address.trimmed().isEmpty())
         return;
+    // The list of this address is already being asked for.
+    if (m_modelChoicesAsking == address && m_browser->state().kind == ModelServerBrowser::State::Kind::searching)
+        return;
+    m_modelChoicesAsking = address;
     m_browser->probe(address);
 }
 

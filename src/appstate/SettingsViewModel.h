@@ -97,7 +97,8 @@ public:
     // until the model server has answered for the current model.
     const std::optional<QString>& modelCapabilitySummary() const { return m_modelCapabilitySummary; }
     // Asks the model server in the settings what the model in the settings can do, off the main
-    // thread. An answer for a model that is no longer chosen is dropped.
+    // thread; nothing new is asked while the same question is in flight. An answer for a model that
+    // is no longer chosen is dropped.
     void refreshCapabilitySummary();
 
     // The other computer the user typed and the model-server software it runs.
@@ -115,8 +116,8 @@ public:
     // Probes the typed computer for the chosen server software and, when it lists models, uses the
     // first. A name that gives no address does nothing.
     void findModels();
-    // Probes the stored base address again (nothing when it is blank); the result is the browser's
-    // state.
+    // Probes the stored base address again (nothing when it is blank, or while a probe of it from
+    // here runs); the result is the browser's state.
     void refreshModelChoices();
     // The probe of another computer's model server and the list of computers on the network.
     ModelServerBrowser& browser() const { return *m_browser; }
@@ -191,12 +192,14 @@ public:
     void setReduceAnimation(bool reduce);
     ChatTextSize chatTextSize() const;
     void setChatTextSize(ChatTextSize size);
-    // A new hot key is stored, then both hot keys are registered again.
+    // A new hot key is stored, then both hot keys are registered again. A key the other shortcut
+    // already uses is refused: nothing is stored and the sentence that says so is returned.
     ShortcutPreset chatShortcut() const;
-    void setChatShortcut(ShortcutPreset preset);
+    std::optional<QString> setChatShortcut(ShortcutPreset preset);
     ShortcutPreset pushToTalkShortcut() const;
-    void setPushToTalkShortcut(ShortcutPreset preset);
-    // "The <name> shortcut could not be registered. …" while the last registration failed.
+    std::optional<QString> setPushToTalkShortcut(ShortcutPreset preset);
+    // Why a shortcut asked for is not registered, one line per shortcut ("The chat shortcut,
+    // Alt+Space, could not be registered. …"); nothing while both are registered or disabled.
     std::optional<QString> shortcutError() const;
 
     // Starting at login, as the login item reports it.
@@ -280,6 +283,9 @@ private:
     QString m_apiKeyDraft;
     bool m_apiKeyStored = false;
     std::optional<QString> m_modelCapabilitySummary;
+    // The capability question (model, address) and the model-list probe (address) in flight.
+    std::optional<std::pair<QString, QString>> m_capabilityAsking;
+    std::optional<QString> m_modelChoicesAsking;
     QString m_otherComputerName;
     ModelServerApp m_otherComputerApp = ModelServerApp::ollama;
     ModelServerBrowser* m_browser;

@@ -112,6 +112,16 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
         repository, clock,
         [this](const std::optional<PersistenceError>& before, const std::optional<PersistenceError>& failure,
                bool byRetry) { storeSaved(before, failure, byRetry); });
+    // The banner that says no AI provider is configured goes as soon as one is.
+    const auto dropNotConfiguredBanner = [this] {
+        if (m_errorBanner && m_errorBanner->message == ProviderError::notConfigured().message()
+            && m_router->isConfigured())
+            setErrorBanner(std::nullopt);
+    };
+    connect(&settings, &SettingsStore::modelChanged, this, dropNotConfiguredBanner);
+    connect(&settings, &SettingsStore::baseURLStringChanged, this, dropNotConfiguredBanner);
+    connect(&settings, &SettingsStore::hostedChatEnabledChanged, this, dropNotConfiguredBanner);
+    connect(&settings, &SettingsStore::hostedRelayEncryptedChanged, this, dropNotConfiguredBanner);
     loadInitialConversation();
 }
 

@@ -21,8 +21,7 @@ namespace {
 
 using Phase = LocalModelService::Phase;
 
-// What the setup writes to the AI settings once a model is ready.
-constexpr char16_t localBaseURL[] = u"http://localhost:11434/v1";
+// The provider name the chat settings get once a model on the runtime is chosen.
 constexpr char16_t localProviderName[] = u"Local model (this computer)";
 constexpr int serverWaitAttempts = 30;
 constexpr char16_t missingIdentityKeyError[] = u"open id_ed25519: no such file";
@@ -203,7 +202,18 @@ void LocalModelService::refreshPhase(std::stop_token stop)
         return;
     }
     if (model) {
-        onMain([this, model = *model] { setPhase(Phase::ready(model)); });
+        // A setup or a pull in progress owns the phase: a model listed in the middle of it is not
+        // what the setup will end with, and showing it ready would hide the download.
+        const bool shown = MainThread::call(
+            [this, model = *model] {
+                if (phase().isBusy() || isSetupRunning())
+                    return false;
+                setPhase(Phase::ready(model));
+                return true;
+            },
+            stop);
+        if (!shown)
+            return;
         refreshVisionSidecarOffer(stop);
         verifyModelFingerprints(stop);
         return;
@@ -257,6 +267,23 @@ void LocalModelService::refreshVisionSidecarOffer(std::stop_token stop)
                 setVisionSidecar(VisionSidecarState::of(Kind::notOffered));
         },
         stop);
+}
+
+QString LocalModelService::chatBaseURL() const
+{
+    QUrl url = m_environment.runtimeBaseUrl;
+    QString path = url.path();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    url.setPath(path + u"/v1"_s);
+    return url.toString();
+}
+
+void LocalModelService::useModelForChat(const QString& model)
+{
+    m_settings->setBaseURLString(chatBaseURL());
+    m_settings->setModel(model);
+    m_settings->setProviderName(QString::fromUtf16(localProviderName));
 }
 
 // ---- Restart of a runtime set up earlier -------------------------------------------------------
@@ -421,9 +448,7 @@ void LocalModelService::runSetup(std::stop_token stop)
         // The settings change only here, together with the phase.
         MainThread::call(
             [this, chosen] {
-                m_settings->setBaseURLString(QString::fromUtf16(localBaseURL));
-                m_settings->setModel(chosen);
-                m_settings->setProviderName(QString::fromUtf16(localProviderName));
+                useModelForChat(chosen);
                 setPhase(Phase::ready(chosen));
             },
             stop);

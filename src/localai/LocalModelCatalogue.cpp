@@ -140,7 +140,15 @@ QString LocalModelService::pullFailureMessage(const QString& errorText, const QS
     if (errorText.contains(u"id_ed25519"_s))
         return u"An Ollama already running on this computer has lost its identity key, so it can't download models. "
                "Quit it (the llama in the system tray, or its service) and press Retry. Lumaret will run its own."_s;
-    return u"Couldn't download the model "_s + model + u": "_s + errorText;
+    // What to do next, from what the runtime said: a full disk wants space, anything else may be
+    // the network (the runtime fetches from its library) or a runtime that refused.
+    const QString lowered = errorText.toLower();
+    const bool diskFull = lowered.contains(u"no space left"_s) || lowered.contains(u"disk full"_s)
+                          || lowered.contains(u"not enough space"_s);
+    const QString remedy = diskFull ? u"Free up some disk space, then press Retry."_s
+                                    : u"Check your internet connection and that Ollama is running, then press Retry."_s;
+    const QString stop = errorText.endsWith(u'.') ? u" "_s : u". "_s;
+    return u"Couldn't download the model "_s + model + u": "_s + errorText + stop + remedy;
 }
 
 bool LocalModelService::isCloudModel(const QString& name)

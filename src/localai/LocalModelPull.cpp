@@ -56,8 +56,16 @@ void LocalModelService::pullModel(const QString& model, std::stop_token stop)
     request.maxResponseBytes = pullAnswerMaximumBytes;
     request.body = QJsonDocument(QJsonObject{{u"model"_s, model}}).toJson(QJsonDocument::Compact);
 
-    // The status and head are not examined: an error answer speaks through its lines.
+    const auto fail = [this, &model](const QString& text) {
+        Log::aiProvider().error(u"Model pull error: %1", text);
+        breadcrumb(u"pull "_s + model + u" error: "_s + text);
+        throw ProviderError::localSetupFailed(pullFailureMessage(text, model));
+    };
+
+    // An error answer speaks through its lines; one that does not is still an error.
     StreamedResponse response = m_session->stream(request, stop);
+    const bool refused = response.statusCode < 200 || response.statusCode > 299;
+    bool answered = false;  // a line of the runtime's own (a JSON object) arrived
     for (;;) {
         throwIfStopRequested(stop);
         const std::optional<QByteArray> line = response.lines.next(stop);
@@ -67,15 +75,18 @@ void LocalModelService::pullModel(const QString& model, std::stop_token stop)
         const QJsonDocument document = QJsonDocument::fromJson(*line);
         if (!document.isObject())
             continue;
+        answered = true;
         const QJsonObject object = document.object();
-        if (const QJsonValue error = object.value(u"error"_s); error.isString()) {
-            const QString text = error.toString();
-            Log::aiProvider().error(u"Model pull error: %1", text);
-            breadcrumb(u"pull "_s + model + u" error: "_s + text);
-            throw ProviderError::localSetupFailed(pullFailureMessage(text, model));
-        }
+        if (const QJsonValue error = object.value(u"error"_s); error.isString())
+            fail(error.toString());
         if (const std::optional<int> percent = progressPercent(object))
             onMain([this, p = *percent] { setPhase(Phase::downloadingModel(p)); });
     }
+    // A refusal without an error line (a proxy's or another server's page), or an answer of
+    // nothing but plain text, downloaded nothing.
+    if (refused)
+        fail(u"the local AI server refused the download (HTTP "_s + QString::number(response.statusCode) + u")"_s);
+    if (!answered)
+        fail(u"the local AI server did not answer as Ollama does"_s);
     Log::aiProvider().info(u"Model pull complete: %1", Log::pub(model));
 }

@@ -193,10 +193,17 @@ public:
     bool isSetupRunning() const { return m_setupTask.isValid() && !m_setupTask.isFinished(); }
     // Downloads the image model when it is offered or its last download failed.
     void installVisionSidecar();
+    // The address the chat settings get for the runtime: its HTTP interface with "/v1"
+    // ("http://localhost:11434/v1" on this computer).
+    QString chatBaseURL() const;
+    // Points the chat settings at `model` on the runtime (address, model and provider name), as a
+    // finished setup does.
+    void useModelForChat(const QString& model);
 
     // ---- Blocking operations (a worker thread; CancelledError when `stop` fires) -------------
 
-    // Asks the runtime for its models; sets ready, or notSetUp unless a busy phase is shown.
+    // Asks the runtime for its models; sets ready, or notSetUp unless a busy phase is shown. While a
+    // setup runs or a busy phase is shown, the phase is left to the setup.
     void refreshPhase(std::stop_token stop);
     // The model to serve: the recommended one when installed, else the first installed one.
     std::optional<QString> pickInstalledModel(std::stop_token stop);
@@ -256,6 +263,7 @@ public:
     QString pickModelForDisk() const;
     std::optional<qint64> freeDiskSpace() const;
     static bool hasIdentityKey(const QString& homeFolder);
+    // The sentence for a failed pull: what the runtime said, and what to do about it.
     static QString pullFailureMessage(const QString& errorText, const QString& model);
     // Whether a model name names a model that runs in the runtime maker's cloud.
     static bool isCloudModel(const QString& name);

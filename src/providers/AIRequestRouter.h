@@ -287,7 +287,11 @@ public:
     void setLocalSubnetsLookup(LocalSubnetsLookup lookup) { m_localSubnetsLookup = std::move(lookup); }
     void setModelInventoryLookup(ModelInventoryLookup lookup) { m_modelInventoryLookup = std::move(lookup); }
     void setSystemResolver(HostAddressLookup resolver) { m_systemResolver = std::move(resolver); }
-    void setClock(Clock* clock) { m_route->setClock(clock); }
+    void setClock(Clock* clock)
+    {
+        m_route->setClock(clock);
+        m_capabilities->setClock(clock);
+    }
 
     // For test doubles: while set, the default provider answers every turn and the capability
     // questions answer nothing.

@@ -4,6 +4,7 @@
 #include "network/AppNetwork.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/OllamaNativeProvider.h"
+#include "support/Clock.h"
 
 using namespace Qt::StringLiterals;
 
@@ -33,10 +34,32 @@ void ModelCapabilities::setVisionFallbackCache(VisionFallbackCache cache)
     m_visionFallbackCache = std::move(cache);
 }
 
+Clock& ModelCapabilities::clock() const
+{
+    Clock* const clock = m_clock.load();
+    return clock ? *clock : Clock::system();
+}
+
 std::optional<QSet<QString>> ModelCapabilities::capabilitiesOf(const QString& model, const QString& baseURL,
                                                                std::stop_token stop)
 {
-    return OllamaNativeProvider::capabilities(model, baseURL, *setupSession(), stop);
+    const QString key = AIRequestRouter::serverRoot(baseURL).value_or(baseURL) + u'|' + model;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto failed = m_failedAt.find(key); failed != m_failedAt.end()) {
+            if (clock().monotonicNow() - failed->second < failureMemory)
+                return std::nullopt;
+            m_failedAt.erase(failed);
+        }
+    }
+    const std::optional<QSet<QString>> answer =
+        OllamaNativeProvider::capabilities(model, baseURL, *setupSession(), stop);
+    // A question given up because the asker stopped says nothing about the server.
+    if (!answer && !stop.stop_requested()) {
+        const std::lock_guard lock(m_mutex);
+        m_failedAt[key] = clock().monotonicNow();
+    }
+    return answer;
 }
 
 std::optional<QStringList> ModelCapabilities::installedNames(const QString& baseURL, std::stop_token stop)

@@ -5,18 +5,21 @@
 #include <QtCore/QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 
+class Clock;
 class EgressSession;
 
 // What the configured model server can do: whether it is the local runtime, whether a model sees
 // images or calls tools, and which installed model an image or tools turn falls back to. The
 // questions ask the server and block, so they run on worker threads; each answer is kept for the
-// life of this object, under one mutex.
+// life of this object, under one mutex. A question the server could not answer (a missing model,
+// a server that is down) is not asked again for `failureMemory`.
 //
 // Shared (std::shared_ptr) by the router and by every worker that asks while the router may go
 // away: such a worker holds this object, and the server's address and model it took on the main
@@ -37,6 +40,12 @@ public:
 
     // For test doubles: while set, the vision and tools questions answer nothing.
     void setAnswersNothing(bool nothing) { m_answersNothing = nothing; }
+
+    // How long a question the server could not answer is answered nothing without asking again.
+    static constexpr std::chrono::seconds failureMemory{60};
+    // The clock that times that memory; null: the system clock. Must outlive this object's use.
+    void setClock(Clock* clock) { m_clock = clock; }
+
 
     // Each question is about the model server at `baseURL` (its server root) and the configured
     // `model`. Nothing means the question had no answer (no server root, not the runtime, or the
@@ -59,6 +68,7 @@ public:
     void setVisionFallbackCache(VisionFallbackCache cache);
 
 private:
+    Clock& clock() const;
     // Whether the server at `root` was asked and is not the runtime.
     bool knownNotRuntime(const QString& root) const;
     // Whether the server is the runtime, asked once per server root and remembered.
@@ -70,7 +80,10 @@ private:
     std::optional<QStringList> installedNames(const QString& baseURL, std::stop_token stop);
 
     std::atomic<bool> m_answersNothing{false};
+    std::atomic<Clock*> m_clock{nullptr};
     mutable std::mutex m_mutex;
+    // When a question about a model (keyed by server root and model) last went unanswered.
+    std::map<QString, std::chrono::steady_clock::time_point> m_failedAt;
     std::shared_ptr<EgressSession> m_setupSession;
     std::map<QString, bool> m_runtimeDetection;
     std::map<QString, bool> m_visionCache;

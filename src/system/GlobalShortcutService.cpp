@@ -31,15 +31,25 @@ void GlobalShortcutService::apply(ShortcutPreset chat, ShortcutPreset pushToTalk
 {
     m_lastError.reset();
     m_chatError.reset();
+    m_pushToTalkError.reset();
     unregisterHotKeys();
     if (chat != ShortcutPreset::disabled) {
         m_chatHotKey = registerHotKey(chat, chatIdentifier, u"chat"_s);
         if (!m_chatHotKey)
             m_chatError = m_lastError;
     }
-    if (pushToTalk == ShortcutPreset::disabled || pushToTalk == chat)
+    if (pushToTalk == ShortcutPreset::disabled)
         return;
+    // One key cannot do both: the chat keeps it, and push-to-talk says why it is off.
+    if (pushToTalk == chat) {
+        Log::shortcuts().error(u"The push-to-talk hotkey is the chat hotkey; it is not registered");
+        m_lastError = ShortcutError::sameAsChat(u"push-to-talk"_s, label(pushToTalk));
+        m_pushToTalkError = m_lastError;
+        return;
+    }
     m_pttHotKey = registerHotKey(pushToTalk, pushToTalkIdentifier, u"push-to-talk"_s);
+    if (!m_pttHotKey)
+        m_pushToTalkError = m_lastError;
 }
 
 void GlobalShortcutService::stop()
@@ -81,7 +91,7 @@ std::optional<GlobalShortcutService::HotKey> GlobalShortcutService::registerHotK
     if (registration.status == GlobalHotKeys::Status::unavailable && unavailable)
         m_lastError = ShortcutError::unavailable(*unavailable);
     else
-        m_lastError = ShortcutError::registrationFailed(name);
+        m_lastError = ShortcutError::registrationFailed(name, label(preset));
     return std::nullopt;
 }
 

@@ -49,10 +49,11 @@ public:
     using Registrar = std::function<bool(const QString& name, ShortcutPreset preset)>;
     void setRegistrar(Registrar registrar) { m_registrar = std::move(registrar); }
 
-    // Clears the last error, unregisters both hot keys, then registers `chat` under "chat" unless
+    // Clears the errors, unregisters both hot keys, then registers `chat` under "chat" unless
     // disabled and `pushToTalk` under "push-to-talk" unless disabled or equal to `chat`. A refused
     // registration becomes the last error (a later one replaces an earlier one); the other key is
-    // still attempted. In a session without hot keys the error says so.
+    // still attempted. In a session without hot keys the error says so. A push-to-talk key equal
+    // to the chat key leaves the chat key registered and push-to-talk off, with an error that says so.
     void apply(ShortcutPreset chat, ShortcutPreset pushToTalk);
     // Unregisters both hot keys and removes the event handler.
     void stop();
@@ -63,6 +64,8 @@ public:
     // Why the chat shortcut asked for by the last apply() is not registered: its own refusal, or the
     // session's lack of hot keys. Nothing when it is registered or disabled.
     const std::optional<ShortcutError>& chatError() const { return m_chatError; }
+    // The same for the push-to-talk shortcut, including a key the chat shortcut already uses.
+    const std::optional<ShortcutError>& pushToTalkError() const { return m_pushToTalkError; }
 
 private:
     struct HotKey {
@@ -79,6 +82,7 @@ private:
     std::function<void()> m_onPushToTalkUp;
     std::optional<ShortcutError> m_lastError;
     std::optional<ShortcutError> m_chatError;
+    std::optional<ShortcutError> m_pushToTalkError;
     std::unique_ptr<GlobalHotKeys> m_hotKeys;
     bool m_handlerInstalled = false;
     std::optional<HotKey> m_chatHotKey;

@@ -381,7 +381,66 @@ TEST_F(AppStateFixture, TheFirstShowHintSaysWhenTheChatShortcutCouldNotBeRegiste
 
     ASSERT_TRUE(state->shortcuts().chatError());
     EXPECT_EQ(state->companionViewModel().bubbleText(),
-              u"The chat shortcut could not be registered. Another app may already use it."_s);
+              u"The chat shortcut, Alt+Space, could not be registered. Another app or your desktop may already use it."_s);
+}
+
+// A fresh install registers keys this desktop leaves free: Ctrl+Shift+Space for the chat (Alt+Space
+// opens the window menu) and Alt+C for push to talk (Alt+V opens the View menu); a stored choice is
+// kept as it was.
+TEST_F(AppStateFixture, TheDefaultHotKeysAreFreeHereAndAStoredChoiceIsKept)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> storedChat;
+        std::optional<QString> storedPushToTalk;
+        QMap<QString, ShortcutPreset> registered;
+    };
+    const Case cases[] = {
+        {"fresh", std::nullopt, std::nullopt,
+         {{u"chat"_s, ShortcutPreset::commandShiftSpace}, {u"push-to-talk"_s, ShortcutPreset::optionC}}},
+        {"stored", u"optionSpace"_s, u"optionV"_s,
+         {{u"chat"_s, ShortcutPreset::optionSpace}, {u"push-to-talk"_s, ShortcutPreset::optionV}}},
+        {"a stored text no preset has reads as the default", u"shiftSpace"_s, std::nullopt,
+         {{u"chat"_s, ShortcutPreset::commandShiftSpace}, {u"push-to-talk"_s, ShortcutPreset::optionC}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        defaults = std::make_shared<InMemorySettingsRepository>();
+        if (c.storedChat)
+            defaults->setString(*c.storedChat, u"chatShortcut"_s);
+        if (c.storedPushToTalk)
+            defaults->setString(*c.storedPushToTalk, u"pushToTalkShortcut"_s);
+        build();
+        state->applyShortcuts();
+        EXPECT_EQ(state->shortcuts().registered(), c.registered);
+        EXPECT_FALSE(state->shortcuts().lastError().has_value());
+        EXPECT_EQ(defaults->string(u"chatShortcut"_s), c.storedChat) << "nothing is written for a default";
+    }
+}
+
+// A refusal is said once in the companion's bubble, however often the keys are registered again;
+// a new refusal is said when it comes.
+TEST_F(AppStateFixture, AHotKeyRefusalIsSaidOnceInTheBubble)
+{
+    build();
+    QStringList taken{u"chat"_s};
+    state->shortcuts().setRegistrar([&taken](const QString& name, ShortcutPreset) { return !taken.contains(name); });
+    const QString chatRefused = u"The chat shortcut, Ctrl+Shift+Space, could not be registered. Another app or your "
+                                u"desktop may already use it."_s;
+    state->applyShortcuts();
+    EXPECT_EQ(state->companionViewModel().bubbleText(), chatRefused);
+    clock.advance(3s);
+    ASSERT_TRUE(state->companionViewModel().bubbleText().isEmpty());
+
+    state->applyShortcuts();  // the onboarding window registers them again
+    EXPECT_TRUE(state->companionViewModel().bubbleText().isEmpty());
+
+    taken.append(u"push-to-talk"_s);
+    state->applyShortcuts();
+    EXPECT_EQ(state->companionViewModel().bubbleText(),
+              u"The push-to-talk shortcut, Alt+C, could not be registered. Another app or your desktop may already use "
+              u"it."_s);
 }
 
 struct WindowToggleCase {

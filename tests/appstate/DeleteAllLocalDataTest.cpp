@@ -138,8 +138,8 @@ TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehindAndKeepsTheLockFileAn
     EXPECT_EQ(defaults->string(u"aiModel"_s), std::optional<QString>(u""_s));
     EXPECT_TRUE(defaults->boolValue(u"didMigrateFromLegacyBundleIdentifier.v2"_s, false));
     EXPECT_TRUE(defaults->boolValue(u"didMoveChatStoreOutOfDefaultStore.v1"_s, false));
-    EXPECT_EQ(state->settings().chatShortcut(), ShortcutPreset::optionSpace);
-    EXPECT_EQ(state->shortcuts().registered().value(u"chat"_s), ShortcutPreset::optionSpace);
+    EXPECT_EQ(state->settings().chatShortcut(), ShortcutPreset::commandShiftSpace);
+    EXPECT_EQ(state->shortcuts().registered().value(u"chat"_s), ShortcutPreset::commandShiftSpace);
     EXPECT_TRUE(state->memory().facts().isEmpty());
     EXPECT_TRUE(state->systemPrompts().prompt().isEmpty());
 

@@ -204,7 +204,9 @@ TEST_F(OnboardingViewModelTest, EachPathEndsWithTheSettingsItChose)
              EXPECT_TRUE(processEventsUntil([&] { return local.phase().kind == Phase::Kind::failed; }));
              EXPECT_FALSE(local.phase().message.isEmpty());
              local.setPhase(Phase::ready(u"llama3.2:3b"_s));
-             return Expected{{}, {}, {}, true, u"You're all set"_s};
+             // Finishing points the settings at it, as the setup does.
+             return Expected{local.chatBaseURL(), u"llama3.2:3b"_s, u"Local model (this computer)"_s, true,
+                             u"You're all set"_s};
          }},
         {"another computer: the first model it lists",
          [this](ModelListServer& server) {

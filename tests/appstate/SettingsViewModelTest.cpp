@@ -7,6 +7,7 @@
 #include "app/ModelContext.h"
 #include "app/SettingsStore.h"
 #include "chat/ChatViewModel.h"
+#include "companion/CompanionViewModel.h"
 #include "providers/ModelServerBrowser.h"
 #include "store/ConversationRepository.h"
 #include "support/FakeModelServer.h"
@@ -21,6 +22,7 @@
 #include "store/InMemoryKeychainService.h"
 #include "support/Cancellation.h"
 #include "support/EventLoop.h"
+#include "support/Task.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"
 #include "system/NotificationService.h"
@@ -124,10 +126,10 @@ TEST_F(SettingsViewModelTest, EveryGeneralSettingIsWrittenToTheStoreAndEveryStor
          [](SettingsStore& s) { s.setChatShortcut(ShortcutPreset::controlSpace); },
          [](const SettingsViewModel& vm) { return vm.chatShortcut() == ShortcutPreset::controlSpace; },
          methodOf(&SettingsViewModel::chatShortcutChanged)},
-        {"push-to-talk shortcut", [](SettingsViewModel& vm) { vm.setPushToTalkShortcut(ShortcutPreset::optionC); },
+        {"push-to-talk shortcut", [](SettingsViewModel& vm) { vm.setPushToTalkShortcut(ShortcutPreset::functionF13); },
          [](SettingsStore& s, SettingsRepository& r) {
-             return s.pushToTalkShortcut() == ShortcutPreset::optionC
-                    && r.string(u"pushToTalkShortcut"_s) == u"optionC"_s;
+             return s.pushToTalkShortcut() == ShortcutPreset::functionF13
+                    && r.string(u"pushToTalkShortcut"_s) == u"functionF13"_s;
          },
          [](SettingsStore& s) { s.setPushToTalkShortcut(ShortcutPreset::disabled); },
          [](const SettingsViewModel& vm) { return vm.pushToTalkShortcut() == ShortcutPreset::disabled; },
@@ -169,12 +171,17 @@ TEST_F(SettingsViewModelTest, ChangingAShortcutRegistersBothHotKeysAgainAndShows
     };
     const std::vector<Case> cases{
         {"both free", ShortcutPreset::optionSpace, ShortcutPreset::optionV, {}, {u"chat"_s, u"push-to-talk"_s}, {}},
-        {"same preset twice", ShortcutPreset::optionC, ShortcutPreset::optionC, {}, {u"chat"_s}, {}},
         {"chat disabled", ShortcutPreset::disabled, ShortcutPreset::optionV, {}, {u"push-to-talk"_s}, {}},
         {"chat taken", ShortcutPreset::controlSpace, ShortcutPreset::optionV, {u"chat"_s}, {u"push-to-talk"_s},
-         u"The chat shortcut could not be registered. Another app may already use it."_s},
+         u"The chat shortcut, Ctrl+Space, could not be registered. Another app or your desktop may already use it."_s},
         {"push-to-talk taken", ShortcutPreset::optionSpace, ShortcutPreset::functionF13, {u"push-to-talk"_s},
-         {u"chat"_s}, u"The push-to-talk shortcut could not be registered. Another app may already use it."_s},
+         {u"chat"_s},
+         u"The push-to-talk shortcut, F13, could not be registered. Another app or your desktop may already use it."_s},
+        // Each refusal once, the chat's first.
+        {"both taken", ShortcutPreset::commandShiftSpace, ShortcutPreset::optionC, {u"chat"_s, u"push-to-talk"_s}, {},
+         u"The chat shortcut, Ctrl+Shift+Space, could not be registered. Another app or your desktop may already use "
+         u"it.\nThe push-to-talk shortcut, Alt+C, could not be registered. Another app or your desktop may already "
+         u"use it."_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +194,97 @@ TEST_F(SettingsViewModelTest, ChangingAShortcutRegistersBothHotKeysAgainAndShows
         EXPECT_EQ(viewModel->shortcutError(), c.error);
         EXPECT_EQ(settings().chatShortcut(), c.chat) << "a refused preset stays stored";
     }
+}
+
+// One key cannot serve both shortcuts: a picker refuses the other one's key with a sentence and
+// stores nothing, and a pair stored before that collides keeps the chat key and says why push to
+// talk is off.
+TEST_F(SettingsViewModelTest, AKeyTheOtherShortcutUsesIsRefusedAndAStoredCollisionKeepsTheChatKey)
+{
+    struct Case {
+        const char* name;
+        bool chatPicker;  // which picker chooses
+        ShortcutPreset chosen;
+        std::optional<QString> refusal;
+        ShortcutPreset chatAfter;
+        ShortcutPreset pushToTalkAfter;
+    };
+    // Each case starts from the defaults: chat Ctrl+Shift+Space, push to talk Alt+C.
+    const Case cases[] = {
+        {"push to talk takes the chat key", false, ShortcutPreset::commandShiftSpace,
+         u"Ctrl+Shift+Space already shows or hides Lumaret. Choose another key for push to talk."_s,
+         ShortcutPreset::commandShiftSpace, ShortcutPreset::optionC},
+        {"chat takes the push-to-talk key", true, ShortcutPreset::optionC,
+         u"Alt+C is already the push-to-talk shortcut. Choose another key to show or hide Lumaret, or change push to "
+         u"talk first."_s,
+         ShortcutPreset::commandShiftSpace, ShortcutPreset::optionC},
+        {"a free key", false, ShortcutPreset::functionF13, std::nullopt, ShortcutPreset::commandShiftSpace,
+         ShortcutPreset::functionF13},
+        {"the same key, chosen again", true, ShortcutPreset::commandShiftSpace, std::nullopt,
+         ShortcutPreset::commandShiftSpace, ShortcutPreset::optionC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().setChatShortcut(ShortcutPreset::commandShiftSpace);
+        settings().setPushToTalkShortcut(ShortcutPreset::optionC);
+        const std::optional<QString> refusal =
+            c.chatPicker ? viewModel->setChatShortcut(c.chosen) : viewModel->setPushToTalkShortcut(c.chosen);
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(settings().chatShortcut(), c.chatAfter);
+        EXPECT_EQ(settings().pushToTalkShortcut(), c.pushToTalkAfter);
+    }
+    // "Disabled" is no key: both may be off.
+    EXPECT_EQ(viewModel->setChatShortcut(ShortcutPreset::disabled), std::nullopt);
+    EXPECT_EQ(viewModel->setPushToTalkShortcut(ShortcutPreset::disabled), std::nullopt);
+    EXPECT_EQ(settings().pushToTalkShortcut(), ShortcutPreset::disabled);
+
+    // A pair stored by an earlier version, both Alt+V.
+    settings().setChatShortcut(ShortcutPreset::optionV);
+    settings().setPushToTalkShortcut(ShortcutPreset::optionV);
+    state->applyShortcuts();
+    EXPECT_EQ(state->shortcuts().registered(), (QMap<QString, ShortcutPreset>{{u"chat"_s, ShortcutPreset::optionV}}));
+    const QString off = u"The push-to-talk shortcut, Alt+V, is off: the chat shortcut already uses that key."_s;
+    EXPECT_EQ(viewModel->shortcutError(), off);
+    EXPECT_EQ(state->companionViewModel().bubbleText(), off);
+    EXPECT_EQ(settings().pushToTalkShortcut(), ShortcutPreset::optionV) << "the stored choice stays";
+}
+
+// Showing the AI pane again while its questions to the model server are unanswered asks nothing
+// new: one model list and one capability question in flight; once answered, it asks again.
+TEST_F(SettingsViewModelTest, AQuestionOfTheAIPaneStillInFlightIsNotAskedAgain)
+{
+    using Reply = TestSupport::FakeModelServer::Reply;
+    using Endpoint = TestSupport::FakeModelServer::Endpoint;
+    TestSupport::FakeModelServer server;
+    Reply list = Reply::whole(200, R"({"data":[{"id":"llama3.2:3b"}]})");
+    list.stallBefore = 0;
+    Reply show = Reply::whole(200, R"({"capabilities":["completion","tools"]})");
+    show.stallBefore = 0;
+    server.script(Endpoint::modelList, list);
+    server.script(Endpoint::ollamaShow, show);
+    server.start();
+    settings().setBaseURLString(server.baseURL());
+    settings().setModel(u"llama3.2:3b"_s);
+
+    for (int appearance = 0; appearance < 3; ++appearance) {
+        viewModel->refreshModelChoices();
+        viewModel->refreshCapabilitySummary();
+    }
+    ASSERT_TRUE(processEventsUntil([&] {
+        return server.received(Endpoint::modelList) >= 1 && server.received(Endpoint::ollamaShow) >= 1;
+    }));
+    server.releaseStalls();
+    ASSERT_TRUE(processEventsUntil([&] { return Task::runningCount() == 0; }));
+    EXPECT_EQ(server.received(Endpoint::modelList), 1);
+    EXPECT_EQ(server.received(Endpoint::ollamaShow), 1);
+    EXPECT_EQ(viewModel->browser().state().kind, ModelServerBrowser::State::Kind::found);
+    EXPECT_EQ(viewModel->modelCapabilitySummary(), u"Can search the web & use abilities \u00B7 can't see images"_s);
+
+    viewModel->refreshModelChoices();
+    viewModel->refreshCapabilitySummary();
+    ASSERT_TRUE(processEventsUntil([&] { return Task::runningCount() == 0; }));
+    EXPECT_EQ(server.received(Endpoint::modelList), 2);
+    EXPECT_EQ(server.received(Endpoint::ollamaShow), 2);
 }
 
 // A login item in memory whose changes can be refused.

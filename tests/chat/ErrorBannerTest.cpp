@@ -161,6 +161,25 @@ TEST_F(ErrorBannerTest, ChatTurnErrorOffersRestartOnlyForTheLocalRuntimeAndFlash
               (Banner{u"Something went wrong."_s, u"Please try again."_s, true, std::nullopt, Banner::Retry::lastChatTurn()}));
 }
 
+// "No AI provider is configured" goes as soon as a provider is; a settings change that leaves
+// nothing configured keeps it, and a banner of another cause stays whatever the settings do.
+TEST_F(ErrorBannerTest, TheNotConfiguredBannerGoesOnceAProviderIsConfigured)
+{
+    settings.setHostedChatEnabled(false);
+    ASSERT_FALSE(router.isConfigured());
+    chat->applyError(thrown(ProviderError::notConfigured()));
+    ASSERT_TRUE(chat->errorBanner());
+
+    settings.setBaseURLString(u"http://127.0.0.1:1234/v1"_s);
+    EXPECT_TRUE(chat->errorBanner()) << "still no model";
+    settings.setModel(u"test-model"_s);
+    EXPECT_FALSE(chat->errorBanner());
+
+    chat->applyError(thrown(ProviderError::rateLimited()));
+    settings.setModel(u"another-model"_s);
+    EXPECT_EQ(chat->errorBanner()->message, ProviderError::rateLimited().message());
+}
+
 TEST_F(ErrorBannerTest, FailedRuntimeRestartExplainsItselfWithoutRetry)
 {
     struct Case {

@@ -233,5 +233,11 @@ TEST(CatalogueTest, IdentityKeyAndPullFailureSentences)
     EXPECT_EQ(LocalModelService::pullFailureMessage(u"open /root/.ollama/id_ed25519: no such file"_s, u"a"_s), identity);
     EXPECT_EQ(LocalModelService::pullFailureMessage(u"id_ed25519"_s, u"b"_s), identity);
     EXPECT_EQ(LocalModelService::pullFailureMessage(u"file does not exist"_s, u"qwen2.5:7b"_s),
-              u"Couldn't download the model qwen2.5:7b: file does not exist"_s);
+              u"Couldn't download the model qwen2.5:7b: file does not exist. Check your internet connection and that "
+              u"Ollama is running, then press Retry."_s);
+    // A full disk asks for space, not for the network.
+    EXPECT_EQ(LocalModelService::pullFailureMessage(u"write /home/u/.ollama/models/blobs/x: no space left on device"_s,
+                                                    u"qwen2.5:7b"_s),
+              u"Couldn't download the model qwen2.5:7b: write /home/u/.ollama/models/blobs/x: no space left on device. "
+              u"Free up some disk space, then press Retry."_s);
 }

@@ -73,7 +73,8 @@ TEST_F(EndToEndTest, ASetupWithNothingInstalledDownloadsStartsAndPullsThenEndsRe
 
     EXPECT_EQ(stages(phases), (std::vector<std::string>{"downloadingRuntime", "startingRuntime", "downloadingModel",
                                                         "ready(llama3.2:3b)"}));
-    EXPECT_EQ(settings->baseURLString(), u"http://localhost:11434/v1"_s);
+    // The runtime the setup talked to ("http://localhost:11434/v1" on this computer).
+    EXPECT_EQ(settings->baseURLString(), runtime.baseUrl().toString() + u"/v1"_s);
     EXPECT_EQ(settings->model(), u"llama3.2:3b"_s);
     EXPECT_EQ(settings->providerName(), u"Local model (this computer)"_s);
     EXPECT_TRUE(logged(u"runtime started; waiting for the server"_s));

@@ -241,7 +241,9 @@ TEST_F(ManagerTest, TheRefreshShowsTheModelServedOrNotSetUpButLeavesABusyPhase)
     };
     const Case cases[] = {
         {Phase::of(Phase::Kind::unknown), {{"llama3.2:3b", "sha256:a", {}}}, "ready(llama3.2:3b)"},
-        {Phase::of(Phase::Kind::startingRuntime), {{"mistral", "sha256:a", {}}}, "ready(mistral)"},
+        // A busy phase belongs to the setup or restart that shows it, whatever the runtime lists.
+        {Phase::of(Phase::Kind::startingRuntime), {{"mistral", "sha256:a", {}}}, "startingRuntime"},
+        {Phase::downloadingModel(40), {{"mistral", "sha256:a", {}}}, "downloadingModel(40)"},
         {Phase::of(Phase::Kind::unknown), {}, "notSetUp"},
         {Phase::ready(u"mistral"_s), {}, "notSetUp"},
         {Phase::failed(u"It broke."_s), {}, "notSetUp"},

@@ -118,7 +118,8 @@ TEST_F(PullTest, AnErrorLineEndsThePullWithItsSentenceWhateverTheStatus)
     };
     const Case cases[] = {
         {R"({"error":"pull model manifest: file does not exist"})", 200, u"pull model manifest: file does not exist"_s,
-         u"Couldn't download the model m:1: pull model manifest: file does not exist"_s},
+         u"Couldn't download the model m:1: pull model manifest: file does not exist. Check your internet connection "
+         "and that Ollama is running, then press Retry."_s},
         {R"({"error":"open /home/u/.ollama/id_ed25519: no such file or directory"})", 500,
          u"open /home/u/.ollama/id_ed25519: no such file or directory"_s,
          u"An Ollama already running on this computer has lost its identity key, so it can't download models. Quit it "
@@ -138,12 +139,34 @@ TEST_F(PullTest, AnErrorLineEndsThePullWithItsSentenceWhateverTheStatus)
     EXPECT_FALSE(log.contains(u"Model pull complete"_s));
 }
 
-TEST_F(PullTest, AnErrorStatusWithoutAnErrorLineCountsAsFinished)
+// A pull that was refused, or answered by something that is not the runtime, downloaded nothing:
+// it fails with a sentence that says so instead of passing for a finished pull.
+TEST_F(PullTest, ARefusalOrAnAnswerOfPlainTextIsAFailureNotAFinishedPull)
 {
-    runtime.scriptPull("m:2", {{R"({"status":"busy"})"}, false, {}, 503});
+    struct Case {
+        const char* name;
+        FakeLocalRuntime::PullScript script;
+        QString text;  // in the breadcrumb and the sentence
+    };
+    const Case cases[] = {
+        {"an error status with a status line", {{R"({"status":"busy"})"}, false, {}, 503},
+         u"the local AI server refused the download (HTTP 503)"_s},
+        {"an error status with a plain-text body", {{"Internal Server Error"}, false, {}, 500},
+         u"the local AI server refused the download (HTTP 500)"_s},
+        {"a success status with a plain-text body", {{"404 page not found"}, false, {}, 200},
+         u"the local AI server did not answer as Ollama does"_s},
+    };
     makeRecording();
-    EXPECT_EQ(pull(u"m:2"_s), nullptr);
-    EXPECT_TRUE(log.contains(u"Model pull complete: m:2"_s));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime.scriptPull("m:2", c.script);
+        const std::exception_ptr error = pull(u"m:2"_s);
+        ASSERT_NE(error, nullptr);
+        EXPECT_FALSE(isCancellation(error));
+        EXPECT_EQ(providerError(error), ProviderError::localSetupFailed(LocalModelService::pullFailureMessage(c.text, u"m:2"_s)));
+        EXPECT_EQ(breadcrumbs.lines().last(), u"pull m:2 error: "_s + c.text);
+    }
+    EXPECT_FALSE(log.contains(u"Model pull complete"_s));
 }
 
 TEST_F(PullTest, CancellingDuringAHeldPullIsACancellationNotAFailure)

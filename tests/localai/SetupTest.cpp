@@ -49,7 +49,8 @@ protected:
     }
     void expectSettingsPointAtTheRuntime(const QString& model) const
     {
-        EXPECT_EQ(settings->baseURLString(), u"http://localhost:11434/v1"_s);
+        // The runtime the service talks to ("http://localhost:11434" on this computer).
+        EXPECT_EQ(settings->baseURLString(), service->environment().runtimeBaseUrl.toString() + u"/v1"_s);
         EXPECT_EQ(settings->model(), model);
         EXPECT_EQ(settings->providerName(), u"Local model (this computer)"_s);
     }
@@ -199,6 +200,46 @@ TEST_F(SetupTest, APullErrorEndsFailedWithItsSentenceAndLeavesTheSettings)
     EXPECT_TRUE(logged(u"pull llama3.2:3b error: pull model manifest: file does not exist"_s));
     EXPECT_TRUE(logged(u"FAILED: ProviderError.localSetupFailed(\""_s + sentence + u"\"); shown: "_s + sentence));
     expectSettingsUntouched();
+}
+
+// A runtime that already holds a model but refuses to download the recommended one: the setup
+// fails with what went wrong and what to do, and does not pass for ready with the other model.
+TEST_F(SetupTest, APullTheRuntimeRefusesEndsFailedRatherThanReadyWithAnotherModel)
+{
+    runtime.setModels({{"test-model", "sha256:t", {}}});
+    runtime.scriptPull("llama3.2:3b", {{"pulling is not allowed here"}, false, {}, 403});
+    make();
+    runSetup();
+    const QString sentence = LocalModelService::pullFailureMessage(
+        u"the local AI server refused the download (HTTP 403)"_s, u"llama3.2:3b"_s);
+    EXPECT_EQ(phaseText(service->phase()), failed(sentence));
+    EXPECT_TRUE(sentence.endsWith(u"then press Retry."_s)) << sentence.toStdString();
+    EXPECT_TRUE(std::none_of(phases.begin(), phases.end(),
+                             [](const std::string& p) { return p.rfind("ready", 0) == 0; }));
+    EXPECT_FALSE(logged(u"ready: "_s));
+    expectSettingsUntouched();
+}
+
+// The check of the installed models at launch may end while a setup pulls a model: the pull keeps
+// its phase, and the setup alone decides what is ready.
+TEST_F(SetupTest, TheLaunchRefreshDoesNotShowReadyInTheMiddleOfAPull)
+{
+    runtime.setModels({{"test-model", "sha256:t", {}}});
+    runtime.holdPullsAfter(2);
+    make();
+    service->startSetup();
+    ASSERT_TRUE(runtime.waitUntilPullHeld());
+    ASSERT_TRUE(processEventsUntil([&] { return service->phase().kind == Phase::Kind::downloadingModel; }));
+
+    onWorker([this](std::stop_token stop) { service->refreshPhase(stop); });
+    EXPECT_EQ(service->phase().kind, Phase::Kind::downloadingModel);
+    EXPECT_TRUE(std::none_of(phases.begin(), phases.end(), [](const std::string& p) { return p == "ready(test-model)"; }))
+        << "the listed model was never shown ready";
+
+    runtime.releasePulls();
+    ASSERT_TRUE(waitForSetup());
+    EXPECT_EQ(phases.back(), "ready(llama3.2:3b)");
+    expectSettingsPointAtTheRuntime(u"llama3.2:3b"_s);
 }
 
 TEST_F(SetupTest, CancellingDuringThePullShowsNotSetUpAtOnceAndLogsNoFailure)

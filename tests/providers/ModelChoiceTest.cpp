@@ -1,5 +1,6 @@
 #include "RouterTestSupport.h"
 
+#include "support/Clock.h"
 #include "support/FakeModelServer.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,34 @@ TEST_F(ModelChoiceTest, CapabilityAnswersAreSharedAndOutliveTheRouter)
     router.setInjectedProvider(true);
     EXPECT_EQ(router.capabilities()->supportsVision(server.baseURL(), u"llama3.2"_s), std::nullopt);
     EXPECT_EQ(server.requests().size(), asked + 2);
+}
+
+// A model the runtime cannot describe (one that is not installed) is not asked about at every turn:
+// the unanswered question is remembered for a while, for vision and tools alike, then asked again.
+TEST_F(ModelChoiceTest, AnUnansweredCapabilityQuestionIsRememberedForAWhile)
+{
+    ManualClock clock;
+    router.setClock(&clock);
+    server.script(Endpoint::ollamaVersion, Reply::whole(200, R"({"version":"0.6.2"})"));
+    server.script(Endpoint::ollamaShow, Reply::whole(404, R"({"error":"model 'gone' not found"})"));
+    configure(u"gone"_s);
+
+    for (int turn = 0; turn < 3; ++turn) {
+        EXPECT_EQ(router.supportsTools(), std::nullopt);
+        EXPECT_EQ(router.supportsVision(), std::nullopt);
+    }
+    EXPECT_EQ(server.received(Endpoint::ollamaShow), 1);
+
+    clock.advance(ModelCapabilities::failureMemory - std::chrono::seconds(1));
+    EXPECT_EQ(router.supportsTools(), std::nullopt);
+    EXPECT_EQ(server.received(Endpoint::ollamaShow), 1);
+
+    // Once the while has passed the server is asked again, and a real answer is kept as before.
+    clock.advance(std::chrono::seconds(1));
+    server.script(Endpoint::ollamaShow, capabilities(R"(["completion","tools"])"));
+    EXPECT_EQ(router.supportsTools(), true);
+    EXPECT_EQ(router.supportsTools(), true);
+    EXPECT_EQ(server.received(Endpoint::ollamaShow), 2);
 }
 
 struct ToolsCase {

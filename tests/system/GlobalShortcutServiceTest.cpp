@@ -70,15 +70,18 @@ TEST_F(GlobalShortcutServiceTest, WhichShortcutsAreRegisteredForEachPair)
         ShortcutPreset chat;
         ShortcutPreset pushToTalk;
         QMap<QString, ShortcutPreset> registered;
+        std::optional<QString> pushToTalkError;
     };
     const Case cases[] = {
-        {"the same combination twice: chat only, no error", ShortcutPreset::optionSpace, ShortcutPreset::optionSpace,
-         {{u"chat"_s, ShortcutPreset::optionSpace}}},
+        // The chat keeps a key both ask for; push to talk is off and says why.
+        {"the same combination twice: chat only", ShortcutPreset::optionSpace, ShortcutPreset::optionSpace,
+         {{u"chat"_s, ShortcutPreset::optionSpace}},
+         u"The push-to-talk shortcut, Alt+Space, is off: the chat shortcut already uses that key."_s},
         {"chat disabled", ShortcutPreset::disabled, ShortcutPreset::functionF13,
-         {{u"push-to-talk"_s, ShortcutPreset::functionF13}}},
+         {{u"push-to-talk"_s, ShortcutPreset::functionF13}}, std::nullopt},
         {"push-to-talk disabled", ShortcutPreset::controlSpace, ShortcutPreset::disabled,
-         {{u"chat"_s, ShortcutPreset::controlSpace}}},
-        {"both disabled", ShortcutPreset::disabled, ShortcutPreset::disabled, {}},
+         {{u"chat"_s, ShortcutPreset::controlSpace}}, std::nullopt},
+        {"both disabled", ShortcutPreset::disabled, ShortcutPreset::disabled, {}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,7 +89,10 @@ TEST_F(GlobalShortcutServiceTest, WhichShortcutsAreRegisteredForEachPair)
         service->apply(c.chat, c.pushToTalk);
         EXPECT_EQ(service->registered(), c.registered);
         EXPECT_EQ(hotKeys->grabs().size(), c.registered.size()) << "no registration is left over";
-        EXPECT_FALSE(service->lastError().has_value());
+        EXPECT_FALSE(service->chatError().has_value());
+        EXPECT_EQ(service->pushToTalkError() ? std::optional<QString>(service->pushToTalkError()->message()) : std::nullopt,
+                  c.pushToTalkError);
+        EXPECT_EQ(service->lastError().has_value(), c.pushToTalkError.has_value());
         for (const ShortcutPreset preset : {c.chat, c.pushToTalk}) {
             if (preset != ShortcutPreset::disabled) {
                 press(preset);
@@ -120,13 +126,17 @@ TEST_F(GlobalShortcutServiceTest, RefusedRegistrationsAreReportedAndTheNextApply
     service->apply(ShortcutPreset::optionSpace, ShortcutPreset::optionV);
     ASSERT_TRUE(service->lastError().has_value());
     EXPECT_EQ(service->lastError()->message(),
-              u"The chat shortcut could not be registered. Another app may already use it."_s);
+              u"The chat shortcut, Alt+Space, could not be registered. Another app or your desktop may already use it."_s);
     EXPECT_EQ(service->registered().keys(), QStringList{u"push-to-talk"_s}) << "the other shortcut still works";
+    EXPECT_FALSE(service->pushToTalkError().has_value());
 
     hotKeys->refuse(keyOf(ShortcutPreset::optionV), modifiersOf(ShortcutPreset::optionV), Status::failed);
     service->apply(ShortcutPreset::optionSpace, ShortcutPreset::optionV);
     ASSERT_TRUE(service->lastError().has_value());
     EXPECT_EQ(service->lastError()->name(), u"push-to-talk"_s) << "the later failure wins";
+    ASSERT_TRUE(service->pushToTalkError().has_value());
+    EXPECT_EQ(service->pushToTalkError()->message(),
+              u"The push-to-talk shortcut, Alt+V, could not be registered. Another app or your desktop may already use it."_s);
     ASSERT_TRUE(service->chatError().has_value()) << "the chat shortcut's own refusal is kept";
     EXPECT_EQ(service->chatError()->name(), u"chat"_s);
     EXPECT_TRUE(service->registered().isEmpty());
@@ -134,6 +144,7 @@ TEST_F(GlobalShortcutServiceTest, RefusedRegistrationsAreReportedAndTheNextApply
     service->apply(ShortcutPreset::controlSpace, ShortcutPreset::functionF13);
     EXPECT_FALSE(service->lastError().has_value());
     EXPECT_FALSE(service->chatError().has_value());
+    EXPECT_FALSE(service->pushToTalkError().has_value());
 }
 
 // Only a chat shortcut that was asked for and not registered has a chat error: a refused push-to-talk
@@ -152,7 +163,7 @@ TEST_F(GlobalShortcutServiceTest, TheChatErrorSaysWhyOnlyTheChatShortcutIsMissin
     service->apply(ShortcutPreset::controlSpace, ShortcutPreset::disabled);
     ASSERT_TRUE(service->chatError().has_value());
     EXPECT_EQ(service->chatError()->message(),
-              u"The chat shortcut could not be registered. Another app may already use it."_s);
+              u"The chat shortcut, Ctrl+Space, could not be registered. Another app or your desktop may already use it."_s);
 }
 
 TEST_F(GlobalShortcutServiceTest, ASessionWithoutHotKeysSaysSoInsteadOfBlamingAnotherApp)

@@ -16,6 +16,7 @@
 #include "ui/shell/MenuBarImage.h"
 #include "ui/shell/MenuBarView.h"
 #include "ui/shell/ShellWindowPort.h"
+#include "ui/settings/ShortcutRecorder.h"
 #include "ui/shell/ZaravelCommands.h"
 
 #include <QtCore/QDir>
@@ -241,6 +242,30 @@ TEST_F(ShellTest, TheCommandsCarryTheirShortcutsWithCommandAsControl)
         ASSERT_NE(item, nullptr) << c.title;
         EXPECT_EQ(item->shortcut(), QKeySequence(QString::fromUtf8(c.shortcut))) << c.title;
         EXPECT_TRUE(item->isEnabled()) << c.title;
+    }
+}
+
+// The global hot keys are taken from every application, this one included: the default keys are no
+// key of the command menus, neither a menu's Alt+letter nor an item's shortcut.
+TEST_F(ShellTest, TheDefaultHotKeysTakeNoKeyOfTheCommandMenus)
+{
+    buildShell();
+    state->showMainWindow();
+    QList<QKeySequence> keys;
+    for (QAction* menu : port.mainWindow()->menuBar()->actions()) {
+        keys.append(QKeySequence::mnemonic(menu->text()));
+        for (QAction* item : menu->menu()->actions())
+            keys.append(item->shortcut());
+    }
+    ASSERT_TRUE(keys.contains(QKeySequence(Qt::ALT | Qt::Key_V))) << "the View menu opens with Alt+V";
+    for (const ShortcutPreset preset : {state->settings().chatShortcut(), state->settings().pushToTalkShortcut()}) {
+        for (const QKeySequence& key : keys) {
+            if (key.isEmpty())
+                continue;
+            const QKeyCombination combination = key[0];
+            EXPECT_FALSE(ShortcutRecorder::presetFor(combination.key(), combination.keyboardModifiers()) == preset)
+                << label(preset).toStdString() << " is " << key.toString().toStdString() << " of the menus";
+        }
     }
 }
 

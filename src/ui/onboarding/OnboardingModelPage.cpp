@@ -1,8 +1,10 @@
 #include "ui/onboarding/OnboardingModelPage.h"
 
+#include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/OnboardingViewModel.h"
 #include "localai/LocalModelService.h"
+#include "providers/AIRequestRouter.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "ui/onboarding/OnboardingOtherComputerSection.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"
@@ -61,6 +63,11 @@ OnboardingModelPage::OnboardingModelPage(OnboardingViewModel& model, bool expand
     if (expanded)
         model.networkBrowser().start();
     connect(&model.appState().localModel(), &LocalModelService::phaseChanged, this, &OnboardingModelPage::syncCard);
+    // Choosing a model elsewhere changes whether the local one will answer.
+    SettingsStore& settings = model.appState().settings();
+    connect(&settings, &SettingsStore::modelChanged, this, &OnboardingModelPage::syncCard);
+    connect(&settings, &SettingsStore::baseURLStringChanged, this, &OnboardingModelPage::syncCard);
+    connect(&settings, &SettingsStore::hostedChatEnabledChanged, this, &OnboardingModelPage::syncCard);
     syncCard();
 }
 
@@ -129,10 +136,16 @@ void OnboardingModelPage::syncCard()
         progress(u"Starting local AI…"_s);
         break;
     case Phase::Kind::ready: {
-        QWidget* ready = Blocks::symbolLabel(u"checkmark.circle.fill"_s, u"Free local AI ready: "_s + phase.model,
-                                             TextStyle::body, Blocks::Tone::success);
+        // "Ready" only when finishing the welcome leaves the chats going to this model.
+        const bool answers = model->localModelAnswersAfterFinish();
+        const QString text = OnboardingViewModel::localReadyText(
+            phase.model, answers, model->appState().router().chatSourceStatusLine());
+        QWidget* ready = answers ? Blocks::symbolLabel(u"checkmark.circle.fill"_s, text, TextStyle::body,
+                                                       Blocks::Tone::success)
+                                 : Blocks::symbolLabel(u"info.circle"_s, text, TextStyle::caption,
+                                                       Blocks::Tone::secondary);
         ready->setObjectName(u"localReady"_s);
-        m_card->addWidget(ready, 0, Qt::AlignVCenter);
+        m_card->addWidget(ready, answers ? 0 : 1, Qt::AlignVCenter);
         break;
     }
     case Phase::Kind::failed: {

@@ -68,11 +68,12 @@ OnboardingShortcutPage::OnboardingShortcutPage(OnboardingViewModel& model, QWidg
     m_testLayout = new QVBoxLayout(resultSlot);
     m_testLayout->setContentsMargins(0, 0, 0, 0);
     testRow->addWidget(resultSlot, 0, Qt::AlignVCenter);
-    layout->addWidget(Blocks::groupBox(test));
+    m_testBox = Blocks::groupBox(test);
+    layout->addWidget(m_testBox);
 
-    layout->addWidget(
-        Blocks::text(u"You can change both shortcuts later in Settings → General."_s, TextStyle::caption,
-                     Blocks::Tone::secondary));
+    m_changeLater = Blocks::text(u"You can change this shortcut later in Settings → General."_s, TextStyle::caption,
+                                 Blocks::Tone::secondary);
+    layout->addWidget(m_changeLater);
 
     connect(&model, &OnboardingViewModel::shortcutTestPassedChanged, this, &OnboardingShortcutPage::sync);
     connect(&model.appState().settings(), &SettingsStore::chatShortcutChanged, this, &OnboardingShortcutPage::sync);
@@ -91,11 +92,13 @@ void OnboardingShortcutPage::sync()
     const ShortcutPreset preset = state->settings().chatShortcut();
     const bool disabled = preset == ShortcutPreset::disabled;
     // A shortcut that could not be registered does nothing when pressed, so it is not offered: the
-    // page says what the General pane says about it.
+    // page says once what the General pane says about it, and there is nothing to try.
     const std::optional<ShortcutError>& refused = state->shortcuts().chatError();
+    m_testBox->setVisible(!refused);
+    m_changeLater->setVisible(!refused);
     if (refused) {
         m_keyboardRow->setText(refused->message() + u' ' + refused->suggestion().value_or(QString()));
-        m_tryIt->setText(refused->message());
+        m_tryIt->clear();
     } else {
         m_keyboardRow->setText(keyboardRowText(label(preset), disabled));
         m_tryIt->setText(disabled ? u"Try it now: pick a chat shortcut in Settings → General first."_s

@@ -215,14 +215,19 @@ QWidget* GeneralSettingsView::buildShortcutsSection()
         m_recorderRefusal->setText(sentence);
         m_recorderRefusal->show();
     };
-    connect(m_chatShortcut, &ShortcutRecorder::presetChosen, this, [this](ShortcutPreset preset) {
-        m_recorderRefusal->hide();
-        m_viewModel.setChatShortcut(preset);
-    });
-    connect(m_pushToTalkShortcut, &ShortcutRecorder::presetChosen, this, [this](ShortcutPreset preset) {
-        m_recorderRefusal->hide();
-        m_viewModel.setPushToTalkShortcut(preset);
-    });
+    // A key the other picker already uses is refused: the picker goes back to the stored key.
+    const auto chosen = [this, refuse](const std::optional<QString>& refusal) {
+        if (!refusal) {
+            m_recorderRefusal->hide();
+            return;
+        }
+        syncShortcuts();
+        refuse(*refusal);
+    };
+    connect(m_chatShortcut, &ShortcutRecorder::presetChosen, this,
+            [this, chosen](ShortcutPreset preset) { chosen(m_viewModel.setChatShortcut(preset)); });
+    connect(m_pushToTalkShortcut, &ShortcutRecorder::presetChosen, this,
+            [this, chosen](ShortcutPreset preset) { chosen(m_viewModel.setPushToTalkShortcut(preset)); });
     connect(m_chatShortcut, &ShortcutRecorder::combinationRefused, this, refuse);
     connect(m_pushToTalkShortcut, &ShortcutRecorder::combinationRefused, this, refuse);
     return section;

@@ -137,6 +137,10 @@ GALLERY_VIEW(onboardingModel)
     gallery.shot(*onboarding.view, u"onboarding-model-downloading"_s);
     local.setPhase(Phase::ready(u"llama3.2:3b"_s));
     gallery.shot(*onboarding.view, u"onboarding-model-ready"_s);
+    // A download the runtime refused: what failed and what to do.
+    local.setPhase(Phase::failed(LocalModelService::pullFailureMessage(
+        u"the local AI server refused the download (HTTP 403)"_s, u"llama3.2:3b"_s)));
+    gallery.shot(*onboarding.view, u"onboarding-model-pull-refused"_s);
     local.setPhase(Phase::of(Phase::Kind::notSetUp));
     local.startSetup();
     gallery.shot(*onboarding.view, u"onboarding-model-failed"_s);
@@ -162,6 +166,11 @@ GALLERY_VIEW(onboardingModel)
     TestSupport::processEventsUntil([&] { return model.chosenRemoteModel().has_value(); });
     onboarding.settle();
     gallery.shot(*onboarding.view, u"onboarding-other-computer-found"_s);
+    // The local runtime holds a model too, but the chats go to the model chosen on the other
+    // computer: the card does not call the local one ready.
+    local.setPhase(Phase::ready(u"test-model"_s));
+    onboarding.settle();
+    gallery.shot(*onboarding.view, u"onboarding-model-ready-chats-elsewhere"_s);
 
     model.setOtherComputerName(u"127.0.0.1:1"_s);
     model.findModels();

@@ -107,6 +107,27 @@ GALLERY_VIEW(settingsGeneralProblems)
     shoot(gallery, window, u"settings-general-problems"_s);
 }
 
+// One key for both shortcuts: the push-to-talk picker refuses the chat's key with a sentence; and
+// a pair stored by an earlier version that collides keeps the chat key and says push to talk is off.
+GALLERY_VIEW(settingsGeneralSameKey)
+{
+    AppState& state = gallery.state();
+    state.launchAtLogin().setBackend(loginItem(std::nullopt));
+    SettingsView window(state);
+    window.show();
+    QCoreApplication::processEvents();
+    QTest::keyClick(window.generalPane().pushToTalkRecorder(), Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    shoot(gallery, window, u"settings-general-shortcut-same-key-refused"_s);
+
+    window.close();
+
+    state.settings().setChatShortcut(ShortcutPreset::optionV);
+    state.settings().setPushToTalkShortcut(ShortcutPreset::optionV);
+    state.applyShortcuts();
+    SettingsView stored(state);
+    shoot(gallery, stored, u"settings-general-shortcut-stored-collision"_s);
+}
+
 GALLERY_VIEW(settingsGeneralNotRequested)
 {
     AppState& state = gallery.state();

@@ -439,7 +439,8 @@ TEST_F(OnboardingViewTest, AModelListFromAnEarlierAddressIsNotOfferedForTheNameT
 }
 
 // A chat shortcut that another application holds does nothing when pressed: the page does not ask
-// for it, but says what the General pane says, and says it again once a free one is picked.
+// for it, but says once what the General pane says, naming the key, and offers the test again once
+// a free one is picked.
 TEST_F(OnboardingViewTest, AChatShortcutThatCouldNotBeRegisteredIsNotAdvertised)
 {
     QStringList taken{u"chat"_s};
@@ -449,12 +450,14 @@ TEST_F(OnboardingViewTest, AChatShortcutThatCouldNotBeRegisteredIsNotAdvertised)
     model->setPage(Page::positionAndShortcut);
     settle();
 
-    const QString refused = u"The chat shortcut could not be registered. Another app may already use it."_s;
+    const QString refused =
+        u"The chat shortcut, Alt+Space, could not be registered. Another app or your desktop may already use it."_s;
     QStringList texts = visibleTexts(*page());
-    EXPECT_TRUE(texts.contains(refused));
-    EXPECT_TRUE(texts.contains(refused + u" Choose a different shortcut in Settings → General."_s));
-    for (const QString& text : texts)
-        EXPECT_FALSE(text.contains(u"Alt+Space"_s)) << text.toStdString();
+    EXPECT_EQ(texts.filter(u"could not be registered"_s),
+              QStringList{refused + u" Choose a different shortcut in Settings → General."_s})
+        << "said once, with the key and what to do";
+    EXPECT_TRUE(texts.filter(u"Try it now"_s).isEmpty()) << "nothing to try";
+    EXPECT_TRUE(texts.filter(u"both shortcuts"_s).isEmpty());
     EXPECT_EQ(page()->findChild<QWidget*>(u"shortcutWaiting"_s), nullptr) << "nothing to wait for";
 
     // A free shortcut is offered again as soon as it is registered.
@@ -464,7 +467,8 @@ TEST_F(OnboardingViewTest, AChatShortcutThatCouldNotBeRegisteredIsNotAdvertised)
     settle();
     texts = visibleTexts(*page());
     EXPECT_TRUE(texts.contains(u"Try it now: press Ctrl+Space"_s));
-    EXPECT_FALSE(texts.contains(refused));
+    EXPECT_TRUE(texts.filter(u"could not be registered"_s).isEmpty());
+    EXPECT_TRUE(texts.contains(u"You can change this shortcut later in Settings → General."_s));
     EXPECT_NE(page()->findChild<QWidget*>(u"shortcutWaiting"_s), nullptr);
 }
 

@@ -410,7 +410,7 @@ TEST_F(SettingsWindowTest, ARecordedShortcutIsStoredAndRegisteredAndAnUnusableOn
 
     QTest::keyClick(&chat, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(visibleNamed(u"shortcutRefusal"_s));
-    EXPECT_EQ(state->settings().chatShortcut(), ShortcutPreset::optionSpace) << "a refused combination stores nothing";
+    EXPECT_EQ(state->settings().chatShortcut(), ShortcutPreset::commandShiftSpace) << "a refused combination stores nothing";
 
     QTest::keyClick(&chat, Qt::Key_Space, Qt::ControlModifier);
     EXPECT_EQ(state->settings().chatShortcut(), ShortcutPreset::controlSpace);
@@ -418,12 +418,23 @@ TEST_F(SettingsWindowTest, ARecordedShortcutIsStoredAndRegisteredAndAnUnusableOn
     EXPECT_FALSE(visibleNamed(u"shortcutRefusal"_s));
     EXPECT_TRUE(visibleNamed(u"shortcutError"_s));
     EXPECT_EQ(child<QLabel>(u"shortcutError"_s).text(),
-              u"The push-to-talk shortcut could not be registered. Another app may already use it."_s);
+              u"The push-to-talk shortcut, Alt+C, could not be registered. Another app or your desktop may already use "
+              u"it."_s);
 
     taken.clear();
     QTest::keyClick(general().pushToTalkRecorder(), Qt::Key_F13);
     EXPECT_FALSE(visibleNamed(u"shortcutError"_s));
     EXPECT_EQ(state->settings().pushToTalkShortcut(), ShortcutPreset::functionF13);
+
+    // The chat's key pressed in the push-to-talk picker is refused with a sentence; the picker goes
+    // back to the stored key.
+    QTest::keyClick(general().pushToTalkRecorder(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_TRUE(visibleNamed(u"shortcutRefusal"_s));
+    EXPECT_EQ(child<QLabel>(u"shortcutRefusal"_s).text(),
+              u"Ctrl+Space already shows or hides Lumaret. Choose another key for push to talk."_s);
+    EXPECT_EQ(state->settings().pushToTalkShortcut(), ShortcutPreset::functionF13);
+    EXPECT_EQ(general().pushToTalkRecorder()->preset(), ShortcutPreset::functionF13);
+    EXPECT_EQ(state->shortcuts().registered().value(u"push-to-talk"_s), ShortcutPreset::functionF13);
 }
 
 // The painting picker over a backdrops folder of the test's own.
