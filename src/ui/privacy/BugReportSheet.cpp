@@ -141,8 +141,8 @@ QWidget* BugReportSheet::buildForm()
     // A style sheet takes the palette's colours when applied: it is applied again at each change of
     // appearance.
     // Followed on the enclosing view: a widget under a style sheet keeps the palette it was given.
-    PaletteFollow::onChange(*this, [segments] {
-        const QPalette& shown = segments->palette();
+    PaletteFollow::onChange(*this, [this, segments] {
+        const QPalette& shown = palette();
         const auto role = [&shown](QPalette::ColorRole r) { return PaletteFollow::sheetColour(shown.color(r)); };
         segments->setStyleSheet(
             u"QPushButton { border: 1px solid %1; border-left-width: 0; padding: 3px 6px; background: %2; color: %3; }"

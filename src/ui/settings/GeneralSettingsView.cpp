@@ -123,8 +123,8 @@ QWidget* GeneralSettingsView::buildAppearanceSection()
     // A style sheet takes the palette's colours when it is applied: it is applied again at each
     // change of appearance.
     // Followed on the enclosing view: a widget under a style sheet keeps the palette it was given.
-    PaletteFollow::onChange(*this, [segments] {
-        const QPalette& colours = segments->palette();
+    PaletteFollow::onChange(*this, [this, segments] {
+        const QPalette& colours = palette();
         const auto role = [&colours](QPalette::ColorRole r) { return PaletteFollow::sheetColour(colours.color(r)); };
         segments->setStyleSheet(
             u"QPushButton { border: 1px solid %1; border-left-width: 0; padding: 3px 10px; background: %2; color: %3; }"

@@ -361,8 +361,13 @@ QWidget* PrivacySettingsView::buildRetention()
     m_context->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     m_context->setFixedWidth(m_context->sizeHint().height());
     m_context->setKeyboardTracking(false);
-    m_context->setStyleSheet(u"QSpinBox { color: transparent; selection-color: transparent;"
-                             u" selection-background-color: transparent; }"_s);
+    // The style sheet keeps the palette the spin box had when it was applied: it is taken off and
+    // applied again at each change of appearance, so the box's field follows it.
+    PaletteFollow::onChange(*this, [this] {
+        m_context->setStyleSheet({});
+        m_context->setStyleSheet(u"QSpinBox { color: transparent; selection-color: transparent;"
+                                 u" selection-background-color: transparent; }"_s);
+    });
     connect(m_context, &QSpinBox::valueChanged, this,
             [this](int value) { m_viewModel.appState().settings().setMaxContextMessages(value); });
     contextLayout->addWidget(m_context);
