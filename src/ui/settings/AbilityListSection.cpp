@@ -138,12 +138,13 @@ QWidget* AbilityListSection::rowWidget(const Row& row)
         badge->setObjectName(u"asksFirst"_s);
         badge->setFont(DesignTokens::systemFont(9));
         badge->setContentsMargins(4, 1, 4, 1);
-        PaletteFollow::onChange(*badge, [badge, this] {
-            const QColor fill = DesignTokens::strongFill(palette());
-            badge->setStyleSheet(u"QLabel { background: rgba(%1, %2, %3, %4); border-radius: 6px; }"_s.arg(fill.red())
-                                     .arg(fill.green())
-                                     .arg(fill.blue())
-                                     .arg(fill.alphaF()));
+        // A widget under a style sheet keeps the palette it had when the sheet was applied: the
+        // sheet names both colours and is applied afresh from the row at each change of appearance.
+        PaletteFollow::onChange(*widget, [badge, this] {
+            badge->setStyleSheet({});
+            badge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; }"_s.arg(
+                PaletteFollow::sheetColour(DesignTokens::strongFill(palette())),
+                PaletteFollow::sheetColour(DesignTokens::primary(palette()))));
         });
         nameLine->addWidget(badge, 0, Qt::AlignVCenter);
     }
