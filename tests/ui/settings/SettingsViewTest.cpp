@@ -387,11 +387,13 @@ TEST_F(SettingsWindowTest, ARecordedShortcutIsStoredAndRegisteredAndAnUnusableOn
 }
 
 // The painting picker over a backdrops folder of the test's own.
-// What a pane of `window` shows, painted now, whole (the window's height depends on where it
-// was placed).
+// What a pane of `window` shows, painted now, whole, in a window of one height (the height a
+// window takes depends on where it was placed).
 QImage paneImage(SettingsView& window, int index)
 {
     window.tabs().setCurrentIndex(index);
+    QCoreApplication::processEvents();
+    window.resize(SettingsView::windowWidth, 500);
     QCoreApplication::processEvents();
     auto* area = qobject_cast<QScrollArea*>(window.tabs().currentWidget());
     QWidget* pane = area ? area->widget() : window.tabs().currentWidget();
