@@ -339,6 +339,8 @@ TEST_F(MainWindowViewTest, TheWindowFollowsALiveChangeOfAppearance)
 {
     buildShell();
     state->settings().setAppearance(AppAppearance::light);
+    // The companion stands still, so both windows show it in the same pose.
+    state->settings().setReduceAnimation(true);
     QMainWindow& window = showWindow();
     window.resize(900, 600);
     QCoreApplication::processEvents();
