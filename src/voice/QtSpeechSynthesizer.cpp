@@ -38,6 +38,13 @@ QtSpeechSynthesizer::~QtSpeechSynthesizer()
     m_speech->stop(QTextToSpeech::BoundaryHint::Immediate);
 }
 
+QStringList QtSpeechSynthesizer::engines() const
+{
+    if (m_speech->state() == QTextToSpeech::Error)
+        return {};
+    return QTextToSpeech::availableEngines();
+}
+
 QList<SpeechSynthesizer::Voice> QtSpeechSynthesizer::voices() const
 {
     QList<Voice> result;

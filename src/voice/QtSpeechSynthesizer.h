@@ -17,6 +17,9 @@ public:
     explicit QtSpeechSynthesizer(QObject* parent = nullptr);
     ~QtSpeechSynthesizer() override;
 
+    // Qt's text-to-speech plug-ins; none when the engine chosen could not start (no plug-in is
+    // installed, or its speech server does not answer).
+    QStringList engines() const override;
     QList<Voice> voices() const override;
     // QtTextToSpeech rates run from -1 (slowest) to 1 (fastest).
     float minimumRate() const override { return -1.0f; }

@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <optional>
@@ -21,6 +22,9 @@ public:
 
     virtual ~SpeechSynthesizer() = default;
 
+    // The names of the speech engines that can speak; empty when none is installed or none could
+    // start, so that nothing is spoken.
+    virtual QStringList engines() const = 0;
     virtual QList<Voice> voices() const = 0;
     virtual float minimumRate() const = 0;
     virtual float maximumRate() const = 0;

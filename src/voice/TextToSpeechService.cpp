@@ -67,6 +67,11 @@ void TextToSpeechService::speak(const QString& text, const std::optional<QString
     if (speakable.isEmpty())
         return;
     SpeechSynthesizer& synth = synthesizer();
+    if (synth.engines().isEmpty()) {
+        // Nothing would be heard and nothing would ever say that speech ended.
+        Log::audio().error(u"No text-to-speech engine is available; the response is not spoken"_s);
+        return;
+    }
     std::optional<QString> voice;
     if (voiceIdentifier) {
         const QList<Voice> installed = synth.voices();
@@ -89,6 +94,8 @@ void TextToSpeechService::stop()
 }
 
 QList<TextToSpeechService::Voice> TextToSpeechService::availableVoices() { return sortedVoices(synthesizer().voices()); }
+
+QStringList TextToSpeechService::availableEngines() { return synthesizer().engines(); }
 
 QList<TextToSpeechService::Voice> TextToSpeechService::sortedVoices(QList<Voice> voices)
 {

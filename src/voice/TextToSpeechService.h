@@ -37,6 +37,8 @@ public:
 
     // The voices a user can choose from, English first, then by quality, then by name.
     QList<Voice> availableVoices();
+    // The speech engines that can speak; empty when replies cannot be read aloud.
+    QStringList availableEngines();
     // The voice-list order applied to `voices`: "eloquence" voices dropped, English first, higher
     // quality first, then names by their normalised code points.
     static QList<Voice> sortedVoices(QList<Voice> voices);

@@ -25,6 +25,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/ProminentButton.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -341,6 +342,55 @@ TEST_F(MainWindowViewTest, TheCurtainShowsThePlainWindowColourUnderTheGalleryApp
     state->settings().setAppearance(AppAppearance::dark);
     EXPECT_FALSE(chat->background()->isGallery());
     EXPECT_EQ(chat->background()->backdropView(), nullptr);
+}
+
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height() + 1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    }
+    return count;
+}
+
+// A change of appearance while the window is open shows the window as one opened in that
+// appearance shows it: the sidebar, the transcript, the composer and their symbols.
+TEST_F(MainWindowViewTest, TheWindowFollowsALiveChangeOfAppearance)
+{
+    buildShell();
+    state->settings().setAppearance(AppAppearance::light);
+    // The companion stands still, so both windows show it in the same pose.
+    state->settings().setReduceAnimation(true);
+    QMainWindow& window = showWindow();
+    window.resize(900, 600);
+    QCoreApplication::processEvents();
+    const QString pictures = QStringLiteral(LUMARET_TEST_OUTPUT_DIR);
+    QDir().mkpath(pictures);
+    for (const AppAppearance to : {AppAppearance::dark, AppAppearance::light}) {
+        SCOPED_TRACE(toRaw(to).toStdString());
+        root().grab();  // painted in the appearance before
+        state->settings().setAppearance(to);
+        QCoreApplication::processEvents();
+        MainWindowView fresh(*state);
+        fresh.resize(root().size());
+        fresh.show();
+        QCoreApplication::processEvents();
+        // Neither shows a text cursor: only the active window's focused field blinks one.
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        const QImage live = root().grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage opened = fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int differing = differingPixels(live, opened);
+        EXPECT_EQ(differing, 0);
+        if (differing != 0) {
+            live.save(pictures + u"/live-appearance-main-"_s + toRaw(to) + u"-live.png"_s);
+            opened.save(pictures + u"/live-appearance-main-"_s + toRaw(to) + u"-fresh.png"_s);
+        }
+    }
+    state->settings().setAppearance(AppAppearance::system);
 }
 
 TEST_F(MainWindowViewTest, TheWhatChangedSheetHidesWhileLockedAndGoesForGoodWithGotIt)

@@ -18,8 +18,10 @@
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/settings/ShortcutRecorder.h"
 #include "ui/shell/ZaravelCommands.h"
+#include "VirtualXServer.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
@@ -459,6 +461,29 @@ TEST_F(ShellTest, UnderTheTestHostLaunchingStartsNothingAndQuitDoesNotAsk)
     EXPECT_TRUE(delegate.applicationShouldTerminate());
     EXPECT_TRUE(delegate.applicationShouldHandleReopen());
     EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+// Hiding the application (the chat hot key) hides its windows, not the tray icon: the icon is the
+// desktop panel's, and a tray icon's window once hidden is not docked again when shown. Run on a
+// virtual X server whose tray selection a stand-in for the panel owns.
+TEST(TrayIconTest, HidingTheApplicationLeavesTheTrayIconInThePanel)
+{
+    DesktopTest::VirtualXServer server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no virtual X server: " << server.unavailableReason();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, QString::fromUtf8(server.display()));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    // No session bus: Qt docks the icon in the X11 tray rather than offering it over D-Bus.
+    environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(TRAY_CHILD_PATH), {});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, (QStringList{u"shown 1 1"_s, u"hidden 1 0"_s, u"unhidden 1 1"_s}));
 }
 
 }  // namespace

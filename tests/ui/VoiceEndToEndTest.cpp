@@ -261,7 +261,7 @@ TEST_F(VoiceEndToEndTest, HoldingTheVoiceButtonPutsSpokenWordsIntoTheDraft)
         << "the private server's source is not listed";
     {
         SettingsViewModel settingsModel(*state);
-        VoiceSettingsView pane(settingsModel, {});
+        VoiceSettingsView pane(settingsModel, {}, {u"speechd"_s});
         pane.show();
         EXPECT_FALSE(pane.noMicrophoneNote()->isVisibleTo(&pane));
         EXPECT_GE(pane.microphonePicker()->findData(u"mic"_s), 0);

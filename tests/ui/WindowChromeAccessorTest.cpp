@@ -49,6 +49,27 @@ TEST_F(WindowChromeAccessorTest, GivesTheWindowItsChromeAndStylesNestedScrollAre
     EXPECT_EQ(WindowChromeAccessor::hasLightKnob(*inner), false) << "a light window gets a dark knob";
 }
 
+// A change of appearance while the window is open turns the knob of every scroll area, with no
+// content change and no timer.
+TEST_F(WindowChromeAccessorTest, AChangeOfTheWindowsPaletteTurnsTheKnobs)
+{
+    auto* area = new QTextEdit;
+    layout->addWidget(area);
+    new WindowChromeAccessor(&window, clock);
+    QApplication::processEvents();
+    ASSERT_EQ(WindowChromeAccessor::hasLightKnob(*area), false);
+
+    QPalette dark = window.palette();
+    dark.setColor(QPalette::Window, QColor(0x32, 0x32, 0x32));
+    dark.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xec));
+    window.setPalette(dark);
+    QApplication::processEvents();
+    EXPECT_EQ(WindowChromeAccessor::hasLightKnob(*area), true);
+    window.setPalette(QPalette());
+    QApplication::processEvents();
+    EXPECT_EQ(WindowChromeAccessor::hasLightKnob(*area), false);
+}
+
 TEST_F(WindowChromeAccessorTest, LateContentIsCaughtByTheDelayedPasses)
 {
     new WindowChromeAccessor(&window, clock);

@@ -13,6 +13,7 @@ public:
         float rate = 0;
     };
 
+    QStringList engineNames{QStringLiteral("fake")};
     QList<Voice> installed;
     float minimum = 0.0f;
     float maximum = 1.0f;
@@ -20,6 +21,7 @@ public:
     int stops = 0;
     bool speaking = false;
 
+    QStringList engines() const override { return engineNames; }
     QList<Voice> voices() const override { return installed; }
     float minimumRate() const override { return minimum; }
     float maximumRate() const override { return maximum; }

@@ -66,6 +66,18 @@ TEST_F(TextToSpeechServiceTest, TextThatCleansToNothingStopsSpeechAndSpeaksNothi
     EXPECT_FALSE(fake->speaking);
 }
 
+// Without a speech engine nothing can be heard: nothing is handed to the synthesiser and the
+// service does not claim to be speaking (no engine would ever say that speech ended).
+TEST_F(TextToSpeechServiceTest, WithoutAnEngineNothingIsSpokenAndTheServiceIsNotSpeaking)
+{
+    EXPECT_EQ(service.availableEngines(), QStringList{u"fake"_s});
+    fake->engineNames.clear();
+    EXPECT_TRUE(service.availableEngines().isEmpty());
+    service.speak(u"Hello there."_s, std::nullopt, false, 0.5);
+    EXPECT_TRUE(fake->spoken.isEmpty());
+    EXPECT_FALSE(service.isSpeaking());
+}
+
 TEST_F(TextToSpeechServiceTest, ACodeOnlyReplyWithoutCodeSpeakingSpeaksThePlaceholder)
 {
     service.speak(u"```swift\nlet x = 1\n```"_s, std::nullopt, false, 0.5);

@@ -86,9 +86,11 @@ void ChatTranscriptView::setTextSize(ChatTextSize size)
     if (size == m_textSize)
         return;
     m_textSize = size;
+    // Every height laid out at the old size is an estimate now (isExact), also those of rows far
+    // from the viewport that gave up their views; the views still held take the new size.
     for (Row& row : m_rows) {
-        if (row.view && row.view->setTextSize(size))
-            row.heightWidth = -1;
+        if (row.view)
+            row.view->setTextSize(size);
     }
     m_topsValidUpTo = 0;
     layOutVisible();
@@ -248,6 +250,10 @@ void ChatTranscriptView::rebuildRows(bool& countChanged, bool& conversationSwitc
         return;
 
     std::vector<Row> old = std::move(m_rows);
+    std::vector<QUuid> shownBefore;
+    shownBefore.reserve(old.size());
+    for (const Row& row : old)
+        shownBefore.push_back(row.id);
     QHash<ChatMessage*, std::size_t> oldIndex;
     for (std::size_t index = 0; index < old.size(); ++index) {
         if (old[index].message)
@@ -275,6 +281,16 @@ void ChatTranscriptView::rebuildRows(bool& countChanged, bool& conversationSwitc
     for (std::size_t index = 0; index < m_rows.size(); ++index)
         m_indexByID.insert(m_rows[index].id, index);
     m_topsValidUpTo = 0;
+    // A place that shows another message than before (a reply replaced by a new one, rows moved up
+    // after a removal) was painted with the other message: all of it is painted again, even when
+    // the number of messages stayed the same.
+    for (std::size_t index = 0; index < m_rows.size(); ++index) {
+        Row& row = m_rows[index];
+        if (index >= shownBefore.size() || shownBefore[index] != row.id) {
+            row.shownAnew = true;
+            row.refreshed = true;
+        }
+    }
 
     // A selection whose ends left the conversation goes.
     if ((m_selectionAnchor && !indexOf(m_selectionAnchor->message)) ||
@@ -387,10 +403,11 @@ void ChatTranscriptView::layOutRow(std::size_t index)
     Row& row = m_rows[index];
     ChatMessageView& view = viewOf(index);
     const qreal width = columnWidth();
-    if (row.heightWidth == width && !row.dirty)
+    if (isExact(row) && !row.dirty)
         return;
     const qreal height = view.heightForWidth(width);
     row.heightWidth = width;
+    row.heightTextSize = m_textSize;
     row.hasLayouts = true;
     if (height != row.height) {
         row.height = height;
@@ -585,6 +602,8 @@ void ChatTranscriptView::repaintChanges(qreal previousTop,
         std::optional<qreal> from = 0;
         if (row.view && isExact(row) && !row.dirty)
             from = row.view->takeChangedTop(width);
+        if (std::exchange(row.shownAnew, false))
+            from = 0;
         if (from)
             changedFrom = std::min(changedFrom.value_or(*from + rowTop(index)), *from + rowTop(index));
     }
@@ -700,8 +719,7 @@ bool ChatTranscriptView::keepsView(std::size_t index) const
 
 bool ChatTranscriptView::hasEstimatedHeights() const
 {
-    const qreal width = const_cast<ChatTranscriptView*>(this)->columnWidth();
-    return std::any_of(m_rows.begin(), m_rows.end(), [width](const Row& row) { return row.heightWidth != width; });
+    return std::any_of(m_rows.begin(), m_rows.end(), [this](const Row& row) { return !isExact(row); });
 }
 
 void ChatTranscriptView::scheduleRefinement()
@@ -719,7 +737,6 @@ void ChatTranscriptView::refineSlice()
         sync();
     QElapsedTimer spent;
     spent.start();
-    const qreal width = columnWidth();
     const std::size_t count = m_rows.size();
     if (count == 0)
         return;
@@ -732,7 +749,7 @@ void ChatTranscriptView::refineSlice()
         if (below ? centre + distance >= count : distance + 1 > centre)
             continue;
         const std::size_t index = below ? centre + distance : centre - distance - 1;
-        if (m_rows[index].heightWidth == width)
+        if (isExact(m_rows[index]))
             continue;
         if (spent.elapsed() >= idleSlice.count()) {
             more = true;

@@ -169,10 +169,14 @@ private:
         std::unique_ptr<ChatMessageView> view;
         qreal height = 0;
         qreal heightWidth = -1;  // the column width `height` was laid out for; -1: estimated
+        ChatTextSize heightTextSize = ChatTextSize::medium;  // the text size `height` was laid out at
         bool dirty = true;       // the message changed since the view last read it
         bool hasLayouts = false;
         bool scrolledSideways = false;  // the user scrolled a block of it sideways: its view keeps the offset
         bool refreshed = false;  // its view read the changed message since the last repaint of changes
+        // It shows another message than the row at its place did when last painted: all of it is
+        // painted again.
+        bool shownAnew = false;
         std::optional<Clock::Instant> progressShownAt;
     };
 
@@ -187,7 +191,12 @@ private:
     ChatMessageView& viewOf(std::size_t index);
     qreal columnWidth() const;
     qreal columnLeft() const;
-    bool isExact(const Row& row) const { return row.heightWidth == columnWidth(); }
+    // Whether a row's height was laid out for what is shown now: the column's width and the text
+    // size. Any other height is an estimate, whether or not the row still has its view.
+    bool isExact(const Row& row) const
+    {
+        return row.heightWidth == columnWidth() && row.heightTextSize == m_textSize;
+    }
     void layOutRow(std::size_t index);
     void estimateRow(std::size_t index);
     qreal rowTop(std::size_t index);

@@ -1,6 +1,7 @@
 #include "ui/privacy/BugReportSheet.h"
 
 #include "support/Constants.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
@@ -143,12 +144,20 @@ QWidget* BugReportSheet::buildForm()
     // The four titles share the sheet's width in proportion to their length, in a font small enough
     // that each fits whole.
     const QFont segmentFont = DesignTokens::systemFont(11);
-    segments->setStyleSheet(
-        u"QPushButton { border: 1px solid palette(mid); border-left-width: 0; padding: 3px 4px;"
-        u" background: palette(button); color: palette(button-text); }"
-        u"QPushButton#category-broken { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
-        u"QPushButton#category-other { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
-        u"QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); }"_s);
+    // A style sheet takes the palette's colours when applied: it is applied again at each change of
+    // appearance.
+    // Followed on the enclosing view: a widget under a style sheet keeps the palette it was given.
+    PaletteFollow::onChange(*this, [this, segments] {
+        const QPalette& shown = palette();
+        const auto role = [&shown](QPalette::ColorRole r) { return PaletteFollow::sheetColour(shown.color(r)); };
+        segments->setStyleSheet(
+            u"QPushButton { border: 1px solid %1; border-left-width: 0; padding: 3px 4px; background: %2; color: %3; }"
+            u"QPushButton#category-broken { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
+            u"QPushButton#category-other { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
+            u"QPushButton:checked { background: %4; color: %5; }"_s.arg(
+                role(QPalette::Mid), role(QPalette::Button), role(QPalette::ButtonText), role(QPalette::Highlight),
+                role(QPalette::HighlightedText)));
+    });
     m_categories = new QButtonGroup(this);
     m_categories->setExclusive(true);
     for (std::size_t i = 0; i < BugReportService::allCategories.size(); ++i) {

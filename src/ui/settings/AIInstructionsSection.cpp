@@ -6,6 +6,7 @@
 #include "support/Constants.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -43,10 +44,8 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, AppLockSe
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     // Inside the editor's viewport a label draws with the Text role; both are dimmed.
-    QPalette colours = m_placeholder->palette();
-    colours.setColor(QPalette::WindowText, DesignTokens::tertiary(palette()));
-    colours.setColor(QPalette::Text, DesignTokens::tertiary(palette()));
-    m_placeholder->setPalette(colours);
+    PaletteFollow::setColour(*m_placeholder, DesignTokens::tertiary, QPalette::WindowText);
+    PaletteFollow::setColour(*m_placeholder, DesignTokens::tertiary, QPalette::Text);
     m_placeholder->setForegroundRole(QPalette::WindowText);
     behind->addWidget(m_placeholder, 1);
     layout->addWidget(m_editor);

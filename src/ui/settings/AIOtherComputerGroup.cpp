@@ -13,6 +13,7 @@
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtCore/QPointer>
@@ -41,7 +42,7 @@ bool isBlank(const QString& text)
 }
 
 // One computer of the list: the whole row is a button.
-QPushButton* computerRow(const NetworkComputerBrowser::Computer& computer, bool inUse, const QPalette& palette)
+QPushButton* computerRow(const NetworkComputerBrowser::Computer& computer, bool inUse)
 {
     auto* row = new QPushButton;
     row->setObjectName(u"computer:"_s + computer.hostname);
@@ -53,8 +54,10 @@ QPushButton* computerRow(const NetworkComputerBrowser::Computer& computer, bool 
     layout->setContentsMargins(2, 3, 2, 3);
     layout->setSpacing(8);
     auto* symbol = new QLabel;
-    symbol->setPixmap(SymbolImages::pixmap(u"desktopcomputer"_s, 16, DesignTokens::secondary(palette),
-                                           row->devicePixelRatioF()));
+    PaletteFollow::onChange(*symbol, [symbol, row] {
+        symbol->setPixmap(SymbolImages::pixmap(u"desktopcomputer"_s, 16, DesignTokens::secondary(row->palette()),
+                                               row->devicePixelRatioF()));
+    });
     symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
@@ -69,9 +72,9 @@ QPushButton* computerRow(const NetworkComputerBrowser::Computer& computer, bool 
         QFont small = DesignTokens::font(DesignTokens::TextStyle::caption);
         small.setPointSizeF(small.pointSizeF() - 1);
         badge->setFont(small);
-        QPalette green = badge->palette();
-        green.setColor(QPalette::WindowText, SymbolLabel::colour(SymbolLabel::Tone::success, palette));
-        badge->setPalette(green);
+        PaletteFollow::setColour(*badge, [](const QPalette& colours) {
+            return SymbolLabel::colour(SymbolLabel::Tone::success, colours);
+        });
         badge->setAttribute(Qt::WA_TransparentForMouseEvents);
         names->addWidget(badge);
     }
@@ -80,16 +83,16 @@ QPushButton* computerRow(const NetworkComputerBrowser::Computer& computer, bool 
     trailing->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (inUse) {
         trailing->setObjectName(u"computerCheckmark"_s);
-        trailing->setPixmap(SymbolImages::pixmap(u"checkmark.circle.fill"_s, 16,
-                                                 SymbolLabel::colour(SymbolLabel::Tone::success, palette),
-                                                 row->devicePixelRatioF()));
+        PaletteFollow::onChange(*trailing, [trailing, row] {
+            trailing->setPixmap(SymbolImages::pixmap(u"checkmark.circle.fill"_s, 16,
+                                                     SymbolLabel::colour(SymbolLabel::Tone::success, row->palette()),
+                                                     row->devicePixelRatioF()));
+        });
     } else {
         trailing->setObjectName(u"computerUse"_s);
         trailing->setText(u"Use"_s);
         trailing->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
-        QPalette accent = trailing->palette();
-        accent.setColor(QPalette::WindowText, DesignTokens::accent(palette));
-        trailing->setPalette(accent);
+        PaletteFollow::setColour(*trailing, DesignTokens::accent);
     }
     layout->addWidget(trailing, 0, Qt::AlignVCenter);
     row->setMinimumHeight(layout->sizeHint().height());
@@ -182,9 +185,7 @@ AIOtherComputerGroup::AIOtherComputerGroup(SettingsViewModel& viewModel, QWidget
     m_currentModel = new QLabel;
     m_currentModel->setObjectName(u"currentModel"_s);
     m_currentModel->setTextFormat(Qt::PlainText);
-    QPalette secondary = m_currentModel->palette();
-    secondary.setColor(QPalette::WindowText, DesignTokens::secondary(palette()));
-    m_currentModel->setPalette(secondary);
+    PaletteFollow::setColour(*m_currentModel, DesignTokens::secondary);
     m_showChoices = new QPushButton(u"Show Choices"_s);
     m_showChoices->setObjectName(u"showChoices"_s);
     m_showChoices->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
@@ -246,7 +247,7 @@ void AIOtherComputerGroup::rebuildComputers()
     }
     const QList<NetworkComputerBrowser::Computer>& computers = m_viewModel.networkBrowser().computers();
     for (const NetworkComputerBrowser::Computer& computer : computers) {
-        QPushButton* row = computerRow(computer, m_viewModel.isServerInUse(computer.hostname), palette());
+        QPushButton* row = computerRow(computer, m_viewModel.isServerInUse(computer.hostname));
         const QString hostname = computer.hostname;
         connect(row, &QPushButton::clicked, this, [this, hostname] {
             // The host name, not the name shown, is what a search can reach.

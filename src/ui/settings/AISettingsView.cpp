@@ -16,6 +16,7 @@
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ExpandableRow.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/PrivacyNoticeBadge.h"
 #include "ui/style/SymbolImages.h"
 
@@ -163,7 +164,8 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
     SettingsStore& settings = m_viewModel.appState().settings();
     connect(&settings, &SettingsStore::temperatureChanged, this, &AISettingsView::syncResponseStyle);
     connect(&settings, &SettingsStore::maxOutputTokensChanged, this, &AISettingsView::syncResponseStyle);
-    syncSource();
+    // The source's symbol is drawn in the accent of the appearance shown.
+    PaletteFollow::onChange(*this, [this] { syncSource(); });
     syncResponseStyle();
 }
 

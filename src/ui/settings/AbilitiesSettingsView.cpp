@@ -10,6 +10,7 @@
 #include "ui/settings/MemoryNotesSection.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/LinkButton.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/OutsideText.h"
@@ -29,22 +30,27 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QLabel* symbolLabel(const QString& symbol, const QColor& colour, double devicePixelRatio)
+using Colour = std::function<QColor(const QPalette&)>;
+
+QColor warningColour(const QPalette&) { return DesignTokens::warning(); }
+
+// A symbol in the colour `colour` makes of `view`'s palette, drawn again when the appearance changes.
+QLabel* symbolLabel(const QString& symbol, Colour colour, const QWidget& view)
 {
     auto* label = new QLabel;
-    label->setPixmap(SymbolImages::pixmap(symbol, 12, colour, devicePixelRatio));
+    PaletteFollow::onChange(*label, [label, symbol, colour = std::move(colour), &view] {
+        label->setPixmap(SymbolImages::pixmap(symbol, 12, colour(view.palette()), view.devicePixelRatioF()));
+    });
     label->setFixedSize(14, 14);
     return label;
 }
 
-QLabel* colouredCaption(const QString& text, const QColor& colour)
+QLabel* colouredCaption(const QString& text, Colour colour)
 {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     label->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
+    PaletteFollow::setColour(*label, std::move(colour));
     return label;
 }
 
@@ -94,7 +100,8 @@ AbilitiesSettingsView::AbilitiesSettingsView(SettingsViewModel& viewModel, QWidg
     connect(&state.screenGlance(), &ScreenGlanceService::knownBlindThisLaunchChanged, this,
             &AbilitiesSettingsView::syncScreen);
     syncSwitches();
-    syncKeyStatus();
+    // The key's status is drawn in colours of the appearance shown.
+    PaletteFollow::onChange(*this, [this] { syncKeyStatus(); });
 }
 
 QWidget* AbilitiesSettingsView::buildMasterSection()
@@ -133,8 +140,8 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     m_ownKeyLine = new QWidget;
     m_ownKeyLine->setObjectName(u"ownSearchKeyLine"_s);
     auto* ownKey = rowLayout(m_ownKeyLine, 6);
-    ownKey->addWidget(symbolLabel(u"checkmark.circle.fill"_s, DesignTokens::success(palette()), devicePixelRatioF()));
-    ownKey->addWidget(colouredCaption(u"Using your own search key: unlimited searches"_s, DesignTokens::success(palette())), 1);
+    ownKey->addWidget(symbolLabel(u"checkmark.circle.fill"_s, DesignTokens::success, *this));
+    ownKey->addWidget(colouredCaption(u"Using your own search key: unlimited searches"_s, DesignTokens::success), 1);
     details->addWidget(m_ownKeyLine);
     m_includedSearchLine = SettingsSection::caption({});
     m_includedSearchLine->setObjectName(u"includedSearchLine"_s);
@@ -228,7 +235,7 @@ QWidget* AbilitiesSettingsView::buildScreenSection()
     warning->setSpacing(6);
     auto* titleRow = new QWidget;
     auto* title = rowLayout(titleRow, 6);
-    title->addWidget(symbolLabel(u"exclamationmark.triangle.fill"_s, DesignTokens::warning(), devicePixelRatioF()),
+    title->addWidget(symbolLabel(u"exclamationmark.triangle.fill"_s, warningColour, *this),
                      0, Qt::AlignTop);
     m_screenWarningTitle = SettingsSection::caption({}, true);
     m_screenWarningTitle->setObjectName(u"screenWarningTitle"_s);

@@ -6,6 +6,7 @@
 #include "providers/AIRequestRouter.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/OutsideText.h"
 
@@ -16,10 +17,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QLabel* symbolLabel(const QString& symbol, const QColor& colour, double devicePixelRatio)
+using Colour = std::function<QColor(const QPalette&)>;
+
+QColor warningColour(const QPalette&) { return DesignTokens::warning(); }
+
+// A symbol in the colour `colour` makes of `view`'s palette, drawn again when the appearance changes.
+QLabel* symbolLabel(const QString& symbol, Colour colour, const QWidget& view)
 {
     auto* label = new QLabel;
-    label->setPixmap(SymbolImages::pixmap(symbol, 12, colour, devicePixelRatio));
+    PaletteFollow::onChange(*label, [label, symbol, colour = std::move(colour), &view] {
+        label->setPixmap(SymbolImages::pixmap(symbol, 12, colour(view.palette()), view.devicePixelRatioF()));
+    });
     label->setFixedSize(14, 14);
     return label;
 }
@@ -47,7 +55,7 @@ AbilityListSection::AbilityListSection(SettingsViewModel& viewModel, QWidget* pa
     auto* note = new QHBoxLayout(m_noteRow);
     note->setContentsMargins(0, 0, 0, 0);
     note->setSpacing(6);
-    note->addWidget(symbolLabel(u"lock.fill"_s, DesignTokens::warning(), devicePixelRatioF()), 0, Qt::AlignTop);
+    note->addWidget(symbolLabel(u"lock.fill"_s, warningColour, *this), 0, Qt::AlignTop);
     m_privateCloudNote = SettingsSection::caption(privateCloudToolsNote(), true);
     m_privateCloudNote->setObjectName(u"privateCloudToolsNote"_s);
     note->addWidget(m_privateCloudNote, 1);
@@ -108,8 +116,7 @@ QWidget* AbilityListSection::rowWidget(const Row& row)
     layout->setSpacing(8);
 
     auto* symbol = symbolLabel(row.ready ? u"checkmark.circle.fill"_s : u"circle.dashed"_s,
-                               row.ready ? DesignTokens::success(palette()) : DesignTokens::tertiary(palette()),
-                               devicePixelRatioF());
+                               row.ready ? Colour(DesignTokens::success) : Colour(DesignTokens::tertiary), *this);
     symbol->setObjectName(row.ready ? u"abilityReady"_s : u"abilityNotReady"_s);
     symbol->setAccessibleName(row.ready ? u"Ready"_s : u"Not available"_s);
     symbol->setContentsMargins(0, 1, 0, 0);
@@ -131,11 +138,14 @@ QWidget* AbilityListSection::rowWidget(const Row& row)
         badge->setObjectName(u"asksFirst"_s);
         badge->setFont(DesignTokens::systemFont(9));
         badge->setContentsMargins(4, 1, 4, 1);
-        const QColor fill = DesignTokens::strongFill(palette());
-        badge->setStyleSheet(u"QLabel { background: rgba(%1, %2, %3, %4); border-radius: 6px; }"_s.arg(fill.red())
-                                 .arg(fill.green())
-                                 .arg(fill.blue())
-                                 .arg(fill.alphaF()));
+        // A widget under a style sheet keeps the palette it had when the sheet was applied: the
+        // sheet names both colours and is applied afresh from the row at each change of appearance.
+        PaletteFollow::onChange(*widget, [badge, this] {
+            badge->setStyleSheet({});
+            badge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 6px; }"_s.arg(
+                PaletteFollow::sheetColour(DesignTokens::strongFill(palette())),
+                PaletteFollow::sheetColour(DesignTokens::primary(palette()))));
+        });
         nameLine->addWidget(badge, 0, Qt::AlignVCenter);
     }
     nameLine->addStretch(1);
@@ -147,9 +157,7 @@ QWidget* AbilityListSection::rowWidget(const Row& row)
     QFont detailFont = DesignTokens::font(DesignTokens::TextStyle::caption);
     detailFont.setPointSizeF(detailFont.pointSizeF() - 1);
     detail->setFont(detailFont);
-    QPalette colours = detail->palette();
-    colours.setColor(QPalette::WindowText, DesignTokens::secondary(colours));
-    detail->setPalette(colours);
+    PaletteFollow::setColour(*detail, DesignTokens::secondary);
     lines->addWidget(detail);
     layout->addLayout(lines, 1);
     return widget;

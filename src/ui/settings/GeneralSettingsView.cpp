@@ -7,6 +7,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/ShortcutRecorder.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/LinkButton.h"
 #include "ui/style/SymbolImages.h"
 
@@ -119,12 +120,20 @@ QWidget* GeneralSettingsView::buildAppearanceSection()
     segmentLayout->setContentsMargins(0, 0, 0, 0);
     segmentLayout->setSpacing(0);
     // One joined control; the chosen segment is filled with the accent colour.
-    segments->setStyleSheet(
-        u"QPushButton { border: 1px solid palette(mid); border-left-width: 0; padding: 3px 10px;"
-        u" background: palette(button); color: palette(button-text); }"
-        u"QPushButton#appearance-system { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
-        u"QPushButton#appearance-gallery { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
-        u"QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); }"_s);
+    // A style sheet takes the palette's colours when it is applied: it is applied again at each
+    // change of appearance.
+    // Followed on the enclosing view: a widget under a style sheet keeps the palette it was given.
+    PaletteFollow::onChange(*this, [this, segments] {
+        const QPalette& colours = palette();
+        const auto role = [&colours](QPalette::ColorRole r) { return PaletteFollow::sheetColour(colours.color(r)); };
+        segments->setStyleSheet(
+            u"QPushButton { border: 1px solid %1; border-left-width: 0; padding: 3px 10px; background: %2; color: %3; }"
+            u"QPushButton#appearance-system { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
+            u"QPushButton#appearance-gallery { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
+            u"QPushButton:checked { background: %4; color: %5; }"_s.arg(
+                role(QPalette::Mid), role(QPalette::Button), role(QPalette::ButtonText), role(QPalette::Highlight),
+                role(QPalette::HighlightedText)));
+    });
     m_appearance = new QButtonGroup(this);
     m_appearance->setExclusive(true);
     for (std::size_t i = 0; i < allAppAppearances.size(); ++i) {
@@ -170,8 +179,10 @@ QWidget* GeneralSettingsView::buildChatSection()
 QWidget* GeneralSettingsView::buildHelpSection()
 {
     auto* section = new SettingsSection(u"Help"_s);
-    m_reportProblem = new QPushButton(SymbolImages::icon(u"ladybug"_s, DesignTokens::primary(palette())),
-                                      u"Report a problem\u2026"_s);
+    m_reportProblem = new QPushButton(u"Report a problem\u2026"_s);
+    PaletteFollow::onChange(*m_reportProblem, [this] {
+        m_reportProblem->setIcon(SymbolImages::icon(u"ladybug"_s, DesignTokens::primary(palette())));
+    });
     m_reportProblem->setObjectName(u"reportProblem"_s);
     m_reportProblem->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_reportProblem, &QPushButton::clicked, this, &GeneralSettingsView::showBugReport);

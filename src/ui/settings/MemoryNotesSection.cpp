@@ -7,6 +7,7 @@
 #include "ui/settings/MemoryNoteEditor.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolButton.h"
 
 #include <QtCore/QDir>
@@ -52,9 +53,7 @@ QLabel* tertiaryCaption(const QString& text)
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     label->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, DesignTokens::tertiary(colours));
-    label->setPalette(colours);
+    PaletteFollow::setColour(*label, DesignTokens::tertiary);
     return label;
 }
 
@@ -239,7 +238,7 @@ QWidget* MemoryNotesSection::noteRow(const QUuid& id, const QString& text)
 
     auto* edit = new SymbolButton(u"pencil"_s, 18, 12);
     edit->setObjectName(u"editMemoryNote"_s);
-    edit->setColour(DesignTokens::tertiary(palette()));
+    PaletteFollow::onChange(*edit, [edit, this] { edit->setColour(DesignTokens::tertiary(palette())); });
     edit->setToolTip(u"Edit"_s);
     edit->setAccessibleName(u"Edit: "_s + text);
     connect(edit, &QAbstractButton::clicked, this, [this, id] { editNote(id); });
@@ -247,7 +246,7 @@ QWidget* MemoryNotesSection::noteRow(const QUuid& id, const QString& text)
 
     auto* forget = new SymbolButton(u"xmark.circle.fill"_s, 18, 13);
     forget->setObjectName(u"forgetMemoryNote"_s);
-    forget->setColour(DesignTokens::tertiary(palette()));
+    PaletteFollow::onChange(*forget, [forget, this] { forget->setColour(DesignTokens::tertiary(palette())); });
     forget->setToolTip(u"Forget this"_s);
     forget->setAccessibleName(u"Forget: "_s + text);
     connect(forget, &QAbstractButton::clicked, this, [this, id] { forgetNote(id); });

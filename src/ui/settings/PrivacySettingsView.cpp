@@ -15,6 +15,7 @@
 #include "ui/privacy/ProofPanelView.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/OutsideText.h"
 
 #include <QtCore/QLocale>
@@ -232,9 +233,7 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
         title->setFont(bold);
         blockLayout->addWidget(title);
         QLabel* body = wrapping(text);
-        QPalette colours = body->palette();
-        colours.setColor(QPalette::WindowText, DesignTokens::secondary(colours));
-        body->setPalette(colours);
+        PaletteFollow::setColour(*body, DesignTokens::secondary);
         blockLayout->addWidget(body);
         parties->addWidget(block);
     }
@@ -499,11 +498,13 @@ QWidget* PrivacySettingsView::buildCrashReports()
     auto* crash = new QVBoxLayout(m_crashRow);
     crash->setContentsMargins(0, 0, 0, 0);
     crash->setSpacing(6);
-    m_crashDate = SettingsSection::caption({});
+    // In the caption size but the primary colour, the window's own text colour.
+    m_crashDate = new QLabel;
+    OutsideText::makePlain(*m_crashDate);
+    m_crashDate->setWordWrap(true);
+    m_crashDate->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
+    m_crashDate->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_crashDate->setObjectName(u"crashDate"_s);
-    QPalette colours = m_crashDate->palette();
-    colours.setColor(QPalette::WindowText, DesignTokens::primary(colours));
-    m_crashDate->setPalette(colours);
     crash->addWidget(m_crashDate);
     QPushButton* review = button(u"Review\u2026"_s, u"reviewCrash"_s);
     connect(review, &QPushButton::clicked, this, &PrivacySettingsView::openCrashReport);
@@ -581,7 +582,13 @@ QWidget* PrivacySettingsView::buildDeleteData()
                 u"Delete Records"_s, true, [this] { deleteDocuments(); });
     });
     QPushButton* everything = button(u"Delete All Local Data\u2026"_s, u"deleteEverything"_s);
-    everything->setStyleSheet(u"QPushButton { color: #FF3B30; }"_s);
+    // The red of a destructive action, set on the palette's one role so that everything else about
+    // the button follows the appearance (a style sheet would freeze its colours at the first polish);
+    // while disabled it greys like the others.
+    QPalette destructive = everything->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        destructive.setColor(group, QPalette::ButtonText, QColor(0xff, 0x3b, 0x30));
+    everything->setPalette(destructive);
     connect(everything, &QPushButton::clicked, this, [this] {
         confirm(u"confirmDeleteEverything"_s, u"Delete ALL local application data?"_s, deleteEverythingMessage(),
                 u"Delete Everything"_s, true, [this] { deleteEverything(); });

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsSection.h"
 
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/OutsideText.h"
 
 #include <QtGui/QGuiApplication>
@@ -30,37 +31,24 @@ protected:
     }
 };
 
-// A caption whose colour follows the application's appearance. Captions show many outside texts
-// (system and server messages, file names, model names), so every one is plain text.
+// A caption whose colour follows the appearance: only its text colour is its own, worked out again
+// from the palette around it at each change (a caption holding a whole palette of its own would
+// keep the appearance it was made in). Captions show many outside texts (system and server
+// messages, file names, model names), so every one is plain text.
 class CaptionLabel final : public QLabel {
 public:
-    CaptionLabel(const QString& text, bool warning) : m_warning(warning)
+    CaptionLabel(const QString& text, bool warning)
     {
         OutsideText::makePlain(*this);
         setText(text);
         setWordWrap(true);
         setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
         setTextInteractionFlags(Qt::TextSelectableByMouse);
-        recolour();
+        if (warning)
+            PaletteFollow::setColour(*this, [](const QPalette&) { return DesignTokens::warning(); });
+        else
+            PaletteFollow::setColour(*this, DesignTokens::secondary);
     }
-
-protected:
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::ApplicationPaletteChange)
-            recolour();
-        return QLabel::event(event);
-    }
-
-private:
-    void recolour()
-    {
-        QPalette colours = QGuiApplication::palette();
-        colours.setColor(QPalette::WindowText, m_warning ? DesignTokens::warning() : DesignTokens::secondary(colours));
-        setPalette(colours);
-    }
-
-    bool m_warning;
 };
 
 }  // namespace

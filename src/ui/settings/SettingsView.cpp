@@ -11,6 +11,7 @@
 #include "ui/settings/SettingsTopFade.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/WindowKeys.h"
 #include "voice/TextToSpeechService.h"
@@ -103,19 +104,24 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
             pane = scrolling(new AbilitiesSettingsView(*m_viewModel));
             break;
         case SettingsTab::voice:
-            pane = scrolling(new VoiceSettingsView(*m_viewModel, state.tts().availableVoices()));
+            pane = scrolling(new VoiceSettingsView(*m_viewModel, state.tts().availableVoices(),
+                                                   state.tts().availableEngines()));
             break;
         case SettingsTab::privacy:
             pane = scrolling(new PrivacySettingsView(*m_viewModel));
             break;
         }
-        m_tabs->addTab(pane, SymbolImages::icon(QString::fromUtf16(entry.symbol),
-                                                                   DesignTokens::secondary(palette())),
-                                         QString::fromUtf16(entry.title));
+        m_tabs->addTab(pane, QString::fromUtf16(entry.title));
         if (auto* area = qobject_cast<QScrollArea*>(pane))
             connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &SettingsView::placeTopFade);
     }
     m_topFade = new SettingsTopFade(this);
+    // The tabs' symbols are drawn in the secondary colour of the appearance shown.
+    PaletteFollow::onChange(*m_tabs, [this] {
+        for (std::size_t i = 0; i < tabEntries.size(); ++i)
+            m_tabs->setTabIcon(int(i), SymbolImages::icon(QString::fromUtf16(tabEntries[i].symbol),
+                                                          DesignTokens::secondary(palette())));
+    });
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (index >= 0 && index < int(tabEntries.size()))

@@ -5,6 +5,7 @@
 #include "appstate/SettingsViewModel.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
 #include "voice/AudioPermissionService.h"
 
@@ -29,10 +30,13 @@ constexpr int rateSteps = 1000;
 const QString microphoneConsequence = u"Push to talk stays off until this is allowed."_s;
 const QString speechConsequence = u"Without it, what you say can be recorded but not turned into text."_s;
 
-QLabel* symbol(const QString& name, const QPalette& palette)
+// A symbol in the secondary colour of `view`'s palette, drawn again when the appearance changes.
+QLabel* symbol(const QString& name, const QWidget& view)
 {
     auto* label = new QLabel;
-    label->setPixmap(SymbolImages::pixmap(name, 14, DesignTokens::secondary(palette)));
+    PaletteFollow::onChange(*label, [label, name, &view] {
+        label->setPixmap(SymbolImages::pixmap(name, 14, DesignTokens::secondary(view.palette())));
+    });
     return label;
 }
 
@@ -100,7 +104,7 @@ std::optional<QString> VoiceSettingsView::storedFor(const QString& tag)
 }
 
 VoiceSettingsView::VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechSynthesizer::Voice> voices,
-                                     QWidget* parent)
+                                     QStringList engines, QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel)
 {
     setObjectName(u"voiceSettingsView"_s);
@@ -108,7 +112,7 @@ VoiceSettingsView::VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechS
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 20);
     layout->setSpacing(18);
-    layout->addWidget(buildOutputSection(voices));
+    layout->addWidget(buildOutputSection(voices, !engines.isEmpty()));
     layout->addWidget(buildInputSection());
     layout->addWidget(buildPermissionsSection());
     layout->addStretch(1);
@@ -134,7 +138,7 @@ VoiceSettingsView::VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechS
     syncPermissions();
 }
 
-QWidget* VoiceSettingsView::buildOutputSection(const QList<SpeechSynthesizer::Voice>& voices)
+QWidget* VoiceSettingsView::buildOutputSection(const QList<SpeechSynthesizer::Voice>& voices, bool hasEngine)
 {
     auto* section = new SettingsSection(u"Voice output"_s);
 
@@ -143,6 +147,14 @@ QWidget* VoiceSettingsView::buildOutputSection(const QList<SpeechSynthesizer::Vo
     connect(m_speak, &QCheckBox::toggled, this,
             [this](bool on) { m_viewModel.appState().settings().setVoiceOutputEnabled(on); });
     section->addRow(m_speak);
+
+    m_noEngineNote = SettingsSection::caption(
+        u"No text-to-speech engine is installed, so replies can't be read aloud. Install speech-dispatcher and "
+        u"its Qt plug-in (the package qt6-speech-speechd-plugin), then quit Lumaret and open it again."_s,
+        true);
+    m_noEngineNote->setObjectName(u"noSpeechEngineNote"_s);
+    m_noEngineNote->setVisible(!hasEngine);
+    section->addRow(m_noEngineNote);
 
     m_voice = new QComboBox;
     m_voice->setObjectName(u"voicePicker"_s);
@@ -166,9 +178,9 @@ QWidget* VoiceSettingsView::buildOutputSection(const QList<SpeechSynthesizer::Vo
     auto* sliderLayout = new QHBoxLayout(slider);
     sliderLayout->setContentsMargins(0, 0, 0, 0);
     sliderLayout->setSpacing(6);
-    sliderLayout->addWidget(symbol(u"tortoise"_s, palette()));
+    sliderLayout->addWidget(symbol(u"tortoise"_s, *this));
     sliderLayout->addWidget(m_rate);
-    sliderLayout->addWidget(symbol(u"hare"_s, palette()));
+    sliderLayout->addWidget(symbol(u"hare"_s, *this));
     m_rateRow = new QWidget;
     auto* rateLayout = new QVBoxLayout(m_rateRow);
     rateLayout->setContentsMargins(0, 0, 0, 0);
@@ -240,9 +252,7 @@ QWidget* VoiceSettingsView::buildPermissionRow(PermissionRow& row, const QString
     trailingLayout->setContentsMargins(0, 0, 0, 0);
     row.status = new QLabel;
     row.status->setTextFormat(Qt::PlainText);
-    QPalette secondary = row.status->palette();
-    secondary.setColor(QPalette::WindowText, DesignTokens::secondary(palette()));
-    row.status->setPalette(secondary);
+    PaletteFollow::setColour(*row.status, DesignTokens::secondary);
     row.allow = button(u"Allow\u2026"_s, title + u" allow"_s);
     // The request may wait for the system's answer; the row redraws from the permission fields.
     connect(row.allow, &QPushButton::clicked, this, [request = std::move(request)] { request(); });

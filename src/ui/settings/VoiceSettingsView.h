@@ -6,6 +6,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -30,8 +31,9 @@ public:
     // The selection value of both pickers' first entry; it stands for no stored value.
     static inline const QString systemDefaultTag = QStringLiteral("system-default");
 
-    // `voices` is the voice list in its order, fixed for the pane's life.
-    VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechSynthesizer::Voice> voices,
+    // `voices` is the voice list in its order and `engines` the speech engines that can speak (none:
+    // replies cannot be read aloud), both fixed for the pane's life.
+    VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechSynthesizer::Voice> voices, QStringList engines,
                       QWidget* parent = nullptr);
 
     // What a permission row shows: the trailing control and the caption under it.
@@ -50,6 +52,8 @@ public:
     static std::optional<QString> storedFor(const QString& tag);
 
     QCheckBox* speakToggle() const { return m_speak; }
+    // Shown under the switch while no speech engine can speak: turning it on would read nothing.
+    QLabel* noEngineNote() const { return m_noEngineNote; }
     QComboBox* voicePicker() const { return m_voice; }
     QSlider* rateSlider() const { return m_rate; }
     QCheckBox* codeToggle() const { return m_code; }
@@ -80,7 +84,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QWidget* buildOutputSection(const QList<SpeechSynthesizer::Voice>& voices);
+    QWidget* buildOutputSection(const QList<SpeechSynthesizer::Voice>& voices, bool hasEngine);
     QWidget* buildInputSection();
     QWidget* buildPermissionsSection();
     QWidget* buildPermissionRow(PermissionRow& row, const QString& title, const QString& anchor,
@@ -93,6 +97,7 @@ private:
     SettingsViewModel& m_viewModel;
     QList<MicrophoneDevices::Device> m_microphones;
     QCheckBox* m_speak = nullptr;
+    QLabel* m_noEngineNote = nullptr;
     QComboBox* m_voice = nullptr;
     QWidget* m_voiceRow = nullptr;
     QSlider* m_rate = nullptr;

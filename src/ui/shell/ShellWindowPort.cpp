@@ -21,6 +21,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The window Qt docks a tray icon in on X11. It belongs to the desktop's panel, not to the
+// application's windows: once hidden, the panel lets go of it and showing it again does not dock it
+// back, so the icon would be gone until the setting is turned off and on.
+bool isTrayIconWindow(const QWidget& window) { return window.inherits("QSystemTrayIconSys"); }
+
 void bringToFront(QWidget& window, bool makeKey)
 {
     window.setAttribute(Qt::WA_ShowWithoutActivating, !makeKey);
@@ -72,7 +77,7 @@ void ShellWindowPort::hideApplication()
     m_hidden = true;
     m_hiddenWindows.clear();
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window->isWindow()) {
+        if (window->isVisible() && window->isWindow() && !isTrayIconWindow(*window)) {
             m_hiddenWindows.append(window);
             window->hide();
         }
@@ -231,7 +236,9 @@ void ShellWindowPort::makeOnboardingWindow(AppState& state)
     auto* model = new OnboardingViewModel(state);
     auto* window = new OnboardingView(*model);
     model->setParent(window);
-    new WindowChromeAccessor(window);
+    auto* chrome = new WindowChromeAccessor(window);
+    // Each page brings its own content.
+    QObject::connect(model, &OnboardingViewModel::pageChanged, chrome, &WindowChromeAccessor::contentChanged);
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setWindowTitle(u"Welcome to "_s + QString::fromUtf16(Constants::displayName));
     window->setFixedSize(640, 600);

@@ -12,8 +12,8 @@ class QMainWindow;
 class QWidget;
 
 // The application object and its windows on the desktop: the main window through its controller,
-// and the onboarding window. Hiding the application hides its windows and remembers them, so that
-// unhiding brings back the same ones. Main thread only.
+// and the onboarding window. Hiding the application hides its windows (the tray icon stays in the
+// panel) and remembers them, so that unhiding brings back the same ones. Main thread only.
 class ShellWindowPort final : public WindowPort {
 public:
     // Run on every new main window before it first shows: puts the command menus in its menu bar.

@@ -15,6 +15,9 @@ namespace {
 
 constexpr char lightKnobProperty[] = "lumaretLightKnob";
 
+// A dark window gets a light knob.
+bool hasDarkWindow(const QWidget& area) { return area.palette().color(QPalette::Window).lightness() < 128; }
+
 // Scroll bars that lie over the content, show only while scrolling or hovered, and draw just a
 // rounded knob in the colour their scroll area was given.
 class OverlayScrollerStyle final : public QProxyStyle {
@@ -41,7 +44,8 @@ public:
         const QWidget* area = widget ? widget->parentWidget() : nullptr;
         while (area && !qobject_cast<const QAbstractScrollArea*>(area))
             area = area->parentWidget();
-        const bool light = area && area->property(lightKnobProperty).toBool();
+        // Read at paint time, so the knob follows a change of appearance at once.
+        const bool light = area && hasDarkWindow(*area);
         const QRectF knob = QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget)).adjusted(2, 2, -2, -2);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -65,8 +69,7 @@ QStyle* overlayStyle()
 
 void styleScrollArea(QAbstractScrollArea& area)
 {
-    const bool dark = area.palette().color(QPalette::Window).lightness() < 128;
-    area.setProperty(lightKnobProperty, dark);
+    area.setProperty(lightKnobProperty, hasDarkWindow(area));
     QStyle* style = overlayStyle();
     for (QWidget* widget : {static_cast<QWidget*>(&area), static_cast<QWidget*>(area.verticalScrollBar()),
                             static_cast<QWidget*>(area.horizontalScrollBar())}) {
@@ -107,6 +110,14 @@ void WindowChromeAccessor::contentChanged()
     QMetaObject::invokeMethod(this, &WindowChromeAccessor::restyleWindow, Qt::QueuedConnection);
     schedule(250ms);
     schedule(800ms);
+}
+
+void WindowChromeAccessor::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A change of appearance reaches every widget of the window; the pass runs once all have it.
+    if (event->type() == QEvent::PaletteChange)
+        QMetaObject::invokeMethod(this, &WindowChromeAccessor::restyleWindow, Qt::QueuedConnection);
 }
 
 void WindowChromeAccessor::styleScrollers(QWidget* root) { styleTree(root); }

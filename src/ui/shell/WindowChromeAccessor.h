@@ -10,10 +10,11 @@
 // An invisible widget that a window's root view places in its tree: once inside the window it gives
 // the window the main window's chrome (an opaque window background) and restyles every scroll area
 // in the window so that its scroll bars overlay the content, show only while in use and draw a knob
-// that suits the window's light or dark palette. Content that arrives later is caught by repeated
-// passes: one on the next turn of the event loop and one 0.6 seconds after creation, and three more
-// (at once, 0.25 and 0.8 seconds) after each contentChanged(). Pending passes die with the widget.
-// Main thread only.
+// that suits the window's light or dark palette (read when the knob is painted, so it follows a
+// change of appearance). Content that arrives later is caught by repeated passes: one on the next
+// turn of the event loop and one 0.6 seconds after creation, three more (at once, 0.25 and 0.8
+// seconds) after each contentChanged(), and one after each change of the window's palette. Pending
+// passes die with the widget. Main thread only.
 class WindowChromeAccessor final : public QWidget {
     Q_OBJECT
 
@@ -29,6 +30,9 @@ public:
     static void styleScrollers(QWidget* root);
     // Whether the knob of a styled scroll area is light; nothing for a scroll area not styled.
     static std::optional<bool> hasLightKnob(const QWidget& scrollArea);
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void applyChrome();

@@ -29,6 +29,7 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSystemTrayIcon>
+#include <QtWidgets/QTabWidget>
 
 #include <chrono>
 #include <utility>
@@ -131,7 +132,9 @@ void ZaravelApp::openSettings()
     if (!m_settingsWindow) {
         auto* settings = new SettingsView(*m_state);
         settings->viewModel().setRelaunch([this] { relaunch(); });
-        new WindowChromeAccessor(settings);
+        auto* chrome = new WindowChromeAccessor(settings);
+        // Another pane may bring scroll areas the passes have not seen.
+        connect(&settings->tabs(), &QTabWidget::currentChanged, chrome, &WindowChromeAccessor::contentChanged);
         m_settingsWindow = settings;
     }
     m_settingsWindow->show();

@@ -588,6 +588,45 @@ std::vector<QString> replyPieces()
 }
 
 class TranscriptPixelsTest : public TranscriptTest {
+public:
+    // The changes of the pixel table that need more than the transcript.
+
+    // Scrolls to the top, so that the rows near the end give up their views, changes the text
+    // size there and scrolls back down to the end as the user does.
+    void changeTextSizeFarFromTheEnd()
+    {
+        transcript->refineAll();
+        transcript->scrollByUser(-transcript->scrollTop());
+        QCoreApplication::processEvents();
+        transcript->setTextSize(ChatTextSize::large);
+        QCoreApplication::processEvents();
+        while (!transcript->isAtEnd())
+            transcript->scrollByUser(transcript->viewport()->height() / 2);
+    }
+
+    // The reply fails with its "Retry" line; then Retry replaces it by a new reply that waits for
+    // the model, so that the number of messages stays the same.
+    void failThenRetry()
+    {
+        // A short reply, as a failed one is: the new one takes about its place.
+        answer->setContent(u"Well, the first part.\n\nThe second part.\n\nThe third part."_s);
+        answer->setErrorMessage(u"The model server is overloaded."_s);
+        answer->setStatus(MessageStatus::failed);
+        transcript->flushChanges();
+        ASSERT_TRUE(transcript->messageView(transcript->messageCount() - 1)->offersRetry());
+        ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after the failure";
+        // The progress row is painted at the clock's time: it stands still from here on.
+        clock.stepMilliseconds = 0;
+        server.script(Endpoint::chatCompletions, textReply({"Again."}, 0));
+        const int count = transcript->messageCount();
+        chat->retryLastTurn();
+        answer = nullptr;  // removed by Retry
+        ASSERT_TRUE(processEventsUntil([&] { return server.waitUntilStalled(10ms); }));
+        transcript->flushChanges();
+        ASSERT_EQ(transcript->messageCount(), count);
+        ASSERT_EQ(transcript->messageView(count - 1)->bubble(), ChatMessageView::Bubble::progress);
+    }
+
 protected:
     // A conversation ending with an assistant message that is written to as a streamed reply is.
     void openWithReply(int before = 6)
@@ -602,6 +641,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
+public:
     void append(const QString& piece)
     {
         answer->setContent(answer->content() + piece);
@@ -610,6 +650,7 @@ protected:
         transcript->flushChanges();
     }
 
+protected:
     // The viewport's paint events' areas, in pixels.
     struct PaintedArea : QObject {
         qint64 pixels = 0;
@@ -702,27 +743,56 @@ TEST_F(TranscriptPixelsTest, AWheelStepPaintsOnlyTheStripThatCameIntoView)
     }
 }
 
+// A change of the text size measures every row again, also those far from the viewport that gave
+// up their views: the scroll range is then that of the same conversation shown at that size.
+TEST_F(TranscriptTest, ATextSizeChangeMeasuresEveryRowAgain)
+{
+    fill(200);
+    show({640, 480});
+    transcript->refineAll();
+    transcript->scrollByUser(-transcript->scrollTop());
+    ASSERT_FALSE(transcript->isAtEnd());
+    transcript->setTextSize(ChatTextSize::large);
+    EXPECT_TRUE(transcript->hasEstimatedHeights());
+    // The idle slices measure what is estimated.
+    ASSERT_TRUE(processEventsUntil([&] { return !transcript->hasEstimatedHeights(); }));
+    const qreal changed = transcript->contentHeight();
+    const int range = transcript->verticalScrollBar()->maximum();
+
+    ChatTranscriptView fresh(*chat, ChatTextSize::large, ChatTranscriptView::panelColumnWidth, clock);
+    fresh.resize(640, 480);
+    fresh.show();
+    fresh.refineAll();
+    EXPECT_EQ(changed, fresh.contentHeight());
+    EXPECT_EQ(range, fresh.verticalScrollBar()->maximum());
+}
+
 // After each kind of change, and after scrolling as the user does, the window shows what painting
 // it whole gives.
 struct PixelChangeCase {
     const char* name;
-    std::function<void(ChatTranscriptView&)> change;
+    std::function<void(ChatTranscriptView&, TranscriptPixelsTest&)> change;
+    int before = 12;  // the messages before the streamed reply
 };
 
 class TranscriptPixelChangeTest : public TranscriptPixelsTest, public ::testing::WithParamInterface<PixelChangeCase> {};
 
 TEST_P(TranscriptPixelChangeTest, ShowsWhatAWholePaintShows)
 {
-    openWithReply(12);
+    openWithReply(GetParam().before);
     for (const QString& piece : replyPieces())
         append(piece);
     ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0);
-    GetParam().change(*transcript);
+    GetParam().change(*transcript, *this);
+    if (HasFatalFailure())
+        return;
     transcript->flushChanges();
     ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after the change";
-    // Then a streamed piece and a scroll by the user.
-    append(u" And one more sentence."_s);
-    EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after a piece";
+    // Then a streamed piece (while the reply is still there) and a scroll by the user.
+    if (answer) {
+        append(u" And one more sentence."_s);
+        EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after a piece";
+    }
     transcript->scrollByUser(-57);
     EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after scrolling";
 }
@@ -748,35 +818,35 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, TranscriptPixelChangeTest,
     ::testing::Values(
         PixelChangeCase{"Selection",
-                        [](ChatTranscriptView& transcript) {
+                        [](ChatTranscriptView& transcript, TranscriptPixelsTest&) {
                             const int last = transcript.messageCount() - 1;
                             transcript.setSelection(transcript.textPointAt(QPoint(100, 60)),
                                                     transcript.textPointAt(QPoint(300, 400)));
                             ASSERT_GE(last, 1);
                         }},
         PixelChangeCase{"SelectionCleared",
-                        [](ChatTranscriptView& transcript) {
+                        [](ChatTranscriptView& transcript, TranscriptPixelsTest&) {
                             transcript.selectAll();
                             QCoreApplication::processEvents();
                             transcript.clearSelection();
                         }},
-        PixelChangeCase{"Width", [](ChatTranscriptView& transcript) { transcript.resize(560, transcript.height()); }},
-        PixelChangeCase{"Height", [](ChatTranscriptView& transcript) { transcript.resize(transcript.width(), 400); }},
+        PixelChangeCase{"Width", [](ChatTranscriptView& transcript, TranscriptPixelsTest&) { transcript.resize(560, transcript.height()); }},
+        PixelChangeCase{"Height", [](ChatTranscriptView& transcript, TranscriptPixelsTest&) { transcript.resize(transcript.width(), 400); }},
         PixelChangeCase{"Palette",
-                        [](ChatTranscriptView& transcript) {
+                        [](ChatTranscriptView& transcript, TranscriptPixelsTest&) {
                             QPalette dark = transcript.palette();
                             dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
                             dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
                             transcript.setPalette(dark);
                         }},
-        PixelChangeCase{"TextSize", [](ChatTranscriptView& transcript) { transcript.setTextSize(ChatTextSize::large); }},
+        PixelChangeCase{"TextSize", [](ChatTranscriptView& transcript, TranscriptPixelsTest&) { transcript.setTextSize(ChatTextSize::large); }},
         PixelChangeCase{"Hover",
-                        [](ChatTranscriptView& transcript) {
+                        [](ChatTranscriptView& transcript, TranscriptPixelsTest&) {
                             QTest::mouseMove(transcript.viewport(), QPoint(200, 200));
                             QTest::mouseMove(transcript.viewport(), QPoint(220, 300));
                         }},
         PixelChangeCase{"SidewaysCodeScroll",
-                        [](ChatTranscriptView& transcript) {
+                        [](ChatTranscriptView& transcript, TranscriptPixelsTest&) {
                             const QPoint at = codePoint(transcript);
                             ASSERT_FALSE(at.isNull());
                             QWheelEvent wheel(at, transcript.viewport()->mapToGlobal(at), QPoint(-40, 0), QPoint(-120, 0),
@@ -784,18 +854,23 @@ INSTANTIATE_TEST_SUITE_P(
                             QCoreApplication::sendEvent(transcript.viewport(), &wheel);
                         }},
         PixelChangeCase{"WheelScroll",
-                        [](ChatTranscriptView& transcript) {
+                        [](ChatTranscriptView& transcript, TranscriptPixelsTest&) {
                             const QPoint at(200, 200);
                             QWheelEvent wheel(at, transcript.viewport()->mapToGlobal(at), QPoint(0, 30), QPoint(0, 120),
                                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
                             QCoreApplication::sendEvent(transcript.viewport(), &wheel);
                         }},
         PixelChangeCase{"OverPictureAndBack",
-                        [](ChatTranscriptView& transcript) {
+                        [](ChatTranscriptView& transcript, TranscriptPixelsTest&) {
                             transcript.setOverPicture(true);
                             QCoreApplication::processEvents();
                             transcript.setOverPicture(false);
-                        }}),
+                        }},
+        PixelChangeCase{"TextSizeWhileRowsFarAwayHaveNoViews",
+                        [](ChatTranscriptView&, TranscriptPixelsTest& test) { test.changeTextSizeFarFromTheEnd(); },
+                        200},
+        PixelChangeCase{"RetryReplacesTheFailedReply",
+                        [](ChatTranscriptView&, TranscriptPixelsTest& test) { test.failThenRetry(); }}),
     [](const ::testing::TestParamInfo<PixelChangeCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

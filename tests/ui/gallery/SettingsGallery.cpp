@@ -184,3 +184,27 @@ GALLERY_VIEW(settingsScrolled)
         area->verticalScrollBar()->setValue(130);
     gallery.shot(window, u"settings-privacy-scrolled"_s, {SettingsView::windowWidth, 420});
 }
+
+// The window opened in the other appearance and switched to this one while open: what a user sees
+// after choosing another appearance in the General pane.
+GALLERY_VIEW(settingsAfterSwitch)
+{
+    AppState& state = gallery.state();
+    state.launchAtLogin().setBackend(loginItem(std::nullopt));
+    const AppAppearance shown = gallery.appearance();
+    state.settings().setAppearance(shown == AppAppearance::light ? AppAppearance::dark : AppAppearance::light);
+    SettingsView window(state);
+    window.show();
+    for (int index = 0; index < window.tabs().count(); ++index) {
+        window.tabs().setCurrentIndex(index);
+        window.grab();
+    }
+    state.settings().setAppearance(shown);
+    QCoreApplication::processEvents();
+    for (const auto& [tab, name] : {std::pair{0, u"settings-general-after-switch"_s},
+                                    std::pair{3, u"settings-voice-after-switch"_s},
+                                    std::pair{4, u"settings-privacy-after-switch"_s}}) {
+        window.tabs().setCurrentIndex(tab);
+        shoot(gallery, window, name);
+    }
+}

@@ -39,7 +39,7 @@ GALLERY_VIEW(voicePane)
 
     // First run: spoken replies off, nothing chosen, both permissions not asked yet.
     {
-        VoiceSettingsView pane(viewModel, voices());
+        VoiceSettingsView pane(viewModel, voices(), {u"speechd"_s});
         shootPane(gallery, pane, u"voice-pane-first-run"_s);
     }
 
@@ -56,7 +56,7 @@ GALLERY_VIEW(voicePane)
     reading.speechRecognitionRestricted = true;
     state.permissions().setReader([reading] { return reading; });
     {
-        VoiceSettingsView pane(viewModel, voices());
+        VoiceSettingsView pane(viewModel, voices(), {u"speechd"_s});
         shootPane(gallery, pane, u"voice-pane-refused"_s);
     }
 
@@ -66,8 +66,14 @@ GALLERY_VIEW(voicePane)
     });
     settings.setMicrophoneUID(std::nullopt);
     {
-        VoiceSettingsView pane(viewModel, voices());
+        VoiceSettingsView pane(viewModel, voices(), {u"speechd"_s});
         shootPane(gallery, pane, u"voice-pane-allowed"_s);
+    }
+    // Spoken replies on, but no speech engine is installed.
+    settings.setVoiceOutputEnabled(true);
+    {
+        VoiceSettingsView pane(viewModel, {}, {});
+        shootPane(gallery, pane, u"voice-pane-no-speech-engine"_s);
     }
     state.permissions().setReader({});
     settings.setVoiceOutputEnabled(false);

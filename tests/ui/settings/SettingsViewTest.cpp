@@ -14,8 +14,10 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsTopFade.h"
 #include "ui/settings/ShortcutRecorder.h"
+#include "ui/shell/WindowChromeAccessor.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
 #include <QtGui/QScreen>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -26,6 +28,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 
 using namespace Qt::StringLiterals;
@@ -438,6 +441,84 @@ TEST_F(SettingsWindowTest, ARecordedShortcutIsStoredAndRegisteredAndAnUnusableOn
 }
 
 // The painting picker over a backdrops folder of the test's own.
+// What a pane of `window` shows, painted now, whole, in a window of one height (the height a
+// window takes depends on where it was placed).
+QImage paneImage(SettingsView& window, int index)
+{
+    window.tabs().setCurrentIndex(index);
+    QCoreApplication::processEvents();
+    window.resize(SettingsView::windowWidth, 500);
+    QCoreApplication::processEvents();
+    auto* area = qobject_cast<QScrollArea*>(window.tabs().currentWidget());
+    QWidget* pane = area ? area->widget() : window.tabs().currentWidget();
+    return pane->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height() + 1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    }
+    return count;
+}
+
+// The scroll knobs of a window's scroll areas (light or dark), in the order of the tree.
+QList<std::optional<bool>> knobs(QWidget& window)
+{
+    QList<std::optional<bool>> found;
+    for (const QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>())
+        found.append(WindowChromeAccessor::hasLightKnob(*area));
+    return found;
+}
+
+// A change of appearance while the window is open shows every pane as a window opened in that
+// appearance shows it: captions, buttons with colours of their own, symbols, the tab icons, and
+// the scroll knobs of the window's chrome.
+TEST_F(SettingsWindowTest, EveryPaneFollowsALiveChangeOfAppearance)
+{
+    const QString pictures = QStringLiteral(LUMARET_TEST_OUTPUT_DIR);
+    QDir().mkpath(pictures);
+    for (const auto& [from, to] : {std::pair{AppAppearance::light, AppAppearance::dark},
+                                   std::pair{AppAppearance::dark, AppAppearance::light}}) {
+        const QString change = toRaw(from) + u"-to-"_s + toRaw(to);
+        SCOPED_TRACE(change.toStdString());
+        state->settings().setAppearance(from);
+        window = std::make_unique<SettingsView>(*state);
+        new WindowChromeAccessor(window.get());
+        window->show();
+        for (int index = 0; index < window->tabs().count(); ++index)
+            paneImage(*window, index);  // each pane painted in the first appearance
+        state->settings().setAppearance(to);
+        QCoreApplication::processEvents();
+
+        SettingsView fresh(*state);
+        new WindowChromeAccessor(&fresh);
+        fresh.show();
+        QCoreApplication::processEvents();
+        for (int index = 0; index < window->tabs().count(); ++index) {
+            const QString tab = window->tabs().tabText(index);
+            const QImage live = paneImage(*window, index);
+            const QImage opened = paneImage(fresh, index);
+            const int differing = differingPixels(live, opened);
+            EXPECT_EQ(differing, 0) << tab.toStdString();
+            if (differing != 0) {
+                live.save(pictures + u"/live-appearance-"_s + change + u'-' + tab + u"-live.png"_s);
+                opened.save(pictures + u"/live-appearance-"_s + change + u'-' + tab + u"-fresh.png"_s);
+            }
+        }
+        EXPECT_EQ(differingPixels(window->tabs().tabBar()->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                  fresh.tabs().tabBar()->grab().toImage().convertToFormat(QImage::Format_RGB32)),
+                  0)
+            << "the tabs";
+        EXPECT_EQ(knobs(*window), knobs(fresh));
+    }
+    state->settings().setAppearance(AppAppearance::system);
+}
+
 class GalleryBackdropPickerTest : public SettingsWindowTest {
 protected:
     void SetUp() override

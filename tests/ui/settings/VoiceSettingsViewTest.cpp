@@ -70,9 +70,9 @@ protected:
         AppStateFixture::TearDown();
     }
 
-    VoiceSettingsView& open(QList<Voice> voices = {})
+    VoiceSettingsView& open(QList<Voice> voices = {}, QStringList engines = {u"speechd"_s})
     {
-        pane = std::make_unique<VoiceSettingsView>(*viewModel, std::move(voices));
+        pane = std::make_unique<VoiceSettingsView>(*viewModel, std::move(voices), std::move(engines));
         pane->resize(620, 700);
         pane->show();
         return *pane;
@@ -114,6 +114,21 @@ TEST_F(VoiceSettingsViewTest, AFirstRunShowsTheDefaultsWithTheOutputRowsDisabled
     EXPECT_TRUE(settings().voiceOutputEnabled());
     EXPECT_TRUE(view.voicePicker()->isEnabled());
     EXPECT_TRUE(view.rateSlider()->isEnabledTo(&view));
+}
+
+// With no speech engine the pane says so under the switch, whether spoken replies are on or off;
+// with one it says nothing.
+TEST_F(VoiceSettingsViewTest, WithoutASpeechEngineThePaneSaysRepliesCannotBeReadAloud)
+{
+    for (const bool on : {false, true}) {
+        settings().setVoiceOutputEnabled(on);
+        VoiceSettingsView& without = open({}, {});
+        EXPECT_TRUE(without.noEngineNote()->isVisibleTo(&without)) << on;
+        EXPECT_TRUE(without.noEngineNote()->text().startsWith(u"No text-to-speech engine is installed"_s));
+        EXPECT_TRUE(without.speakToggle()->isEnabled()) << "it can still be turned on for when one is installed";
+        VoiceSettingsView& with = open({}, {u"speechd"_s});
+        EXPECT_FALSE(with.noEngineNote()->isVisibleTo(&with)) << on;
+    }
 }
 
 TEST_F(VoiceSettingsViewTest, PickersStoreTheChosenTagAndTheSystemDefaultClearsIt)

@@ -1,0 +1,74 @@
+#include "ui/style/PaletteFollow.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QWidget>
+
+namespace PaletteFollow {
+
+namespace {
+
+// Lives as a child of the widget it watches.
+class Follower final : public QObject {
+public:
+    Follower(QWidget& widget, std::function<void()> apply) : QObject(&widget), m_apply(std::move(apply))
+    {
+        widget.installEventFilter(this);
+        run();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::ApplicationPaletteChange:
+        case QEvent::ParentChange:
+            run();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (m_running)
+            return;
+        m_running = true;
+        m_apply();
+        m_running = false;
+    }
+
+    std::function<void()> m_apply;
+    bool m_running = false;
+};
+
+}  // namespace
+
+void onChange(QWidget& widget, std::function<void()> apply) { new Follower(widget, std::move(apply)); }
+
+void setColour(QWidget& widget, std::function<QColor(const QPalette&)> colour, QPalette::ColorRole role)
+{
+    onChange(widget, [&widget, colour = std::move(colour), role] {
+        const QWidget* parent = widget.isWindow() ? nullptr : widget.parentWidget();
+        const QPalette base = parent ? parent->palette() : QGuiApplication::palette();
+        QPalette palette = widget.palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(group, role, colour(base));
+        widget.setPalette(palette);
+    });
+}
+
+QString sheetColour(const QColor& colour)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alpha());
+}
+
+}  // namespace PaletteFollow
