@@ -66,21 +66,7 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     auto* footer = new QWidget;
     auto* footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(SheetLayout::margin, SheetLayout::margin, SheetLayout::margin, SheetLayout::margin);
-    m_summary = SheetLayout::explanation({});
-    m_summary->setObjectName(u"summary"_s);
-    m_summary->setWordWrap(false);
-    // Under the summary, once a file was written: where it went.
-    m_savedTo = SheetLayout::explanation({});
-    m_savedTo->setObjectName(u"savedTo"_s);
-    m_savedTo->setTextFormat(Qt::PlainText);
-    m_savedTo->setWordWrap(false);
-    m_savedTo->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_savedTo->hide();
-    auto* footerText = new QVBoxLayout;
-    footerText->setSpacing(2);
-    footerText->addWidget(m_summary);
-    footerText->addWidget(m_savedTo);
-    footerLayout->addLayout(footerText, 1);
+    footerLayout->addLayout(SheetLayout::footerText(m_summary, m_savedTo), 1);
     m_copy = new QPushButton(u"Copy"_s);
     m_copy->setObjectName(u"copyButton"_s);
     m_export = new QPushButton(u"Export…"_s);

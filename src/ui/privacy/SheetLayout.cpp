@@ -93,6 +93,23 @@ QLabel* explanation(const QString& text, DesignTokens::TextStyle style)
     return label;
 }
 
+QVBoxLayout* footerText(QLabel*& summary, QLabel*& savedTo)
+{
+    summary = explanation({});
+    summary->setObjectName(u"summary"_s);
+    summary->setWordWrap(false);
+    savedTo = explanation({});
+    savedTo->setObjectName(u"savedTo"_s);
+    savedTo->setWordWrap(false);
+    savedTo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    savedTo->hide();
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(2);
+    layout->addWidget(summary);
+    layout->addWidget(savedTo);
+    return layout;
+}
+
 QTableView* ledgerTable()
 {
     auto* table = new QTableView;

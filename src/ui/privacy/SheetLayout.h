@@ -29,6 +29,9 @@ QWidget* titleRow(const QString& title, const QList<QWidget*>& trailing);
 QFrame* divider();
 // A text that wraps onto as many lines as it needs, in `style` and the secondary colour.
 QLabel* explanation(const QString& text, DesignTokens::TextStyle style = DesignTokens::TextStyle::callout);
+// An export panel's footer text: its summary line (returned in `summary`) and, under it, the line
+// that says where the last written file went (returned in `savedTo`, hidden until then).
+QVBoxLayout* footerText(QLabel*& summary, QLabel*& savedTo);
 
 // A table for a ledger: rows of one line and fixed height (so a long list scrolls without measuring
 // rows), no grid, alternating row fills, no row numbers, no sorting, text elided on the right, each
