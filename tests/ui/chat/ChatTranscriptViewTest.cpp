@@ -572,6 +572,14 @@ int differingPixels(const QImage& a, const QImage& b)
     return count;
 }
 
+// The pixels where the window differs from a whole paint. The window is read first: reading it
+// handles the pending events, which may still change the viewport (its scroll bar coming or going).
+int stalePixels(ChatTranscriptView& transcript)
+{
+    const QImage shown = shownPixels(transcript);
+    return differingPixels(shown, freshPixels(transcript));
+}
+
 // A reply written in pieces: paragraphs, a list, a code block with a long line that grows line by
 // line, a table that grows row by row.
 std::vector<QString> replyPieces()
@@ -614,13 +622,50 @@ public:
         answer->setStatus(MessageStatus::failed);
         transcript->flushChanges();
         ASSERT_TRUE(transcript->messageView(transcript->messageCount() - 1)->offersRetry());
-        ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after the failure";
+        ASSERT_EQ(stalePixels(*transcript), 0) << "after the failure";
         // The progress row is painted at the clock's time: it stands still from here on.
         clock.stepMilliseconds = 0;
         server.script(Endpoint::chatCompletions, textReply({"Again."}, 0));
         const int count = transcript->messageCount();
         chat->retryLastTurn();
         answer = nullptr;  // removed by Retry
+        ASSERT_TRUE(processEventsUntil([&] { return server.waitUntilStalled(10ms); }));
+        transcript->flushChanges();
+        ASSERT_EQ(transcript->messageCount(), count);
+        ASSERT_EQ(transcript->messageView(count - 1)->bubble(), ChatMessageView::Bubble::progress);
+    }
+
+    // The first Retry fails too, so that its reply shows the "Retry" line in turn; a second Retry,
+    // clicked, replaces that one while nothing else on screen changes (no banner to close). In a
+    // short chat every row is laid out, so nothing else makes the viewport paint whole.
+    void failThenRetryTwice()
+    {
+        answer->setContent(u"Well, the first part.\n\nThe second part.\n\nThe third part."_s);
+        answer->setErrorMessage(u"The model server is overloaded."_s);
+        answer->setStatus(MessageStatus::failed);
+        transcript->flushChanges();
+        clock.stepMilliseconds = 0;
+        server.script(Endpoint::chatCompletions, Reply::whole(500, R"({"error":{"message":"overloaded"}})"));
+        const int count = transcript->messageCount();
+        chat->retryLastTurn();
+        answer = nullptr;  // removed by Retry
+        ASSERT_TRUE(processEventsUntil([&] {
+            transcript->flushChanges();
+            return chat->turnsInFlight() == 0 && chat->messages().last()->status() == MessageStatus::failed;
+        }));
+        transcript->flushChanges();
+        ASSERT_TRUE(transcript->messageView(count - 1)->offersRetry());
+        ASSERT_EQ(stalePixels(*transcript), 0) << "after the failed Retry";
+
+        // The user moves to the "Retry" line and clicks it.
+        server.script(Endpoint::chatCompletions, textReply({"Again."}, 0));
+        ChatMessageView* failed = transcript->messageView(count - 1);
+        const QRect rect = transcript->messageRect(count - 1);
+        const QPoint retry = rect.topLeft() + failed->actionRect(ChatMessageView::Action::retry, rect.width()).center().toPoint();
+        ASSERT_EQ(transcript->actionAt(retry), ChatMessageView::Action::retry);
+        QTest::mouseMove(transcript->viewport(), retry);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, retry);
         ASSERT_TRUE(processEventsUntil([&] { return server.waitUntilStalled(10ms); }));
         transcript->flushChanges();
         ASSERT_EQ(transcript->messageCount(), count);
@@ -675,7 +720,7 @@ TEST_F(TranscriptPixelsTest, AStreamedReplyShowsWhatAWholePaintShows)
     const std::vector<QString> pieces = replyPieces();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         append(pieces[i]);
-        ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after piece " << i;
+        ASSERT_EQ(stalePixels(*transcript), 0) << "after piece " << i;
     }
     EXPECT_TRUE(transcript->isAtEnd());
 
@@ -684,7 +729,7 @@ TEST_F(TranscriptPixelsTest, AStreamedReplyShowsWhatAWholePaintShows)
     ASSERT_FALSE(transcript->follow().stickToBottom);
     for (std::size_t i = 0; i < 4; ++i) {
         append(u"\n\nMore: "_s + prose(20, int(i)));
-        ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after more " << i;
+        ASSERT_EQ(stalePixels(*transcript), 0) << "after more " << i;
     }
 }
 
@@ -739,7 +784,7 @@ TEST_F(TranscriptPixelsTest, AWheelStepPaintsOnlyTheStripThatCameIntoView)
             else
                 EXPECT_LE(painted.pixels, viewportPixels / 3) << step;
         }
-        EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0);
+        EXPECT_EQ(stalePixels(*transcript), 0);
     }
 }
 
@@ -782,19 +827,19 @@ TEST_P(TranscriptPixelChangeTest, ShowsWhatAWholePaintShows)
     openWithReply(GetParam().before);
     for (const QString& piece : replyPieces())
         append(piece);
-    ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0);
+    ASSERT_EQ(stalePixels(*transcript), 0);
     GetParam().change(*transcript, *this);
     if (HasFatalFailure())
         return;
     transcript->flushChanges();
-    ASSERT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after the change";
+    ASSERT_EQ(stalePixels(*transcript), 0) << "after the change";
     // Then a streamed piece (while the reply is still there) and a scroll by the user.
     if (answer) {
         append(u" And one more sentence."_s);
-        EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after a piece";
+        EXPECT_EQ(stalePixels(*transcript), 0) << "after a piece";
     }
     transcript->scrollByUser(-57);
-    EXPECT_EQ(differingPixels(shownPixels(*transcript), freshPixels(*transcript)), 0) << "after scrolling";
+    EXPECT_EQ(stalePixels(*transcript), 0) << "after scrolling";
 }
 
 // Where the last message's code block lies in viewport coordinates.
@@ -870,7 +915,9 @@ INSTANTIATE_TEST_SUITE_P(
                         [](ChatTranscriptView&, TranscriptPixelsTest& test) { test.changeTextSizeFarFromTheEnd(); },
                         200},
         PixelChangeCase{"RetryReplacesTheFailedReply",
-                        [](ChatTranscriptView&, TranscriptPixelsTest& test) { test.failThenRetry(); }}),
+                        [](ChatTranscriptView&, TranscriptPixelsTest& test) { test.failThenRetry(); }},
+        PixelChangeCase{"ASecondRetryInAShortChat",
+                        [](ChatTranscriptView&, TranscriptPixelsTest& test) { test.failThenRetryTwice(); }, 2}),
     [](const ::testing::TestParamInfo<PixelChangeCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
