@@ -572,8 +572,9 @@ void ChatTranscriptView::scrollToEnd()
 
 void ChatTranscriptView::scrollPainted(qreal shift)
 {
-    // Only an opaque viewport keeps its pixels when scrolled; a see-through one is repainted whole.
-    if (m_overPicture || shift != std::round(shift) || std::abs(shift) >= viewport()->height())
+    // Only an opaque viewport keeps its pixels when scrolled; a see-through one is repainted whole,
+    // as is one with the focus ring along its edges, which must not move with the messages.
+    if (m_overPicture || showsFocusRing() || shift != std::round(shift) || std::abs(shift) >= viewport()->height())
         viewport()->update();
     else if (shift != 0)
         viewport()->scroll(0, int(shift));
@@ -613,7 +614,7 @@ void ChatTranscriptView::repaintChanges(qreal previousTop,
     }
     // The rows above the first change move as that row's top did on screen.
     const qreal shift = (rowTop(firstRefreshed->first) - m_top) - (firstRefreshed->second - previousTop);
-    if (m_overPicture || shift != std::round(shift) || std::abs(shift) >= viewport()->height()) {
+    if (m_overPicture || showsFocusRing() || shift != std::round(shift) || std::abs(shift) >= viewport()->height()) {
         viewport()->update();
         return;
     }
@@ -822,8 +823,10 @@ void ChatTranscriptView::paintEvent(QPaintEvent* event)
     // Over the window colour the transcript is opaque and paints that colour under its messages.
     if (!m_overPicture)
         painter.fillRect(event->rect(), DesignTokens::windowColor(palette()));
-    if (m_rows.empty())
+    if (m_rows.empty()) {
+        paintFocusRing(painter);
         return;
+    }
     const qreal visible = viewport()->height();
     const qreal width = columnWidth();
     const qreal left = columnLeft();
@@ -861,7 +864,49 @@ void ChatTranscriptView::paintEvent(QPaintEvent* event)
         view.paint(painter, width, palette(), exposedArea.translated(-left, -top), state);
         painter.restore();
     }
+    paintFocusRing(painter);
     releaseFarLayouts();
+}
+
+void ChatTranscriptView::paintFocusRing(QPainter& painter) const
+{
+    if (!showsFocusRing())
+        return;
+    // Inside the viewport's edges, in the accent colour the other controls' focus frames use.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), focusRingWidth));
+    const qreal inset = focusRingWidth / 2.0;
+    painter.drawRect(QRectF(viewport()->rect()).adjusted(inset, inset, -inset, -inset));
+    painter.restore();
+}
+
+void ChatTranscriptView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+        m_focusFromKeyboard = true;
+        break;
+    case Qt::MouseFocusReason:
+        m_focusFromKeyboard = false;
+        break;
+    default:
+        // The window coming back or a menu closing: the focus is where it was, shown as it was.
+        break;
+    }
+    viewport()->update();
+}
+
+void ChatTranscriptView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        m_focusFromKeyboard = false;
+    viewport()->update();
 }
 
 void ChatTranscriptView::updateAnimationTimer()
@@ -1128,6 +1173,9 @@ void ChatTranscriptView::mousePressEvent(QMouseEvent* event)
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    // A click on the already focused transcript: the focus is the pointer's now, shown without a ring.
+    if (std::exchange(m_focusFromKeyboard, false))
+        viewport()->update();
     const QPoint at = event->position().toPoint();
     m_pressAt = at;
     m_dragging = false;

@@ -72,6 +72,7 @@ public:
     static constexpr qreal bottomAnchorHeight = 1;
     static constexpr qreal panelColumnWidth = 760;
     static constexpr qreal lineStep = 40;
+    static constexpr qreal focusRingWidth = 2;
     static constexpr std::chrono::milliseconds idleSlice{4};
     static constexpr std::chrono::seconds copyClearDelay{120};
 
@@ -96,6 +97,9 @@ public:
     // painted pixels and repaints only what came into view and what changed.
     void setOverPicture(bool overPicture);
     bool isOverPicture() const { return m_overPicture; }
+    // Whether the ring that shows keyboard focus is drawn: the transcript has the focus and got it
+    // from the keyboard (Tab, Shift+Tab, a shortcut), not from a click.
+    bool showsFocusRing() const { return m_focusFromKeyboard && hasFocus(); }
 
     FollowState& follow() { return m_follow; }
     const FollowState& follow() const { return m_follow; }
@@ -161,6 +165,11 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void paintFocusRing(QPainter& painter) const;
 
 private:
     struct Row {
@@ -240,6 +249,7 @@ private:
     StreamFollowDriver m_driver;
     bool m_reduceMotion = false;
     bool m_overPicture = false;
+    bool m_focusFromKeyboard = false;
     QPointer<CompanionArtStore> m_artStore;
     QMetaObject::Connection m_artConnection;
     QPointer<QWidget> m_emptyContent;

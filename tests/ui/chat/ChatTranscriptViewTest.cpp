@@ -788,6 +788,46 @@ TEST_F(TranscriptPixelsTest, AWheelStepPaintsOnlyTheStripThatCameIntoView)
     }
 }
 
+// Focus reached with the keyboard is shown by a ring along the viewport's edges, which stays in
+// place while the messages scroll under it; a click takes it away, and leaves the focus.
+TEST_F(TranscriptPixelsTest, KeyboardFocusShowsARingThatStaysPutWhileScrolling)
+{
+    fill(60);
+    show({640, 480});
+    transcript->activateWindow();
+    QCoreApplication::processEvents();
+    const QColor accent = transcript->palette().color(QPalette::Highlight);
+    const auto ringShown = [&] {
+        const QImage shown = shownPixels(*transcript);
+        const QList<QPoint> edges{{0, shown.height() / 2}, {shown.width() - 1, shown.height() / 2},
+                                  {shown.width() / 2, 0}, {shown.width() / 2, shown.height() - 1}};
+        return std::all_of(edges.begin(), edges.end(), [&](QPoint at) { return shown.pixelColor(at) == accent; });
+    };
+    ASSERT_FALSE(ringShown());
+
+    transcript->clearFocus();
+    transcript->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(transcript->hasFocus());
+    EXPECT_TRUE(ringShown());
+    for (const int steps : {120, -120, 360}) {
+        const QPoint at(200, 200);
+        QWheelEvent wheel(at, transcript->viewport()->mapToGlobal(at), QPoint(), QPoint(0, steps), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(transcript->viewport(), &wheel);
+        EXPECT_EQ(stalePixels(*transcript), 0) << steps;
+        EXPECT_TRUE(ringShown()) << steps;
+    }
+    QTest::keyClick(transcript.get(), Qt::Key_PageUp);
+    EXPECT_EQ(stalePixels(*transcript), 0) << "after Page Up";
+
+    QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, QPoint(300, 200));
+    EXPECT_TRUE(transcript->hasFocus());
+    EXPECT_FALSE(ringShown()) << "after a click";
+    transcript->setFocus(Qt::BacktabFocusReason);
+    transcript->clearFocus();
+    EXPECT_FALSE(ringShown()) << "after the focus left";
+}
+
 // A change of the text size measures every row again, also those far from the viewport that gave
 // up their views: the scroll range is then that of the same conversation shown at that size.
 TEST_F(TranscriptTest, ATextSizeChangeMeasuresEveryRowAgain)
