@@ -34,9 +34,11 @@ if(LUMARET_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
   add_compile_definitions(LUMARET_TSAN)
-  # The sanitizer slows the programs several times over; a test gets more time.
+  # The sanitizer slows the programs several times over; a test gets more time. Qt starts child
+  # processes with a fork; die_after_fork=0 lets a test's multi-threaded children (the local model
+  # runtime's stand-in, the screen helper) go on instead of being killed by the sanitizer.
   set(LUMARET_TEST_SANITIZER_PROPERTIES TIMEOUT 600 ENVIRONMENT_MODIFICATION
-      "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+      "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1 die_after_fork=0")
 elseif(NOT LUMARET_SANITIZE STREQUAL "")
   message(FATAL_ERROR "LUMARET_SANITIZE: unknown sanitizer '${LUMARET_SANITIZE}' (known: thread)")
 endif()

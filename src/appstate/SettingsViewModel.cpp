@@ -299,7 +299,8 @@ void SettingsViewModel::useThisMac()
     const LocalModelService::Phase phase = m_appState->localModel().phase();
     if (phase.kind != LocalModelService::Phase::Kind::ready || phase.model.isEmpty())
         return;
-    settings.setBaseURLString(u"http://localhost:11434/v1"_s);
+    // The runtime's own chat address: http://localhost:11434/v1 in the application.
+    settings.setBaseURLString(m_appState->localModel().chatBaseURL());
     settings.setModel(phase.model);
     settings.setProviderName(u"This computer"_s);
     refreshCapabilitySummary();

@@ -518,7 +518,9 @@ TEST_F(SettingsViewModelTest, UsingThisComputerWhileTheRuntimeIsNotReadyOnlySwit
 
     state->localModel().setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
     viewModel->useThisMac();
-    EXPECT_EQ(settings().baseURLString(), u"http://localhost:11434/v1"_s);
+    // The runtime's address: the fixture's closed port, so nothing on this machine is asked.
+    EXPECT_EQ(settings().baseURLString(), state->localModel().chatBaseURL());
+    EXPECT_NE(QUrl(settings().baseURLString()).port(), 11434);
     EXPECT_EQ(settings().model(), u"llama3.2:3b"_s);
     EXPECT_EQ(settings().providerName(), u"This computer"_s);
 }
