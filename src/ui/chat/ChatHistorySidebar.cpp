@@ -10,6 +10,7 @@
 #include "ui/chat/SidebarActionRow.h"
 #include "ui/chat/SidebarSearchField.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/MessageBoxTitle.h"
 #include "ui/style/OutsideText.h"
 
 #include <QtCore/QEvent>
@@ -355,11 +356,8 @@ void ChatHistorySidebar::beginDelete(const Summary& summary)
     cancel->setObjectName(u"cancelDelete"_s);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    // A message box is only as wide as its longest line; this one is wide enough for its title to
-    // show whole in the title bar and for a long chat title to wrap instead of squeezing the box.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(deleteConfirmationWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
-                      grid->rowCount(), 0, 1, grid->columnCount());
+    // Wide enough for a long chat title to wrap instead of squeezing the box.
+    MessageBoxTitle::keepWhole(*box, deleteConfirmationWidth);
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
         if (button == remove)
             confirmDelete();

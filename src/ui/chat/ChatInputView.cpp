@@ -13,6 +13,7 @@
 #include "ui/chat/GhostModeHoverCard.h"
 #include "ui/chat/ImagePasteCatcher.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/MessageBoxTitle.h"
 #include "ui/style/SymbolButton.h"
 #include "voice/SpeechRecognitionService.h"
 
@@ -341,6 +342,7 @@ void ChatInputView::refreshGhostModeOffAlert()
         m_viewModel->dismissGhostModeOff();
     });
     m_ghostOffAlert = alert;
+    MessageBoxTitle::keepWhole(*alert);
     alert->open();
 }
 

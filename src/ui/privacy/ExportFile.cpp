@@ -1,4 +1,5 @@
 #include "ui/privacy/ExportFile.h"
+#include "ui/style/MessageBoxTitle.h"
 #include "ui/style/OutsideText.h"
 
 #include <QtCore/QDir>
@@ -84,6 +85,7 @@ QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& mes
         if (closed)
             closed();
     });
+    MessageBoxTitle::keepWhole(*alert);
     alert->open();
     return alert;
 }

@@ -15,6 +15,7 @@
 #include "ui/privacy/ProofPanelView.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/MessageBoxTitle.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/OutsideText.h"
 
@@ -767,6 +768,7 @@ void PrivacySettingsView::confirm(const QString& name, const QString& title, con
             m_dialog = nullptr;
     });
     m_dialog = dialog;
+    MessageBoxTitle::keepWhole(*dialog);
     dialog->open();
 }
 
@@ -811,6 +813,7 @@ void PrivacySettingsView::showStillLocked()
             m_dialog = nullptr;
     });
     m_dialog = alert;
+    MessageBoxTitle::keepWhole(*alert);
     alert->open();
 }
 
@@ -899,6 +902,7 @@ void PrivacySettingsView::showDeletionReport(const AppState::DeletionReport& rep
             m_dialog = nullptr;
     });
     m_dialog = alert;
+    MessageBoxTitle::keepWhole(*alert);
     alert->open();
 }
 

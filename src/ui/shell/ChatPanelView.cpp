@@ -25,6 +25,7 @@
 #include "ui/shell/TitleBarDragStrip.h"
 #include "ui/shell/TitleBarRow.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/MessageBoxTitle.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QMimeData>
@@ -656,6 +657,7 @@ void ChatPanelView::refreshGhostDeparture()
         else
             controller->cancelGhostDeparture();  // "Cancel", or the alert closed without an answer
     });
+    MessageBoxTitle::keepWhole(*alert);
     alert->open();
 }
 

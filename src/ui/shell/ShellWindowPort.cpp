@@ -7,6 +7,7 @@
 #include "ui/shell/WindowChromeAccessor.h"
 #include "appstate/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingView.h"
+#include "ui/style/MessageBoxTitle.h"
 #include "ui/style/OutsideText.h"
 
 #include <QtGui/QGuiApplication>
@@ -161,6 +162,7 @@ std::optional<int> ShellWindowPort::runModalAlert(const QString& message, const 
     }
     if (!added.isEmpty())
         alert.setDefaultButton(qobject_cast<QPushButton*>(added.first()));
+    MessageBoxTitle::keepWhole(alert);
     alert.exec();
     const qsizetype index = added.indexOf(alert.clickedButton());
     return index < 0 ? std::nullopt : std::optional<int>(int(index));

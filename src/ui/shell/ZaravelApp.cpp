@@ -22,6 +22,7 @@
 #include "ui/shell/PasswordDialogPrompter.h"
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/ZaravelCommands.h"
+#include "ui/style/MessageBoxTitle.h"
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
@@ -113,6 +114,7 @@ void ZaravelApp::showSettingsKeptAside(const QString& keptAside)
                                 QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    MessageBoxTitle::keepWhole(*box);
     box->open();
 }
 

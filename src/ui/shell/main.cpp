@@ -11,6 +11,7 @@
 #include "ui/shell/SingleInstance.h"
 #include "ui/shell/TerminationSignals.h"
 #include "ui/shell/ZaravelApp.h"
+#include "ui/style/MessageBoxTitle.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QSessionManager>
@@ -55,6 +56,7 @@ int main(int argc, char* argv[])
         QMessageBox box(QMessageBox::Warning, QString::fromUtf16(Constants::displayName), instance.refusal(),
                         QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
+        MessageBoxTitle::keepWhole(box);
         box.exec();
         return 1;
     }

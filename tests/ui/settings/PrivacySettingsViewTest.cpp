@@ -22,6 +22,7 @@
 #include "ui/settings/PrivacySettingsView.h"
 
 #include <QtCore/QFile>
+#include <QtGui/QFontMetrics>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -123,6 +124,16 @@ protected:
         return count;
     }
     qsizetype documents() const { return state->repository()->context().documents().size(); }
+    // Whether a shown box leaves the title bar room for its whole title beside the window manager's
+    // buttons: the window manager cuts a longer one ("Delete all c…on history?").
+    static bool titleFits(QMessageBox& box)
+    {
+        if (!processEventsUntil([&] { return box.isVisible(); }))
+            return false;
+        QFont bold = box.font();
+        bold.setBold(true);
+        return box.width() >= QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + 100;
+    }
     // Waits for the pane's next dialog (the confirmation is gone by then).
     QMessageBox& nextDialog()
     {
@@ -176,6 +187,7 @@ TEST_F(PrivacySettingsViewTest, EachDestructiveButtonAsksFirstWithItsOwnTextsAnd
         EXPECT_EQ(dialog().text(), c.title);
         EXPECT_EQ(dialog().informativeText(), c.message);
         EXPECT_EQ(dialog().findChild<QPushButton*>(u"confirm"_s)->text(), c.confirm);
+        EXPECT_TRUE(titleFits(dialog()));
         press(u"cancel"_s);
         EXPECT_FALSE(pane->presentedDialog());
     }
@@ -223,6 +235,7 @@ TEST_F(PrivacySettingsViewTest, WhileLockedEachDeletionAsksForTheUnlockAfterItsC
         EXPECT_EQ(refusal.objectName(), u"stillLocked"_s);
         EXPECT_EQ(refusal.text(), u"Lumaret is still locked"_s);
         EXPECT_EQ(refusal.informativeText(), u"Nothing was deleted. Unlock with your login password to delete it."_s);
+        EXPECT_TRUE(titleFits(refusal));
         press(u"ok"_s);
         EXPECT_TRUE(state->appLock().isLocked());
         EXPECT_EQ(messages(), 2);
