@@ -24,6 +24,7 @@
 #include "ui/shell/ZaravelCommands.h"
 #include "ui/style/MessageBoxTitle.h"
 
+#include <QtCore/QTimer>
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
@@ -142,6 +143,14 @@ void ZaravelApp::openSettings()
     m_settingsWindow->show();
     m_settingsWindow->raise();
     m_settingsWindow->activateWindow();
+    // A window manager that has not yet mapped a new window ignores the requests above; once the
+    // window manager has it, it is asked again, so the window opens in front, focused.
+    QTimer::singleShot(0, m_settingsWindow, [window = m_settingsWindow] {
+        if (window && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    });
 }
 
 void ZaravelApp::relaunch()
