@@ -2,6 +2,7 @@
 
 #include "support/AlternateSignalStack.h"
 #include "support/Constants.h"
+#include "support/ThreadHandOff.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -52,10 +53,12 @@ SerialQueue::~SerialQueue() { m_private->pool.waitForDone(); }
 
 void SerialQueue::submit(std::function<void()> job)
 {
-    m_private->pool.start([job = std::move(job)] {
+    // The pool hands the job to its thread through Qt's own locks.
+    const ThreadHandOff::QueueBookkeeping bookkeeping;
+    m_private->pool.start([handed = ThreadHandOff::wrap(std::move(job))] {
         // The pool's one thread is made by Qt: it gets its alternate signal stack with its first job.
         AlternateSignalStack::ensureForThisThread();
-        job();
+        handed();
     });
 }
 

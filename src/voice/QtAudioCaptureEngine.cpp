@@ -2,6 +2,7 @@
 
 #include "support/AlternateSignalStack.h"
 #include "support/Log.h"
+#include "support/ThreadHandOff.h"
 #include "voice/MicrophoneDevices.h"
 
 #include <QtCore/QIODevice>
@@ -187,10 +188,25 @@ QtAudioCaptureEngine::~QtAudioCaptureEngine()
 
 void QtAudioCaptureEngine::runOnEngineThread(const std::function<void()>& work) const
 {
-    if (QThread::currentThread() == m_thread.get())
+    if (QThread::currentThread() == m_thread.get()) {
         work();
-    else
-        QMetaObject::invokeMethod(m_recorder, work, Qt::BlockingQueuedConnection);
+        return;
+    }
+    // The caller waits on Qt's semaphore until the engine thread has run the work: what the caller
+    // did before happens before the work, and the work before what the caller does after.
+    ThreadHandOff::release(&work);
+    {
+        const ThreadHandOff::QueueBookkeeping bookkeeping;
+        QMetaObject::invokeMethod(
+            m_recorder,
+            [&work] {
+                ThreadHandOff::acquire(&work);
+                work();
+                ThreadHandOff::release(&work);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ThreadHandOff::acquire(&work);
 }
 
 QAudioDevice QtAudioCaptureEngine::currentDevice() const

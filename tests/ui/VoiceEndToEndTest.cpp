@@ -31,12 +31,17 @@
 #include <QtWidgets/QLabel>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -107,11 +112,11 @@ public:
     {
         if (m_pipe >= 0)
             ::close(m_pipe);
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000)) {
-                m_process.kill();
-                m_process.waitForFinished(3000);
+        if (running()) {
+            ::kill(m_pid, SIGTERM);
+            if (!TestSupport::processEventsUntil([&] { return !running(); }, 3s)) {
+                ::kill(m_pid, SIGKILL);
+                TestSupport::processEventsUntil([&] { return !running(); }, 3s);
             }
         }
     }
@@ -138,29 +143,32 @@ public:
                          .toUtf8());
         script.close();
 
-        QProcessEnvironment environment;
-        environment.insert(u"PATH"_s, u"/usr/bin:/bin"_s);
-        environment.insert(u"HOME"_s, m_folder + u"/home"_s);
-        environment.insert(u"XDG_CONFIG_HOME"_s, m_folder + u"/home"_s);
-        environment.insert(u"XDG_RUNTIME_DIR"_s, m_folder + u"/run"_s);
-        environment.insert(u"PULSE_RUNTIME_PATH"_s, m_folder + u"/run"_s);
-        environment.insert(u"PULSE_STATE_PATH"_s, m_folder + u"/state"_s);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program, {u"-n"_s, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s,
-                                  u"--system=no"_s, u"--log-target=stderr"_s, u"-F"_s, script.fileName()});
-        if (!m_process.waitForStarted(5000))
-            return u"pulseaudio did not start: "_s + m_process.errorString();
+        const std::vector<std::string> environment{
+            "PATH=/usr/bin:/bin",
+            "HOME=" + (m_folder + u"/home"_s).toStdString(),
+            "XDG_CONFIG_HOME=" + (m_folder + u"/home"_s).toStdString(),
+            "XDG_RUNTIME_DIR=" + (m_folder + u"/run"_s).toStdString(),
+            "PULSE_RUNTIME_PATH=" + (m_folder + u"/run"_s).toStdString(),
+            "PULSE_STATE_PATH=" + (m_folder + u"/state"_s).toStdString(),
+        };
+        const std::vector<std::string> arguments{program.toStdString(), "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                                 "--use-pid-file=no", "--system=no", "--log-target=stderr", "-F",
+                                                 script.fileName().toStdString()};
+        const QString log = m_folder + u"/server.log"_s;
+        if (!spawn(arguments, environment, log.toStdString()))
+            return u"pulseaudio did not start"_s;
         const QString socket = m_folder + u"/run/native"_s;
         const QString fifo = m_folder + u"/run/mic.fifo"_s;
         TestSupport::processEventsUntil(
             [&] {
-                return m_process.state() == QProcess::NotRunning
-                       || (QFileInfo::exists(socket) && QFileInfo::exists(fifo));
+                return !running() || (QFileInfo::exists(socket) && QFileInfo::exists(fifo));
             },
             15s);
-        if (m_process.state() == QProcess::NotRunning || !QFileInfo::exists(socket) || !QFileInfo::exists(fifo))
-            return u"pulseaudio did not come up: "_s + QString::fromLocal8Bit(m_process.readAll()).trimmed();
+        if (!running() || !QFileInfo::exists(socket) || !QFileInfo::exists(fifo)) {
+            QFile output(log);
+            output.open(QIODevice::ReadOnly);
+            return u"pulseaudio did not come up: "_s + QString::fromLocal8Bit(output.readAll()).trimmed();
+        }
         // The source keeps the pipe open for reading, so opening it to write does not wait.
         m_pipe = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (m_pipe < 0)
@@ -193,7 +201,45 @@ public:
 
 private:
     QString m_folder;
-    QProcess m_process;
+    // The server is started with fork and exec rather than QProcess: Qt starts a child with a
+    // vfork-style clone, after which a ThreadSanitizer build no longer sees the locks that the
+    // starting thread (here the test's main thread, which runs the whole test) takes.
+    bool spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+               const std::string& log)
+    {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& variable : environment)
+            envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (output >= 0) {
+                ::dup2(output, STDOUT_FILENO);
+                ::dup2(output, STDERR_FILENO);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        return m_pid > 0;
+    }
+
+    bool running()
+    {
+        if (m_pid <= 0)
+            return false;
+        if (::waitpid(m_pid, nullptr, WNOHANG) == 0)
+            return true;
+        m_pid = -1;
+        return false;
+    }
+
+    pid_t m_pid = -1;
     int m_pipe = -1;
 };
 
@@ -208,7 +254,10 @@ protected:
         if (espeak.isEmpty())
             GTEST_SKIP() << "espeak-ng is not installed (scripts/setup installs it)";
         const QString wav = folder.path() + u"/hello.wav"_s;
-        ASSERT_EQ(QProcess::execute(espeak, {u"-w"_s, wav, u"testing one two three"_s}), 0);
+        // From a thread of its own, for the same reason as the sound server's fork.
+        int spoken = -1;
+        std::thread([&] { spoken = QProcess::execute(espeak, {u"-w"_s, wav, u"testing one two three"_s}); }).join();
+        ASSERT_EQ(spoken, 0);
         const std::optional<Pcm> pcm = readWav(wav);
         ASSERT_TRUE(pcm) << "espeak-ng wrote no mono 16-bit WAV";
         // The source plays at the recogniser's own rate, so the recording holds the fed samples as

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -182,9 +183,17 @@ std::optional<SpokenSample> speak(const QString& sentence, const QString& folder
         return std::nullopt;
     }
     const QString wav = folder + u"/spoken.wav"_s;
-    QProcess process;
-    process.start(espeak, {u"-w"_s, wav, u"-v"_s, u"en-us"_s, sentence});
-    if (!process.waitForFinished(60'000) || process.exitCode() != 0) {
+    // Started from a thread of its own: Qt starts a child with a vfork-style clone, after which a
+    // ThreadSanitizer build no longer sees the locks the starting thread takes, and the test's
+    // main thread feeds the recogniser under a lock afterwards.
+    bool made = false;
+    std::thread([&] {
+        QProcess process;
+        process.start(espeak, {u"-w"_s, wav, u"-v"_s, u"en-us"_s, sentence});
+        made = process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }).join();
+    if (!made) {
         *why = u"espeak-ng could not make a sample"_s;
         return std::nullopt;
     }

@@ -149,10 +149,10 @@ GALLERY_VIEW(aiSettingsOwnService)
     AppState& state = gallery.state();
     clearSource(state.settings());
     TestSupport::LoopbackHttpServer server;
-    int status = 200;
+    std::atomic<int> status = 200;  // read by the server's thread
     server.post("/v1/chat/completions", [&status](const httplib::Request&, httplib::Response& response) {
         response.status = status;
-        response.set_content(status == 200 ? R"({"choices":[{"message":{"content":"ok"},"finish_reason":"stop"}]})"
+        response.set_content(response.status == 200 ? R"({"choices":[{"message":{"content":"ok"},"finish_reason":"stop"}]})"
                                            : R"({"error":{"message":"bad key"}})",
                              "application/json");
     });

@@ -11,6 +11,7 @@
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
 #include "support/EventLoop.h"
+#include "support/MainThread.h"
 #include "ui/settings/AbilitiesSettingsView.h"
 #include "ui/settings/MemoryNoteEditor.h"
 #include "ui/settings/MemoryNotesSection.h"
@@ -42,10 +43,10 @@ struct Pane {
         else
             m_held = true;
         viewModel.setSearchKeyCheck([&web = state.web(), failure, released](const QString& key,
-                                                                           std::stop_token) -> std::optional<QString> {
+                                                                           std::stop_token stop) -> std::optional<QString> {
             released.wait();
             if (!failure)
-                QMetaObject::invokeMethod(&web, [&web, key] { web.setSearchKey(key); }, Qt::BlockingQueuedConnection);
+                MainThread::call([&web, key] { web.setSearchKey(key); }, stop);
             return failure;
         });
         view = std::make_unique<AbilitiesSettingsView>(viewModel);

@@ -275,7 +275,7 @@ TEST_F(AISettingsViewTest, AReadyLocalModelCanBeChosenAndThenShowsInUse)
     ASSERT_TRUE(shows(u"useThisMac"_s));
     EXPECT_FALSE(shows(u"thisMacInUse"_s));
     QTest::mouseClick(&child<QPushButton>(u"useThisMac"_s), Qt::LeftButton);
-    EXPECT_EQ(settings().baseURLString(), u"http://localhost:11434/v1"_s);
+    EXPECT_EQ(settings().baseURLString(), runtime().chatBaseURL());
     EXPECT_EQ(settings().model(), u"llama3.2:3b"_s);
     EXPECT_EQ(settings().providerName(), u"This computer"_s);
     EXPECT_TRUE(shows(u"thisMacInUse"_s));

@@ -11,6 +11,7 @@
 #include "store/KeychainServicing.h"
 #include "support/EventLoop.h"
 #include "support/FakeModelServer.h"
+#include "support/MainThread.h"
 #include "support/Task.h"
 #include "ui/settings/AbilitiesSettingsView.h"
 #include "ui/settings/AbilityListSection.h"
@@ -68,14 +69,14 @@ public:
     explicit HeldKeyCheck(WebAccessService& web) : m_web(web) {}
     SettingsViewModel::SearchKeyCheck check()
     {
-        return [this](const QString& key, std::stop_token) -> std::optional<QString> {
+        return [this](const QString& key, std::stop_token stop) -> std::optional<QString> {
             std::unique_lock lock(m_mutex);
             ++m_started;
             m_changed.wait(lock, [this] { return m_released > 0; });
             --m_released;
             if (m_failure)
                 return m_failure;
-            QMetaObject::invokeMethod(&m_web, [this, key] { m_web.setSearchKey(key); }, Qt::BlockingQueuedConnection);
+            MainThread::call([this, key] { m_web.setSearchKey(key); }, stop);
             return std::nullopt;
         };
     }
