@@ -188,9 +188,10 @@ TEST_F(CatalogueFixture, InstalledModelsReadTheListWhateverItsStatusAndNothingWh
 
 TEST_F(CatalogueFixture, InstalledModelsAreNothingForAnAnswerOfAnotherShape)
 {
-    TestSupport::LoopbackHttpServer other;
+    // Declared before the server, so that the server (and its threads) is gone before they are.
     std::string body;
     std::mutex mutex;
+    TestSupport::LoopbackHttpServer other;
     other.get("/api/tags", [&](const httplib::Request&, httplib::Response& response) {
         const std::lock_guard lock(mutex);
         response.set_content(body, "application/json");

@@ -441,8 +441,24 @@ TEST_F(EgressSessionTest, IdleTimeoutEndsAStalledBodyButNotASlowSteadyOne)
     server.get("/stalled", [this](const httplib::Request&, httplib::Response& response) {
         respondPaced(response, gate, {"data: one\n", "data: never\n"});
     });
-    server.get("/steady", [this](const httplib::Request&, httplib::Response& response) {
-        respondPaced(response, gate, {"1\n", "2\n", "3\n", "4\n", "5\n", "6\n"}, "application/x-ndjson");
+    // Each case paces its body with a gate of its own, handed to the server's thread under a lock.
+    struct SteadyGate {
+        std::mutex mutex;
+        std::shared_ptr<Gate> current = std::make_shared<Gate>();
+        std::shared_ptr<Gate> get()
+        {
+            const std::lock_guard lock(mutex);
+            return current;
+        }
+        void renew()
+        {
+            const std::lock_guard lock(mutex);
+            current = std::make_shared<Gate>();
+        }
+    };
+    const auto steady = std::make_shared<SteadyGate>();
+    server.get("/steady", [steady](const httplib::Request&, httplib::Response& response) {
+        respondPaced(response, steady->get(), {"1\n", "2\n", "3\n", "4\n", "5\n", "6\n"}, "application/x-ndjson");
     });
     server.start();
 
@@ -469,7 +485,7 @@ TEST_F(EgressSessionTest, IdleTimeoutEndsAStalledBodyButNotASlowSteadyOne)
         bool timesOut;
     } cases[] = {{std::nullopt, 6, false}, {700ms, 4, true}};
     for (const auto& c : cases) {
-        const std::shared_ptr<Gate> steadyGate = gate;
+        const std::shared_ptr<Gate> steadyGate = steady->get();
         ManualClock clock;
         HttpRequest request = get(u"/steady"_s);
         request.timeout = 300ms;
@@ -488,7 +504,7 @@ TEST_F(EgressSessionTest, IdleTimeoutEndsAStalledBodyButNotASlowSteadyOne)
         }
         EXPECT_EQ(timedOut, c.timesOut);
         EXPECT_EQ(read, c.linesRead);
-        gate = std::make_shared<Gate>();
+        steady->renew();
         steadyGate->allow(1 << 20);
     }
 }

@@ -24,6 +24,8 @@ int main(int argc, char** argv)
     TestApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    Task::stopAllAndWait(std::chrono::seconds(5));
+    // Tasks still running (an art decode, a setup) end before the process does; the bound is for a
+    // task that ignores its stop, and is long because a sanitized build runs many times slower.
+    Task::stopAllAndWait(std::chrono::seconds(60));
     return result;
 }
