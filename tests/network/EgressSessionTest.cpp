@@ -527,10 +527,12 @@ TEST_F(EgressSessionTest, BodyPastTheLimitEndsTheTransfer)
 TEST_F(EgressSessionTest, TheBodyOfAFailureIsReadOnlyToItsCut)
 {
     // 10 MB without a line feed: were it read whole, the line reader would hold all of it.
-    const std::string huge(10'000'000, 'x');
-    server.get("/fails", [&huge](const httplib::Request&, httplib::Response& response) {
+    // Held by the handler itself: the server outlives this test's body, and its thread may still be
+    // sending when the client has read to its cut.
+    const auto huge = std::make_shared<const std::string>(10'000'000, 'x');
+    server.get("/fails", [huge](const httplib::Request&, httplib::Response& response) {
         response.status = 500;
-        response.set_content(huge, "text/plain");
+        response.set_content(*huge, "text/plain");
     });
     server.get("/works", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string(100'000, 'y'), "text/plain");
@@ -566,9 +568,9 @@ TEST_F(EgressSessionTest, TheBodyOfAFailureIsReadOnlyToItsCut)
 
 TEST_F(EgressSessionTest, AStreamedLinePastItsMaximumEndsTheTransfer)
 {
-    const std::string huge(10'000'000, 'x');
-    server.get("/line", [&huge](const httplib::Request&, httplib::Response& response) {
-        response.set_content("first\n" + huge, "application/x-ndjson");
+    const auto huge = std::make_shared<const std::string>(10'000'000, 'x');  // held by the handler, as above
+    server.get("/line", [huge](const httplib::Request&, httplib::Response& response) {
+        response.set_content("first\n" + *huge, "application/x-ndjson");
     });
     server.start();
 
