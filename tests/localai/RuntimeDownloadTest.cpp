@@ -371,7 +371,10 @@ TEST_F(RuntimeDownloadTest, AnErrorStatusIsNetworkUnavailableAndLeavesNoFile)
 {
     for (const int status : {404, 500, 204}) {
         SCOPED_TRACE(status);
-        m_status = status;
+        {
+            const std::lock_guard lock(m_mutex);  // the server's thread reads it
+            m_status = status;
+        }
         const auto service = makeService();
 
         if (status == 204) {
