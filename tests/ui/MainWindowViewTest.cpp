@@ -7,6 +7,7 @@
 #include "chat/ChatViewModel.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
+#include "support/Pixels.h"
 #include "ui/chat/ChatMessageView.h"
 #include "ui/chat/ChatTranscriptView.h"
 #include "app/SettingsStore.h"
@@ -43,6 +44,8 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+using TestSupport::differingPixels;
 
 const QString secret = u"Meet me at the old harbour at nine"_s;
 
@@ -342,18 +345,6 @@ TEST_F(MainWindowViewTest, TheCurtainShowsThePlainWindowColourUnderTheGalleryApp
     state->settings().setAppearance(AppAppearance::dark);
     EXPECT_FALSE(chat->background()->isGallery());
     EXPECT_EQ(chat->background()->backdropView(), nullptr);
-}
-
-int differingPixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height() + 1;
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    }
-    return count;
 }
 
 // A change of appearance while the window is open shows the window as one opened in that

@@ -148,15 +148,7 @@ QWidget* BugReportSheet::buildForm()
     // appearance.
     // Followed on the enclosing view: a widget under a style sheet keeps the palette it was given.
     PaletteFollow::onChange(*this, [this, segments] {
-        const QPalette& shown = palette();
-        const auto role = [&shown](QPalette::ColorRole r) { return PaletteFollow::sheetColour(shown.color(r)); };
-        segments->setStyleSheet(
-            u"QPushButton { border: 1px solid %1; border-left-width: 0; padding: 3px 4px; background: %2; color: %3; }"
-            u"QPushButton#category-broken { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
-            u"QPushButton#category-other { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
-            u"QPushButton:checked { background: %4; color: %5; }"_s.arg(
-                role(QPalette::Mid), role(QPalette::Button), role(QPalette::ButtonText), role(QPalette::Highlight),
-                role(QPalette::HighlightedText)));
+        segments->setStyleSheet(PaletteFollow::segmentedSheet(palette(), u"category-broken"_s, u"category-other"_s, 4));
     });
     m_categories = new QButtonGroup(this);
     m_categories->setExclusive(true);

@@ -124,15 +124,8 @@ QWidget* GeneralSettingsView::buildAppearanceSection()
     // change of appearance.
     // Followed on the enclosing view: a widget under a style sheet keeps the palette it was given.
     PaletteFollow::onChange(*this, [this, segments] {
-        const QPalette& colours = palette();
-        const auto role = [&colours](QPalette::ColorRole r) { return PaletteFollow::sheetColour(colours.color(r)); };
         segments->setStyleSheet(
-            u"QPushButton { border: 1px solid %1; border-left-width: 0; padding: 3px 10px; background: %2; color: %3; }"
-            u"QPushButton#appearance-system { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
-            u"QPushButton#appearance-gallery { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
-            u"QPushButton:checked { background: %4; color: %5; }"_s.arg(
-                role(QPalette::Mid), role(QPalette::Button), role(QPalette::ButtonText), role(QPalette::Highlight),
-                role(QPalette::HighlightedText)));
+            PaletteFollow::segmentedSheet(palette(), u"appearance-system"_s, u"appearance-gallery"_s, 10));
     });
     m_appearance = new QButtonGroup(this);
     m_appearance->setExclusive(true);

@@ -71,4 +71,17 @@ QString sheetColour(const QColor& colour)
         .arg(colour.alpha());
 }
 
+QString segmentedSheet(const QPalette& palette, const QString& firstName, const QString& lastName,
+                       int horizontalPadding)
+{
+    const auto role = [&palette](QPalette::ColorRole r) { return sheetColour(palette.color(r)); };
+    return QStringLiteral(
+               "QPushButton { border: 1px solid %1; border-left-width: 0; padding: 3px %6px; background: %2; color: %3; }"
+               "QPushButton#%7 { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
+               "QPushButton#%8 { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
+               "QPushButton:checked { background: %4; color: %5; }")
+        .arg(role(QPalette::Mid), role(QPalette::Button), role(QPalette::ButtonText), role(QPalette::Highlight),
+             role(QPalette::HighlightedText), QString::number(horizontalPadding), firstName, lastName);
+}
+
 }  // namespace PaletteFollow

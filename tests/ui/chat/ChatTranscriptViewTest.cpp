@@ -6,6 +6,7 @@
 #include "chat/ChatTurnFixture.h"
 
 #include "support/FakeModelServer.h"
+#include "support/Pixels.h"
 #include "system/Clipboard.h"
 #include "ui/chat/ChatTranscriptView.h"
 
@@ -23,6 +24,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+using TestSupport::differingPixels;
 using TestSupport::FakeModelServer;
 using TestSupport::processEventsUntil;
 using Endpoint = FakeModelServer::Endpoint;
@@ -558,18 +560,6 @@ QImage shownPixels(ChatTranscriptView& transcript)
 QImage freshPixels(ChatTranscriptView& transcript)
 {
     return transcript.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-int differingPixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height();
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    }
-    return count;
 }
 
 // The pixels where the window differs from a whole paint. The window is read first: reading it

@@ -3,6 +3,7 @@
 #include "app/SettingsStore.h"
 #include "appstate/SettingsViewModel.h"
 #include "support/EventLoop.h"
+#include "support/Pixels.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"
 #include "system/NotificationService.h"
@@ -32,6 +33,7 @@
 #include <QtWidgets/QTabWidget>
 
 using namespace Qt::StringLiterals;
+using TestSupport::differingPixels;
 using TestSupport::AppStateFixture;
 using TestSupport::TemporaryFolder;
 using TestSupport::processEventsUntil;
@@ -452,18 +454,6 @@ QImage paneImage(SettingsView& window, int index)
     auto* area = qobject_cast<QScrollArea*>(window.tabs().currentWidget());
     QWidget* pane = area ? area->widget() : window.tabs().currentWidget();
     return pane->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-int differingPixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height() + 1;
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    }
-    return count;
 }
 
 // The scroll knobs of a window's scroll areas (light or dark), in the order of the tree.
