@@ -141,7 +141,7 @@ std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QByteArray& bytes, co
 }
 
 std::optional<AnimatedArt> decodeAnimatedArtInPasses(const AnimatedImageSource& source, const Progress& progress,
-                                                     int processors)
+                                                     int processors, std::stop_token stop)
 {
     if (source.frameCount() < 1)
         return std::nullopt;
@@ -157,18 +157,24 @@ std::optional<AnimatedArt> decodeAnimatedArtInPasses(const AnimatedImageSource& 
     const int workers = passWorkerCount(processors);
     std::optional<AnimatedArt> latest;
     for (const std::vector<int>& pass : passes) {
+        if (stop.stop_requested())
+            return std::nullopt;
         if (pass.empty())
             continue;
         const int jobs = std::min(workers, int(pass.size()));
         concurrentPerform(jobs, [&](int j) {
             const std::unique_ptr<AnimatedImageSource> own = source.clone();
             for (std::size_t position = std::size_t(j); position < pass.size(); position += std::size_t(jobs)) {
+                if (stop.stop_requested())
+                    return;
                 const int i = pass[position];
                 const QImage frame = own->image(i);
                 if (!frame.isNull())
                     decoded[std::size_t(i)] = rasterizedFrame(frame);
             }
         });
+        if (stop.stop_requested())
+            return std::nullopt;
         for (const int i : pass)
             attempted[std::size_t(i)] = true;
 

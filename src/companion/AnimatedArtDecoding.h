@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 // Turning an animated image file into an AnimatedArt. Stateless; every function may run on any
 // thread and blocks its caller until done (callers run them on workers, never the main thread).
@@ -47,11 +48,12 @@ std::optional<AnimatedArt> decodeAnimatedArt(const AnimatedImageSource& source);
 
 // Decodes in three passes (every 4th frame, then the other even frames, then the odd ones) and
 // calls `progress` on the calling thread after each pass that produced frames with a snapshot that
-// lasts as long as the frames attempted so far. Returns the last snapshot, or nothing.
+// lasts as long as the frames attempted so far. Returns the last snapshot, or nothing. When `stop`
+// is requested, no further frame is decoded and nothing is returned.
 std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QString& path, const Progress& progress);
 std::optional<AnimatedArt> decodeAnimatedArtInPasses(const QByteArray& bytes, const Progress& progress,
                                                      int processors);
 std::optional<AnimatedArt> decodeAnimatedArtInPasses(const AnimatedImageSource& source, const Progress& progress,
-                                                     int processors);
+                                                     int processors, std::stop_token stop = {});
 
 }  // namespace AnimatedArtDecoding

@@ -48,7 +48,13 @@ CompanionArtStore::CompanionArtStore(SettingsStore& settings, const QString& art
     warmFrameCache();
 }
 
-CompanionArtStore::~CompanionArtStore() = default;
+// A decode still running has nobody left to show its frames to; it stops and writes no cache file
+// into a folder its owner may be about to remove.
+CompanionArtStore::~CompanionArtStore()
+{
+    for (Task& decode : m_decodes)
+        decode.cancel();
+}
 
 void CompanionArtStore::rescan(const QString& artFolder)
 {
@@ -135,9 +141,10 @@ void CompanionArtStore::select(const QString& id)
                 store->applySnapshot(selected, art);
         });
     };
-    Task::start(
+    std::erase_if(m_decodes, [](const Task& decode) { return decode.isFinished(); });
+    m_decodes.push_back(Task::start(
         this,
-        [file, cacheFolder, show](std::stop_token) -> std::optional<AnimatedArt> {
+        [file, cacheFolder, show](std::stop_token stop) -> std::optional<AnimatedArt> {
             // The file is read and decoded once, here; the decoding jobs share it.
             const std::unique_ptr<AnimatedImageSource> source = AnimatedImageSource::open(file);
             if (!source)
@@ -146,14 +153,14 @@ void CompanionArtStore::select(const QString& id)
             if (const QImage first = source->image(0); !first.isNull())
                 show(AnimatedArt{{AnimatedArtDecoding::rasterizedFrame(first)}, {1.0}});
             std::optional<AnimatedArt> result = AnimatedArtDecoding::decodeAnimatedArtInPasses(
-                *source, show, int(std::thread::hardware_concurrency()));
-            if (result)
+                *source, show, int(std::thread::hardware_concurrency()), stop);
+            if (result && !stop.stop_requested())
                 writeCompanionFrameCache(*result, file, cacheFolder);
             return result;
         },
         [this, selected](TaskOutcome<std::optional<AnimatedArt>> outcome) {
             applyDecoded(selected, outcome.succeeded() ? outcome.value() : std::nullopt);
-        });
+        }));
 }
 
 void CompanionArtStore::applySnapshot(const QString& id, const AnimatedArt& snapshot)
@@ -205,14 +212,16 @@ bool CompanionArtStore::warmFrameCache()
     if (files.isEmpty())
         return false;
     const QString cacheFolder = m_cacheFolder;
-    Task::detach([files, cacheFolder](std::stop_token token) {
+    std::erase_if(m_decodes, [](const Task& decode) { return decode.isFinished(); });
+    m_decodes.push_back(Task::detach([files, cacheFolder](std::stop_token token) {
         for (const QString& file : files) {
             if (token.stop_requested())
                 return;
-            if (const std::optional<AnimatedArt> art = AnimatedArtDecoding::decodeAnimatedArt(file))
+            const std::optional<AnimatedArt> art = AnimatedArtDecoding::decodeAnimatedArt(file);
+            if (art && !token.stop_requested())
                 writeCompanionFrameCache(*art, file, cacheFolder);
         }
-    });
+    }));
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "companion/AnimatedArt.h"
 #include "companion/CompanionCharacter.h"
+#include "support/Task.h"
 
 #include <QtCore/QList>
 #include <QtCore/QMap>
@@ -9,6 +10,7 @@
 #include <QtCore/QString>
 
 #include <optional>
+#include <vector>
 
 class SettingsStore;
 
@@ -69,4 +71,6 @@ private:
     std::optional<AnimatedArt> m_art;
     QString m_selectedID;
     QMap<QString, AnimatedArt> m_cache;
+    // Decodes and cache fills that may still run on workers; closing the store stops them.
+    std::vector<Task> m_decodes;
 };

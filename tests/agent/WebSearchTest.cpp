@@ -76,6 +76,9 @@ protected:
         h.start();
     }
 
+    // The handlers read the members below, which go before `h` and its server.
+    void TearDown() override { h.server.stop(); }
+
     void answerWith(int newStatus, std::string newBody)
     {
         const std::lock_guard lock(mutex);
@@ -86,6 +89,13 @@ protected:
     Results search(const QString& query) { return onWorker([&] { return h.service->search(query, {}); }); }
 
     qint64 storedCount() { return h.defaults.integer(WebAccessService::builtInSearchCountKey(), -1); }
+
+    // The server's thread appends to the times under the lock.
+    std::vector<Clock::Instant> requestTimesSoFar()
+    {
+        const std::lock_guard lock(mutex);
+        return requestTimes;
+    }
 
     Harness h;
     std::mutex mutex;
@@ -130,7 +140,10 @@ TEST_F(WebSearchTest, BuiltInRequestCarriesTheQueryAndCredential)
 TEST_F(WebSearchTest, OwnKeyReplyMayBeCompressed)
 {
     h.keychain.save(u"user-key"_s, WebAccessService::searchKeyAccount());
-    gzipped = true;
+    {
+        const std::lock_guard lock(mutex);  // the server's thread reads it
+        gzipped = true;
+    }
     answerWith(200, R"({"web":{"results":)" + entries(2) + "}}");
     EXPECT_EQ(search(u"q"_s).size(), 2);
 }
@@ -240,9 +253,10 @@ TEST_F(WebSearchTest, OwnKeyRequestsLeaveAtLeastTheSpacingApart)
     h.clock.advance(std::chrono::seconds(2));
     search(u"three"_s);
 
-    ASSERT_EQ(requestTimes.size(), 3u);
-    EXPECT_EQ(requestTimes[1] - requestTimes[0], WebAccessService::ownKeySpacing);
-    EXPECT_EQ(requestTimes[2] - requestTimes[1], std::chrono::seconds(2));
+    const auto times = requestTimesSoFar();
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[1] - times[0], WebAccessService::ownKeySpacing);
+    EXPECT_EQ(times[2] - times[1], std::chrono::seconds(2));
 }
 
 TEST_F(WebSearchTest, FailedOwnKeySearchStillSpacesTheNext)
@@ -252,8 +266,9 @@ TEST_F(WebSearchTest, FailedOwnKeySearchStillSpacesTheNext)
     EXPECT_EQ(errorOf([&] { return h.service->search(u"one"_s, {}); }), WebAccessError::searchFailed());
     answerWith(200, R"({"web":{"results":[]}})");
     search(u"two"_s);
-    ASSERT_EQ(requestTimes.size(), 2u);
-    EXPECT_EQ(requestTimes[1] - requestTimes[0], WebAccessService::ownKeySpacing);
+    const auto times = requestTimesSoFar();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(times[1] - times[0], WebAccessService::ownKeySpacing);
 }
 
 TEST_F(WebSearchTest, BuiltInCountRestartsAtLocalMidnight)

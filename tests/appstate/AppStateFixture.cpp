@@ -8,6 +8,7 @@
 #include "platform/session/FakeSessionMonitor.h"
 #include "store/LocalAppLockVault.h"
 #include "support/EventLoop.h"
+#include "support/Task.h"
 #include "platform/keychain/KeychainPlatform.h"
 #include "store/KeychainService.h"
 #include "store/LocalDataVault.h"
@@ -30,6 +31,11 @@ void AppStateFixture::SetUp()
 void AppStateFixture::TearDown()
 {
     state.reset();
+    // Workers the state started (decoding the companion's art, say) write into the data folder;
+    // they end before the folder is removed, or they would leave files behind in the system's
+    // temporary folder.
+    EXPECT_TRUE(processEventsUntil([] { return Task::runningCount() == 0; }))
+        << Task::runningCount() << " workers still run after the state was destroyed";
     LocalDataVault::setDataLocked(false);
     LocalDataVault::setKeyCreationAllowed(true);
     LocalDataVault::keychain().clearCache();

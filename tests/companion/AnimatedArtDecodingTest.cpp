@@ -256,6 +256,28 @@ TEST(AnimatedArtDecodingTest, PassesShowEveryFourthFrameFirstAndKeepTheWholeDura
     EXPECT_EQ(counts, (std::vector<qsizetype>{1, 2, 3}));
 }
 
+TEST(AnimatedArtDecodingTest, AStoppedDecodeEndsAtThePassItIsInAndReturnsNothing)
+{
+    // Stopped before it starts, or by the first snapshot's receiver: no further pass runs.
+    const std::unique_ptr<AnimatedImageSource> source = AnimatedImageSource::fromBytes(threeFrames(10, 20, 30));
+    ASSERT_TRUE(source);
+    for (const bool stopFirst : {true, false}) {
+        std::stop_source stop;
+        if (stopFirst)
+            stop.request_stop();
+        std::vector<qsizetype> counts;
+        const std::optional<AnimatedArt> art = decodeAnimatedArtInPasses(
+            *source,
+            [&](const AnimatedArt& snapshot) {
+                counts.push_back(snapshot.frameCount());
+                stop.request_stop();
+            },
+            2, stop.get_token());
+        EXPECT_FALSE(art) << stopFirst;
+        EXPECT_EQ(counts, stopFirst ? std::vector<qsizetype>{} : std::vector<qsizetype>{1}) << stopFirst;
+    }
+}
+
 TEST(AnimatedArtDecodingTest, ShippedArtDecodesLikeQtsOwnReader)
 {
     const QString path = CompanionArtStore::bundledArtFolder() + QStringLiteral("/Companion.gif");

@@ -96,6 +96,18 @@ TEST_F(ArtStoreFixture, FirstLaunchShowsAPosterThenTheDecodedAnimationAndCachesI
     EXPECT_EQ(Task::runningCount(), 0);
 }
 
+TEST_F(ArtStoreFixture, AStoreClosedWhileItDecodesStopsAndWritesNoCacheFile)
+{
+    // The shipped animation takes its worker far longer to decode than closing the store takes.
+    QFile shipped(CompanionArtStore::bundledArtFolder() + u"/Companion.gif"_s);
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    addFile(u"Companion.gif"_s, shipped.readAll());
+    makeStore().store.reset();
+    ASSERT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
+    EXPECT_TRUE(QDir(cacheFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(cacheFolder()).entryList(QDir::Files | QDir::Hidden).join(u", "_s).toStdString();
+}
+
 TEST_F(ArtStoreFixture, DamagedCacheIsDiscardedAndRebuilt)
 {
     addFile(u"companion.gif"_s, tenFrames());

@@ -280,7 +280,10 @@ TEST_F(RuntimeDownloadTest, PercentChangesOnlyOnANewWholePercentAndNeverWithoutA
     const std::size_t size = std::size_t(archive.size());
     // Past each quarter, and one byte after the first of them (the same whole percent).
     const auto at = [size](double percent) { return std::size_t(double(size) * percent / 100.0); };
-    m_cuts = {at(25.5), at(25.5) + 1, at(50.5), at(75.5)};
+    {
+        const std::lock_guard lock(m_mutex);  // the server's thread reads them
+        m_cuts = {at(25.5), at(25.5) + 1, at(50.5), at(75.5)};
+    }
     ASSERT_EQ(percentAt(m_cuts[0], size), 25);
     ASSERT_EQ(percentAt(m_cuts[1], size), 25);
 
@@ -390,7 +393,10 @@ TEST_F(RuntimeDownloadTest, AnErrorStatusIsNetworkUnavailableAndLeavesNoFile)
 TEST_F(RuntimeDownloadTest, CancelDuringTheDownloadIsACancellationAndLeavesNothing)
 {
     serve(TestArchive::build(TestArchive::runtimeEntries(executable, {TestArchive::file("pad", noise(40'000))})));
-    m_cuts = {std::size_t(m_archive.size() / 2)};
+    {
+        const std::lock_guard lock(m_mutex);  // the server's thread reads them
+        m_cuts = {std::size_t(m_archive.size() / 2)};
+    }
     m_holdAtHalf = true;
     const auto service = makeService();
     std::stop_source stop;

@@ -730,8 +730,9 @@ protected:
 
 TEST_F(EgressDownloadTest, WritesTheFileAndReportsProgress)
 {
-    server.get("/runtime.tgz", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(archive.toStdString(), "application/gzip");
+    // The handler holds its own copy: this fixture's members go before the base class stops the server.
+    server.get("/runtime.tgz", [body = archive.toStdString()](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/gzip");
     });
     server.start();
     const QString path = folder.filePath(u"runtime.tgz"_s);

@@ -597,8 +597,8 @@ TEST_F(VeniceE2EEProviderTest, AModelKeyNoSessionCanUseKeepsTheVerifiedEntryAndF
 
 TEST_F(VeniceE2EEProviderTest, RefusedStatusesOfTheRelayAreMappedAfterAtMost8192BytesOfBody)
 {
+    std::atomic<int> status{500};  // declared first: the server, stopped at scope end, reads it
     LoopbackHttpServer server;
-    std::atomic<int> status{500};
     server.post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& response) {
         response.status = status.load();
         response.set_content(std::string(20'000, 'e'), "text/plain");

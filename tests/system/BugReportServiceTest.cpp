@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 using Category = BugReportService::Category;
 
@@ -197,10 +199,10 @@ namespace {
 // test's own that records into the test's own ledger.
 struct FeedbackServiceFixture {
     static inline const QString host = u"feedback.zaravel.test"_s;
+    std::atomic<int> status = 204;  // read on the server's thread, so declared before the server
     TlsLoopbackServer server{{host}};
     NetworkLedger ledger;
     std::shared_ptr<EgressSession> session;
-    int status = 204;
 
     FeedbackServiceFixture()
     {

@@ -40,6 +40,10 @@ FakeNotificationServer::~FakeNotificationServer()
 {
     if (m_connection.isConnected())
         m_connection.unregisterObject(path);
+    // Registering connected the bus connection's object to our destroyed() signal, and that object
+    // is deleted on Qt's bus thread once the connection is dropped. Cut the link here, on our own
+    // thread, so that deletion never reaches back into this object while it is being destroyed.
+    QObject::disconnect(this, &QObject::destroyed, nullptr, nullptr);
     QDBusConnection::disconnectFromBus(m_name);
 }
 

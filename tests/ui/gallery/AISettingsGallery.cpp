@@ -148,8 +148,8 @@ GALLERY_VIEW(aiSettingsOwnService)
 {
     AppState& state = gallery.state();
     clearSource(state.settings());
+    std::atomic<int> status = 200;  // read by the server's thread, so it outlives the server
     TestSupport::LoopbackHttpServer server;
-    std::atomic<int> status = 200;  // read by the server's thread
     server.post("/v1/chat/completions", [&status](const httplib::Request&, httplib::Response& response) {
         response.status = status;
         response.set_content(response.status == 200 ? R"({"choices":[{"message":{"content":"ok"},"finish_reason":"stop"}]})"
@@ -226,8 +226,8 @@ GALLERY_VIEW(aiSettingsOtherComputer)
         pane.shoot(gallery, u"ai-settings-other-computer-failed"_s);
     }
     // A search running, nothing listed yet.
+    std::atomic<bool> release = false;  // the server's thread spins on it: it outlives the server
     TestSupport::LoopbackHttpServer slow;
-    std::atomic<bool> release = false;
     slow.get("/v1/models", [&release](const httplib::Request&, httplib::Response& response) {
         while (!release)
             std::this_thread::yield();
