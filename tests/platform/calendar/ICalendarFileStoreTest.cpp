@@ -2,6 +2,7 @@
 
 #include "support/TemporaryFolder.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimeZone>
@@ -210,17 +211,23 @@ TEST_F(CalendarFile, ReadingASmallCalendarTakesMemoryForItsSizeNotForTheLimit)
     store.save(event(u"Review"_s), calendar());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // In a child process with 16 MiB of address space to spare, far less than the 64 MiB limit.
+    // The child runs this test afresh, in a folder of its own that _Exit would leave behind.
+    const auto readUnderTheCap = [this]() -> int {
+        if (!capAddressSpace(16 * 1024 * 1024))
+            return 3;
+        try {
+            const auto events = ICalendarFileStore::readEvents(path);
+            const bool saved = store.defaultCalendarForNewEvents().has_value();
+            return events && events->size() == 1 && saved ? 0 : 1;
+        } catch (...) {
+            return 2;
+        }
+    };
     EXPECT_EXIT(
         {
-            if (!capAddressSpace(16 * 1024 * 1024))
-                std::_Exit(3);
-            try {
-                const auto events = ICalendarFileStore::readEvents(path);
-                const bool saved = store.defaultCalendarForNewEvents().has_value();
-                std::_Exit(events && events->size() == 1 && saved ? 0 : 1);
-            } catch (...) {
-                std::_Exit(2);
-            }
+            const int code = readUnderTheCap();
+            QDir(folder.path()).removeRecursively();
+            std::_Exit(code);
         },
         ::testing::ExitedWithCode(0), "");
 }
