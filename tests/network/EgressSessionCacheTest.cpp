@@ -5,6 +5,8 @@
 
 #include "support/LoopbackHttpServer.h"
 
+#include <QtCore/QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -57,6 +59,14 @@ TEST(EgressSessionCacheTest, ANewKeyWhenFullInvalidatesEverySessionAndStartsAgai
         });
     });
     server.start();
+    // However the test ends, the held response is let go before the server stops and waits for it.
+    const auto letGo = qScopeGuard([&] {
+        {
+            const std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    });
 
     const auto chat = cache.session({EgressFeature::aiModel, {}});
     const auto setup = cache.session({EgressFeature::aiSetup, {}});

@@ -6,6 +6,8 @@
 
 #include <QtTest/QSignalSpy>
 
+#include <QtCore/QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -296,15 +298,15 @@ TEST_F(ModelServerBrowserProbeTest, AnIPv6LiteralReachesItsServer)
     const int port = server.bind_to_any_port("::1");
     if (port <= 0)
         GTEST_SKIP() << "This machine has no IPv6 loopback address.";
-    std::thread serving([&] { server.listen_after_bind(); });
+    std::jthread serving([&] { server.listen_after_bind(); });
+    // However the test ends, the server stops before its thread is joined.
+    const auto stopServing = qScopeGuard([&] { server.stop(); });
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return server.is_running(); }));
 
     ModelServerBrowser browser(session);
     const auto url = ModelServerBrowser::normalizedBaseURL(u"[::1]:%1"_s.arg(port), ModelServerApp::ollama);
     ASSERT_TRUE(url.has_value());
     probe(browser, *url);
-    server.stop();
-    serving.join();
     EXPECT_EQ(browser.state(), State::found({u"llama3.2"_s})) << browser.state().message.toStdString();
 }
 
