@@ -157,8 +157,6 @@ std::optional<AnimatedArt> decodeAnimatedArtInPasses(const AnimatedImageSource& 
     const int workers = passWorkerCount(processors);
     std::optional<AnimatedArt> latest;
     for (const std::vector<int>& pass : passes) {
-        if (stop.stop_requested())
-            return std::nullopt;
         if (pass.empty())
             continue;
         const int jobs = std::min(workers, int(pass.size()));
@@ -173,6 +171,7 @@ std::optional<AnimatedArt> decodeAnimatedArtInPasses(const AnimatedImageSource& 
                     decoded[std::size_t(i)] = rasterizedFrame(frame);
             }
         });
+        // A stopped pass decoded only some of its frames: no snapshot is made of it.
         if (stop.stop_requested())
             return std::nullopt;
         for (const int i : pass)

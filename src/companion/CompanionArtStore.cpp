@@ -141,8 +141,7 @@ void CompanionArtStore::select(const QString& id)
                 store->applySnapshot(selected, art);
         });
     };
-    std::erase_if(m_decodes, [](const Task& decode) { return decode.isFinished(); });
-    m_decodes.push_back(Task::start(
+    keepUntilClosed(Task::start(
         this,
         [file, cacheFolder, show](std::stop_token stop) -> std::optional<AnimatedArt> {
             // The file is read and decoded once, here; the decoding jobs share it.
@@ -212,8 +211,7 @@ bool CompanionArtStore::warmFrameCache()
     if (files.isEmpty())
         return false;
     const QString cacheFolder = m_cacheFolder;
-    std::erase_if(m_decodes, [](const Task& decode) { return decode.isFinished(); });
-    m_decodes.push_back(Task::detach([files, cacheFolder](std::stop_token token) {
+    keepUntilClosed(Task::detach([files, cacheFolder](std::stop_token token) {
         for (const QString& file : files) {
             if (token.stop_requested())
                 return;
@@ -223,6 +221,12 @@ bool CompanionArtStore::warmFrameCache()
         }
     }));
     return true;
+}
+
+void CompanionArtStore::keepUntilClosed(Task decode)
+{
+    std::erase_if(m_decodes, [](const Task& kept) { return kept.isFinished(); });
+    m_decodes.push_back(std::move(decode));
 }
 
 void CompanionArtStore::remember(const QString& id, const AnimatedArt& art)

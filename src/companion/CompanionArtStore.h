@@ -61,6 +61,8 @@ private:
     void setArt(std::optional<AnimatedArt> art);
     void setSelectedID(const QString& id);
     void remember(const QString& id, const AnimatedArt& art);
+    // Keeps `decode` among the workers that closing the store stops.
+    void keepUntilClosed(Task decode);
     void applySnapshot(const QString& id, const AnimatedArt& snapshot);
     void applyDecoded(const QString& id, std::optional<AnimatedArt> result);
     std::optional<CompanionCharacter> firstWithFile() const;
