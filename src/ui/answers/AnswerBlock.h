@@ -11,6 +11,7 @@
 #include <QtGui/QPalette>
 
 #include <optional>
+#include <utility>
 
 class QPainter;
 
@@ -62,6 +63,21 @@ public:
     virtual QString plainText(int from, int to) const = 0;
     // The offset nearest to `point` (block coordinates) when laid out at `width`.
     virtual int offsetAt(const QPointF& point, qreal width) = 0;
+    // For keeping a reading place through a change of the text size, which wraps the text anew: the
+    // line of text at height `y` at `width` (the offset of its first character and its top), and
+    // the top of the line that holds an offset. Nothing for a block without wrapped lines of text.
+    virtual std::optional<std::pair<int, qreal>> textLineAt(qreal y, qreal width)
+    {
+        Q_UNUSED(y);
+        Q_UNUSED(width);
+        return std::nullopt;
+    }
+    virtual std::optional<qreal> textLineTop(int offset, qreal width)
+    {
+        Q_UNUSED(offset);
+        Q_UNUSED(width);
+        return std::nullopt;
+    }
     // The http(s) link under `point`, if any.
     virtual std::optional<QUrl> linkAt(const QPointF& point, qreal width)
     {

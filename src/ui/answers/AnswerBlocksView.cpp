@@ -189,6 +189,22 @@ QRectF AnswerBlocksView::blockRect(int block, qreal width)
     return QRectF(0, entry.top, width, entry.height);
 }
 
+std::optional<std::pair<int, qreal>> AnswerBlocksView::lineAt(int block, qreal y, qreal width)
+{
+    if (block < 0 || block >= blockCount())
+        return std::nullopt;
+    layOutColumn(width);
+    return m_entries[size_t(block)]->block->textLineAt(y, width);
+}
+
+std::optional<qreal> AnswerBlocksView::lineTop(int block, int offset, qreal width)
+{
+    if (block < 0 || block >= blockCount())
+        return std::nullopt;
+    layOutColumn(width);
+    return m_entries[size_t(block)]->block->textLineTop(offset, width);
+}
+
 AnswerBlock* AnswerBlocksView::block(int index) const
 {
     if (index < 0 || index >= blockCount())

@@ -57,6 +57,10 @@ public:
     int blockCount() const;
     // A block's rectangle in column coordinates at `width`.
     QRectF blockRect(int block, qreal width);
+    // The line of text at height `y` of a block (block coordinates) and the top of the line that holds
+    // an offset of a block, at `width`; nothing for a block without wrapped lines (AnswerBlock).
+    std::optional<std::pair<int, qreal>> lineAt(int block, qreal y, qreal width);
+    std::optional<qreal> lineTop(int block, int offset, qreal width);
     // The block at a position, for tests and for the transcript's bookkeeping.
     AnswerBlock* block(int index) const;
 

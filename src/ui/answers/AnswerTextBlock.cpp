@@ -47,6 +47,17 @@ int AnswerTextBlock::offsetAt(const QPointF& point, qreal width)
     return m_text.offsetAt(point - QPointF(0, m_topPadding), width);
 }
 
+std::optional<std::pair<int, qreal>> AnswerTextBlock::textLineAt(qreal y, qreal width)
+{
+    const auto [offset, top] = m_text.lineAt(y - m_topPadding, width);
+    return std::pair{offset, m_topPadding + top};
+}
+
+std::optional<qreal> AnswerTextBlock::textLineTop(int offset, qreal width)
+{
+    return m_topPadding + m_text.lineTop(offset, width);
+}
+
 std::optional<QUrl> AnswerTextBlock::linkAt(const QPointF& point, qreal width)
 {
     return m_text.linkAt(point - QPointF(0, m_topPadding), width);

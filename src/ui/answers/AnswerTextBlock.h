@@ -23,6 +23,8 @@ public:
     QString plainText(int from, int to) const override;
     int offsetAt(const QPointF& point, qreal width) override;
     std::optional<QUrl> linkAt(const QPointF& point, qreal width) override;
+    std::optional<std::pair<int, qreal>> textLineAt(qreal y, qreal width) override;
+    std::optional<qreal> textLineTop(int offset, qreal width) override;
     void releaseLayouts() override;
     int layoutCount() const override;
 

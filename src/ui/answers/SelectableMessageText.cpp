@@ -248,13 +248,18 @@ void SelectableMessageText::draw(QPainter& painter, const QPointF& origin, qreal
 
 int SelectableMessageText::lineIndexAt(qreal y) const
 {
-    const int count = m_layout->lineCount();
-    for (int i = 0; i < count; ++i) {
-        const QTextLine line = m_layout->lineAt(i);
+    // The first line that ends below y, by a binary search over the lines stacked downwards.
+    int low = 0;
+    int high = m_layout->lineCount() - 1;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        const QTextLine line = m_layout->lineAt(middle);
         if (y < line.y() + line.height())
-            return i;
+            high = middle;
+        else
+            low = middle + 1;
     }
-    return count - 1;
+    return std::max(0, high);
 }
 
 int SelectableMessageText::offsetAt(const QPointF& point, qreal width)
@@ -266,6 +271,23 @@ int SelectableMessageText::offsetAt(const QPointF& point, qreal width)
     if (point.y() >= last.y() + last.height())
         return int(m_text.size());
     return m_layout->lineAt(lineIndexAt(point.y())).xToCursor(point.x());
+}
+
+std::pair<int, qreal> SelectableMessageText::lineAt(qreal y, qreal width)
+{
+    if (m_text.isEmpty())
+        return {0, 0};
+    layOut(sizeThatFits(width).width());
+    const QTextLine line = m_layout->lineAt(lineIndexAt(y));
+    return {line.textStart(), line.y()};
+}
+
+qreal SelectableMessageText::lineTop(int offset, qreal width)
+{
+    if (m_text.isEmpty())
+        return 0;
+    layOut(sizeThatFits(width).width());
+    return m_layout->lineForTextPosition(std::clamp(offset, 0, int(m_text.size()))).y();
 }
 
 std::optional<QUrl> SelectableMessageText::linkAt(const QPointF& point, qreal width)

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QPainter;
 
@@ -52,6 +53,11 @@ public:
     int offsetAt(const QPointF& point, qreal width);
     // The web link under `point`, if any.
     std::optional<QUrl> linkAt(const QPointF& point, qreal width);
+    // The line at height `y` (relative to the text's top) at `width`: the offset of its first
+    // character and its top. The first line above the text, the last below it.
+    std::pair<int, qreal> lineAt(qreal y, qreal width);
+    // The top of the line that holds the character at `offset` at `width`.
+    qreal lineTop(int offset, qreal width);
 
     // Drops the layout; stored heights stay.
     void releaseLayout();

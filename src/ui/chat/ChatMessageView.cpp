@@ -553,6 +553,30 @@ std::optional<qreal> ChatMessageView::blockTop(int block, qreal width)
     return placed.text.top() + m_blocks->blockRect(block, placed.textWidth).top();
 }
 
+std::optional<std::pair<int, qreal>> ChatMessageView::lineAt(int block, qreal y, qreal width)
+{
+    const std::optional<qreal> top = blockTop(block, width);
+    if (!top)
+        return std::nullopt;
+    const Layout& placed = layout(width);
+    const auto line = m_blocks->lineAt(block, y - *top, placed.textWidth);
+    if (!line)
+        return std::nullopt;
+    return std::pair{line->first, *top + line->second};
+}
+
+std::optional<qreal> ChatMessageView::lineTop(int block, int offset, qreal width)
+{
+    const std::optional<qreal> top = blockTop(block, width);
+    if (!top)
+        return std::nullopt;
+    const Layout& placed = layout(width);
+    const auto line = m_blocks->lineTop(block, offset, placed.textWidth);
+    if (!line)
+        return std::nullopt;
+    return *top + *line;
+}
+
 AnswerTextPoint ChatMessageView::pointAt(const QPointF& point, qreal width)
 {
     const Layout& placed = layout(width);

@@ -154,6 +154,10 @@ public:
     // nothing without a text bubble.
     std::optional<std::pair<int, qreal>> blockAt(qreal y, qreal width);
     std::optional<qreal> blockTop(int block, qreal width);
+    // Within a block of wrapped text: the line at height `y` (the offset of its first character and
+    // its top) and the top of the line that holds an offset, in the message's coordinates.
+    std::optional<std::pair<int, qreal>> lineAt(int block, qreal y, qreal width);
+    std::optional<qreal> lineTop(int block, int offset, qreal width);
 
     // Text, for selection and copying. Points above the text give its start, below it its end.
     bool hasText() const { return bubble() == Bubble::text; }

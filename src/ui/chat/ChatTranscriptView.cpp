@@ -463,7 +463,11 @@ qreal ChatTranscriptView::topForPosition()
     qreal top = rowTop(*index);
     Row& row = m_rows[*index];
     if (m_anchor->block >= 0 && row.view && isExact(row)) {
-        if (const auto blockTop = row.view->blockTop(m_anchor->block, columnWidth()))
+        const std::optional<qreal> lineTop =
+            m_anchor->character ? row.view->lineTop(m_anchor->block, *m_anchor->character, columnWidth()) : std::nullopt;
+        if (lineTop)
+            top += *lineTop;
+        else if (const auto blockTop = row.view->blockTop(m_anchor->block, columnWidth()))
             top += *blockTop;
     }
     return std::clamp<qreal>(std::round(top + m_anchor->offset), 0, maxTop());
@@ -477,10 +481,13 @@ ChatTranscriptView::Anchor ChatTranscriptView::anchorAt(qreal top)
     Row& row = m_rows[index];
     const qreal local = top - rowTop(index);
     if (row.view && isExact(row) && local >= 0 && local < row.height) {
-        if (const auto block = row.view->blockAt(local, columnWidth()))
-            return Anchor{row.id, block->first, local - block->second};
+        if (const auto block = row.view->blockAt(local, columnWidth())) {
+            if (const auto line = row.view->lineAt(block->first, local, columnWidth()))
+                return Anchor{row.id, block->first, local - line->second, line->first};
+            return Anchor{row.id, block->first, local - block->second, std::nullopt};
+        }
     }
-    return Anchor{row.id, -1, local};
+    return Anchor{row.id, -1, local, std::nullopt};
 }
 
 qreal ChatTranscriptView::scrollTop()

@@ -60,11 +60,14 @@ public:
         friend bool operator==(const TextPoint&, const TextPoint&) = default;
     };
     // Where the transcript is scrolled to, when not at the end: a block of a message's text (-1 for
-    // the message's own top) and the offset below that block's top.
+    // the message's own top) and the offset below that block's top, or in a block of wrapped text
+    // below the top of the line that holds the character `character`. A paragraph runs over many
+    // lines, which a change of the text size wraps anew: the line read stays at the top.
     struct Anchor {
         QUuid message;
         int block = -1;
         qreal offset = 0;
+        std::optional<int> character;
     };
 
     static constexpr qreal rowSpacing = 10;

@@ -12,6 +12,7 @@
 
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QScreen>
@@ -841,6 +842,93 @@ TEST_F(TranscriptTest, ATextSizeChangeMeasuresEveryRowAgain)
     EXPECT_EQ(changed, fresh.contentHeight());
     EXPECT_EQ(range, fresh.verticalScrollBar()->maximum());
 }
+
+// A change of the text size keeps what the user reads at the top of the view: the same message and
+// paragraph, also deep inside a long reply, whether the text grows or shrinks, and while the idle
+// slices then measure the rows far away.
+struct ReadingPlaceCase {
+    const char* name;
+    ChatTextSize from;
+    std::vector<ChatTextSize> changes;
+    int paragraph;    // the paragraph scrolled to the top, of the long reply's 100
+    qreal linesInto;  // how far into that paragraph the top lies, in lines of the first size
+};
+
+class ReadingPlaceTest : public TranscriptTest, public ::testing::WithParamInterface<ReadingPlaceCase> {};
+
+TEST_P(ReadingPlaceTest, ATextSizeChangeKeepsTheParagraphAtTheTop)
+{
+    const ReadingPlaceCase& c = GetParam();
+    fill(40);
+    // A long reply of 100 paragraphs of three to seven lines, then a few more messages below it.
+    Conversation* conversation = chat->currentConversation();
+    QStringList paragraphs;
+    for (int p = 0; p < 100; ++p)
+        paragraphs.append(u"Paragraph %1. "_s.arg(p) + prose(40 + (p * 17) % 50, p));
+    auto* longReply = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, paragraphs.join(u"\n\n"_s),
+                                      clock.now(), MessageStatus::delivered);
+    repository.appendMessage(longReply, conversation);
+    for (int i = 0; i < 6; ++i) {
+        auto* message = new ChatMessage(sealer, QUuid::createUuid(), i % 2 == 0 ? MessageRole::user : MessageRole::assistant,
+                                        prose(30, i), clock.now(), MessageStatus::delivered);
+        repository.appendMessage(message, conversation);
+    }
+    chat->openConversation(conversation->id());
+    transcript = std::make_unique<ChatTranscriptView>(*chat, c.from, ChatTranscriptView::panelColumnWidth, clock);
+    transcript->resize(640, 480);
+    transcript->show();
+    transcript->flushChanges();
+    const int row = 40;
+    ASSERT_EQ(transcript->messageID(row), longReply->id());
+
+    // The paragraph whose text is at the top of the view: the message and the paragraph's number.
+    const QPoint top(transcript->viewport()->width() / 2, 1);
+    const auto shownAtTop = [&] {
+        transcript->flushChanges();
+        const ChatTranscriptView::TextPoint point = transcript->textPointAt(top);
+        const std::optional<std::size_t> index = [&]() -> std::optional<std::size_t> {
+            for (int i = 0; i < transcript->messageCount(); ++i) {
+                if (transcript->messageID(i) == point.message)
+                    return std::size_t(i);
+            }
+            return std::nullopt;
+        }();
+        if (!index)
+            return std::pair{point.message, -1};
+        const QString before = transcript->messageView(int(*index))->plainText({}, point.at);
+        const qsizetype at = before.lastIndexOf(u"Paragraph "_s);
+        return std::pair{point.message, at < 0 ? -1 : before.mid(at + 10).section(u'.', 0, 0).toInt()};
+    };
+    // The user scrolls up to the reply's top, then down until the paragraph is at the top, the given
+    // lines into it (the paragraphs are one block of text: they wrap in one layout).
+    transcript->scrollByUser(transcript->messageRect(row).top());
+    while (shownAtTop().second < c.paragraph && !transcript->isAtEnd())
+        transcript->scrollByUser(4);
+    const qreal lineHeight = QFontMetricsF(QFont(QString(), ChatMessageView::textPointSize(c.from))).lineSpacing();
+    transcript->scrollByUser(c.linesInto * lineHeight);
+    ASSERT_FALSE(transcript->isAtEnd());
+    ASSERT_EQ(shownAtTop(), std::pair(longReply->id(), c.paragraph));
+    QCoreApplication::processEvents();  // the paint, which lets the rows far away give up their views
+
+    for (const ChatTextSize size : c.changes) {
+        transcript->setTextSize(size);
+        EXPECT_EQ(shownAtTop(), std::pair(longReply->id(), c.paragraph)) << "at once, " << toRaw(size).toStdString();
+        // The idle slices measure the rows whose heights are estimates now.
+        ASSERT_TRUE(processEventsUntil([&] { return !transcript->hasEstimatedHeights(); }));
+        EXPECT_EQ(shownAtTop(), std::pair(longReply->id(), c.paragraph)) << "measured, " << toRaw(size).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcript, ReadingPlaceTest,
+    ::testing::Values(ReadingPlaceCase{"Larger", ChatTextSize::medium, {ChatTextSize::large}, 73, 1.5},
+                      ReadingPlaceCase{"Smaller", ChatTextSize::medium, {ChatTextSize::small}, 73, 1.5},
+                      ReadingPlaceCase{"DeepInAParagraphLarger", ChatTextSize::small, {ChatTextSize::large}, 73, 4.5},
+                      ReadingPlaceCase{"DeepInAParagraphSmaller", ChatTextSize::large, {ChatTextSize::small}, 73, 5},
+                      ReadingPlaceCase{"ThereAndBack", ChatTextSize::medium,
+                                       {ChatTextSize::large, ChatTextSize::small, ChatTextSize::medium}, 73, 2.5},
+                      ReadingPlaceCase{"FirstParagraph", ChatTextSize::medium, {ChatTextSize::large}, 0, 0.5}),
+    [](const ::testing::TestParamInfo<ReadingPlaceCase>& param) { return std::string(param.param.name); });
 
 // After each kind of change, and after scrolling as the user does, the window shows what painting
 // it whole gives.
