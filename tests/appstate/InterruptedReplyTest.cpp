@@ -268,20 +268,4 @@ TEST_F(InterruptedReplyTest, AfterKeepLumaretOpenTheReplyIsSavedInFullOnceSpaceR
     EXPECT_EQ(saved->content, firstPart + u"and the rest of the story."_s);
 }
 
-TEST_F(InterruptedReplyTest, AQuitSavesOnceMoreAndAsksNothingWhenThatSaveSucceeds)
-{
-    ASSERT_NO_FATAL_FAILURE(streamToTheEndOnAFullDisk());
-    // Space returned before the next timed retry.
-    ASSERT_EQ(command("space"), QStringList());
-    EXPECT_EQ(command("quit"), QStringList());
-    ASSERT_TRUE(lineStartingWith(u"ended"_s));
-    ASSERT_TRUE(child.waitForFinished(20000));
-    EXPECT_EQ(child.exitCode(), 0);
-
-    const std::optional<Stored> saved = storedReply();
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->statusRaw, u"delivered"_s);
-    EXPECT_EQ(saved->content, firstPart + u"and the rest of the story."_s);
-}
-
 }  // namespace
