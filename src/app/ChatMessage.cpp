@@ -2,6 +2,7 @@
 
 #include "app/Conversation.h"
 #include "app/TextSealer.h"
+#include "support/Constants.h"
 
 #include <QtCore/QPointer>
 
@@ -64,6 +65,11 @@ void ChatMessage::setPlaceRaw(std::optional<QString> place)
         return;
     m_stored.placeRaw = std::move(place);
     announce(*this, Field::placeRaw);
+}
+
+QString ChatMessage::closedBeforeSavedNote()
+{
+    return QString::fromUtf16(Constants::displayName) + u" closed before all of this reply was saved."_s;
 }
 
 MessageRole ChatMessage::role() const

@@ -57,6 +57,11 @@ public:
         bool operator==(const Stored&) const = default;
     };
 
+    // The error text of a reply found unfinished when the store is opened: the run that streamed it
+    // ended (killed, a power cut, or quit while its last text could not be saved), so it was not
+    // stopped by the user, and its stored text may end before the reply did.
+    static QString closedBeforeSavedNote();
+
     // The most tool-summary lines kept; older lines drop off the front.
     static constexpr int maxToolSummaryLines = 8;
 

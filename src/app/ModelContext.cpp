@@ -6,6 +6,7 @@
 #include "app/RecordStore.h"
 
 #include <QtCore/QScopedValueRollback>
+#include <QtCore/QSet>
 
 #include <algorithm>
 
@@ -131,6 +132,7 @@ void ModelContext::remove(Conversation* conversation)
     const QList<ChatMessage*> messages = conversation->messagesLoaded() ? conversation->messages() : QList<ChatMessage*>();
     for (ChatMessage* message : messages)
         remove(message);
+    m_messagesDeletedWithConversations += messages.size();
     m_changed.remove(conversation);
     m_deletedConversations.append(conversation->id());
     conversation->disconnect(this);
@@ -193,6 +195,30 @@ bool ModelContext::hasChanges() const
            !m_deletedDocuments.isEmpty();
 }
 
+UnsavedChanges ModelContext::unsavedChanges() const
+{
+    UnsavedChanges unsaved;
+    QSet<const Conversation*> withPendingMessages;
+    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
+        if (const auto* m = qobject_cast<const ChatMessage*>(it.key())) {
+            ++(m->role() == MessageRole::assistant ? unsaved.replies : unsaved.messages);
+            withPendingMessages.insert(m->conversation());
+        }
+    }
+    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
+        if (qobject_cast<const ChatMessage*>(it.key()))
+            continue;
+        // A conversation changes its time (and first title) with each appended message.
+        const auto* c = qobject_cast<const Conversation*>(it.key());
+        if (!c || !withPendingMessages.contains(c))
+            ++unsaved.others;
+    }
+    // A deleted conversation is one change, whatever number of messages went with it.
+    unsaved.others += m_deletedConversations.size() + m_deletedMessages.size() - m_messagesDeletedWithConversations +
+                      m_deletedDocuments.size();
+    return unsaved;
+}
+
 QString ModelContext::storageFolder() const { return m_store ? m_store->storageFolder() : QString(); }
 
 void ModelContext::save()
@@ -224,4 +250,5 @@ void ModelContext::save()
     m_deletedConversations.clear();
     m_deletedMessages.clear();
     m_deletedDocuments.clear();
+    m_messagesDeletedWithConversations = 0;
 }

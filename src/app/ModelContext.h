@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UnsavedChanges.h"
+
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QHash>
@@ -55,6 +57,8 @@ public:
     ImportedDocument* document(const QUuid& id) const;
 
     bool hasChanges() const;
+    // What save() would write, counted for the user.
+    UnsavedChanges unsavedChanges() const;
     // The folder that holds the store's files; empty without a store or in memory.
     QString storageFolder() const;
     // Writes every pending change; throws the store's error and keeps the changes pending when
@@ -80,5 +84,6 @@ private:
     QList<QUuid> m_deletedConversations;
     QList<QUuid> m_deletedMessages;
     QList<QUuid> m_deletedDocuments;
+    qsizetype m_messagesDeletedWithConversations = 0;  // of m_deletedMessages
     bool m_loading = false;
 };

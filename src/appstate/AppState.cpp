@@ -502,11 +502,12 @@ void AppState::openStore()
 void AppState::settleUnfinishedReplies()
 {
     // One process per data folder: a reply found pending or streaming belongs to a run that ended
-    // (killed, or a power cut) and no turn will finish it; it shows as stopped with what it holds.
+    // (killed, a power cut, or quit while its end could not be saved) and no turn will finish it; it
+    // keeps what it holds and says that the application closed before all of it was saved.
     try {
         m_repository->settleUnfinishedReplies();
     } catch (const PersistenceError&) {
-        // The replies show as stopped; the change reaches the store with the next save.
+        // The replies show as settled; the change reaches the store with the next save.
     }
 }
 
@@ -755,7 +756,9 @@ void AppState::mainWindowOpenChanged(bool open)
     Q_EMIT isMainWindowOpenChanged(open);
 }
 
-bool AppState::mainWindowShouldClose() { return confirmTermination(); }
+// Closing the main window keeps the application (and its save retries) running: only the Ghost
+// chat is asked about.
+bool AppState::mainWindowShouldClose() { return confirmLeavingGhostChat(); }
 
 void AppState::applyShortcuts()
 {
@@ -1010,7 +1013,36 @@ void AppState::handleUnlock()
 
 // Quit and termination.
 
-bool AppState::confirmTermination()
+bool AppState::confirmTermination() { return confirmQuitWithUnsavedChanges() && confirmLeavingGhostChat(); }
+
+bool AppState::confirmQuitWithUnsavedChanges()
+{
+    if (!m_repository || !m_repository->context().hasChanges())
+        return true;
+    std::optional<PersistenceError> failure;
+    try {
+        m_repository->save();
+        return true;
+    } catch (const PersistenceError& error) {
+        failure = error;
+    }
+    const UnsavedChanges unsaved = m_repository->context().unsavedChanges();
+    if (unsaved.isEmpty())
+        return true;
+    m_windows->activateApplication();
+    const QString name = QString::fromUtf16(Constants::displayName);
+    const std::optional<int> answer =
+        m_windows->runModalAlert(u"Quit and lose what is not saved?"_s, unsaved.lossAtQuit(*failure),
+                                 {u"Keep "_s + name + u" Open"_s, u"Quit Anyway"_s});
+    if (answer != 1) {
+        Log::persistence().info(u"Quit cancelled: %1 could not be saved", Log::pub(unsaved.logSummary()));
+        return false;
+    }
+    Log::persistence().info(u"Quitting although %1 could not be saved", Log::pub(unsaved.logSummary()));
+    return true;
+}
+
+bool AppState::confirmLeavingGhostChat()
 {
     if (!m_chatViewModel || !m_chatViewModel->ghostHasMessages())
         return true;
@@ -1053,8 +1085,12 @@ void AppState::prepareForTermination()
     if (m_repository) {
         try {
             m_repository->save();
-        } catch (const PersistenceError&) {
-            // Nothing more can be done while quitting; the repository has logged the failure.
+        } catch (const PersistenceError& error) {
+            // Nothing more can be done while quitting (a termination signal, or a session end that
+            // could not ask); what is lost is said in the log, as counts only.
+            Log::persistence().error(u"Quitting with %1 not saved (%2)",
+                                     Log::pub(m_repository->context().unsavedChanges().logSummary()),
+                                     error.message());
         }
         stepFinished(u"saveStore"_s);
     }

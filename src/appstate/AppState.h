@@ -182,11 +182,14 @@ public:
     // observes activation, registers the hot keys, looks for a crash of the previous run, shows the
     // onboarding or the main window and restarts the local runtime when one was set up.
     void start();
-    // Whether the application may quit (or the main window close): asks about a Ghost chat that
-    // holds messages. A failed Keep answers false and leaves the Ghost chat open.
+    // Whether the application may quit. Changes the store could not save are saved once more, and
+    // when that fails too the user is asked whether to quit and lose them ("Keep Lumaret Open" is
+    // the default); then a Ghost chat that holds messages is asked about as closing the main window
+    // does.
     bool confirmTermination();
     // Releases the hot keys, stops speech, ends the runtime process, stops a streaming reply (kept
-    // as stopped with what it holds) and saves the store.
+    // as stopped with what it holds) and saves the store; what could not be saved is logged, as
+    // counts.
     void prepareForTermination();
     // A second launch or a reopen request: true when the main window was already on screen.
     bool handleReopen();
@@ -214,6 +217,12 @@ public:
     void mainWindowVisibilityChanged(bool onScreen);
     void mainWindowOpenChanged(bool open);
     bool mainWindowShouldClose();
+    // The quit question about changes the store could not save: true when there are none (after one
+    // more save) or the user chose to quit anyway.
+    bool confirmQuitWithUnsavedChanges();
+    // Asks about a Ghost chat that holds messages. A failed Keep answers false and leaves the Ghost
+    // chat open.
+    bool confirmLeavingGhostChat();
     void pushToTalkPressed();
     void openNotificationTarget(const NotificationService::Target& target);
     void approvalNeeded(const ChatViewModel::ApprovalRequest& request);

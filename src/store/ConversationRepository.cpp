@@ -270,11 +270,13 @@ qsizetype ConversationRepository::settleUnfinishedReplies()
         if (status != MessageStatus::pending && status != MessageStatus::streaming)
             continue;
         message->setStatus(MessageStatus::cancelled);
+        // Not stopped by the user: the reply says why it ends where it does (when it can be sealed).
+        message->setErrorMessage(ChatMessage::closedBeforeSavedNote());
         ++settled;
     }
     if (settled == 0)
         return 0;
-    Log::persistence().info(u"Marked %1 reply(ies) left unfinished by an earlier run as stopped", qint64(settled));
+    Log::persistence().info(u"Marked %1 reply(ies) left unfinished by an earlier run as cancelled", qint64(settled));
     save();
     return settled;
 }

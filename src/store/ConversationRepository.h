@@ -57,7 +57,8 @@ public:
     void deleteAll();
     // At start, before anything shows the store: every message left pending or streaming by a
     // process that ended (nothing runs its turn any more) is marked cancelled with the content it
-    // holds, and saved when there was one. Returns how many. Only for the store of the process
+    // holds and ChatMessage::closedBeforeSavedNote as its error text (so it never reads as stopped
+    // by the user), and saved when there was one. Returns how many. Only for the store of the process
     // that owns the data folder, before that process starts a turn.
     qsizetype settleUnfinishedReplies();
     void save();

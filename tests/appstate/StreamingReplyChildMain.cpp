@@ -3,9 +3,17 @@
 // goes the application's own way (the event loop ends, the termination steps run). Time runs on a
 // manual clock that the test moves through the standard input ("advance <milliseconds>").
 //
+// Further commands: "full" makes every later write of the process to a file fail as on a full disk
+// (a file size limit of one byte: the system refuses the writes with EFBIG), "space" lifts it again;
+// "answer <n>" queues the answer to the next question (-1: closed without an answer), and "quit"
+// asks to quit as the Quit commands do.
+//
 // It writes lines on its standard output: "reply <message id> <conversation id>" once the message
 // is sent, "streaming" once the reply's first text came in, "written <text>" after each write of
-// the reply's text (and after the save that may come with it), "ended" after the termination steps.
+// the reply's text (and after the save that may come with it), "delivered" once the reply ended
+// (after its save), "done <command>" after each command, "asked <title>|<text>|<buttons, joined by
+// commas>" for each question a quit asked, "kept open" when the quit was declined, and "ended"
+// after the termination steps.
 // Usage: streaming_reply_child <data folder> <model server base URL> <data key, base64>
 
 #include "app/ChatMessage.h"
@@ -34,7 +42,10 @@
 #include <QtCore/QSocketNotifier>
 #include <QtGui/QGuiApplication>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 
@@ -46,6 +57,16 @@ void say(const QString& line)
 {
     std::fputs((line + u'\n').toUtf8().constData(), stdout);
     std::fflush(stdout);
+}
+
+// A file size limit for the process's writes to files: one byte, or none.
+bool limitFileSize(bool full)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    limit.rlim_cur = full ? 1 : limit.rlim_max;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 AppState::Dependencies dependencies(TestSupport::FakeWindowPort& windows,
@@ -81,6 +102,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The keychain is the process's own store in memory, given the test's data key.
     Constants::setRunningUnitTests(true);
+    // A write past the file size limit fails with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     QGuiApplication application(argc, argv);
     const QString data = QString::fromLocal8Bit(argv[1]);
     const QString baseURL = QString::fromLocal8Bit(argv[2]);
@@ -123,8 +146,28 @@ int main(int argc, char* argv[])
             for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
                 const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
                 pending.remove(0, end + 1);
-                if (words.size() == 2 && words[0] == "advance")
+                if (words.size() == 2 && words[0] == "advance") {
                     clock.advance(std::chrono::milliseconds(words[1].toLongLong()));
+                } else if (words.size() == 1 && (words[0] == "full" || words[0] == "space")) {
+                    if (!limitFileSize(words[0] == "full"))
+                        say(u"failed "_s + QString::fromLatin1(words[0]));
+                } else if (words.size() == 2 && words[0] == "answer") {
+                    const int answer = words[1].toInt();
+                    windows.alertAnswers.push_back(answer < 0 ? std::nullopt : std::optional<int>(answer));
+                } else if (words.size() == 1 && words[0] == "quit") {
+                    const qsizetype asked = windows.alerts.size();
+                    // The Quit commands' question, asked as the delegate asks it outside a test
+                    // program (under one it quits at once); then the delegate's quit.
+                    const bool quitting = state.confirmTermination() && delegate.requestQuit();
+                    for (qsizetype i = asked; i < windows.alerts.size(); ++i) {
+                        const TestSupport::FakeWindowPort::Alert& alert = windows.alerts.at(i);
+                        say(u"asked "_s + alert.message + u'|' + alert.informativeText + u'|' +
+                            alert.buttons.join(u','));
+                    }
+                    if (!quitting)
+                        say(u"kept open"_s);
+                }
+                say(u"done "_s + QString::fromLatin1(words.value(0)));
             }
         });
 
@@ -154,6 +197,13 @@ int main(int argc, char* argv[])
                 return;
             if (const std::optional<QString> text = chat->streamingText(replyID))
                 say(u"written "_s + *text);
+        }, Qt::QueuedConnection);
+        bool delivered = false;
+        QObject::connect(reply, &ChatMessage::changed, &application, [&, reply](ChatMessage::Field field) {
+            if (field == ChatMessage::Field::statusRaw && !delivered && reply->status() == MessageStatus::delivered) {
+                delivered = true;
+                say(u"delivered"_s);
+            }
         }, Qt::QueuedConnection);
 
         status = QGuiApplication::exec();

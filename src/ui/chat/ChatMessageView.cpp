@@ -185,6 +185,14 @@ QString ChatMessageView::failureText(const Fields& fields)
     return fields.errorMessage ? *fields.errorMessage : u"This message failed."_s;
 }
 
+QString ChatMessageView::stoppedText(const Fields& fields)
+{
+    // A reply that an ended run left unfinished was not stopped by the user: it says so instead.
+    if (fields.errorMessage == ChatMessage::closedBeforeSavedNote())
+        return *fields.errorMessage;
+    return u"Stopped"_s;
+}
+
 QString ChatMessageView::damagedText()
 {
     return u"This message could not be opened: its stored copy is damaged."_s;
@@ -451,7 +459,7 @@ const ChatMessageView::Layout& ChatMessageView::layout(qreal width)
             break;
         }
         case Item::stoppedNote:
-            placed.stopped = symbolLine({}, 0, 0, u"Stopped"_s, caption2Font(), columnWidth, Qt::ElideRight, y);
+            placed.stopped = symbolLine({}, 0, 0, stoppedText(m_fields), caption2Font(), columnWidth, Qt::ElideRight, y);
             rect = placed.stopped.rect;
             break;
         case Item::failureNote: {

@@ -107,6 +107,8 @@ public:
     static qreal codePointSize(ChatTextSize size);
     // The failure note's text: the message's error, else "This message failed."
     static QString failureText(const Fields& fields);
+    // The stopped note's text: "Stopped", or the note of a reply that an ended run left unfinished.
+    static QString stoppedText(const Fields& fields);
     // What the bubble of a message whose stored text is damaged says.
     static QString damagedText();
     // A height for a message of `characters` characters at `width` without laying it out.

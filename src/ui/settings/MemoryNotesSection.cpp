@@ -238,7 +238,7 @@ QWidget* MemoryNotesSection::noteRow(const QUuid& id, const QString& text)
 
     auto* edit = new SymbolButton(u"pencil"_s, 18, 12);
     edit->setObjectName(u"editMemoryNote"_s);
-    PaletteFollow::onChange(*edit, [edit, this] { edit->setColour(DesignTokens::tertiary(palette())); });
+    PaletteFollow::onChange(*edit, [edit] { edit->setColour(DesignTokens::tertiary(edit->palette())); });
     edit->setToolTip(u"Edit"_s);
     edit->setAccessibleName(u"Edit: "_s + text);
     connect(edit, &QAbstractButton::clicked, this, [this, id] { editNote(id); });
@@ -246,7 +246,7 @@ QWidget* MemoryNotesSection::noteRow(const QUuid& id, const QString& text)
 
     auto* forget = new SymbolButton(u"xmark.circle.fill"_s, 18, 13);
     forget->setObjectName(u"forgetMemoryNote"_s);
-    PaletteFollow::onChange(*forget, [forget, this] { forget->setColour(DesignTokens::tertiary(palette())); });
+    PaletteFollow::onChange(*forget, [forget] { forget->setColour(DesignTokens::tertiary(forget->palette())); });
     forget->setToolTip(u"Forget this"_s);
     forget->setAccessibleName(u"Forget: "_s + text);
     connect(forget, &QAbstractButton::clicked, this, [this, id] { forgetNote(id); });

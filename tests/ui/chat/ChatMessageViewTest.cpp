@@ -1,6 +1,7 @@
 // One message's layout: which items it shows for each role and status, the provenance line of each
 // place, the progress row, and the painted links.
 
+#include "app/ChatMessage.h"
 #include "ui/answers/CodeBlockView.h"
 #include "ui/chat/ChatMessageView.h"
 #include "ui/chat/TypingDotsView.h"
@@ -243,6 +244,23 @@ TEST(MessageTextTest, AbilityLinesAndFailureTexts)
     EXPECT_EQ(ChatMessageView::failureText(failed), u"The model server stopped answering."_s);
     failed.errorMessage = QString();  // a stored message that does not open
     EXPECT_EQ(ChatMessageView::failureText(failed), QString());
+
+    // A reply the user stopped says "Stopped" (its stored error text is not shown); one that an ended
+    // run left unfinished says so instead.
+    const struct {
+        std::optional<QString> errorMessage;
+        QString note;
+    } stopped[] = {
+        {std::nullopt, u"Stopped"_s},
+        {u"The response was canceled."_s, u"Stopped"_s},
+        {QString(), u"Stopped"_s},
+        {ChatMessage::closedBeforeSavedNote(), u"Lumaret closed before all of this reply was saved."_s},
+    };
+    for (const auto& c : stopped) {
+        Fields cancelled = fields(MessageRole::assistant, MessageStatus::cancelled, u"Half"_s);
+        cancelled.errorMessage = c.errorMessage;
+        EXPECT_EQ(ChatMessageView::stoppedText(cancelled), c.note) << c.errorMessage.value_or(u"none"_s).toStdString();
+    }
 
     const struct {
         ChatTextSize size;

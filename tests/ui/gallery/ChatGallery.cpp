@@ -196,6 +196,11 @@ GALLERY_VIEW(chatTranscript)
                                  [](ChatMessage& m) { m.setPlaceRaw(ProofLedgerPlace::thisMac(u"llama3.2:3b"_s).id()); }},
                                 {MessageRole::user, u"Never mind."_s},
                                 {MessageRole::assistant, QString(), MessageStatus::cancelled},
+                                {MessageRole::user, u"Tell me a long story."_s},
+                                // Left unfinished by a run that ended before its end was saved.
+                                {MessageRole::assistant, u"Once upon a time, a lighthouse keeper counted the ships."_s,
+                                 MessageStatus::cancelled,
+                                 [](ChatMessage& m) { m.setErrorMessage(ChatMessage::closedBeforeSavedNote()); }},
                             });
     shoot(gallery, state, u"transcript-cancelled"_s);
 

@@ -1,0 +1,61 @@
+#include "app/UnsavedChanges.h"
+
+#include "support/Constants.h"
+
+#include <QtCore/QStringList>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString counted(qsizetype count, const QString& one, const QString& many)
+{
+    return QString::number(count) + u' ' + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+QString UnsavedChanges::summary() const
+{
+    QStringList parts;
+    if (replies > 0)
+        parts.append(counted(replies, u"reply"_s, u"replies"_s));
+    if (messages > 0)
+        parts.append(counted(messages, u"message"_s, u"messages"_s));
+    if (others > 0) {
+        parts.append(parts.isEmpty() ? counted(others, u"change"_s, u"changes"_s)
+                                     : counted(others, u"other change"_s, u"other changes"_s));
+    }
+    if (parts.size() < 2)
+        return parts.value(0);
+    const QString last = parts.takeLast();
+    return parts.join(u", "_s) + u" and "_s + last;
+}
+
+QString UnsavedChanges::lossAtQuit(const PersistenceError& failure) const
+{
+    const QString app = QString::fromUtf16(Constants::displayName);
+    const QString them = total() == 1 ? u"it"_s : u"them"_s;
+    const QString what = summary();
+    const QString quit = u", or quit and lose "_s + them + u"."_s;
+    switch (failure.cause()) {
+    case PersistenceError::Cause::diskFull:
+        return what + u" could not be saved because the disk is full. Free some space and "_s + app + u" saves "_s +
+               them + quit;
+    case PersistenceError::Cause::noAccess: {
+        const QString folder = failure.folder().isEmpty() ? u"its folder"_s : failure.folder();
+        return what + u" could not be saved because "_s + app + u" cannot write to "_s + folder +
+               u". Make sure the folder belongs to you and that you can write to it, and "_s + app + u" saves "_s +
+               them + quit;
+    }
+    case PersistenceError::Cause::damaged:
+    case PersistenceError::Cause::unknown:
+        break;
+    }
+    return what + u" could not be saved. Keep "_s + app + u" open and it tries again on its own"_s + quit;
+}
+
+QString UnsavedChanges::logSummary() const
+{
+    return u"%1 reply(ies), %2 message(s) and %3 other change(s)"_s.arg(replies).arg(messages).arg(others);
+}
