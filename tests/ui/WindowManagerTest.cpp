@@ -248,6 +248,7 @@ std::unique_ptr<QProcess> startApplication(const QString& home, const QString& d
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->start(QStringLiteral(LUMARET_APP_PATH), {});
+    process->waitForStarted(waitMilliseconds);
     return process;
 }
 
