@@ -1,7 +1,8 @@
 // The welcome window's last step on a real X server (the DISPLAY of its environment, with a window
 // manager), for the window-manager tests: the application state with its real windows shows the
 // welcome window; once that has the keyboard, the welcome is finished as "Start Chatting" finishes it,
-// and "hello" is typed at once through XTest, while the welcome closes and the main window opens.
+// and "hello" is typed through XTest while the welcome closes and the main window opens: "he" at once,
+// "llo" the moment the welcome window is hidden.
 // Prints "welcome" once the welcome window has the keyboard, then "typed <the message field's text>"
 // once the field holds all five letters or after a few seconds.
 // Usage: welcome_child <data folder>
@@ -22,6 +23,7 @@
 #include "voice/SilentSpeechSynthesizer.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QEvent>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
@@ -31,6 +33,8 @@
 #include <X11/keysym.h>
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -60,8 +64,28 @@ void type(Display* display, const char* text)
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, code, False, CurrentTime);
     }
-    XFlush(display);
+    XSync(display, False);
 }
+
+// Runs `onHide` once, when `window` is hidden.
+class HideWatcher final : public QObject {
+public:
+    HideWatcher(QWidget& window, std::function<void()> onHide) : m_onHide(std::move(onHide))
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && m_onHide)
+            std::exchange(m_onHide, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onHide;
+};
 
 }  // namespace
 
@@ -107,13 +131,14 @@ int main(int argc, char* argv[])
             return 5;
         say(u"welcome"_s);
 
-        // "Start Chatting", then the first letters at once, before anything else happens here; the
-        // rest while the windows change.
+        // Keys typed the moment the welcome window leaves the screen, while no window of the
+        // application may have the keyboard, and keys typed right after "Start Chatting".
+        HideWatcher hidden(*welcome, [keyboard] {
+            QGuiApplication::sync();
+            type(keyboard, "llo");
+        });
         state.completeOnboarding();
-        application.sync();
-        type(keyboard, "hel");
-        QApplication::processEvents();
-        type(keyboard, "lo");
+        type(keyboard, "he");
 
         const auto field = [&]() -> ComposerTextView* {
             QMainWindow* window = windows.mainWindow();
