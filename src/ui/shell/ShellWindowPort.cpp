@@ -44,6 +44,7 @@ void bringToFront(QWidget& window, bool makeKey)
 // whatever window the desktop focuses in between. Those keys do nothing in the welcome window; they
 // are typed again into the main window's focused field (the message field) once it has the keyboard.
 // A main window that does not get the keyboard within a few seconds gets the keys all the same.
+// The window port deletes a handover still under way when it lets its windows go.
 class WelcomeHandover final : public QObject {
 public:
     WelcomeHandover(QWidget& welcome, std::function<QMainWindow*()> mainWindow)
@@ -93,6 +94,7 @@ private:
         m_finished = true;
         qApp->removeEventFilter(this);
         if (QWidget* welcome = m_welcome.data()) {
+            m_welcome = nullptr;
             welcome->close();
             welcome->deleteLater();
         }
@@ -110,6 +112,14 @@ private:
         deleteLater();
     }
 
+public:
+    ~WelcomeHandover() override
+    {
+        qDeleteAll(m_keys);
+        delete m_welcome.data();
+    }
+
+private:
     QPointer<QWidget> m_welcome;
     std::function<QMainWindow*()> m_mainWindow;
     QList<QKeyEvent*> m_keys;
@@ -130,6 +140,7 @@ QMainWindow* ShellWindowPort::mainWindow() const { return m_controller ? m_contr
 
 void ShellWindowPort::releaseWindows()
 {
+    delete m_welcomeHandover.data();
     delete m_onboarding.data();
     m_controller.reset();
 }
@@ -351,5 +362,5 @@ void ShellWindowPort::closeOnboardingWindow()
         window->deleteLater();
         return;
     }
-    new WelcomeHandover(*window, [this] { return mainWindow(); });
+    m_welcomeHandover = new WelcomeHandover(*window, [this] { return mainWindow(); });
 }

@@ -27,11 +27,14 @@ QWidget* defaultOwner(const QWidget& window)
     return nullptr;
 }
 
-// Makes `window` transient for `owner` unless Qt already gives it a transient parent (a window with
-// a parent widget) or it has one.
+// Makes a dialog `window` transient for `owner` unless Qt already gives it a transient parent (a
+// window with a parent widget) or it has one. Qt hands a transient parent to the window manager
+// for dialogs only; a normal window (Settings) keeps none, as one would make the dialogs of that
+// window block `owner` too.
 void makeTransient(QWidget& window, QWidget* owner)
 {
-    if (!owner || window.parentWidget() || owner == &window)
+    const Qt::WindowType type = window.windowType();
+    if (!owner || window.parentWidget() || owner == &window || (type != Qt::Dialog && type != Qt::Sheet))
         return;
     window.winId();
     owner->winId();
@@ -103,7 +106,8 @@ protected:
             showNow();
             return false;
         }
-        if (!m_armed || !window || !isOnScreen(window))
+        const bool ours = window && (watched == window->windowHandle() || (owner && watched == owner->windowHandle()));
+        if (!m_armed || !ours || !isOnScreen(window))
             return false;
         // An owner that is shown but not yet mapped would be stacked and focused above the window.
         if (owner && owner->isVisible() && !isOnScreen(owner))
@@ -124,11 +128,14 @@ private:
         if (!window)
             return;
         makeTransient(*window, owner());
+        // A window already mapped takes the requests below at once; a new one is asked again.
+        const bool mapped = isOnScreen(window);
         window->setAttribute(Qt::WA_ShowWithoutActivating, false);
         window->show();
         window->raise();
         window->activateWindow();
-        armAfterMap();
+        if (!mapped)
+            armAfterMap();
     }
 
     QWidget* owner()

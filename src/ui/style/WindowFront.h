@@ -11,8 +11,8 @@ class QWidget;
 // the window's transient parent (WM_TRANSIENT_FOR: a window of the focused window's own family may
 // take the keyboard), a current user time and an activation asked for once the window is mapped. So a
 // presented window:
-// - is transient for the window it belongs to, and is shown only once that window is on screen, so
-//   the window manager knows the family when it maps it;
+// - is transient for the window it belongs to (a dialog), and is shown only once that window is on
+//   screen, so the window manager knows the family when it maps it;
 // - is raised and activated when shown, and again once the window manager has mapped it (and the
 //   window it belongs to), with the time of the latest event as its user time (Qt's activation sends
 //   it).
@@ -21,7 +21,7 @@ namespace WindowFront {
 
 // Shows `window` (a top-level widget) as a window of `owner`'s window; with no owner, of the window
 // the user is in, else of the application's visible main window. A window with a parent widget keeps
-// the transient parent Qt gives it.
+// the transient parent Qt gives it; a normal window (not a dialog) gets none.
 void present(QWidget& window, QWidget* owner = nullptr);
 
 // From now on, every dialog the application shows (message boxes, prompts, sheets, panels, dialogs
