@@ -2,12 +2,18 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QWidget>
 
+#include <chrono>
+#include <utility>
+
 namespace {
+
+constexpr std::chrono::seconds ownerMapWait{3};
 
 bool isOnScreen(const QWidget* window)
 {
@@ -67,13 +73,18 @@ public:
         return *request;
     }
 
-    // Shows the window, at once or once its owner is on screen.
+    // Shows the window, at once or once its owner is on screen. An owner that is minimized, or that
+    // the window manager does not map within a few seconds, is not waited for.
     void show()
     {
         QWidget* owner = m_owner.data();
-        if (owner && owner->isVisible() && !isOnScreen(owner)) {
+        if (owner && owner->isVisible() && !owner->isMinimized() && !isOnScreen(owner)) {
             m_showOnOwnerMap = true;
             watch();
+            QTimer::singleShot(ownerMapWait, this, [this] {
+                if (std::exchange(m_showOnOwnerMap, false))
+                    showNow();
+            });
             return;
         }
         showNow();
