@@ -141,8 +141,9 @@ TEST(SingleInstanceTest, ALaunchOnAnotherDisplayIsToldWhereTheRunningCopyIs)
         EXPECT_EQ(nextLine(*later), c.handedOver ? u"handed over"_s : elsewhere);
         EXPECT_EQ(later->exitCode(), c.handedOver ? 0 : 1);
         // The first copy prints a line for each launch it showed itself for, in order.
-        if (c.handedOver)
+        if (c.handedOver) {
             EXPECT_EQ(nextLine(*first), u"reopen"_s);
+        }
     }
     quit(*first);
     EXPECT_EQ(first->readAllStandardOutput(), QByteArray()) << "the copy was raised for a launch on another display";
