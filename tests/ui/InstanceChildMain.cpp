@@ -1,5 +1,6 @@
 // A launch of the application as far as its one-copy-per-data-folder decision, for the
-// single-instance tests: claims the data folder of its environment (XDG_DATA_HOME) as main() does
+// single-instance tests: claims the data folder of its environment (XDG_DATA_HOME), as a copy shown on
+// the display of its environment (DISPLAY), as main() does
 // and prints what it decided: "first", "handed over" or "refused: <the sentence the user reads>".
 // A first copy then prints "reopen" for each later launch handed over to it, and ends when its
 // standard input closes.
@@ -29,7 +30,8 @@ void say(const QString& line)
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    SingleInstance instance(ChatStoreLocation::applicationSupportFolder(), Clock::system());
+    SingleInstance instance(ChatStoreLocation::applicationSupportFolder(), SingleInstance::currentDisplay(),
+                            Clock::system());
     switch (instance.claim()) {
     case SingleInstance::Claim::firstCopy:
         break;

@@ -22,13 +22,14 @@ namespace {
 constexpr int waitMilliseconds = 20000;
 
 // A launch of the application (as far as its single-instance decision) on the data folder `data`,
-// with `temp` as its temporary folder, as a real process.
-std::unique_ptr<QProcess> launch(const QString& data, const QString& temp)
+// with `temp` as its temporary folder, on the X display `display`, as a real process.
+std::unique_ptr<QProcess> launch(const QString& data, const QString& temp, const QString& display = u":57"_s)
 {
     QDir().mkpath(temp);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_DATA_HOME"_s, data);
     environment.insert(u"TMPDIR"_s, temp);
+    environment.insert(u"DISPLAY"_s, display);
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -107,13 +108,54 @@ TEST(SingleInstanceTest, OneCopyRunsPerDataFolderWhateverItsTemporaryFolder)
     EXPECT_FALSE(QFile::exists(data + u"/Zaravel/Zaravel.lock"_s)) << "a copy that quits removes its lock";
 }
 
+// A launch on another display (the same person, the same data folder) is told there, where the person
+// starting it is, that the copy runs on the other display, named; the running copy is left as it is.
+// A launch on the same display, whatever screen of it, is handed over as before.
+TEST(SingleInstanceTest, ALaunchOnAnotherDisplayIsToldWhereTheRunningCopyIs)
+{
+    TemporaryFolder temp;
+    const QString data = temp.filePath(u"data"_s);
+    const QString tmp = temp.filePath(u"tmp"_s);
+    const auto first = launch(data, tmp, u":57"_s);
+    ASSERT_EQ(nextLine(*first), u"first"_s);
+
+    const QString elsewhere =
+        u"refused: Lumaret is already open on the display \u201c:57\u201d for this data folder (%1). Only one copy "
+        u"can use a data folder at a time: use it on that display, or quit it there and start Lumaret again here."_s
+            .arg(data + u"/Zaravel"_s);
+    struct Case {
+        QString display;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {u":58"_s, false},
+        {u":57.0"_s, true},
+        {u"unix:57.1"_s, true},
+        {u":58.0"_s, false},
+        {u":570"_s, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display.toStdString());
+        const auto later = launch(data, tmp, c.display);
+        ASSERT_TRUE(later->waitForFinished(waitMilliseconds));
+        EXPECT_EQ(nextLine(*later), c.handedOver ? u"handed over"_s : elsewhere);
+        EXPECT_EQ(later->exitCode(), c.handedOver ? 0 : 1);
+        // The first copy prints a line for each launch it showed itself for, in order.
+        if (c.handedOver) {
+            EXPECT_EQ(nextLine(*first), u"reopen"_s);
+        }
+    }
+    quit(*first);
+    EXPECT_EQ(first->readAllStandardOutput(), QByteArray()) << "the copy was raised for a launch on another display";
+}
+
 // A lock of another computer (a data folder shared over the network) cannot be checked from here:
 // the launch is refused with the computer's name and the file to remove should it no longer run.
 TEST(SingleInstanceTest, ALockOfAnotherComputerIsNamedInTheRefusal)
 {
     TemporaryFolder temp;
     const QString lockFile = temp.write(u"data/Zaravel/Zaravel.lock"_s, "4242\nLumaret\nelsewhere.example\n");
-    SingleInstance instance(temp.filePath(u"data"_s), Clock::system());
+    SingleInstance instance(temp.filePath(u"data"_s), QString(), Clock::system());
 
     EXPECT_EQ(instance.claim(), SingleInstance::Claim::refused);
     EXPECT_EQ(instance.refusal(),

@@ -12,6 +12,7 @@
 #include "ui/backdrops/BackdropLibrary.h"
 #include "ui/chat/ChatHistorySidebar.h"
 #include "ui/chat/ChatInputView.h"
+#include "ui/chat/ComposerTextView.h"
 #include "ui/chat/ChatTranscriptView.h"
 #include "ui/chat/ErrorBannerView.h"
 #include "ui/chat/EscapeKeyCatcher.h"
@@ -34,12 +35,14 @@
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QShowEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -228,6 +231,18 @@ ChatPanelView::ChatPanelView(AppState& state, ChatViewModel& chat, Actions actio
     refreshGhostDeparture();
     refreshBubble();
     placeArea();
+}
+
+void ChatPanelView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_shownOnce, true))
+        return;
+    // The window opens ready to type: the message field has the keyboard once the window has it,
+    // unless something of this panel already holds it.
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused))
+        m_composer->textView()->setFocus(Qt::OtherFocusReason);
 }
 
 ChatPanelView::~ChatPanelView()

@@ -114,6 +114,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -166,6 +167,8 @@ private:
     QPointer<ToolApprovalCard> m_approvalCard;
     ErrorBannerView* m_banner = nullptr;
     ChatInputView* m_composer = nullptr;
+    // The message field takes the keyboard the first time the panel is shown.
+    bool m_shownOnce = false;
     CompanionSpeechBubble* m_bubble = nullptr;
     QWidget* m_dropOutline = nullptr;
     EscapeKeyCatcher* m_escape = nullptr;

@@ -6,6 +6,7 @@
 #include "ui/shell/ChatPanelView.h"
 #include "ui/shell/StartupErrorView.h"
 #include "ui/shell/WhatChangedSheet.h"
+#include "ui/style/WindowFront.h"
 
 #include <QtWidgets/QVBoxLayout>
 
@@ -64,7 +65,8 @@ void MainWindowView::updateSheet()
     const bool due = state && state->whatChangedNoticeVisible() && isVisible();
     if (due && !m_sheet) {
         m_sheet = new WhatChangedSheet([this] { dismissWhatChanged(); }, window());
-        m_sheet->open();
+        // Shown once the window manager has the main window, in front of it, with the keyboard.
+        WindowFront::present(*m_sheet, window());
     } else if (!due && m_sheet && state && !state->whatChangedNoticeVisible()) {
         WhatChangedSheet* sheet = m_sheet.data();
         m_sheet = nullptr;

@@ -10,8 +10,11 @@
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/OutsideText.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
@@ -36,6 +39,94 @@ void bringToFront(QWidget& window, bool makeKey)
         window.activateWindow();
 }
 
+// The welcome window's last moments: it stays on screen, and keeps the keyboard, until the main window
+// has the keyboard, so that keys typed while the one closes and the other opens are not sent to
+// whatever window the desktop focuses in between. Those keys do nothing in the welcome window; they
+// are typed again into the main window's focused field (the message field) once it has the keyboard.
+// A main window that does not get the keyboard within a few seconds gets the keys all the same.
+// The window port deletes a handover still under way when it lets its windows go.
+class WelcomeHandover final : public QObject {
+public:
+    WelcomeHandover(QWidget& welcome, std::function<QMainWindow*()> mainWindow)
+        : QObject(qApp), m_welcome(&welcome), m_mainWindow(std::move(mainWindow))
+    {
+        qApp->installEventFilter(this);
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, &WelcomeHandover::checkMainWindow);
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, &WelcomeHandover::finish);
+        m_deadline.start(std::chrono::seconds(3));
+        // A main window already in front needs no wait.
+        QTimer::singleShot(0, this, &WelcomeHandover::checkMainWindow);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+        const bool input = key || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress ||
+                           type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick;
+        QWidget* welcome = m_welcome.data();
+        if (!input || !welcome)
+            return false;
+        // Input reaches the welcome window itself first, then its widgets.
+        const bool toWelcome = watched == welcome->windowHandle() ||
+                               (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == welcome);
+        if (!toWelcome)
+            return false;
+        if (key)
+            m_keys.append(static_cast<QKeyEvent*>(event)->clone());
+        return true;
+    }
+
+private:
+    void checkMainWindow()
+    {
+        QMainWindow* window = m_mainWindow();
+        if (window && window->windowHandle() && QGuiApplication::focusWindow() == window->windowHandle())
+            finish();
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        qApp->removeEventFilter(this);
+        if (QWidget* welcome = m_welcome.data()) {
+            m_welcome = nullptr;
+            welcome->close();
+            welcome->deleteLater();
+        }
+        // Typed again, in order, into the main window's focused field.
+        QMainWindow* window = m_mainWindow();
+        QWidget* target = window ? window->focusWidget() : nullptr;
+        if (!target && window && QApplication::focusWidget() && window->isAncestorOf(QApplication::focusWidget()))
+            target = QApplication::focusWidget();
+        for (QKeyEvent* key : std::as_const(m_keys)) {
+            if (target)
+                QCoreApplication::sendEvent(target, key);
+            delete key;
+        }
+        m_keys.clear();
+        deleteLater();
+    }
+
+public:
+    ~WelcomeHandover() override
+    {
+        qDeleteAll(m_keys);
+        delete m_welcome.data();
+    }
+
+private:
+    QPointer<QWidget> m_welcome;
+    std::function<QMainWindow*()> m_mainWindow;
+    QList<QKeyEvent*> m_keys;
+    QTimer m_deadline;
+    bool m_finished = false;
+};
+
 }  // namespace
 
 ShellWindowPort::ShellWindowPort(WindowDecorator decorateMainWindow)
@@ -49,6 +140,7 @@ QMainWindow* ShellWindowPort::mainWindow() const { return m_controller ? m_contr
 
 void ShellWindowPort::releaseWindows()
 {
+    delete m_welcomeHandover.data();
     delete m_onboarding.data();
     m_controller.reset();
 }
@@ -262,7 +354,13 @@ void ShellWindowPort::closeOnboardingWindow()
     QWidget* window = m_onboarding.data();
     if (!window)
         return;
-    window->close();
-    window->deleteLater();
     m_onboarding = nullptr;
+    // Hidden (closed to the panel), it goes at once; on screen, it hands the keyboard to the main window
+    // that opens next.
+    if (!window->isVisible()) {
+        window->close();
+        window->deleteLater();
+        return;
+    }
+    m_welcomeHandover = new WelcomeHandover(*window, [this] { return mainWindow(); });
 }

@@ -63,6 +63,8 @@ private:
     WindowDecorator m_decorateMainWindow;
     std::unique_ptr<MainWindowController> m_controller;
     QPointer<QWidget> m_onboarding;
+    // The welcome window's handover of the keyboard to the main window, while it is under way.
+    QPointer<QObject> m_welcomeHandover;
     // The window most recently brought to the front as key; activation returns to it.
     QPointer<QWidget> m_keyWindow;
     bool m_hidden = false;

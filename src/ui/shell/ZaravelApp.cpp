@@ -23,8 +23,8 @@
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/ZaravelCommands.h"
 #include "ui/style/MessageBoxTitle.h"
+#include "ui/style/WindowFront.h"
 
-#include <QtCore/QTimer>
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
@@ -116,7 +116,13 @@ void ZaravelApp::showSettingsKeptAside(const QString& keptAside)
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     MessageBoxTitle::keepWhole(*box);
-    box->open();
+    box->setWindowModality(Qt::WindowModal);
+    // It belongs to the window the start opened: the main window, or the welcome window that the
+    // default settings bring.
+    QWidget* owner = m_windows->mainWindow();
+    if (!owner || !owner->isVisible())
+        owner = m_windows->onboardingWindow();
+    WindowFront::present(*box, owner);
 }
 
 ZaravelApp::~ZaravelApp()
@@ -140,17 +146,9 @@ void ZaravelApp::openSettings()
         connect(&settings->tabs(), &QTabWidget::currentChanged, chrome, &WindowChromeAccessor::contentChanged);
         m_settingsWindow = settings;
     }
-    m_settingsWindow->show();
-    m_settingsWindow->raise();
-    m_settingsWindow->activateWindow();
-    // A window manager that has not yet mapped a new window ignores the requests above; once the
-    // window manager has it, it is asked again, so the window opens in front, focused.
-    QTimer::singleShot(0, m_settingsWindow, [window = m_settingsWindow] {
-        if (window && window->isVisible()) {
-            window->raise();
-            window->activateWindow();
-        }
-    });
+    // In front of the main window when that is open, with the keyboard.
+    QMainWindow* main = m_windows->mainWindow();
+    WindowFront::present(*m_settingsWindow, main && main->isVisible() ? main : nullptr);
 }
 
 void ZaravelApp::relaunch()

@@ -43,7 +43,7 @@ public:
 private:
     void updateTrayIcon();
     // Tells the user that an unreadable settings file was kept aside at `keptAside`.
-    static void showSettingsKeptAside(const QString& keptAside);
+    void showSettingsKeptAside(const QString& keptAside);
 
     std::unique_ptr<ShellWindowPort> m_windows;
     std::unique_ptr<AppState> m_state;

@@ -12,6 +12,7 @@
 #include "ui/shell/TerminationSignals.h"
 #include "ui/shell/ZaravelApp.h"
 #include "ui/style/MessageBoxTitle.h"
+#include "ui/style/WindowFront.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QSessionManager>
@@ -35,6 +36,8 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("zaravel.app"));
     QApplication::setApplicationVersion(QStringLiteral(LUMARET_VERSION));
     QApplication::setDesktopFileName(QString::fromUtf16(Constants::bundleIdentifier));
+    // Every dialog, from the first (a refused launch) on, opens in front with the keyboard.
+    WindowFront::installForDialogs(application);
     // A crash of this run leaves a report that the next start offers for review.
     if (!CrashHandler::install(CrashHandler::reportsDirectory(), QApplication::applicationVersion()))
         Log::app().error(u"The crash handler could not be installed");
@@ -45,7 +48,8 @@ int main(int argc, char* argv[])
     // One copy per data folder, decided before the store opens: a second launch shows the running
     // copy's window instead of starting again, or says why it cannot. The lock is held until the
     // application has gone.
-    SingleInstance instance(ChatStoreLocation::applicationSupportFolder(), Clock::system());
+    SingleInstance instance(ChatStoreLocation::applicationSupportFolder(), SingleInstance::currentDisplay(),
+                            Clock::system());
     switch (instance.claim()) {
     case SingleInstance::Claim::firstCopy:
         break;
