@@ -10,7 +10,9 @@
 #include "app/SettingsStore.h"
 #include "appstate/AppStateFixture.h"
 #include "appstate/SettingsViewModel.h"
+#include "support/Constants.h"
 #include "support/StallMeteredApplication.h"
+#include "support/Task.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "voice/TextToSpeechService.h"
@@ -163,11 +165,14 @@ BENCHMARK(BM_OpenTheVoiceListWithARealList)->Unit(benchmark::kMillisecond)->Iter
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The application states are the tests' own: keys in memory, no desktop service touched.
+    Constants::setRunningUnitTests(true);
     StallMeteredApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Task::stopAllAndWait(std::chrono::seconds(2));
     return 0;
 }

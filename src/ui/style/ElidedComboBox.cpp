@@ -9,10 +9,38 @@
 #include <QtWidgets/QStyleOptionComboBox>
 #include <QtWidgets/QStylePainter>
 
+#include <QtWidgets/QProxyStyle>
+
 #include <algorithm>
+#include <vector>
+
+namespace {
+
+// The application's style, except that the list opens below the box rather than over it: the style
+// that places the list over the box measures every entry each time it opens, which takes a frame and
+// more for thousands of voices.
+class ListBelowStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// The entries measured for the open list's width: the longest by their number of characters (a
+// name's width follows its length closely; measuring thousands each time would not be quick).
+constexpr std::size_t measuredEntries = 64;
+
+}  // namespace
 
 ElidedComboBox::ElidedComboBox(int characters, QWidget* parent) : QComboBox(parent)
 {
+    auto* listBelow = new ListBelowStyle;
+    listBelow->setParent(this);
+    setStyle(listBelow);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(characters);
     if (auto* list = qobject_cast<QListView*>(view()))
@@ -68,10 +96,17 @@ int ElidedComboBox::wholeNamesWidth() const
 {
     if (m_wholeNamesWidth < 0) {
         const QFontMetrics metrics = view()->fontMetrics();
-        int widest = 0;
+        std::vector<std::pair<qsizetype, int>> lengths;
         const int rows = count();
+        lengths.reserve(std::size_t(rows));
         for (int row = 0; row < rows; ++row)
-            widest = std::max(widest, metrics.horizontalAdvance(itemText(row)));
+            lengths.emplace_back(itemText(row).size(), row);
+        const std::size_t measured = std::min(lengths.size(), measuredEntries);
+        std::partial_sort(lengths.begin(), lengths.begin() + std::ptrdiff_t(measured), lengths.end(),
+                          [](const auto& a, const auto& b) { return a.first > b.first; });
+        int widest = 0;
+        for (std::size_t i = 0; i < measured; ++i)
+            widest = std::max(widest, metrics.horizontalAdvance(itemText(lengths[i].second)));
         // The list's own margins, the item's padding and a scroll bar.
         const int chrome = 2 * view()->frameWidth() + 4 * metrics.averageCharWidth()
                            + view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view());
