@@ -144,8 +144,9 @@ TEST_F(SettingsVoiceListTest, EveryPaneFitsTheWindowWithRealNames)
     state->settings().setBaseURLString(u"http://studio-workstation.local:11434/v1"_s);
     state->settings().setModel(u"hf.co/unsloth/DeepSeek-R1-Distill-Qwen-14B-GGUF:Q4_K_M"_s);
     window = std::make_unique<SettingsView>(*state);
-    window->show();
+    // The list arrives before the window is first shown, as it does when Settings opens again.
     waitForVoices();
+    window->show();
     auto* picker = qobject_cast<ElidedComboBox*>(voicePane().voicePicker());
     ASSERT_NE(picker, nullptr);
     ASSERT_EQ(picker->currentData().toString(), longVoice);
@@ -161,6 +162,10 @@ TEST_F(SettingsVoiceListTest, EveryPaneFitsTheWindowWithRealNames)
         EXPECT_EQ(window->width(), SettingsView::windowWidth) << name;
         EXPECT_LE(area->widget()->minimumSizeHint().width(), area->viewport()->width()) << name;
         EXPECT_LE(area->widget()->width(), area->viewport()->width()) << name;
+        // No box asks for more than the window has, whatever its entries.
+        for (QComboBox* box : area->widget()->findChildren<QComboBox*>())
+            EXPECT_LE(box->sizeHint().width(), area->viewport()->width()) << name << ": "
+                                                                          << box->objectName().toStdString();
         for (QWidget* child : area->widget()->findChildren<QWidget*>()) {
             if (!child->isVisibleTo(window.get()) || child->isWindow())
                 continue;
