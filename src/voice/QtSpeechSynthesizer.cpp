@@ -11,6 +11,16 @@ namespace {
 
 QString identifierOf(const QVoice& voice) { return voice.locale().bcp47Name() + u'/' + voice.name(); }
 
+// The voice's language tag; none for a language Qt does not know (such a voice comes with the "C"
+// locale, whose tag would read "en").
+QString languageOf(const QVoice& voice)
+{
+    const QLocale locale = voice.locale();
+    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage)
+        return {};
+    return locale.bcp47Name();
+}
+
 }  // namespace
 
 QtSpeechSynthesizer::QtSpeechSynthesizer(QObject* parent)
@@ -52,7 +62,7 @@ QList<SpeechSynthesizer::Voice> QtSpeechSynthesizer::voices() const
     for (const QLocale& locale : m_speech->availableLocales()) {
         m_speech->setLocale(locale);
         for (const QVoice& voice : m_speech->availableVoices())
-            result.append(Voice{identifierOf(voice), voice.name(), voice.locale().bcp47Name(), Voice::Quality::standard});
+            result.append(Voice{identifierOf(voice), voice.name(), languageOf(voice), Voice::Quality::standard});
     }
     m_speech->setLocale(current);
     return result;

@@ -9,7 +9,8 @@
 class QTextToSpeech;
 
 // The desktop's speech synthesiser through QtTextToSpeech (speech-dispatcher). A voice's identifier
-// is its language tag, "/", and its name ("en-US/English (America)"). Main thread only.
+// is its language tag, "/", and its name ("en-US/English (America)"). Used on the thread that made
+// it.
 class QtSpeechSynthesizer final : public QObject, public SpeechSynthesizer {
     Q_OBJECT
 

@@ -4,9 +4,13 @@
 #include "support/Log.h"
 #include "voice/QtSpeechSynthesizer.h"
 
+#include <QtCore/QCollator>
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QThread>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +23,12 @@ TextToSpeechService::TextToSpeechService(SynthesizerFactory factory, QObject* pa
 
 TextToSpeechService::~TextToSpeechService()
 {
+    // A read under way ends once the speech engine answers; its synthesiser goes on its own thread.
+    if (m_voiceReader) {
+        m_voiceReader->wait();
+        delete m_voiceReader;
+        m_voiceReader = nullptr;
+    }
     if (m_synthesizer) {
         m_synthesizer->setOnStarted({});
         m_synthesizer->setOnFinished({});
@@ -29,7 +39,10 @@ TextToSpeechService::~TextToSpeechService()
 SpeechSynthesizer& TextToSpeechService::synthesizer()
 {
     if (!m_synthesizer) {
-        m_synthesizer = m_factory();
+        {
+            const std::lock_guard<std::mutex> engine(*m_engineLock);
+            m_synthesizer = m_factory();
+        }
         // The callbacks may come from another thread; the flag changes on the main thread.
         QPointer<TextToSpeechService> self(this);
         m_synthesizer->setOnStarted([self] {
@@ -93,21 +106,72 @@ void TextToSpeechService::stop()
     setSpeaking(false);
 }
 
-QList<TextToSpeechService::Voice> TextToSpeechService::availableVoices() { return sortedVoices(synthesizer().voices()); }
+void TextToSpeechService::readVoices()
+{
+    if (m_voiceList || m_voiceReader)
+        return;
+    auto result = std::make_shared<VoiceList>();
+    m_voiceReader = QThread::create([factory = m_factory, lock = m_engineLock, result] {
+        const std::lock_guard<std::mutex> engine(*lock);
+        std::unique_ptr<SpeechSynthesizer> reader = factory();
+        result->engines = reader->engines();
+        result->voices = sortedVoices(reader->voices());
+    });
+    m_voiceReader->setObjectName(u"Voice list"_s);
+    connect(m_voiceReader, &QThread::finished, this, [this, result] {
+        m_voiceReader->wait();
+        delete m_voiceReader;
+        m_voiceReader = nullptr;
+        m_voiceList = std::move(*result);
+        Log::audio().info(u"Read %1 voices"_s, Log::pub(QString::number(m_voiceList->voices.size())));
+        Q_EMIT voicesRead();
+    });
+    m_voiceReader->start();
+}
 
 QStringList TextToSpeechService::availableEngines() { return synthesizer().engines(); }
 
-QList<TextToSpeechService::Voice> TextToSpeechService::sortedVoices(QList<Voice> voices)
+QList<TextToSpeechService::Voice> TextToSpeechService::sortedVoices(QList<Voice> voices, const QLocale& user)
 {
     voices.removeIf([](const Voice& v) { return v.identifier.contains(u"eloquence"_s, Qt::CaseSensitive); });
-    const auto english = [](const Voice& v) { return v.language.startsWith(u"en"_s); };
-    const auto nameKey = [](const Voice& v) { return v.name.normalized(QString::NormalizationForm_C).toUcs4(); };
-    std::stable_sort(voices.begin(), voices.end(), [&](const Voice& a, const Voice& b) {
-        if (english(a) != english(b))
-            return english(a);
-        if (a.quality != b.quality)
-            return a.quality > b.quality;
-        return nameKey(a) < nameKey(b);
+    // 0: the user's language, 1: English, 2: another language, 3: a language the engine did not name.
+    QHash<QString, int> groups;
+    const auto group = [&](const Voice& v) {
+        const auto known = groups.constFind(v.language);
+        if (known != groups.cend())
+            return *known;
+        const QLocale::Language language = v.language.isEmpty() ? QLocale::C : QLocale(v.language).language();
+        int rank = 2;
+        if (language == QLocale::C || language == QLocale::AnyLanguage)
+            rank = 3;
+        else if (language == user.language())
+            rank = 0;
+        else if (language == QLocale::English)
+            rank = 1;
+        groups.insert(v.language, rank);
+        return rank;
+    };
+    QCollator collator(user);
+    collator.setNumericMode(true);
+    struct Keyed {
+        int group;
+        QCollatorSortKey name;
+        Voice voice;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(std::size_t(voices.size()));
+    for (Voice& v : voices)
+        keyed.push_back({group(v), collator.sortKey(v.name), std::move(v)});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.group != b.group)
+            return a.group < b.group;
+        if (a.voice.quality != b.voice.quality)
+            return a.voice.quality > b.voice.quality;
+        return a.name.compare(b.name) < 0;
     });
-    return voices;
+    QList<Voice> sorted;
+    sorted.reserve(qsizetype(keyed.size()));
+    for (Keyed& k : keyed)
+        sorted.append(std::move(k.voice));
+    return sorted;
 }

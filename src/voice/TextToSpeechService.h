@@ -3,23 +3,35 @@
 #include "voice/SpeechSynthesizer.h"
 
 #include <QtCore/QList>
+#include <QtCore/QLocale>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+
+class QThread;
 
 // Spoken replies: a reply's Markdown is cleaned into speakable text and read with the chosen voice
 // and rate. Keeps an observable flag while speech is under way. Main thread only; the synthesiser's
-// callbacks reach the flag through the event loop.
+// callbacks reach the flag through the event loop. The voice list is read on a worker thread of its
+// own, since the speech engine may take seconds to start.
 class TextToSpeechService final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isSpeaking READ isSpeaking NOTIFY isSpeakingChanged)
 
 public:
     using Voice = SpeechSynthesizer::Voice;
+    // What the speech engine offers: its voices in the order shown, and the engines that can speak
+    // (none: replies cannot be read aloud).
+    struct VoiceList {
+        QList<Voice> voices;
+        QStringList engines;
+    };
     // Makes the synthesiser when it is first needed (connecting to the speech server is not free).
+    // It is also called on the voice-reading thread, for a synthesiser used there and deleted there.
     using SynthesizerFactory = std::function<std::unique_ptr<SpeechSynthesizer>()>;
 
     // Without a factory, the desktop's speech synthesiser (QtTextToSpeech).
@@ -35,25 +47,37 @@ public:
     // Stops at once when speaking; the flag is false afterwards either way.
     void stop();
 
-    // The voices a user can choose from, English first, then by quality, then by name.
-    QList<Voice> availableVoices();
-    // The speech engines that can speak; empty when replies cannot be read aloud.
+    // Starts reading the voice list on a worker thread, unless it is read or being read; voicesRead
+    // says when it is there. The list is read once a run.
+    void readVoices();
+    // The voice list once read.
+    const std::optional<VoiceList>& voiceList() const { return m_voiceList; }
+    // The speech engines that can speak; empty when replies cannot be read aloud. Waits for the
+    // speech engine: not for the user interface.
     QStringList availableEngines();
-    // The voice-list order applied to `voices`: "eloquence" voices dropped, English first, higher
-    // quality first, then names by their normalised code points.
-    static QList<Voice> sortedVoices(QList<Voice> voices);
+    // The voice-list order applied to `voices`: "eloquence" voices dropped; the voices of `user`'s
+    // language first, then English ones, then those of other languages, then those whose language is
+    // not known; higher quality first; then names in `user`'s collation.
+    static QList<Voice> sortedVoices(QList<Voice> voices, const QLocale& user = QLocale::system());
     // The synthesiser rate for a speed: minimum + (maximum - minimum) * clamp(speed, 0, 1) * 0.62,
     // in single precision.
     static float utteranceRate(double speed, float minimum, float maximum);
 
 Q_SIGNALS:
     void isSpeakingChanged(bool isSpeaking);
+    // The voice list has been read (voiceList holds it).
+    void voicesRead();
 
 private:
     SpeechSynthesizer& synthesizer();
     void setSpeaking(bool speaking);
 
     SynthesizerFactory m_factory;
+    // Held while a synthesiser is made, used by the reading thread or deleted there: the desktop's
+    // speech engine keeps shared state that two threads must not change at once.
+    std::shared_ptr<std::mutex> m_engineLock = std::make_shared<std::mutex>();
     std::unique_ptr<SpeechSynthesizer> m_synthesizer;
+    std::optional<VoiceList> m_voiceList;
+    QThread* m_voiceReader = nullptr;
     bool m_isSpeaking = false;
 };

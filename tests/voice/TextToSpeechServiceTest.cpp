@@ -2,10 +2,12 @@
 #include "voice/TextToSpeechService.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -114,20 +116,72 @@ TEST_F(TextToSpeechServiceTest, SynthesiserCallbacksFromAnotherThreadReachTheFla
     EXPECT_EQ(changes.count(), 2);
 }
 
-TEST(TextToSpeechVoicesTest, VoicesAreListedEnglishFirstThenByQualityThenByName)
+TEST(TextToSpeechVoicesTest, VoicesAreListedTheUsersLanguageFirstThenEnglishThenByQualityThenByName)
 {
     const QList<Voice> voices = {
         {u"fr/Amelie"_s, u"Amélie"_s, u"fr-FR"_s, Voice::Quality::premium},
         {u"en/zed"_s, u"zed"_s, u"en-US"_s, Voice::Quality::standard},
+        {u"en/Klingon"_s, u"Klingon"_s, QString(), Voice::Quality::standard},
         {u"en/Zoe"_s, u"Zoe"_s, u"en-GB"_s, Voice::Quality::standard},
         {u"com.apple.eloquence.en/Eddy"_s, u"Eddy"_s, u"en-US"_s, Voice::Quality::premium},
         {u"en/Ava"_s, u"Ava"_s, u"en-US"_s, Voice::Quality::enhanced},
         {u"de/Anna"_s, u"Anna"_s, u"de-DE"_s, Voice::Quality::standard},
+        {u"de/anton"_s, u"anton"_s, u"de"_s, Voice::Quality::standard},
+        {u"de/Äda"_s, u"Äda"_s, u"de-AT"_s, Voice::Quality::standard},
     };
-    QStringList order;
-    for (const Voice& v : TextToSpeechService::sortedVoices(voices))
-        order.append(v.identifier);
-    EXPECT_EQ(order, (QStringList{u"en/Ava"_s, u"en/Zoe"_s, u"en/zed"_s, u"fr/Amelie"_s, u"de/Anna"_s}));
+    struct Case {
+        const char* user;
+        QStringList expected;
+    };
+    // Names follow the user's collation ("Äda" with the A's, "zed" before "Zoe") after quality; a
+    // voice whose language the engine did not name comes last.
+    const Case cases[] = {
+        {"en_US",
+         {u"en/Ava"_s, u"en/zed"_s, u"en/Zoe"_s, u"fr/Amelie"_s, u"de/Äda"_s, u"de/Anna"_s, u"de/anton"_s,
+          u"en/Klingon"_s}},
+        {"de_DE",
+         {u"de/Äda"_s, u"de/Anna"_s, u"de/anton"_s, u"en/Ava"_s, u"en/zed"_s, u"en/Zoe"_s, u"fr/Amelie"_s,
+          u"en/Klingon"_s}},
+        {"fr_CA",
+         {u"fr/Amelie"_s, u"en/Ava"_s, u"en/zed"_s, u"en/Zoe"_s, u"de/Äda"_s, u"de/Anna"_s, u"de/anton"_s,
+          u"en/Klingon"_s}},
+    };
+    for (const Case& c : cases) {
+        QStringList order;
+        for (const Voice& v : TextToSpeechService::sortedVoices(voices, QLocale(QString::fromLatin1(c.user))))
+            order.append(v.identifier);
+        EXPECT_EQ(order, c.expected) << c.user;
+    }
+}
+
+// The voice list is read on a thread of its own, once, and arrives sorted through the event loop.
+TEST(TextToSpeechVoiceListTest, VoicesAreReadOnceOffTheMainThread)
+{
+    std::atomic<int> made = 0;
+    std::atomic<bool> madeOnMainThread = false;
+    TextToSpeechService service([&] {
+        ++made;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            madeOnMainThread = true;
+        auto synth = std::make_unique<FakeSpeechSynthesizer>();
+        synth->installed = {Voice{u"fr/Amelie"_s, u"Amélie"_s, u"fr-FR"_s, Voice::Quality::standard},
+                            Voice{u"en/Ava"_s, u"Ava"_s, u"en-US"_s, Voice::Quality::standard}};
+        return synth;
+    });
+    QSignalSpy read(&service, &TextToSpeechService::voicesRead);
+    service.readVoices();
+    service.readVoices();
+    EXPECT_FALSE(service.voiceList().has_value()) << "the list arrives through the event loop";
+    ASSERT_TRUE(read.wait(10'000));
+    ASSERT_TRUE(service.voiceList().has_value());
+    EXPECT_EQ(service.voiceList()->engines, QStringList{u"fake"_s});
+    ASSERT_EQ(service.voiceList()->voices.size(), 2);
+    EXPECT_EQ(service.voiceList()->voices.first().identifier, u"en/Ava"_s);
+    service.readVoices();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_FALSE(madeOnMainThread.load());
+    EXPECT_EQ(read.count(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ui/setup/ActivitySpinner.h"
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
+#include "ui/style/ElidedComboBox.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QComboBox>
@@ -251,7 +252,7 @@ void OnboardingOtherComputerSection::syncResult()
     QLabel* found = Blocks::text(foundText(state.models.size()), TextStyle::caption);
     found->setObjectName(u"foundModels"_s);
     m_result->addWidget(found);
-    m_models = new QComboBox;
+    m_models = new ElidedComboBox;
     m_models->setObjectName(u"remoteModelPicker"_s);
     m_models->setAccessibleName(u"Model"_s);
     for (const QString& name : state.models)

@@ -13,6 +13,8 @@
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/ElidedComboBox.h"
+#include "ui/style/ElidedLabel.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
 
@@ -62,8 +64,7 @@ QPushButton* computerRow(const NetworkComputerBrowser::Computer& computer, bool 
     layout->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    auto* name = new QLabel(computer.displayName);
-    name->setTextFormat(Qt::PlainText);
+    auto* name = new ElidedLabel(computer.displayName);
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
     names->addWidget(name);
     if (inUse) {
@@ -166,7 +167,7 @@ AIOtherComputerGroup::AIOtherComputerGroup(SettingsViewModel& viewModel, QWidget
     m_modelPickerRow = new QWidget;
     auto* pickerLayout = new QHBoxLayout(m_modelPickerRow);
     pickerLayout->setContentsMargins(0, 0, 0, 0);
-    m_modelPicker = new QComboBox;
+    m_modelPicker = new ElidedComboBox;
     m_modelPicker->setObjectName(u"otherComputerModel"_s);
     auto* pickerLabel = new QLabel(u"Model"_s);
     pickerLabel->setBuddy(m_modelPicker);
@@ -182,7 +183,7 @@ AIOtherComputerGroup::AIOtherComputerGroup(SettingsViewModel& viewModel, QWidget
     currentLayout->setSpacing(8);
     currentLayout->addWidget(new QLabel(u"Model"_s));
     currentLayout->addStretch(1);
-    m_currentModel = new QLabel;
+    m_currentModel = new ElidedLabel;
     m_currentModel->setObjectName(u"currentModel"_s);
     m_currentModel->setTextFormat(Qt::PlainText);
     PaletteFollow::setColour(*m_currentModel, DesignTokens::secondary);

@@ -3,6 +3,7 @@
 #include <QtWidgets/QWidget>
 
 class ActivitySpinner;
+class ElidedLabel;
 class ExpandableRow;
 class NetworkDiscoveryStatusView;
 class QComboBox;
@@ -49,7 +50,7 @@ private:
     QWidget* m_modelPickerRow;
     QComboBox* m_modelPicker;
     QWidget* m_currentModelRow;
-    QLabel* m_currentModel;
+    ElidedLabel* m_currentModel;
     QPushButton* m_showChoices;
     QLabel* m_capabilities;
     ExpandableRow* m_manualEntry;

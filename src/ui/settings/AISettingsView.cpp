@@ -16,6 +16,7 @@
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ExpandableRow.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/ElidedLabel.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/PrivacyNoticeBadge.h"
 #include "ui/style/SymbolImages.h"
@@ -181,7 +182,7 @@ QWidget* AISettingsView::buildHeader()
     m_sourceSymbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    m_sourceModel = new QLabel;
+    m_sourceModel = new ElidedLabel;
     m_sourceModel->setObjectName(u"sourceModel"_s);
     m_sourceModel->setTextFormat(Qt::PlainText);
     m_sourceModel->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));

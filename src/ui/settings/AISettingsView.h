@@ -4,6 +4,7 @@
 
 class AIOtherComputerGroup;
 class AIOwnServiceGroup;
+class ElidedLabel;
 class ExpandableRow;
 class QLabel;
 class QSlider;
@@ -48,7 +49,7 @@ private:
 
     SettingsViewModel& m_viewModel;
     QLabel* m_sourceSymbol = nullptr;
-    QLabel* m_sourceModel = nullptr;
+    ElidedLabel* m_sourceModel = nullptr;
     QLabel* m_sourcePrivacy = nullptr;
     QLabel* m_privateCloudFooter = nullptr;
     ExpandableRow* m_otherComputer = nullptr;

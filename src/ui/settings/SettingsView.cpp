@@ -104,8 +104,7 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
             pane = scrolling(new AbilitiesSettingsView(*m_viewModel));
             break;
         case SettingsTab::voice:
-            pane = scrolling(new VoiceSettingsView(*m_viewModel, state.tts().availableVoices(),
-                                                   state.tts().availableEngines()));
+            pane = scrolling(voicePane(state));
             break;
         case SettingsTab::privacy:
             pane = scrolling(new PrivacySettingsView(*m_viewModel));
@@ -137,6 +136,22 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
             m_viewModel->applyRequestedTab();
     });
     showSelectedTab();
+}
+
+VoiceSettingsView* SettingsView::voicePane(AppState& state)
+{
+    // The speech engine may take seconds to start and list its voices: they are read on a thread of
+    // their own, and the pane says so until they are there.
+    TextToSpeechService& tts = state.tts();
+    if (const auto& known = tts.voiceList())
+        return new VoiceSettingsView(*m_viewModel, known->voices, known->engines);
+    auto* pane = new VoiceSettingsView(*m_viewModel);
+    connect(&tts, &TextToSpeechService::voicesRead, pane, [pane, &tts] {
+        if (pane->isReadingVoices() && tts.voiceList())
+            pane->showVoices(tts.voiceList()->voices, tts.voiceList()->engines);
+    });
+    tts.readVoices();
+    return pane;
 }
 
 SettingsView::~SettingsView()

@@ -9,6 +9,7 @@ class GeneralSettingsView;
 class QTabWidget;
 class SettingsTopFade;
 class SettingsViewModel;
+class VoiceSettingsView;
 
 // The settings window: five tabs (General, AI, Abilities, Voice, Privacy) over one view model that
 // every pane shares for as long as the window lives, so the tab last chosen survives closing and
@@ -48,6 +49,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    VoiceSettingsView* voicePane(AppState& state);
     void showSelectedTab();
     void fitHeightToPane();
     void centreOnScreen();

@@ -5,10 +5,14 @@
 #include "appstate/SettingsViewModel.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/ElidedComboBox.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
 #include "voice/AudioPermissionService.h"
 
+#include <QtCore/QAbstractListModel>
+#include <QtCore/QHash>
+#include <QtCore/QLocale>
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QBoxLayout>
@@ -70,7 +74,71 @@ void select(QComboBox* picker, const QString& tag)
     picker->setCurrentIndex(picker->findData(tag));
 }
 
+// The English name of the language `tag` names; none for no tag.
+QString languageName(const QString& tag)
+{
+    return tag.isEmpty() ? QString() : QLocale::languageToString(QLocale(tag).language());
+}
+
+QString titleOf(const SpeechSynthesizer::Voice& voice, const QString& language)
+{
+    QString title = voice.name;
+    const qsizetype plus = title.indexOf(u'+');
+    if (plus > 0 && plus < title.size() - 1 && title.indexOf(u'+', plus + 1) < 0)
+        title = title.left(plus) + u" \u2013 "_s + title.mid(plus + 1);
+    if (voice.language.isEmpty() || (!language.isEmpty() && title.startsWith(language, Qt::CaseInsensitive)))
+        return title;
+    return title + u" ("_s + voice.language + u')';
+}
+
+// The voice box's entries: the system default, then the voices in their order. A model of its own,
+// since a speech engine may offer thousands of voices.
+class VoiceListModel final : public QAbstractListModel {
+public:
+    VoiceListModel(const QList<SpeechSynthesizer::Voice>& voices, QObject* parent) : QAbstractListModel(parent)
+    {
+        m_titles.reserve(voices.size() + 1);
+        m_tags.reserve(voices.size() + 1);
+        m_titles.append(u"System default"_s);
+        m_tags.append(VoiceSettingsView::systemDefaultTag);
+        QHash<QString, QString> languages;
+        for (const SpeechSynthesizer::Voice& voice : voices) {
+            auto language = languages.find(voice.language);
+            if (language == languages.end())
+                language = languages.insert(voice.language, languageName(voice.language));
+            m_titles.append(titleOf(voice, *language));
+            m_tags.append(voice.identifier);
+        }
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_titles.size()); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_titles.size())
+            return {};
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+        case Qt::AccessibleTextRole:
+            return m_titles.at(index.row());
+        case Qt::UserRole:
+            return m_tags.at(index.row());
+        default:
+            return {};
+        }
+    }
+
+private:
+    QStringList m_titles;
+    QStringList m_tags;
+};
+
 }  // namespace
+
+QString VoiceSettingsView::voiceTitle(const SpeechSynthesizer::Voice& voice)
+{
+    return titleOf(voice, languageName(voice.language));
+}
 
 VoiceSettingsView::PermissionPresentation VoiceSettingsView::presentPermission(PermissionState state, bool restricted,
                                                                                 const QString& consequence)
@@ -105,14 +173,20 @@ std::optional<QString> VoiceSettingsView::storedFor(const QString& tag)
 
 VoiceSettingsView::VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechSynthesizer::Voice> voices,
                                      QStringList engines, QWidget* parent)
-    : QWidget(parent), m_viewModel(viewModel)
+    : VoiceSettingsView(viewModel, parent)
+{
+    showVoices(voices, engines);
+}
+
+VoiceSettingsView::VoiceSettingsView(SettingsViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), m_viewModel(viewModel), m_readingVoices(true)
 {
     setObjectName(u"voiceSettingsView"_s);
     setMinimumHeight(440);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 20);
     layout->setSpacing(18);
-    layout->addWidget(buildOutputSection(voices, !engines.isEmpty()));
+    layout->addWidget(buildOutputSection());
     layout->addWidget(buildInputSection());
     layout->addWidget(buildPermissionsSection());
     layout->addStretch(1);
@@ -138,7 +212,7 @@ VoiceSettingsView::VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechS
     syncPermissions();
 }
 
-QWidget* VoiceSettingsView::buildOutputSection(const QList<SpeechSynthesizer::Voice>& voices, bool hasEngine)
+QWidget* VoiceSettingsView::buildOutputSection()
 {
     auto* section = new SettingsSection(u"Voice output"_s);
 
@@ -153,14 +227,15 @@ QWidget* VoiceSettingsView::buildOutputSection(const QList<SpeechSynthesizer::Vo
         u"its Qt plug-in (the package qt6-speech-speechd-plugin), then quit Lumaret and open it again."_s,
         true);
     m_noEngineNote->setObjectName(u"noSpeechEngineNote"_s);
-    m_noEngineNote->setVisible(!hasEngine);
+    m_noEngineNote->setVisible(false);
     section->addRow(m_noEngineNote);
 
-    m_voice = new QComboBox;
+    m_voice = new ElidedComboBox;
     m_voice->setObjectName(u"voicePicker"_s);
-    m_voice->addItem(u"System default"_s, systemDefaultTag);
-    for (const SpeechSynthesizer::Voice& voice : voices)
-        m_voice->addItem(voice.name + u" ("_s + voice.language + u')', voice.identifier);
+    m_voice->setAccessibleName(u"Voice"_s);
+    // Until the speech engine has listed its voices.
+    m_voice->addItem(u"Reading voices\u2026"_s);
+    m_voice->setEnabled(false);
     connect(m_voice, &QComboBox::activated, this, [this](int index) {
         m_viewModel.appState().settings().setVoiceIdentifier(storedFor(m_voice->itemData(index).toString()));
     });
@@ -208,7 +283,7 @@ QWidget* VoiceSettingsView::buildInputSection()
 {
     auto* section = new SettingsSection(u"Voice input"_s);
 
-    m_microphone = new QComboBox;
+    m_microphone = new ElidedComboBox;
     m_microphone->setObjectName(u"microphonePicker"_s);
     connect(m_microphone, &QComboBox::activated, this, [this](int index) {
         m_viewModel.appState().settings().setMicrophoneUID(storedFor(m_microphone->itemData(index).toString()));
@@ -322,7 +397,8 @@ void VoiceSettingsView::syncOutput()
         m_autoSend->setChecked(settings.autoSendTranscription());
         m_rate->setValue(int(std::lround(std::clamp(settings.speakingRate(), 0.0, 1.0) * rateSteps)));
     }
-    select(m_voice, selectionFor(settings.voiceIdentifier()));
+    if (!m_readingVoices)
+        select(m_voice, selectionFor(settings.voiceIdentifier()));
     // The dependent rows keep showing their values while spoken replies are off.
     m_voiceRow->setEnabled(speaking);
     m_rateRow->setEnabled(speaking);
@@ -365,6 +441,18 @@ void VoiceSettingsView::syncPermissions()
     syncPermissionRow(m_speechRow,
                       presentPermission(permissions.speechRecognition(), permissions.speechRecognitionRestricted(),
                                         speechConsequence));
+}
+
+void VoiceSettingsView::showVoices(const QList<SpeechSynthesizer::Voice>& voices, const QStringList& engines)
+{
+    m_readingVoices = false;
+    {
+        const QSignalBlocker blocker(m_voice);
+        static_cast<ElidedComboBox*>(m_voice)->setModel(new VoiceListModel(voices, m_voice));
+    }
+    m_voice->setEnabled(true);
+    m_noEngineNote->setVisible(engines.isEmpty());
+    syncOutput();
 }
 
 void VoiceSettingsView::reload()

@@ -35,6 +35,16 @@ public:
     // replies cannot be read aloud), both fixed for the pane's life.
     VoiceSettingsView(SettingsViewModel& viewModel, QList<SpeechSynthesizer::Voice> voices, QStringList engines,
                       QWidget* parent = nullptr);
+    // A pane whose voice list is still being read: the voice box says so until showVoices.
+    explicit VoiceSettingsView(SettingsViewModel& viewModel, QWidget* parent = nullptr);
+
+    // Fills the voice box with `voices` (in their order) once they are read.
+    void showVoices(const QList<SpeechSynthesizer::Voice>& voices, const QStringList& engines);
+    bool isReadingVoices() const { return m_readingVoices; }
+
+    // The voice box's entry for `voice`: its name, the variant of an engine that names it
+    // "Language+Variant" set apart, and the language tag unless the name begins with the language.
+    static QString voiceTitle(const SpeechSynthesizer::Voice& voice);
 
     // What a permission row shows: the trailing control and the caption under it.
     struct PermissionPresentation {
@@ -84,7 +94,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QWidget* buildOutputSection(const QList<SpeechSynthesizer::Voice>& voices, bool hasEngine);
+    QWidget* buildOutputSection();
     QWidget* buildInputSection();
     QWidget* buildPermissionsSection();
     QWidget* buildPermissionRow(PermissionRow& row, const QString& title, const QString& anchor,
@@ -99,6 +109,7 @@ private:
     QCheckBox* m_speak = nullptr;
     QLabel* m_noEngineNote = nullptr;
     QComboBox* m_voice = nullptr;
+    bool m_readingVoices = false;
     QWidget* m_voiceRow = nullptr;
     QSlider* m_rate = nullptr;
     QLabel* m_rateLabel = nullptr;

@@ -16,6 +16,7 @@
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutRecorder.h"
+#include "ui/settings/VoiceSettingsView.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
@@ -57,6 +58,8 @@ LaunchAtLoginService::Backend loginItem(std::optional<QString> failure)
 void shoot(ViewGallery& gallery, SettingsView& window, const QString& name)
 {
     window.show();
+    if (auto* voice = window.findChild<VoiceSettingsView*>())
+        processEventsUntil([voice] { return !voice->isReadingVoices(); });
     if (GalleryBackdropPicker* picker = window.generalPane().galleryPicker())
         processEventsUntil([picker] { return picker->pendingThumbnailCount() == 0; });
     QCoreApplication::processEvents();

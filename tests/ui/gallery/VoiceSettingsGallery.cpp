@@ -1,10 +1,13 @@
 #include "ViewGallery.h"
 
+#include "settings/SpeechVoicesFixture.h"
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "voice/AudioPermissionService.h"
+#include "voice/TextToSpeechService.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -15,11 +18,11 @@ namespace {
 
 constexpr int paneWidth = 620;
 
-void shootPane(ViewGallery& gallery, VoiceSettingsView& pane, const QString& name)
+void shootPane(ViewGallery& gallery, VoiceSettingsView& pane, const QString& name, int width = paneWidth)
 {
     pane.show();
     QCoreApplication::processEvents();
-    gallery.shot(pane, name, {paneWidth, std::max(pane.minimumHeight(), pane.sizeHint().height())});
+    gallery.shot(pane, name, {width, std::max(pane.minimumHeight(), pane.sizeHint().height())});
 }
 
 QList<Voice> voices()
@@ -76,6 +79,30 @@ GALLERY_VIEW(voicePane)
         shootPane(gallery, pane, u"voice-pane-no-speech-engine"_s);
     }
     state.permissions().setReader({});
+    settings.setVoiceOutputEnabled(false);
+    settings.setVoiceIdentifier(std::nullopt);
+}
+
+// At the settings window's width: the voice list still being read, and a real speech-dispatcher list
+// (thirteen thousand espeak-ng voices) with one of its longest names chosen.
+GALLERY_VIEW(voicePaneRealList)
+{
+    AppState& state = gallery.state();
+    SettingsViewModel viewModel(state);
+    SettingsStore& settings = state.settings();
+    settings.setVoiceOutputEnabled(true);
+    {
+        VoiceSettingsView pane(viewModel);
+        shootPane(gallery, pane, u"voice-pane-reading-voices"_s, SettingsView::windowWidth);
+    }
+    settings.setVoiceIdentifier(u"en/Armenian (West Armenia)+Half-LifeAnnouncementSystem"_s);
+    {
+        VoiceSettingsView pane(viewModel,
+                               TextToSpeechService::sortedVoices(TestSupport::speechDispatcherVoices(),
+                                                                 QLocale(QLocale::English, QLocale::UnitedStates)),
+                               {u"speechd"_s});
+        shootPane(gallery, pane, u"voice-pane-real-voice-list"_s, SettingsView::windowWidth);
+    }
     settings.setVoiceOutputEnabled(false);
     settings.setVoiceIdentifier(std::nullopt);
 }

@@ -1,0 +1,178 @@
+// The settings window and a speech engine that is slow to list its voices (speech-dispatcher
+// starting takes seconds):
+// - opening the window: building it and showing its first frame, while the engine's listing would
+//   take three seconds; nothing of the window waits for it;
+// - the Voice pane filled with a real speech-dispatcher voice list (thirteen thousand espeak-ng
+//   voices) once it arrives, on the main thread;
+// - the voice box's list opened and closed with that list.
+// Target: each under 16 ms (one frame).
+
+#include "app/SettingsStore.h"
+#include "appstate/AppStateFixture.h"
+#include "appstate/SettingsViewModel.h"
+#include "support/Constants.h"
+#include "support/StallMeteredApplication.h"
+#include "support/Task.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/VoiceSettingsView.h"
+#include "voice/TextToSpeechService.h"
+
+#include "SpeechVoicesFixture.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QSemaphore>
+#include <QtWidgets/QComboBox>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using Voice = SpeechSynthesizer::Voice;
+
+// A speech engine whose voice listing takes `delay` unless it is let go sooner.
+class SlowSynthesizer final : public SpeechSynthesizer {
+public:
+    SlowSynthesizer(std::shared_ptr<QSemaphore> release, int delayMilliseconds)
+        : m_release(std::move(release)), m_delay(delayMilliseconds)
+    {
+    }
+
+    QStringList engines() const override { return {u"speechd"_s}; }
+    QList<Voice> voices() const override
+    {
+        m_release->tryAcquire(1, m_delay);
+        return {Voice{u"en-GB/English (Great Britain)"_s, u"English (Great Britain)"_s, u"en-GB"_s, {}}};
+    }
+    float minimumRate() const override { return -1.0f; }
+    float maximumRate() const override { return 1.0f; }
+    void speak(const QString&, const std::optional<QString>&, float) override {}
+    bool isSpeaking() const override { return false; }
+    void stopSpeaking() override {}
+
+private:
+    std::shared_ptr<QSemaphore> m_release;
+    int m_delay;
+};
+
+// An application state over a temporary data folder whose speech engine is slow.
+class SlowSpeechState final : public TestSupport::AppStateFixture {
+public:
+    explicit SlowSpeechState(std::shared_ptr<QSemaphore> release)
+    {
+        SetUp();
+        AppState::Dependencies deps = dependencies();
+        deps.isTestHost = true;
+        deps.makeSpeechSynthesizer = [release] { return std::make_unique<SlowSynthesizer>(release, 3'000); };
+        build(std::move(deps));
+    }
+    ~SlowSpeechState() override { TearDown(); }
+
+    void TestBody() override {}
+    using AppStateFixture::state;
+};
+
+void BM_OpenSettingsWhileTheSpeechEngineIsSlow(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto release = std::make_shared<QSemaphore>();
+        auto app = std::make_unique<SlowSpeechState>(release);
+        state.ResumeTiming();
+
+        auto window = std::make_unique<SettingsView>(*app->state);
+        window->show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(window->grab());
+
+        state.PauseTiming();
+        release->release();
+        window.reset();
+        app.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenSettingsWhileTheSpeechEngineIsSlow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+class IdleState final : public TestSupport::AppStateFixture {
+public:
+    IdleState()
+    {
+        SetUp();
+        AppState::Dependencies deps = dependencies();
+        deps.isTestHost = true;
+        build(std::move(deps));
+    }
+    ~IdleState() override { TearDown(); }
+
+    void TestBody() override {}
+    using AppStateFixture::state;
+};
+
+const QList<Voice>& realVoices()
+{
+    static const QList<Voice> voices =
+        TextToSpeechService::sortedVoices(TestSupport::speechDispatcherVoices(), QLocale(QLocale::English, QLocale::UnitedStates));
+    return voices;
+}
+
+void BM_FillTheVoicePaneWithARealList(benchmark::State& state)
+{
+    IdleState app;
+    SettingsViewModel viewModel(*app.state);
+    const QList<Voice>& voices = realVoices();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto pane = std::make_unique<VoiceSettingsView>(viewModel);
+        pane->resize(SettingsView::windowWidth, 600);
+        pane->show();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+
+        pane->showVoices(voices, {u"speechd"_s});
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(pane->grab());
+
+        state.PauseTiming();
+        pane.reset();
+        state.ResumeTiming();
+    }
+    state.counters["voices"] = double(voices.size());
+}
+BENCHMARK(BM_FillTheVoicePaneWithARealList)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_OpenTheVoiceListWithARealList(benchmark::State& state)
+{
+    IdleState app;
+    app.state->settings().setVoiceOutputEnabled(true);
+    SettingsViewModel viewModel(*app.state);
+    VoiceSettingsView pane(viewModel, realVoices(), {u"speechd"_s});
+    pane.resize(SettingsView::windowWidth, 600);
+    pane.show();
+    QCoreApplication::processEvents();
+    QComboBox* picker = pane.voicePicker();
+    for (auto _ : state) {
+        picker->showPopup();
+        QCoreApplication::processEvents();
+        picker->hidePopup();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_OpenTheVoiceListWithARealList)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The application states are the tests' own: keys in memory, no desktop service touched.
+    Constants::setRunningUnitTests(true);
+    StallMeteredApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Task::stopAllAndWait(std::chrono::seconds(2));
+    return 0;
+}
