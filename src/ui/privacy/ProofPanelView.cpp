@@ -1,6 +1,7 @@
 #include "ui/style/WindowKeys.h"
 #include "ui/privacy/ProofPanelView.h"
 
+#include "NetworkBuildSettings.h"
 #include "support/Constants.h"
 #include "support/Encoding.h"
 #include "system/Clipboard.h"
@@ -402,23 +403,32 @@ const QString& ProofPanelView::introText()
 
 const QString& ProofPanelView::howToCheckText()
 {
+    // The program's connections ignore proxy settings (the address it checks is the one it
+    // reaches), so an explicit proxy sees nothing of them; a transparent one, fed by a redirect
+    // rule, does. Its certificate has to be in the system's trusted certificates, which the
+    // program's connections use.
+    static const QString proofPage = QString::fromUtf16(NetworkBuildSettings::proofPageUrl);
     static const QString text =
-        u"Two checks, and neither one asks you to trust %1.\n"
-        u"1. Watch the words leave. Install mitmproxy (free), trust its certificate for your user, and point it at "
-        u"this application with \"mitmproxy --mode local:%1\" (%1 being the program file's own name). It captures only "
-        u"this application's traffic and asks once for the administrator password to install its redirector. On the "
-        u"encrypted path the message contents in the request body are hexadecimal and nothing else: no prompt, no "
-        u"memory notes, no tool names. Asking about what is on the screen instead should show no AI request leaving "
-        u"at all. LuLu (free) or Little Snitch answers the blunter question of which hosts are contacted, and the "
-        u"Network Ledger in Settings lists the same connections with the feature that caused each one.\n"
+        u"Two checks, and neither one asks you to trust %3.\n"
+        u"1. Watch the words leave. %1 connects to each host itself and does not use proxy settings, so run "
+        u"mitmproxy (the mitmproxy package) in its transparent mode as another user: \"mitmproxy --mode transparent\". "
+        u"Send your own account's outgoing HTTPS to it with \"sudo iptables -t nat -A OUTPUT -p tcp --dport 443 -m "
+        u"owner --uid-owner $USER -j REDIRECT --to-port 8080\" (the same command with -D instead of -A removes it), "
+        u"and add mitmproxy's certificate to the system's trusted certificates (update-ca-certificates). On the "
+        u"Private cloud's encrypted path the message contents in the request body are hexadecimal and nothing else: "
+        u"no prompt, no memory notes, no tool names. Asking about what is on the screen instead should show no AI "
+        u"request leaving at all. OpenSnitch answers the blunter question of which hosts %2 contacts, and the Network "
+        u"Ledger in Settings lists the same connections with the feature that caused each one.\n"
         u"2. Re-check the hardware proof. It covers the server's hardware and the base system image it started from, "
         u"not every program the server's operator runs. Press Export below and open the JSON: each Private cloud turn "
         u"carries the Intel TDX quote this computer verified, the random nonce it generated and the measurements it "
         u"matched. Confirm that the last 32 bytes of the quote's REPORTDATA are that nonce and the first 20 the "
         u"signing address, then run the quote through dstack-verifier or Phala's Trust Center and compare the base "
         u"system image (MRTD) with the measurement published for that stack. A quote that fails, or an MRTD that does "
-        u"not match, is worth reporting to support@zaravel.app.\n"
-        u"The full write-up, including what these checks do not cover, is at https://zaravel.app/proof.html."_s.arg(
-            productWord);
+        u"not match, is worth reporting with Report a problem in Settings \u2192 General."_s.arg(
+            displayName, QString::fromUtf16(Constants::programName), productWord)
+        + (proofPage.isEmpty()
+               ? QString()
+               : u"\nThe full write-up, including what these checks do not cover, is at "_s + proofPage + u'.');
     return text;
 }

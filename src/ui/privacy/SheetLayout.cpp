@@ -12,9 +12,12 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -131,6 +134,19 @@ QTableView* ledgerTable()
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->horizontalHeader()->setStretchLastSection(false);
     return table;
+}
+
+void fitColumnToTexts(QTableView& table, int column, const QStringList& texts)
+{
+    QHeaderView& header = *table.horizontalHeader();
+    const QFontMetrics metrics(table.font());
+    // The item views' text margin on each side of a cell.
+    const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
+    int widest = header.sectionSizeHint(column);
+    for (const QString& text : texts)
+        widest = std::max(widest, metrics.horizontalAdvance(text) + margins);
+    if (widest > header.sectionSize(column))
+        header.resizeSection(column, widest);
 }
 
 LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QString& title, const QString& name,

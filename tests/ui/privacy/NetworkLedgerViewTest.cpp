@@ -22,6 +22,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 
 #include <thread>
@@ -223,6 +224,14 @@ TEST_F(NetworkLedgerViewTest, WhereColumnPlacesEachHost)
     nextPass();
     for (int row = 0; row < cases.size(); ++row)
         EXPECT_EQ(cell(row, NetworkLedgerModel::whereColumn).toString(), cases[row].second) << cases[row].first.toStdString();
+
+    // Every place reads whole in its column: the text and the style's margins beside it fit.
+    QTableView& table = *view->table();
+    const QFontMetrics metrics(table.font());
+    const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
+    for (const auto& [host, place] : cases)
+        EXPECT_GE(table.columnWidth(NetworkLedgerModel::whereColumn), metrics.horizontalAdvance(place) + margins)
+            << place.toStdString();
 }
 
 TEST(NetworkLedgerViewText, ByteTextAndSummary)
