@@ -489,16 +489,16 @@ TEST_F(OnboardingViewModelTest, TheSetUpCardNamesTheModelSuggestedForThisCompute
 TEST_F(OnboardingViewModelTest, TheSetUpCardSaysHowTheBuildComesByTheRuntime)
 {
     using Offer = LocalModelService::RuntimeOffer;
-    const QString model = u"llama3.2:3b, sized for this computer, from Ollama's library, about 2.0 GB"_s;
+    const QString download = u"llama3.2:3b, sized for this computer, from Ollama's library, about 2.0 GB"_s;
     const QString stays = u"Your conversations with it stay on this computer."_s;
     const std::pair<Offer, QString> cases[] = {
-        {Offer::download, u"One click: downloads "_s + model
+        {Offer::download, u"One click: downloads "_s + download
                               + u". It also installs Ollama, the small free program that runs the model. "_s + stays},
         {Offer::installed,
-         u"One click: downloads "_s + model + u", and runs it with the Ollama already on this computer. "_s + stays},
+         u"One click: downloads "_s + download + u", and runs it with the Ollama already on this computer. "_s + stays},
         {Offer::none, u"Needs Ollama, the small free program that runs the model, which this build of Lumaret can't "
                       u"install: install or start it first. Then one click downloads "_s
-                          + model + u". "_s + stays},
+                          + download + u". "_s + stays},
     };
     for (const auto& [offer, text] : cases)
         EXPECT_EQ(OnboardingViewModel::localSetupDescription(64ULL << 30, false, offer), text);

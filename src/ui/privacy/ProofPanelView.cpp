@@ -410,23 +410,22 @@ const QString& ProofPanelView::howToCheckText()
     static const QString proofPage = QString::fromUtf16(NetworkBuildSettings::proofPageUrl);
     static const QString text =
         u"Two checks, and neither one asks you to trust %3.\n"
-        u"1. Watch the words leave. %1 connects to each host itself and does not use proxy settings, so run "
-        u"mitmproxy (the mitmproxy package) in its transparent mode as another user: \"mitmproxy --mode transparent\". "
-        u"Send your own account's outgoing HTTPS to it with \"sudo iptables -t nat -A OUTPUT -p tcp --dport 443 -m "
-        u"owner --uid-owner $USER -j REDIRECT --to-port 8080\" (the same command with -D instead of -A removes it), "
-        u"and add mitmproxy's certificate to the system's trusted certificates (update-ca-certificates). On the "
-        u"Private cloud's encrypted path the message contents in the request body are hexadecimal and nothing else: "
-        u"no prompt, no memory notes, no tool names. Asking about what is on the screen instead should show no AI "
-        u"request leaving at all. OpenSnitch answers the blunter question of which hosts %2 contacts, and the Network "
-        u"Ledger in Settings lists the same connections with the feature that caused each one.\n"
-        u"2. Re-check the hardware proof. It covers the server's hardware and the base system image it started from, "
-        u"not every program the server's operator runs. Press Export below and open the JSON: each Private cloud turn "
-        u"carries the Intel TDX quote this computer verified, the random nonce it generated and the measurements it "
-        u"matched. Confirm that the last 32 bytes of the quote's REPORTDATA are that nonce and the first 20 the "
-        u"signing address, then run the quote through dstack-verifier or Phala's Trust Center and compare the base "
-        u"system image (MRTD) with the measurement published for that stack. A quote that fails, or an MRTD that does "
-        u"not match, is worth reporting with Report a problem in Settings \u2192 General."_s.arg(
-            displayName, QString::fromUtf16(Constants::programName), productWord)
+        u"1. Watch the words leave. %1 does not use proxy settings (it connects to each host itself), so catch its "
+        u"traffic with mitmproxy in transparent mode: run \"mitmproxy --mode transparent\" as another user, send your "
+        u"account's HTTPS to it with \"sudo iptables -t nat -A OUTPUT -p tcp --dport 443 -m owner --uid-owner $USER -j "
+        u"REDIRECT --to-port 8080\" (-D instead of -A removes it), and trust its certificate system-wide "
+        u"(update-ca-certificates). On the Private cloud's encrypted path the message contents in the request body are "
+        u"hexadecimal and nothing else: no prompt, no memory notes, no tool names. A question about the screen should "
+        u"show no AI request leaving at all. OpenSnitch shows which hosts %2 contacts; the Network Ledger in Settings "
+        u"lists them with the feature behind each.\n"
+        u"2. Re-check the hardware proof. It covers the server's hardware and base system image, not every program its "
+        u"operator runs. Press Export below and open the JSON: each Private cloud turn carries the Intel TDX quote this "
+        u"computer verified, the nonce it generated and the measurements it matched. Confirm that the last 32 bytes of "
+        u"the quote's REPORTDATA are that nonce and the first 20 the signing address, run the quote through "
+        u"dstack-verifier or Phala's Trust Center, and compare the base system image (MRTD) with the measurement "
+        u"published for that stack. A quote that fails, or an MRTD that does not match, is worth reporting (Report a "
+        u"problem, in Settings \u2192 General)."_s.arg(displayName, QString::fromUtf16(Constants::programName),
+                                                      productWord)
         + (proofPage.isEmpty()
                ? QString()
                : u"\nThe full write-up, including what these checks do not cover, is at "_s + proofPage + u'.');

@@ -16,6 +16,8 @@
 #include <QtWidgets/QTableView>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
+#include <QtCore/QtMath>
+#include <QtGui/QTextLayout>
 
 #include <algorithm>
 
@@ -139,12 +141,18 @@ QTableView* ledgerTable()
 void fitColumnToTexts(QTableView& table, int column, const QStringList& texts)
 {
     QHeaderView& header = *table.horizontalHeader();
-    const QFontMetrics metrics(table.font());
     // The item views' text margin on each side of a cell.
     const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
     int widest = header.sectionSizeHint(column);
-    for (const QString& text : texts)
-        widest = std::max(widest, metrics.horizontalAdvance(text) + margins);
+    for (const QString& text : texts) {
+        // Measured as a cell lays it out (its natural width has fractions a font metric rounds
+        // away), and a point to spare.
+        QTextLayout layout(text, table.font());
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        widest = std::max(widest, qCeil(line.naturalTextWidth()) + 1 + margins);
+    }
     if (widest > header.sectionSize(column))
         header.resizeSection(column, widest);
 }

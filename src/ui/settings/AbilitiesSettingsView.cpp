@@ -214,7 +214,6 @@ QWidget* AbilitiesSettingsView::buildWebSection()
         disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         m_keyContent->setVisible(open);
     });
-    disclosure->setChecked(!builtInSearch);
 
     section->addRow(m_webDetails);
     return section;

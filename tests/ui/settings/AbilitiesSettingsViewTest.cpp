@@ -609,7 +609,7 @@ TEST_F(AbilitiesSettingsViewTest, ACheckThatCannotSearchFailsVisiblyAndStoresNot
 }
 
 // The included search is offered only by a build that has the service's address; without it the
-// pane says so and opens the user's own key, the one way to search there.
+// pane says so and points to the user's own key, the one way to search there.
 TEST_F(AbilitiesSettingsViewTest, TheSearchOfferSaysWhatThisBuildDoes)
 {
     for (const bool hasAddress : {true, false}) {
@@ -627,11 +627,11 @@ TEST_F(AbilitiesSettingsViewTest, TheSearchOfferSaysWhatThisBuildDoes)
         }
         EXPECT_EQ(child<QAbstractButton>(u"searchKeyDisclosure"_s).text(),
                   hasAddress ? u"Use your own search key (optional)"_s : u"Use your own search key"_s);
-        EXPECT_EQ(shown(u"searchKeyField"_s), !hasAddress) << "the key's field is open where it is the only way";
         for (QLabel* label : pane->findChildren<QLabel*>()) {
-            if (!hasAddress && label->isVisibleTo(pane.get()))
+            if (!hasAddress && label->isVisibleTo(pane.get())) {
                 EXPECT_FALSE(label->text().contains(u"included search"_s) && label->text().contains(u"limit"_s))
                     << label->text().toStdString();
+            }
         }
     }
 }
