@@ -264,7 +264,8 @@ bool ToolRegistry::isAvailable(const AITool& tool) const
     if (name == u"remember" || name == u"forget")
         return m_settings->memoryEnabled();
     if (name == u"search_web")
-        return m_settings->webAccessEnabled() && (m_web->hasOwnSearchKey() || m_web->builtInSearchesRemaining() > 0);
+        return m_settings->webAccessEnabled()
+               && (m_web->hasOwnSearchKey() || (m_web->hasBuiltInSearch() && m_web->builtInSearchesRemaining() > 0));
     if (name == u"read_web_page")
         return m_settings->webAccessEnabled();
     if (name == u"look_at_screen")
@@ -286,6 +287,8 @@ std::optional<QString> ToolRegistry::unavailableReason(const AITool& tool) const
     if (name == u"search_web") {
         if (!m_settings->webAccessEnabled())
             return u"Turn on Web access."_s;
+        if (!m_web->hasBuiltInSearch())
+            return u"This build has no built-in search: add your own search key in Settings \u2192 Abilities."_s;
         return u"Today's included searches are used up. They reset tomorrow, or add your own key."_s;
     }
     if (name == u"read_web_page")

@@ -19,6 +19,8 @@ QString WebAccessError::message() const
         return u"Today's included searches are used up."_s;
     case Kind::builtInSearchUnavailable:
         return u"The built-in search service couldn't be reached."_s;
+    case Kind::builtInSearchNotConfigured:
+        return u"This build of Lumaret has no built-in search service."_s;
     case Kind::invalidURL:
         return u"That doesn't look like a web address."_s;
     case Kind::insecureURL:
@@ -51,6 +53,8 @@ std::optional<QString> WebAccessError::suggestion() const
                u"searches."_s;
     case Kind::builtInSearchUnavailable:
         return u"Try again in a moment, or add your own free search key in Settings → Abilities."_s;
+    case Kind::builtInSearchNotConfigured:
+        return u"Add your own free search key in Settings → Abilities to search the web."_s;
     case Kind::fetchFailed:
     case Kind::blockedByBotProtection:
     case Kind::emptyQuery:

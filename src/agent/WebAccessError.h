@@ -16,7 +16,8 @@ public:
         searchKeyRejected,         // the search API refused the user's key (401, 403)
         searchFailed,              // the own-key search failed otherwise
         builtInQuotaExhausted,     // the day's built-in searches are used up
-        builtInSearchUnavailable,  // the built-in search service failed or is not configured
+        builtInSearchUnavailable,  // the built-in search service failed
+        builtInSearchNotConfigured,  // this build has no built-in search service
         invalidURL,                // not a usable web address
         insecureURL,               // not https
         privateAddress,            // on this computer or a private network
@@ -36,6 +37,7 @@ public:
     static WebAccessError searchFailed() { return WebAccessError(Kind::searchFailed); }
     static WebAccessError builtInQuotaExhausted() { return WebAccessError(Kind::builtInQuotaExhausted); }
     static WebAccessError builtInSearchUnavailable() { return WebAccessError(Kind::builtInSearchUnavailable); }
+    static WebAccessError builtInSearchNotConfigured() { return WebAccessError(Kind::builtInSearchNotConfigured); }
     static WebAccessError invalidURL() { return WebAccessError(Kind::invalidURL); }
     static WebAccessError insecureURL() { return WebAccessError(Kind::insecureURL); }
     static WebAccessError privateAddress() { return WebAccessError(Kind::privateAddress); }

@@ -189,6 +189,11 @@ bool WebAccessService::hasOwnSearchKey() const
     }
 }
 
+bool WebAccessService::hasBuiltInSearch() const
+{
+    return !m_builtInSearchOrigin.isEmpty() && m_builtInSearchOrigin.isValid();
+}
+
 QList<WebAccessService::SearchResult> WebAccessService::search(const QString& query, std::stop_token stop)
 {
     const QString trimmed = query.trimmed();
@@ -205,8 +210,8 @@ QList<WebAccessService::SearchResult> WebAccessService::searchBuiltIn(const QStr
     const int remaining = MainThread::call([this] { return builtInSearchesRemaining(); }, stop);
     if (remaining <= 0)
         throw WebAccessError::builtInQuotaExhausted();
-    if (m_builtInSearchOrigin.isEmpty() || !m_builtInSearchOrigin.isValid())
-        throw WebAccessError::builtInSearchUnavailable();  // not configured in this build
+    if (!hasBuiltInSearch())
+        throw WebAccessError::builtInSearchNotConfigured();
 
     const QString credential = m_searchCredential();
     HttpRequest request;

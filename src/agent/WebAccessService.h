@@ -128,6 +128,9 @@ public:
     std::optional<WebAccessError> testSearchKey(const QString& key, std::stop_token stop = {});
     // The built-in searches left today, 0 to 40. Main thread.
     virtual int builtInSearchesRemaining() const;
+    // Whether this build has the built-in search service's address; without it only the user's own
+    // key searches. Any thread.
+    bool hasBuiltInSearch() const;
 
     // Reads a public https page: its title and at most `characterLimit` characters of its text.
     // Throws WebAccessError, or CancelledError when `stop` fires.

@@ -9,8 +9,10 @@ QString AudioError::message() const
     switch (m_kind) {
     case Kind::microphonePermissionDenied:
         return u"Microphone access is not allowed."_s;
+    case Kind::microphoneNotFound:
+        return u"No microphone was found: no sound server offers one."_s;
     case Kind::speechRecognitionPermissionDenied:
-        return u"Speech recognition is not allowed."_s;
+        return u"The on-device speech model is not installed."_s;
     case Kind::microphoneRestricted:
         return u"This computer doesn't allow apps to use the microphone."_s;
     case Kind::speechRecognitionRestricted:
@@ -33,6 +35,7 @@ std::optional<QString> AudioError::suggestion() const
 {
     switch (m_kind) {
     case Kind::microphonePermissionDenied:
+    case Kind::microphoneNotFound:
         return u"Connect a microphone and check that the sound server (PipeWire or PulseAudio) runs for your own "
                u"account, then try again."_s;
     case Kind::speechRecognitionPermissionDenied:

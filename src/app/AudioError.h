@@ -12,7 +12,8 @@
 class AudioError final : public UserPresentableError {
 public:
     enum class Kind {
-        microphonePermissionDenied,
+        microphonePermissionDenied,  // the sound server refused this application
+        microphoneNotFound,          // no sound server, or none that offers an input device
         speechRecognitionPermissionDenied,
         microphoneRestricted,
         speechRecognitionRestricted,
@@ -25,6 +26,7 @@ public:
     explicit AudioError(Kind kind) : m_kind(kind) {}
 
     static AudioError microphonePermissionDenied() { return AudioError(Kind::microphonePermissionDenied); }
+    static AudioError microphoneNotFound() { return AudioError(Kind::microphoneNotFound); }
     static AudioError speechRecognitionPermissionDenied()
     {
         return AudioError(Kind::speechRecognitionPermissionDenied);

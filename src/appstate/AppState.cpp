@@ -300,7 +300,10 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     });
     stepFinished(u"systemPrompts"_s);
 
-    m_web = std::shared_ptr<WebAccessService>(new WebAccessService(m_keychain, m_defaults), MainThreadDeleter());
+    WebAccessService::Configuration webConfiguration;
+    webConfiguration.builtInSearchOrigin = dependencies.builtInSearchOrigin;
+    m_web = std::shared_ptr<WebAccessService>(new WebAccessService(m_keychain, m_defaults, std::move(webConfiguration)),
+                                              MainThreadDeleter());
     stepFinished(u"web"_s);
 
     m_desktopActions = std::shared_ptr<DesktopActionService>(new DesktopActionService, MainThreadDeleter());

@@ -13,6 +13,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 
 #include <functional>
 #include <memory>
@@ -109,6 +110,9 @@ public:
         // system's input devices and the installed speech model), or nothing to read under the test
         // host.
         AudioPermissionService::Reader readPermissions;
+        // The built-in web search service's origin. Nothing: the build setting (empty: this build
+        // has none, and only the user's own search key searches).
+        std::optional<QUrl> builtInSearchOrigin;
     };
 
     // What "Delete All Local Data" did.

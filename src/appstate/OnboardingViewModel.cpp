@@ -378,14 +378,29 @@ qint64 OnboardingViewModel::suggestedModelSize(const QString& model)
     return LocalModelService::downloadSize(model);
 }
 
-QString OnboardingViewModel::localSetupDescription(quint64 physicalMemory, bool appleSilicon)
+QString OnboardingViewModel::localSetupDescription(quint64 physicalMemory, bool appleSilicon,
+                                                  LocalModelService::RuntimeOffer runtime)
 {
+    using Offer = LocalModelService::RuntimeOffer;
     const QString model = LocalModelService::recommendedModel(physicalMemory, appleSilicon);
     const double gigabytes = double(suggestedModelSize(model)) / 1073741824.0;
-    return u"One click: downloads "_s + model + u", sized for this computer, from Ollama's library, "_s
-           + QString::asprintf("about %.1f GB", gigabytes)
-           + u". It also installs Ollama, the small free program that runs the model. Your conversations with it stay "
-             u"on this computer."_s;
+    const QString download = model + u", sized for this computer, from Ollama's library, "_s
+                             + QString::asprintf("about %.1f GB", gigabytes);
+    const QString stays = u"Your conversations with it stay on this computer."_s;
+    // Says what the click will do in this build: install the runtime only with its verified
+    // download, else use the one installed here, else ask for one first.
+    switch (runtime) {
+    case Offer::download:
+        return u"One click: downloads "_s + download
+               + u". It also installs Ollama, the small free program that runs the model. "_s + stays;
+    case Offer::installed:
+        return u"One click: downloads "_s + download + u", and runs it with the Ollama already on this computer. "_s
+               + stays;
+    case Offer::none:
+        break;
+    }
+    return u"Needs Ollama, the small free program that runs the model, which this build of "_s + displayName()
+           + u" can't install: install or start it first. Then one click downloads "_s + download + u". "_s + stays;
 }
 
 quint64 OnboardingViewModel::physicalMemory()

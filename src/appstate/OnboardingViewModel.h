@@ -138,8 +138,10 @@ public:
     static QString finishTitle(const LocalModelService::Phase& phase, bool answeredElsewhere);
     static QString afterSetupMessage(const LocalModelService::Phase& phase, ShortcutPreset chatShortcut,
                                      bool answeredElsewhere);
-    // The set-up card's description for a computer with `physicalMemory` bytes.
-    static QString localSetupDescription(quint64 physicalMemory, bool appleSilicon);
+    // The set-up card's description for a computer with `physicalMemory` bytes, saying how the
+    // setup comes by the runtime (LocalModelService::runtimeOffer).
+    static QString localSetupDescription(quint64 physicalMemory, bool appleSilicon,
+                                         LocalModelService::RuntimeOffer runtime);
     // The download size in bytes of a model the set-up may suggest; 5 GiB for any other name.
     static qint64 suggestedModelSize(const QString& model);
     // The physical memory of this computer in bytes (0 when unknown).

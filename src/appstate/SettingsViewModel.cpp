@@ -695,6 +695,8 @@ int SettingsViewModel::builtInSearchesRemaining() const
     return m_appState->web().builtInSearchesRemaining();
 }
 
+bool SettingsViewModel::hasBuiltInSearch() const { return m_appState->web().hasBuiltInSearch(); }
+
 void SettingsViewModel::verifySearchKey(const QString& key, QObject* receiver,
                                         std::function<void(std::optional<QString>)> done)
 {

@@ -223,6 +223,8 @@ public:
     std::optional<QString> storedSearchKey() const;
     bool hasOwnSearchKey() const;
     int builtInSearchesRemaining() const;
+    // Whether this build has the built-in search service (else only the user's own key searches).
+    bool hasBuiltInSearch() const;
     // Checks `key` with one real search off the main thread and stores it only when the search
     // succeeds; an empty key (after trimming) removes the stored one. `done` runs on the main thread
     // while `receiver` lives, with nothing on success or the sentence for the user. The key is never

@@ -139,7 +139,8 @@ QString LocalModelService::pullFailureMessage(const QString& errorText, const QS
 {
     if (errorText.contains(u"id_ed25519"_s))
         return u"An Ollama already running on this computer has lost its identity key, so it can't download models. "
-               "Quit it (the llama in the system tray, or its service) and press Retry. Lumaret will run its own."_s;
+               "Stop it (sudo systemctl stop ollama when it runs as a service, otherwise end its ollama process) and press "
+               "Retry. Lumaret will run its own."_s;
     // What to do next, from what the runtime said: a full disk wants space, anything else may be
     // the network (the runtime fetches from its library) or a runtime that refused.
     const QString lowered = errorText.toLower();

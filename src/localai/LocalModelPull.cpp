@@ -66,6 +66,7 @@ void LocalModelService::pullModel(const QString& model, std::stop_token stop)
     StreamedResponse response = m_session->stream(request, stop);
     const bool refused = response.statusCode < 200 || response.statusCode > 299;
     bool answered = false;  // a line of the runtime's own (a JSON object) arrived
+    bool finished = false;  // the runtime's closing {"status":"success"} arrived
     for (;;) {
         throwIfStopRequested(stop);
         const std::optional<QByteArray> line = response.lines.next(stop);
@@ -79,6 +80,8 @@ void LocalModelService::pullModel(const QString& model, std::stop_token stop)
         const QJsonObject object = document.object();
         if (const QJsonValue error = object.value(u"error"_s); error.isString())
             fail(error.toString());
+        if (object.value(u"status"_s) == u"success"_s)
+            finished = true;
         if (const std::optional<int> percent = progressPercent(object))
             onMain([this, p = *percent] { setPhase(Phase::downloadingModel(p)); });
     }
@@ -88,5 +91,8 @@ void LocalModelService::pullModel(const QString& model, std::stop_token stop)
         fail(u"the local AI server refused the download (HTTP "_s + QString::number(response.statusCode) + u")"_s);
     if (!answered)
         fail(u"the local AI server did not answer as Ollama does"_s);
+    // An answer that stops before the runtime says it succeeded downloaded part of the model at most.
+    if (!finished)
+        fail(u"the download ended before it finished"_s);
     Log::aiProvider().info(u"Model pull complete: %1", Log::pub(model));
 }

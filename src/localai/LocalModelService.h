@@ -193,6 +193,13 @@ public:
     bool isSetupRunning() const { return m_setupTask.isValid() && !m_setupTask.isFinished(); }
     // Downloads the image model when it is offered or its last download failed.
     void installVisionSidecar();
+
+    // How a setup started now would come by the runtime that runs the model, as far as can be told
+    // before it starts: a runtime installed on this computer (a copy Lumaret installed counts only
+    // while the build can check it), the build's verified download, or neither (the user installs
+    // one first). A few file checks; main thread or any.
+    enum class RuntimeOffer { installed, download, none };
+    RuntimeOffer runtimeOffer() const;
     // The address the chat settings get for the runtime: its HTTP interface with "/v1"
     // ("http://localhost:11434/v1" on this computer).
     QString chatBaseURL() const;

@@ -167,6 +167,17 @@ std::optional<QString> LocalModelService::findRuntime() const
     return std::nullopt;
 }
 
+LocalModelService::RuntimeOffer LocalModelService::runtimeOffer() const
+{
+    // The managed copy is started only after its pinned digest is checked, so without a pin it is
+    // of no use.
+    const bool checksManagedCopy = !m_environment.release.executableSha256.isEmpty();
+    if (const std::optional<QString> found = findRuntime();
+        found && (checksManagedCopy || *found != managedRuntimePath()))
+        return RuntimeOffer::installed;
+    return m_environment.release.isConfigured() ? RuntimeOffer::download : RuntimeOffer::none;
+}
+
 void LocalModelService::verifyRuntimeAtLaunch(const QString& executable, std::stop_token stop)
 {
     const QString pinned = m_environment.release.executableSha256.toLower();

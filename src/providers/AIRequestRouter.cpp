@@ -102,7 +102,8 @@ AIRequestRouter::AIRequestRouter(SettingsStore& settings, KeychainServicing& key
       // Test programs run with a build's empty pins; they see the private cloud as configured unless
       // a test says otherwise, so the views' tests exercise the private cloud's own states.
       m_privateCloudPinsConfigured(Constants::isRunningUnitTests()
-                                   || (PrivateCloudPins::isConfigured() && !acceptedServersBaseURL().isEmpty()))
+                                   || (PrivateCloudPins::isConfigured() && !acceptedServersBaseURL().isEmpty()
+                                       && !privateCloudBaseURL().isEmpty()))
 {
 }
 
@@ -266,12 +267,13 @@ bool AIRequestRouter::usesPrivateCloud(const RoutingSettings& settings) const
 
 PrivateCloudStatus AIRequestRouter::privateCloudStatus() const
 {
+    // A build without a private cloud says so, whatever the relay or the settings say.
+    if (!m_privateCloudPinsConfigured)
+        return PrivateCloudStatus::pinsNotConfigured();
     if (!m_settings->hostedRelayEncrypted())
         return PrivateCloudStatus::relayNotSealed();
     if (hasAddedService())
         return PrivateCloudStatus::ownServiceAdded();
-    if (!m_privateCloudPinsConfigured)
-        return PrivateCloudStatus::pinsNotConfigured();
     if (const std::optional<QString> refusal = lastEnclaveRefusal())
         return PrivateCloudStatus::lastProofRefused(*refusal, whereText(chatSource()));
     return PrivateCloudStatus::available();
@@ -287,8 +289,8 @@ std::optional<QString> AIRequestRouter::privateCloudNotice(const PrivateCloudSta
     case PrivateCloudStatus::Kind::ownServiceAdded:
         return u"Private cloud is off while chat goes to the AI service you added in Settings > AI."_s;
     case PrivateCloudStatus::Kind::pinsNotConfigured:
-        return u"Private cloud is off: this build cannot check the hardware proof of its servers. Replies run "_s
-            + whereText(chatSource()) + u"."_s;
+        return u"This build has no private cloud service configured. Replies run "_s + whereText(chatSource())
+            + u"."_s;
     case PrivateCloudStatus::Kind::lastProofRefused:
         return u"Private cloud is off: the last hardware proof did not verify on this computer. Replies run "_s + status.where
             + u" until you try Private cloud again."_s;

@@ -10,6 +10,9 @@ namespace Constants {
 inline constexpr char16_t displayName[] = u"Lumaret";
 // The product word used for folders, files, log lines and the maker.
 inline constexpr char16_t productWord[] = u"Zaravel";
+// The program file's name (the application's executable target), as process lists, `ss -p` and
+// nethogs show it.
+inline constexpr char16_t programName[] = u"Lumaret";
 // Keychain service, log subsystem and the folder named after the application.
 inline constexpr char16_t bundleIdentifier[] = u"app.zaravel.Lumaret";
 inline constexpr char bundleIdentifierUtf8[] = "app.zaravel.Lumaret";

@@ -145,9 +145,12 @@ void SpeechRecognitionService::checkPermissions(std::int64_t session, std::int64
         if (permissions.microphone() == PermissionState::granted)
             complete(done, permissions.speechRecognitionRestricted() ? AudioError::speechRecognitionRestricted()
                                                                      : AudioError::speechRecognitionPermissionDenied());
+        else if (permissions.microphoneRestricted())
+            complete(done, AudioError::microphoneRestricted());
+        else if (permissions.microphone() == PermissionState::denied)
+            complete(done, AudioError::microphonePermissionDenied());  // the sound server refused us
         else
-            complete(done, permissions.microphoneRestricted() ? AudioError::microphoneRestricted()
-                                                              : AudioError::microphonePermissionDenied());
+            complete(done, AudioError::microphoneNotFound());  // nothing refused: no microphone to ask
     });
 }
 

@@ -23,12 +23,21 @@
 
 namespace AgentTest {
 
-// Web access whose answers the test scripts; records what was asked.
+// Web access whose answers the test scripts; records what was asked. It has a built-in search
+// service's address unless `builtInSearchOrigin` is empty.
 class FakeWeb final : public WebAccessService {
 public:
-    explicit FakeWeb(std::shared_ptr<SettingsRepository> defaults)
-        : WebAccessService(std::make_shared<InMemoryKeychainService>(), std::move(defaults))
+    explicit FakeWeb(std::shared_ptr<SettingsRepository> defaults,
+                     QUrl builtInSearchOrigin = QUrl(QStringLiteral("https://search.example")))
+        : WebAccessService(std::make_shared<InMemoryKeychainService>(), std::move(defaults),
+                           configuration(std::move(builtInSearchOrigin)))
     {
+    }
+    static Configuration configuration(QUrl builtInSearchOrigin)
+    {
+        Configuration configuration;
+        configuration.builtInSearchOrigin = std::move(builtInSearchOrigin);
+        return configuration;
     }
 
     bool hasOwnSearchKey() const override { return ownKey; }

@@ -362,7 +362,7 @@ TEST(WorkerHandleLifetimeTest, ABuiltInSearchWhoseOwnerGoesCountsInSettingsThatS
 
     EXPECT_TRUE(finished);
     EXPECT_EQ(countsOnGoneSettings.load(), 0) << "the count was read from settings the owner had let go";
-    EXPECT_EQ(failure, WebAccessError::Kind::builtInSearchUnavailable);
+    EXPECT_EQ(failure, WebAccessError::Kind::builtInSearchNotConfigured);
 }
 
 // The loop's worker holds its provider: the owner may let go while a request runs.

@@ -121,6 +121,26 @@ TEST_F(Availability, OfferAndReasonsFollowTheSettingsAndServices)
     EXPECT_EQ(registry->unavailableReason(screen), u"Screen reading isn't available in this build."_s);
 }
 
+// A build without the built-in search service's address offers no included search: searching
+// needs the user's own key, and the reason says so.
+TEST_F(Availability, SearchWithoutABuiltInServiceNeedsTheUsersOwnKey)
+{
+    const AITool search = *ToolRegistry::toolNamed(u"search_web"_s);
+    for (const bool hasAddress : {true, false}) {
+        SCOPED_TRACE(hasAddress ? "with the service's address" : "without it");
+        AgentTest::FakeWeb built(defaults, hasAddress ? QUrl(u"https://search.example"_s) : QUrl());
+        ToolRegistry withService(settings, *memory, built, *desktop, glance.get());
+        EXPECT_EQ(built.hasBuiltInSearch(), hasAddress);
+        EXPECT_EQ(withService.isAvailable(search), hasAddress);
+        EXPECT_EQ(withService.unavailableReason(search),
+                  hasAddress ? std::nullopt
+                             : std::optional<QString>(u"This build has no built-in search: add your own search key in "
+                                                      u"Settings \u2192 Abilities."_s));
+        built.ownKey = true;
+        EXPECT_TRUE(withService.isAvailable(search)) << "the user's own key searches in every build";
+    }
+}
+
 TEST_F(Availability, RelaunchHintOnlyWhileTheScreenAbilityIsAvailable)
 {
     const AITool screen = *ToolRegistry::toolNamed(u"look_at_screen"_s);

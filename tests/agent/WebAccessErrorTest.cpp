@@ -29,6 +29,9 @@ TEST(WebAccessError, EachCaseHasItsTexts)
          false},
         {WebAccessError::builtInSearchUnavailable(), u"The built-in search service couldn't be reached."_s,
          u"Try again in a moment, or add your own free search key in Settings \u2192 Abilities."_s, true},
+        // Nothing to try again: this build has no address for the service.
+        {WebAccessError::builtInSearchNotConfigured(), u"This build of Lumaret has no built-in search service."_s,
+         u"Add your own free search key in Settings \u2192 Abilities to search the web."_s, false},
         {WebAccessError::invalidURL(), u"That doesn't look like a web address."_s, std::nullopt, false},
         {WebAccessError::insecureURL(), u"I only open secure (https) pages."_s, std::nullopt, false},
         {WebAccessError::privateAddress(), u"That address is on a private network, which can't be read from here."_s,

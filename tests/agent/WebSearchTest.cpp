@@ -395,7 +395,9 @@ TEST_F(WebSearchTest, ConnectionToAPrivateAddressIsRefusedWhateverTheNameSaid)
     EXPECT_TRUE(shipping.server.requests().empty());
 }
 
-TEST(WebSearchConfiguration, BuiltInSearchWithoutAnAddressIsUnavailable)
+// Without the service's address the built-in search says that this build has none (nothing to try
+// again), and counts nothing.
+TEST(WebSearchConfiguration, BuiltInSearchWithoutAnAddressSaysThisBuildHasNone)
 {
     auto keychain = std::make_shared<InMemoryKeychainService>();
     auto defaults = std::make_shared<InMemorySettingsRepository>();
@@ -403,8 +405,12 @@ TEST(WebSearchConfiguration, BuiltInSearchWithoutAnAddressIsUnavailable)
     configuration.builtInSearchOrigin = QUrl();
     configuration.searchCredential = [] { return QString(64, u'a'); };
     WebAccessService service(keychain, defaults, configuration);
-    EXPECT_EQ(errorOf([&] { return service.search(u"q"_s, {}); }), WebAccessError::builtInSearchUnavailable());
+    EXPECT_FALSE(service.hasBuiltInSearch());
+    EXPECT_EQ(errorOf([&] { return service.search(u"q"_s, {}); }), WebAccessError::builtInSearchNotConfigured());
     EXPECT_FALSE(defaults->contains(WebAccessService::builtInSearchCountKey()));
+
+    configuration.builtInSearchOrigin = QUrl(u"https://search.example"_s);
+    EXPECT_TRUE(WebAccessService(keychain, defaults, configuration).hasBuiltInSearch());
 }
 
 }  // namespace

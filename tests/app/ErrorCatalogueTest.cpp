@@ -172,8 +172,13 @@ std::vector<TextCase> audioCases()
             u"Microphone access is not allowed."_s,
             u"Connect a microphone and check that the sound server (PipeWire or PulseAudio) runs for your own "
             u"account, then try again."_s),
+        // Nothing refused: there is no microphone to ask.
+        row("Audio_microphoneNotFound", AudioError::microphoneNotFound(),
+            u"No microphone was found: no sound server offers one."_s,
+            u"Connect a microphone and check that the sound server (PipeWire or PulseAudio) runs for your own "
+            u"account, then try again."_s),
         row("Audio_speechRecognitionPermissionDenied", AudioError::speechRecognitionPermissionDenied(),
-            u"Speech recognition is not allowed."_s,
+            u"The on-device speech model is not installed."_s,
             u"Install the on-device speech model (the pocketsphinx-en-us package), then try again."_s),
         row("Audio_microphoneRestricted", AudioError::microphoneRestricted(),
             u"This computer doesn't allow apps to use the microphone."_s, restrictedSuggestion),
@@ -484,7 +489,7 @@ struct AllKinds<AudioError> {
     static std::vector<AudioError::Kind> get()
     {
         using K = AudioError::Kind;
-        return {K::microphonePermissionDenied,  K::speechRecognitionPermissionDenied,
+        return {K::microphonePermissionDenied,  K::microphoneNotFound, K::speechRecognitionPermissionDenied,
                 K::microphoneRestricted,        K::speechRecognitionRestricted,
                 K::speechRecognizerUnavailable, K::onDeviceRecognitionUnavailable,
                 K::captureFailed,               K::recognitionFailed};

@@ -473,7 +473,8 @@ TEST_F(OnboardingViewModelTest, TheSetUpCardNamesTheModelSuggestedForThisCompute
         {8 * gib, true, "llama3.2:3b, sized for this computer, from Ollama's library, about 2.0 GB"},
     };
     for (const Case& c : cases) {
-        const QString description = OnboardingViewModel::localSetupDescription(c.memory, c.appleSilicon);
+        const QString description = OnboardingViewModel::localSetupDescription(
+            c.memory, c.appleSilicon, LocalModelService::RuntimeOffer::download);
         EXPECT_EQ(description,
                   u"One click: downloads "_s + QString::fromUtf8(c.text)
                       + u". It also installs Ollama, the small free program that runs the model. Your conversations "
@@ -481,6 +482,26 @@ TEST_F(OnboardingViewModelTest, TheSetUpCardNamesTheModelSuggestedForThisCompute
     }
     EXPECT_EQ(OnboardingViewModel::suggestedModelSize(u"qwen2.5:7b"_s), qint64(4.7 * double(gib)));
     EXPECT_EQ(OnboardingViewModel::suggestedModelSize(u"mystery"_s), qint64(5 * gib));
+}
+
+// The card says before the click what this build will do: install the runtime only with its
+// verified download, use one this computer has, or ask for one first.
+TEST_F(OnboardingViewModelTest, TheSetUpCardSaysHowTheBuildComesByTheRuntime)
+{
+    using Offer = LocalModelService::RuntimeOffer;
+    const QString download = u"llama3.2:3b, sized for this computer, from Ollama's library, about 2.0 GB"_s;
+    const QString stays = u"Your conversations with it stay on this computer."_s;
+    const std::pair<Offer, QString> cases[] = {
+        {Offer::download, u"One click: downloads "_s + download
+                              + u". It also installs Ollama, the small free program that runs the model. "_s + stays},
+        {Offer::installed,
+         u"One click: downloads "_s + download + u", and runs it with the Ollama already on this computer. "_s + stays},
+        {Offer::none, u"Needs Ollama, the small free program that runs the model, which this build of Lumaret can't "
+                      u"install: install or start it first. Then one click downloads "_s
+                          + download + u". "_s + stays},
+    };
+    for (const auto& [offer, text] : cases)
+        EXPECT_EQ(OnboardingViewModel::localSetupDescription(64ULL << 30, false, offer), text);
 }
 
 TEST_F(OnboardingViewModelTest, TheLocalSetUpIsRefusedWithASentenceAndIgnoredWhileItRuns)

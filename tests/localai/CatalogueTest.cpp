@@ -229,8 +229,9 @@ TEST(CatalogueTest, IdentityKeyAndPullFailureSentences)
     EXPECT_TRUE(LocalModelService::hasIdentityKey(home.path()));
 
     const QString identity =
-        u"An Ollama already running on this computer has lost its identity key, so it can't download models. Quit it "
-        "(the llama in the system tray, or its service) and press Retry. Lumaret will run its own."_s;
+        u"An Ollama already running on this computer has lost its identity key, so it can't download models. Stop it "
+        "(sudo systemctl stop ollama when it runs as a service, otherwise end its ollama process) and press Retry. "
+        "Lumaret will run its own."_s;
     EXPECT_EQ(LocalModelService::pullFailureMessage(u"open /root/.ollama/id_ed25519: no such file"_s, u"a"_s), identity);
     EXPECT_EQ(LocalModelService::pullFailureMessage(u"id_ed25519"_s, u"b"_s), identity);
     EXPECT_EQ(LocalModelService::pullFailureMessage(u"file does not exist"_s, u"qwen2.5:7b"_s),

@@ -122,8 +122,9 @@ TEST_F(PullTest, AnErrorLineEndsThePullWithItsSentenceWhateverTheStatus)
          "and that Ollama is running, then press Retry."_s},
         {R"({"error":"open /home/u/.ollama/id_ed25519: no such file or directory"})", 500,
          u"open /home/u/.ollama/id_ed25519: no such file or directory"_s,
-         u"An Ollama already running on this computer has lost its identity key, so it can't download models. Quit it "
-         "(the llama in the system tray, or its service) and press Retry. Lumaret will run its own."_s},
+         u"An Ollama already running on this computer has lost its identity key, so it can't download models. Stop it "
+         "(sudo systemctl stop ollama when it runs as a service, otherwise end its ollama process) and press Retry. "
+         "Lumaret will run its own."_s},
     };
     makeRecording();
     for (const Case& c : cases) {
@@ -139,8 +140,9 @@ TEST_F(PullTest, AnErrorLineEndsThePullWithItsSentenceWhateverTheStatus)
     EXPECT_FALSE(log.contains(u"Model pull complete"_s));
 }
 
-// A pull that was refused, or answered by something that is not the runtime, downloaded nothing:
-// it fails with a sentence that says so instead of passing for a finished pull.
+// A pull that was refused, answered by something that is not the runtime, or ended before the
+// runtime said it succeeded, did not download the model: it fails with a sentence that says so
+// instead of passing for a finished pull.
 TEST_F(PullTest, ARefusalOrAnAnswerOfPlainTextIsAFailureNotAFinishedPull)
 {
     struct Case {
@@ -155,6 +157,9 @@ TEST_F(PullTest, ARefusalOrAnAnswerOfPlainTextIsAFailureNotAFinishedPull)
          u"the local AI server refused the download (HTTP 500)"_s},
         {"a success status with a plain-text body", {{"404 page not found"}, false, {}, 200},
          u"the local AI server did not answer as Ollama does"_s},
+        // The runtime's own lines, but its closing success never came.
+        {"progress that ends without success", {{R"({"status":"pulling manifest"})", progress("10", "5")}, false, {}, 200},
+         u"the download ended before it finished"_s},
     };
     makeRecording();
     for (const Case& c : cases) {

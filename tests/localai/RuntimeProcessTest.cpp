@@ -235,6 +235,47 @@ TEST(RuntimeProcessTest, FindsTheFirstExecutablePlaceThenTheManagedCopy)
     EXPECT_EQ(service.findRuntime(), first) << "the places are searched in their order";
 }
 
+// What the set-up offer says before the click: a runtime of this computer is used, the verified
+// download installs one, and without either the user is asked for one. A copy Lumaret installed
+// counts only while the build can check it.
+TEST(RuntimeProcessTest, TheOfferNamesHowTheSetupComesByTheRuntime)
+{
+    using Offer = LocalModelService::RuntimeOffer;
+    struct Case {
+        const char* name;
+        bool pinned;        // the build has the runtime's verified download
+        bool installed;     // a runtime in one of this computer's places
+        bool managedCopy;   // a copy Lumaret installed earlier
+        Offer offer;
+    };
+    const Case cases[] = {
+        {"nothing, no download", false, false, false, Offer::none},
+        {"nothing, with the download", true, false, false, Offer::download},
+        {"installed, no download", false, true, false, Offer::installed},
+        {"installed, with the download", true, true, false, Offer::installed},
+        {"a managed copy the build cannot check", false, false, true, Offer::none},
+        {"a managed copy the build checks", true, false, true, Offer::installed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestSupport::TemporaryFolder places;
+        const QString place = places.filePath(u"bin/ollama"_s);
+        ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+            environment.runtimePlaces = {place};
+            if (c.pinned) {
+                environment.release.archiveSha256 = QString(64, u'a');
+                environment.release.executableSha256 = QString(64, u'b');
+            }
+        });
+        LocalModelService& service = *fixture.service;
+        if (c.installed)
+            writeExecutable(place, sleepingRuntime);
+        if (c.managedCopy)
+            writeExecutable(service.managedRuntimePath(), sleepingRuntime);
+        EXPECT_EQ(service.runtimeOffer(), c.offer);
+    }
+}
+
 // ---- Probes ----------------------------------------------------------------------------------
 
 TEST(RuntimeProcessTest, AnyHttpAnswerMeansTheServerIsUp)

@@ -128,11 +128,18 @@ TEST_F(ChatSourceTest, ABuildWithoutThePrivateCloudsPinsSaysSoInsteadOfOfferingI
 
     EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::pinsNotConfigured());
     EXPECT_EQ(router.privateCloudNotice(router.privateCloudStatus()),
-              u"Private cloud is off: this build cannot check the hardware proof of its servers. Replies run on "
-              "this computer."_s);
-    // An added service still explains itself first.
+              u"This build has no private cloud service configured. Replies run on this computer."_s);
+    // Whatever the relay or an added service: a build without a private cloud says that, and where
+    // replies run instead.
+    settings.setHostedRelayEncrypted(false);
+    EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::pinsNotConfigured());
+    EXPECT_EQ(router.privateCloudNotice(router.privateCloudStatus()),
+              u"This build has no private cloud service configured. Replies run on this computer."_s);
     settings.setBaseURLString(u"https://api.example.com/v1"_s);
-    EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::ownServiceAdded());
+    settings.setModel(u"gpt-x"_s);
+    EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::pinsNotConfigured());
+    EXPECT_EQ(router.privateCloudNotice(router.privateCloudStatus()),
+              u"This build has no private cloud service configured. Replies run on the service you chose."_s);
 }
 
 TEST_F(ChatSourceTest, TheRouterKeepsOneAcceptedServersListManager)

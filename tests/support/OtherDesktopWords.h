@@ -7,8 +7,10 @@
 namespace TestSupport {
 
 // The first word in `text` that belongs to another desktop than this Linux one ("Mac", "macOS",
-// "Finder", "System Settings", "Command-", "⌘", "⌥", "Touch ID", "Keychain"), as found; nothing when
-// the text names none. A user on this desktop can neither follow such a text nor press such a key.
+// "Finder", "System Settings", "Command-", "⌘", "⌥", "Touch ID", "Keychain", its connection tools
+// "LuLu", "Little Snitch", "nettop", "the Terminal", "--mode local", its "menu bar" and "the llama in
+// the" tray), as found; nothing when the text names none. A user on this desktop can neither follow
+// such a text nor press such a key.
 std::optional<QString> otherDesktopWord(const QString& text);
 
 }  // namespace TestSupport

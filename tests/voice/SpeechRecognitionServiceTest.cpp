@@ -458,6 +458,13 @@ INSTANTIATE_TEST_SUITE_P(
                          [](Harness& h) { h.reading = readingOf(PermissionState::denied, PermissionState::granted); },
                          AudioError::Kind::microphonePermissionDenied,
                          u"session 1: PERMISSIONS REFUSED mic=denied speech=granted"_s},
+        // No sound server, or none with an input device: nothing was refused.
+        StartFailureCase{"no microphone found",
+                         [](Harness& h) {
+                             h.reading = readingOf(PermissionState::notDetermined, PermissionState::granted);
+                         },
+                         AudioError::Kind::microphoneNotFound,
+                         u"session 1: PERMISSIONS REFUSED mic=notDetermined speech=granted"_s},
         StartFailureCase{"microphone restricted",
                          [](Harness& h) {
                              h.reading = readingOf(PermissionState::granted, PermissionState::granted, true, false);

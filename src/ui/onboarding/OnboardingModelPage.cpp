@@ -121,7 +121,8 @@ void OnboardingModelPage::syncCard()
         columnLayout->setSpacing(6);
         columnLayout->addWidget(setUpButton(u"Set Up Free Local AI"_s, true), 0, Qt::AlignLeft);
         QLabel* description = Blocks::text(
-            OnboardingViewModel::localSetupDescription(OnboardingViewModel::physicalMemory(), false),
+            OnboardingViewModel::localSetupDescription(OnboardingViewModel::physicalMemory(), false,
+                                                       local.runtimeOffer()),
             TextStyle::caption, Blocks::Tone::secondary);
         description->setObjectName(u"localSetUpDescription"_s);
         columnLayout->addWidget(description);

@@ -369,6 +369,8 @@ void BugReportSheet::syncService()
     m_copy->setVisible(!configured);
     m_send->setDefault(configured);
     m_save->setDefault(!configured);
+    // A build that sends nothing names what the report holds, not what leaves.
+    m_detailsToggle->setText(configured ? u"What gets sent"_s : u"What the report holds"_s);
     std::optional<QString> error = configured ? m_service.lastError() : m_saveError;
     m_errorText->setText(error.value_or(QString()));
     m_errorRow->setVisible(error.has_value());
@@ -399,7 +401,7 @@ void BugReportSheet::saveReport()
     // The report as it is now, the text the preview shows.
     const QString text = m_service.reportText(m_category, m_message->toPlainText(), m_contact->text()) + u'\n';
     const ExportFile::Request request{reportFileName(QDateTime::currentDateTime()), u"Text (*.txt)"_s, u"txt"_s,
-                                      u"The report, to attach to an email."_s, u"Save Report"_s};
+                                      u"The report, to attach to an email."_s, u"Save Report"_s, u"Save"_s};
     const QPointer<BugReportSheet> weak(this);
     const QString path = m_chooseLocation ? m_chooseLocation(request) : QString();
     if (!weak || path.isEmpty())

@@ -46,7 +46,7 @@ QString askForLocation(const Request& request)
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(request.nameFilter);
     dialog.setDefaultSuffix(request.defaultSuffix);
-    dialog.setLabelText(QFileDialog::Accept, u"Export"_s);
+    dialog.setLabelText(QFileDialog::Accept, request.acceptLabel);
     const QString folder = startFolder(rememberedFolder(),
                                        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
                                        QDir::homePath());

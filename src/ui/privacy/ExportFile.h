@@ -19,6 +19,7 @@ struct Request {
     QString defaultSuffix;    // e.g. "csv"
     QString message;          // one sentence on what the file holds
     QString title;            // the dialog's title, the action: "Export Network Ledger"
+    QString acceptLabel = QStringLiteral("Export");  // the dialog's button: the action's verb
 };
 
 // Asks where to save; the chosen path, or empty text when the user cancelled. Tests give their own.
@@ -31,7 +32,7 @@ QString startFolder(const QString& lastFolder, const QString& documents, const Q
 QString lastFolder();
 
 // The desktop's save dialog, titled by the action, opening in startFolder() with the default name;
-// its button reads "Export".
+// its button reads the request's acceptLabel.
 QString askForLocation(const Request& request);
 
 // The line a panel shows once its file was written: where it went.

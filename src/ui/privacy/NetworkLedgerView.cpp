@@ -2,6 +2,7 @@
 #include "ui/privacy/NetworkLedgerView.h"
 
 #include "app/ByteCountFormatter.h"
+#include "network/NetworkPlace.h"
 #include "support/Constants.h"
 #include "system/Clipboard.h"
 #include "ui/privacy/DisclosureGroup.h"
@@ -61,6 +62,10 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     m_emptyText = top.emptyText;
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setFocusPolicy(Qt::NoFocus);
+    // The Where column holds one of a few places: each is shown whole.
+    SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::whereColumn,
+                                  {label(NetworkPlace::thisMac), label(NetworkPlace::yourNetwork),
+                                   label(NetworkPlace::ownService), label(NetworkPlace::thirdParty)});
 
     layout->addWidget(SheetLayout::divider());
     auto* footer = new QWidget;
@@ -219,22 +224,24 @@ const QString& NetworkLedgerView::introText()
     static const QString text =
         u"This is %1's own record of what it sent and received since it started, and which feature asked for it. "
         u"It is not proof: it is %1 reporting on itself, and it cannot see connections that do not go through it. "
-        u"Update checks are made by the updater on its own and are not listed here at all. The list lives in memory "
-        u"only, is never written to disk, and is empty again when you quit."_s.arg(displayName);
+        u"The list lives in memory only, is never written to disk, and is empty again when you quit."_s.arg(displayName);
     return text;
 }
 
 const QString& NetworkLedgerView::howToCheckText()
 {
+    // The tools a Linux user has, each pointed at the program by its file name. This build has no
+    // updater, so every connection of the program goes through the ledger.
     static const QString text =
-        u"To check it against something that is not %1, run a packet filter next to it:\n"
-        u"1. Install LuLu (free) or Little Snitch and let it alert on outgoing connections.\n"
+        u"To check it against something that is not %1, watch its connections from outside:\n"
+        u"1. Install OpenSnitch (the opensnitch package), a firewall that asks about each program's outgoing "
+        u"connections, and let it alert on new ones.\n"
         u"2. Open this panel, press Clear and use one feature: send a chat message, or approve a web search.\n"
-        u"3. Compare. Every host the filter shows for %1 should be a row here, for the feature you used, with one "
-        u"exception this panel cannot see: the update server, which the updater contacts on its own schedule. "
-        u"Nothing else should appear.\n"
-        u"The Terminal works too: nettop -p %2 -J bytes_in,bytes_out lists the same connections live (give it the "
-        u"program file's name, not the application's). A host in the filter that is not in this list is worth "
-        u"reporting to support@zaravel.app."_s.arg(displayName, QString::fromUtf16(Constants::productWord));
+        u"3. Compare. Every host OpenSnitch shows for %2 should be a row here, for the feature you used. Nothing "
+        u"else should appear.\n"
+        u"Commands work too: ss -tnp | grep %2 lists the connections %2 has open at that moment, and sudo nethogs "
+        u"shows each program's traffic live, %2 by its name. The local AI runtime is a program of its own (ollama): "
+        u"the models it downloads show under its name. A host that is not in this list is worth reporting with "
+        u"Report a problem in Settings \u2192 General."_s.arg(displayName, QString::fromUtf16(Constants::programName));
     return text;
 }

@@ -1,6 +1,7 @@
 #include "ui/style/WindowKeys.h"
 #include "ui/privacy/ProofPanelView.h"
 
+#include "NetworkBuildSettings.h"
 #include "support/Constants.h"
 #include "support/Encoding.h"
 #include "system/Clipboard.h"
@@ -402,23 +403,31 @@ const QString& ProofPanelView::introText()
 
 const QString& ProofPanelView::howToCheckText()
 {
+    // The program's connections ignore proxy settings (the address it checks is the one it
+    // reaches), so an explicit proxy sees nothing of them; a transparent one, fed by a redirect
+    // rule, does. Its certificate has to be in the system's trusted certificates, which the
+    // program's connections use.
+    static const QString proofPage = QString::fromUtf16(NetworkBuildSettings::proofPageUrl);
     static const QString text =
-        u"Two checks, and neither one asks you to trust %1.\n"
-        u"1. Watch the words leave. Install mitmproxy (free), trust its certificate for your user, and point it at "
-        u"this application with \"mitmproxy --mode local:%1\" (%1 being the program file's own name). It captures only "
-        u"this application's traffic and asks once for the administrator password to install its redirector. On the "
-        u"encrypted path the message contents in the request body are hexadecimal and nothing else: no prompt, no "
-        u"memory notes, no tool names. Asking about what is on the screen instead should show no AI request leaving "
-        u"at all. LuLu (free) or Little Snitch answers the blunter question of which hosts are contacted, and the "
-        u"Network Ledger in Settings lists the same connections with the feature that caused each one.\n"
-        u"2. Re-check the hardware proof. It covers the server's hardware and the base system image it started from, "
-        u"not every program the server's operator runs. Press Export below and open the JSON: each Private cloud turn "
-        u"carries the Intel TDX quote this computer verified, the random nonce it generated and the measurements it "
-        u"matched. Confirm that the last 32 bytes of the quote's REPORTDATA are that nonce and the first 20 the "
-        u"signing address, then run the quote through dstack-verifier or Phala's Trust Center and compare the base "
-        u"system image (MRTD) with the measurement published for that stack. A quote that fails, or an MRTD that does "
-        u"not match, is worth reporting to support@zaravel.app.\n"
-        u"The full write-up, including what these checks do not cover, is at https://zaravel.app/proof.html."_s.arg(
-            productWord);
+        u"Two checks, and neither one asks you to trust %3.\n"
+        u"1. Watch the words leave. %1 does not use proxy settings (it connects to each host itself), so catch its "
+        u"traffic with mitmproxy in transparent mode: run \"mitmproxy --mode transparent\" as another user, send your "
+        u"account's HTTPS to it with \"sudo iptables -t nat -A OUTPUT -p tcp --dport 443 -m owner --uid-owner $USER -j "
+        u"REDIRECT --to-port 8080\" (-D instead of -A removes it), and trust its certificate system-wide "
+        u"(update-ca-certificates). On the Private cloud's encrypted path the message contents in the request body are "
+        u"hexadecimal and nothing else: no prompt, no memory notes, no tool names. A question about the screen should "
+        u"show no AI request leaving at all. OpenSnitch shows which hosts %2 contacts; the Network Ledger in Settings "
+        u"lists them with the feature behind each.\n"
+        u"2. Re-check the hardware proof. It covers the server's hardware and base system image, not every program its "
+        u"operator runs. Press Export below and open the JSON: each Private cloud turn carries the Intel TDX quote this "
+        u"computer verified, the nonce it generated and the measurements it matched. Confirm that the last 32 bytes of "
+        u"the quote's REPORTDATA are that nonce and the first 20 the signing address, run the quote through "
+        u"dstack-verifier or Phala's Trust Center, and compare the base system image (MRTD) with the measurement "
+        u"published for that stack. A quote that fails, or an MRTD that does not match, is worth reporting (Report a "
+        u"problem, in Settings \u2192 General)."_s.arg(displayName, QString::fromUtf16(Constants::programName),
+                                                      productWord)
+        + (proofPage.isEmpty()
+               ? QString()
+               : u"\nThe full write-up, including what these checks do not cover, is at "_s + proofPage + u'.');
     return text;
 }

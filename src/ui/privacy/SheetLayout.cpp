@@ -12,9 +12,14 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
+#include <QtCore/QtMath>
+#include <QtGui/QTextLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -131,6 +136,25 @@ QTableView* ledgerTable()
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->horizontalHeader()->setStretchLastSection(false);
     return table;
+}
+
+void fitColumnToTexts(QTableView& table, int column, const QStringList& texts)
+{
+    QHeaderView& header = *table.horizontalHeader();
+    // The item views' text margin on each side of a cell.
+    const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
+    int widest = header.sectionSizeHint(column);
+    for (const QString& text : texts) {
+        // Measured as a cell lays it out (its natural width has fractions a font metric rounds
+        // away), and a point to spare.
+        QTextLayout layout(text, table.font());
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        widest = std::max(widest, qCeil(line.naturalTextWidth()) + 1 + margins);
+    }
+    if (widest > header.sectionSize(column))
+        header.resizeSection(column, widest);
 }
 
 LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QString& title, const QString& name,

@@ -53,6 +53,11 @@ struct LedgerPanelTop {
     QLabel* emptyText;
 };
 
+// Widens `column` of `table` (never narrows it) so that its title and each of `texts` show whole in
+// the table's font, with the margins the style keeps beside a cell's text: for a column whose
+// values are few and known.
+void fitColumnToTexts(QTableView& table, int column, const QStringList& texts);
+
 // Adds to `layout` of `dialog` what every ledger panel starts with: the title row with a filter
 // field and Done (which accepts the dialog), a divider, the introduction with its "How to check
 // this yourself" group, a divider, and the table over `model` filtered on `searchRole` without

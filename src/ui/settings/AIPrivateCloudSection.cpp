@@ -96,10 +96,10 @@ void AIPrivateCloudSection::sync()
     } else {
         m_title->setText(u"Not sealed yet"_s);
         QString notice;
-        if (!buildHasPrivateCloud()) {
-            // Nothing will ever report on a relay this build does not know; say so instead.
-            notice = u"This build has no private cloud service configured. Chat runs on this computer, on your network "
-                     u"or on a service you added."_s;
+        if (!buildHasPrivateCloud() || !router.privateCloudPinsConfigured()) {
+            // Nothing will ever report on a relay this build does not know; the sentence the mode
+            // menu shows says so instead.
+            notice = router.privateCloudNotice(PrivateCloudStatus::pinsNotConfigured()).value_or(QString());
         } else {
             notice = router.relayMoveNotice().value_or(
                 router.privateCloudNotice(PrivateCloudStatus::relayNotSealed()).value_or(QString()));

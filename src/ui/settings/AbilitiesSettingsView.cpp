@@ -147,9 +147,11 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     m_includedSearchLine->setObjectName(u"includedSearchLine"_s);
     details->addWidget(m_includedSearchLine);
 
+    // Without the built-in service's address, the user's own key is the only way to search.
+    const bool builtInSearch = m_viewModel.hasBuiltInSearch();
     auto* disclosure = new QToolButton;
     disclosure->setObjectName(u"searchKeyDisclosure"_s);
-    disclosure->setText(u"Use your own search key (optional)"_s);
+    disclosure->setText(builtInSearch ? u"Use your own search key (optional)"_s : u"Use your own search key"_s);
     disclosure->setCheckable(true);
     disclosure->setChecked(false);
     disclosure->setAutoRaise(true);
@@ -201,9 +203,11 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     keyLayout->addWidget(getKey);
     content->addWidget(keyRow);
     content->addWidget(SettingsSection::caption(
-        u"Your own key lifts the limit of the included search, and your searches go straight from this computer to "
-        u"Brave Search API instead of passing through our server. Free tier covers 2,000 searches a month, plenty "
-        u"for one person."_s));
+        builtInSearch ? u"Your own key lifts the limit of the included search, and your searches go straight from this "
+                        u"computer to Brave Search API instead of passing through our server. Free tier covers 2,000 "
+                        u"searches a month, plenty for one person."_s
+                      : u"With your own key, your searches go straight from this computer to Brave Search API. Its "
+                        u"free tier covers 2,000 searches a month, plenty for one person."_s));
     m_keyContent->setVisible(false);
     details->addWidget(m_keyContent);
     connect(disclosure, &QToolButton::toggled, this, [this, disclosure](bool open) {
@@ -379,7 +383,11 @@ void AbilitiesSettingsView::syncWeb()
     const bool ownKey = m_viewModel.hasOwnSearchKey();
     m_ownKeyLine->setVisible(ownKey);
     m_includedSearchLine->setVisible(!ownKey);
-    if (!ownKey) {
+    if (!ownKey && !m_viewModel.hasBuiltInSearch()) {
+        m_includedSearchLine->setText(
+            u"This build of Lumaret has no included search service: to search the web, add your own search key "
+            u"below. Reading linked pages works without one."_s);
+    } else if (!ownKey) {
         const int left = m_viewModel.builtInSearchesRemaining();
         m_includedSearchLine->setText(
             u"Search is included: no setup needed. Lumaret comes with %1 searches a day, and %2 %3 left today. "

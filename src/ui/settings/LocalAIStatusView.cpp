@@ -129,9 +129,27 @@ void LocalAIStatusView::sync()
         // Always the recommendation for this computer's memory: the free disk space is weighed
         // only once the setup runs.
         const QString model = localModel.recommendedModel();
-        m_offer->setText(u"Downloads a model sized for this computer (%1) from Ollama's library, %2. Setting up also "
-                         u"installs Ollama, the small free program that runs the model. Your conversations with it "
-                         u"stay on this computer."_s.arg(model, sizeText(LocalModelService::downloadSize(model))));
+        const QString download = u"a model sized for this computer (%1) from Ollama's library, %2"_s.arg(
+            model, sizeText(LocalModelService::downloadSize(model)));
+        const QString stays = u"Your conversations with it stay on this computer."_s;
+        // What the button will do in this build: install the runtime only with its verified
+        // download, else use the one installed here, else ask for one first.
+        switch (localModel.runtimeOffer()) {
+        case LocalModelService::RuntimeOffer::download:
+            m_offer->setText(u"Downloads "_s + download
+                             + u". Setting up also installs Ollama, the small free program that runs the model. "_s
+                             + stays);
+            break;
+        case LocalModelService::RuntimeOffer::installed:
+            m_offer->setText(u"Downloads "_s + download + u", and runs it with the Ollama already on this computer. "_s
+                             + stays);
+            break;
+        case LocalModelService::RuntimeOffer::none:
+            m_offer->setText(u"Needs Ollama, the small free program that runs the model, which this build of Lumaret "
+                             u"can't install: install or start it first. Then setting up downloads "_s
+                             + download + u". "_s + stays);
+            break;
+        }
     }
     if (phase.kind == Kind::downloadingRuntime)
         m_progress->setText(progressText(u"Downloading runtime"_s, phase.percent));

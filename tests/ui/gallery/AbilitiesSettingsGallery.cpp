@@ -1,7 +1,7 @@
 // The Abilities tab of the settings window in the view gallery: abilities and memory off; memory on
 // with notes, one of them being edited; a notes file that could not be read; web access with the
 // included search and the own-key disclosure open during a check, after a working key and after a
-// refused one; the screen permission block before and after asking; replies on the private cloud;
+// refused one; web access in a build without the search service; the screen permission block before and after asking; replies on the private cloud;
 // the notes while the app is locked.
 #include "gallery/ViewGallery.h"
 
@@ -176,9 +176,20 @@ GALLERY_VIEW(abilitiesSettingsUnreadableNotes)
     shoot(gallery, pane, u"abilities-settings-notes-unreadable"_s);
 }
 
-GALLERY_VIEW(abilitiesSettingsWeb)
+// Web access in a build without the built-in search service: the user's own key is the way.
+GALLERY_VIEW(abilitiesSettingsWebWithoutSearchService)
 {
     AppState& state = gallery.state();
+    state.settings().setHostedChatEnabled(false);
+    state.settings().setMemoryEnabled(false);
+    state.settings().setWebAccessEnabled(true);
+    Pane pane(state);
+    shoot(gallery, pane, u"abilities-settings-web-no-search-service"_s);
+}
+
+GALLERY_VIEW(abilitiesSettingsWeb)
+{
+    AppState& state = gallery.state(false, false, QUrl(u"https://search.example"_s));
     state.settings().setHostedChatEnabled(false);
     state.settings().setMemoryEnabled(false);
     state.settings().setWebAccessEnabled(true);

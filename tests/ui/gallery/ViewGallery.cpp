@@ -110,7 +110,7 @@ QStringList shownTexts(QWidget& root)
 // The application-state fixture of the tests, used outside a test.
 class ViewGallery::Fixture final : public TestSupport::AppStateFixture {
 public:
-    Fixture(bool whatChangedNoticeDue, bool brokenStore)
+    Fixture(bool whatChangedNoticeDue, bool brokenStore, std::optional<QUrl> builtInSearchOrigin)
     {
         SetUp();
         defaults->setBool(true, u"onboardingComplete"_s);
@@ -120,6 +120,7 @@ public:
             QDir().mkpath(ChatStoreLocation::storeURL(data.path()));
         AppState::Dependencies deps = dependencies();
         deps.windows = &port;
+        deps.builtInSearchOrigin = std::move(builtInSearchOrigin);
         build(std::move(deps));
         state->settings().setAppLockEnabled(true);
     }
@@ -215,10 +216,10 @@ void ViewGallery::checkWordsOf(QWidget& widget, const QString& name)
     }
 }
 
-AppState& ViewGallery::state(bool whatChangedNoticeDue, bool brokenStore)
+AppState& ViewGallery::state(bool whatChangedNoticeDue, bool brokenStore, std::optional<QUrl> builtInSearchOrigin)
 {
     m_fixture.reset();
-    m_fixture = std::make_unique<Fixture>(whatChangedNoticeDue, brokenStore);
+    m_fixture = std::make_unique<Fixture>(whatChangedNoticeDue, brokenStore, std::move(builtInSearchOrigin));
     m_fixture->state->settings().setAppearance(m_appearance);
     return *m_fixture->state;
 }

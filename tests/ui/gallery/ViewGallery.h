@@ -5,9 +5,11 @@
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppState;
 class QWidget;
@@ -54,8 +56,10 @@ public:
     void shot(QWidget& widget, const QString& name, QSize size = {});
 
     // A fresh application state over a temporary data folder with the desktop's windows, the app
-    // lock enabled and onboarding done; it lives until the next call or the end of the view.
-    AppState& state(bool whatChangedNoticeDue = false, bool brokenStore = false);
+    // lock enabled and onboarding done; it lives until the next call or the end of the view. Its
+    // built-in search service is at `builtInSearchOrigin` (nothing: the build's, which has none).
+    AppState& state(bool whatChangedNoticeDue = false, bool brokenStore = false,
+                    std::optional<QUrl> builtInSearchOrigin = std::nullopt);
     ShellWindowPort& windows();
     void lock();
     void unlock();

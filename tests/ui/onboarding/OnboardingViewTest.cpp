@@ -361,7 +361,11 @@ TEST_F(OnboardingViewTest, TheLocalAICardFollowsTheRuntimesPhase)
     QWidget* card = page()->findChild<QWidget*>(u"localAICard"_s);
     auto* description = card->findChild<QLabel*>(u"localSetUpDescription"_s);
     ASSERT_NE(description, nullptr);
-    EXPECT_TRUE(description->text().startsWith(u"One click: downloads llama3.2:"_s));
+    // Before the click, the card says that this build can't install the runtime.
+    EXPECT_TRUE(description->text().startsWith(u"Needs Ollama, the small free program that runs the model, which "
+                                                u"this build of Lumaret can't install: install or start it first. "
+                                                u"Then one click downloads llama3.2:"_s))
+        << description->text().toStdString();
     QTest::mouseClick(card->findChild<QPushButton*>(u"localSetUp"_s), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return local.phase().kind == Phase::Kind::failed; }));
     settle();

@@ -9,6 +9,9 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -87,6 +90,7 @@ TEST_F(BugReportSheetTest, SendIsEnabledByFiveCharactersOnceSpacesAndTabsAreTrim
 TEST_F(BugReportSheetTest, ThePreviewShowsTheRedactedReportAsTypedAndFollowsEveryChange)
 {
     sheet->show();
+    EXPECT_EQ(child<QPushButton>(u"detailsToggle"_s).text(), u"What gets sent"_s) << "a build that sends";
     child<QPushButton>(u"detailsToggle"_s).click();
     ASSERT_TRUE(shows(u"details"_s));
     const auto preview = [this] { return child<QPlainTextEdit>(u"preview"_s).toPlainText(); };
@@ -201,6 +205,8 @@ TEST(BugReportSheetNotConfiguredTest, ABuildWithNowhereToSendSaysSoAndSendsNothi
     // that in place of Send.
     EXPECT_FALSE(sheet.findChild<QWidget*>(u"errorRow"_s)->isVisibleTo(&sheet));
     EXPECT_TRUE(sheet.findChild<QWidget*>(u"noSendingRow"_s)->isVisibleTo(&sheet));
+    // Nothing is sent, so the expander names what the report holds.
+    EXPECT_EQ(sheet.findChild<QPushButton*>(u"detailsToggle"_s)->text(), u"What the report holds"_s);
     const QString note = sheet.findChild<QLabel*>(u"noSending"_s)->text();
     EXPECT_EQ(note, u"This build sends no reports: it has no address to send them to. Save the report as a file or "
                     u"copy it, and attach it to an email of your own."_s);
@@ -225,6 +231,7 @@ TEST(BugReportSheetNotConfiguredTest, ABuildWithNowhereToSendSaysSoAndSendsNothi
     });
     save->click();
     EXPECT_EQ(asked.title, u"Save Report"_s);
+    EXPECT_EQ(asked.acceptLabel, u"Save"_s);
     EXPECT_TRUE(asked.defaultFileName.startsWith(u"lumaret-report-"_s));
     EXPECT_TRUE(asked.defaultFileName.endsWith(u".txt"_s));
     EXPECT_EQ(QString::fromUtf8(folder.read(u"report.txt"_s)),
@@ -274,4 +281,28 @@ TEST(BugReportSheetNotConfiguredTest, EverySegmentShowsItsWholeTitle)
         const int needed = QFontMetrics(segment->font()).horizontalAdvance(segment->text());
         EXPECT_GE(segment->width() - 10, needed) << segment->text().toStdString();
     }
+}
+
+// The desktop's save dialog names the action on its button: "Save" for the report.
+TEST(BugReportSheetNotConfiguredTest, TheSaveDialogsButtonSaysSave)
+{
+    BugReportService::Options options;
+    options.details = BugReportService::Details{u"1.4.0"_s, u"87"_s, u"Debian 12"_s, u"en_GB"_s, u"/home/robin"_s};
+    BugReportService service(nullptr, options);
+    BugReportSheet sheet(service);
+    sheet.show();
+    sheet.findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"The window went blank"_s);
+    QString button;
+    // The dialog runs its own loop: it is read and closed from there.
+    QTimer::singleShot(0, &sheet, [&button] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) {
+                button = dialog->labelText(QFileDialog::Accept);
+                dialog->reject();
+            }
+        }
+    });
+    sheet.findChild<QPushButton*>(u"saveReport"_s)->click();
+    EXPECT_EQ(button, u"Save"_s);
+    EXPECT_FALSE(sheet.isSent());
 }

@@ -15,6 +15,7 @@
 #include <QtCore/QSortFilterProxyModel>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QTextLayout>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QHeaderView>
@@ -22,6 +23,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 
 #include <thread>
@@ -223,6 +225,19 @@ TEST_F(NetworkLedgerViewTest, WhereColumnPlacesEachHost)
     nextPass();
     for (int row = 0; row < cases.size(); ++row)
         EXPECT_EQ(cell(row, NetworkLedgerModel::whereColumn).toString(), cases[row].second) << cases[row].first.toStdString();
+
+    // Every place reads whole in its column: laid out as a cell lays it out, the text fits between
+    // the style's margins (a cell elides a text whose natural width is larger).
+    QTableView& table = *view->table();
+    const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
+    for (const auto& [host, place] : cases) {
+        QTextLayout layout(place, table.font());
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        EXPECT_LE(line.naturalTextWidth(), double(table.columnWidth(NetworkLedgerModel::whereColumn) - margins))
+            << place.toStdString();
+    }
 }
 
 TEST(NetworkLedgerViewText, ByteTextAndSummary)

@@ -513,6 +513,19 @@ TEST_F(AISettingsViewTest, CreativityAndReplyLengthWriteTheirSettingsWithinTheir
     EXPECT_EQ(length.text(), u"4096 tokens"_s) << "a change elsewhere is shown";
 }
 
+// A build without a private cloud says so in one sentence, the one the chat's mode menu shows.
+TEST_F(AISettingsViewTest, ABuildWithoutAPrivateCloudSaysSoInTheMenusSentence)
+{
+    state->router().setPrivateCloudPinsConfigured(false);
+    settings().setHostedRelayEncrypted(false);
+    show();
+    const std::optional<QString> menu = state->router().privateCloudNotice(state->router().privateCloudStatus());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(*menu, u"This build has no private cloud service configured. Replies run on this computer."_s);
+    EXPECT_TRUE(shows(u"privateCloudNotice"_s));
+    EXPECT_EQ(child<QLabel>(u"privateCloudNotice"_s).text(), *menu);
+}
+
 TEST_F(AISettingsViewTest, ThePrivateCloudCardShowsItsStateAndThePrecedenceNote)
 {
     settings().setHostedRelayEncrypted(false);

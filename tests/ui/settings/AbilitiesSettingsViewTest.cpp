@@ -108,8 +108,17 @@ protected:
     {
         AppStateFixture::SetUp();
         defaults->setBool(true, u"onboardingComplete"_s);
+        open(QUrl(u"https://search.example"_s));
+    }
+    // A fresh state and pane, for a build whose built-in search service is at `searchOrigin`
+    // (empty: a build without one).
+    void open(const QUrl& searchOrigin)
+    {
+        pane.reset();
+        viewModel.reset();
         AppState::Dependencies deps = dependencies();
         deps.appLock.authenticator = authenticator;
+        deps.builtInSearchOrigin = searchOrigin;
         build(std::move(deps));
         viewModel = std::make_unique<SettingsViewModel>(*state);
         pane = std::make_unique<AbilitiesSettingsView>(*viewModel);
@@ -597,6 +606,34 @@ TEST_F(AbilitiesSettingsViewTest, ACheckThatCannotSearchFailsVisiblyAndStoresNot
         [&] { return pane->keyStatus().kind != AbilitiesSettingsView::KeyStatus::Kind::verifying; }));
     EXPECT_EQ(pane->keyStatus(), AbilitiesSettingsView::KeyStatus::failed(u"The search didn't come back."_s));
     EXPECT_FALSE(state->web().hasOwnSearchKey());
+}
+
+// The included search is offered only by a build that has the service's address; without it the
+// pane says so and points to the user's own key, the one way to search there.
+TEST_F(AbilitiesSettingsViewTest, TheSearchOfferSaysWhatThisBuildDoes)
+{
+    for (const bool hasAddress : {true, false}) {
+        SCOPED_TRACE(hasAddress ? "with the search service's address" : "without it");
+        open(hasAddress ? QUrl(u"https://search.example"_s) : QUrl());
+        state->settings().setWebAccessEnabled(true);
+        const QString line = child<QLabel>(u"includedSearchLine"_s).text();
+        ASSERT_TRUE(shown(u"includedSearchLine"_s));
+        if (hasAddress) {
+            EXPECT_TRUE(line.startsWith(u"Search is included: no setup needed. Lumaret comes with 40 searches a day"_s))
+                << line.toStdString();
+        } else {
+            EXPECT_EQ(line, u"This build of Lumaret has no included search service: to search the web, add your own "
+                            u"search key below. Reading linked pages works without one."_s);
+        }
+        EXPECT_EQ(child<QAbstractButton>(u"searchKeyDisclosure"_s).text(),
+                  hasAddress ? u"Use your own search key (optional)"_s : u"Use your own search key"_s);
+        for (QLabel* label : pane->findChildren<QLabel*>()) {
+            if (!hasAddress && label->isVisibleTo(pane.get())) {
+                EXPECT_FALSE(label->text().contains(u"included search"_s) && label->text().contains(u"limit"_s))
+                    << label->text().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(AbilitiesSettingsViewTest, WithWebAccessOffOnlyTheSwitchAndItsCaptionShow)

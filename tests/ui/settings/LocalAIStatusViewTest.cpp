@@ -9,12 +9,15 @@
 #include "ui/settings/LocalAIStatusView.h"
 #include "ui/settings/SymbolLabel.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QLocale>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -49,8 +52,10 @@ protected:
         AppStateFixture::TearDown();
     }
 
-    // A fresh state, view model and shown view for a computer with `memory` bytes.
-    void open(quint64 memory)
+    // A fresh state, view model and shown view for a computer with `memory` bytes; `adjust` changes
+    // the runtime manager's environment first (by default nothing is installed and the build has no
+    // verified runtime download).
+    void open(quint64 memory, const std::function<void(LocalModelService::Environment&)>& adjust = {})
     {
         close();
         AppState::Dependencies deps = dependencies();
@@ -59,6 +64,8 @@ protected:
         LocalModelService::Environment environment =
             LocalAITest::environment(runtimeFolder, fakeRuntime.baseUrl(), clock, breadcrumbs);
         environment.physicalMemory = memory;
+        if (adjust)
+            adjust(environment);
         deps.localModelEnvironment = environment;
         build(std::move(deps));
         viewModel = std::make_unique<SettingsViewModel>(*state);
@@ -107,8 +114,9 @@ protected:
 };
 
 const QString offer8GiB =
-    u"Downloads a model sized for this computer (llama3.2:3b) from Ollama's library, about 2.0 GB. Setting up also "
-    u"installs Ollama, the small free program that runs the model. Your conversations with it stay on this computer."_s;
+    u"Needs Ollama, the small free program that runs the model, which this build of Lumaret can't install: install "
+    u"or start it first. Then setting up downloads a model sized for this computer (llama3.2:3b) from Ollama's "
+    u"library, about 2.0 GB. Your conversations with it stay on this computer."_s;
 
 TEST_F(LocalAIStatusViewTest, EachPhaseShowsItsTextItsActionAndASpinnerOnlyWhileBusy)
 {
@@ -169,8 +177,8 @@ TEST_F(LocalAIStatusViewTest, TheOfferNamesTheModelForThisComputersMemoryAndItsS
         SCOPED_TRACE(c.model.toStdString());
         open(c.memory);
         runtime().setPhase(Phase::of(Kind::notSetUp));
-        EXPECT_TRUE(view->statusText().startsWith(u"Downloads a model sized for this computer ("_s + c.model +
-                                                  u") from Ollama's library, "_s + c.size + u". "_s))
+        EXPECT_TRUE(view->statusText().contains(u" downloads a model sized for this computer ("_s + c.model +
+                                                u") from Ollama's library, "_s + c.size + u". "_s))
             << view->statusText().toStdString();
     }
     QLocale::setDefault(previous);
@@ -187,6 +195,51 @@ TEST_F(LocalAIStatusViewTest, TheOfferNamesTheModelForThisComputersMemoryAndItsS
     };
     for (const Size& s : sizes)
         EXPECT_EQ(LocalAIStatusView::sizeText(s.bytes), s.text) << s.bytes;
+}
+
+// Before the click, the offer says what this build will do: install the runtime only with its
+// verified download, else use the one this computer has, else ask for one first.
+TEST_F(LocalAIStatusViewTest, TheOfferSaysHowThisBuildComesByTheRuntime)
+{
+    const QString model = u"a model sized for this computer (llama3.2:3b) from Ollama's library, about 2.0 GB"_s;
+    const QString stays = u"Your conversations with it stay on this computer."_s;
+    const QString installedRuntime = runtimeFolder.filePath(u"bin/ollama"_s);
+    QDir().mkpath(runtimeFolder.filePath(u"bin"_s));
+    QFile file(installedRuntime);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto pinned = [](LocalModelService::Environment& e) {
+        e.release.archiveSha256 = QString(64, u'a');
+        e.release.executableSha256 = QString(64, u'b');
+    };
+    const auto installed = [&](LocalModelService::Environment& e) { e.runtimePlaces = {installedRuntime}; };
+    struct Case {
+        const char* name;
+        std::function<void(LocalModelService::Environment&)> adjust;
+        QString text;
+    };
+    const Case cases[] = {
+        {"no download, nothing installed", {}, offer8GiB},
+        {"with the verified download", pinned,
+         u"Downloads "_s + model + u". Setting up also installs Ollama, the small free program that runs the model. "_s
+             + stays},
+        {"a runtime installed", installed,
+         u"Downloads "_s + model + u", and runs it with the Ollama already on this computer. "_s + stays},
+        {"a runtime installed and the download",
+         [&](LocalModelService::Environment& e) {
+             installed(e);
+             pinned(e);
+         },
+         u"Downloads "_s + model + u", and runs it with the Ollama already on this computer. "_s + stays},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(8ULL << 30, c.adjust);
+        runtime().setPhase(Phase::of(Kind::notSetUp));
+        EXPECT_EQ(view->statusText(), c.text);
+    }
 }
 
 TEST_F(LocalAIStatusViewTest, CancelDuringADownloadReturnsToTheOfferNotToAnError)
