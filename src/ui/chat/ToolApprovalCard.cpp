@@ -102,14 +102,17 @@ ToolApprovalCard::ToolApprovalCard(Request request, std::function<void(Answer)> 
         m_inputCaption->setObjectName(u"approvalInputCaption"_s);
         m_inputCaption->setTextFormat(Qt::PlainText);
         m_inputCaption->setFont(DesignTokens::systemFont(captionPoints, QFont::Medium));
-        column->addWidget(m_inputCaption);
+        auto* input = new QVBoxLayout;
+        input->setSpacing(2);
+        input->addWidget(m_inputCaption);
         m_input = new LineLimitedLabel(this);
         m_input->setObjectName(u"approvalInput"_s);
         m_input->setFont(DesignTokens::systemFont(captionPoints));
         m_input->setMaximumLines(4);
         m_input->setFullText(*m_request.input);
         m_input->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        column->addWidget(m_input);
+        input->addWidget(m_input);
+        column->addLayout(input);
     }
 
     if (m_destination) {
