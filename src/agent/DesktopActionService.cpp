@@ -13,13 +13,12 @@
 #include <QtGui/QDesktopServices>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qint64 shortestEventMinutes = 5;
-constexpr qint64 longestEventMinutes = 1440;
 constexpr qint64 oneDayInMilliseconds = 86'400'000;
 
 }  // namespace
@@ -31,6 +30,49 @@ QString DesktopActionService::mediumDateFormat(const QLocale& locale)
     format.remove(weekday);
     format.replace(u"MMMM"_s, u"MMM"_s);
     return format.trimmed();
+}
+
+QString DesktopActionService::shortTimeFormat(const QLocale& locale)
+{
+    // The seconds go with the separator before them ("HH:mm:ss" -> "HH:mm", "h.mm.ss ap" ->
+    // "h.mm ap"); quoted literal text is kept as it is.
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    QString kept;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u's') {
+            kept.append(c);
+            continue;
+        }
+        while (i + 1 < format.size() && format.at(i + 1) == u's')
+            ++i;
+        if (i + 2 < format.size() && format.at(i + 1) == u'.' && format.at(i + 2) == u'z') {
+            ++i;
+            while (i + 1 < format.size() && format.at(i + 1) == u'z')
+                ++i;
+        }
+        if (!kept.isEmpty() && !kept.back().isLetter() && !kept.back().isSpace() && kept.back() != u'\'')
+            kept.chop(1);
+    }
+    return kept.trimmed();
+}
+
+DesktopActionService::PlannedEvent DesktopActionService::planEvent(const QString& title, double minutesFromNow,
+                                                                   double durationMinutes, const QDateTime& now)
+{
+    constexpr qint64 minute = 60'000;
+    // Whole milliseconds kept inside the 64-bit range, then down to the minute the start falls in.
+    const double offset = std::isfinite(minutesFromNow) ? std::clamp(minutesFromNow * minute, -9.0e18, 9.0e18) : 0.0;
+    QDateTime start = now.addMSecs(static_cast<qint64>(offset));
+    const qint64 intoMinute = ((start.toMSecsSinceEpoch() % minute) + minute) % minute;
+    start = start.addMSecs(-intoMinute);
+    const double length = std::isfinite(durationMinutes) ? std::trunc(durationMinutes) : 0.0;
+    const qint64 minutes = static_cast<qint64>(
+        std::clamp(length, double(shortestEventMinutes), double(longestEventMinutes)));
+    return PlannedEvent{title.trimmed(), start, minutes};
 }
 
 DesktopActionService::DesktopActionService(QObject* parent)
@@ -128,7 +170,7 @@ QString DesktopActionService::addCalendarEvent(const QString& title, const QDate
 
     const QLocale& locale = m_backends.locale;
     const QDateTime localStart = start.toLocalTime();
-    QString when = locale.toString(localStart.time(), QLocale::ShortFormat);
+    QString when = locale.toString(localStart.time(), shortTimeFormat(locale));
     if (localStart.date() != now.toLocalTime().date())
         when = locale.toString(localStart.date(), mediumDateFormat(locale)) + u' ' + when;
     return u"Added “"_s + trimmedTitle + u"” to "_s + calendar->title + u" at "_s + when + u"."_s;

@@ -43,10 +43,31 @@ public:
         QLocale locale;
     };
 
-    // The desktop's own link handling, the iCalendar file calendar and our `shortcuts` command.
+    // An event as it will be added: the start in whole minutes and the length within the bounds
+    // addCalendarEvent keeps. Made once, before the user is asked, so that the event added is the
+    // one the approval card showed however long the answer took.
+    struct PlannedEvent {
+        QString title;  // trimmed
+        QDateTime start;
+        qint64 durationMinutes = 0;
+        friend bool operator==(const PlannedEvent&, const PlannedEvent&) = default;
+    };
+    static constexpr qint64 shortestEventMinutes = 5;
+    static constexpr qint64 longestEventMinutes = 1440;
+    // The event that starts `minutesFromNow` after `now`, at the whole minute, and lasts
+    // `durationMinutes` (the fraction dropped, then kept within the bounds). Minutes far beyond any
+    // calendar are bounded rather than overflowing.
+    static PlannedEvent planEvent(const QString& title, double minutesFromNow, double durationMinutes,
+                                  const QDateTime& now);
+
     // The locale's medium date: its long form without the weekday, with the month abbreviated. The
     // approval card words an event's start the same way as the result of adding it.
     static QString mediumDateFormat(const QLocale& locale);
+    // The locale's short time without seconds (some locales' short form, the C locale's among
+    // them, carries them).
+    static QString shortTimeFormat(const QLocale& locale);
+
+    // The desktop's own link handling, the iCalendar file calendar and our `shortcuts` command.
 
     explicit DesktopActionService(QObject* parent = nullptr);
     explicit DesktopActionService(Backends backends, QObject* parent = nullptr);

@@ -343,6 +343,7 @@ QString ToolRegistry::describeForModel(const UserPresentableError& error)
 struct ToolRegistry::Checked {
     std::optional<AIToolResult> refusal;  // the call ends here with this result
     AITool tool;                          // with the risk the checks decided
+    PlannedCall plan;                     // what the call will do, as the user is asked about it
     bool chatWideOffer = false;
     bool skipApproval = false;
     bool countsAsRemember = false;
@@ -358,6 +359,7 @@ ToolRegistry::Checked ToolRegistry::check(const AIToolCall& call, const TurnCont
         return checked;
     }
     checked.tool = *tool;
+    checked.plan = plan(call, m_runner->m_clock.load()->now());
     if (name == u"look_at_screen" && context.webContentConsumed) {
         checked.refusal = failure(call, u"Error: Screen reading is not available in a turn that has already read web "
                                         u"content. Ask the user to paste what they see instead."_s);
@@ -482,7 +484,8 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
             ApprovalAnswer answer = ApprovalAnswer::declined;
             try {
                 answer = MainThread::await<ApprovalAnswer>(
-                    [weak, call, tool = checked.tool, chatWide = asked.chatWide](MainThread::Reply<ApprovalAnswer> reply) {
+                    [weak, call, tool = checked.tool, plan = checked.plan,
+                     chatWide = asked.chatWide](MainThread::Reply<ApprovalAnswer> reply) {
                         ToolRegistry* const self = weak.data();
                         if (!self) {
                             reply.resolve(ApprovalAnswer::declined);
@@ -494,7 +497,7 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
                             reply.resolve(ApprovalAnswer::declined);
                             return;
                         }
-                        handler(call, tool, reply);
+                        handler(call, tool, plan, reply);
                     },
                     stop);
             } catch (const CancelledError&) {
@@ -516,7 +519,7 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
                 }, stop);
             }
         }
-        return dispatch(call, context, stop);
+        return dispatch(call, checked.plan, context, stop);
     } catch (const CancelledError&) {
         return failure(call, declinedText);
     } catch (const std::exception& error) {
@@ -601,7 +604,27 @@ QString ToolRegistry::screenText(const QString& text) const
     return TextLimits::firstCharacters(text, m_settings->maxExtractedCharacters());
 }
 
+ToolRegistry::PlannedCall ToolRegistry::plan(const AIToolCall& call, const QDateTime& now)
+{
+    PlannedCall planned;
+    if (call.name == u"create_calendar_event") {
+        const std::optional<QString> title = toolStringArgument(u"title"_s, call.argumentsJSON);
+        const std::optional<double> minutesFromNow = toolNumberArgument(u"minutes_from_now"_s, call.argumentsJSON);
+        if (title && minutesFromNow) {
+            const double duration = toolNumberArgument(u"duration_minutes"_s, call.argumentsJSON).value_or(30.0);
+            planned.calendarEvent = DesktopActionService::planEvent(*title, *minutesFromNow, duration, now);
+        }
+    }
+    return planned;
+}
+
 AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop)
+{
+    return dispatch(call, plan(call, m_clock.load()->now()), context, std::move(stop));
+}
+
+AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, const PlannedCall& plan, TurnContext& context,
+                                            std::stop_token stop)
 {
     const QString& name = call.name;
     const QPointer<ToolRegistry> weak = m_registry;
@@ -729,16 +752,11 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, TurnContext&
         }
 
         if (name == u"create_calendar_event") {
-            const std::optional<QString> title = argument(u"title");
-            const std::optional<double> minutesFromNow = toolNumberArgument(u"minutes_from_now"_s, call.argumentsJSON);
-            if (!title || !minutesFromNow)
+            // Exactly the event the user was shown, however long the answer took.
+            if (!plan.calendarEvent)
                 return failure(call, u"Error: Both title and minutes_from_now are required."_s);
-            const double duration = toolNumberArgument(u"duration_minutes"_s, call.argumentsJSON).value_or(30.0);
-            // Whole minutes, the fraction dropped; kept inside the 64-bit range (the service bounds it further).
-            const double bounded = std::clamp(std::trunc(duration), -9.0e18, 9.0e18);
-            const double startOffset = std::clamp(*minutesFromNow * 60000.0, -9.0e18, 9.0e18);
-            const QDateTime start = m_clock.load()->now().addMSecs(static_cast<qint64>(startOffset));
-            return result(call, m_desktop->addCalendarEvent(*title, start, static_cast<qint64>(bounded)), false);
+            const DesktopActionService::PlannedEvent& event = *plan.calendarEvent;
+            return result(call, m_desktop->addCalendarEvent(event.title, event.start, event.durationMinutes), false);
         }
 
         if (name == u"run_shortcut") {

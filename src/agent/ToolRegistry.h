@@ -5,6 +5,7 @@
 #include "providers/AIToolCall.h"
 #include "providers/AIToolResult.h"
 
+#include "agent/DesktopActionService.h"
 #include "agent/ScreenGlancing.h"
 
 #include "support/MainThread.h"
@@ -25,7 +26,6 @@
 #include <stop_token>
 
 class Clock;
-class DesktopActionService;
 class MemoryStore;
 class SettingsStore;
 class UserPresentableError;
@@ -73,10 +73,20 @@ public:
         void recordHistory(const QList<AIMessage>& messages);
     };
 
-    // Asks the user about one call. Called on the main thread with the call and the tool whose risk
-    // carries the verb to show; answers through `reply`, now or later. An answer never given (the
-    // reply dropped) counts as declined; reply.waiterGone() fires when the turn stopped waiting.
-    using ApprovalHandler = std::function<void(const AIToolCall&, const AITool&, MainThread::Reply<ApprovalAnswer> reply)>;
+    // What a call will do, settled before the user is asked and carried out as settled: a calendar
+    // call's event (its start counted from the clock once, when the call is checked).
+    struct PlannedCall {
+        std::optional<DesktopActionService::PlannedEvent> calendarEvent;
+    };
+    // The plan of `call` at `now`: a calendar call with a title and a start has its event.
+    static PlannedCall plan(const AIToolCall& call, const QDateTime& now);
+
+    // Asks the user about one call. Called on the main thread with the call, the tool whose risk
+    // carries the verb to show and what the call will do; answers through `reply`, now or later. An
+    // answer never given (the reply dropped) counts as declined; reply.waiterGone() fires when the
+    // turn stopped waiting.
+    using ApprovalHandler = std::function<void(const AIToolCall&, const AITool&, const PlannedCall&,
+                                               MainThread::Reply<ApprovalAnswer> reply)>;
     using PermissionAttentionHandler = std::function<void(const UserPresentableError&)>;
 
     // The registry and every running call share the web, desktop and screen-glance services: a call
@@ -202,7 +212,10 @@ public:
     AIToolResult execute(const AIToolCall& call, TurnContext* context, std::stop_token stop = {});
 
     // The work of a call that passed its checks and approval; never throws. Call from a worker.
+    // Without a plan the call is planned now, on the registry's clock.
     AIToolResult dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop = {});
+    AIToolResult dispatch(const AIToolCall& call, const PlannedCall& plan, TurnContext& context,
+                          std::stop_token stop = {});
 
 private:
     friend class ToolRegistry;

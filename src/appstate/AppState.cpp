@@ -544,6 +544,13 @@ void AppState::wireChatViewModel()
         if (AppState* state = self.data())
             state->approvalResolved();
     });
+    // A saved note's Undo belongs to the reply that saved it: the next turn (a message sent, a
+    // retry, a continuation) takes the receipts of earlier replies away; its own stay.
+    connect(m_chatViewModel.get(), &ChatViewModel::isRespondingChanged, this, [self](bool responding) {
+        AppState* state = self.data();
+        if (responding && state && !state->m_memory->receipts().isEmpty())
+            state->m_memory->setReceipts({});
+    });
 }
 
 void AppState::decideWhatChanged()

@@ -19,7 +19,8 @@ ToolApprovalBroker::~ToolApprovalBroker()
 void ToolApprovalBroker::installApprovalHandlers(ToolRegistry& tools)
 {
     const QPointer<ToolApprovalBroker> self(this);
-    tools.setApprovalHandler([self](const AIToolCall& call, const AITool& tool, MainThread::Reply<ApprovalAnswer> reply) {
+    tools.setApprovalHandler([self](const AIToolCall& call, const AITool& tool, const ToolRegistry::PlannedCall& plan,
+                                    MainThread::Reply<ApprovalAnswer> reply) {
         if (!self) {
             reply.resolve(ApprovalAnswer::declined);
             return;
@@ -29,20 +30,23 @@ void ToolApprovalBroker::installApprovalHandlers(ToolRegistry& tools)
             [reply](ApprovalAnswer answer) {
                 reply.resolve(answer == ApprovalAnswer::declined ? ApprovalAnswer::declined : ApprovalAnswer::allowedOnce);
             },
-            reply.waiterGone());
+            reply.waiterGone(), plan);
     });
-    tools.setChatWideApprovalHandler(
-        [self](const AIToolCall& call, const AITool& tool, MainThread::Reply<ApprovalAnswer> reply) {
-            if (!self) {
-                reply.resolve(ApprovalAnswer::declined);
-                return;
-            }
-            self->request(call, tool, true, [reply](ApprovalAnswer answer) { reply.resolve(answer); }, reply.waiterGone());
-        });
+    tools.setChatWideApprovalHandler([self](const AIToolCall& call, const AITool& tool,
+                                            const ToolRegistry::PlannedCall& plan,
+                                            MainThread::Reply<ApprovalAnswer> reply) {
+        if (!self) {
+            reply.resolve(ApprovalAnswer::declined);
+            return;
+        }
+        self->request(call, tool, true, [reply](ApprovalAnswer answer) { reply.resolve(answer); }, reply.waiterGone(),
+                      plan);
+    });
 }
 
 void ToolApprovalBroker::request(const AIToolCall& call, const AITool& tool, bool offersChatWideYes,
-                                 std::function<void(ApprovalAnswer)> answer, std::stop_token waiterGone)
+                                 std::function<void(ApprovalAnswer)> answer, std::stop_token waiterGone,
+                                 const std::optional<ToolRegistry::PlannedCall>& plan)
 {
     if (tool.risk.isSafe()) {
         answer(ApprovalAnswer::allowedOnce);
@@ -58,7 +62,8 @@ void ToolApprovalBroker::request(const AIToolCall& call, const AITool& tool, boo
     request.verb = tool.risk.verb();
     request.id = QUuid::createUuid();
     request.call = call;
-    request.detail = approvalTexts(call, *m_clock);
+    request.detail = approvalTexts(call, (plan ? *plan : ToolRegistry::plan(call, m_clock->now())).calendarEvent);
+    request.input = approvalInput(call);
     request.footnote = approvalFootnote(call.name, context.hasOwnSearchKey);
     request.offersChatWideYes = offersChatWideYes;
 

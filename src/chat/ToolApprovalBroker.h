@@ -34,6 +34,7 @@ public:
         AIToolCall call;
         QString verb;                     // the action to approve, from the tool's risk
         QString detail;                   // what exactly will happen
+        std::optional<QString> input;     // the text the call hands over (a script's input)
         std::optional<QString> footnote;  // where the data goes, for the web abilities
         bool offersChatWideYes = false;   // the card may offer a yes for the rest of this chat
 
@@ -65,9 +66,11 @@ public:
     // `answer` is called exactly once, on the main thread: at once with allowedOnce for a safe tool
     // and with declined while another request waits or the waiter is already gone; otherwise when
     // the user answers, the waiter stops waiting (`waiterGone`), the chat declines it, or
-    // approvalWaitLimit passes on the clock.
+    // approvalWaitLimit passes on the clock. The card shows `plan`, what the call will do; without
+    // one the call is planned on the broker's clock.
     void request(const AIToolCall& call, const AITool& tool, bool offersChatWideYes,
-                 std::function<void(ApprovalAnswer)> answer, std::stop_token waiterGone = {});
+                 std::function<void(ApprovalAnswer)> answer, std::stop_token waiterGone = {},
+                 const std::optional<ToolRegistry::PlannedCall>& plan = std::nullopt);
     // Answers the waiting request. allowedForChat counts as allowedOnce unless the request offered
     // it. With nothing waiting it only clears the pending request.
     void resolve(ApprovalAnswer answer);

@@ -71,6 +71,8 @@ NotificationService::Target NotificationService::target(const QString& identifie
 NotificationService::NotificationService(std::unique_ptr<NotificationCenter> center, QObject* parent)
     : QObject(parent), m_center(std::move(center))
 {
+    // The status follows the centre: a notification server that starts later turns it on.
+    connect(m_center.get(), &NotificationCenter::authorizationMayHaveChanged, this, [this] { refreshStatus(); });
     connect(m_center.get(), &NotificationCenter::actionInvoked, this,
             [this](const QString& identifier, const QString&, const QVariantMap& userInfo) {
                 const Target where = target(identifier, userInfo);

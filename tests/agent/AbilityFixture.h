@@ -200,6 +200,7 @@ protected:
     {
         const auto handler = [this, answer](bool chatWide) {
             return [this, answer, chatWide](const AIToolCall& call, const AITool& tool,
+                                            const ToolRegistry::PlannedCall&,
                                             MainThread::Reply<ToolRegistry::ApprovalAnswer> reply) {
                 asked.push_back({call.name, tool.risk.verb(), chatWide});
                 reply.resolve(answer);

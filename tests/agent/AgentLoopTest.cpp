@@ -284,7 +284,7 @@ TEST_F(AgentLoopTest, TruncatedFinalAnswerEndsWithTheMarkAndAnEmptyOneFails)
 TEST_F(AgentLoopTest, StopDuringAnApprovalEndsTheTurnAsCancelled)
 {
     std::optional<MainThread::Reply<ToolRegistry::ApprovalAnswer>> held;
-    registry->setApprovalHandler([&held](const AIToolCall&, const AITool&, MainThread::Reply<ToolRegistry::ApprovalAnswer> reply) {
+    registry->setApprovalHandler([&held](const AIToolCall&, const AITool&, const ToolRegistry::PlannedCall&, MainThread::Reply<ToolRegistry::ApprovalAnswer> reply) {
         held = reply;
     });
     server.script(Endpoint::chatCompletions, callReply("", "read_web_page", R"({"url":"https://example.com/x"})"));

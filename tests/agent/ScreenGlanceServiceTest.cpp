@@ -4,11 +4,14 @@
 #include "agent/ScreenGlanceService.h"
 #include "app/ScreenGlanceError.h"
 #include "platform/ocr/FakeTextRecognizer.h"
+#include "platform/ocr/TesseractTextRecognizer.h"
 #include "platform/screen/FakeScreenCapturer.h"
 #include "support/Cancellation.h"
 #include "support/MainThread.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QFont>
+#include <QtGui/QPainter>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -299,6 +302,48 @@ TEST_F(ScreenGlance, StoppingWhileTheScreenIsCapturedEndsOnceThePictureIsIn)
     EXPECT_FALSE(service.isCapturing());
     EXPECT_EQ(captured.load(), 0);
     EXPECT_EQ(recognizer->callCount(), 0);
+}
+
+// The real recogniser over a capture of a screen (taken at twice its size, as the X11 capture
+// does): two windows whose frames run right beside their lines of small text. Every line is read
+// whole, first letters included.
+TEST(ScreenGlanceText, ReadsEveryLetterOfSmallTextBesideAWindowFrame)
+{
+    const QSize screen(800, 450);
+    QImage picture(screen, QImage::Format_RGB32);
+    picture.fill(QColor(110, 120, 130));
+    QPainter painter(&picture);
+    const QRect editor(40, 30, 420, 170);
+    const QRect dialog(300, 250, 420, 150);
+    for (const QRect& window : {editor, dialog}) {
+        painter.fillRect(window, Qt::white);
+        painter.setPen(QColor(70, 70, 70));
+        painter.drawRect(window.adjusted(0, 0, -1, -1));
+    }
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(editor.topLeft() + QPoint(1, 20), u"ERROR 4711 at the gate"_s);
+    painter.drawText(editor.topLeft() + QPoint(1, 42), u"The backup finished late"_s);
+    font.setPixelSize(9);
+    painter.setFont(font);
+    painter.drawText(dialog.topLeft() + QPoint(2, 16), u"Warning: the disk is nearly full"_s);
+    painter.drawText(dialog.topLeft() + QPoint(2, 34), u"Removed 12 old snapshots"_s);
+    painter.end();
+
+    auto capturer = std::make_shared<FakeScreenCapturer>();
+    capturer->setContent(ShareableContent{{ScreenDisplay{1, screen.width(), screen.height()}}, {}});
+    capturer->setScreenshot(picture.scaled(screen * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    ScreenGlanceService service(capturer, std::make_shared<TesseractTextRecognizer>());
+
+    const QString text = DesktopTest::onWorker([&] { return service.glance({}, {}); });
+    const QStringList lines = text.split(u'\n');
+    for (const QString& expected : {u"ERROR 4711 at the gate"_s, u"The backup finished late"_s,
+                                    u"Warning: the disk is nearly full"_s, u"Removed 12 old snapshots"_s})
+        EXPECT_TRUE(lines.contains(expected)) << expected.toStdString() << " in:\n" << text.toStdString();
+    ASSERT_EQ(capturer->requests().size(), 1u);
+    EXPECT_EQ(capturer->requests()[0].size, screen * 2);
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ TEST_F(ToolCallLifetimeTest, ACallRunningWhenTheOwnerGoesFinishesAndLaterCallsAr
 TEST_F(ToolCallLifetimeTest, ACallApprovedAfterTheOwnerWentRunsOnTheServicesItWasGiven)
 {
     std::optional<MainThread::Reply<ToolRegistry::ApprovalAnswer>> held;
-    registry->setApprovalHandler([&held](const AIToolCall&, const AITool&,
+    registry->setApprovalHandler([&held](const AIToolCall&, const AITool&, const ToolRegistry::PlannedCall&,
                                          MainThread::Reply<ToolRegistry::ApprovalAnswer> reply) { held = reply; });
 
     const LoopRun run = runWhileOwnerGoes({searchCall(u"c1"_s), searchCall(u"c2"_s)},

@@ -237,19 +237,19 @@ TEST_F(Execution, ApprovalNeedsSomeoneToAskAndAnAnswer)
     EXPECT_EQ(run(u"open_link"_s, link, nullptr).content, run(u"open_link"_s, link, &unattended).content);
 
     auto context = chatContext();
-    registry->setChatWideApprovalHandler([](const AIToolCall&, const AITool&, MainThread::Reply<Answer> reply) {
+    registry->setChatWideApprovalHandler([](const AIToolCall&, const AITool&, const ToolRegistry::PlannedCall&, MainThread::Reply<Answer> reply) {
         reply.resolve(Answer::allowedForChat);
     });
     EXPECT_EQ(run(u"open_link"_s, link, &context).content,
               u"Error: This action needs the user's approval and none could be requested."_s);
 
     // The one-time handler may not allow for the whole chat; a dropped question is a decline.
-    registry->setApprovalHandler([](const AIToolCall&, const AITool&, MainThread::Reply<Answer> reply) {
+    registry->setApprovalHandler([](const AIToolCall&, const AITool&, const ToolRegistry::PlannedCall&, MainThread::Reply<Answer> reply) {
         reply.resolve(Answer::allowedForChat);
     });
     EXPECT_EQ(run(u"open_link"_s, link, &context).content,
               u"Error: The user declined. Do not try again; ask them what they'd prefer."_s);
-    registry->setApprovalHandler([](const AIToolCall&, const AITool&, MainThread::Reply<Answer>) {});
+    registry->setApprovalHandler([](const AIToolCall&, const AITool&, const ToolRegistry::PlannedCall&, MainThread::Reply<Answer>) {});
     EXPECT_EQ(run(u"open_link"_s, link, &context).content,
               u"Error: The user declined. Do not try again; ask them what they'd prefer."_s);
     EXPECT_TRUE(desktop->opened.isEmpty());
@@ -354,7 +354,7 @@ TEST_F(Execution, StopDuringAnApprovalEndsTheWaitAtOnce)
 {
     settings.setDesktopActionsEnabled(true);
     std::optional<MainThread::Reply<Answer>> held;
-    registry->setApprovalHandler([&held](const AIToolCall&, const AITool&, MainThread::Reply<Answer> reply) {
+    registry->setApprovalHandler([&held](const AIToolCall&, const AITool&, const ToolRegistry::PlannedCall&, MainThread::Reply<Answer> reply) {
         held = reply;  // the user never answers
     });
     std::stop_source stop;

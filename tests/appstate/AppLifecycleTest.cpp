@@ -224,6 +224,30 @@ INSTANTIATE_TEST_SUITE_P(Windows, ApprovalWhileActiveTest,
                                            ApprovalCase{"onboardingPending", false, true, true, false, false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The "Remembered … Undo" row belongs to the reply that saved the note: it goes when the next turn
+// starts, while a note saved during that turn keeps its row.
+TEST_F(LifecycleTest, ANotesUndoGoesWhenTheNextTurnStarts)
+{
+    build();
+    ChatViewModel& chat = *state->chatViewModel();
+    MemoryStore& memory = state->memory();
+    memory.setEnabled(true);
+    ASSERT_TRUE(memory.remember(u"Likes tea"_s));
+    ASSERT_EQ(memory.receipts().size(), 1);
+
+    chat.setDraft(u"What should I drink?"_s);
+    chat.send();
+    ASSERT_TRUE(chat.isResponding());
+    EXPECT_TRUE(memory.receipts().isEmpty());
+    EXPECT_EQ(memory.facts().size(), 1) << "only the Undo goes, never the note";
+
+    ASSERT_TRUE(memory.remember(u"Has a dog called Pixel"_s));  // saved by this turn
+    chat.stopResponding();
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return !chat.isResponding(); }));
+    ASSERT_EQ(memory.receipts().size(), 1);
+    EXPECT_EQ(memory.receipts()[0].text, u"Has a dog called Pixel"_s);
+}
+
 class LockHooksTest : public LifecycleTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LockHooksTest, LockingEmptiesTheChatNotesAndInstructionsAndUnlockingReadsThemBack)

@@ -101,6 +101,7 @@ public:
         return m_manual.startTimer(after, std::move(fire), repeating);
     }
     void advance(Duration duration) { m_manual.advance(duration); }
+    void setNow(const QDateTime& now) { m_manual.setNow(now); }  // moves the wall clock only
 
     std::atomic<qint64> stepMilliseconds{0};
 

@@ -1,6 +1,7 @@
 #include "ChatTurnFixture.h"
 
 #include "agent/DesktopActionService.h"
+#include "chat/ApprovalTexts.h"
 #include "agent/MemoryStore.h"
 #include "agent/ToolRegistry.h"
 #include "agent/WebAccessService.h"
@@ -211,6 +212,16 @@ public:
 class QuietDesktop final : public DesktopActionService {
 public:
     QString open(const QString& url) override { return u"Opened "_s + url; }
+    QString addCalendarEvent(const QString& title, const QDateTime& start, qint64 minutes) override
+    {
+        events.push_back({title, start, minutes});
+        return u"Added "_s + title;
+    }
+    QString runShortcut(const QString& name, const std::optional<QString>&, std::stop_token) override
+    {
+        return u"Ran "_s + name;
+    }
+    std::vector<PlannedEvent> events;
 };
 
 // The registry asks through the handlers the controller installed, from a turn's worker.
@@ -222,13 +233,16 @@ protected:
     {
         settings.setAbilitiesEnabled(true);
         settings.setWebAccessEnabled(true);
+        settings.setDesktopActionsEnabled(true);
+        tools.setClock(&clock);
         chat->setWeb(&web);
         chat->installToolRegistryHandlers(tools);
     }
 
     // Runs the call on a worker as a turn of the chat "chat:1" would; answers the card with
-    // `answer` once it shows (or stops the turn when `answer` is nothing).
-    AIToolResult runWithAnswer(const AIToolCall& call, std::optional<Answer> answer)
+    // `answer` once it shows and `thinking` has run (or stops the turn when `answer` is nothing).
+    AIToolResult runWithAnswer(const AIToolCall& call, std::optional<Answer> answer,
+                               const std::function<void()>& thinking = {})
     {
         std::stop_source stop;
         std::optional<AIToolResult> result;
@@ -242,6 +256,8 @@ protected:
         EXPECT_TRUE(TestSupport::processEventsUntil([&] { return waiting() || done; }));
         if (waiting()) {
             lastRequest = chat->pendingApproval();
+            if (thinking)
+                thinking();
             if (answer)
                 chat->resolveApproval(*answer);
             else
@@ -289,6 +305,54 @@ TEST_F(RegistryApprovalTest, ADeclineOrAStoppedTurnRunsNothingAndLeavesNoCard)
         EXPECT_TRUE(TestSupport::processEventsUntil([&] { return !chat->pendingApproval(); }));
         EXPECT_TRUE(tools.searchAllowedChats().isEmpty());
     }
+}
+
+// The user takes a while to answer: the event added is the one the card showed, at the minute it
+// showed, not one counted again from the time of the answer.
+TEST_F(RegistryApprovalTest, TheCalendarEventAddedIsTheOneTheCardShowed)
+{
+    struct Case {
+        const char* name;
+        std::chrono::seconds answerTakes;
+    };
+    const Case cases[] = {{"eight seconds, across a minute", 8s}, {"a minute and a half", 90s}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.setNow(QDateTime(QDate(2026, 3, 10), QTime(9, 14, 52), Qt::UTC));
+        desktop.events.clear();
+        const AIToolCall event{u"e1"_s, u"create_calendar_event"_s,
+                               uR"({"title":" Dentist ","minutes_from_now":30,"duration_minutes":45})"_s};
+
+        const AIToolResult result = runWithAnswer(event, Answer::allowedOnce, [&] { clock.advance(c.answerTakes); });
+        EXPECT_FALSE(result.isError) << result.content.toStdString();
+        ASSERT_TRUE(lastRequest);
+        ASSERT_EQ(desktop.events.size(), 1u);
+        const DesktopActionService::PlannedEvent written = desktop.events[0];
+        EXPECT_EQ(written.title, u"Dentist"_s);
+        EXPECT_EQ(written.start, QDateTime(QDate(2026, 3, 10), QTime(9, 44), Qt::UTC));
+        EXPECT_EQ(written.durationMinutes, 45);
+        // The card words exactly that event: its date, its time and its length.
+        EXPECT_EQ(lastRequest->detail, approvalTexts(event, written));
+        EXPECT_TRUE(lastRequest->detail.endsWith(u", for 45 minutes"_s)) << lastRequest->detail.toStdString();
+        EXPECT_TRUE(lastRequest->detail.contains(
+            QLocale().toString(written.start.toLocalTime().date(), DesktopActionService::mediumDateFormat(QLocale()))))
+            << lastRequest->detail.toStdString();
+    }
+}
+
+TEST_F(RegistryApprovalTest, AScriptsCardShowsTheTextItIsGiven)
+{
+    const AIToolCall withInput{u"r1"_s, u"run_shortcut"_s, uR"({"name":"hello","input":"Buy milk\nand bread"})"_s};
+    EXPECT_FALSE(runWithAnswer(withInput, Answer::allowedOnce).isError);
+    ASSERT_TRUE(lastRequest);
+    EXPECT_EQ(lastRequest->detail, u"\u201Chello\u201D"_s);
+    EXPECT_EQ(lastRequest->input, u"Buy milk\nand bread"_s);
+
+    lastRequest.reset();
+    EXPECT_FALSE(runWithAnswer(AIToolCall{u"r2"_s, u"run_shortcut"_s, uR"({"name":"hello"})"_s}, Answer::allowedOnce)
+                     .isError);
+    ASSERT_TRUE(lastRequest);
+    EXPECT_EQ(lastRequest->input, std::nullopt);
 }
 
 TEST_F(RegistryApprovalTest, HandlersOfAControllerThatIsGoneDecline)

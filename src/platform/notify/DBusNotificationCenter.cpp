@@ -29,6 +29,10 @@ DBusNotificationCenter::DBusNotificationCenter(const QDBusConnection& bus, const
 {
     if (!m_bus.isConnected())
         return;
+    // A server that starts or stops while the application runs changes what the status reads.
+    m_serverWatcher = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_serverWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &NotificationCenter::authorizationMayHaveChanged);
     m_bus.connect(service, path, interface, u"ActionInvoked"_s, this, SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(service, path, interface, u"NotificationClosed"_s, this, SLOT(onNotificationClosed(uint, uint)));
 }

@@ -6,10 +6,12 @@
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusServiceWatcher>
 
 // The desktop's notification server (org.freedesktop.Notifications) on the session bus. The
 // desktop asks no per-application permission: a server on the bus means authorized, none means
-// denied (checked again at every read, so a server that starts later is found). Identifiers map
+// denied (checked again at every read, so a server that starts later is found; its coming and
+// going on the bus is signalled as authorizationMayHaveChanged). Identifiers map
 // to the server's notification ids; a post with a shown identifier replaces that notification.
 // Only signals from the owner of the server's name and for ids this centre posted are taken.
 class DBusNotificationCenter final : public NotificationCenter {
@@ -43,6 +45,7 @@ private:
     void close(uint id);
 
     QDBusConnection m_bus;
+    QDBusServiceWatcher* m_serverWatcher = nullptr;
     QString m_desktopEntry;
     QStringList m_capabilities;
     QHash<QString, uint> m_idByIdentifier;

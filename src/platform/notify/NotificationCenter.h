@@ -31,6 +31,8 @@ public:
     virtual void removeAll() = 0;
 
 Q_SIGNALS:
+    // What readAuthorization answers may have changed (a notification server came or went).
+    void authorizationMayHaveChanged();
     // The user opened the application's notification `identifier` through `action` ("default" for
     // a click on the notification itself); `userInfo` is what the request carried.
     void actionInvoked(const QString& identifier, const QString& action, const QVariantMap& userInfo);

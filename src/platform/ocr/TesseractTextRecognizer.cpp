@@ -6,12 +6,228 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 bool stopRequested(void* token, int /*words*/)
 {
     return static_cast<std::stop_token*>(token)->stop_requested();
+}
+
+// How a rule is found: a straight line of one grey, at least ruleLength long, most of it at most
+// ruleThickness across, between pixels that differ from it by more than edgeContrast. A run of one
+// grey holds the pixels within edgeContrast of its first one, so that a line blurred by scaling
+// stays one line.
+constexpr int ruleLength = 100;
+constexpr int ruleThickness = 6;
+constexpr int edgeContrast = 40;
+
+struct Runs {
+    std::vector<quint16> start;  // where each pixel's run of one grey begins, along the direction
+    std::vector<quint16> end;    // one past where it ends
+};
+
+// The runs of one grey along each row (`alongRows`) or each column of `gray`.
+Runs runsOf(const QImage& gray, bool alongRows)
+{
+    const int width = gray.width();
+    const int height = gray.height();
+    const size_t count = size_t(width) * size_t(height);
+    Runs runs{std::vector<quint16>(count), std::vector<quint16>(count)};
+    const int lines = alongRows ? height : width;
+    const int span = alongRows ? width : height;
+    for (int line = 0; line < lines; ++line) {
+        const auto value = [&](int i) { return int(alongRows ? gray.constScanLine(line)[i] : gray.constScanLine(i)[line]); };
+        const auto index = [&](int i) { return alongRows ? size_t(line) * width + i : size_t(i) * width + line; };
+        int begin = 0;
+        for (int i = 1; i <= span; ++i) {
+            if (i < span && std::abs(value(i) - value(begin)) <= edgeContrast)
+                continue;
+            for (int k = begin; k < i; ++k) {
+                runs.start[index(k)] = quint16(begin);
+                runs.end[index(k)] = quint16(i);
+            }
+            begin = i;
+        }
+    }
+    return runs;
+}
+
+// Takes away the straight rules of the picture (window frames, table lines, separators): the
+// recogniser reads a rule beside a line of text as part of its first letter ("RROR" for "ERROR")
+// or drops the line. Filled areas (panels, title bars, buttons, the desktop) are wider than a rule
+// and stay, with any text on them. A rule takes the grey of the side that differs from it most
+// (the window it frames, where its text is), so that it leaves no line beside the text.
+void eraseRules(QImage& gray)
+{
+    const int width = gray.width();
+    const int height = gray.height();
+    if (width > 65535 || height > 65535)
+        return;  // far beyond any screen; read as it is
+    const Runs rows = runsOf(gray, true);
+    const Runs columns = runsOf(gray, false);
+
+    // What each pixel of a rule becomes; -1 where there is no rule.
+    std::vector<qint16> fills(size_t(width) * size_t(height), -1);
+    bool found = false;
+    for (const bool vertical : {true, false}) {
+        const Runs& along = vertical ? columns : rows;
+        const Runs& across = vertical ? rows : columns;
+        const int lines = vertical ? width : height;
+        const int span = vertical ? height : width;
+        const int acrossSpan = vertical ? width : height;
+        // The pixel at `j` across and `k` along the line.
+        const auto pixel = [&](int k, int j) {
+            return int(vertical ? gray.constScanLine(k)[j] : gray.constScanLine(j)[k]);
+        };
+        const auto slot = [&](int k, int j) { return vertical ? size_t(k) * width + j : size_t(j) * width + k; };
+        for (int line = 0; line < lines; ++line) {
+            const auto index = [&](int k) { return slot(k, line); };
+            // Whether the pixel lies in a thin band of one grey with both sides lighter, or both
+            // darker: a line, not the edge between two areas.
+            const auto isLine = [&](int k) {
+                const int from = across.start[index(k)];
+                const int to = across.end[index(k)];
+                if (to - from > ruleThickness)
+                    return false;
+                const int self = pixel(k, line);
+                const bool hasBefore = from > 0;
+                const bool hasAfter = to < acrossSpan;
+                if (!hasBefore || !hasAfter)
+                    return hasBefore || hasAfter;  // a line along the picture's edge
+                return (pixel(k, from - 1) > self) == (pixel(k, to) > self);
+            };
+            int i = 0;
+            while (i < span) {
+                const int end = along.end[index(i)];
+                const int length = end - i;
+                i = end;
+                if (length < ruleLength)
+                    continue;
+                const int begin = end - length;
+                // Which side the rule's text is on: the one that differs from the rule most, past
+                // one blurred pixel.
+                std::vector<int> thin;
+                qint64 differenceBefore = 0;
+                qint64 differenceAfter = 0;
+                for (int k = begin; k < end; ++k) {
+                    if (!isLine(k))
+                        continue;
+                    thin.push_back(k);
+                    const int self = pixel(k, line);
+                    const int before = across.start[index(k)] - 2;
+                    const int after = across.end[index(k)] + 1;
+                    differenceBefore += before >= 0 ? std::abs(pixel(k, before) - self) : 0;
+                    differenceAfter += after < acrossSpan ? std::abs(pixel(k, after) - self) : 0;
+                }
+                // Letters that touch a rule make it look thick where they touch, never along most
+                // of it; a gap between letters is a line only here and there.
+                if (qsizetype(thin.size()) * 5 < qsizetype(length) * 4)
+                    continue;
+                found = true;
+                // The rule becomes the grey its text side has most often (a letter beside it is
+                // not the window's background).
+                const bool takeBefore = differenceBefore >= differenceAfter;
+                std::array<int, 256> sideGreys{};
+                for (const int t : thin) {
+                    const int side = takeBefore ? across.start[index(t)] - 2 : across.end[index(t)] + 1;
+                    if (side >= 0 && side < acrossSpan)
+                        ++sideGreys[size_t(pixel(t, side))];
+                }
+                const int fill = int(std::max_element(sideGreys.begin(), sideGreys.end()) - sideGreys.begin());
+                // Where something touches or crosses the rule, it goes as far as it does in the
+                // nearest row where it is thin.
+                size_t nearest = 0;
+                for (int k = begin; k < end; ++k) {
+                    while (nearest + 1 < thin.size() && std::abs(thin[nearest + 1] - k) <= std::abs(thin[nearest] - k))
+                        ++nearest;
+                    const int t = thin[nearest];
+                    const int from = std::max(0, across.start[index(t)] - 1);
+                    const int to = std::min(acrossSpan, across.end[index(t)] + 1);
+                    for (int j = from; j < to; ++j) {
+                        qint16& slotFill = fills[slot(k, j)];
+                        if (slotFill < 0)
+                            slotFill = qint16(fill);
+                    }
+                }
+            }
+        }
+    }
+    if (!found)
+        return;
+    for (int y = 0; y < height; ++y) {
+        uchar* row = gray.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            if (const qint16 fill = fills[size_t(y) * width + x]; fill >= 0)
+                row[x] = uchar(fill);
+        }
+    }
+}
+
+// The lightest of `in[i - radius]` to `in[i + radius]` (within the line) for each `i`, in time
+// linear in `n` whatever the radius: the maxima of fixed blocks of 2 * radius + 1, from their start
+// and from their end, meet in every window.
+void slidingMaximum(const uchar* in, uchar* out, int n, int radius, std::vector<uchar>& fromStart,
+                    std::vector<uchar>& fromEnd)
+{
+    const int window = 2 * radius + 1;
+    fromStart.resize(size_t(n));
+    fromEnd.resize(size_t(n));
+    for (int i = 0; i < n; ++i)
+        fromStart[size_t(i)] = i % window == 0 ? in[i] : std::max(fromStart[size_t(i - 1)], in[i]);
+    for (int i = n - 1; i >= 0; --i)
+        fromEnd[size_t(i)] = (i % window == window - 1 || i == n - 1) ? in[i] : std::max(fromEnd[size_t(i + 1)], in[i]);
+    for (int i = 0; i < n; ++i)
+        out[i] = std::max(fromEnd[size_t(std::max(0, i - radius))], fromStart[size_t(std::min(n - 1, i + radius))]);
+}
+
+// Each light area's own background becomes white: a grey is divided by the lightest grey around it,
+// so that a plain light or mid-grey area (the desktop, a grey panel) turns white whatever its grey,
+// and the engine does not take it for a picture that swallows the first letters of the window
+// beside it. Dark areas (light text on a dark bar) are left as they are.
+void flattenBackground(QImage& gray)
+{
+    constexpr int radius = 12;
+    constexpr int lightAreaGrey = 96;
+    const int width = gray.width();
+    const int height = gray.height();
+    QImage lightest(gray.size(), QImage::Format_Grayscale8);
+    std::vector<uchar> fromStart;
+    std::vector<uchar> fromEnd;
+    for (int y = 0; y < height; ++y)
+        slidingMaximum(gray.constScanLine(y), lightest.scanLine(y), width, radius, fromStart, fromEnd);
+    std::vector<uchar> column(static_cast<size_t>(height));
+    std::vector<uchar> columnLightest(static_cast<size_t>(height));
+    for (int x = 0; x < width; ++x) {
+        for (int y = 0; y < height; ++y)
+            column[size_t(y)] = lightest.constScanLine(y)[x];
+        slidingMaximum(column.data(), columnLightest.data(), height, radius, fromStart, fromEnd);
+        for (int y = 0; y < height; ++y)
+            lightest.scanLine(y)[x] = columnLightest[size_t(y)];
+    }
+    for (int y = 0; y < height; ++y) {
+        uchar* row = gray.scanLine(y);
+        const uchar* background = lightest.constScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            if (background[x] >= lightAreaGrey)
+                row[x] = uchar(std::min(255, row[x] * 255 / background[x]));
+        }
+    }
+}
+
+// The picture as the recogniser reads it best: grey, each light area on white, without rules. (A
+// margin of background round the whole picture was tried and read worse: it adds stray quotation
+// marks before lines; the sparse-text page modes read no better than the automatic one.)
+QImage prepared(const QImage& image)
+{
+    QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    flattenBackground(gray);
+    eraseRules(gray);
+    return gray;
 }
 }  // namespace
 
@@ -20,7 +236,8 @@ std::vector<TextObservation> TesseractTextRecognizer::recognize(const QImage& im
     throwIfStopRequested(token);
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         throw Failure("there is no image to read");
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    const QImage gray = prepared(image);
+    throwIfStopRequested(token);
 
     tesseract::TessBaseAPI engine;
     if (engine.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
@@ -52,6 +269,7 @@ std::vector<TextObservation> TesseractTextRecognizer::recognize(const QImage& im
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
             continue;
+
         const std::unique_ptr<char[]> utf8(line->GetUTF8Text(tesseract::RIL_TEXTLINE));
         std::optional<QString> text;
         if (utf8) {

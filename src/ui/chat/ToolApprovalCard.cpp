@@ -95,6 +95,26 @@ ToolApprovalCard::ToolApprovalCard(Request request, std::function<void(Answer)> 
     column->addLayout(header);
     column->addWidget(m_detail);
 
+    if (m_request.input) {
+        // The text the call hands over, as plain text and cut to a few lines: the whole of it stays
+        // in the label's accessible name and can be selected and copied.
+        m_inputCaption = new QLabel(u"Given this text:"_s, this);
+        m_inputCaption->setObjectName(u"approvalInputCaption"_s);
+        m_inputCaption->setTextFormat(Qt::PlainText);
+        m_inputCaption->setFont(DesignTokens::systemFont(captionPoints, QFont::Medium));
+        auto* input = new QVBoxLayout;
+        input->setSpacing(2);
+        input->addWidget(m_inputCaption);
+        m_input = new LineLimitedLabel(this);
+        m_input->setObjectName(u"approvalInput"_s);
+        m_input->setFont(DesignTokens::systemFont(captionPoints));
+        m_input->setMaximumLines(4);
+        m_input->setFullText(*m_request.input);
+        m_input->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        input->addWidget(m_input);
+        column->addLayout(input);
+    }
+
     if (m_destination) {
         // The address as the computer reads it, never the words the model wrote around it.
         m_destinationLabel = new QLabel(this);
@@ -136,7 +156,10 @@ ToolApprovalCard::ToolApprovalCard(Request request, std::function<void(Answer)> 
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    setAccessibleName(m_request.verb + u": "_s + m_request.detail);
+    QString accessible = m_request.verb + u": "_s + m_request.detail;
+    if (m_request.input)
+        accessible += u", given this text: "_s + *m_request.input;
+    setAccessibleName(accessible);
     refreshColours();
 }
 
@@ -164,6 +187,8 @@ void ToolApprovalCard::refreshColours()
     QPalette secondary = m_detail->palette();
     secondary.setColor(QPalette::WindowText, DesignTokens::secondary(colours));
     m_detail->setPalette(secondary);
+    if (m_inputCaption)
+        m_inputCaption->setPalette(secondary);
     if (m_destinationLabel) {
         QPalette shown = m_destinationLabel->palette();
         shown.setColor(QPalette::WindowText, isRefused() ? DesignTokens::warning() : DesignTokens::primary(colours));

@@ -12,7 +12,7 @@ class QLabel;
 class QPushButton;
 
 // The card above the composer while a tool call waits for the user's consent: what the model wants
-// to do (the controller's words, unchanged), where a link or page address leads (its scheme and
+// to do (the controller's words, unchanged), the text it hands over when it hands over any, where a link or page address leads (its scheme and
 // host as parsed, on their own line), the privacy note when there is one, and the answers "Not
 // now", "Allow" and, when offered, "Allow for this chat". An address that carries a user name or
 // password is refused: the card says so and offers only "Not now". The card holds no logic: it
@@ -47,6 +47,8 @@ public:
 
     QLabel& verbLabel() const { return *m_verb; }
     LineLimitedLabel& detailLabel() const { return *m_detail; }
+    // The text the call hands over (a script's input); nothing when it hands over none.
+    LineLimitedLabel* inputLabel() const { return m_input; }
     QLabel* destinationLabel() const { return m_destinationLabel; }
     QLabel* footnoteLabel() const { return m_footnote; }
     QPushButton& declineButton() const { return *m_decline; }
@@ -70,6 +72,8 @@ private:
     QLabel* m_symbol;
     QLabel* m_verb;
     LineLimitedLabel* m_detail;
+    QLabel* m_inputCaption = nullptr;
+    LineLimitedLabel* m_input = nullptr;
     QLabel* m_destinationLabel = nullptr;
     QLabel* m_footnote = nullptr;
     QPushButton* m_decline;

@@ -5,6 +5,7 @@
 #include "PrivateSessionBus.h"
 
 #include "platform/notify/DBusNotificationCenter.h"
+#include "system/NotificationService.h"
 #include "support/EventLoop.h"
 
 #include <QtCore/QCoreApplication>
@@ -111,6 +112,24 @@ protected:
 };
 
 PrivateSessionBus* DBusNotificationCenterTest::s_bus = nullptr;
+
+// The status a settings pane shows follows the server: one that starts after the application
+// turns it on without anyone asking again, and one that stops turns it off.
+TEST_F(DBusNotificationCenterTest, TheStatusFollowsAServerThatStartsOrStopsLater)
+{
+    using Status = NotificationService::AuthorizationStatus;
+    NotificationService service(std::make_unique<DBusNotificationCenter>(m_connection, desktopEntry));
+    bool refreshed = false;
+    service.refreshStatus([&] { refreshed = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return refreshed; }));
+    EXPECT_EQ(service.status(), Status::denied);
+
+    startServer();
+    EXPECT_TRUE(processEventsUntil([&] { return service.status() == Status::authorized; }));
+
+    server.reset();
+    EXPECT_TRUE(processEventsUntil([&] { return service.status() == Status::denied; }));
+}
 
 TEST_F(DBusNotificationCenterTest, NoServerOnTheBusMeansDeniedAndAFailedPost)
 {

@@ -154,6 +154,48 @@ TEST(ToolApprovalCardTest, OnlyAWebSearchShowsItsWholeDetail)
     }
 }
 
+// A script's card shows the text the script will be given, as plain text, cut to a few lines; the
+// card's accessible name keeps all of it.
+TEST(ToolApprovalCardTest, AScriptsCardShowsItsInputAsPlainText)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> input;
+    };
+    const QString longInput = QString(u"milk, bread, eggs, butter, "_s).repeated(40);
+    const std::vector<Case> cases{
+        {"two lines", u"Buy milk\nand bread"_s},
+        {"markup stays text", u"<b>not bold</b> <a href=\"https://example.com\">link</a>"_s},
+        {"long", longInput},
+        {"no input", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request asked = request(u"run_shortcut"_s, uR"({"name":"hello"})"_s, u"Run this shortcut"_s, u"\u201chello\u201d"_s);
+        asked.input = c.input;
+        ToolApprovalCard card(asked, [](Answer) {});
+        card.resize(360, 300);
+        card.resize(360, card.heightForWidth(360) > 0 ? card.heightForWidth(360) : 300);
+        card.show();
+        QApplication::processEvents();
+        if (!c.input) {
+            EXPECT_EQ(card.inputLabel(), nullptr);
+            continue;
+        }
+        ASSERT_NE(card.inputLabel(), nullptr);
+        const LineLimitedLabel& shown = *card.inputLabel();
+        EXPECT_EQ(shown.textFormat(), Qt::PlainText);
+        EXPECT_EQ(shown.fullText(), *c.input);
+        EXPECT_EQ(shown.maximumLines(), 4);
+        EXPECT_TRUE(shown.isVisible());
+        if (c.input == longInput)
+            EXPECT_TRUE(shown.text().endsWith(QChar(0x2026))) << shown.text().toStdString();
+        else
+            EXPECT_EQ(shown.text(), *c.input);
+        EXPECT_TRUE(card.accessibleName().endsWith(*c.input)) << card.accessibleName().toStdString();
+    }
+}
+
 // The link ability on a desktop that only records what it was asked to open.
 class RecordingDesktop final : public DesktopActionService {
 public:

@@ -3,11 +3,13 @@
 #include "gallery/ViewGallery.h"
 
 #include "agent/MemoryStore.h"
+#include "agent/ToolRegistry.h"
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/ModelContext.h"
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
+#include "chat/ApprovalTexts.h"
 #include "chat/ChatViewModel.h"
 #include "chat/ErrorPresentation.h"
 #include "localai/LocalModelService.h"
@@ -288,12 +290,29 @@ GALLERY_VIEW(toolApprovalCard)
         request(u"open_link"_s, uR"({"url":"https://bank.example.com@evil.example/login"})"_s, u"Open this link"_s,
                 u"https://bank.example.com@evil.example/login"_s, std::nullopt, false),
         [](ChatViewModel::ApprovalAnswer) {}));
+    // The other cards with the words the chat gives them.
+    const auto asked = [&request](const QString& tool, const QString& arguments, const QString& verb) {
+        const AIToolCall call{u"call"_s, tool, arguments};
+        const QDateTime now(QDate(2026, 3, 10), QTime(15, 4, 52));
+        Request made = request(tool, arguments, verb, approvalTexts(call, ToolRegistry::plan(call, now).calendarEvent),
+                               std::nullopt, false);
+        made.input = approvalInput(call);
+        return made;
+    };
     column.add(std::make_unique<ToolApprovalCard>(
-        request(u"create_calendar_event"_s, uR"({"title":"Dentist"})"_s, u"Add this event"_s,
-                u"\u201cDentist appointment with Dr. Moreira to look at the upper left molar, bring the insurance card "
-                u"and the X-rays from last year, and ask about the night guard\u201d at 15:30"_s,
-                std::nullopt, false),
+        asked(u"create_calendar_event"_s,
+              uR"({"title":"Dentist appointment with Dr. Moreira to look at the upper left molar, bring the insurance card and the X-rays from last year","minutes_from_now":26,"duration_minutes":45})"_s,
+              u"Add this event"_s),
         [](ChatViewModel::ApprovalAnswer) {}));
+    column.add(std::make_unique<ToolApprovalCard>(
+        asked(u"run_shortcut"_s,
+              uR"({"name":"hello","input":"Buy milk, bread and eggs\nCall the plumber about the <b>kitchen</b> tap\nPick up the parcel at the post office before six\nWater the plants\nBook the train to Porto for Friday morning"})"_s,
+              u"Run this shortcut"_s),
+        [](ChatViewModel::ApprovalAnswer) {}));
+    column.add(std::make_unique<ToolApprovalCard>(asked(u"look_at_screen"_s, u"{}"_s, u"Read your screen"_s),
+                                                  [](ChatViewModel::ApprovalAnswer) {}));
+    column.add(std::make_unique<ToolApprovalCard>(
+        asked(u"forget"_s, uR"({"about":"my dog"})"_s, u"Forget these notes"_s), [](ChatViewModel::ApprovalAnswer) {}));
     column.shoot(gallery, u"tool-approval-cards"_s);
 }
 
