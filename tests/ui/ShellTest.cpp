@@ -11,11 +11,19 @@
 #include "support/Constants.h"
 #include "support/EventLoop.h"
 #include "system/UpdateService.h"
+#include "chat/ChatViewModel.h"
+#include "ui/chat/ChatInputView.h"
+#include "ui/chat/ComposerGhostToggle.h"
+#include "ui/style/SymbolButton.h"
+#include "ui/chat/ComposerTextView.h"
 #include "ui/shell/AppDelegate.h"
+#include "ui/shell/ChatPanelView.h"
+#include "ui/shell/ApplicationQuitKey.h"
 #include "ui/shell/MainWindowController.h"
 #include "ui/shell/MenuBarImage.h"
 #include "ui/shell/MenuBarView.h"
 #include "ui/shell/ShellWindowPort.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutRecorder.h"
 #include "ui/shell/ZaravelCommands.h"
 #include "VirtualXServer.h"
@@ -32,6 +40,8 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -244,6 +254,106 @@ TEST_F(ShellTest, TheCommandsCarryTheirShortcutsWithCommandAsControl)
         ASSERT_NE(item, nullptr) << c.title;
         EXPECT_EQ(item->shortcut(), QKeySequence(QString::fromUtf8(c.shortcut))) << c.title;
         EXPECT_TRUE(item->isEnabled()) << c.title;
+    }
+}
+
+// Ctrl+Q quits from every window through the Quit commands' own quit, once: the welcome, Settings, a
+// dialog, and the main window, whose File menu binds it; a widget that takes the key keeps it.
+TEST_F(ShellTest, CtrlQQuitsOnceFromEveryWindowUnlessAWidgetTakesTheKey)
+{
+    defaults->setBool(false, u"onboardingComplete"_s);
+    buildShell();
+    int keyQuits = 0;
+    ApplicationQuitKey quitKey([&] { ++keyQuits; });
+    SettingsView settings(*state);
+    QMessageBox dialog(QMessageBox::Question, u"Lumaret"_s, u"Drop this Ghost chat?"_s,
+                       QMessageBox::Ok | QMessageBox::Cancel);
+    QWidget recorderWindow;
+    auto* recorder = new ShortcutRecorder(&recorderWindow);
+
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> open;  // the window, shown; the key goes to its focus
+        int keyQuits;
+        int menuQuits;
+    };
+    const Case cases[] = {
+        {"the welcome",
+         [&] {
+             state->showOnboardingWindow();
+             return port.onboardingWindow();
+         },
+         1, 0},
+        {"Settings",
+         [&]() -> QWidget* {
+             settings.show();
+             return &settings;
+         },
+         1, 0},
+        {"a dialog",
+         [&]() -> QWidget* {
+             dialog.open();
+             return &dialog;
+         },
+         1, 0},
+        {"the main window, through its menu",
+         [&] {
+             state->completeOnboarding();
+             return static_cast<QWidget*>(port.mainWindow());
+         },
+         0, 1},
+        {"a key recorder, which refuses the key as a hot key",
+         [&]() -> QWidget* {
+             recorderWindow.show();
+             recorder->setFocus();
+             return &recorderWindow;
+         },
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyQuits = 0;
+        quitRequests = 0;
+        QWidget* window = c.open();
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window->isActiveWindow(); }));
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(keyQuits, c.keyQuits);
+        EXPECT_EQ(quitRequests, c.menuQuits);
+        window->hide();
+    }
+}
+
+// A new Ghost chat puts the keyboard in the message field, wherever it was in the window.
+TEST_F(ShellTest, ANewGhostChatPutsTheKeyboardInTheMessageField)
+{
+    buildShell();
+    state->showMainWindow();
+    QMainWindow* window = port.mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window->isActiveWindow(); }));
+    auto* panel = window->findChild<ChatPanelView*>();
+    ASSERT_NE(panel, nullptr);
+    ChatInputView* composer = panel->composer();
+
+    struct Case {
+        const char* name;
+        QWidget* focus;
+    };
+    for (const Case& c : {Case{"the message field", composer->textView()}, Case{"the ghost button", composer->ghostToggle()},
+                          Case{"the attach button", composer->attachButton()}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.focus, nullptr);
+        state->chatViewModel()->discardGhostChat();
+        state->newChat();
+        c.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.focus->hasFocus());
+        QTest::keyClick(c.focus, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(state->chatViewModel()->isGhost());
+        EXPECT_EQ(QApplication::focusWidget(), composer->textView());
     }
 }
 
@@ -484,6 +594,31 @@ TEST(TrayIconTest, HidingTheApplicationLeavesTheTrayIconInThePanel)
     ASSERT_EQ(child.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines, (QStringList{u"shown 1 1"_s, u"hidden 1 0"_s, u"unhidden 1 1"_s}));
+}
+
+// The tray icon as this desktop's trays work, clicked through the virtual X server's pointer: a left
+// click shows and raises the window and opens no menu; a right click opens the menu and leaves the
+// window as it is.
+TEST(TrayIconTest, ALeftClickShowsTheWindowAndARightClickOpensTheMenu)
+{
+    DesktopTest::VirtualXServer server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "no virtual X server: " << server.unavailableReason();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, QString::fromUtf8(server.display()));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(TRAY_CHILD_PATH), {u"clicks"_s});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    if (lines == QStringList{u"no pointer"_s})
+        GTEST_SKIP() << "the virtual X server has no XTest extension";
+    // "<click> <menu shown> <window shown> <show-or-hide asks>"
+    EXPECT_EQ(lines, (QStringList{u"left 0 1 1"_s, u"right 1 0 1"_s}));
 }
 
 }  // namespace

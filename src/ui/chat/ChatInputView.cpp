@@ -295,6 +295,11 @@ void ChatInputView::refreshGhost()
 {
     const ChatViewModel::GhostExplainer explainer = m_viewModel->ghostExplainer();
     const bool ghost = m_viewModel->isGhost();
+    // A Ghost chat that just opened (the command, the tray or the toggle) is one to type in: the
+    // keyboard goes to the message field, wherever it was.
+    if (ghost && m_shownGhost.has_value() && !*m_shownGhost)
+        textView()->setFocus(Qt::OtherFocusReason);
+    m_shownGhost = ghost;
     m_ghostToggle->setGhost(ghost);
     m_ghostToggle->setAvailable(m_viewModel->canStartGhostChat());
     m_ghostToggle->setAccessibleName(explainer.title);

@@ -140,6 +140,8 @@ private:
     // The Ghost explainer: the card lies over the window, above the composer.
     bool m_showsGhostExplainer = false;
     bool m_ghostCardPresented = false;
+    // Whether the composer last showed a Ghost chat; none before its first look.
+    std::optional<bool> m_shownGhost;
     GhostHoverTimer m_ghostHoverTimer;
     QPointer<GhostModeHoverCard> m_ghostCard;
     QGraphicsOpacityEffect* m_ghostCardOpacity = nullptr;

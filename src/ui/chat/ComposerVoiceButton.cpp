@@ -3,6 +3,8 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
+#include <QtGui/QFocusEvent>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 
@@ -11,7 +13,7 @@ using namespace Qt::StringLiterals;
 ComposerVoiceButton::ComposerVoiceButton(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(side, side);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
     setToolTip(u"Click to record, click again to stop, or hold to talk"_s);
     setAccessibleName(u"Record voice"_s);
@@ -41,26 +43,90 @@ void ComposerVoiceButton::paintEvent(QPaintEvent*)
     constexpr double glyph = 15;
     const QRectF box(side / 2.0 - glyph / 2, side / 2.0 - glyph / 2, glyph, glyph);
     SymbolImages::paint(painter, box, m_recording ? u"mic.fill"_s : u"mic"_s, colour, SymbolImages::Weight::medium);
+    // The ring of the composer's other symbol buttons.
+    if (hasFocus() && m_keyboardFocus) {
+        painter.setPen(QPen(DesignTokens::withOpacity(DesignTokens::accent(palette()), 0.6), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
 }
 
 void ComposerVoiceButton::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) {
+    if (event->button() != Qt::LeftButton || m_pressed) {
         event->ignore();
         return;
     }
     m_pressed = true;
+    m_keyPress = false;
     update();
     Q_EMIT pressBegan();
 }
 
 void ComposerVoiceButton::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !m_pressed) {
+    if (event->button() != Qt::LeftButton || !m_pressed || m_keyPress) {
         event->ignore();
         return;
     }
+    endPress();
+}
+
+bool ComposerVoiceButton::isPressKey(const QKeyEvent& event)
+{
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    return modifiers == Qt::NoModifier
+           && (event.key() == Qt::Key_Space || event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter);
+}
+
+void ComposerVoiceButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!isPressKey(*event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // A held key repeats its press; the press began with the first.
+    if (!event->isAutoRepeat() && !m_pressed) {
+        m_pressed = true;
+        m_keyPress = true;
+        update();
+        Q_EMIT pressBegan();
+    }
+}
+
+void ComposerVoiceButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (!isPressKey(*event)) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    if (!event->isAutoRepeat() && m_pressed && m_keyPress)
+        endPress();
+}
+
+void ComposerVoiceButton::focusInEvent(QFocusEvent* event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason
+                      || event->reason() == Qt::ShortcutFocusReason;
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ComposerVoiceButton::focusOutEvent(QFocusEvent* event)
+{
+    m_keyboardFocus = false;
+    // A key held when the focus left is released elsewhere: the press ends here, so the recording
+    // it holds does not run on.
+    if (m_pressed && m_keyPress)
+        endPress();
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void ComposerVoiceButton::endPress()
+{
     m_pressed = false;
+    m_keyPress = false;
     update();
     Q_EMIT pressEnded();
 }

@@ -49,7 +49,7 @@ OnboardingShortcutPage::OnboardingShortcutPage(OnboardingViewModel& model, QWidg
         u"dock.rectangle"_s, u"Close the window and "_s + displayName()
                                  + u" keeps running, so a reply still arrives. Click its icon in the tray to come back."_s));
     rowsLayout->addWidget(Blocks::featureRow(
-        u"menubar.rectangle"_s, u"The ghost in the system tray opens it too. You can hide that icon in Settings."_s));
+        u"menubar.rectangle"_s, u"Right-click its ghost icon in the tray for the menu. You can hide the icon in Settings."_s));
     QWidget* keyboard = Blocks::featureRow(u"keyboard"_s, {});
     // The row's text label is its last label (the first holds the symbol).
     const QList<QLabel*> labels = keyboard->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);

@@ -10,8 +10,10 @@
 #include "ui/onboarding/OnboardingWelcomePage.h"
 #include "ui/style/DesignTokens.h"
 
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 
 using namespace Qt::StringLiterals;
@@ -62,6 +64,25 @@ QWidget* OnboardingView::currentPage() const
     QWidget* frame = m_scroll->widget();
     QLayoutItem* item = frame && frame->layout() ? frame->layout()->itemAt(0) : nullptr;
     return item ? item->widget() : nullptr;
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+    if (!enter) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // A push button the user moved to (Back, Allow, Find) answers for itself, as it would in a
+    // dialog; anywhere else on the page Return moves on.
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (!button || !button->isVisible() || !button->isEnabled())
+        button = m_navigation->primaryButton();
+    if (button->isVisible() && button->isEnabled())
+        button->click();
+    else
+        event->ignore();
 }
 
 void OnboardingView::showPage()

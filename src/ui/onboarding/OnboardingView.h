@@ -5,11 +5,14 @@
 
 class OnboardingNavigationBar;
 #include "appstate/OnboardingViewModel.h"
+class QKeyEvent;
 class QScrollArea;
 
 // The first-run window's content, 640 by 600 points: the current page of the onboarding flow in a
 // scrolling area, a faint divider and the navigation bar. Pages change at once when the model's
 // page changes. The only state of its own is whether the model page's other-computer row is open.
+// Return, when the page passed it on, presses the focused push button, or else the navigation bar's
+// primary button, as a dialog's default button is pressed.
 class OnboardingView final : public QWidget {
     Q_OBJECT
 
@@ -21,6 +24,9 @@ public:
     QWidget* currentPage() const;
     OnboardingNavigationBar* navigationBar() const { return m_navigation; }
     bool showOtherComputer() const { return m_showOtherComputer; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showPage();

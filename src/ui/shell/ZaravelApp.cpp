@@ -16,11 +16,13 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/WindowChromeAccessor.h"
 #include "ui/shell/AppDelegate.h"
+#include "ui/shell/ApplicationQuitKey.h"
 #include "ui/shell/MainWindowView.h"
 #include "ui/shell/MenuBarImage.h"
 #include "ui/shell/MenuBarView.h"
 #include "ui/shell/PasswordDialogPrompter.h"
 #include "ui/shell/ShellWindowPort.h"
+#include "ui/shell/TrayIconClicks.h"
 #include "ui/shell/ZaravelCommands.h"
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/WindowFront.h"
@@ -87,11 +89,9 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
     m_menu = std::make_unique<MenuBarView>(*m_state, std::move(actions));
     m_tray = std::make_unique<QSystemTrayIcon>(initializeMenuBarImage());
     m_tray->setToolTip(QString::fromUtf16(Constants::displayName));
-    m_tray->setContextMenu(m_menu.get());
-    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            m_menu->popup(QCursor::pos());
-    });
+    TrayIconClicks::wire(*m_tray, *m_menu, [this] { m_state->toggleMainWindow(); });
+    // Ctrl+Q quits as the menus' Quit does from any window, the welcome and Settings included.
+    new ApplicationQuitKey([this] { m_delegate->requestQuit(); }, this);
     connect(&m_state->settings(), &SettingsStore::showMenuBarIconChanged, this, &ZaravelApp::updateTrayIcon);
     updateTrayIcon();
 

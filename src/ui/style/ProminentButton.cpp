@@ -6,6 +6,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int buttonHeight = 30;
@@ -61,10 +63,13 @@ void ProminentButton::paintEvent(QPaintEvent*)
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), DesignTokens::smallRadius,
                          DesignTokens::smallRadius);
     painter.fillPath(shape, fill);
-    if (hasFocus()) {
-        painter.setPen(QPen(DesignTokens::withOpacity(fill, 0.5), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), DesignTokens::smallRadius,
-                                DesignTokens::smallRadius);
+    // The focus ring: on the accent fill a ring of the accent would not show, so it is drawn in the
+    // title's colour, just inside the edge.
+    if (hasFocus() && isEnabled()) {
+        painter.setPen(QPen(DesignTokens::withOpacity(ink, 0.85), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        const double radius = std::max(1.0, double(DesignTokens::smallRadius) - 2.5);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(2.75, 2.75, -2.75, -2.75), radius, radius);
     }
 
     const int textWidth = fontMetrics().horizontalAdvance(text());

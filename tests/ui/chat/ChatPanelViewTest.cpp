@@ -25,7 +25,9 @@
 #include "ui/chat/ChatModeMenu.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatTranscriptView.h"
+#include "ui/chat/ComposerGhostToggle.h"
 #include "ui/chat/ComposerTextView.h"
+#include "ui/chat/ComposerVoiceButton.h"
 #include "ui/chat/ErrorBannerView.h"
 #include "ui/chat/SidebarActionRow.h"
 #include "ui/chat/ToolApprovalCard.h"
@@ -33,6 +35,7 @@
 #include "ui/companion/CompanionGreetingView.h"
 #include "ui/companion/CompanionSpeechBubble.h"
 #include "ui/shell/MainWindowBackground.h"
+#include "ui/style/SymbolButton.h"
 #include "ui/shell/TitleBarRow.h"
 #include "ui/style/DesignTokens.h"
 
@@ -147,6 +150,9 @@ TEST_F(ChatPanelViewTest, TabAndShiftTabReachEveryControlAndComeBackToTheMessage
         sidebar->findChild<QWidget*>(u"chatModeMenu"_s),
         sidebar->findChild<QLineEdit*>(u"searchField"_s),
         sidebar->findChild<QWidget*>(u"chatHistoryList"_s),
+        static_cast<QWidget*>(panel->composer()->ghostToggle()),
+        static_cast<QWidget*>(panel->composer()->attachButton()),
+        static_cast<QWidget*>(panel->composer()->voiceButton()),
     };
     for (const bool backwards : {false, true}) {
         SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");

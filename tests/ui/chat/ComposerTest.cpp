@@ -33,6 +33,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtGui/QClipboard>
 #include <QtGui/QEnterEvent>
+#include <QtGui/QKeyEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -315,6 +316,28 @@ TEST_P(ComposerVoicePress, ALongPressTalksAShortClickToggles)
     EXPECT_EQ(capture.stops, c.stops);
     EXPECT_EQ(chat->isRecordingVoice(), c.recordingAfter);
     EXPECT_EQ(composer->listeningIndicator()->isVisible(), c.recordingAfter);
+}
+
+// The same presses from the keyboard: Space on the microphone, reached with Tab, is a press for as
+// long as it is held; the key's repeats while held are not presses of their own.
+TEST_P(ComposerVoicePress, TheSpaceKeyPressesAsTheMouseDoes)
+{
+    const PressCase& c = GetParam();
+    if (c.recordingBefore)
+        chat->beginVoiceInput();
+    capture.starts = 0;
+    ComposerVoiceButton* mic = composer->voiceButton();
+    mic->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(mic->hasFocus());
+    QTest::keyPress(mic, Qt::Key_Space);
+    EXPECT_TRUE(chat->isRecordingVoice());
+    clock.advance(c.held);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, u" "_s, true);
+    QCoreApplication::sendEvent(mic, &repeat);
+    QTest::keyRelease(mic, Qt::Key_Space);
+    EXPECT_EQ(capture.starts, c.starts);
+    EXPECT_EQ(capture.stops, c.stops);
+    EXPECT_EQ(chat->isRecordingVoice(), c.recordingAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Presses, ComposerVoicePress,

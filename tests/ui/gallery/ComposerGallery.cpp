@@ -14,6 +14,7 @@
 #include "support/EventLoop.h"
 #include "ui/chat/AttachmentThumbnail.h"
 #include "ui/chat/ChatInputView.h"
+#include "ui/chat/ComposerVoiceButton.h"
 #include "ui/chat/ComposerAttachmentChip.h"
 #include "ui/chat/GhostExplainerPinnedOpenKey.h"
 
@@ -21,6 +22,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -92,6 +94,10 @@ GALLERY_VIEW(composer)
     {
         ComposerHost empty(state);
         empty.shoot(gallery, u"composer-empty"_s);
+        // The microphone reached with Tab, with its ring.
+        QApplication::setActiveWindow(&empty.host);
+        empty.composer->voiceButton()->setFocus(Qt::TabFocusReason);
+        empty.shoot(gallery, u"composer-microphone-focused"_s);
     }
     {
         chat.setDraft(u"Could you look over this plan for the weekend?\nSaturday: farmers' market at nine, then the "

@@ -13,6 +13,7 @@
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"
 #include "ui/onboarding/OnboardingModelPage.h"
+#include "ui/onboarding/OnboardingNavigationBar.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/setup/ExpandableRow.h"
 #include "ui/shell/MenuBarView.h"
@@ -57,6 +58,12 @@ GALLERY_VIEW(onboardingPages)
     OnboardingViewModel& model = *onboarding.model;
     OnboardingView& view = *onboarding.view;
     gallery.shot(view, u"onboarding-welcome"_s);
+    // The keyboard on Continue, as the window opens: Return presses it, and its ring shows.
+    view.activateWindow();
+    QApplication::setActiveWindow(&view);
+    view.navigationBar()->primaryButton()->setFocus(Qt::TabFocusReason);
+    gallery.shot(view, u"onboarding-welcome-focused"_s);
+    view.navigationBar()->primaryButton()->clearFocus();
 
     model.setPage(Page::positionAndShortcut);
     gallery.shot(view, u"onboarding-shortcut-waiting"_s);

@@ -26,11 +26,15 @@
 #include "voice/AudioPermissionService.h"
 
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 using TestSupport::FakeModelServer;
@@ -516,6 +520,81 @@ TEST_F(OnboardingViewTest, ThePagesFollowTheShortcutAndTheRuntimeAsTheyChange)
     EXPECT_EQ(finish->messageLabel()->text(),
               u"Lumaret opens in its own window. Press Ctrl+Space or click its icon in your desktop's panel whenever you "
               u"need it."_s);
+}
+
+// Return presses the primary button of every page from wherever the keyboard is on it, as a dialog's
+// default button; a push button the user moved to (Back) answers for itself.
+TEST_F(OnboardingViewTest, ReturnPressesThePrimaryButtonOfEveryPageOrTheFocusedButton)
+{
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == view.get() ? focus : view.get(), key, modifiers);
+        settle();
+    };
+    const std::pair<Page, Page> forward[] = {
+        {Page::welcome, Page::positionAndShortcut}, {Page::positionAndShortcut, Page::voicePermissions},
+        {Page::voicePermissions, Page::aiProvider},  {Page::aiProvider, Page::privacy},
+        {Page::privacy, Page::finish},
+    };
+    for (const auto& [from, to] : forward) {
+        SCOPED_TRACE(int(from));
+        model->setPage(from);
+        settle();
+        press(Qt::Key_Return);
+        EXPECT_EQ(model->page(), to);
+    }
+
+    // The number pad's Enter is Return too.
+    model->setPage(Page::welcome);
+    settle();
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(model->page(), Page::positionAndShortcut);
+
+    // Back, reached with the keyboard, goes back.
+    model->setPage(Page::privacy);
+    settle();
+    view->navigationBar()->backButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_EQ(model->page(), Page::aiProvider);
+
+    // On the last page Return starts chatting.
+    primary()->setFocus(Qt::TabFocusReason);
+    model->setPage(Page::finish);
+    settle();
+    press(Qt::Key_Return);
+    EXPECT_TRUE(state->settings().onboardingComplete());
+}
+
+// The focused primary button shows a ring that stands out on its fill: the pictures of the button
+// with and without the focus differ inside its edge, all around.
+TEST_F(OnboardingViewTest, TheFocusedPrimaryButtonShowsARing)
+{
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    QPushButton* button = primary();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    const QImage focused = button->grab().toImage();
+    button->clearFocus();
+    ASSERT_FALSE(button->hasFocus());
+    const QImage plain = button->grab().toImage();
+    ASSERT_EQ(focused.size(), plain.size());
+
+    // Pixels two or more in from the edge whose colour changed clearly.
+    const int inset = int(2 * button->devicePixelRatio());
+    int changed = 0;
+    for (int y = inset; y < plain.height() - inset; ++y) {
+        for (int x = inset; x < plain.width() - inset; ++x) {
+            const QColor a = focused.pixelColor(x, y);
+            const QColor b = plain.pixelColor(x, y);
+            const int difference = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                             std::abs(a.blue() - b.blue())});
+            changed += difference >= 48 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(changed, plain.width() + plain.height()) << "a ring too faint to see";
 }
 
 TEST_F(OnboardingViewTest, AnOverlongPageScrollsWhileTheBarStays)
