@@ -2,6 +2,11 @@
 
 set(LUMARET_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+# CI builds the application once with optimisation and this on: some warnings (-Wnull-dereference
+# above all) are found only by the optimiser, after inlining.
+if(LUMARET_WARNINGS_AS_ERRORS)
+  list(APPEND LUMARET_WARNINGS -Werror)
+endif()
 
 # Qt headers every library includes; compiled once per target.
 set(LUMARET_PCH_CORE

@@ -35,6 +35,9 @@ QString PersistenceError::message() const
                            u"from the key file %1."_s.arg(*m_keyFile)
                          : u"Your conversations cannot be opened because the key they are encrypted with is missing "
                            u"from the keyring."_s;
+    case Kind::keyFileUnreadable:
+        return u"Your conversations cannot be opened because the key file %1, which holds the key they are "
+               u"encrypted with, is damaged or cannot be read."_s.arg(m_keyFile.value_or(QString()));
     }
     Q_UNREACHABLE();
     return {};
@@ -44,11 +47,13 @@ std::optional<QString> PersistenceError::suggestion() const
 {
     if (m_kind == Kind::keyringUnavailable)
         return u"Start your keyring or log in again, then reopen the app."_s;
-    if (m_kind == Kind::keyDamaged || m_kind == Kind::keyMissing) {
-        const QString kept = m_kind == Kind::keyDamaged
-                                 ? u"Nothing was changed: your conversations and notes, and the damaged key, are kept "
-                                   u"as they were."_s
-                                 : u"Nothing was changed: your conversations and notes are kept as they were."_s;
+    if (m_kind == Kind::keyDamaged || m_kind == Kind::keyMissing || m_kind == Kind::keyFileUnreadable) {
+        const QString kept =
+            m_kind == Kind::keyDamaged
+                ? u"Nothing was changed: your conversations and notes, and the damaged key, are kept as they were."_s
+            : m_kind == Kind::keyFileUnreadable
+                ? u"Nothing was changed: your conversations and notes, and the key file, are kept as they were."_s
+                : u"Nothing was changed: your conversations and notes are kept as they were."_s;
         const QString restore = m_keyFile ? u"Restore the key file from a backup and reopen the app"_s
                                           : u"Restore your keyring from a backup and reopen the app"_s;
         return kept + u' ' + restore +

@@ -20,7 +20,10 @@ public:
     // keyDamaged, keyMissing: the data key's item is damaged, or missing while sealed data exists;
     // the store stays closed and nothing was changed. `keyFile` names the protected key file when
     // the key lives there; nothing for the keyring.
-    enum class Kind { storeUnavailable, saveFailed, keyringUnavailable, keyDamaged, keyMissing };
+    // keyFileUnreadable: the protected key file that holds the data key exists but cannot be read
+    // or understood as a whole (empty, cut short, not the file's format, not readable by the user);
+    // the store stays closed and the file is left as it is. `keyFile` names it.
+    enum class Kind { storeUnavailable, saveFailed, keyringUnavailable, keyDamaged, keyMissing, keyFileUnreadable };
 
     // What the file system or the database said: no space left (or a file size limit), a folder
     // or file that cannot be read or written, a store whose files are damaged, or something else.
@@ -49,6 +52,13 @@ public:
     static PersistenceError keyMissing(std::optional<QString> keyFile = std::nullopt)
     {
         PersistenceError error(Kind::keyMissing);
+        error.m_keyFile = std::move(keyFile);
+        return error;
+    }
+
+    static PersistenceError keyFileUnreadable(QString keyFile)
+    {
+        PersistenceError error(Kind::keyFileUnreadable);
         error.m_keyFile = std::move(keyFile);
         return error;
     }

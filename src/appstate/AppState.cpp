@@ -410,10 +410,21 @@ void AppState::checkDataKey()
     // The key as its store holds it now, not as this process may remember it.
     keychain.clearCache();
 
-    switch (LocalDataVault::keyCondition(keychain, account)) {
+    const LocalDataVault::KeyCondition condition = LocalDataVault::keyCondition(keychain, account);
+    switch (condition) {
     case LocalDataVault::KeyCondition::usable:
     case LocalDataVault::KeyCondition::unreadable:
         // An unreadable key is the store opening's concern: it stays closed until the keyring answers.
+        return;
+    case LocalDataVault::KeyCondition::storeUnreadable:
+        // The key file exists but cannot be read as a whole: whatever it holds is left as it is, and
+        // no key takes its place. (A keyring never answers this way; it stays the keyring's case.)
+        if (keychain.itemsFile()) {
+            Log::app().error(u"The key file cannot be read or understood; the conversation store stays closed and "
+                             u"the file is left as it is");
+            LocalDataVault::setKeyCreationAllowed(false);
+            m_dataKeyError = LocalDataVault::closedStoreError(condition, keychain.itemsFile());
+        }
         return;
     case LocalDataVault::KeyCondition::damaged: {
         // Kept before anything else, and never replaced: a backup of the key, or the user's choice
@@ -422,7 +433,7 @@ void AppState::checkDataKey()
         Log::app().error(u"The local data key is damaged (%1); the conversation store stays closed",
                          Log::pub(copy ? u"a copy was kept"_s : u"no copy could be kept"_s));
         LocalDataVault::setKeyCreationAllowed(false);
-        m_dataKeyError = PersistenceError::keyDamaged(keychain.itemsFile());
+        m_dataKeyError = LocalDataVault::closedStoreError(condition, keychain.itemsFile());
         return;
     }
     case LocalDataVault::KeyCondition::missing:
@@ -434,7 +445,7 @@ void AppState::checkDataKey()
         Log::app().error(u"The local data key is missing while sealed data exists; the conversation store stays "
                          u"closed and no new key is made");
         LocalDataVault::setKeyCreationAllowed(false);
-        m_dataKeyError = PersistenceError::keyMissing(keychain.itemsFile());
+        m_dataKeyError = LocalDataVault::closedStoreError(condition, keychain.itemsFile());
         return;
     case SealedDataProbe::Finding::unknown:
         // Data that could not be read may be sealed: no key is made for it; the store's own opening

@@ -153,7 +153,9 @@ Conversation* ChatViewModel::currentConversation() const { return m_current.data
 
 std::optional<QUuid> ChatViewModel::currentConversationID() const
 {
-    return m_current ? std::optional<QUuid>(m_current->id()) : std::nullopt;
+    // One read of the guarded pointer: its test and its use see the same conversation.
+    const Conversation* current = m_current.data();
+    return current ? std::optional<QUuid>(current->id()) : std::nullopt;
 }
 
 bool ChatViewModel::isGhostOpen() const { return m_ghosts->isOpen(); }
@@ -731,8 +733,9 @@ void ChatViewModel::startNewConversation()
     setErrorBanner(std::nullopt);
     // A conversation the store no longer holds is not reused; a deleted one (every chat was just
     // deleted) left nothing open.
-    const bool gone = m_current && !isGhostOpen() && !m_repository->conversation(m_current->id());
-    if (!m_current || gone || !m_current->messages().isEmpty())
+    const Conversation* current = m_current.data();
+    const bool gone = current && !isGhostOpen() && !m_repository->conversation(current->id());
+    if (!current || gone || !current->messages().isEmpty())
         openNewConversation();
     refreshMessages();
 }

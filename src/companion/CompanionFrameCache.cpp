@@ -217,7 +217,11 @@ bool writeCompanionFrameCache(const AnimatedArt& art, const QString& sourcePath,
     const std::optional<QByteArray> bytes = encodeCompanionFrameCache(art);
     if (!bytes)
         return false;
-    QDir().mkpath(folder);
+    // The frames are of the user's own art: the folder is the owner's alone, as every data folder,
+    // also when it was made with looser modes before.
+    if (!QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return false;
     const QString temporary = *path + u".tmp"_s;
     QSaveFile file(temporary);
     if (!file.open(QIODevice::WriteOnly))

@@ -89,11 +89,13 @@ void KeychainService::save(const QString& value, const QString& account)
     if (status == KeychainStatus::itemNotFound) {
         status = m_items->add(m_service, account, bytes, KeychainProtection::none);
         if (status != KeychainStatus::success) {
-            Log::app().error(u"Keychain add failed: %1", statusCode(status));
+            Log::app().error(u"Keychain add to the %1 failed: %2",
+                             Log::pub(m_items->name()), Log::pub(statusText(status)));
             throw KeychainError::saveFailed(statusCode(status));
         }
     } else if (status != KeychainStatus::success) {
-        Log::app().error(u"Keychain update failed: %1", statusCode(status));
+        Log::app().error(u"Keychain update in the %1 failed: %2",
+                         Log::pub(m_items->name()), Log::pub(statusText(status)));
         throw KeychainError::saveFailed(statusCode(status));
     }
     remember(account, value);
@@ -155,11 +157,13 @@ std::optional<QString> KeychainService::readItem(const QString& account, const s
         status = checkAccess(lookup.item, reason);
     }
     if (isUserPresenceRefusal(status)) {
-        Log::app().info(u"A stored secret is behind user authentication and was not read (%1)", statusCode(status));
+        Log::app().info(u"A stored secret is behind user authentication and was not read: %1",
+                         Log::pub(statusText(status)));
         throw KeychainError::readFailed(statusCode(status));
     }
     if (status != KeychainStatus::success) {
-        Log::app().error(u"Keychain read failed: %1", statusCode(status));
+        Log::app().error(u"Keychain read from the %1 failed: %2",
+                         Log::pub(m_items->name()), Log::pub(statusText(status)));
         throw KeychainError::readFailed(statusCode(status));
     }
 
@@ -176,8 +180,8 @@ std::optional<QString> KeychainService::migrateFromLegacyStore(const QString& ac
         m_legacyItems ? m_legacyItems->find(m_service, account) : KeychainLookup{KeychainStatus::itemNotFound, {}};
     if (lookup.status != KeychainStatus::success) {
         if (const std::optional<KeychainStatus> status = unreachable(account, lookup.status)) {
-            Log::app().error(u"A stored secret is kept in a keychain that did not answer and was not read (%1)",
-                             statusCode(*status));
+            Log::app().error(u"A stored secret is kept in a keychain that did not answer and was not read: %1",
+                             Log::pub(statusText(*status)));
             throw KeychainError::readFailed(statusCode(*status));
         }
         return std::nullopt;
@@ -200,7 +204,8 @@ std::optional<QString> KeychainService::migrateFromLegacyStore(const QString& ac
     // A protected item is handed out only as the store itself would hand it out.
     const KeychainStatus access = checkAccess(lookup.item, reason);
     if (access != KeychainStatus::success) {
-        Log::app().info(u"A stored secret is behind user authentication and was not read (%1)", statusCode(access));
+        Log::app().info(u"A stored secret is behind user authentication and was not read: %1",
+                         Log::pub(statusText(access)));
         throw KeychainError::readFailed(statusCode(access));
     }
     remember(account, *text);
@@ -216,7 +221,8 @@ void KeychainService::deleteItem(const QString& account)
         : status == KeychainStatus::success    ? std::nullopt
                                                : std::optional(status);
     if (failure) {
-        Log::app().error(u"Keychain delete failed: %1", statusCode(*failure));
+        Log::app().error(u"Keychain delete from the %1 failed: %2",
+                         Log::pub(m_items->name()), Log::pub(statusText(*failure)));
         throw KeychainError::deleteFailed(statusCode(*failure));
     }
     if (m_homes)
@@ -239,6 +245,12 @@ int KeychainService::deleteAll()
             }
         }
     }
+    // A store that cannot be read as a whole (a damaged key file) holds items no one can list; the
+    // user chose to delete them all, so its storage goes as a whole.
+    if (m_items->removeUnreadableStorage() == KeychainStatus::success)
+        ++count;
+    if (m_legacyItems && m_legacyItems->removeUnreadableStorage() == KeychainStatus::success)
+        ++count;
     count += deleteLegacyItems();
     std::scoped_lock lock(m_lock);
     m_cache.clear();
@@ -277,9 +289,11 @@ void KeychainService::saveBehindUserPresence(const QString& value, const QString
     }
 
     if (isProtected)
-        Log::app().error(u"Keychain add behind user authentication failed: %1", statusCode(status));
+        Log::app().error(u"Keychain add behind user authentication to the %1 failed: %2",
+                         Log::pub(m_items->name()), Log::pub(statusText(status)));
     else
-        Log::app().error(u"Keychain update failed: %1", statusCode(status));
+        Log::app().error(u"Keychain update in the %1 failed: %2",
+                         Log::pub(m_items->name()), Log::pub(statusText(status)));
     // The store writes the new form before removing the old, so a failed move normally leaves the
     // old form in place. Should the item be gone all the same, it is stored the other way.
     if (m_items->find(m_service, account).status == KeychainStatus::itemNotFound) {

@@ -182,12 +182,35 @@ KeyCondition keyCondition(KeychainServicing& keychain, const QString& account)
     std::optional<QByteArray> stored;
     try {
         stored = keychain.readBytes(account);
-    } catch (const KeychainError&) {
-        return KeyCondition::unreadable;
+    } catch (const KeychainError& error) {
+        const auto status = static_cast<KeychainStatus>(error.status());
+        return status == KeychainStatus::damagedStore || status == KeychainStatus::ioFailure
+                   ? KeyCondition::storeUnreadable
+                   : KeyCondition::unreadable;
     }
     if (!stored)
         return KeyCondition::missing;
     return keyFromStoredValue(*stored) ? KeyCondition::usable : KeyCondition::damaged;
+}
+
+std::optional<PersistenceError> closedStoreError(KeyCondition condition, const std::optional<QString>& itemsFile)
+{
+    switch (condition) {
+    case KeyCondition::usable:
+        return std::nullopt;
+    case KeyCondition::missing:
+        return PersistenceError::keyMissing(itemsFile);
+    case KeyCondition::damaged:
+        return PersistenceError::keyDamaged(itemsFile);
+    case KeyCondition::storeUnreadable:
+        // Only a key file answers this way; a keyring that did stays the keyring's case.
+        if (itemsFile)
+            return PersistenceError::keyFileUnreadable(*itemsFile);
+        return PersistenceError::keyringUnavailable();
+    case KeyCondition::unreadable:
+        return PersistenceError::keyringUnavailable();
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> keepDamagedKey(KeychainServicing& keychain, const QString& account)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PersistenceError.h"
 #include "app/TextSealer.h"
 #include "store/KeychainService.h"
 #include "store/KeychainServicing.h"
@@ -46,6 +47,9 @@ enum class KeyCondition {
     missing,     // no item
     damaged,     // an item whose value is not a 256-bit key in base64
     unreadable,  // an item that cannot be read now: its keyring does not answer, or it waits for the user
+    // The store that keeps the items (the protected key file) exists but cannot be read or understood
+    // as a whole, so whether it holds the key is not known. It is left as it is.
+    storeUnreadable,
 };
 
 inline constexpr char16_t stringPrefix[] = u"\u0001ZRE1:";
@@ -85,6 +89,11 @@ void setKeyCreationAllowed(bool allowed);
 // What `keychain` holds under `account`. Looks without the user, also while the local data is
 // locked (the value is only checked, never used); writes nothing and never makes a key.
 KeyCondition keyCondition(KeychainServicing& keychain, const QString& account);
+
+// Why the conversation store stays closed for a data key in `condition` while sealed data exists,
+// the key kept in `itemsFile` (nothing: in the keyring): the key file cannot be read, the key is
+// damaged or missing, or its keyring does not answer; nothing when the key is usable.
+std::optional<PersistenceError> closedStoreError(KeyCondition condition, const std::optional<QString>& itemsFile);
 
 // Copies the value of a damaged data key to a second account of the same keychain, so the value
 // is kept whatever happens to the item later, and gives that account's name. The item itself is

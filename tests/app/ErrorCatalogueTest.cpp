@@ -150,6 +150,13 @@ std::vector<TextCase> persistenceCases()
             u"Nothing was changed: your conversations and notes, and the damaged key, are kept as they were. Restore "
             u"the key file from a backup and reopen the app, or start over with Settings → Privacy → Delete All "
             u"Local Data, which removes them for good."_s),
+        row("Persistence_keyFileUnreadable",
+            PersistenceError::keyFileUnreadable(u"/home/u/.local/share/keychain/items.json"_s),
+            u"Your conversations cannot be opened because the key file /home/u/.local/share/keychain/items.json, "
+            u"which holds the key they are encrypted with, is damaged or cannot be read."_s,
+            u"Nothing was changed: your conversations and notes, and the key file, are kept as they were. Restore "
+            u"the key file from a backup and reopen the app, or start over with Settings → Privacy → Delete All "
+            u"Local Data, which removes them for good."_s),
         row("Persistence_keyMissing", PersistenceError::keyMissing(),
             u"Your conversations cannot be opened because the key they are encrypted with is missing from the "
             u"keyring."_s,
@@ -481,7 +488,7 @@ struct AllKinds<PersistenceError> {
     {
         return {PersistenceError::Kind::storeUnavailable, PersistenceError::Kind::saveFailed,
                 PersistenceError::Kind::keyringUnavailable, PersistenceError::Kind::keyDamaged,
-                PersistenceError::Kind::keyMissing};
+                PersistenceError::Kind::keyMissing, PersistenceError::Kind::keyFileUnreadable};
     }
 };
 template <>
@@ -588,7 +595,8 @@ TEST(PersistenceErrorTest, NoStoreFailureAdvisesDeletingEverything)
 {
     using Cause = PersistenceError::Cause;
     for (const auto kind : AllKinds<PersistenceError>::get()) {
-        if (kind == PersistenceError::Kind::keyDamaged || kind == PersistenceError::Kind::keyMissing)
+        if (kind == PersistenceError::Kind::keyDamaged || kind == PersistenceError::Kind::keyMissing ||
+            kind == PersistenceError::Kind::keyFileUnreadable)
             continue;
         for (const Cause cause : {Cause::unknown, Cause::diskFull, Cause::noAccess, Cause::damaged}) {
             for (const QString& folder : {QString(), u"/home/u/.local/share/Zaravel"_s}) {

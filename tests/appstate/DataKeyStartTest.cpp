@@ -154,6 +154,47 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"freshInstall", KeyChange::removed, StoredData::nothing, std::nullopt}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A key store that cannot be read as a whole: a key file says so and names itself; a keyring (no
+// file of ours) stays the keyring's case. Either way the store stays closed and nothing is written.
+TEST_F(DataKeyStartFixture, AnUnreadableKeyFileIsNamedAndAKeyringThatFailsSoStaysTheKeyrings)
+{
+    const QString keyFile = dataPath(u"app.zaravel.Lumaret/keychain/items.json"_s);
+    struct Case {
+        const char* name;
+        std::optional<QString> itemsFile;
+        KeychainStatus status;
+        Kind expected;
+    };
+    const Case cases[] = {
+        {"damagedKeyFile", keyFile, KeychainStatus::damagedStore, Kind::keyFileUnreadable},
+        {"keyFileNotReadable", keyFile, KeychainStatus::ioFailure, Kind::keyFileUnreadable},
+        {"keyringAway", std::nullopt, KeychainStatus::notAvailable, Kind::keyringUnavailable},
+    };
+    runWithOneChat();
+    const std::optional<QByteArray> keyBefore = storedValue();
+    const QMap<QString, QByteArray> storeBefore = storeFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychainStore().setItemsFile(c.itemsFile);
+        keychainStore().setFailure(FakeKeychainBackend::Operation::find, c.status);
+        LocalDataVault::keychain().clearCache();
+
+        build();
+
+        ASSERT_TRUE(state->startupError().has_value());
+        EXPECT_EQ(state->startupError()->kind(), c.expected);
+        EXPECT_EQ(state->startupError()->keyFile(), c.expected == Kind::keyFileUnreadable ? c.itemsFile : std::nullopt);
+        EXPECT_EQ(state->repository(), nullptr);
+        EXPECT_EQ(LocalDataVault::sealString(u"new words"_s), std::nullopt);
+        state.reset();
+
+        keychainStore().clearFailures();
+        EXPECT_EQ(storedValue(), keyBefore);
+        EXPECT_EQ(keychainStore().itemCount(service), 1);
+        EXPECT_EQ(storeFolder(), storeBefore);
+    }
+}
+
 // The key restored from a backup after a start without it opens every conversation, and the store
 // holds only what that key sealed.
 TEST_F(DataKeyStartFixture, TheKeyRestoredAfterAStartWithoutItOpensEveryConversation)

@@ -223,6 +223,15 @@ TEST(CompanionFrameCacheTest, WriteIsAtomicPrivateAndReadBackOverTheMappedFile)
     ASSERT_EQ(stat(QFile::encodeName(file).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_FALSE(QFile::exists(file + u".tmp"_s));
+    // The folder is the owner's alone, as every other data folder; also one made looser before.
+    ASSERT_EQ(stat(QFile::encodeName(cacheFolder).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    ASSERT_TRUE(QFile::setPermissions(cacheFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                       QFileDevice::ExeOther));
+    ASSERT_TRUE(writeCompanionFrameCache(art, source, cacheFolder));
+    ASSERT_EQ(stat(QFile::encodeName(cacheFolder).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
 
     std::optional<AnimatedArt> read = readCompanionFrameCache(source, cacheFolder);
     ASSERT_TRUE(read);

@@ -8,10 +8,17 @@ PasswordPrompter::Answer FakePasswordPrompter::askPassword(const QString& reason
     std::scoped_lock lock(m_mutex);
     m_reasons.append(reason);
     m_prompts.append(prompt);
-    if (!m_password)
+    const std::optional<QByteArray> answer = m_nextAnswers.isEmpty() ? m_password : m_nextAnswers.takeFirst();
+    if (!answer)
         return Answer::cancelled;
-    password = *m_password;
+    password = *answer;
     return Answer::entered;
+}
+
+void FakePasswordPrompter::setNextAnswers(QList<std::optional<QByteArray>> answers)
+{
+    std::scoped_lock lock(m_mutex);
+    m_nextAnswers = std::move(answers);
 }
 
 void FakePasswordPrompter::setPassword(std::optional<QByteArray> password)

@@ -2,6 +2,7 @@
 
 #include "platform/auth/PasswordPrompter.h"
 
+#include <QtCore/QList>
 #include <QtCore/QStringList>
 
 #include <mutex>
@@ -16,12 +17,15 @@ public:
     Answer askPassword(const QString& reason, const QString& prompt, QByteArray& password) override;
 
     void setPassword(std::optional<QByteArray> password);
+    // Answers the next questions with these passwords in turn (nothing: cancels), then with the set one.
+    void setNextAnswers(QList<std::optional<QByteArray>> answers);
     QStringList reasons() const;
     QStringList prompts() const;
 
 private:
     mutable std::mutex m_mutex;
     std::optional<QByteArray> m_password;
+    QList<std::optional<QByteArray>> m_nextAnswers;
     QStringList m_reasons;
     QStringList m_prompts;
 };

@@ -43,7 +43,14 @@ struct Conversation {
     PasswordPrompter* prompter = nullptr;
     QString reason;
     bool cancelled = false;
+    // How many passwords the user was asked for, and what the next question says first.
+    int asked = 0;
+    QString notice;
 };
+
+// How often the user may type the password before the authentication fails, as a console login
+// and sudo allow.
+constexpr int passwordTries = 3;
 
 void freeReplies(pam_response* replies, int count)
 {
@@ -77,8 +84,11 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
                 return PAM_CONV_ERR;
             }
             QByteArray password;
+            const QString request = QString::fromUtf8(message->msg ? message->msg : "");
+            ++conversation->asked;
             const auto answer = conversation->prompter->askPassword(
-                conversation->reason, QString::fromUtf8(message->msg ? message->msg : ""), password);
+                conversation->reason,
+                conversation->notice.isEmpty() ? request : conversation->notice + u'\n' + request, password);
             if (answer != PasswordPrompter::Answer::entered) {
                 wipe(password);
                 conversation->cancelled = true;
@@ -118,6 +128,8 @@ int startStack(const QByteArray& service, const QByteArray& user, const std::opt
 
 }  // namespace
 
+QString PamUserAuthenticator::wrongPasswordNotice() { return u"That password is not right. Try again."_s; }
+
 PamUserAuthenticator::PamUserAuthenticator(std::shared_ptr<PasswordPrompter> prompter, QString service,
                                            std::optional<QString> configFolder)
     : m_prompter(std::move(prompter)), m_service(std::move(service)), m_configFolder(std::move(configFolder))
@@ -150,7 +162,9 @@ UserAuthenticator::Outcome PamUserAuthenticator::authenticate(const QString& rea
     }
 
     std::scoped_lock lock(m_authenticating);
-    Conversation conversation{m_prompter.get(), reason, false};
+    Conversation conversation;
+    conversation.prompter = m_prompter.get();
+    conversation.reason = reason;
     const pam_conv pamConversation{&converse, &conversation};
     pam_handle_t* handle = nullptr;
     int status = startStack(m_service.toUtf8(), *user, m_configFolder, &pamConversation, &handle);
@@ -162,7 +176,18 @@ UserAuthenticator::Outcome PamUserAuthenticator::authenticate(const QString& rea
         return Outcome::unavailable;
     }
 
-    status = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    // A password the stack refused is asked for again, saying so, in the same dialog the user just
+    // answered; a stack that refuses without asking is not asked again.
+    for (int attempt = 1;; ++attempt) {
+        const int askedBefore = conversation.asked;
+        status = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+        if (status == PAM_SUCCESS || conversation.cancelled || conversation.asked == askedBefore ||
+            attempt == passwordTries)
+            break;
+        Log::app().info(u"User authentication failed: %1; asking again",
+                        Log::pub(QString::fromUtf8(pam_strerror(handle, status))));
+        conversation.notice = wrongPasswordNotice();
+    }
     if (status == PAM_SUCCESS) {
         // The password was right; the account must also be allowed in. An expired password is the
         // user's to change at the next login and does not keep them out here.

@@ -26,7 +26,12 @@ public:
     // True when the user is known, a prompter is installed and the stack can be started. Whether the
     // user has a password is known only to the stack, so a user without one fails authenticate().
     bool canAuthenticate() const override;
+    // A password the stack refuses is asked for again, up to three tries in all, the question then
+    // beginning with wrongPasswordNotice(); a cancelled question ends the authentication.
     Outcome authenticate(const QString& reason) override;
+
+    // What the password question says first after a refused password.
+    static QString wrongPasswordNotice();
 
 private:
     const std::shared_ptr<PasswordPrompter> m_prompter;

@@ -8,6 +8,7 @@
 #include <QtCore/QLockFile>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
 #include <QtCore/QUuid>
 
@@ -80,21 +81,35 @@ QByteArray utcStamp(const QDateTime& time)
     return time.toUTC().toString(u"yyyyMMdd'T'HHmmss'Z'"_s).toLatin1();
 }
 
-// The file's content lines with folded lines joined. A UTF-8 byte-order mark that some programs
-// write before the first line is not part of it.
+// The text of one content line's bytes. Every character is kept, a byte-order mark at its start
+// too (a title may begin with one); malformed sequences become U+FFFD.
+QString decodedLine(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+// The file's content lines with folded lines joined. The bytes of a folded line are joined first
+// and decoded once, so a character whose bytes a writer split over two lines, or one that begins a
+// continuation line, reads back whole. A UTF-8 byte-order mark that some programs write before the
+// first line is not part of it.
 QStringList unfoldedLines(const QByteArray& bytes)
 {
-    QStringList lines;
+    QList<QByteArray> joined;
     const QByteArrayView text = QByteArrayView(bytes).startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3)
                                                                                  : QByteArrayView(bytes);
     for (QByteArray raw : text.toByteArray().split('\n')) {
         if (raw.endsWith('\r'))
             raw.chop(1);
-        if ((raw.startsWith(' ') || raw.startsWith('\t')) && !lines.isEmpty())
-            lines.last() += QString::fromUtf8(raw.mid(1));
+        if ((raw.startsWith(' ') || raw.startsWith('\t')) && !joined.isEmpty())
+            joined.last() += QByteArrayView(raw).sliced(1);
         else if (!raw.isEmpty())
-            lines.append(QString::fromUtf8(raw));
+            joined.append(raw);
     }
+    QStringList lines;
+    lines.reserve(joined.size());
+    for (const QByteArray& line : joined)
+        lines.append(decodedLine(line));
     return lines;
 }
 

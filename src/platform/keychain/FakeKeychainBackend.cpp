@@ -111,6 +111,19 @@ void FakeKeychainBackend::reset()
     m_items.clear();
     m_failures.clear();
     m_calls.clear();
+    m_itemsFile.reset();
+}
+
+std::optional<QString> FakeKeychainBackend::itemsFile() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_itemsFile;
+}
+
+void FakeKeychainBackend::setItemsFile(std::optional<QString> file)
+{
+    std::scoped_lock lock(m_mutex);
+    m_itemsFile = std::move(file);
 }
 
 void FakeKeychainBackend::put(const QString& service, const QString& account, const KeychainItem& item)

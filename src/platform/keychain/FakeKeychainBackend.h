@@ -19,6 +19,7 @@ public:
 
     QString name() const override;
     KeychainPlace place() const override { return m_place; }
+    std::optional<QString> itemsFile() const override;
 
     KeychainLookup find(const QString& service, const QString& account) override;
     KeychainStatus update(const QString& service, const QString& account, const QByteArray& value) override;
@@ -36,7 +37,10 @@ public:
     void clearFailures();
     // How often `operation` was called, failed calls included.
     int callCount(Operation operation) const;
-    // Empties the store, the failures and the counts.
+    // Makes the store report `file` as the file it keeps its items in, as the protected file store
+    // does; nothing (the default): a store that is no file of ours.
+    void setItemsFile(std::optional<QString> file);
+    // Empties the store, the failures, the counts and the items file.
     void reset();
     // Puts an item in place directly, bypassing failures and counts.
     void put(const QString& service, const QString& account, const KeychainItem& item);
@@ -54,4 +58,5 @@ private:
     std::map<Key, KeychainItem> m_items;
     std::map<Operation, KeychainStatus> m_failures;
     std::map<Operation, int> m_calls;
+    std::optional<QString> m_itemsFile;
 };

@@ -60,6 +60,11 @@ public:
     virtual KeychainStatus removeAll(const QString& service) = 0;
     // The accounts of every item of the service.
     virtual KeychainAccounts accounts(const QString& service) = 0;
+    // Removes the store's whole storage when it exists but cannot be read or understood (a damaged
+    // key file), for a user who chose to delete every stored secret and start over: success when it
+    // was removed, itemNotFound when there was nothing unreadable to remove (the items of a readable
+    // store are removed one by one instead). A store without such storage has nothing to remove.
+    virtual KeychainStatus removeUnreadableStorage() { return KeychainStatus::itemNotFound; }
 
 protected:
     KeychainBackend() = default;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QtCore/QString>
+
 #include <cstdint>
 
 // The outcome of one keychain store operation. The numbers are the status codes the rest of the
-// application logs and keeps in KeychainError, so every backend reports its failures in one scheme.
+// application keeps in KeychainError, so every backend reports its failures in one scheme; log lines
+// give statusText() instead.
 enum class KeychainStatus : std::int32_t {
     success = 0,
     // No item with that service and account.
@@ -28,3 +31,7 @@ enum class KeychainStatus : std::int32_t {
 };
 
 inline std::int32_t statusCode(KeychainStatus status) { return static_cast<std::int32_t>(status); }
+
+// What the status means, in words for a log line on this desktop; never holds a secret.
+QString statusText(KeychainStatus status);
+inline QString statusText(std::int32_t code) { return statusText(static_cast<KeychainStatus>(code)); }

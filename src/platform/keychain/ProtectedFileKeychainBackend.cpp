@@ -76,11 +76,16 @@ KeychainStatus ProtectedFileKeychainBackend::load(Entries& entries) const
     QFile file(filePath());
     if (!file.exists())
         return KeychainStatus::success;
-    if (!file.open(QIODevice::ReadOnly))
+    const auto unreadable = [&file] {
+        Log::app().error(u"Keychain file store: the file cannot be read (%1) and is left as it is",
+                         Log::pub(file.errorString()));
         return KeychainStatus::ioFailure;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable();
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return KeychainStatus::ioFailure;
+        return unreadable();
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
@@ -282,4 +287,26 @@ KeychainAccounts ProtectedFileKeychainBackend::accounts(const QString& service)
     if (result.status != KeychainStatus::success)
         result.accounts.clear();
     return result;
+}
+
+KeychainStatus ProtectedFileKeychainBackend::removeUnreadableStorage()
+{
+    std::scoped_lock lock(m_mutex);
+    if (!QFileInfo::exists(filePath()))
+        return KeychainStatus::itemNotFound;
+    QLockFile fileLock(m_folder + u"/items.lock"_s);
+    if (!fileLock.tryLock(lockWaitMilliseconds))
+        return KeychainStatus::ioFailure;
+    // Only a file that still cannot be read goes; a readable one keeps every item it holds.
+    Entries entries;
+    if (load(entries) == KeychainStatus::success)
+        return KeychainStatus::itemNotFound;
+    QFile file(filePath());
+    if (!file.remove()) {
+        Log::app().error(u"Keychain file store: the unreadable file could not be removed (%1)",
+                         Log::pub(file.errorString()));
+        return KeychainStatus::ioFailure;
+    }
+    Log::app().notice(u"Keychain file store: the unreadable file was removed at the user's request");
+    return KeychainStatus::success;
 }

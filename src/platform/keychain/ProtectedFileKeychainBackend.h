@@ -36,6 +36,7 @@ public:
     KeychainStatus remove(const QString& service, const QString& account) override;
     KeychainStatus removeAll(const QString& service) override;
     KeychainAccounts accounts(const QString& service) override;
+    KeychainStatus removeUnreadableStorage() override;
 
 private:
     struct Entry {

@@ -173,13 +173,16 @@ void OnboardingVoicePage::rebuild()
     addPermission(
         u"Microphone"_s, permissions.microphone(), permissions.microphoneRestricted(),
         [model, service, page] {
-            if (model)
-                model->requestMicrophone([service, page](bool) {
-                    // Looking found no input device: nothing changed, so the row says why.
-                    if (!service || !page || service->microphone() != PermissionState::notDetermined)
+            if (OnboardingViewModel* const onboarding = model.data())
+                onboarding->requestMicrophone([service, page](bool) {
+                    // Looking found no input device: nothing changed, so the row says why. Each
+                    // guarded pointer is read once, so its test and its use see the same object.
+                    AudioPermissionService* const audio = service.data();
+                    OnboardingVoicePage* const shown = page.data();
+                    if (!audio || !shown || audio->microphone() != PermissionState::notDetermined)
                         return;
-                    page->m_microphoneMissing = true;
-                    page->rebuild();
+                    shown->m_microphoneMissing = true;
+                    shown->rebuild();
                 });
         },
         u"Privacy_Microphone"_s, u"Push to talk stays off until this is allowed. Replies spoken aloud still work."_s,
@@ -188,12 +191,14 @@ void OnboardingVoicePage::rebuild()
     addPermission(
         u"Speech recognition"_s, permissions.speechRecognition(), permissions.speechRecognitionRestricted(),
         [model, service, page] {
-            if (model)
-                model->requestSpeechRecognition([service, page](bool) {
-                    if (!service || !page || service->speechRecognition() != PermissionState::notDetermined)
+            if (OnboardingViewModel* const onboarding = model.data())
+                onboarding->requestSpeechRecognition([service, page](bool) {
+                    AudioPermissionService* const audio = service.data();
+                    OnboardingVoicePage* const shown = page.data();
+                    if (!audio || !shown || audio->speechRecognition() != PermissionState::notDetermined)
                         return;
-                    page->m_speechModelMissing = true;
-                    page->rebuild();
+                    shown->m_speechModelMissing = true;
+                    shown->rebuild();
                 });
         },
         u"Privacy_SpeechRecognition"_s,

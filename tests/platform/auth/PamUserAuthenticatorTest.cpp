@@ -84,9 +84,41 @@ INSTANTIATE_TEST_SUITE_P(
                       StackCase{"deny", "deny", rightPassword, Outcome::failed, 0},
                       StackCase{"accountRefused", "account-refused", rightPassword, Outcome::failed, 0},
                       StackCase{"rightPassword", "password", rightPassword, Outcome::succeeded, 1},
-                      StackCase{"wrongPassword", "password", QByteArray("correct horse"), Outcome::failed, 1},
+                      StackCase{"wrongPassword", "password", QByteArray("correct horse"), Outcome::failed, 3},
                       StackCase{"cancelled", "password", std::nullopt, Outcome::cancelled, 1}),
     [](const ::testing::TestParamInfo<StackCase>& param) { return std::string(param.param.name); });
+
+// A refused password is asked for again in the dialog, which says that it was not right; the
+// right one then passes, a cancel ends it, and three refused ones fail.
+TEST_F(PamUserAuthenticatorTest, ARefusedPasswordIsAskedForAgainSayingItWasNotRight)
+{
+    const QByteArray wrong = "correct horse";
+    struct Case {
+        const char* name;
+        QList<std::optional<QByteArray>> answers;
+        Outcome expected;
+    };
+    const QList<Case> cases{
+        {"wrongThenRight", {wrong, rightPassword}, Outcome::succeeded},
+        {"twiceWrongThenRight", {wrong, wrong, rightPassword}, Outcome::succeeded},
+        {"wrongThenCancelled", {wrong, std::nullopt}, Outcome::cancelled},
+        {"threeTimesWrong", {wrong, wrong, wrong, rightPassword}, Outcome::failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto prompter = std::make_shared<FakePasswordPrompter>(std::nullopt);
+        prompter->setNextAnswers(c.answers);
+        PamUserAuthenticator authenticator(prompter, u"password"_s, m_stacks.folder());
+
+        EXPECT_EQ(authenticator.authenticate(u"unlock Lumaret"_s), c.expected);
+
+        const QStringList prompts = prompter->prompts();
+        ASSERT_EQ(prompts.size(), std::min<qsizetype>(c.answers.size(), 3));
+        EXPECT_FALSE(prompts.first().contains(PamUserAuthenticator::wrongPasswordNotice()));
+        for (qsizetype i = 1; i < prompts.size(); ++i)
+            EXPECT_TRUE(prompts[i].startsWith(PamUserAuthenticator::wrongPasswordNotice() + u'\n')) << prompts[i].toStdString();
+    }
+}
 
 TEST_F(PamUserAuthenticatorTest, WithoutAPasswordDialogNobodyCanBeAsked)
 {

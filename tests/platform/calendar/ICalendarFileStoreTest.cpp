@@ -66,6 +66,39 @@ TEST_F(CalendarFile, EventsAreWrittenAndReadBackWithTheirTitlesIntact)
     EXPECT_EQ(QFileInfo(path).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+// Whatever falls at a fold reads back as written: a byte-order mark (U+FEFF) at every place around
+// the first and second fold of the title's line, also where it begins a continuation line.
+TEST_F(CalendarFile, ATitleReadsBackExactlyWhateverFallsAtAFold)
+{
+    ASSERT_TRUE(store.requestWriteOnlyAccess());
+    QStringList titles;
+    for (const int letters : {55, 60, 64, 65, 66, 67, 68, 70, 75, 80, 135, 138, 139, 140, 141, 142, 145, 150})
+        titles.append(QString(letters, u'A') + QChar(0xFEFF) + u"B"_s);
+    titles.append(QString(66, u'A') + QChar(0xFEFF) + QChar(0xFEFF) + u"é🎉"_s);
+    int hour = 0;
+    for (const QString& title : titles)
+        store.save(event(title, hour++), calendar());
+
+    const auto events = ICalendarFileStore::readEvents(path);
+    ASSERT_TRUE(events.has_value());
+    ASSERT_EQ(events->size(), qsizetype(titles.size()));
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        EXPECT_EQ(events->at(i).title, titles[i]) << "title " << i;
+}
+
+// Another program may fold inside a character's bytes; the unfolded line holds the character whole.
+TEST_F(CalendarFile, ACharacterSplitOverAFoldByAnotherWriterReadsBackWhole)
+{
+    folder.write(u"app/calendar.ics"_s, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n"
+                                        "DTSTART:20260101T090000Z\r\nDTEND:20260101T100000Z\r\n"
+                                        "SUMMARY:Caf\xC3\r\n \xA9 at n\xE2\x80\r\n\t\xAFon\r\n"
+                                        "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    const auto events = ICalendarFileStore::readEvents(path);
+    ASSERT_TRUE(events.has_value());
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(events->front().title, u"Café at n\u202Fon"_s);
+}
+
 TEST_F(CalendarFile, ATitleCannotAddPropertiesOrEvents)
 {
     store.save(event(u"Hi\r\nATTENDEE:mailto:someone@example.com\nEND:VEVENT\nBEGIN:VEVENT"_s), calendar());
