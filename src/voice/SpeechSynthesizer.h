@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-// The platform's speech synthesiser as spoken replies use it. Main thread; its callbacks may come
-// from another thread.
+// The platform's speech synthesiser as spoken replies use it. Used on the thread that made it (the
+// service's speaking thread); its callbacks may come from another thread.
 class SpeechSynthesizer {
 public:
     struct Voice {

@@ -6,13 +6,132 @@
 
 #include <QtCore/QCollator>
 #include <QtCore/QHash>
-#include <QtCore/QPointer>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// How long closing waits for the speaking thread (a speech engine that is still starting).
+constexpr std::chrono::seconds shutdownWait{5};
+
+}  // namespace
+
+// The speaking thread's side: owns the synthesiser, made on the thread when first needed, used and
+// deleted there. Its requests come as queued calls from the service; its reports go back the same
+// way, each naming the utterance it is about so that the service can ignore stale ones.
+class TextToSpeechService::Speaker final : public QObject {
+public:
+    Speaker(SynthesizerFactory factory, std::shared_ptr<std::mutex> engineLock, TextToSpeechService* service)
+        : m_factory(std::move(factory)), m_engineLock(std::move(engineLock)), m_service(service)
+    {
+    }
+
+    // The latest utterance the service asked for (or its latest stop); written on the main thread.
+    std::atomic<quint64> latest = 0;
+
+    // Speaking thread from here on.
+    void speak(quint64 utterance, const QString& text, const std::optional<QString>& voiceIdentifier, double speed)
+    {
+        if (utterance != latest.load())
+            return;
+        SpeechSynthesizer& synth = synthesizer();
+        // Making the synthesiser may have taken seconds: the request may have been stopped or
+        // replaced meanwhile.
+        if (utterance != latest.load())
+            return;
+        if (synth.isSpeaking())
+            synth.stopSpeaking();
+        if (synth.engines().isEmpty()) {
+            // Nothing would be heard and nothing would ever say that speech ended.
+            Log::audio().error(u"No text-to-speech engine is available; the response is not spoken"_s);
+            report(utterance, false);
+            return;
+        }
+        std::optional<QString> voice;
+        if (voiceIdentifier) {
+            const QList<Voice> installed = synth.voices();
+            const bool known = std::any_of(installed.begin(), installed.end(),
+                                           [&](const Voice& v) { return v.identifier == *voiceIdentifier; });
+            if (known)
+                voice = voiceIdentifier;
+        }
+        const float rate = utteranceRate(speed, synth.minimumRate(), synth.maximumRate());
+        m_current.store(utterance);
+        synth.speak(text, voice, rate);
+        Log::audio().info(u"Speaking response (%1 characters)"_s, Log::pub(QString::number(text.size())));
+    }
+
+    void stop()
+    {
+        if (m_synthesizer && m_synthesizer->isSpeaking())
+            m_synthesizer->stopSpeaking();
+    }
+
+    QStringList engines() { return synthesizer().engines(); }
+
+    // Stops and deletes the synthesiser, then ends the thread's event loop (after every request
+    // queued before); no report reaches the service afterwards.
+    void close()
+    {
+        closeReports();
+        if (m_synthesizer) {
+            m_synthesizer->setOnStarted({});
+            m_synthesizer->setOnFinished({});
+            m_synthesizer->stopSpeaking();
+            const std::lock_guard<std::mutex> engine(*m_engineLock);
+            m_synthesizer.reset();
+        }
+        thread()->quit();
+    }
+
+    // Any thread: no report is posted once the service has begun to go.
+    void closeReports()
+    {
+        const std::lock_guard<std::mutex> reporting(m_reportLock);
+        m_closed = true;
+    }
+
+private:
+    SpeechSynthesizer& synthesizer()
+    {
+        if (!m_synthesizer) {
+            {
+                const std::lock_guard<std::mutex> engine(*m_engineLock);
+                m_synthesizer = m_factory();
+            }
+            // The synthesiser's callbacks may come from yet another thread.
+            m_synthesizer->setOnStarted([this] { report(m_current.load(), true); });
+            m_synthesizer->setOnFinished([this] { report(m_current.load(), false); });
+        }
+        return *m_synthesizer;
+    }
+
+    void report(quint64 utterance, bool speaking)
+    {
+        const std::lock_guard<std::mutex> reporting(m_reportLock);
+        if (m_closed)
+            return;
+        TextToSpeechService* service = m_service;
+        QMetaObject::invokeMethod(
+            service, [service, utterance, speaking] { service->speakerStateChanged(utterance, speaking); },
+            Qt::QueuedConnection);
+    }
+
+    SynthesizerFactory m_factory;
+    std::shared_ptr<std::mutex> m_engineLock;
+    TextToSpeechService* m_service;
+    std::unique_ptr<SpeechSynthesizer> m_synthesizer;
+    // The utterance last handed to the synthesiser.
+    std::atomic<quint64> m_current = 0;
+    std::mutex m_reportLock;
+    bool m_closed = false;
+};
 
 TextToSpeechService::TextToSpeechService(SynthesizerFactory factory, QObject* parent)
     : QObject(parent), m_factory(std::move(factory))
@@ -29,32 +148,40 @@ TextToSpeechService::~TextToSpeechService()
         delete m_voiceReader;
         m_voiceReader = nullptr;
     }
-    if (m_synthesizer) {
-        m_synthesizer->setOnStarted({});
-        m_synthesizer->setOnFinished({});
-        m_synthesizer->stopSpeaking();
+    if (m_speakingThread) {
+        // The synthesiser stops and goes on its own thread, after what was asked before; a thread
+        // still waiting for its engine after the bounded wait is left to end with the program.
+        m_speaker->latest.store(++m_utterance);
+        Speaker* speaker = m_speaker;
+        QMetaObject::invokeMethod(speaker, [speaker] { speaker->close(); }, Qt::QueuedConnection);
+        if (m_speakingThread->wait(QDeadlineTimer(shutdownWait))) {
+            delete m_speaker;
+            delete m_speakingThread;
+        } else {
+            m_speaker->closeReports();
+            Log::audio().error(u"The speech engine did not answer; speech is left to end with the program"_s);
+        }
+        m_speaker = nullptr;
+        m_speakingThread = nullptr;
     }
 }
 
-SpeechSynthesizer& TextToSpeechService::synthesizer()
+TextToSpeechService::Speaker& TextToSpeechService::speaker()
 {
-    if (!m_synthesizer) {
-        {
-            const std::lock_guard<std::mutex> engine(*m_engineLock);
-            m_synthesizer = m_factory();
-        }
-        // The callbacks may come from another thread; the flag changes on the main thread.
-        QPointer<TextToSpeechService> self(this);
-        m_synthesizer->setOnStarted([self] {
-            QMetaObject::invokeMethod(
-                self, [self] { if (self) self->setSpeaking(true); }, Qt::QueuedConnection);
-        });
-        m_synthesizer->setOnFinished([self] {
-            QMetaObject::invokeMethod(
-                self, [self] { if (self) self->setSpeaking(false); }, Qt::QueuedConnection);
-        });
+    if (!m_speaker) {
+        m_speakingThread = new QThread;
+        m_speakingThread->setObjectName(u"Speech"_s);
+        m_speaker = new Speaker(m_factory, m_engineLock, this);
+        m_speaker->moveToThread(m_speakingThread);
+        m_speakingThread->start();
     }
-    return *m_synthesizer;
+    return *m_speaker;
+}
+
+void TextToSpeechService::speakerStateChanged(quint64 utterance, bool speaking)
+{
+    if (utterance == m_utterance)
+        setSpeaking(speaking);
 }
 
 void TextToSpeechService::setSpeaking(bool speaking)
@@ -79,30 +206,26 @@ void TextToSpeechService::speak(const QString& text, const std::optional<QString
     const QString speakable = SpeakableText::makeSpeakableText(text, speakCodeBlocks);
     if (speakable.isEmpty())
         return;
-    SpeechSynthesizer& synth = synthesizer();
-    if (synth.engines().isEmpty()) {
-        // Nothing would be heard and nothing would ever say that speech ended.
-        Log::audio().error(u"No text-to-speech engine is available; the response is not spoken"_s);
-        return;
-    }
-    std::optional<QString> voice;
-    if (voiceIdentifier) {
-        const QList<Voice> installed = synth.voices();
-        const bool known = std::any_of(installed.begin(), installed.end(),
-                                       [&](const Voice& v) { return v.identifier == *voiceIdentifier; });
-        if (known)
-            voice = voiceIdentifier;
-    }
-    const float rate = utteranceRate(speed, synth.minimumRate(), synth.maximumRate());
+    Speaker& speaking = speaker();
+    const quint64 utterance = ++m_utterance;
+    speaking.latest.store(utterance);
     setSpeaking(true);
-    synth.speak(speakable, voice, rate);
-    Log::audio().info(u"Speaking response (%1 characters)"_s, Log::pub(QString::number(speakable.size())));
+    QMetaObject::invokeMethod(
+        &speaking,
+        [&speaking, utterance, speakable, voiceIdentifier, speed] {
+            speaking.speak(utterance, speakable, voiceIdentifier, speed);
+        },
+        Qt::QueuedConnection);
 }
 
 void TextToSpeechService::stop()
 {
-    if (m_synthesizer && m_synthesizer->isSpeaking())
-        m_synthesizer->stopSpeaking();
+    ++m_utterance;
+    if (m_speaker) {
+        m_speaker->latest.store(m_utterance);
+        Speaker* speaking = m_speaker;
+        QMetaObject::invokeMethod(speaking, [speaking] { speaking->stop(); }, Qt::QueuedConnection);
+    }
     setSpeaking(false);
 }
 
@@ -129,7 +252,13 @@ void TextToSpeechService::readVoices()
     m_voiceReader->start();
 }
 
-QStringList TextToSpeechService::availableEngines() { return synthesizer().engines(); }
+QStringList TextToSpeechService::availableEngines()
+{
+    Speaker& speaking = speaker();
+    QStringList engines;
+    QMetaObject::invokeMethod(&speaking, [&] { engines = speaking.engines(); }, Qt::BlockingQueuedConnection);
+    return engines;
+}
 
 QList<TextToSpeechService::Voice> TextToSpeechService::sortedVoices(QList<Voice> voices, const QLocale& user)
 {

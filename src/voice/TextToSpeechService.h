@@ -15,9 +15,11 @@
 class QThread;
 
 // Spoken replies: a reply's Markdown is cleaned into speakable text and read with the chosen voice
-// and rate. Keeps an observable flag while speech is under way. Main thread only; the synthesiser's
-// callbacks reach the flag through the event loop. The voice list is read on a worker thread of its
-// own, since the speech engine may take seconds to start.
+// and rate. Keeps an observable flag while speech is under way. Main thread only. The speech engine
+// may take seconds to start, so nothing on the main thread waits for it: the synthesiser lives on a
+// speaking thread of its own (made there when something is first spoken, used there through queued
+// calls, deleted there), and its state changes reach the flag through the event loop. The voice list
+// is read on another worker thread, with a synthesiser of its own.
 class TextToSpeechService final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isSpeaking READ isSpeaking NOTIFY isSpeakingChanged)
@@ -31,7 +33,8 @@ public:
         QStringList engines;
     };
     // Makes the synthesiser when it is first needed (connecting to the speech server is not free).
-    // It is also called on the voice-reading thread, for a synthesiser used there and deleted there.
+    // Called on the speaking thread and on the voice-reading thread, for a synthesiser used there and
+    // deleted there.
     using SynthesizerFactory = std::function<std::unique_ptr<SpeechSynthesizer>()>;
 
     // Without a factory, the desktop's speech synthesiser (QtTextToSpeech).
@@ -41,10 +44,13 @@ public:
     bool isSpeaking() const { return m_isSpeaking; }
 
     // Stops any speech, then speaks the speakable form of `text` with the voice `voiceIdentifier`
-    // (none, or one no longer installed: the default voice) at `speed` (0 to 1, clamped).
+    // (none, or one no longer installed: the default voice) at `speed` (0 to 1, clamped). Returns at
+    // once: the flag is set now, and the speech starts once the engine is ready (the flag falls again
+    // when the engine turns out to have nothing to speak with).
     void speak(const QString& text, const std::optional<QString>& voiceIdentifier, bool speakCodeBlocks,
                double speed);
-    // Stops at once when speaking; the flag is false afterwards either way.
+    // Stops at once when speaking, and cancels speech still waiting for the engine; the flag is false
+    // afterwards either way.
     void stop();
 
     // Starts reading the voice list on a worker thread, unless it is read or being read; voicesRead
@@ -53,7 +59,7 @@ public:
     // The voice list once read.
     const std::optional<VoiceList>& voiceList() const { return m_voiceList; }
     // The speech engines that can speak; empty when replies cannot be read aloud. Waits for the
-    // speech engine: not for the user interface.
+    // speaking thread and its engine: not for the user interface.
     QStringList availableEngines();
     // The voice-list order applied to `voices`: "eloquence" voices dropped; the voices of `user`'s
     // language first, then English ones, then those of other languages, then those whose language is
@@ -69,14 +75,23 @@ Q_SIGNALS:
     void voicesRead();
 
 private:
-    SpeechSynthesizer& synthesizer();
+    class Speaker;
+
+    // The speaking thread, started when first needed.
+    Speaker& speaker();
     void setSpeaking(bool speaking);
+    void speakerStateChanged(quint64 utterance, bool speaking);
 
     SynthesizerFactory m_factory;
     // Held while a synthesiser is made, used by the reading thread or deleted there: the desktop's
     // speech engine keeps shared state that two threads must not change at once.
     std::shared_ptr<std::mutex> m_engineLock = std::make_shared<std::mutex>();
-    std::unique_ptr<SpeechSynthesizer> m_synthesizer;
+    QThread* m_speakingThread = nullptr;
+    // Lives on the speaking thread and owns the synthesiser there.
+    Speaker* m_speaker = nullptr;
+    // The latest utterance asked for (or stop); the speaking thread's reports of older ones are
+    // ignored, and requests it has not reached yet are dropped once a newer one is made.
+    quint64 m_utterance = 0;
     std::optional<VoiceList> m_voiceList;
     QThread* m_voiceReader = nullptr;
     bool m_isSpeaking = false;

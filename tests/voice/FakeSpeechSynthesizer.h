@@ -20,6 +20,8 @@ public:
     QList<Utterance> spoken;
     int stops = 0;
     bool speaking = false;
+    // Whether stopping an utterance reports that it finished, as real engines do.
+    bool finishOnStop = false;
 
     QStringList engines() const override { return engineNames; }
     QList<Voice> voices() const override { return installed; }
@@ -34,7 +36,10 @@ public:
     void stopSpeaking() override
     {
         ++stops;
+        const bool wasSpeaking = speaking;
         speaking = false;
+        if (finishOnStop && wasSpeaking && m_onFinished)
+            m_onFinished();
     }
 
     void reportStarted() { if (m_onStarted) m_onStarted(); }

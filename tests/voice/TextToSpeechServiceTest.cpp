@@ -2,12 +2,14 @@
 #include "voice/TextToSpeechService.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -28,8 +30,12 @@ protected:
     {
     }
 
+    // Waits until the speaking thread has handled everything asked before (the synthesiser lives
+    // there).
+    void settle() { service.availableEngines(); }
+
     FakeSpeechSynthesizer* fake = nullptr;
-    int made = 0;
+    std::atomic<int> made = 0;
     TextToSpeechService service;
 };
 
@@ -38,14 +44,17 @@ TEST_F(TextToSpeechServiceTest, TheSynthesiserIsMadeOnlyWhenSomethingIsSpoken)
     service.stop();
     EXPECT_EQ(made, 0);
     service.speak(u"Hello there."_s, std::nullopt, false, 0.5);
+    settle();
     EXPECT_EQ(made, 1);
     service.speak(u"Again."_s, std::nullopt, false, 0.5);
+    settle();
     EXPECT_EQ(made, 1);
 }
 
 TEST_F(TextToSpeechServiceTest, SpeaksTheSpeakableTextWithTheKnownVoiceOrTheDefault)
 {
     service.speak(u"**Hello** there."_s, u"en-US/Alex"_s, false, 0.5);
+    settle();
     ASSERT_EQ(fake->spoken.size(), 1);
     EXPECT_EQ(fake->spoken[0].text, u"Hello there."_s);
     EXPECT_EQ(fake->spoken[0].voice, u"en-US/Alex"_s);
@@ -53,6 +62,7 @@ TEST_F(TextToSpeechServiceTest, SpeaksTheSpeakableTextWithTheKnownVoiceOrTheDefa
 
     // A voice removed from the system: the default voice speaks.
     service.speak(u"Bye."_s, u"en-GB/Gone"_s, false, 0.5);
+    settle();
     ASSERT_EQ(fake->spoken.size(), 2);
     EXPECT_EQ(fake->spoken[1].voice, std::nullopt);
     EXPECT_GE(fake->stops, 1);  // the first utterance was stopped before the second
@@ -61,8 +71,10 @@ TEST_F(TextToSpeechServiceTest, SpeaksTheSpeakableTextWithTheKnownVoiceOrTheDefa
 TEST_F(TextToSpeechServiceTest, TextThatCleansToNothingStopsSpeechAndSpeaksNothing)
 {
     service.speak(u"First."_s, std::nullopt, false, 0.5);
+    settle();
     ASSERT_TRUE(service.isSpeaking());
     service.speak(u"![diagram](https://example.com/a.png)"_s, std::nullopt, false, 0.5);
+    settle();
     EXPECT_EQ(fake->spoken.size(), 1);
     EXPECT_FALSE(service.isSpeaking());
     EXPECT_FALSE(fake->speaking);
@@ -76,6 +88,8 @@ TEST_F(TextToSpeechServiceTest, WithoutAnEngineNothingIsSpokenAndTheServiceIsNot
     fake->engineNames.clear();
     EXPECT_TRUE(service.availableEngines().isEmpty());
     service.speak(u"Hello there."_s, std::nullopt, false, 0.5);
+    settle();
+    QCoreApplication::processEvents();  // the speaking thread's word that nothing is spoken
     EXPECT_TRUE(fake->spoken.isEmpty());
     EXPECT_FALSE(service.isSpeaking());
 }
@@ -83,9 +97,83 @@ TEST_F(TextToSpeechServiceTest, WithoutAnEngineNothingIsSpokenAndTheServiceIsNot
 TEST_F(TextToSpeechServiceTest, ACodeOnlyReplyWithoutCodeSpeakingSpeaksThePlaceholder)
 {
     service.speak(u"```swift\nlet x = 1\n```"_s, std::nullopt, false, 0.5);
+    settle();
     ASSERT_EQ(fake->spoken.size(), 1);
     EXPECT_FALSE(fake->spoken[0].text.contains(u"let x"_s));
     EXPECT_FALSE(fake->spoken[0].text.isEmpty());
+}
+
+// A speech engine that takes seconds to start: speaking returns at once on the main thread, and the
+// speech starts once the engine is ready, unless it was stopped or replaced meanwhile.
+TEST(TextToSpeechSlowEngineTest, SpeakingNeverWaitsForTheEngineAndOnlyTheLatestRequestIsSpoken)
+{
+    struct Case {
+        const char* name;
+        // What the main thread does while the engine starts, after asking to speak "First.".
+        std::function<void(TextToSpeechService&)> meanwhile;
+        QStringList expected;
+        bool speaking;
+    };
+    const Case cases[] = {
+        {"nothing", [](TextToSpeechService&) {}, {u"First."_s}, true},
+        {"stop", [](TextToSpeechService& s) { s.stop(); }, {}, false},
+        {"another reply",
+         [](TextToSpeechService& s) { s.speak(u"Second."_s, std::nullopt, false, 0.5); },
+         {u"Second."_s},
+         true},
+        {"another reply, then stop",
+         [](TextToSpeechService& s) {
+             s.speak(u"Second."_s, std::nullopt, false, 0.5);
+             s.stop();
+         },
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        QSemaphore engineReady;
+        std::atomic<bool> madeOnMainThread = false;
+        FakeSpeechSynthesizer* fake = nullptr;
+        TextToSpeechService service([&] {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                madeOnMainThread = true;
+            // The engine starts when the test lets it (a bounded wait, so a fault cannot hang).
+            engineReady.tryAcquire(1, 10'000);
+            auto synth = std::make_unique<FakeSpeechSynthesizer>();
+            fake = synth.get();
+            return synth;
+        });
+        QSignalSpy changes(&service, &TextToSpeechService::isSpeakingChanged);
+        service.speak(u"First."_s, std::nullopt, false, 0.5);
+        // The request returned while the engine is still starting; the flag already says so.
+        EXPECT_EQ(engineReady.available(), 0) << c.name;
+        EXPECT_TRUE(service.isSpeaking()) << c.name;
+        c.meanwhile(service);
+        engineReady.release();
+        service.availableEngines();  // waits for the speaking thread
+        QCoreApplication::processEvents();
+        ASSERT_NE(fake, nullptr) << c.name;
+        QStringList spoken;
+        for (const FakeSpeechSynthesizer::Utterance& u : fake->spoken)
+            spoken.append(u.text);
+        EXPECT_EQ(spoken, c.expected) << c.name;
+        EXPECT_EQ(service.isSpeaking(), c.speaking) << c.name;
+        EXPECT_FALSE(madeOnMainThread.load()) << c.name;
+    }
+}
+
+// A finish reported for an utterance that was replaced does not clear the flag of the one after it.
+TEST_F(TextToSpeechServiceTest, TheFinishOfAReplacedUtteranceDoesNotEndTheNextOne)
+{
+    service.speak(u"First."_s, std::nullopt, false, 0.5);
+    settle();
+    // As a real engine does, stopping the first utterance reports that it finished; the report
+    // arrives after the second was asked for.
+    fake->finishOnStop = true;
+    service.speak(u"Second."_s, std::nullopt, false, 0.5);
+    settle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(fake->spoken.size(), 2);
+    EXPECT_TRUE(service.isSpeaking());
 }
 
 TEST(TextToSpeechRateTest, SpeedIsClampedAndMappedToSixtyTwoPercentOfTheRange)
@@ -105,6 +193,7 @@ TEST(TextToSpeechRateTest, SpeedIsClampedAndMappedToSixtyTwoPercentOfTheRange)
 TEST_F(TextToSpeechServiceTest, SynthesiserCallbacksFromAnotherThreadReachTheFlagOnTheMainThread)
 {
     service.speak(u"Hello."_s, std::nullopt, false, 0.5);
+    settle();
     QSignalSpy changes(&service, &TextToSpeechService::isSpeakingChanged);
     std::thread([this] { fake->reportFinished(); }).join();
     EXPECT_TRUE(service.isSpeaking());  // nothing changes until the event loop runs
