@@ -4,7 +4,8 @@
 //   take three seconds; nothing of the window waits for it;
 // - the Voice pane filled with a real speech-dispatcher voice list (thirteen thousand espeak-ng
 //   voices) once it arrives, on the main thread;
-// - the voice box's list opened and closed with that list.
+// - the voice box's list opened and closed with that list;
+// - the first switch to each of the other tabs (its pane is built then).
 // Target: each under 16 ms (one frame).
 
 #include "app/SettingsStore.h"
@@ -22,13 +23,18 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSemaphore>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QTabWidget>
 
 #include <benchmark/benchmark.h>
+
+#include <array>
 
 namespace {
 
 using namespace Qt::StringLiterals;
 using Voice = SpeechSynthesizer::Voice;
+
+constexpr std::array<const char*, 5> tabNames{"General", "AI", "Abilities", "Voice", "Privacy"};
 
 // A speech engine whose voice listing takes `delay` unless it is let go sooner.
 class SlowSynthesizer final : public SpeechSynthesizer {
@@ -93,6 +99,33 @@ void BM_OpenSettingsWhileTheSpeechEngineIsSlow(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenSettingsWhileTheSpeechEngineIsSlow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The first switch to a tab: its pane is built then (each pane is built the first time it is shown).
+void BM_FirstSwitchToATab(benchmark::State& state)
+{
+    const int tab = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto release = std::make_shared<QSemaphore>();
+        auto app = std::make_unique<SlowSpeechState>(release);
+        auto window = std::make_unique<SettingsView>(*app->state);
+        window->show();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+
+        window->tabs().setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(window->grab());
+
+        state.PauseTiming();
+        release->release();
+        window.reset();
+        app.reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel(tabNames[std::size_t(tab)]);
+}
+BENCHMARK(BM_FirstSwitchToATab)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 class IdleState final : public TestSupport::AppStateFixture {
 public:

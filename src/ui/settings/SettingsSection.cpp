@@ -10,6 +10,8 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 
+#include <QtCore/QHash>
+
 namespace {
 
 // The rounded box behind a section's rows.
@@ -49,6 +51,34 @@ public:
         else
             PaletteFollow::setColour(*this, DesignTokens::secondary);
     }
+
+    // A selectable label lays its text out anew for every width it is asked about, and layouts ask
+    // about the same few widths many times over while a window is built and fitted: the heights are
+    // kept for the text, font and margins they were measured with.
+    int heightForWidth(int width) const override
+    {
+        if (m_measuredText != text() || m_measuredFont != font() || m_measuredMargins != contentsMargins()) {
+            m_heights.clear();
+            m_measuredText = text();
+            m_measuredFont = font();
+            m_measuredMargins = contentsMargins();
+        }
+        const auto known = m_heights.constFind(width);
+        if (known != m_heights.cend())
+            return *known;
+        const int height = QLabel::heightForWidth(width);
+        if (m_heights.size() >= maximumKeptHeights)
+            m_heights.clear();
+        m_heights.insert(width, height);
+        return height;
+    }
+
+private:
+    static constexpr qsizetype maximumKeptHeights = 8;
+    mutable QString m_measuredText;
+    mutable QFont m_measuredFont;
+    mutable QMargins m_measuredMargins;
+    mutable QHash<int, int> m_heights;
 };
 
 }  // namespace

@@ -59,23 +59,27 @@ int indexOf(SettingsTab tab)
     return 0;
 }
 
-// A pane in a scroll area that draws no background of its own, so the form sits on the window.
-QScrollArea* scrolling(QWidget* pane)
+// A scroll area for a pane that draws no background of its own, so the form sits on the window.
+QScrollArea* scrolling()
 {
     auto* area = new QScrollArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
-    pane->setAutoFillBackground(false);
-    area->setWidget(pane);
     return area;
+}
+
+void fillScrollArea(QScrollArea& area, QWidget* pane)
+{
+    pane->setAutoFillBackground(false);
+    area.setWidget(pane);
 }
 
 }  // namespace
 
 SettingsView::SettingsView(AppState& state, QWidget* parent)
-    : QWidget(parent), m_viewModel(std::make_unique<SettingsViewModel>(state))
+    : QWidget(parent), m_state(state), m_viewModel(std::make_unique<SettingsViewModel>(state))
 {
     setObjectName(u"settingsView"_s);
     setWindowTitle(u"Settings"_s);
@@ -89,30 +93,12 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     m_tabs->tabBar()->setExpanding(false);
     layout->addWidget(m_tabs);
 
-    m_general = new GeneralSettingsView(*m_viewModel,
-                                        BackdropLibrary::forFolder(BackdropLibrary::folderIn(state.applicationSupport())));
+    // Each pane is built the first time its tab is shown, so that opening the window costs only the
+    // pane it opens with; until then its tab holds an empty scroll area.
     for (const TabEntry& entry : tabEntries) {
-        QWidget* pane = nullptr;
-        switch (entry.tab) {
-        case SettingsTab::general:
-            pane = scrolling(m_general);
-            break;
-        case SettingsTab::ai:
-            pane = scrolling(new AISettingsView(*m_viewModel));
-            break;
-        case SettingsTab::abilities:
-            pane = scrolling(new AbilitiesSettingsView(*m_viewModel));
-            break;
-        case SettingsTab::voice:
-            pane = scrolling(voicePane(state));
-            break;
-        case SettingsTab::privacy:
-            pane = scrolling(new PrivacySettingsView(*m_viewModel));
-            break;
-        }
-        m_tabs->addTab(pane, QString::fromUtf16(entry.title));
-        if (auto* area = qobject_cast<QScrollArea*>(pane))
-            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &SettingsView::placeTopFade);
+        QScrollArea* area = scrolling();
+        m_tabs->addTab(area, QString::fromUtf16(entry.title));
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &SettingsView::placeTopFade);
     }
     m_topFade = new SettingsTopFade(this);
     // The tabs' symbols are drawn in the secondary colour of the appearance shown.
@@ -123,8 +109,10 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     });
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index >= 0 && index < int(tabEntries.size()))
+        if (index >= 0 && index < int(tabEntries.size())) {
+            buildPane(index);
             m_viewModel->setSelectedTab(tabEntries[std::size_t(index)].tab);
+        }
         fitHeightToPane();
         placeTopFade();
     });
@@ -136,6 +124,45 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
             m_viewModel->applyRequestedTab();
     });
     showSelectedTab();
+    // The voices are read from the start (on a thread of their own), so that the Voice pane seldom
+    // has to wait for them.
+    state.tts().readVoices();
+    // The pane shown first (the tab was already current, so no change was signalled for it).
+    buildPane(m_tabs->currentIndex());
+}
+
+void SettingsView::buildPane(int index)
+{
+    auto* area = qobject_cast<QScrollArea*>(m_tabs->widget(index));
+    if (!area || area->widget())
+        return;
+    QWidget* pane = nullptr;
+    switch (tabEntries[std::size_t(index)].tab) {
+    case SettingsTab::general:
+        m_general = new GeneralSettingsView(
+            *m_viewModel, BackdropLibrary::forFolder(BackdropLibrary::folderIn(m_state.applicationSupport())));
+        pane = m_general;
+        break;
+    case SettingsTab::ai:
+        pane = new AISettingsView(*m_viewModel);
+        break;
+    case SettingsTab::abilities:
+        pane = new AbilitiesSettingsView(*m_viewModel);
+        break;
+    case SettingsTab::voice:
+        pane = voicePane(m_state);
+        break;
+    case SettingsTab::privacy:
+        pane = new PrivacySettingsView(*m_viewModel);
+        break;
+    }
+    fillScrollArea(*area, pane);
+}
+
+GeneralSettingsView& SettingsView::generalPane()
+{
+    buildPane(indexOf(SettingsTab::general));
+    return *m_general;
 }
 
 VoiceSettingsView* SettingsView::voicePane(AppState& state)

@@ -19,7 +19,7 @@ class VoiceSettingsView;
 // the tab at once. 480 points wide; its height follows the pane shown, up to the screen's available
 // height (a taller pane scrolls inside it). It opens centred on the screen the first time and where
 // it was left afterwards; when its height follows another pane its top edge stays where it is, so
-// the tabs do not move under the pointer.
+// the tabs do not move under the pointer. Each pane is built the first time its tab is shown.
 class SettingsView final : public QWidget {
     Q_OBJECT
 
@@ -38,7 +38,8 @@ public:
 
     SettingsViewModel& viewModel() const { return *m_viewModel; }
     QTabWidget& tabs() const { return *m_tabs; }
-    GeneralSettingsView& generalPane() const { return *m_general; }
+    // The General pane, built now if its tab has not been shown yet.
+    GeneralSettingsView& generalPane();
     SettingsTopFade& topFade() const { return *m_topFade; }
     // Whether a tab has its pane in this build; the others are shown but cannot be chosen.
     bool isPaneAvailable(int index) const;
@@ -49,15 +50,18 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    // Builds the pane of the tab at `index` unless it is built.
+    void buildPane(int index);
     VoiceSettingsView* voicePane(AppState& state);
     void showSelectedTab();
     void fitHeightToPane();
     void centreOnScreen();
     void placeTopFade();
 
+    AppState& m_state;
     std::unique_ptr<SettingsViewModel> m_viewModel;
     QTabWidget* m_tabs = nullptr;
-    GeneralSettingsView* m_general;
+    GeneralSettingsView* m_general = nullptr;
     SettingsTopFade* m_topFade = nullptr;
     // Whether the window has been placed on the screen (on its first showing).
     bool m_placed = false;

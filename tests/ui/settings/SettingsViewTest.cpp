@@ -465,6 +465,14 @@ QList<std::optional<bool>> knobs(QWidget& window)
     return found;
 }
 
+// The window's chrome, told of each pane when its tab is shown (a pane is built then), as the
+// application wires it.
+void chromeFollowsPanes(SettingsView& window)
+{
+    auto* chrome = new WindowChromeAccessor(&window);
+    QObject::connect(&window.tabs(), &QTabWidget::currentChanged, chrome, &WindowChromeAccessor::contentChanged);
+}
+
 // A change of appearance while the window is open shows every pane as a window opened in that
 // appearance shows it: captions, buttons with colours of their own, symbols, the tab icons, and
 // the scroll knobs of the window's chrome.
@@ -478,7 +486,7 @@ TEST_F(SettingsWindowTest, EveryPaneFollowsALiveChangeOfAppearance)
         SCOPED_TRACE(change.toStdString());
         state->settings().setAppearance(from);
         window = std::make_unique<SettingsView>(*state);
-        new WindowChromeAccessor(window.get());
+        chromeFollowsPanes(*window);
         window->show();
         for (int index = 0; index < window->tabs().count(); ++index)
             paneImage(*window, index);  // each pane painted in the first appearance
@@ -486,7 +494,7 @@ TEST_F(SettingsWindowTest, EveryPaneFollowsALiveChangeOfAppearance)
         QCoreApplication::processEvents();
 
         SettingsView fresh(*state);
-        new WindowChromeAccessor(&fresh);
+        chromeFollowsPanes(fresh);
         fresh.show();
         QCoreApplication::processEvents();
         for (int index = 0; index < window->tabs().count(); ++index) {

@@ -125,6 +125,7 @@ TEST_F(SettingsVoiceListTest, TheWindowOpensWithoutWaitingForTheSpeechEngine)
 
     // The list is read once a run: a window opened later has it at once.
     window = std::make_unique<SettingsView>(*state);
+    window->tabs().setCurrentIndex(int(SettingsTab::voice));
     EXPECT_FALSE(voicePane().isReadingVoices());
     EXPECT_EQ(voicePane().voicePicker()->count(), 2);
     EXPECT_EQ(source->listings.load(), 1);
@@ -145,6 +146,7 @@ TEST_F(SettingsVoiceListTest, EveryPaneFitsTheWindowWithRealNames)
     state->settings().setModel(u"hf.co/unsloth/DeepSeek-R1-Distill-Qwen-14B-GGUF:Q4_K_M"_s);
     window = std::make_unique<SettingsView>(*state);
     // The list arrives before the window is first shown, as it does when Settings opens again.
+    window->tabs().setCurrentIndex(int(SettingsTab::voice));
     waitForVoices();
     window->show();
     auto* picker = qobject_cast<ElidedComboBox*>(voicePane().voicePicker());
