@@ -54,7 +54,7 @@ public:
 
     // A selectable label lays its text out anew for every width it is asked about, and layouts ask
     // about the same few widths many times over while a window is built and fitted: the heights are
-    // kept for the text, font and margins they were measured with.
+    // kept for the text, font, margins and style they were measured with.
     int heightForWidth(int width) const override
     {
         if (m_measuredText != text() || m_measuredFont != font() || m_measuredMargins != contentsMargins()) {
@@ -71,6 +71,21 @@ public:
             m_heights.clear();
         m_heights.insert(width, height);
         return height;
+    }
+
+protected:
+    // A change of style (a style sheet's colour is one), font or direction may change how the text
+    // is laid out: the kept heights go.
+    void changeEvent(QEvent* event) override
+    {
+        m_heights.clear();
+        QLabel::changeEvent(event);
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            m_heights.clear();
+        return QLabel::event(event);
     }
 
 private:
