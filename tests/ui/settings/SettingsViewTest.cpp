@@ -31,6 +31,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 
 using namespace Qt::StringLiterals;
 using TestSupport::differingPixels;
@@ -473,9 +474,23 @@ void chromeFollowsPanes(SettingsView& window)
     QObject::connect(&window.tabs(), &QTabWidget::currentChanged, chrome, &WindowChromeAccessor::contentChanged);
 }
 
+// Opens the folded sections of a window's panes (the search key's), so their content is painted
+// too; each pane is built first, as showing its tab does. Gives how many it opened.
+qsizetype openFoldedSections(SettingsView& window)
+{
+    for (int index = 0; index < window.tabs().count(); ++index)
+        window.tabs().setCurrentIndex(index);
+    window.tabs().setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    const QList<QToolButton*> folded = window.findChildren<QToolButton*>(u"searchKeyDisclosure"_s);
+    for (QToolButton* disclosure : folded)
+        disclosure->setChecked(true);
+    return folded.size();
+}
+
 // A change of appearance while the window is open shows every pane as a window opened in that
-// appearance shows it: captions, buttons with colours of their own, symbols, the tab icons, and
-// the scroll knobs of the window's chrome.
+// appearance shows it: captions, buttons with colours of their own (links among them, in folded
+// sections that are open too), symbols, the tab icons, and the scroll knobs of the window's chrome.
 TEST_F(SettingsWindowTest, EveryPaneFollowsALiveChangeOfAppearance)
 {
     const QString pictures = QStringLiteral(LUMARET_TEST_OUTPUT_DIR);
@@ -488,6 +503,7 @@ TEST_F(SettingsWindowTest, EveryPaneFollowsALiveChangeOfAppearance)
         window = std::make_unique<SettingsView>(*state);
         chromeFollowsPanes(*window);
         window->show();
+        EXPECT_EQ(openFoldedSections(*window), 1);
         for (int index = 0; index < window->tabs().count(); ++index)
             paneImage(*window, index);  // each pane painted in the first appearance
         state->settings().setAppearance(to);
@@ -496,6 +512,7 @@ TEST_F(SettingsWindowTest, EveryPaneFollowsALiveChangeOfAppearance)
         SettingsView fresh(*state);
         chromeFollowsPanes(fresh);
         fresh.show();
+        EXPECT_EQ(openFoldedSections(fresh), 1);
         QCoreApplication::processEvents();
         for (int index = 0; index < window->tabs().count(); ++index) {
             const QString tab = window->tabs().tabText(index);
