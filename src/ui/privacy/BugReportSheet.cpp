@@ -185,10 +185,11 @@ QWidget* BugReportSheet::buildForm()
     auto* contactLayout = new QVBoxLayout(contactBox);
     contactLayout->setContentsMargins(0, 0, 0, 0);
     contactLayout->setSpacing(3);
-    auto* contactCaption = new QLabel(u"Email (optional, only if you'd like a reply)"_s);
-    contactCaption->setFont(DesignTokens::systemFont(10.5));
-    contactCaption->setStyleSheet(u"color: %1;"_s.arg(rgba(DesignTokens::secondary(colours))));
-    contactLayout->addWidget(contactCaption);
+    m_contactCaption = new QLabel;
+    m_contactCaption->setObjectName(u"contactCaption"_s);
+    m_contactCaption->setFont(DesignTokens::systemFont(10.5));
+    m_contactCaption->setStyleSheet(u"color: %1;"_s.arg(rgba(DesignTokens::secondary(colours))));
+    contactLayout->addWidget(m_contactCaption);
     m_contact = new QLineEdit;
     m_contact->setObjectName(u"contact"_s);
     m_contact->setPlaceholderText(u"you@example.com"_s);
@@ -371,6 +372,9 @@ void BugReportSheet::syncService()
     m_save->setDefault(!configured);
     // A build that sends nothing names what the report holds, not what leaves.
     m_detailsToggle->setText(configured ? u"What gets sent"_s : u"What the report holds"_s);
+    // Nobody can reply to a report this build never sends: the address only goes into the report.
+    m_contactCaption->setText(configured ? u"Email (optional, only if you'd like a reply)"_s
+                                         : u"Email (optional, written into the report)"_s);
     std::optional<QString> error = configured ? m_service.lastError() : m_saveError;
     m_errorText->setText(error.value_or(QString()));
     m_errorRow->setVisible(error.has_value());

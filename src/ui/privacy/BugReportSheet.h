@@ -69,6 +69,7 @@ private:
     QButtonGroup* m_categories = nullptr;
     QPlainTextEdit* m_message = nullptr;
     QLineEdit* m_contact = nullptr;
+    QLabel* m_contactCaption = nullptr;
     QPushButton* m_detailsToggle = nullptr;
     QWidget* m_details = nullptr;
     QPlainTextEdit* m_preview = nullptr;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringDecoder>
+#include <QtCore/QUrl>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QBoxLayout>
@@ -58,9 +59,25 @@ AttributedString styledLine(const QString& line)
 
 const QString PrivacyPolicyView::defaultDocumentPath = u":/texts/PRIVACY.md"_s;
 
-const QStringList& PrivacyPolicyView::fallbackParagraphs()
+QStringList PrivacyPolicyView::fallbackParagraphs(const Services& services)
 {
-    static const QStringList paragraphs{
+    // A build without the included search service searches only with the user's own key.
+    const QString search = services.builtInSearch
+        ? u"In Local mode the assistant may search the web: a search shows you its exact words first, unless you have "
+          u"allowed searches for that chat, and goes to Brave Search through our search service, unless you add your own "
+          u"key."_s
+        : u"In Local mode the assistant may search the web with a search key of your own: a search shows you its exact "
+          u"words first, unless you have allowed searches for that chat, and goes with your key straight to Brave "
+          u"Search, as the Network Ledger records. This build has no search service of ours."_s;
+    // A build without the maker's web site points to what it has: the ledger of its connections.
+    const QUrl site(services.makerSite);
+    const QString fullPolicy = !services.makerSite.isEmpty() && site.isValid() && site.scheme() == u"https"_s
+        ? u"The full policy, listing every service Lumaret contacts and the job each one does, is on our web site at "_s
+            + services.makerSite + u"/privacy.html; the page at "_s + services.makerSite
+            + u"/proof.html sorts these claims into those you can check and those that rest on our word."_s
+        : u"The Network Ledger (Settings \u2192 Privacy) lists every connection Lumaret makes while it runs and the "
+          u"feature behind each."_s;
+    return {
         u"Conversations, their titles, memory notes, document records and your Instructions are encrypted on this computer "
         u"with a key held in its keyring; your settings are not. A chat in Ghost mode is written to no file unless you "
         u"keep it."_s,
@@ -69,9 +86,8 @@ const QStringList& PrivacyPolicyView::fallbackParagraphs()
         u"server that Venice routes to. Before sending, this computer checks that the server is genuine sealed hardware and "
         u"encrypts your message to it. It does not check every program the server's operator runs. No message reaches "
         u"Zaravel's server in readable form."_s,
-        u"In Local mode the assistant may search the web: a search shows you its exact words first, unless you have "
-        u"allowed searches for that chat, and goes to Brave Search through our search service, unless you add your own "
-        u"key. A Private cloud turn carries only the text of the chat (your message, recent messages, the text of an "
+        search
+            + u" A Private cloud turn carries only the text of the chat (your message, recent messages, the text of an "
         u"attached document and your Instructions), with no tools, no memory notes and no image."_s,
         u"When Lumaret reads your screen text or memory notes, or you attach an image, it uses only a model on this computer "
         u"or your network, never the sealed server or a service you added."_s,
@@ -84,18 +100,15 @@ const QStringList& PrivacyPolicyView::fallbackParagraphs()
         u"key it was encrypted with. Backups made earlier, and anything already sent to a server, are beyond its reach."_s,
         u"Our relay and web search each know this install by a different random number made on this computer, neither "
         u"derived from your hardware, and Settings \u2192 Privacy replaces both."_s,
-        u"The full policy, listing every service Lumaret contacts and the job each one does, is on our web site at "
-        u"/privacy.html; the page at /proof.html sorts these claims into those you can check and those that rest on "
-        u"our word."_s,
+        fullPolicy,
     };
-    return paragraphs;
 }
 
-AttributedString PrivacyPolicyView::policyText(const QString& path)
+AttributedString PrivacyPolicyView::policyText(const QString& path, const Services& services)
 {
     const std::optional<QString> text = readUtf8(path);
     if (!text)
-        return AttributedString(fallbackParagraphs().join(u' '));
+        return AttributedString(fallbackParagraphs(services).join(u' '));
     AttributedString result;
     const QStringList lines = text->split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -109,7 +122,8 @@ AttributedString PrivacyPolicyView::policyText(const QString& path)
     return result;
 }
 
-PrivacyPolicyView::PrivacyPolicyView(QWidget* parent, const QString& documentPath) : QDialog(parent)
+PrivacyPolicyView::PrivacyPolicyView(QWidget* parent, const QString& documentPath, const Services& services)
+    : QDialog(parent)
 {
     setObjectName(u"privacyPolicyView"_s);
     setWindowTitle(u"Privacy Policy"_s);
@@ -138,7 +152,7 @@ PrivacyPolicyView::PrivacyPolicyView(QWidget* parent, const QString& documentPat
     m_text->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
     layout->addWidget(m_text, 1);
 
-    const AttributedString policy = policyText(documentPath.isEmpty() ? defaultDocumentPath : documentPath);
+    const AttributedString policy = policyText(documentPath.isEmpty() ? defaultDocumentPath : documentPath, services);
     AttributedString::Style style;
     style.codeFont = QFont(u"monospace"_s);
     style.codeFont.setStyleHint(QFont::Monospace);

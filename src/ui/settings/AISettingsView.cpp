@@ -88,8 +88,16 @@ const QString& AISettingsView::ownServiceWarning()
     return text;
 }
 
-QString AISettingsView::privateCloudFooter(bool sealed)
+QString AISettingsView::privateCloudFooter(bool sealed, bool configured)
 {
+    // A build without a private cloud has no relay that could ever report: the card above says
+    // so, and the footer says where chat goes instead.
+    if (!configured) {
+        return displayName()
+            + u" sends no chat to a private cloud: chat runs on the model on this computer or your network, or on a "
+              u"service you added. Memory notes, screen text and images you attach go only to a model on this computer "
+              u"or your network."_s;
+    }
     const QString opening = u"Private cloud runs on a sealed server. Before sending, this computer checks that the server is "
                             u"genuine sealed hardware and encrypts your message to it. It does not check every program "
                             u"the server's operator runs. "_s
@@ -275,7 +283,11 @@ void AISettingsView::syncSource()
                                                    devicePixelRatioF()));
     m_sourceModel->setText(m_viewModel.currentModelLine());
     m_sourcePrivacy->setText(m_viewModel.privacyDescription());
-    m_privateCloudFooter->setText(privateCloudFooter(m_viewModel.appState().settings().hostedRelayEncrypted()));
+    // Outside the test host the router counts the private cloud as configured only when the build
+    // has its address and pins.
+    const AppState& state = m_viewModel.appState();
+    m_privateCloudFooter->setText(
+        privateCloudFooter(state.settings().hostedRelayEncrypted(), state.router().privateCloudPinsConfigured()));
 }
 
 void AISettingsView::syncResponseStyle()

@@ -27,8 +27,9 @@ public:
     // same texts.
     static const QString& unencryptedNetworkWarning();
     static const QString& ownServiceWarning();
-    // The private cloud section's footer, sealed or not yet, and the advanced section's footer.
-    static QString privateCloudFooter(bool sealed);
+    // The private cloud section's footer, sealed or not yet (or for a build without a private cloud,
+    // `configured` false), and the advanced section's footer.
+    static QString privateCloudFooter(bool sealed, bool configured = true);
     static const QString& advancedFooter();
 
     bool showOtherComputer() const;

@@ -4,9 +4,12 @@
 #include "app/ConversationRetention.h"
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
+#include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
 #include "store/LocalDataEraser.h"
 #include "support/Constants.h"
+#include "providers/AIRequestRouter.h"
+#include "system/BugReportService.h"
 #include "system/CrashReportService.h"
 #include "system/UpdateService.h"
 #include "ui/privacy/CrashReportReviewView.h"
@@ -195,14 +198,29 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
     m_parties->setObjectName(u"parties"_s);
     auto* parties = new QVBoxLayout(m_parties);
     parties->setContentsMargins(16, 0, 0, 0);
+    // Each sentence about a service of Zaravel's says what this build does: a build without the
+    // service's address never reaches it.
+    const AppState& state = m_viewModel.appState();
+    const QString search = m_viewModel.hasBuiltInSearch()
+        ? u"Nothing you type in a chat goes to Zaravel's services, with one exception: a web search, which you approve on "
+          u"a card that shows its words first (or once for the whole chat), and which goes through Zaravel's search "
+          u"service to Brave."_s
+        : u"Nothing you type in a chat goes to Zaravel's services. A web search, which you approve on a card that shows "
+          u"its words first (or once for the whole chat), goes only with a search key of your own, straight to Brave, "
+          u"as the Network Ledger records; this build has no search service of Zaravel's."_s;
+    const QString relay = state.router().privateCloudPinsConfigured()
+        ? u" When a Private cloud turn goes through Zaravel's relay, the relay sees the size of the ciphertext, the "
+          u"timing, the model id, the random number it knows this install by and your IP address; it has no key to open "
+          u"the ciphertext."_s
+        : u" This build has no private cloud service configured, so no chat goes to Zaravel's relay."_s;
+    const QString update = state.updates().isConfigured()
+        ? u" The update check sends the app version and your IP address."_s
+        : u" This build has no update server configured and checks for no updates."_s;
+    const QString report = state.bugReports().isConfigured()
+        ? u" A bug report sends what you typed into it."_s
+        : u" This build sends no bug reports: a report you save or copy holds what you typed into it."_s;
     const QList<std::pair<QString, QString>> blocks{
-        {u"Zaravel"_s,
-         u"Nothing you type in a chat goes to Zaravel's services, with one exception: a web search, which you approve on "
-         u"a card that shows its words first (or once for the whole chat), and which goes through Zaravel's search "
-         u"service to Brave. When a Private cloud turn goes through Zaravel's relay, the relay sees the size of the "
-         u"ciphertext, the timing, the model id, the random number it knows this install by and your IP address; it "
-         u"has no key to open the ciphertext. The update check sends the app version and your IP address. A bug report "
-         u"sends what you typed into it."_s},
+        {u"Zaravel"_s, search + relay + update + report},
         {u"Venice"_s,
          u"Venice sees nothing while chat runs on this computer or your network. On a Private cloud turn it gets only what "
          u"Zaravel's relay forwards: the ciphertext of that turn, the model id, the session's two public keys, the "
@@ -250,9 +268,26 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
 QWidget* PrivacySettingsView::buildNoSettingHides()
 {
     auto* section = new SettingsSection(u"What no setting hides"_s);
+    // Only the services this build has an address for are named.
+    const AppState& state = m_viewModel.appState();
+    QStringList services;
+    if (state.router().privateCloudPinsConfigured())
+        services.append(u"relay"_s);
+    if (m_viewModel.hasBuiltInSearch())
+        services.append(u"search service"_s);
+    if (state.updates().isConfigured())
+        services.append(u"update server"_s);
+    QString carried = u"Whoever carries a connection sees that it happened. "_s;
+    if (services.isEmpty()) {
+        carried += u"This build reaches no service of Zaravel's; each service it does reach (an AI service you added, "
+                   u"the search provider of your own key) sees your IP address, the time and the size of each request."_s;
+    } else {
+        const QString last = services.takeLast();
+        carried += u"Zaravel's "_s + (services.isEmpty() ? last : services.join(u", "_s) + u" and "_s + last)
+            + u", and the company that runs them, see your IP address, the time and the size of each request."_s;
+    }
     for (const QString& text : {
-             u"Whoever carries a connection sees that it happened. Zaravel's relay, search service and update server, "
-             u"and the company that runs them, see your IP address, the time and the size of each request."_s,
+             carried,
              u"A Private cloud turn hides the words, not the fact. Venice, the company whose sealed servers answer a "
              u"Private cloud turn, receives the ciphertext with Zaravel's account, the model id, the timing and the token "
              u"counts, and the sealed server it routes to holds the plaintext of that turn while it writes the reply. "
@@ -278,9 +313,11 @@ QWidget* PrivacySettingsView::buildNotClaimed()
              u"what you type before it leaves this computer; it goes as typed."_s,
              u"That the model cannot know who you are. It knows what you type; typing a name gives it the name."_s,
              u"That images, web searches or tools are sealed. The Private cloud seals the text of a chat turn. An image "
-             u"goes only to a model on this computer or your network; a search goes as words to Zaravel's search service and "
-             u"Brave; a link the model opens, an event it adds or a Shortcut it runs carries the text the model wrote, "
-             u"after you approve it."_s,
+             u"goes only to a model on this computer or your network; a search goes as words to "_s
+                 + (m_viewModel.hasBuiltInSearch() ? u"Zaravel's search service and Brave"_s
+                                                   : u"Brave, with your own search key"_s)
+                 + u"; a link the model opens, an event it adds or a Shortcut it runs carries the text the model wrote, "
+                   u"after you approve it."_s,
              u"That there is no metadata. The list above is what remains."_s})
         section->addRow(wrapping(text));
     return section;
@@ -560,11 +597,15 @@ QWidget* PrivacySettingsView::buildUpdates()
     // The line takes the rest of the row, so it wraps only when it has to.
     checkLayout->addWidget(m_lastCheck, 1);
     section->addRow(checkRow);
+    // A build without an update server says how it gets newer versions instead.
     return withFooter(section,
-                      {u"Update checks ask our update server whether a newer version exists, about every six hours while "
-                       u"automatic checks are on. The request carries the app version and, like any connection, your IP "
-                       u"address, never conversations. Every update is cryptographically verified before it installs, "
-                       u"which is how security fixes reach you."_s});
+                      {updates.isConfigured()
+                           ? u"Update checks ask our update server whether a newer version exists, about every six hours "
+                             u"while automatic checks are on. The request carries the app version and, like any connection, "
+                             u"your IP address, never conversations. Every update is cryptographically verified before it "
+                             u"installs, which is how security fixes reach you."_s
+                           : u"This build has no update server: it asks nothing about newer versions. Install a newer "
+                             u"version the way you installed this one."_s});
 }
 
 QWidget* PrivacySettingsView::buildDeleteData()
@@ -939,7 +980,10 @@ void PrivacySettingsView::openProof()
 
 void PrivacySettingsView::openPrivacyPolicy()
 {
-    presentSheet(new PrivacyPolicyView(this));
+    PrivacyPolicyView::Services services;
+    services.builtInSearch = m_viewModel.hasBuiltInSearch();
+    services.makerSite = QStringLiteral(LUMARET_MAKER_SITE);
+    presentSheet(new PrivacyPolicyView(this, {}, services));
 }
 
 void PrivacySettingsView::openCrashReport()

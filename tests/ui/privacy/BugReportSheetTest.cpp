@@ -91,6 +91,7 @@ TEST_F(BugReportSheetTest, ThePreviewShowsTheRedactedReportAsTypedAndFollowsEver
 {
     sheet->show();
     EXPECT_EQ(child<QPushButton>(u"detailsToggle"_s).text(), u"What gets sent"_s) << "a build that sends";
+    EXPECT_EQ(child<QLabel>(u"contactCaption"_s).text(), u"Email (optional, only if you'd like a reply)"_s);
     child<QPushButton>(u"detailsToggle"_s).click();
     ASSERT_TRUE(shows(u"details"_s));
     const auto preview = [this] { return child<QPlainTextEdit>(u"preview"_s).toPlainText(); };
@@ -207,6 +208,8 @@ TEST(BugReportSheetNotConfiguredTest, ABuildWithNowhereToSendSaysSoAndSendsNothi
     EXPECT_TRUE(sheet.findChild<QWidget*>(u"noSendingRow"_s)->isVisibleTo(&sheet));
     // Nothing is sent, so the expander names what the report holds.
     EXPECT_EQ(sheet.findChild<QPushButton*>(u"detailsToggle"_s)->text(), u"What the report holds"_s);
+    // Nobody replies to a report that is never sent: the address only goes into it.
+    EXPECT_EQ(sheet.findChild<QLabel*>(u"contactCaption"_s)->text(), u"Email (optional, written into the report)"_s);
     const QString note = sheet.findChild<QLabel*>(u"noSending"_s)->text();
     EXPECT_EQ(note, u"This build sends no reports: it has no address to send them to. Save the report as a file or "
                     u"copy it, and attach it to an email of your own."_s);

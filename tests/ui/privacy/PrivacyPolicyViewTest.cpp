@@ -30,6 +30,25 @@ TEST(PrivacyPolicyViewTest, AMissingOrUnusableDocumentGivesTheBuiltInSummaryAsOn
                                    u"are encrypted on this computer with a key held in its keyring; your settings are not."_s));
 }
 
+// The summary names the search service and the web site only for a build that has them.
+TEST(PrivacyPolicyViewTest, TheSummaryNamesOnlyTheServicesTheBuildHas)
+{
+    const QString without = PrivacyPolicyView::fallbackParagraphs({}).join(u' ');
+    EXPECT_TRUE(without.contains(u"In Local mode the assistant may search the web with a search key of your own"_s));
+    EXPECT_FALSE(without.contains(u"our search service"_s));
+    EXPECT_FALSE(without.contains(u"web site"_s));
+    EXPECT_TRUE(without.endsWith(u"The Network Ledger (Settings \u2192 Privacy) lists every connection Lumaret makes "
+                                 u"while it runs and the feature behind each."_s));
+
+    const QString with =
+        PrivacyPolicyView::fallbackParagraphs({true, u"https://maker.example"_s}).join(u' ');
+    EXPECT_TRUE(with.contains(u"goes to Brave Search through our search service, unless you add your own key."_s));
+    EXPECT_TRUE(with.contains(u"is on our web site at https://maker.example/privacy.html; the page at "
+                              u"https://maker.example/proof.html sorts"_s));
+    // A site that is not https is no site to send anyone to.
+    EXPECT_FALSE(PrivacyPolicyView::fallbackParagraphs({true, u"http://maker.example"_s}).join(u' ').contains(u"web site"_s));
+}
+
 TEST(PrivacyPolicyViewTest, TheDocumentKeepsItsLinesAndBlockMarkersAndStylesInlineMarkdown)
 {
     TemporaryFolder folder;

@@ -524,6 +524,11 @@ TEST_F(AISettingsViewTest, ABuildWithoutAPrivateCloudSaysSoInTheMenusSentence)
     EXPECT_EQ(*menu, u"This build has no private cloud service configured. Replies run on this computer."_s);
     EXPECT_TRUE(shows(u"privateCloudNotice"_s));
     EXPECT_EQ(child<QLabel>(u"privateCloudNotice"_s).text(), *menu);
+    // No relay will ever report in such a build: the footer says where chat goes instead.
+    const QString footer = child<QLabel>(u"privateCloudFooter"_s).text();
+    EXPECT_FALSE(footer.contains(u"relay"_s)) << footer.toStdString();
+    EXPECT_TRUE(footer.startsWith(u"Lumaret sends no chat to a private cloud: chat runs on the model on this computer"_s))
+        << footer.toStdString();
 }
 
 TEST_F(AISettingsViewTest, ThePrivateCloudCardShowsItsStateAndThePrecedenceNote)

@@ -18,7 +18,9 @@
 #include "support/EventLoop.h"
 #include "system/CrashReportService.h"
 #include "system/UpdateService.h"
+#include "providers/AIRequestRouter.h"
 #include "ui/privacy/CrashReportReviewView.h"
+#include "ui/privacy/PrivacyPolicyView.h"
 #include "ui/settings/PrivacySettingsView.h"
 
 #include <QtCore/QFile>
@@ -30,6 +32,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSpinBox>
 
@@ -53,13 +56,19 @@ protected:
         AppStateFixture::TearDown();
     }
 
-    void open(bool canAuthenticate = true)
+    // `searchOrigin`: the build's search service (nothing: the build setting, empty in tests);
+    // `privateCloud`: whether the build has a private cloud configured.
+    void open(bool canAuthenticate = true, std::optional<QUrl> searchOrigin = std::nullopt, bool privateCloud = true)
     {
+        pane.reset();
+        viewModel.reset();
         AppState::Dependencies deps = dependencies();
         deps.isTestHost = true;
         authenticator = std::make_shared<FakeUserAuthenticator>(canAuthenticate);
         deps.appLock.authenticator = authenticator;
+        deps.builtInSearchOrigin = std::move(searchOrigin);
         build(std::move(deps));
+        state->router().setPrivateCloudPinsConfigured(privateCloud);
         viewModel = std::make_unique<SettingsViewModel>(*state);
         pane = std::make_unique<PrivacySettingsView>(*viewModel);
         pane->resize(640, 900);
@@ -506,6 +515,61 @@ TEST_F(PrivacySettingsViewTest, TheTransparencyButtonsOpenAFreshSheetEachTime)
         EXPECT_STREQ(sheet->metaObject()->className(), type);
         qobject_cast<QDialog*>(sheet.data())->reject();
         EXPECT_FALSE(pane->presentedSheet()) << type;
+    }
+}
+
+// The pane and its privacy policy name only the services of Zaravel's that the build has an address
+// for; without one they say what the build does instead.
+TEST_F(PrivacySettingsViewTest, TheTextsNameOnlyTheServicesThisBuildHas)
+{
+    // Every text the pane and the policy sheet it opens show.
+    const auto shown = [this] {
+        QStringList texts;
+        for (const QLabel* label : pane->findChildren<QLabel*>())
+            texts.append(label->text());
+        click(u"viewPrivacyPolicy"_s);
+        auto* policy = qobject_cast<PrivacyPolicyView*>(pane->presentedSheet());
+        if (policy) {
+            texts.append(policy->textView()->toPlainText());
+            policy->reject();
+        }
+        return texts.join(u'\n');
+    };
+    struct Case {
+        const char* build;
+        std::optional<QUrl> searchOrigin;
+        bool privateCloud;
+        QStringList says;
+        QStringList never;
+    };
+    const QList<Case> cases{
+        {"with a search service and a private cloud", QUrl(u"https://search.example"_s), true,
+         {u"which goes through Zaravel's search service to Brave"_s, u"When a Private cloud turn goes through Zaravel's relay"_s,
+          u"Zaravel's relay and search service, and the company that runs them"_s,
+          u"a search goes as words to Zaravel's search service and Brave"_s,
+          u"goes to Brave Search through our search service, unless you add your own key"_s},
+         {u"no search service"_s, u"no private cloud"_s}},
+        {"with neither", std::nullopt, false,
+         {u"A web search, which you approve on a card that shows its words first (or once for the whole chat), goes only "
+          u"with a search key of your own, straight to Brave, as the Network Ledger records"_s,
+          u"This build has no private cloud service configured, so no chat goes to Zaravel's relay."_s,
+          u"This build reaches no service of Zaravel's"_s, u"a search goes as words to Brave, with your own search key"_s,
+          u"goes with your key straight to Brave Search, as the Network Ledger records"_s,
+          u"This build has no update server configured and checks for no updates."_s,
+          u"This build has no update server: it asks nothing about newer versions."_s,
+          u"The Network Ledger (Settings \u2192 Privacy) lists every connection Lumaret makes"_s},
+         {u"through Zaravel's search service"_s, u"through our search service"_s, u"When a Private cloud turn goes"_s,
+          u"search service and update server"_s, u"ask our update server"_s, u"on our web site at /privacy.html"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.build);
+        open(true, c.searchOrigin, c.privateCloud);
+        ASSERT_FALSE(state->updates().isConfigured());
+        const QString text = shown();
+        for (const QString& part : c.says)
+            EXPECT_TRUE(text.contains(part)) << part.toStdString();
+        for (const QString& part : c.never)
+            EXPECT_FALSE(text.contains(part)) << part.toStdString();
     }
 }
 
