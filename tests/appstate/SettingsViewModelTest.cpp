@@ -842,8 +842,9 @@ public:
                 ran = true;
             },
             [&] { ran = false; }, need);
-        if (locked)
+        if (locked) {
             EXPECT_FALSE(ran.has_value()) << "nothing runs before the unlock has answered";
+        }
         if (!processEventsUntil([&] { return ran.has_value(); }))
             throw std::logic_error("the unlock never answered");
         return *ran;
@@ -903,12 +904,12 @@ INSTANTIATE_TEST_SUITE_P(
     Privacy, SettingsViewModelLockedDeletionTest,
     ::testing::Values(
         LockedDeletion{"history", [](SettingsViewModel& vm) { return vm.deleteAllChats(); },
-                       [](const SettingsViewModelLockTest& t) { return t.messages() == 0 && t.documents() == 2; }},
+                       [](const SettingsViewModelLockTest& test) { return test.messages() == 0 && test.documents() == 2; }},
         LockedDeletion{"documents", [](SettingsViewModel& vm) { return vm.deleteAllDocumentRecords(); },
-                       [](const SettingsViewModelLockTest& t) { return t.documents() == 0 && t.messages() == 2; }},
+                       [](const SettingsViewModelLockTest& test) { return test.documents() == 0 && test.messages() == 2; }},
         LockedDeletion{"notes", [](SettingsViewModel& vm) { return vm.clearMemoryNotes(); },
-                       [](const SettingsViewModelLockTest& t) {
-                           return t.notesOnDisk().isEmpty() && t.messages() == 2 && t.documents() == 2;
+                       [](const SettingsViewModelLockTest& test) {
+                           return test.notesOnDisk().isEmpty() && test.messages() == 2 && test.documents() == 2;
                        }}),
     [](const ::testing::TestParamInfo<LockedDeletion>& param) { return std::string(param.param.name); });
 

@@ -98,8 +98,12 @@ QStringList PrivacyPolicyView::fallbackParagraphs(const Services& services)
         u"runs, in a file only your account can read."_s,
         u"Delete All Local Data (Settings \u2192 Privacy) deletes everything Lumaret saved on this computer and destroys the "
         u"key it was encrypted with. Backups made earlier, and anything already sent to a server, are beyond its reach."_s,
-        u"Our relay and web search each know this install by a different random number made on this computer, neither "
-        u"derived from your hardware, and Settings \u2192 Privacy replaces both."_s,
+        services.relay || services.builtInSearch
+            ? u"Our relay and web search each know this install by a different random number made on this computer, "
+              u"neither derived from your hardware, and Settings \u2192 Privacy replaces both."_s
+            : u"This build has neither our relay nor our web search, so the two random numbers Lumaret makes on this "
+              u"computer for them, neither derived from your hardware, never leave it; Settings \u2192 Privacy "
+              u"replaces both."_s,
         fullPolicy,
     };
 }

@@ -11,6 +11,8 @@ class QTextEdit;
 struct PrivacyPolicyServices {
     // The included search service (without it, a search goes only with the user's own key).
     bool builtInSearch = false;
+    // The relay of the private cloud.
+    bool relay = false;
     // The maker's web site, as in https://host; empty: none.
     QString makerSite;
 };

@@ -514,10 +514,16 @@ QWidget* PrivacySettingsView::buildIdentifiers()
     m_identifierStatus = SettingsSection::caption({});
     m_identifierStatus->setObjectName(u"identifierStatus"_s);
     section->addRow(m_identifierStatus);
+    // A build with neither service sends neither number anywhere.
+    const bool sent = m_viewModel.appState().router().privateCloudPinsConfigured() || m_viewModel.hasBuiltInSearch();
     return withFooter(section,
-                      {u"Our relay and web search each know this install by a different random number, made on this computer "
-                       u"and kept in your keyring. Neither is derived from your computer, your name or your email, and "
-                       u"replacing them here replaces both at once."_s});
+                      {(sent ? u"Our relay and web search each know this install by a different random number, made on "
+                               u"this computer and kept in your keyring."_s
+                             : u"Lumaret makes a random number for our relay and another for web search on this computer "
+                               u"and keeps them in your keyring; this build has neither service, so neither number leaves "
+                               u"this computer."_s)
+                       + u" Neither is derived from your computer, your name or your email, and replacing them here "
+                         u"replaces both at once."_s});
 }
 
 QWidget* PrivacySettingsView::buildCrashReports()
@@ -982,6 +988,7 @@ void PrivacySettingsView::openPrivacyPolicy()
 {
     PrivacyPolicyView::Services services;
     services.builtInSearch = m_viewModel.hasBuiltInSearch();
+    services.relay = m_viewModel.appState().router().privateCloudPinsConfigured();
     services.makerSite = QStringLiteral(LUMARET_MAKER_SITE);
     presentSheet(new PrivacyPolicyView(this, {}, services));
 }

@@ -40,13 +40,20 @@ TEST(PrivacyPolicyViewTest, TheSummaryNamesOnlyTheServicesTheBuildHas)
     EXPECT_TRUE(without.endsWith(u"The Network Ledger (Settings \u2192 Privacy) lists every connection Lumaret makes "
                                  u"while it runs and the feature behind each."_s));
 
-    const QString with =
-        PrivacyPolicyView::fallbackParagraphs({true, u"https://maker.example"_s}).join(u' ');
+    EXPECT_TRUE(without.contains(u"so the two random numbers Lumaret makes on this computer for them, neither derived "
+                                 u"from your hardware, never leave it"_s));
+
+    const QString with = PrivacyPolicyView::fallbackParagraphs(
+                             {.builtInSearch = true, .relay = true, .makerSite = u"https://maker.example"_s})
+                             .join(u' ');
+    EXPECT_TRUE(with.contains(u"Our relay and web search each know this install by a different random number"_s));
     EXPECT_TRUE(with.contains(u"goes to Brave Search through our search service, unless you add your own key."_s));
     EXPECT_TRUE(with.contains(u"is on our web site at https://maker.example/privacy.html; the page at "
                               u"https://maker.example/proof.html sorts"_s));
     // A site that is not https is no site to send anyone to.
-    EXPECT_FALSE(PrivacyPolicyView::fallbackParagraphs({true, u"http://maker.example"_s}).join(u' ').contains(u"web site"_s));
+    EXPECT_FALSE(PrivacyPolicyView::fallbackParagraphs({.makerSite = u"http://maker.example"_s})
+                     .join(u' ')
+                     .contains(u"web site"_s));
 }
 
 TEST(PrivacyPolicyViewTest, TheDocumentKeepsItsLinesAndBlockMarkersAndStylesInlineMarkdown)

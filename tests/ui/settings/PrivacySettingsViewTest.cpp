@@ -547,7 +547,8 @@ TEST_F(PrivacySettingsViewTest, TheTextsNameOnlyTheServicesThisBuildHas)
          {u"which goes through Zaravel's search service to Brave"_s, u"When a Private cloud turn goes through Zaravel's relay"_s,
           u"Zaravel's relay and search service, and the company that runs them"_s,
           u"a search goes as words to Zaravel's search service and Brave"_s,
-          u"goes to Brave Search through our search service, unless you add your own key"_s},
+          u"goes to Brave Search through our search service, unless you add your own key"_s,
+          u"Our relay and web search each know this install by a different random number, made on"_s},
          {u"no search service"_s, u"no private cloud"_s}},
         {"with neither", std::nullopt, false,
          {u"A web search, which you approve on a card that shows its words first (or once for the whole chat), goes only "
@@ -557,9 +558,12 @@ TEST_F(PrivacySettingsViewTest, TheTextsNameOnlyTheServicesThisBuildHas)
           u"goes with your key straight to Brave Search, as the Network Ledger records"_s,
           u"This build has no update server configured and checks for no updates."_s,
           u"This build has no update server: it asks nothing about newer versions."_s,
-          u"The Network Ledger (Settings \u2192 Privacy) lists every connection Lumaret makes"_s},
+          u"The Network Ledger (Settings \u2192 Privacy) lists every connection Lumaret makes"_s,
+          u"this build has neither service, so neither number leaves this computer"_s,
+          u"so the two random numbers Lumaret makes on this computer for them"_s},
          {u"through Zaravel's search service"_s, u"through our search service"_s, u"When a Private cloud turn goes"_s,
-          u"search service and update server"_s, u"ask our update server"_s, u"on our web site at /privacy.html"_s}},
+          u"search service and update server"_s, u"ask our update server"_s, u"on our web site at /privacy.html"_s,
+          u"each know this install"_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.build);
