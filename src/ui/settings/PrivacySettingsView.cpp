@@ -283,8 +283,10 @@ QWidget* PrivacySettingsView::buildNoSettingHides()
                    u"the search provider of your own key) sees your IP address, the time and the size of each request."_s;
     } else {
         const QString last = services.takeLast();
-        carried += u"Zaravel's "_s + (services.isEmpty() ? last : services.join(u", "_s) + u" and "_s + last)
-            + u", and the company that runs them, see your IP address, the time and the size of each request."_s;
+        const bool one = services.isEmpty();
+        carried += u"Zaravel's "_s + (one ? last : services.join(u", "_s) + u" and "_s + last)
+            + (one ? u", and the company that runs it,"_s : u", and the company that runs them,"_s)
+            + u" see your IP address, the time and the size of each request."_s;
     }
     for (const QString& text : {
              carried,

@@ -10,6 +10,7 @@
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
+#include "providers/AIRequestRouter.h"
 #include "localai/LocalModelService.h"
 #include "platform/zeroconf/FakeServiceBrowserBackend.h"
 #include "providers/ModelServerBrowser.h"
@@ -89,6 +90,16 @@ GALLERY_VIEW(aiSettingsNewInstall)
     clearSource(state.settings());
     Pane pane(state);
     pane.shoot(gallery, u"ai-settings-new-install"_s);
+}
+
+// A build without a private cloud: the card and the footer say where chat goes instead.
+GALLERY_VIEW(aiSettingsNoPrivateCloud)
+{
+    AppState& state = gallery.state();
+    state.router().setPrivateCloudPinsConfigured(false);
+    clearSource(state.settings());
+    Pane pane(state);
+    pane.shoot(gallery, u"ai-settings-no-private-cloud"_s);
 }
 
 GALLERY_VIEW(aiSettingsThisMac)

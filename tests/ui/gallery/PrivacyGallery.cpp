@@ -7,6 +7,7 @@
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
+#include "providers/AIRequestRouter.h"
 #include "support/EventLoop.h"
 #include "system/BugReportService.h"
 #include "system/UpdateService.h"
@@ -77,6 +78,18 @@ GALLERY_VIEW(privacyPane)
     pane.findChild<QToolButton*>(u"partiesToggle"_s)->click();
     pane.hide();
     shootPane(gallery, pane, u"privacy-pane-filled"_s);
+}
+
+// A build with none of Zaravel's services (no private cloud, search service or update server): the
+// parties open, each text saying what this build does.
+GALLERY_VIEW(privacyPaneDefaultBuild)
+{
+    AppState& state = gallery.state();
+    state.router().setPrivateCloudPinsConfigured(false);
+    SettingsViewModel viewModel(state);
+    PrivacySettingsView pane(viewModel);
+    pane.findChild<QToolButton*>(u"partiesToggle"_s)->click();
+    shootPane(gallery, pane, u"privacy-pane-default-build"_s);
 }
 
 // Locked: the notes row says Locked, and the deletions say they ask for the login password first.
