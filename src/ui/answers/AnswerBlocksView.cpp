@@ -77,8 +77,12 @@ bool AnswerBlocksView::setContent(const QString& content)
 {
     if (content == m_content)
         return false;
+    // The blocks kept from the text before are those the views were made from when that text was
+    // this view's content.
+    const bool continues = m_streamed.text() == m_content;
     m_content = content;
-    rebuild(MarkdownRenderer::blocks(m_content));
+    const QList<Block>& blocks = m_streamed.update(m_content);
+    rebuild(blocks, continues ? m_streamed.keptCount() : 0);
     return true;
 }
 
@@ -93,12 +97,12 @@ bool AnswerBlocksView::setPointSizes(qreal pointSize, qreal codePointSize)
     return true;
 }
 
-void AnswerBlocksView::rebuild(const QList<Block>& blocks)
+void AnswerBlocksView::rebuild(const QList<Block>& blocks, qsizetype kept)
 {
     const size_t count = size_t(blocks.size());
     size_t changedFrom = count;
     qreal changedWithin = 0;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = std::min(size_t(kept), m_entries.size()); i < count; ++i) {
         const Block& source = blocks[qsizetype(i)];
         if (i < m_entries.size()) {
             Entry& entry = *m_entries[i];
