@@ -512,16 +512,19 @@ private:
 // through a chat turn as in the application: a loopback model server sends it in pieces of the
 // argument's characters 80 ms apart on a manual clock, the chat controller writes each piece into
 // the streaming reply (which the transcript reads from the controller, not from the sealed record)
-// and only then is the transcript's share timed: applying the change, following the end, painting.
-// While a piece travels, the event loop runs without timers, so the transcript's own zero-time
-// update waits for the timed part. Until this benchmark streamed through a turn, it wrote the
-// reply's text into a delivered message, whose sealed record the transcript then opened at every
-// update: a cost the application does not have.
+// and the transcript's share is timed: its clock's 80 ms (a follow scroll that waited for its
+// window, and its paint), then the piece's change (applying it, following the end, painting).
+// While a piece travels, untimed, the event loop runs without timers, so that the transcript's own
+// zero-time update waits for the timed part; the controller has a clock of its own, so that its
+// timed saves stay out of the transcript's time. Until this benchmark streamed through a turn, it
+// wrote the reply's text into a delivered message, whose sealed record the transcript then opened
+// at every update: a cost the application does not have.
 void streamMixedReplySteps(benchmark::State& state)
 {
     static SteppedReplyServer server;
+    ManualClock chatClock(QDateTime::currentDateTimeUtc());
     ManualClock clock(QDateTime::currentDateTimeUtc());
-    ChatInMemory memory(server.baseURL(), clock);
+    ChatInMemory memory(server.baseURL(), chatClock);
     ChatViewModel& chat = *memory.fixture.chat;
     const QString text = Bench::realisticReply(100 * 1024);
     const qsizetype step = qsizetype(state.range(0));
@@ -550,8 +553,15 @@ void streamMixedReplySteps(benchmark::State& state)
         qsizetype sent = 0;
         for (qsizetype at = 1000; at < text.size() + step; at += step) {
             const qsizetype until = std::min(at, text.size());
-            // The write throttle's interval has passed: the controller writes the piece on arrival.
+            QElapsedTimer elapsed;
+            elapsed.start();
+            double cpu = threadProcessorMs();
             clock.advance(std::chrono::milliseconds(80));
+            QCoreApplication::processEvents();  // the paint of a follow scroll
+            double processorMs = threadProcessorMs() - cpu;
+            double wallMs = double(elapsed.nsecsElapsed()) / 1e6;
+            // The write throttle's interval has passed: the controller writes the piece on arrival.
+            chatClock.advance(std::chrono::milliseconds(80));
             server.put(text.mid(sent, until - sent));
             sent = until;
             const QStringView expected = QStringView(text).first(until);
@@ -562,13 +572,12 @@ void streamMixedReplySteps(benchmark::State& state)
                 arrived = false;
                 break;
             }
-            QElapsedTimer elapsed;
             elapsed.start();
-            const double cpu = threadProcessorMs();
+            cpu = threadProcessorMs();
             transcript.flushChanges();
             QCoreApplication::processEvents();  // the paint
-            processor.push_back(threadProcessorMs() - cpu);
-            wall.push_back(double(elapsed.nsecsElapsed()) / 1e6);
+            processor.push_back(processorMs + threadProcessorMs() - cpu);
+            wall.push_back(wallMs + double(elapsed.nsecsElapsed()) / 1e6);
         }
         transcript.viewport()->removeEventFilter(&painted);
         paintedShare = double(painted.pixels) / double(std::max<std::size_t>(wall.size(), 1)) /
