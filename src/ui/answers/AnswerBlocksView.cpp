@@ -16,6 +16,33 @@
 
 using Block = MarkdownRenderer::Block;
 
+namespace {
+
+// Whether `now` is the paragraph `was` with text added at its end and every character of `was`
+// formatted as it was.
+bool growsAtItsEnd(const Block& was, const Block& now)
+{
+    const auto* before = was.as<MarkdownRenderer::Paragraph>();
+    const auto* after = now.as<MarkdownRenderer::Paragraph>();
+    if (!before || !after)
+        return false;
+    const QString& shown = before->text.text();
+    if (after->text.text().size() <= shown.size() || !after->text.text().startsWith(shown))
+        return false;
+    // The formatted runs over the text shown before, cut at its end, are the runs it had.
+    QList<AttributedString::Run> runs;
+    for (const AttributedString::Run& run : after->text.runs()) {
+        if (run.start >= shown.size())
+            continue;
+        AttributedString::Run cut = run;
+        cut.length = std::min(run.start + run.length, shown.size()) - run.start;
+        runs.append(cut);
+    }
+    return runs == before->text.runs();
+}
+
+}  // namespace
+
 struct AnswerBlocksView::Entry {
     Block source;
     std::unique_ptr<AnswerBlock> block;
@@ -129,6 +156,16 @@ void AnswerBlocksView::rebuild(const QList<Block>& blocks, qsizetype kept)
             } else if (tableView && table && entry.source.kind() == Block::Kind::table &&
                        tableView->setRows(table->headers, table->rows)) {
             } else {
+                // A paragraph that grows at its end, its text before formatted as it was, wraps its
+                // lines above the last two as before: they stay as painted.
+                if (firstChange && entry.placed && growsAtItsEnd(entry.source, source)) {
+                    const int lastCharacter = std::max(0, entry.block->textLength() - 1);
+                    const std::optional<qreal> lastLine = entry.block->textLineTop(lastCharacter, m_columnWidth);
+                    if (lastLine && *lastLine > 0) {
+                        if (const auto lineAbove = entry.block->textLineAt(*lastLine - 1, m_columnWidth))
+                            changedWithin = std::max<qreal>(0, lineAbove->second);
+                    }
+                }
                 entry.block = makeBlock(source, m_pointSize, m_codePointSize);
             }
             entry.source = source;

@@ -351,6 +351,34 @@ TEST(AnswerBlocksViewTest, AStreamedCodeBlockReadsAsOneMadeWholeThroughItsClosin
     EXPECT_EQ(grown.blockCount(), 3);
 }
 
+// A paragraph that grows at its end keeps the lines above its last two as painted; one whose
+// earlier text changes its formatting (a closing mark) is painted again whole.
+TEST(AnswerBlocksViewTest, AGrowingParagraphKeepsTheLinesAboveItsLastTwo)
+{
+    QString text = u"# Intro\n\n"_s;
+    for (int i = 0; i < 12; ++i)
+        text += u"A sentence of the paragraph that grows, number %1. "_s.arg(i);
+    AnswerBlocksView view(text, 14.5, 12);
+    paintAll(view);
+    const auto lineTop = [&](int offset) { return *view.lineTop(1, offset, columnWidth); };
+    const int length = view.block(1)->textLength();
+    const qreal lastTwo = lineTop(int(view.lineAt(1, lineTop(length - 1) - 1, columnWidth)->first));
+    ASSERT_GT(lastTwo, 0);
+
+    ASSERT_TRUE(view.setContent(text + u"And more words at the end."_s));
+    EXPECT_EQ(view.changedFrom(), 1);
+    EXPECT_DOUBLE_EQ(view.changedWithin(), lastTwo);
+    paintAll(view);
+
+    // "*more" read as literal text, then emphasised once its mark closes: all of it changed.
+    const QString open = text + u"And *more"_s;
+    view.setContent(open);
+    paintAll(view);
+    ASSERT_TRUE(view.setContent(open + u"*"_s));
+    EXPECT_EQ(view.changedFrom(), 1);
+    EXPECT_DOUBLE_EQ(view.changedWithin(), 0);
+}
+
 // A long mixed reply streamed in steps of 7 and 100 characters, its text retracted once on the
 // way: at every step the column reads as one made from that text at once, block for block.
 TEST(AnswerBlocksViewTest, AStreamedMixedReplyReadsAsOneMadeWholeAtEveryStep)
