@@ -44,6 +44,15 @@
 #include <malloc.h>
 #include <ctime>
 
+// Under callgrind, `valgrind --tool=callgrind --collect-atstart=no` counts the instructions of the
+// timed parts of streamMixedReplySteps alone.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TOGGLE_INSTRUCTION_COUNT() CALLGRIND_TOGGLE_COLLECT
+#else
+#define TOGGLE_INSTRUCTION_COUNT() ((void)0)
+#endif
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -556,8 +565,10 @@ void streamMixedReplySteps(benchmark::State& state)
             QElapsedTimer elapsed;
             elapsed.start();
             double cpu = threadProcessorMs();
+            TOGGLE_INSTRUCTION_COUNT();
             clock.advance(std::chrono::milliseconds(80));
             QCoreApplication::processEvents();  // the paint of a follow scroll
+            TOGGLE_INSTRUCTION_COUNT();
             double processorMs = threadProcessorMs() - cpu;
             double wallMs = double(elapsed.nsecsElapsed()) / 1e6;
             // The write throttle's interval has passed: the controller writes the piece on arrival.
@@ -574,8 +585,10 @@ void streamMixedReplySteps(benchmark::State& state)
             }
             elapsed.start();
             cpu = threadProcessorMs();
+            TOGGLE_INSTRUCTION_COUNT();
             transcript.flushChanges();
             QCoreApplication::processEvents();  // the paint
+            TOGGLE_INSTRUCTION_COUNT();
             processor.push_back(processorMs + threadProcessorMs() - cpu);
             wall.push_back(wallMs + double(elapsed.nsecsElapsed()) / 1e6);
         }
