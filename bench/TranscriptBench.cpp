@@ -10,7 +10,7 @@
 // - a realistic 100 KB reply (prose, lists, code blocks, tables, cards) streamed the same way in
 //   pieces 80 ms apart, with the main thread's busy time between one update and the next: its
 //   median and its largest (targets: 1 ms and 16 ms);
-// - the same reply written into the transcript in steps of 800 or 100 characters 80 ms apart on a
+// - the same reply streamed through a chat turn in steps of 800 or 100 characters 80 ms apart on a
 //   manual clock, timing only the transcript's share of each update (applying the change,
 //   following the end, painting) and the share of the viewport painted: the same work at every
 //   run, for instruction counts too;
@@ -44,11 +44,23 @@
 #include <malloc.h>
 #include <ctime>
 
+// Under callgrind, `valgrind --tool=callgrind --collect-atstart=no` counts the instructions of the
+// timed parts of streamMixedReplySteps alone.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TOGGLE_INSTRUCTION_COUNT() CALLGRIND_TOGGLE_COLLECT
+#else
+#define TOGGLE_INSTRUCTION_COUNT() ((void)0)
+#endif
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,7 +152,10 @@ private:
 
 // The chat controller over a store in memory, sealed as the vault seals.
 struct ChatInMemory {
-    explicit ChatInMemory(const QString& baseURL) : fixture(sealer, baseURL) {}
+    explicit ChatInMemory(const QString& baseURL, Clock& clock = Clock::system())
+        : fixture(sealer, baseURL, {}, clock)
+    {
+    }
 
     Bench::VaultSealer sealer;
     Bench::ChatUnderTest fixture;
@@ -449,15 +464,77 @@ double threadProcessorMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The transcript's share of each streamed update of a realistic 100 KB reply, without the network
-// and the controller: the reply's text grows by the argument's characters 80 ms apart on a manual
-// clock.
+// A loopback model server whose one reply is sent piece by piece as the benchmark hands the pieces
+// over (put), so that each step of the reply reaches the chat controller when the benchmark wants it.
+class SteppedReplyServer {
+public:
+    SteppedReplyServer()
+    {
+        m_server.streamPost(".*/chat/completions", "text/event-stream", [this](httplib::DataSink& sink) {
+            for (;;) {
+                std::unique_lock lock(m_mutex);
+                m_arrived.wait(lock, [this] { return !m_pieces.empty() || m_ended; });
+                if (m_pieces.empty()) {
+                    m_ended = false;
+                    lock.unlock();
+                    const std::string end = Bench::openAIEndEvents();
+                    return sink.write(end.data(), end.size());
+                }
+                const std::string line = Bench::openAITextEvent(m_pieces.front());
+                m_pieces.pop_front();
+                lock.unlock();
+                if (!sink.write(line.data(), line.size()))
+                    return false;
+            }
+        });
+        m_server.start();
+    }
+    QString baseURL() const { return m_server.baseURL(); }
+    // Sends `text` as the reply's next piece.
+    void put(const QString& text)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_pieces.push_back(text.toStdString());
+        }
+        m_arrived.notify_all();
+    }
+    // Ends the reply once the pieces handed over are sent.
+    void end()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_arrived.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<std::string> m_pieces;
+    bool m_ended = false;
+    Bench::LoopbackModelServer m_server;
+};
+
+// The transcript's share of each streamed update of a realistic 100 KB reply. The reply streams
+// through a chat turn as in the application: a loopback model server sends it in pieces of the
+// argument's characters 80 ms apart on a manual clock, the chat controller writes each piece into
+// the streaming reply (which the transcript reads from the controller, not from the sealed record)
+// and the transcript's share is timed: its clock's 80 ms (a follow scroll that waited for its
+// window, and its paint), then the piece's change (applying it, following the end, painting).
+// While a piece travels, untimed, the event loop runs without timers, so that the transcript's own
+// zero-time update waits for the timed part; the controller has a clock of its own, so that its
+// timed saves stay out of the transcript's time. Until this benchmark streamed through a turn, it
+// wrote the reply's text into a delivered message, whose sealed record the transcript then opened
+// at every update: a cost the application does not have.
 void streamMixedReplySteps(benchmark::State& state)
 {
+    static SteppedReplyServer server;
+    ManualClock chatClock(QDateTime::currentDateTimeUtc());
     ManualClock clock(QDateTime::currentDateTimeUtc());
-    ChatInMemory memory(u"http://127.0.0.1:9/v1"_s);
-    Bench::ChatUnderTest& fixture = memory.fixture;
-    ChatViewModel& chat = *fixture.chat;
+    ChatInMemory memory(server.baseURL(), chatClock);
+    ChatViewModel& chat = *memory.fixture.chat;
     const QString text = Bench::realisticReply(100 * 1024);
     const qsizetype step = qsizetype(state.range(0));
     std::vector<double> wall;
@@ -465,36 +542,67 @@ void streamMixedReplySteps(benchmark::State& state)
     double paintedShare = 0;
     for (auto _ : state) {
         chat.newConversation();
-        Conversation* conversation = chat.currentConversation();
-        auto* question = new ChatMessage(memory.sealer, QUuid::createUuid(), MessageRole::user,
-                                         u"Write the whole guide."_s, clock.now(), MessageStatus::delivered);
-        fixture.repository.context().insert(question);
-        conversation->addMessage(question);
-        auto* answer = new ChatMessage(memory.sealer, QUuid::createUuid(), MessageRole::assistant, text.left(200),
-                                       clock.now(), MessageStatus::delivered);
-        fixture.repository.context().insert(answer);
-        conversation->addMessage(answer);
-        chat.openConversation(conversation->id());
         const std::unique_ptr<ChatTranscriptView> shown = shownTranscript(chat, clock);
         ChatTranscriptView& transcript = *shown;
+        chat.setDraft(u"Write the whole guide."_s);
+        chat.send();
+        ChatMessage* reply = chat.messages().last();
+        const QUuid replyID = reply->id();
+        // The turn starts streaming (the reply's write throttle starts) before the first piece.
+        QDeadlineTimer started(std::chrono::seconds(10));
+        while (reply->status() == MessageStatus::pending && !started.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        transcript.flushChanges();
+        QCoreApplication::processEvents();
         wall.clear();
         processor.clear();
         PaintedPixels painted;
         transcript.viewport()->installEventFilter(&painted);
+        bool arrived = true;
+        qsizetype sent = 0;
         for (qsizetype at = 1000; at < text.size() + step; at += step) {
-            answer->setContent(text.left(std::min(at, text.size())));
+            const qsizetype until = std::min(at, text.size());
             QElapsedTimer elapsed;
             elapsed.start();
-            const double cpu = threadProcessorMs();
+            double cpu = threadProcessorMs();
+            TOGGLE_INSTRUCTION_COUNT();
             clock.advance(std::chrono::milliseconds(80));
+            QCoreApplication::processEvents();  // the paint of a follow scroll
+            TOGGLE_INSTRUCTION_COUNT();
+            double processorMs = threadProcessorMs() - cpu;
+            double wallMs = double(elapsed.nsecsElapsed()) / 1e6;
+            // The write throttle's interval has passed: the controller writes the piece on arrival.
+            chatClock.advance(std::chrono::milliseconds(80));
+            server.put(text.mid(sent, until - sent));
+            sent = until;
+            const QStringView expected = QStringView(text).first(until);
+            QDeadlineTimer deadline(std::chrono::seconds(10));
+            while (chat.streamingText(replyID).value_or(QString()) != expected && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers, 5);
+            if (deadline.hasExpired()) {
+                arrived = false;
+                break;
+            }
+            elapsed.start();
+            cpu = threadProcessorMs();
+            TOGGLE_INSTRUCTION_COUNT();
             transcript.flushChanges();
             QCoreApplication::processEvents();  // the paint
-            processor.push_back(threadProcessorMs() - cpu);
-            wall.push_back(double(elapsed.nsecsElapsed()) / 1e6);
+            TOGGLE_INSTRUCTION_COUNT();
+            processor.push_back(processorMs + threadProcessorMs() - cpu);
+            wall.push_back(wallMs + double(elapsed.nsecsElapsed()) / 1e6);
         }
         transcript.viewport()->removeEventFilter(&painted);
-        paintedShare = double(painted.pixels) / double(wall.size()) /
+        paintedShare = double(painted.pixels) / double(std::max<std::size_t>(wall.size(), 1)) /
                        double(transcript.viewport()->width() * transcript.viewport()->height());
+        server.end();
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while ((chat.isResponding() || chat.turnsInFlight() > 0) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        if (!arrived || reply->status() != MessageStatus::delivered || reply->content() != text) {
+            state.SkipWithError("the reply did not arrive whole");
+            break;
+        }
         clock.advance(std::chrono::milliseconds(200));  // the last follow scroll
         transcript.flushChanges();
         if (!transcript.isAtEnd()) {

@@ -27,7 +27,8 @@ ExtractedDocument SilentImporter::importDocument(const QString& path, qint64, st
     throw DocumentError::unsupportedType(extension.isEmpty() ? QStringLiteral("unknown") : extension);
 }
 
-ChatUnderTest::ChatUnderTest(const TextSealer& sealer, const QString& baseURL, const QString& storeFolder)
+ChatUnderTest::ChatUnderTest(const TextSealer& sealer, const QString& baseURL, const QString& storeFolder,
+                             Clock& clock)
     : settings(std::make_shared<InMemorySettingsRepository>()),
       router(settings, keychain, std::make_unique<OpenAICompatibleProvider>(session(EgressFeature::aiModel)),
              std::make_unique<OllamaNativeProvider>(session(EgressFeature::aiModel))),
@@ -45,7 +46,8 @@ ChatUnderTest::ChatUnderTest(const TextSealer& sealer, const QString& baseURL, c
     settings.setBaseURLString(baseURL);
     settings.setModel(QStringLiteral("bench"));
     settings.setVoiceOutputEnabled(false);
-    chat = std::make_unique<ChatViewModel>(repository, router, settings, speech, tts, importer, notifications, companion);
+    chat = std::make_unique<ChatViewModel>(repository, router, settings, speech, tts, importer, notifications, companion,
+                                           clock);
     chat->setIsWindowInFront(true);
 }
 

@@ -33,9 +33,11 @@ public:
 
 // The chat controller with everything it needs: a store sealed by `sealer` (in memory, or on disk
 // in `storeFolder` when one is given), and a router that sends every turn to the model server at
-// `baseURL` with the private cloud off and spoken replies off. Notifications go to a stand-in.
+// `baseURL` with the private cloud off and spoken replies off. Notifications go to a stand-in. The
+// controller runs on `clock` (its turns' start, the reply's write throttle and their timers).
 struct ChatUnderTest {
-    ChatUnderTest(const TextSealer& sealer, const QString& baseURL, const QString& storeFolder = {});
+    ChatUnderTest(const TextSealer& sealer, const QString& baseURL, const QString& storeFolder = {},
+                  Clock& clock = Clock::system());
     ~ChatUnderTest();
 
     SettingsStore settings;

@@ -138,22 +138,30 @@ QString toRaw(Block::Kind kind)
     return QString::fromLatin1(names[int(kind)]);
 }
 
-QList<Segment> splitAtFences(QStringView text)
+QList<ScannedSegment> scanFences(QStringView text, qsizetype from, FenceState state)
 {
     // Pending lines are kept as views into the text and joined with line feeds once their
     // segment ends, so each segment's text is allocated once at its final size.
-    QList<Segment> segments;
+    QList<ScannedSegment> segments;
     QList<QStringView> textLines;
     QList<QStringView> codeLines;
-    std::optional<QString> language;
-    bool insideCode = false;
+    std::optional<QString> language = std::move(state.language);
+    bool insideCode = state.insideCode;
+    // Where the pending text lies in `text` (see ScannedSegment), and where the code's lines start.
+    qsizetype textOrigin = from;
+    qsizetype textLeading = 0;
+    std::optional<qsizetype> textTrailing;
+    qsizetype codeOrigin = from;
 
-    const auto joined = [](QList<QStringView>& lines) {
+    const auto joinedSize = [](const QList<QStringView>& lines) {
         qsizetype size = lines.isEmpty() ? 0 : lines.size() - 1;
         for (const QStringView line : lines)
             size += line.size();
+        return size;
+    };
+    const auto joined = [&](QList<QStringView>& lines) {
         QString made;
-        made.reserve(size);
+        made.reserve(joinedSize(lines));
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i > 0)
                 made.append(u'\n');
@@ -162,37 +170,60 @@ QList<Segment> splitAtFences(QStringView text)
         lines.clear();
         return made;
     };
-    const auto emitText = [&] { segments.append(Segment::textSegment(joined(textLines))); };
+    const auto emitText = [&] {
+        QString made = joined(textLines);
+        const qsizetype size = made.size();
+        segments.append(ScannedSegment{Segment::textSegment(std::move(made)), textOrigin, textLeading,
+                                       textTrailing.value_or(size + 1)});
+        textLeading = 0;
+        textTrailing.reset();
+    };
+    const auto emitCode = [&] {
+        segments.append(ScannedSegment{Segment::codeSegment(joined(codeLines), language), codeOrigin, 0, 0});
+    };
 
-    qsizetype lineStart = 0;
+    qsizetype lineStart = from;
     while (lineStart <= text.size()) {
         qsizetype lineEnd = text.indexOf(u'\n', lineStart);
         if (lineEnd < 0)
             lineEnd = text.size();
         const QStringView line = text.sliced(lineStart, lineEnd - lineStart);
         const QStringView trimmed = trimmedHorizontal(line);
-        const qsizetype marker = trimmed.indexOf(fenceMarker);
+        // Most lines hold no backtick at all: a search for one character rules them out fast.
+        const qsizetype marker = trimmed.contains(u'`') ? trimmed.indexOf(fenceMarker) : -1;
         if (marker < 0) {
-            if (insideCode)
+            if (insideCode) {
                 codeLines.append(line);
-            else
+            } else {
+                if (textLines.isEmpty())
+                    textOrigin = lineStart;
                 textLines.append(line);
+            }
         } else {
             const QStringView before = trimmedHorizontal(trimmed.first(marker));
             const QStringView after = trimmedHorizontal(trimmed.sliced(marker + fenceMarker.size()));
             if (!insideCode) {
-                if (!before.isEmpty())
+                if (!before.isEmpty()) {
+                    if (textLines.isEmpty())
+                        textOrigin = lineStart;
+                    textTrailing = textLines.isEmpty() ? 0 : joinedSize(textLines) + 1;
                     textLines.append(before);
+                }
                 if (!textLines.isEmpty())
                     emitText();
                 language = after.isEmpty() ? std::nullopt : std::optional<QString>(after.toString());
                 insideCode = true;
+                codeOrigin = lineEnd + 1;
             } else {
                 if (!before.isEmpty())
                     codeLines.append(before);
-                segments.append(Segment::codeSegment(joined(codeLines), language));
-                if (!after.isEmpty())
+                emitCode();
+                if (!after.isEmpty()) {
+                    // The rest of the fence's line leads the text; the lines after it are the text's own.
                     textLines.append(after);
+                    textLeading = after.size() + 1;
+                    textOrigin = lineEnd + 1;
+                }
                 insideCode = false;
             }
         }
@@ -200,9 +231,17 @@ QList<Segment> splitAtFences(QStringView text)
     }
 
     if (!codeLines.isEmpty())
-        segments.append(Segment::codeSegment(joined(codeLines), language));
+        emitCode();
     else if (!textLines.isEmpty())
         emitText();
+    return segments;
+}
+
+QList<Segment> splitAtFences(QStringView text)
+{
+    QList<Segment> segments;
+    for (ScannedSegment& scanned : scanFences(text))
+        segments.append(std::move(scanned.segment));
     return segments;
 }
 
@@ -221,9 +260,7 @@ QStringView trimmedLineBreaks(QStringView text)
 
 }  // namespace
 
-namespace {
-
-// The blocks of one segment; segments are parsed each on its own.
+// Segments are parsed each on its own.
 QList<Block> parseSegment(const Segment& segment)
 {
     if (segment.kind == Segment::Kind::text)
@@ -237,6 +274,8 @@ QList<Block> parseSegment(const Segment& segment)
         return {std::move(*table)};
     return {Code{body.toString(), segment.language}};
 }
+
+namespace {
 
 // The blocks of a segment from its cache, parsing it when it is not there.
 std::shared_ptr<const BlocksBox> segmentBlocks(const Segment& segment)

@@ -199,6 +199,25 @@ struct Segment {
     bool operator==(const Segment&) const = default;
 };
 
+// Where the fence scan stands at the start of a line: inside code or not, and the info string of
+// the fence that opened the code.
+struct FenceState {
+    bool insideCode = false;
+    std::optional<QString> language;
+};
+
+// A segment of a fence scan and where its text lies in the scanned text. A code segment's lines
+// start at `origin`, the line after its opening fence. A text segment may begin with the rest of
+// a closing fence's line (`leading` characters with their line feed) and end with the part of an
+// opening fence's line before the marker (from `trailing` on; the text's size + 1 when not): the
+// characters between are the scanned text's from `origin` on, character for character.
+struct ScannedSegment {
+    Segment segment;
+    qsizetype origin = 0;
+    qsizetype leading = 0;
+    qsizetype trailing = 0;
+};
+
 // What the cache keeps per text.
 struct BlocksBox {
     const QList<Block> blocks;
@@ -213,6 +232,12 @@ QList<Block> blocks(const QString& text);
 QList<Block> parse(QStringView text);
 // The reply split at code fences ("```" anywhere in a line; the first one of a line counts).
 QList<Segment> splitAtFences(QStringView text);
+// splitAtFences from the line that starts at `from`, where the scan stands in `state` with no line
+// gathered yet (the start of the text, or a line that a segment's `origin` names with the state
+// there), with where each segment lies in `text`.
+QList<ScannedSegment> scanFences(QStringView text, qsizetype from = 0, FenceState state = {});
+// The blocks of one segment as `parse` makes them.
+QList<Block> parseSegment(const Segment& segment);
 // The line grammar of ordinary text.
 QList<Block> parseTextBlocks(QStringView text);
 // A text segment cut before every line that starts a block right after a blank line (a heading, a

@@ -3,6 +3,8 @@
 // the blocks keep their invariants, and every word of a text segment appears in some block.
 #include "RenderingTestSupport.h"
 
+#include "rendering/StreamedReplyBlocks.h"
+
 #include <QtCore/QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -255,6 +257,28 @@ TEST(MarkdownProperty, GeneratedRepliesParseAndKeepEveryWord)
         checkReply(reply, true);
         if (HasFatalFailure())
             return;
+    }
+}
+
+// Generated replies streamed in steps of 7 and 100 characters (and of 1 for some) give at every
+// step the blocks of parsing the text so far whole.
+TEST(MarkdownProperty, StreamedRepliesGiveTheBlocksOfAWholeParseAtEveryStep)
+{
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        ReplyGenerator generator(seed);
+        const QString reply = generator.reply();
+        for (const qsizetype step : {1, 7, 100}) {
+            if (step == 1 && seed > 60)
+                continue;
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", steps of " << step);
+            StreamedReplyBlocks streamed;
+            for (qsizetype end = std::min(step, reply.size());; end = std::min(end + step, reply.size())) {
+                const QString prefix = reply.left(end);
+                ASSERT_EQ(streamed.update(prefix), parse(prefix)) << "at " << end << ":\n" << prefix.toStdString();
+                if (end == reply.size())
+                    break;
+            }
+        }
     }
 }
 

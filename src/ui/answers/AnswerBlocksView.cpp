@@ -16,6 +16,33 @@
 
 using Block = MarkdownRenderer::Block;
 
+namespace {
+
+// Whether `now` is the paragraph `was` with text added at its end and every character of `was`
+// formatted as it was.
+bool growsAtItsEnd(const Block& was, const Block& now)
+{
+    const auto* before = was.as<MarkdownRenderer::Paragraph>();
+    const auto* after = now.as<MarkdownRenderer::Paragraph>();
+    if (!before || !after)
+        return false;
+    const QString& shown = before->text.text();
+    if (after->text.text().size() <= shown.size() || !after->text.text().startsWith(shown))
+        return false;
+    // The formatted runs over the text shown before, cut at its end, are the runs it had.
+    QList<AttributedString::Run> runs;
+    for (const AttributedString::Run& run : after->text.runs()) {
+        if (run.start >= shown.size())
+            continue;
+        AttributedString::Run cut = run;
+        cut.length = std::min(run.start + run.length, shown.size()) - run.start;
+        runs.append(cut);
+    }
+    return runs == before->text.runs();
+}
+
+}  // namespace
+
 struct AnswerBlocksView::Entry {
     Block source;
     std::unique_ptr<AnswerBlock> block;
@@ -77,8 +104,12 @@ bool AnswerBlocksView::setContent(const QString& content)
 {
     if (content == m_content)
         return false;
+    // The blocks kept from the text before are those the views were made from when that text was
+    // this view's content.
+    const bool continues = m_streamed.text() == m_content;
     m_content = content;
-    rebuild(MarkdownRenderer::blocks(m_content));
+    const QList<Block>& blocks = m_streamed.update(m_content);
+    rebuild(blocks, continues ? m_streamed.keptCount() : 0);
     return true;
 }
 
@@ -93,12 +124,12 @@ bool AnswerBlocksView::setPointSizes(qreal pointSize, qreal codePointSize)
     return true;
 }
 
-void AnswerBlocksView::rebuild(const QList<Block>& blocks)
+void AnswerBlocksView::rebuild(const QList<Block>& blocks, qsizetype kept)
 {
     const size_t count = size_t(blocks.size());
     size_t changedFrom = count;
     qreal changedWithin = 0;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = std::min(size_t(kept), m_entries.size()); i < count; ++i) {
         const Block& source = blocks[qsizetype(i)];
         if (i < m_entries.size()) {
             Entry& entry = *m_entries[i];
@@ -125,6 +156,16 @@ void AnswerBlocksView::rebuild(const QList<Block>& blocks)
             } else if (tableView && table && entry.source.kind() == Block::Kind::table &&
                        tableView->setRows(table->headers, table->rows)) {
             } else {
+                // A paragraph that grows at its end, its text before formatted as it was, wraps its
+                // lines above the last two as before: they stay as painted.
+                if (firstChange && entry.placed && growsAtItsEnd(entry.source, source)) {
+                    const int lastCharacter = std::max(0, entry.block->textLength() - 1);
+                    const std::optional<qreal> lastLine = entry.block->textLineTop(lastCharacter, m_columnWidth);
+                    if (lastLine && *lastLine > 0) {
+                        if (const auto lineAbove = entry.block->textLineAt(*lastLine - 1, m_columnWidth))
+                            changedWithin = std::max<qreal>(0, lineAbove->second);
+                    }
+                }
                 entry.block = makeBlock(source, m_pointSize, m_codePointSize);
             }
             entry.source = source;

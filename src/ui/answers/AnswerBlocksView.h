@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rendering/MarkdownRenderer.h"
+#include "rendering/StreamedReplyBlocks.h"
 #include "ui/answers/AnswerBlock.h"
 
 #include <QtCore/QList>
@@ -30,6 +31,7 @@ struct AnswerTextPoint {
 //
 // Blocks are identified by position. A new content (a streamed update) re-parses and rebuilds only
 // the blocks whose kind or source changed, normally the last; the others keep their layout objects.
+// A content that extends the one before is parsed again only from its last piece (StreamedReplyBlocks).
 class AnswerBlocksView {
 public:
     AnswerBlocksView(QString content = {}, qreal pointSize = 14.5, qreal codePointSize = 12);
@@ -95,7 +97,8 @@ public:
 
 private:
     struct Entry;
-    void rebuild(const QList<MarkdownRenderer::Block>& blocks);
+    // `kept` blocks at the start are known to be those the views were made from.
+    void rebuild(const QList<MarkdownRenderer::Block>& blocks, qsizetype kept = 0);
     // Places the blocks for `width` (heights of blocks that did not change come from their caches).
     void layOutColumn(qreal width);
     // The block whose rectangle holds `y` at the width laid out last; -1 for none.
@@ -104,6 +107,7 @@ private:
     std::pair<int, int> selectionIn(int block, AnswerTextPoint from, AnswerTextPoint to) const;
 
     QString m_content;
+    StreamedReplyBlocks m_streamed;  // the content's blocks as it grows (empty until it changes)
     qreal m_pointSize = 14.5;
     qreal m_codePointSize = 12;
     std::vector<std::unique_ptr<Entry>> m_entries;

@@ -351,6 +351,64 @@ TEST(AnswerBlocksViewTest, AStreamedCodeBlockReadsAsOneMadeWholeThroughItsClosin
     EXPECT_EQ(grown.blockCount(), 3);
 }
 
+// A paragraph that grows at its end keeps the lines above its last two as painted; one whose
+// earlier text changes its formatting (a closing mark) is painted again whole.
+TEST(AnswerBlocksViewTest, AGrowingParagraphKeepsTheLinesAboveItsLastTwo)
+{
+    QString text = u"# Intro\n\n"_s;
+    for (int i = 0; i < 12; ++i)
+        text += u"A sentence of the paragraph that grows, number %1. "_s.arg(i);
+    AnswerBlocksView view(text, 14.5, 12);
+    paintAll(view);
+    const auto lineTop = [&](int offset) { return *view.lineTop(1, offset, columnWidth); };
+    const int length = view.block(1)->textLength();
+    const qreal lastTwo = lineTop(int(view.lineAt(1, lineTop(length - 1) - 1, columnWidth)->first));
+    ASSERT_GT(lastTwo, 0);
+
+    ASSERT_TRUE(view.setContent(text + u"And more words at the end."_s));
+    EXPECT_EQ(view.changedFrom(), 1);
+    EXPECT_DOUBLE_EQ(view.changedWithin(), lastTwo);
+    paintAll(view);
+
+    // "*more" read as literal text, then emphasised once its mark closes: all of it changed.
+    const QString open = text + u"And *more"_s;
+    view.setContent(open);
+    paintAll(view);
+    ASSERT_TRUE(view.setContent(open + u"*"_s));
+    EXPECT_EQ(view.changedFrom(), 1);
+    EXPECT_DOUBLE_EQ(view.changedWithin(), 0);
+}
+
+// A long mixed reply streamed in steps of 7 and 100 characters, its text retracted once on the
+// way: at every step the column reads as one made from that text at once, block for block.
+TEST(AnswerBlocksViewTest, AStreamedMixedReplyReadsAsOneMadeWholeAtEveryStep)
+{
+    QString reply = u"# Plan\n\nIntro with **bold** text.\n\n"_s;
+    for (int n = 1; n <= 2; ++n) {
+        reply += u"## Part %1\n\n- one\n- two\n\n1. first\n2. second\n\n> A note.\n\n"
+                 "```python\nx = %1\n\ny = x * 2\n```\n\n| A | B |\n|---|---|\n| %1 | 2 |\n\n"
+                 "Text ```\ncode after text\n``` text after code\n\n---\n\n"_s.arg(n);
+    }
+    reply += u"```stat\n$3M | Price | +2%\n```\n\nThe end."_s;
+    for (const qsizetype step : {7, 100}) {
+        AnswerBlocksView grown({}, 14.5, 12);
+        for (qsizetype end = step;; end = std::min(end + step, reply.size())) {
+            // Once on the way the stream takes back its last characters.
+            const QString text = reply.left(end == 300 + step ? end - 10 : end);
+            grown.setContent(text);
+            paintAll(grown);
+            AnswerBlocksView whole(text, 14.5, 12);
+            ASSERT_EQ(grown.blockCount(), whole.blockCount()) << text.toStdString();
+            EXPECT_EQ(grown.plainText(), whole.plainText()) << text.toStdString();
+            EXPECT_DOUBLE_EQ(grown.heightForWidth(columnWidth), whole.heightForWidth(columnWidth)) << text.toStdString();
+            for (int i = 0; i < whole.blockCount(); ++i)
+                ASSERT_EQ(grown.blockRect(i, columnWidth), whole.blockRect(i, columnWidth)) << i << ": " << text.toStdString();
+            if (end == reply.size())
+                break;
+        }
+    }
+}
+
 TEST(AnswerBlocksViewTest, ReleasedLayoutsKeepHeightsAndComeBackOnPaint)
 {
     AnswerBlocksView view(everyKind, 14.5, 12);

@@ -358,8 +358,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChangedTopCase{"Nothing", [](ChatMessageView& view) { view.setFields(view.fields()); },
                        [](ChatMessageView&, const QRectF&) { return std::optional<qreal>(); }},
+        // The last paragraph grows at its end: its lines above the last two it had stay as painted.
         ChangedTopCase{"TextOfTheLastBlock", appended(u" more words of the second paragraph"_s),
-                       [](ChatMessageView& view, const QRectF&) { return std::optional<qreal>(blockTop(view, 2)); }},
+                       [](ChatMessageView& view, const QRectF& before) {
+                           const qreal width = view.textRect(changedWidth).width();
+                           const int shown = int(QString(500, u'b').replace(u"bbbb"_s, u"bbb "_s).trimmed().size());
+                           const qreal lastLine = *view.blocks()->lineTop(2, shown - 1, width);
+                           EXPECT_GT(lastLine, 0);
+                           const qreal lineAbove = view.blocks()->lineAt(2, lastLine - 1, width)->second;
+                           return std::optional<qreal>(std::min(blockTop(view, 2) + lineAbove, corners(before, view)));
+                       }},
         ChangedTopCase{"ANewBlock", appended(u"\n\n## The end\n"_s),
                        [](ChatMessageView& view, const QRectF& before) {
                            EXPECT_EQ(view.blocks()->blockCount(), 4);
