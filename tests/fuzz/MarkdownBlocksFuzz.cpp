@@ -1,10 +1,12 @@
 // The reply's Markdown as it streams in: at every cut, the blocks of the text so far (through the
 // block cache, which holds the pieces of the earlier prefixes) are those of parsing that text at
-// once, and the text's pieces cut at block starts join back into it.
+// once, the streamed blocks (parsed again only from their last piece) are those too, and the text's
+// pieces cut at block starts join back into it.
 
 #include "FuzzSupport.h"
 
 #include "rendering/MarkdownRenderer.h"
+#include "rendering/StreamedReplyBlocks.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -20,9 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MarkdownRenderer::clearCache();
     QString shown;
+    StreamedReplyBlocks streamed;
     for (const QString& piece : Fuzz::cut(reply, cuts)) {
         shown += piece;
-        FUZZ_CHECK(MarkdownRenderer::blocks(shown) == MarkdownRenderer::parse(shown));
+        const QList<MarkdownRenderer::Block> whole = MarkdownRenderer::parse(shown);
+        FUZZ_CHECK(MarkdownRenderer::blocks(shown) == whole);
+        FUZZ_CHECK(streamed.update(shown) == whole);
     }
     for (const MarkdownRenderer::Segment& segment : MarkdownRenderer::splitAtFences(reply)) {
         if (segment.kind != MarkdownRenderer::Segment::Kind::text)
