@@ -41,8 +41,11 @@ void ModelContext::adopt(Conversation* conversation, bool isNew)
     });
     if (isNew) {
         m_changed.insert(conversation, m_nextSequence++);
-    } else if (m_store) {
-        conversation->setMessagesLoader([this, conversation] { loadMessages(conversation, false); });
+        m_unwritten.insert(conversation);
+    } else {
+        m_writtenTitles.insert(conversation, conversation->sealedTitle());
+        if (m_store)
+            conversation->setMessagesLoader([this, conversation] { loadMessages(conversation, false); });
     }
 }
 
@@ -51,8 +54,10 @@ void ModelContext::adopt(ChatMessage* message, bool isNew)
     message->setParent(this);
     m_messages.insert(message, m_nextSequence++);
     connect(message, &ChatMessage::changed, this, [this, message] { markChanged(message); });
-    if (isNew)
+    if (isNew) {
         m_changed.insert(message, m_messages.value(message));
+        m_unwritten.insert(message);
+    }
 }
 
 void ModelContext::adopt(ImportedDocument* document, bool isNew)
@@ -60,8 +65,10 @@ void ModelContext::adopt(ImportedDocument* document, bool isNew)
     document->setParent(this);
     m_documents.append(document);
     connect(document, &ImportedDocument::changed, this, [this, document] { markChanged(document); });
-    if (isNew)
+    if (isNew) {
         m_changed.insert(document, m_nextSequence++);
+        m_unwritten.insert(document);
+    }
 }
 
 void ModelContext::loadMessages(Conversation* conversation, bool throwOnFailure)
@@ -129,10 +136,21 @@ void ModelContext::remove(Conversation* conversation)
     if (!conversation || !m_conversations.removeOne(conversation))
         return;
     // Cascade: the conversation's messages go with it (unloaded ones go with it in the store).
-    const QList<ChatMessage*> messages = conversation->messagesLoaded() ? conversation->messages() : QList<ChatMessage*>();
-    for (ChatMessage* message : messages)
-        remove(message);
-    m_messagesDeletedWithConversations += messages.size();
+    const bool loaded = conversation->messagesLoaded();
+    const QList<ChatMessage*> messages = loaded ? conversation->messages() : QList<ChatMessage*>();
+    // A deleted conversation is one change, whatever number of messages went with it; one the
+    // store holds empty, or does not hold at all, is none.
+    const bool holdsMessages = !loaded || std::any_of(messages.cbegin(), messages.cend(), [this](ChatMessage* m) {
+        return !m_unwritten.contains(m);
+    });
+    {
+        const QScopedValueRollback cascade(m_removingConversation, true);
+        for (ChatMessage* message : messages)
+            remove(message);
+    }
+    if (!m_unwritten.remove(conversation) && holdsMessages)
+        ++m_unwrittenDeletions.conversations;
+    m_writtenTitles.remove(conversation);
     m_changed.remove(conversation);
     m_deletedConversations.append(conversation->id());
     conversation->disconnect(this);
@@ -148,6 +166,8 @@ void ModelContext::remove(ChatMessage* message)
         owner->removeMessage(message);
     m_changed.remove(message);
     m_deletedMessages.append(message->id());
+    if (!m_unwritten.remove(message) && !m_removingConversation)
+        ++m_unwrittenDeletions.messages;
     delete message;
 }
 
@@ -158,6 +178,8 @@ void ModelContext::remove(ImportedDocument* document)
     document->disconnect(this);
     m_changed.remove(document);
     m_deletedDocuments.append(document->id());
+    if (!m_unwritten.remove(document))
+        ++m_unwrittenDeletions.documents;
     delete document;
 }
 
@@ -199,23 +221,34 @@ UnsavedChanges ModelContext::unsavedChanges() const
 {
     UnsavedChanges unsaved;
     QSet<const Conversation*> withPendingMessages;
+    QSet<QUuid> pendingAttachments;
     for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
         if (const auto* m = qobject_cast<const ChatMessage*>(it.key())) {
             ++(m->role() == MessageRole::assistant ? unsaved.replies : unsaved.messages);
             withPendingMessages.insert(m->conversation());
+            if (m->attachmentID())
+                pendingAttachments.insert(*m->attachmentID());
         }
     }
     for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
-        if (qobject_cast<const ChatMessage*>(it.key()))
-            continue;
-        // A conversation changes its time (and first title) with each appended message.
-        const auto* c = qobject_cast<const Conversation*>(it.key());
-        if (!c || !withPendingMessages.contains(c))
-            ++unsaved.others;
+        if (const auto* c = qobject_cast<const Conversation*>(it.key())) {
+            // A conversation changes its time (and first title) with each appended message; a new
+            // one counts with its messages, and an empty new one not at all.
+            const auto written = m_writtenTitles.constFind(c);
+            if (withPendingMessages.contains(c) || written == m_writtenTitles.cend())
+                continue;
+            // Renamed: its title reads otherwise than the stored one (a title set back, sealed
+            // anew, reads the same). A change of its time or summary alone is nothing to the user.
+            if (*written != c->sealedTitle() && m_sealer->open(*written) != c->title())
+                ++unsaved.conversations;
+        } else if (const auto* d = qobject_cast<const ImportedDocument*>(it.key())) {
+            // A message's attachment goes with the message.
+            if (!pendingAttachments.contains(d->id()))
+                ++unsaved.others;
+        }
     }
-    // A deleted conversation is one change, whatever number of messages went with it.
-    unsaved.others += m_deletedConversations.size() + m_deletedMessages.size() - m_messagesDeletedWithConversations +
-                      m_deletedDocuments.size();
+    unsaved.conversations += m_unwrittenDeletions.conversations;
+    unsaved.others += m_unwrittenDeletions.messages + m_unwrittenDeletions.documents;
     return unsaved;
 }
 
@@ -246,9 +279,14 @@ void ModelContext::save()
         if (!changes.isEmpty())
             m_store->apply(changes);  // throws; everything stays pending
     }
+    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
+        if (const auto* c = qobject_cast<const Conversation*>(it.key()))
+            m_writtenTitles.insert(c, c->sealedTitle());
+    }
     m_changed.clear();
+    m_unwritten.clear();
     m_deletedConversations.clear();
     m_deletedMessages.clear();
     m_deletedDocuments.clear();
-    m_messagesDeletedWithConversations = 0;
+    m_unwrittenDeletions = {};
 }

@@ -5,6 +5,7 @@
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QUuid>
 
 #include <memory>
@@ -74,6 +75,14 @@ private:
     void loadMessages(Conversation* conversation, bool throwOnFailure);
     void markChanged(QObject* record);
 
+    // The records whose deletion the store has not written yet and that the store holds, as the
+    // user counts them: conversations that held something, messages deleted on their own, documents.
+    struct UnwrittenDeletions {
+        qsizetype conversations = 0;
+        qsizetype messages = 0;
+        qsizetype documents = 0;
+    };
+
     const TextSealer* m_sealer;
     std::unique_ptr<RecordStore> m_store;
     QList<Conversation*> m_conversations;
@@ -84,6 +93,12 @@ private:
     QList<QUuid> m_deletedConversations;
     QList<QUuid> m_deletedMessages;
     QList<QUuid> m_deletedDocuments;
-    qsizetype m_messagesDeletedWithConversations = 0;  // of m_deletedMessages
+    // Records inserted since the last save: the store has never held them.
+    QSet<const QObject*> m_unwritten;
+    // The sealed title of each conversation the store holds, as last read or written.
+    QHash<const Conversation*, QString> m_writtenTitles;
+    UnwrittenDeletions m_unwrittenDeletions;
+    // Set while a conversation's messages are deleted with it.
+    bool m_removingConversation = false;
     bool m_loading = false;
 };

@@ -1052,9 +1052,11 @@ bool AppState::confirmQuitWithUnsavedChanges()
         return true;
     m_windows->activateApplication();
     const QString name = QString::fromUtf16(Constants::displayName);
+    // Quitting stops a reply that is still arriving where it is.
+    const bool replyArriving = m_chatViewModel && m_chatViewModel->isResponding();
     const std::optional<int> answer =
-        m_windows->runModalAlert(u"Quit and lose what is not saved?"_s, unsaved.lossAtQuit(*failure),
-                                 {u"Keep "_s + name + u" Open"_s, u"Quit Anyway"_s});
+        m_windows->runModalAlert(u"Quit and lose what is not saved?"_s, unsaved.lossAtQuit(*failure, replyArriving),
+                                 {u"Keep "_s + name + u" Open"_s, u"Quit Anyway"_s}, 0);
     if (answer != 1) {
         Log::persistence().info(u"Quit cancelled: %1 could not be saved", Log::pub(unsaved.logSummary()));
         return false;
@@ -1074,7 +1076,8 @@ bool AppState::confirmLeavingGhostChat()
         locked ? u"It was never saved, so it goes when you leave it. To keep it, cancel and unlock first."_s
                : u"It was never saved, so it goes when you leave it. Keep it first if you want it back."_s;
     const QStringList buttons = locked ? QStringList{u"Drop"_s, u"Cancel"_s} : QStringList{u"Drop"_s, u"Keep"_s, u"Cancel"_s};
-    const std::optional<int> answer = m_windows->runModalAlert(u"Drop this Ghost chat?"_s, informative, buttons);
+    const std::optional<int> answer =
+        m_windows->runModalAlert(u"Drop this Ghost chat?"_s, informative, buttons, int(buttons.size() - 1));
 
     if (answer == 0) {
         m_chatViewModel->endGhostChat();

@@ -163,6 +163,8 @@ public:
     Clock& clock() const { return *m_clock; }
     // The user's data folder (Application Support).
     const QString& applicationSupport() const { return m_applicationSupport; }
+    // Whether this state runs under a test host (see Dependencies::isTestHost).
+    bool isTestHost() const { return m_isTestHost; }
 
     // Why the conversation store did not open; nothing when it is open.
     const std::optional<PersistenceError>& startupError() const { return m_startupError; }
@@ -187,9 +189,10 @@ public:
     // onboarding or the main window and restarts the local runtime when one was set up.
     void start();
     // Whether the application may quit. Changes the store could not save are saved once more, and
-    // when that fails too the user is asked whether to quit and lose them ("Keep Lumaret Open" is
-    // the default); then a Ghost chat that holds messages is asked about as closing the main window
-    // does.
+    // when that fails too the user is asked whether to quit and lose them, and told when a reply
+    // still arriving would be cut off ("Keep Lumaret Open" is the default, and the answer of Escape
+    // and the close button); then a Ghost chat that holds messages is asked about as closing the
+    // main window does.
     bool confirmTermination();
     // Releases the hot keys, stops speech, ends the runtime process, stops a streaming reply (kept
     // as stopped with what it holds) and saves the store; what could not be saved is logged, as

@@ -44,8 +44,10 @@ public:
     virtual QMetaObject::Connection observeDidBecomeActive(QObject* context, std::function<void()> handler) = 0;
     virtual QMetaObject::Connection observeDidResignActive(QObject* context, std::function<void()> handler) = 0;
     // A modal alert; the index of the chosen button, or nothing when it was closed otherwise.
+    // Escape and the window's close button answer with `cancelButton` (the button that leaves
+    // everything as it was).
     virtual std::optional<int> runModalAlert(const QString& message, const QString& informativeText,
-                                             const QStringList& buttons) = 0;
+                                             const QStringList& buttons, int cancelButton) = 0;
 
     // The main window controller: made once, before any main window exists.
     virtual void makeMainWindowController(SettingsStore& settings) = 0;

@@ -74,10 +74,10 @@ QMetaObject::Connection FakeWindowPort::observeDidResignActive(QObject* context,
 }
 
 std::optional<int> FakeWindowPort::runModalAlert(const QString& message, const QString& informativeText,
-                                                 const QStringList& buttons)
+                                                 const QStringList& buttons, int cancelButton)
 {
     calls.append(u"runModalAlert"_s);
-    alerts.append(Alert{message, informativeText, buttons});
+    alerts.append(Alert{message, informativeText, buttons, cancelButton});
     if (alertAnswers.empty())
         return std::nullopt;
     const std::optional<int> answer = alertAnswers.front();

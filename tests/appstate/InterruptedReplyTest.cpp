@@ -10,8 +10,11 @@
 #include "store/PersistenceController.h"
 #include "support/Constants.h"
 #include "support/FakeModelServer.h"
+#include "support/TemporaryFolder.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QRandomGenerator>
 
 #include <csignal>
@@ -267,5 +270,159 @@ TEST_F(InterruptedReplyTest, AfterKeepLumaretOpenTheReplyIsSavedInFullOnceSpaceR
     EXPECT_EQ(saved->statusRaw, u"delivered"_s);
     EXPECT_EQ(saved->content, firstPart + u"and the rest of the story."_s);
 }
+
+// The application with its shell, a reply still arriving, asked to quit as a person asks: Ctrl+Q in
+// the window that has the keyboard, the tray menu's Quit, and the quit question answered with its
+// buttons, Escape or its close button.
+class QuitFlowTest : public InterruptedReplyTest {
+protected:
+    // Starts the application with its shell over the data folder, in a home of its own, with the
+    // notice of what changed due when `notice`; returns once its reply streams (and the notice is up).
+    void startShell(bool notice)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString home = homeFolder.path();
+        environment.insert(u"HOME"_s, home);
+        environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
+        environment.insert(u"XDG_DATA_HOME"_s, home + u"/.local/share"_s);
+        environment.insert(u"XDG_CACHE_HOME"_s, home + u"/.cache"_s);
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + home + u"/no-bus"_s);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{data.path(), server.baseURL(), QString::fromLatin1(key), u"--shell"_s};
+        if (notice)
+            arguments.append(u"--notice"_s);
+        child.start(QString::fromUtf8(STREAMING_REPLY_CHILD_PATH), arguments);
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(waitForLine(u"streaming"_s));
+        if (notice)
+            ASSERT_TRUE(waitForLine(u"shown What changed in Lumaret"_s));
+    }
+
+    // Makes the disk full and lets the reply's first text be written: the store cannot save it.
+    void fillTheDisk()
+    {
+        send("full");
+        ASSERT_TRUE(waitForLine(u"done full"_s));
+        send("advance " + QByteArray::number(qint64((ChatViewModel::replyWriteInterval + 2s).count())));
+        ASSERT_TRUE(waitForLine(u"written "_s + firstPart));
+    }
+
+    void send(const QByteArray& line) { child.write(line + '\n'); }
+
+    // Waits for the child's line `line`, reading on from the last line waited for; the lines before
+    // it are in `skipped`. False when the child ends or goes quiet first.
+    bool waitForLine(const QString& line)
+    {
+        skipped.clear();
+        for (;;) {
+            while (child.canReadLine()) {
+                const QString next = QString::fromUtf8(child.readLine()).chopped(1);
+                if (next == line)
+                    return true;
+                skipped.append(next);
+            }
+            if (!child.waitForReadyRead(20000))
+                return false;
+        }
+    }
+
+    // The application has ended on its own, as a quit ends it.
+    void expectEnded()
+    {
+        EXPECT_TRUE(waitForLine(u"ended"_s)) << skipped.join(u'\n').toStdString();
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+    }
+
+    TestSupport::TemporaryFolder homeFolder;
+    QStringList skipped;
+};
+
+const QString quitQuestionWhileStreaming =
+    u"asked Quit and lose what is not saved?|1 reply could not be saved because the disk is full. Free some space "
+    u"and Lumaret saves it, or quit and lose it. A reply is still arriving; quitting cuts it off.|Keep Lumaret "
+    u"Open,Quit Anyway"_s;
+
+struct QuitAnswer {
+    const char* answer;
+    bool quits;
+};
+
+class QuitQuestionTest : public QuitFlowTest, public ::testing::WithParamInterface<QuitAnswer> {};
+
+// Quit asked again while its question is up brings that question to the front: one question, however
+// often the user asks. Its answer decides: "Quit Anyway" ends the process; "Keep Lumaret Open",
+// Escape and the close button keep everything running, the reply that was arriving and the hot key
+// included.
+TEST_P(QuitQuestionTest, OneQuestionAtATimeAndItsAnswerEndsTheApplicationOrKeepsItRunning)
+{
+    const QuitAnswer& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startShell(false));
+    ASSERT_NO_FATAL_FAILURE(fillTheDisk());
+
+    send("key ctrl+q");
+    ASSERT_TRUE(waitForLine(quitQuestionWhileStreaming)) << skipped.join(u'\n').toStdString();
+    // Twice more, by the key and from the tray, while the question is up: no second question.
+    send("key ctrl+q");
+    send("tray quit");
+    send("modals");
+    ASSERT_TRUE(waitForLine(u"modals 1"_s)) << skipped.join(u'\n').toStdString();
+    EXPECT_EQ(skipped, (QStringList{u"done key"_s, u"done tray"_s}));
+
+    send(c.answer);
+    if (c.quits) {
+        ASSERT_NO_FATAL_FAILURE(expectEnded());
+        return;
+    }
+    ASSERT_TRUE(waitForLine(u"done key"_s)) << skipped.join(u'\n').toStdString();
+    EXPECT_EQ(skipped.value(0), u"closed Quit and lose what is not saved?"_s);
+    EXPECT_FALSE(skipped.contains(u"ended"_s));
+    // The reply goes on arriving to its end, and the hot key still hides and shows the window.
+    server.releaseStalls();
+    EXPECT_TRUE(waitForLine(u"delivered"_s)) << skipped.join(u'\n').toStdString();
+    send("hotkey");
+    EXPECT_TRUE(waitForLine(u"hidden Lumaret"_s)) << skipped.join(u'\n').toStdString();
+    send("hotkey");
+    EXPECT_TRUE(waitForLine(u"shown Lumaret"_s)) << skipped.join(u'\n').toStdString();
+    EXPECT_EQ(child.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuitQuestionTest,
+                         ::testing::Values(QuitAnswer{"click Quit Anyway", true},
+                                           QuitAnswer{"click Keep Lumaret Open", false},
+                                           QuitAnswer{"key escape", false}, QuitAnswer{"close", false}));
+
+struct QuitOverNotice {
+    const char* quit;
+    bool fullDisk;
+};
+
+class QuitOverNoticeTest : public QuitFlowTest, public ::testing::WithParamInterface<QuitOverNotice> {};
+
+// A quit asked for while the notice of what changed is up closes the notice (it comes again at the
+// next start) and quits, asking first when something could not be saved.
+TEST_P(QuitOverNoticeTest, AQuitWhileTheNoticeIsUpClosesItAndQuits)
+{
+    const QuitOverNotice& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startShell(true));
+    if (c.fullDisk)
+        ASSERT_NO_FATAL_FAILURE(fillTheDisk());
+    send(c.quit);
+    if (c.fullDisk) {
+        ASSERT_TRUE(waitForLine(quitQuestionWhileStreaming)) << skipped.join(u'\n').toStdString();
+        EXPECT_TRUE(skipped.contains(u"closed What changed in Lumaret"_s));
+        send("click Quit Anyway");
+    }
+    ASSERT_NO_FATAL_FAILURE(expectEnded());
+    if (!c.fullDisk)
+        EXPECT_TRUE(skipped.contains(u"closed What changed in Lumaret"_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, QuitOverNoticeTest,
+                         ::testing::Values(QuitOverNotice{"key ctrl+q", false}, QuitOverNotice{"tray quit", false},
+                                           QuitOverNotice{"key ctrl+q", true}));
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ui/shell/MenuBarImage.h"
 #include "ui/shell/MenuBarView.h"
 #include "ui/shell/ShellWindowPort.h"
+#include "ui/shell/WhatChangedSheet.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutRecorder.h"
 #include "ui/shell/ZaravelCommands.h"
@@ -523,22 +524,85 @@ TEST_F(ShellTest, CheckForUpdatesRunsTheUpdateCheckAndCanBeChosenOnlyWhenOneCanS
     EXPECT_EQ(state->updates().lastCheckDescription(), std::optional<QString>(u"Updates aren't configured in this build."_s));
 }
 
-TEST_F(ShellTest, TheGhostChatAlertAnswersWithTheButtonChosen)
+// The alerts answer with the button chosen; Escape and the close button answer with the button
+// that leaves everything as it was.
+TEST_F(ShellTest, TheAlertsAnswerWithTheButtonChosenAndEscapeOrCloseCancel)
 {
     buildShell();
-    for (const auto& [button, expected] : {std::pair{u"Drop"_s, 0}, std::pair{u"Keep"_s, 1}, std::pair{u"Cancel"_s, 2}}) {
-        QTimer::singleShot(0, [button] {
+    const QStringList ghost{u"Drop"_s, u"Keep"_s, u"Cancel"_s};
+    const QStringList quit{u"Keep Lumaret Open"_s, u"Quit Anyway"_s};
+    const struct {
+        QString message;
+        QStringList buttons;
+        int cancelButton;
+        QString action;  // a button's title, "Escape" or "close"
+        std::optional<int> answer;
+    } cases[] = {
+        {u"Drop this Ghost chat?"_s, ghost, 2, u"Drop"_s, 0},
+        {u"Drop this Ghost chat?"_s, ghost, 2, u"Keep"_s, 1},
+        {u"Drop this Ghost chat?"_s, ghost, 2, u"Cancel"_s, 2},
+        {u"Drop this Ghost chat?"_s, ghost, 2, u"Escape"_s, 2},
+        {u"Quit and lose what is not saved?"_s, quit, 0, u"Quit Anyway"_s, 1},
+        {u"Quit and lose what is not saved?"_s, quit, 0, u"Escape"_s, 0},
+        {u"Quit and lose what is not saved?"_s, quit, 0, u"close"_s, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.message + u' ' + c.action).toStdString());
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
             auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            for (QAbstractButton* candidate : alert ? alert->buttons() : QList<QAbstractButton*>()) {
-                if (candidate->text() == button)
-                    candidate->click();
+            if (!alert)
+                return;
+            answered = true;
+            if (c.action == u"Escape"_s) {
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : alert, Qt::Key_Escape);
+            } else if (c.action == u"close"_s) {
+                alert->close();
+            } else {
+                for (QAbstractButton* candidate : alert->buttons()) {
+                    if (candidate->text() == c.action)
+                        candidate->click();
+                }
             }
+            // An alert that ignored its answer is closed here, so that the test goes on.
+            if (alert->isVisible())
+                alert->done(QDialog::Rejected);
         });
-        EXPECT_EQ(port.runModalAlert(u"Drop this Ghost chat?"_s, u"It was never saved."_s,
-                                     {u"Drop"_s, u"Keep"_s, u"Cancel"_s}),
-                  std::optional<int>(expected))
-            << button.toStdString();
+        EXPECT_EQ(port.runModalAlert(c.message, u"It was never saved."_s, c.buttons, c.cancelButton), c.answer);
+        EXPECT_TRUE(answered);
     }
+}
+
+// A second start while the notice of what changed is up over the main window brings the notice to
+// the front with the keyboard (the main window behind it takes no keys), wherever the keyboard was.
+TEST_F(ShellTest, ASecondStartGivesTheKeyboardToTheNoticeOverTheMainWindow)
+{
+    defaults->setBool(true, u"showWhatChangedNotice.v1"_s);
+    buildShell();
+    AppDelegate delegate(*state, false);
+    state->showMainWindow();
+    WhatChangedSheet* notice = nullptr;
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* sheet = qobject_cast<WhatChangedSheet*>(window); sheet && sheet->isVisible())
+                notice = sheet;
+        }
+        return notice && notice->isActiveWindow();
+    }));
+
+    // The user went to another window; then Lumaret is started again.
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return elsewhere.isActiveWindow(); }));
+    delegate.applicationShouldHandleReopen();
+    EXPECT_TRUE(TestSupport::processEventsUntil([&] { return notice->isActiveWindow(); }))
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none");
+
+    // Typed keys reach it: Return is its "Got it".
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(state->showWhatChangedNotice());
 }
 
 TEST_F(ShellTest, ClosingTheMainWindowAsksFirstAndKeepsItWhenRefused)

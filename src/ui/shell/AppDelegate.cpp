@@ -1,17 +1,72 @@
 #include "ui/shell/AppDelegate.h"
 
 #include "appstate/AppState.h"
+#include "appstate/WindowPort.h"
 #include "support/Constants.h"
 #include "support/Log.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QScopedValueRollback>
+#include <QtCore/QThread>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QWidget>
 
-AppDelegate::AppDelegate(AppState& state, QObject* parent) : QObject(parent), m_state(&state) {}
+namespace {
+
+// Closes a window that runs modally as the user cancels it: Escape (a message box answers with its
+// cancel button, a dialog is rejected), else its close button. A window that refuses both (the
+// notice, which only "Got it" dismisses) is closed without an answer. Its caller sees the answer
+// once control returns to it.
+void cancel(QWidget& window)
+{
+    QPointer<QWidget> guarded(&window);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &escape);
+    if (guarded && guarded->isVisible())
+        guarded->close();
+    if (!guarded || !guarded->isVisible())
+        return;
+    if (auto* dialog = qobject_cast<QDialog*>(guarded.data()))
+        dialog->done(QDialog::Rejected);
+    else
+        guarded->hide();
+}
+
+// Every window of the application that runs modally, cancelled from the front one back.
+void cancelModalWindows()
+{
+    QList<QPointer<QWidget>> tried;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (!modal->isVisible() || tried.contains(modal))
+            break;
+        tried.append(modal);
+        cancel(*modal);
+    }
+    // Window-modal ones over a window behind (a sheet of Settings, the notice of the main window).
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowModality() != Qt::NonModal)
+            cancel(*window);
+    }
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppState& state, QObject* parent)
+    : AppDelegate(state, Constants::isRunningUnitTests(), parent)
+{
+}
+
+AppDelegate::AppDelegate(AppState& state, bool testHost, QObject* parent)
+    : QObject(parent), m_state(&state), m_testHost(testHost)
+{
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     Log::app().info(u"Application did finish launching");
-    if (Constants::isRunningUnitTests()) {
+    if (m_testHost) {
         Log::app().info(u"Unit-test host detected; skipping UI startup");
         return;
     }
@@ -22,8 +77,13 @@ void AppDelegate::applicationDidFinishLaunching()
 bool AppDelegate::applicationShouldTerminate()
 {
     AppState* state = m_state.data();
-    if (Constants::isRunningUnitTests() || !state)
+    if (m_testHost || !state)
         return true;
+    if (m_asking) {
+        bringQuestionToFront();
+        return false;
+    }
+    const QScopedValueRollback asking(m_asking, true);
     return state->confirmTermination();
 }
 
@@ -40,16 +100,42 @@ void AppDelegate::applicationWillTerminate()
 bool AppDelegate::applicationShouldHandleReopen()
 {
     AppState* state = m_state.data();
-    if (Constants::isRunningUnitTests() || !state)
+    if (m_testHost || !state)
         return true;
     return state->handleReopen();
 }
 
 bool AppDelegate::requestQuit()
 {
+    if (m_terminated)
+        return true;
+    if (m_asking) {
+        bringQuestionToFront();
+        return false;
+    }
+    // Nothing may wait for an answer once the application goes, and the question comes in front of
+    // nothing else of ours.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        cancelModalWindows();
     if (!applicationShouldTerminate())
         return false;
-    applicationWillTerminate();
-    QCoreApplication::quit();
+    terminate();
     return true;
+}
+
+void AppDelegate::terminate()
+{
+    applicationWillTerminate();
+    QCoreApplication::exit(0);
+    // Asked before the event loop runs, the exit would be forgotten when it starts: it is asked
+    // again from within it.
+    if (QThread::currentThread()->loopLevel() == 0)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void AppDelegate::bringQuestionToFront()
+{
+    Log::app().info(u"Quit asked again while its question is up; the question comes to the front");
+    if (AppState* state = m_state.data())
+        state->windows().activateApplication();
 }

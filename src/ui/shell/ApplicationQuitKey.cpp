@@ -29,11 +29,8 @@ bool ApplicationQuitKey::eventFilter(QObject* watched, QEvent* event)
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->keyCombination() != QKeyCombination(Qt::ControlModifier, Qt::Key_Q) || key->isAutoRepeat())
         return false;
-    // The quit may ask first, in a dialog of its own, where this key must not ask again.
-    if (!m_quitting && m_quit) {
-        m_quitting = true;
+    // Pressed again while the quit asks, it reaches the quit, which brings its question to the front.
+    if (m_quit)
         m_quit();
-        m_quitting = false;
-    }
     return true;
 }

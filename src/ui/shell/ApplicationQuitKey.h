@@ -8,8 +8,8 @@
 // dialogs, not only the main window whose menu bar binds it. Watches the key presses of the whole
 // application; a press counts once the widgets of its window passed it on, so a field or a key
 // recorder that takes the key keeps it, and the main window's own Quit command (a shortcut, which
-// comes before any key press) is not run twice. `quit` is the Quit commands' own quit, asked once
-// at a time. Main thread only.
+// comes before any key press) is not run twice. `quit` is the Quit commands' own quit, which asks
+// one question at a time. Main thread only.
 class ApplicationQuitKey final : public QObject {
     Q_OBJECT
 
@@ -22,5 +22,4 @@ protected:
 
 private:
     std::function<void()> m_quit;
-    bool m_quitting = false;
 };

@@ -62,7 +62,7 @@ void MenuBarView::launchAtLoginToggled(bool enabled)
     case LaunchAtLoginService::Remedy::moveToApplications:
         state->windows().activateApplication();
         state->windows().runModalAlert(QString::fromUtf16(Constants::displayName) + u" can't start at login from here"_s,
-                                       *error, {u"OK"_s});
+                                       *error, {u"OK"_s}, 0);
         break;
     }
 }

@@ -9,6 +9,7 @@
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/OutsideText.h"
+#include "ui/style/WindowFront.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
@@ -35,8 +36,10 @@ void bringToFront(QWidget& window, bool makeKey)
     window.setAttribute(Qt::WA_ShowWithoutActivating, !makeKey);
     window.show();
     window.raise();
+    // A window that a modal window of ours blocks (the notice over the main window) hands the
+    // keyboard to that window, raised above it.
     if (makeKey)
-        window.activateWindow();
+        WindowFront::activate(window);
 }
 
 // The welcome window's last moments: it stays on screen, and keeps the keyboard, until the main window
@@ -157,10 +160,14 @@ void ShellWindowPort::activateApplication()
         target = nullptr;
     if (QMainWindow* window = mainWindow(); !target && window && window->isVisible())
         target = window;
-    if (target) {
-        target->raise();
-        target->activateWindow();
+    // The keyboard goes to the window that can take it: a modal window over the target (the
+    // notice), or a question of the whole application while no window of ours is on screen.
+    if (!target) {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+            target = modal;
     }
+    if (target)
+        WindowFront::activate(*target);
 }
 
 void ShellWindowPort::hideApplication()
@@ -237,7 +244,7 @@ QMetaObject::Connection ShellWindowPort::observeDidResignActive(QObject* context
 }
 
 std::optional<int> ShellWindowPort::runModalAlert(const QString& message, const QString& informativeText,
-                                                  const QStringList& buttons)
+                                                  const QStringList& buttons, int cancelButton)
 {
     QMainWindow* window = mainWindow();
     QMessageBox alert(QMessageBox::Warning, QString::fromUtf16(Constants::displayName), QString(),
@@ -246,12 +253,13 @@ std::optional<int> ShellWindowPort::runModalAlert(const QString& message, const 
     OutsideText::setTexts(alert, message, informativeText);
     QList<QAbstractButton*> added;
     for (const QString& title : buttons) {
-        const bool isCancel = title == u"Cancel"_s;
-        QPushButton* button = alert.addButton(title, isCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
-        if (isCancel)
-            alert.setEscapeButton(button);
-        added.append(button);
+        const QMessageBox::ButtonRole role = title == u"Cancel"_s ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+        added.append(alert.addButton(title, role));
     }
+    // Escape and the close button answer with it; without one a message box of several buttons
+    // ignores both.
+    if (cancelButton >= 0 && cancelButton < added.size())
+        alert.setEscapeButton(added.at(cancelButton));
     if (!added.isEmpty())
         alert.setDefaultButton(qobject_cast<QPushButton*>(added.first()));
     MessageBoxTitle::keepWhole(alert);

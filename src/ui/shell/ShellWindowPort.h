@@ -39,7 +39,7 @@ public:
     QMetaObject::Connection observeDidBecomeActive(QObject* context, std::function<void()> handler) override;
     QMetaObject::Connection observeDidResignActive(QObject* context, std::function<void()> handler) override;
     std::optional<int> runModalAlert(const QString& message, const QString& informativeText,
-                                     const QStringList& buttons) override;
+                                     const QStringList& buttons, int cancelButton) override;
 
     void makeMainWindowController(SettingsStore& settings) override;
     void setMainWindowCallbacks(MainWindowCallbacks callbacks) override;

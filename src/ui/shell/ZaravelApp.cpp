@@ -40,7 +40,7 @@
 
 using namespace Qt::StringLiterals;
 
-ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
+ZaravelApp::ZaravelApp(AppState::Dependencies dependencies, QObject* parent) : QObject(parent)
 {
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
@@ -61,13 +61,19 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
 
     // The user's login password unlocks the app lock and releases a data key kept behind user
     // presence; both ask through the same dialog.
-    auto authenticator = std::make_shared<PamUserAuthenticator>(std::make_shared<PasswordDialogPrompter>());
-    KeychainPlatform::installUserPresenceVerifier(std::make_shared<AuthenticatorPresenceVerifier>(authenticator));
+    if (!dependencies.appLock.authenticator) {
+        auto authenticator = std::make_shared<PamUserAuthenticator>(std::make_shared<PasswordDialogPrompter>());
+        KeychainPlatform::installUserPresenceVerifier(std::make_shared<AuthenticatorPresenceVerifier>(authenticator));
+        dependencies.appLock.authenticator = authenticator;
+    }
 
-    AppState::Dependencies dependencies;
     dependencies.windows = m_windows.get();
-    auto defaults = std::make_shared<UserDefaultsSettingsRepository>();
-    dependencies.defaults = defaults;
+    if (!dependencies.defaults) {
+        auto defaults = std::make_shared<UserDefaultsSettingsRepository>();
+        // Said once, when it happens: the next start finds the fresh settings file.
+        m_settingsKeptAside = defaults->keptAsideFile();
+        dependencies.defaults = defaults;
+    }
     // The state's own timing: each step it reports (building it at the start, and quitting) with the
     // time since it was begun, in the app log's debug level (off unless a logging rule turns it on).
     if (Log::app().category().isDebugEnabled()) {
@@ -76,12 +82,14 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
             Log::app().debug(u"Start-up step %1 done at %2 ms", Log::pub(step), elapsed.count());
         };
     }
-    dependencies.appLock.vault = std::make_shared<LocalAppLockVault>();
-    dependencies.appLock.authenticator = authenticator;
-    dependencies.appLock.session = std::make_unique<DBusSessionMonitor>();
-    dependencies.appLock.displayActivity = std::make_unique<X11DisplayActivitySource>();
+    if (!dependencies.appLock.vault)
+        dependencies.appLock.vault = std::make_shared<LocalAppLockVault>();
+    if (!dependencies.appLock.session)
+        dependencies.appLock.session = std::make_unique<DBusSessionMonitor>();
+    if (!dependencies.appLock.displayActivity)
+        dependencies.appLock.displayActivity = std::make_unique<X11DisplayActivitySource>();
     m_state = std::make_unique<AppState>(std::move(dependencies));
-    m_delegate = std::make_unique<AppDelegate>(*m_state);
+    m_delegate = std::make_unique<AppDelegate>(*m_state, m_state->isTestHost());
 
     MenuBarView::Actions actions;
     actions.openSettings = [this] { openSettings(); };
@@ -94,9 +102,19 @@ ZaravelApp::ZaravelApp(QObject* parent) : QObject(parent)
     new ApplicationQuitKey([this] { m_delegate->requestQuit(); }, this);
     connect(&m_state->settings(), &SettingsStore::showMenuBarIconChanged, this, &ZaravelApp::updateTrayIcon);
     updateTrayIcon();
+    QCoreApplication::instance()->installEventFilter(this);
+}
 
-    // Said once, when it happens: the next start finds the fresh settings file.
-    m_settingsKeptAside = defaults->keptAsideFile();
+bool ZaravelApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt's own quit would ask every window to close first, and a window that refuses (a notice, a
+    // question) would leave the application running without an owner for its answer.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        Log::app().info(u"The desktop ends the application");
+        m_delegate->terminate();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ZaravelApp::finishLaunching()

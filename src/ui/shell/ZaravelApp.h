@@ -1,5 +1,7 @@
 #pragma once
 
+#include "appstate/AppState.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
@@ -8,7 +10,6 @@
 #include <optional>
 
 class AppDelegate;
-class AppState;
 class MenuBarView;
 class QSystemTrayIcon;
 class ShellWindowPort;
@@ -21,7 +22,10 @@ class ZaravelApp final : public QObject {
     Q_OBJECT
 
 public:
-    explicit ZaravelApp(QObject* parent = nullptr);
+    // `dependencies`: what a test program gives the application state in place of the desktop's
+    // (its data folder, clock, hot keys, settings, app lock); what it leaves empty is the desktop's.
+    // The window port is always this application's own.
+    explicit ZaravelApp(AppState::Dependencies dependencies = {}, QObject* parent = nullptr);
     ~ZaravelApp() override;
 
     AppState& state() const { return *m_state; }
@@ -39,6 +43,11 @@ public:
     // Quits (asking first, as Quit does) and starts the application again once this copy has
     // ended; a cancelled quit leaves everything as it was.
     void relaunch();
+
+protected:
+    // A quit the platform decides (the desktop session's end after its question) ends the
+    // application through its termination steps, as a confirmed Quit does: no window is asked.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateTrayIcon();

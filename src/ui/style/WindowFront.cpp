@@ -201,9 +201,69 @@ protected:
     }
 };
 
+// Whether `window` is `owner` or one of the windows it belongs to (its parent widgets' windows and
+// its transient parents), as Qt decides what a window-modal window blocks.
+bool belongsTo(const QWidget& window, const QWidget& owner)
+{
+    for (const QWidget* widget = &window; widget; widget = widget->parentWidget()) {
+        if (widget->window() == &owner)
+            return true;
+    }
+    const QWindow* ownerHandle = owner.windowHandle();
+    for (const QWindow* handle = window.windowHandle(); handle && ownerHandle; handle = handle->transientParent()) {
+        if (handle == ownerHandle)
+            return true;
+    }
+    return false;
+}
+
+bool blocks(const QWidget& modal, const QWidget& window)
+{
+    if (&modal == &window || !modal.isVisible() || !modal.isWindow())
+        return false;
+    switch (modal.windowModality()) {
+    case Qt::ApplicationModal:
+        return true;
+    case Qt::WindowModal:
+        return belongsTo(modal, window);
+    case Qt::NonModal:
+        break;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace WindowFront {
+
+QWidget* blockingModal(const QWidget& window)
+{
+    // The modal window shown last is in front of every other.
+    QWidget* last = QApplication::activeModalWidget();
+    if (last && blocks(*last, window))
+        return last;
+    for (QWidget* candidate : QApplication::topLevelWidgets()) {
+        if (candidate->windowModality() == Qt::WindowModal && blocks(*candidate, window))
+            return candidate;
+    }
+    return nullptr;
+}
+
+void activate(QWidget& window)
+{
+    window.raise();
+    QWidget* front = &window;
+    // A modal window may itself be blocked by one over it (a message box over a notice); a few
+    // steps reach the one in front.
+    for (int depth = 0; depth < 8; ++depth) {
+        QWidget* modal = blockingModal(*front);
+        if (!modal || modal == &window)
+            break;
+        modal->raise();
+        front = modal;
+    }
+    front->activateWindow();
+}
 
 void present(QWidget& window, QWidget* owner)
 {

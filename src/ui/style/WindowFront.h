@@ -24,6 +24,15 @@ namespace WindowFront {
 // the transient parent Qt gives it; a normal window (not a dialog) gets none.
 void present(QWidget& window, QWidget* owner = nullptr);
 
+// Raises `window` and gives it the keyboard; while a modal window of the application blocks it (a
+// notice over it, a question of the whole application), that modal window is raised above it and
+// takes the keyboard instead, so that typed keys reach the window that can take them.
+void activate(QWidget& window);
+
+// The modal window of the application that keeps input from `window` (the one in front, when
+// several do); null when none does.
+QWidget* blockingModal(const QWidget& window);
+
 // From now on, every dialog the application shows (message boxes, prompts, sheets, panels, dialogs
 // run with exec()) is brought in front of its window as present() does, once the window manager has
 // mapped it. Dialogs shown without activation are left as they are.
