@@ -14,6 +14,7 @@
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ComposerGhostToggle.h"
+#include "ui/style/ElidedComboBox.h"
 #include "ui/style/SymbolButton.h"
 #include "ui/chat/ComposerTextView.h"
 #include "ui/shell/AppDelegate.h"
@@ -259,7 +260,8 @@ TEST_F(ShellTest, TheCommandsCarryTheirShortcutsWithCommandAsControl)
 }
 
 // Ctrl+Q quits from every window through the Quit commands' own quit, once: the welcome, Settings, a
-// dialog, and the main window, whose File menu binds it; a widget that takes the key keeps it.
+// dialog, a drop-down that had its list open, and the main window, whose File menu binds it too; a
+// widget that takes the key for itself keeps it.
 TEST_F(ShellTest, CtrlQQuitsOnceFromEveryWindowUnlessAWidgetTakesTheKey)
 {
     defaults->setBool(false, u"onboardingComplete"_s);
@@ -271,6 +273,9 @@ TEST_F(ShellTest, CtrlQQuitsOnceFromEveryWindowUnlessAWidgetTakesTheKey)
                        QMessageBox::Ok | QMessageBox::Cancel);
     QWidget recorderWindow;
     auto* recorder = new ShortcutRecorder(&recorderWindow);
+    QWidget dropDownWindow;
+    auto* dropDown = new ElidedComboBox(24, &dropDownWindow);
+    dropDown->addItems({u"English (America)"_s, u"English (Scotland)"_s, u"German"_s});
 
     struct Case {
         const char* name;
@@ -297,12 +302,23 @@ TEST_F(ShellTest, CtrlQQuitsOnceFromEveryWindowUnlessAWidgetTakesTheKey)
              return &dialog;
          },
          1, 0},
-        {"the main window, through its menu",
+        {"a drop-down whose list was opened and closed with Escape",
+         [&]() -> QWidget* {
+             dropDownWindow.show();
+             dropDown->setFocus();
+             dropDown->showPopup();
+             EXPECT_TRUE(TestSupport::processEventsUntil([&] { return dropDown->view()->isVisible(); }));
+             QTest::keyClick(dropDown->view(), Qt::Key_Escape);
+             EXPECT_TRUE(TestSupport::processEventsUntil([&] { return !dropDown->view()->isVisible(); }));
+             return &dropDownWindow;
+         },
+         1, 0},
+        {"the main window, before its menu's own Quit",
          [&] {
              state->completeOnboarding();
              return static_cast<QWidget*>(port.mainWindow());
          },
-         0, 1},
+         1, 0},
         {"a key recorder, which refuses the key as a hot key",
          [&]() -> QWidget* {
              recorderWindow.show();

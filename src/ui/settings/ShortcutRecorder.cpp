@@ -80,6 +80,20 @@ void ShortcutRecorder::setPreset(ShortcutPreset preset)
     }
 }
 
+bool ShortcutRecorder::event(QEvent* event)
+{
+    // A combination pressed here is recorded, never run as a shortcut of its window or of the
+    // application (Ctrl+Q would quit).
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (presetFor(key->key(), key->modifiers()) || isCombination(key->key(), key->modifiers())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QComboBox::event(event);
+}
+
 void ShortcutRecorder::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();

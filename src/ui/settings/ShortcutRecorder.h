@@ -35,5 +35,6 @@ Q_SIGNALS:
     void combinationRefused(const QString& sentence);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };

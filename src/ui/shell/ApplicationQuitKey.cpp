@@ -6,6 +6,16 @@
 
 #include <utility>
 
+namespace {
+
+bool isQuitKey(const QEvent* event)
+{
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    return key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q) && !key->isAutoRepeat();
+}
+
+}  // namespace
+
 ApplicationQuitKey::ApplicationQuitKey(std::function<void()> quit, QObject* parent)
     : QObject(parent), m_quit(std::move(quit))
 {
@@ -20,15 +30,25 @@ ApplicationQuitKey::~ApplicationQuitKey()
 
 bool ApplicationQuitKey::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) || !watched->isWidgetType() ||
+        !isQuitKey(event))
         return false;
-    // A key press travels from the focused widget up to its window while each widget passes it on;
-    // the window itself sees only what nothing inside took.
+    // The press that follows a shortcut override the quit took goes nowhere else.
+    if (type == QEvent::KeyPress) {
+        if (m_pressesTaken == 0)
+            return false;
+        --m_pressesTaken;
+        return true;
+    }
+    // A shortcut override travels from the focused widget up to its window while each widget passes
+    // it on; the window itself sees only what no widget claimed. A widget that uses the key for
+    // itself (a key recorder) claims it; one that would only misread it as typing (a drop-down's
+    // search by typed letters) does not, so it cannot swallow the key.
     if (!static_cast<QWidget*>(watched)->isWindow())
         return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->keyCombination() != QKeyCombination(Qt::ControlModifier, Qt::Key_Q) || key->isAutoRepeat())
-        return false;
+    event->accept();
+    ++m_pressesTaken;
     // Pressed again while the quit asks, it reaches the quit, which brings its question to the front.
     if (m_quit)
         m_quit();

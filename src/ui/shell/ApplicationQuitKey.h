@@ -5,11 +5,12 @@
 #include <functional>
 
 // Ctrl+Q quits from every window of the application: the welcome, Settings, the ledgers and the
-// dialogs, not only the main window whose menu bar binds it. Watches the key presses of the whole
-// application; a press counts once the widgets of its window passed it on, so a field or a key
-// recorder that takes the key keeps it, and the main window's own Quit command (a shortcut, which
-// comes before any key press) is not run twice. `quit` is the Quit commands' own quit, which asks
-// one question at a time. Main thread only.
+// dialogs, the main window too. It works as a shortcut of the whole application: a widget that
+// claims the key for itself (a key recorder, which accepts its shortcut override) keeps it, and
+// every other widget passes it on, whatever it does with typed keys (a drop-down searching its
+// entries by typed letters would swallow it as a key press). It comes before the main window's own
+// Quit command, which then does not run a second time. `quit` is the Quit commands' own quit, which
+// asks one question at a time. Main thread only.
 class ApplicationQuitKey final : public QObject {
     Q_OBJECT
 
@@ -22,4 +23,6 @@ protected:
 
 private:
     std::function<void()> m_quit;
+    // Key presses of shortcut overrides the quit took, still to come.
+    int m_pressesTaken = 0;
 };
