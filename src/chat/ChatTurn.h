@@ -67,6 +67,10 @@ struct ChatTurn {
     QUuid token = QUuid::createUuid();
     QPointer<ChatMessage> message;
     QUuid messageID;
+    // A retry's earlier reply, which this turn's reply replaces: it stays in its conversation and
+    // in the store until the reply has its first words, and comes back as it was when the turn
+    // ends before them. Null for every other turn, and once replaced.
+    QPointer<ChatMessage> replacing;
     // The store that holds the reply. A Ghost chat's store outlives every turn that writes into it.
     ConversationRepository* repository = nullptr;
     bool continuing = false;

@@ -364,14 +364,20 @@ void ChatViewModel::storeSaved(const std::optional<PersistenceError>& before,
 // MARK: - The turn
 
 void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::HistoryItem> history, bool continuing,
-                              std::optional<qint64> maxTokens, std::optional<QString> userText)
+                              std::optional<qint64> maxTokens, std::optional<QString> userText, ChatMessage* replacing)
 {
     ++m_turnsInFlight;
     auto turn = std::make_shared<ChatTurn>(*message, activeRepository(), continuing, m_clock->now(),
                                            proofLedger().snapshot());
+    turn->replacing = replacing;
     setReplyIndicators({{message->id(), ReplyIndicator::dots(turn->start)}});
 
-    const TurnLauncher::Chat chat{m_current, m_messages, activeRepository().context().documents(), isGhostOpen()};
+    // The reply a retry replaces is shown until the new one has words, but is no part of the chat
+    // the new one answers in.
+    QList<ChatMessage*> answeredIn = m_messages;
+    answeredIn.removeAll(replacing);
+    const TurnLauncher::Chat chat{m_current, std::move(answeredIn), activeRepository().context().documents(),
+                                  isGhostOpen()};
     // The settings are read here, on the main thread, once for the whole turn.
     ChatTurnRouting::Request routing{TurnLauncher::request(chat, message, continuing, std::move(history), maxTokens),
                                      m_router->routingSettings(), std::move(userText),
@@ -397,6 +403,8 @@ void ChatViewModel::beginStreaming(const std::shared_ptr<ChatTurn>& turn)
 void ChatViewModel::applyTurnEvent(const std::shared_ptr<ChatTurn>& turn, const AgentLoop::Event& event)
 {
     const ChatTurn::Effect effect = turn->apply(event, *m_clock);
+    if (turn->replacing && turn->textArrived)
+        replaceEarlierReply(turn);
     if (effect.indicator)
         applyReplySignal(*effect.indicator, turn->messageID);
     if (effect.toolStarted)
@@ -423,6 +431,9 @@ void ChatViewModel::endTurn(const std::shared_ptr<ChatTurn>& turn, const std::ex
         failTurn(turn, error);
         return;
     }
+    // A retry stopped before its reply had words gives the earlier reply back.
+    if (turn->cancelled)
+        withdrawRetriedReply(turn);
     ChatMessage* message = turn->message;
     if (!message) {
         windDownTurn(turn);
@@ -462,6 +473,9 @@ void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::e
     } catch (...) {
     }
     const ErrorPresentation presentation = errorPresentation(error);
+    // A retry that ended before its reply had words leaves the earlier reply as it was, and its
+    // own reply goes.
+    withdrawRetriedReply(turn);
     // Every piece of text that arrived stays with the reply, also the one still held for its write.
     turn->flushText();
     if (ChatMessage* message = turn->message) {
@@ -480,6 +494,36 @@ void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::e
         m_announcer->failed(presentation.message, m_isWindowInFront);
     }
     windDownTurn(turn);
+}
+
+void ChatViewModel::replaceEarlierReply(const std::shared_ptr<ChatTurn>& turn)
+{
+    ChatMessage* const earlier = turn->replacing;
+    turn->replacing = nullptr;
+    // Taken out of its conversation as Retry always did; the turn's next save stores that.
+    if (Conversation* owner = earlier ? earlier->conversation() : nullptr)
+        owner->removeMessage(earlier);
+    refreshMessages();
+}
+
+bool ChatViewModel::withdrawRetriedReply(const std::shared_ptr<ChatTurn>& turn)
+{
+    if (!turn->replacing)
+        return false;
+    turn->replacing = nullptr;
+    // The new reply never had words: it leaves the chat and the store, and the earlier one,
+    // never touched, is the last reply again.
+    if (ChatMessage* reply = turn->message) {
+        ConversationRepository& store = *turn->repository;
+        store.context().remove(reply);
+        try {
+            store.save();
+        } catch (...) {
+            // The removal stays pending and reaches the store with the next successful save.
+        }
+    }
+    refreshMessages();
+    return true;
 }
 
 void ChatViewModel::windDownTurn(const std::shared_ptr<ChatTurn>& turn)
@@ -559,6 +603,9 @@ void ChatViewModel::stopResponding()
     if (m_approvals->isWaiting())
         m_approvals->resolve(ApprovalAnswer::declined);
     if (m_responseTurn) {
+        // A retry stopped before its reply had words gives the earlier reply back at once (a quit
+        // saves the store right after).
+        withdrawRetriedReply(m_responseTurn);
         // The text streamed so far is in the message at once (a keep may copy it right away).
         if (ChatMessage* message = m_responseTurn->message; message && !m_responseTurn->replyText.isEmpty()
             && message->content() != m_responseTurn->replyText)
@@ -601,13 +648,11 @@ void ChatViewModel::retryLastTurn()
     if (m_isResponding)
         return;
     const std::optional<RetrySelection> retry = RetrySelection::of(m_messages);
-    if (retry) {
-        if (Conversation* owner = retry->failed->conversation())
-            owner->removeMessage(retry->failed);
-    }
     setErrorBanner(std::nullopt);
     if (!retry || !m_current)
         return;
+    // The failed reply stays, on screen and in the store, until the new one has its first words;
+    // the new one waits below it.
     ChatMessage* placeholder = makePlaceholder();
     try {
         activeRepository().appendMessage(placeholder, m_current);
@@ -617,7 +662,7 @@ void ChatViewModel::retryLastTurn()
     refreshMessages();
     setIsResponding(true);
     m_companion->setState(CompanionState::thinking);
-    startTurn(placeholder, retry->history, false, std::nullopt, std::nullopt);
+    startTurn(placeholder, retry->history, false, std::nullopt, std::nullopt, retry->failed);
 }
 
 void ChatViewModel::restartLocalModelAndRetry(bool succeeded, const std::optional<QString>& failureMessage)
@@ -859,7 +904,14 @@ void ChatViewModel::leaveGhostChatThen(std::function<void()> then) { m_ghosts->l
 
 void ChatViewModel::dropGhostChatAndDepart(const GhostDeparture& departure) { m_ghosts->dropAndDepart(departure); }
 
-void ChatViewModel::keepGhostChatAndDepart(const GhostDeparture& departure) { m_ghosts->keepAndDepart(departure); }
+void ChatViewModel::keepGhostChatAndDepart(const GhostDeparture& departure)
+{
+    // The Ghost chat is kept and left at once: its unsent words go with it, never into the chat
+    // opened next.
+    if (isGhostOpen())
+        holdGhostComposer();
+    m_ghosts->keepAndDepart(departure);
+}
 
 void ChatViewModel::cancelGhostDeparture() { m_ghosts->cancelDeparture(); }
 
@@ -896,14 +948,35 @@ void ChatViewModel::setCurrent(Conversation* conversation)
         refreshMessages();
         return;
     }
+    // The Ghost chat's unsent words go with it: held while another chat is open, back when it
+    // opens again, gone when it goes; its pending attachment is dropped. Both stay in the composer
+    // when it is kept and its saved copy opens in its place. Opening a Ghost chat from a saved one
+    // carries the composer's words along, as before.
+    const Conversation* ghost = m_ghosts->conversation();
+    const bool wasGhost = ghost && m_current == ghost;
+    const bool becomesGhost = ghost && conversation == ghost;
+    const bool keptCopy = ghost && conversation && conversation->id() == ghost->id();
+    if (wasGhost && !keptCopy)
+        holdGhostComposer();
     disconnect(m_currentDestroyed);
     m_currentDestroyed = {};
     m_current = conversation;
     if (conversation)
         m_currentDestroyed =
             connect(conversation, &QObject::destroyed, this, &ChatViewModel::currentConversationDestroyed);
+    if (becomesGhost)
+        returnToComposer(m_ghosts->takeHeldDraft(), std::nullopt);
     Q_EMIT currentConversationChanged();
     refreshMessages();
+}
+
+void ChatViewModel::holdGhostComposer()
+{
+    setPendingAttachment(std::nullopt);
+    if (m_draft.isEmpty())
+        return;
+    m_ghosts->holdDraft(m_draft);
+    setDraft(QString());
 }
 
 void ChatViewModel::currentConversationDestroyed()

@@ -438,6 +438,9 @@ Q_SIGNALS:
 private:
 
     void setCurrent(Conversation* conversation);
+    // The open Ghost chat is left: the composer's words are held by it, its attachment is dropped,
+    // and the composer is empty.
+    void holdGhostComposer();
     // The open conversation was deleted under the controller (every chat deleted, a retention
     // prune): nothing is open until the next one is, and no message of it is shown.
     void currentConversationDestroyed();
@@ -466,15 +469,22 @@ private:
     void returnToComposer(const QString& text, const std::optional<ImportedAttachment>& attachment);
 
     // The turn: started on the main thread, routed and streamed on a worker, every event applied
-    // here, wound down here.
+    // here, wound down here. A retry's turn names in `replacing` the earlier reply that its reply
+    // replaces once it has words.
     void startTurn(ChatMessage* message, QList<ContextBuilder::HistoryItem> history, bool continuing,
-                   std::optional<qint64> maxTokens, std::optional<QString> userText);
+                   std::optional<qint64> maxTokens, std::optional<QString> userText,
+                   ChatMessage* replacing = nullptr);
     void beginStreaming(const std::shared_ptr<ChatTurn>& turn);
     void applyTurnEvent(const std::shared_ptr<ChatTurn>& turn, const AgentLoop::Event& event);
     // A web search failed and the user has no own key: whether today's included searches are gone.
     bool includedSearchesUsedUp() const;
     void endTurn(const std::shared_ptr<ChatTurn>& turn, const std::exception_ptr& error);
     void failTurn(const std::shared_ptr<ChatTurn>& turn, const std::exception_ptr& error);
+    // A retry's reply has its first words: the earlier reply leaves its conversation.
+    void replaceEarlierReply(const std::shared_ptr<ChatTurn>& turn);
+    // A retry ends or stops before its reply had words: the new reply is deleted and the earlier
+    // one stays as it was. False, with nothing changed, for any other turn.
+    bool withdrawRetriedReply(const std::shared_ptr<ChatTurn>& turn);
     void windDownTurn(const std::shared_ptr<ChatTurn>& turn);
     // Speaks and announces a delivered reply; the companion is left alone unless `ownsCompanion`.
     void replyDelivered(ChatMessage& message, bool ownsCompanion);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QList>
+#include <QtCore/QString>
 #include <QtCore/QUuid>
 
 #include <memory>
@@ -18,6 +19,10 @@ struct GhostChat {
     std::unique_ptr<PersistenceController> store;
     std::unique_ptr<ConversationRepository> repository;
     Conversation* conversation = nullptr;
+
+    // The words typed in the Ghost chat's composer and not sent, held while another chat is open;
+    // in memory only, and gone with the Ghost chat.
+    QString heldDraft;
 
     ~GhostChat();
 

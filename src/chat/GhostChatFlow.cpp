@@ -150,6 +150,14 @@ void GhostChatFlow::turnsEnded()
         saveAsNormal();
 }
 
+void GhostChatFlow::holdDraft(const QString& draft)
+{
+    if (m_ghost)
+        m_ghost->heldDraft = draft;
+}
+
+QString GhostChatFlow::takeHeldDraft() { return m_ghost ? std::exchange(m_ghost->heldDraft, QString()) : QString(); }
+
 std::optional<QUuid> GhostChatFlow::saveAsNormal()
 {
     if (!m_ghost || !m_ghost->conversation)

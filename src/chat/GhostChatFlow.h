@@ -97,6 +97,11 @@ public:
     // The session's last running turn has ended: retired stores go and a deferred keep runs.
     void turnsEnded();
 
+    // The Ghost chat's unsent words while another chat is open: held by the Ghost chat (nothing
+    // without one), and handed back once (empty when nothing is held).
+    void holdDraft(const QString& draft);
+    QString takeHeldDraft();
+
     const std::optional<ModeOffQuestion>& pendingModeOff() const { return m_pendingModeOff; }
     const std::optional<ModeOffQuestion>& saveWhenTurnEnds() const { return m_saveWhenTurnEnds; }
     const std::optional<Departure>& pendingDeparture() const { return m_pendingDeparture; }

@@ -383,10 +383,10 @@ TEST_F(ChatTurnTest, FailedTurnShowsItsBannerAndNotifiesOnlyFromTheBack)
     ChatMessage* failed = reply();
     chat->retryLastTurn();
     EXPECT_FALSE(chat->errorBanner());
-    EXPECT_FALSE(chat->messages().contains(failed));
     ChatMessage* retried = reply();
     ASSERT_TRUE(waitForStatus(retried, MessageStatus::delivered));
     EXPECT_EQ(retried->content(), u"Better"_s);
+    EXPECT_FALSE(chat->messages().contains(failed));
     const QJsonArray sent = QJsonDocument::fromJson(QByteArray::fromStdString(
                                                         server.requests("/v1/chat/completions").back().body))
                                 .object()[u"messages"_s]

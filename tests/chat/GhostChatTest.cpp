@@ -444,6 +444,89 @@ TEST_F(GhostChatTest, TheExplainerFollowsTheGhostChatsState)
     }
 }
 
+// What was typed in a Ghost chat and not sent never moves into a saved chat, whichever way the
+// Ghost chat is left; a Ghost chat started afterwards has none of it either.
+TEST_F(GhostChatTest, AGhostChatsUnsentWordsNeverMoveIntoASavedChat)
+{
+    QGuiApplication::clipboard()->setText(u"clipboard words"_s);
+    Conversation* other = storedConversation(u"Elsewhere"_s);
+    const auto open = [&] { chat->openConversation(other->id()); };
+    struct Case {
+        const char* name;
+        bool withMessages;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"an empty one, a saved chat opened", false, open},
+        {"an empty one, New Chat", false, [&] { chat->newConversation(); }},
+        {"an empty one, Ghost mode off", false, [&] { chat->setGhostMode(false); }},
+        {"one with messages, dropped for a saved chat", true,
+         [&] {
+             open();
+             chat->dropGhostChatAndDepart(*chat->pendingGhostDeparture());
+         }},
+        {"one with messages, kept on the way to a saved chat", true,
+         [&] {
+             open();
+             chat->keepGhostChatAndDepart(*chat->pendingGhostDeparture());
+         }},
+        {"one with messages, deleted", true, [&] { chat->deleteConversation(*chat->currentConversationID()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        ASSERT_TRUE(chat->draft().isEmpty());
+        chat->newGhostChat();
+        ASSERT_TRUE(chat->isGhost());
+        if (c.withMessages)
+            addGhostMessage(u"asked in the dark"_s);
+        chat->setDraft(u"unsent platypus"_s);
+        chat->askAboutClipboard();
+        ASSERT_TRUE(chat->pendingAttachment());
+
+        c.leave();
+
+        ASSERT_FALSE(chat->isGhost());
+        EXPECT_EQ(chat->draft(), QString());
+        EXPECT_FALSE(chat->pendingAttachment());
+        open();
+        EXPECT_EQ(chat->draft(), QString());
+        // The words went with that Ghost chat: a new one starts empty.
+        chat->newGhostChat();
+        EXPECT_EQ(chat->draft(), QString());
+        chat->endGhostChat();
+        EXPECT_FALSE(storeBytes().contains("platypus"));
+    }
+}
+
+// The Ghost chat's words are back when it opens again while it exists; a saved chat's words follow
+// the user from saved chat to saved chat and into a new Ghost chat as they always did, and what
+// was typed in a Ghost chat that is kept in place stays in the composer of the chat it became.
+TEST_F(GhostChatTest, AGhostChatsUnsentWordsComeBackWithIt)
+{
+    Conversation* first = storedConversation(u"First"_s);
+    Conversation* second = storedConversation(u"Second"_s);
+    chat->openConversation(first->id());
+    chat->setDraft(u"typed in a saved chat"_s);
+    chat->openConversation(second->id());
+    EXPECT_EQ(chat->draft(), u"typed in a saved chat"_s);
+    chat->newGhostChat();
+    EXPECT_EQ(chat->draft(), u"typed in a saved chat"_s);
+
+    addGhostMessage(u"asked in the dark"_s);
+    chat->setDraft(u"unsent platypus"_s);
+    chat->hideForAppLock();
+    EXPECT_EQ(chat->draft(), QString());
+    chat->restoreAfterAppLock();
+    ASSERT_TRUE(chat->isGhost());
+    EXPECT_EQ(chat->draft(), u"unsent platypus"_s);
+
+    chat->setGhostMode(false);
+    chat->keepGhostChat(*chat->pendingGhostModeOff());
+    EXPECT_FALSE(chat->isGhost());
+    EXPECT_EQ(chat->draft(), u"unsent platypus"_s);
+}
+
 TEST_F(GhostChatTest, TheToggleCarriesTheAttachmentOfTheEmptyChatButTheMenuDoesNot)
 {
     QGuiApplication::clipboard()->setText(u"clipboard words"_s);

@@ -281,10 +281,10 @@ TEST_F(ReplyStreamingTest, AStalledReplyShowsWhatArrivedAndACutOffOneKeepsIt)
 
         script(server, protocol, streamed(protocol, {"All of it."}));
         chat->retryLastTurn();
-        EXPECT_FALSE(chat->messages().contains(answer));
         ChatMessage* retried = reply();
         ASSERT_TRUE(waitForStatus(retried, MessageStatus::delivered));
         EXPECT_EQ(retried->content(), u"All of it."_s);
+        EXPECT_FALSE(chat->messages().contains(answer));
         chat->setIsWindowInFront(true);
     }
 }

@@ -1,10 +1,13 @@
 #include "DiskChatFixture.h"
 
+#include "support/ClosedLoopbackPort.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace ChatTest {
 namespace {
@@ -37,6 +40,39 @@ protected:
                 history.append(message[u"role"_s].toString() + u": "_s + message[u"content"_s].toString());
         }
         return history;
+    }
+
+    // Sends a question whose reply streams some words and loses its connection before its end, as a
+    // reply cut off by a dropped connection does; the failed reply with its words and its note.
+    ChatMessage* cutOffReply()
+    {
+        Reply cut = textReply({"The first half ", "of a long reply"});
+        cut.cutBefore = 2;
+        server.script(Endpoint::chatCompletions, cut);
+        chat->setDraft(u"Tell me everything"_s);
+        chat->send();
+        ChatMessage* partial = chat->messages().last();
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+        EXPECT_EQ(partial->status(), MessageStatus::failed);
+        EXPECT_EQ(partial->content(), u"The first half of a long reply"_s);
+        EXPECT_EQ(partial->errorMessage(), ProviderError::replyCutOff().message());
+        return partial;
+    }
+
+    // The role, status, text and note of every message of the open conversation as another
+    // connection reads them from the store's files, oldest first.
+    QStringList storedMessages()
+    {
+        PersistenceController reopened(false, plainSealer, folder.path());
+        const Conversation* stored = reopened.mainContext().conversation(*chat->currentConversationID());
+        if (!stored)
+            return {u"no conversation"_s};
+        QStringList rows;
+        for (const ChatMessage* message : stored->orderedMessages()) {
+            rows.append(toRaw(message->role()) + u" "_s + toRaw(message->status()) + u": "_s + message->content()
+                        + u" | "_s + message->errorMessage().value_or(QString()));
+        }
+        return rows;
     }
 
     const Banner failure{u"Something went wrong."_s, u"Please try again."_s, true, std::nullopt, Banner::Retry::lastChatTurn()};
@@ -108,12 +144,12 @@ TEST_F(RetryTest, TheFailedReplyIsReplacedAndTheTurnAsksAgainWithoutFailedOrEmpt
 
     EXPECT_FALSE(chat->errorBanner());
     EXPECT_TRUE(chat->isResponding());
-    EXPECT_FALSE(chat->messages().contains(failed));
     ChatMessage* placeholder = chat->messages().last();
     EXPECT_EQ(placeholder->status(), MessageStatus::pending);
     EXPECT_EQ(placeholder->role(), MessageRole::assistant);
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
     EXPECT_EQ(placeholder->content(), u"better"_s);
+    EXPECT_FALSE(chat->messages().contains(failed));
     EXPECT_EQ(lastRequestHistory(), (QStringList{u"user: first question"_s, u"assistant: stopped halfway"_s,
                                                  u"user: second question"_s}));
     // The replaced reply no longer belongs to the stored conversation.
@@ -122,6 +158,110 @@ TEST_F(RetryTest, TheFailedReplyIsReplacedAndTheTurnAsksAgainWithoutFailedOrEmpt
     ASSERT_NE(stored, nullptr);
     for (const ChatMessage* message : stored->messages())
         EXPECT_NE(message->id(), failed->id());
+}
+
+// A retry that ends before its reply has words gives nothing up: the earlier partial reply stays as it
+// was, on screen and in the store, and the banner says why the retry failed.
+TEST_F(RetryTest, ARetryThatEndsBeforeItsFirstWordsLeavesTheEarlierReplyAsItWas)
+{
+    TestSupport::ClosedLoopbackPort closed;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;  // before Retry
+        std::function<void()> during;   // while the retry waits for the model
+        std::optional<QString> banner;  // the banner's message afterwards
+    };
+    const auto stalled = [&] {
+        server.script(Endpoint::chatCompletions, textReply({"never seen"}, 0));
+    };
+    const auto waitForStall = [&] {
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return server.waitUntilStalled(10ms); }));
+    };
+    const Case cases[] = {
+        {"the server is down",
+         [&] { useServer(u"http://127.0.0.1:%1/v1"_s.arg(closed.port())); }, [] {},
+         ProviderError::networkUnavailable().message()},
+        {"the server answers with an error",
+         [&] { server.script(Endpoint::chatCompletions, Reply::whole(500, R"({"error":{"message":"boom"}})")); },
+         [] {}, ProviderError::serverError(500).message()},
+        {"the reply has no words",
+         [&] {
+             server.script(Endpoint::chatCompletions, textReply({}));
+             // The provider asks once more without streaming; that answer has no text either.
+             server.script(Endpoint::chatCompletions, Reply::whole(200, FakeModelServer::openAIWhole("")));
+         },
+         [] {}, ProviderError::emptyResponse().message()},
+        {"the user stops it", stalled,
+         [&] {
+             waitForStall();
+             chat->stopResponding();
+         },
+         std::nullopt},
+        {"the application quits",
+         stalled,
+         [&] {
+             waitForStall();
+             chat->stopRespondingForQuit();
+             diskRepository.save();  // the quit's save
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useServer(server.baseURL());
+        chat->newConversation();
+        ChatMessage* partial = cutOffReply();
+        const QList<ChatMessage*> before = chat->messages();
+        const QStringList storedBefore = storedMessages();
+        ASSERT_EQ(storedBefore.size(), 2);
+        ASSERT_TRUE(storedBefore.last().startsWith(u"assistant failed: The first half of a long reply"_s));
+
+        c.arrange();
+        chat->retryLastTurn();
+        c.during();
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+        server.releaseStalls();
+
+        EXPECT_EQ(chat->messages(), before);
+        EXPECT_EQ(partial->status(), MessageStatus::failed);
+        EXPECT_EQ(partial->content(), u"The first half of a long reply"_s);
+        EXPECT_EQ(partial->errorMessage(), ProviderError::replyCutOff().message());
+        EXPECT_EQ(storedMessages(), storedBefore);
+        EXPECT_EQ(chat->errorBanner() ? std::optional<QString>(chat->errorBanner()->message) : std::nullopt, c.banner);
+        EXPECT_FALSE(chat->isResponding());
+    }
+}
+
+// The earlier reply stays until the new one has its first words, and then goes, as Retry always
+// replaced it.
+TEST_F(RetryTest, ARetryReplacesTheEarlierReplyOnceItsFirstWordsArrive)
+{
+    ChatMessage* partial = cutOffReply();
+    ChatMessage* question = chat->messages().first();
+    server.script(Endpoint::chatCompletions, textReply({"All ", "of it."}, 1));
+
+    chat->retryLastTurn();
+    ASSERT_EQ(chat->messages().size(), 3);
+    ChatMessage* retried = chat->messages().last();
+    EXPECT_EQ(chat->messages(), (QList<ChatMessage*>{question, partial, retried}));
+    EXPECT_EQ(retried->status(), MessageStatus::pending);
+    EXPECT_FALSE(chat->errorBanner());
+    const QStringList waiting = storedMessages();
+    ASSERT_EQ(waiting.size(), 3);
+    EXPECT_TRUE(waiting[1].startsWith(u"assistant failed: The first half of a long reply"_s));
+
+    // The first words arrive; the rest waits at the server.
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return server.waitUntilStalled(10ms); }));
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !chat->messages().contains(partial); }));
+    EXPECT_EQ(chat->messages(), (QList<ChatMessage*>{question, retried}));
+
+    server.releaseStalls();
+    ASSERT_TRUE(waitForStatus(retried, MessageStatus::delivered));
+    EXPECT_EQ(retried->content(), u"All of it."_s);
+    EXPECT_EQ(chat->messages(), (QList<ChatMessage*>{question, retried}));
+    EXPECT_EQ(storedMessages(), (QStringList{u"user delivered: Tell me everything | "_s,
+                                             u"assistant delivered: All of it. | "_s}));
+    EXPECT_FALSE(chat->errorBanner());
 }
 
 TEST_F(RetryTest, ARestartOfTheLocalRuntimeRetriesOrSaysWhyItCannot)
@@ -149,10 +289,11 @@ TEST_F(RetryTest, ARestartOfTheLocalRuntimeRetriesOrSaysWhyItCannot)
         chat->setErrorBanner(failure);
         chat->restartLocalModelAndRetry(c.succeeded, c.failureMessage);
         EXPECT_EQ(chat->errorBanner(), c.banner);
-        EXPECT_EQ(chat->messages().contains(failed), !c.succeeded);
+        EXPECT_EQ(chat->isResponding(), c.succeeded);
     }
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
     EXPECT_EQ(chat->messages().last()->content(), u"back"_s);
+    EXPECT_FALSE(chat->messages().contains(failed));
 }
 
 }  // namespace

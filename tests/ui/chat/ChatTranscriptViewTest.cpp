@@ -603,8 +603,8 @@ public:
             transcript->scrollByUser(transcript->viewport()->height() / 2);
     }
 
-    // The reply fails with its "Retry" line; then Retry replaces it by a new reply that waits for
-    // the model, so that the number of messages stays the same.
+    // The reply fails with its "Retry" line; then Retry adds a new reply that waits for the model
+    // below it, and the failed one stays, without its "Retry" line, until the new one has words.
     void failThenRetry()
     {
         // A short reply, as a failed one is: the new one takes about its place.
@@ -619,16 +619,18 @@ public:
         server.script(Endpoint::chatCompletions, textReply({"Again."}, 0));
         const int count = transcript->messageCount();
         chat->retryLastTurn();
-        answer = nullptr;  // removed by Retry
+        answer = nullptr;  // no longer streamed into
         ASSERT_TRUE(processEventsUntil([&] { return server.waitUntilStalled(10ms); }));
         transcript->flushChanges();
-        ASSERT_EQ(transcript->messageCount(), count);
-        ASSERT_EQ(transcript->messageView(count - 1)->bubble(), ChatMessageView::Bubble::progress);
+        ASSERT_EQ(transcript->messageCount(), count + 1);
+        ASSERT_FALSE(transcript->messageView(count - 1)->offersRetry());
+        ASSERT_EQ(transcript->messageView(count)->bubble(), ChatMessageView::Bubble::progress);
     }
 
-    // The first Retry fails too, so that its reply shows the "Retry" line in turn; a second Retry,
-    // clicked, replaces that one while nothing else on screen changes (no banner to close). In a
-    // short chat every row is laid out, so nothing else makes the viewport paint whole.
+    // The first Retry fails too, before any words: its reply goes and the failed one shows its
+    // "Retry" line again; a second Retry, clicked, adds a new reply below it while nothing else on
+    // screen changes (no banner to close). In a short chat every row is laid out, so nothing else
+    // makes the viewport paint whole.
     void failThenRetryTwice()
     {
         answer->setContent(u"Well, the first part.\n\nThe second part.\n\nThe third part."_s);
@@ -639,12 +641,15 @@ public:
         server.script(Endpoint::chatCompletions, Reply::whole(500, R"({"error":{"message":"overloaded"}})"));
         const int count = transcript->messageCount();
         chat->retryLastTurn();
-        answer = nullptr;  // removed by Retry
+        ChatMessage* const failedAgain = answer;
+        answer = nullptr;  // no longer streamed into
         ASSERT_TRUE(processEventsUntil([&] {
             transcript->flushChanges();
-            return chat->turnsInFlight() == 0 && chat->messages().last()->status() == MessageStatus::failed;
+            return chat->turnsInFlight() == 0;
         }));
         transcript->flushChanges();
+        ASSERT_EQ(transcript->messageCount(), count);
+        ASSERT_EQ(chat->messages().last(), failedAgain);
         ASSERT_TRUE(transcript->messageView(count - 1)->offersRetry());
         ASSERT_EQ(stalePixels(*transcript), 0) << "after the failed Retry";
 
@@ -659,8 +664,8 @@ public:
         QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, retry);
         ASSERT_TRUE(processEventsUntil([&] { return server.waitUntilStalled(10ms); }));
         transcript->flushChanges();
-        ASSERT_EQ(transcript->messageCount(), count);
-        ASSERT_EQ(transcript->messageView(count - 1)->bubble(), ChatMessageView::Bubble::progress);
+        ASSERT_EQ(transcript->messageCount(), count + 1);
+        ASSERT_EQ(transcript->messageView(count)->bubble(), ChatMessageView::Bubble::progress);
     }
 
 protected:
@@ -1032,7 +1037,7 @@ INSTANTIATE_TEST_SUITE_P(
         PixelChangeCase{"TextSizeWhileRowsFarAwayHaveNoViews",
                         [](ChatTranscriptView&, TranscriptPixelsTest& test) { test.changeTextSizeFarFromTheEnd(); },
                         200},
-        PixelChangeCase{"RetryReplacesTheFailedReply",
+        PixelChangeCase{"RetryWaitsBelowTheFailedReply",
                         [](ChatTranscriptView&, TranscriptPixelsTest& test) { test.failThenRetry(); }},
         PixelChangeCase{"ASecondRetryInAShortChat",
                         [](ChatTranscriptView&, TranscriptPixelsTest& test) { test.failThenRetryTwice(); }, 2}),
