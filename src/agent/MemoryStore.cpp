@@ -8,6 +8,7 @@
 #include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -134,7 +135,7 @@ MemoryStore::MemoryStore(SettingsStore& settings, const std::optional<QString>& 
     const std::optional<QString> folder =
         directory && !directory->isEmpty() ? directory : defaultDirectory();
     if (folder)
-        QDir().mkpath(*folder);  // a failure shows when the file is written
+        OwnerOnlyFolder::make(*folder);  // a failure shows when the file is written
     m_directory = folder;
 
     // The settings' memory switch may be set on the settings store directly.

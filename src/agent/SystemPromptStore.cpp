@@ -7,6 +7,7 @@
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -31,7 +32,7 @@ SystemPromptStore::SystemPromptStore(SettingsStore& settings, const std::optiona
     const std::optional<QString> folder =
         directory && !directory->isEmpty() ? directory : MemoryStore::defaultDirectory();
     if (folder) {
-        QDir().mkpath(*folder);  // a failure shows when the file is written
+        OwnerOnlyFolder::make(*folder);  // a failure shows when the file is written
         m_fileURL = QDir(*folder).filePath(fileName());
     }
     load();

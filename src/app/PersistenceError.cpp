@@ -63,6 +63,11 @@ std::optional<QString> PersistenceError::suggestion() const
     return m_kind == Kind::saveFailed ? saveSuggestion() : openSuggestion();
 }
 
+QString PersistenceError::systemSaid() const
+{
+    return m_systemText.isEmpty() ? QString() : u"The system said: "_s + m_systemText + u". "_s;
+}
+
 QString PersistenceError::openMessage() const
 {
     if (m_folder.isEmpty())
@@ -79,13 +84,17 @@ QString PersistenceError::openSuggestion() const
     case Cause::noAccess:
         return u"The folder cannot be read or written. Check that it belongs to you and that you can read and "
                u"write it, then reopen the app."_s;
+    case Cause::readOnly:
+        return u"The folder is on a file system that is mounted read-only, so nothing can be written there. Mount it "
+               u"so that it can be written, then reopen the app."_s;
     case Cause::damaged:
         return u"The store's files look damaged. If you have a backup of the folder, put it back, then reopen the "
                u"app."_s;
     case Cause::unknown:
         break;
     }
-    return u"Check that the disk has free space and that you can read and write the folder, then reopen the app."_s;
+    return systemSaid() +
+           u"Check that the disk has free space and that you can read and write the folder, then reopen the app."_s;
 }
 
 QString PersistenceError::saveMessage() const
@@ -98,6 +107,12 @@ QString PersistenceError::saveMessage() const
             return u"The conversation could not be saved because "_s + appName() + u" cannot write to "_s + m_folder +
                    u"."_s;
         return u"The conversation could not be saved because its folder cannot be written."_s;
+    case Cause::readOnly:
+        if (!m_folder.isEmpty())
+            return u"The conversation could not be saved because "_s + m_folder +
+                   u" is on a file system that is mounted read-only."_s;
+        return u"The conversation could not be saved because its folder is on a file system that is mounted "
+               u"read-only."_s;
     case Cause::damaged:
     case Cause::unknown:
         break;
@@ -112,11 +127,14 @@ QString PersistenceError::saveSuggestion() const
         return u"Free some space on this computer. "_s + keptAndRetried();
     case Cause::noAccess:
         return u"Check that the folder belongs to you and that you can write to it. "_s + keptAndRetried();
+    case Cause::readOnly:
+        return u"Mount the file system so that it can be written. "_s + keptAndRetried();
     case Cause::damaged:
     case Cause::unknown:
         break;
     }
     const QString where = m_folder.isEmpty() ? u"the app's data folder"_s : m_folder;
-    return keptAndRetried() + u" If this keeps happening, check that the disk has free space and that you can "
-                              u"write to "_s + where + u"."_s;
+    return systemSaid() + keptAndRetried() +
+           u" If this keeps happening, check that the disk has free space and that you can write to "_s + where +
+           u"."_s;
 }

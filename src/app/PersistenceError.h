@@ -26,21 +26,27 @@ public:
     enum class Kind { storeUnavailable, saveFailed, keyringUnavailable, keyDamaged, keyMissing, keyFileUnreadable };
 
     // What the file system or the database said: no space left (or a file size limit), a folder
-    // or file that cannot be read or written, a store whose files are damaged, or something else.
-    enum class Cause { unknown, diskFull, noAccess, damaged };
+    // or file that cannot be read or written, a folder on a file system mounted read-only, a store
+    // whose files are damaged, or something else.
+    enum class Cause { unknown, diskFull, noAccess, damaged, readOnly };
 
-    explicit PersistenceError(Kind kind, Cause cause = Cause::unknown, QString folder = QString())
-        : m_kind(kind), m_cause(cause), m_folder(std::move(folder))
+    // `systemText` is the system's own words for the failure ("Input/output error"), when there are
+    // any: the texts of an unknown cause say it.
+    explicit PersistenceError(Kind kind, Cause cause = Cause::unknown, QString folder = QString(),
+                              QString systemText = QString())
+        : m_kind(kind), m_cause(cause), m_folder(std::move(folder)), m_systemText(std::move(systemText))
     {
     }
 
-    static PersistenceError storeUnavailable(Cause cause = Cause::unknown, const QString& folder = QString())
+    static PersistenceError storeUnavailable(Cause cause = Cause::unknown, const QString& folder = QString(),
+                                             const QString& systemText = QString())
     {
-        return PersistenceError(Kind::storeUnavailable, cause, folder);
+        return PersistenceError(Kind::storeUnavailable, cause, folder, systemText);
     }
-    static PersistenceError saveFailed(Cause cause = Cause::unknown, const QString& folder = QString())
+    static PersistenceError saveFailed(Cause cause = Cause::unknown, const QString& folder = QString(),
+                                       const QString& systemText = QString())
     {
-        return PersistenceError(Kind::saveFailed, cause, folder);
+        return PersistenceError(Kind::saveFailed, cause, folder, systemText);
     }
     static PersistenceError keyringUnavailable() { return PersistenceError(Kind::keyringUnavailable); }
     static PersistenceError keyDamaged(std::optional<QString> keyFile = std::nullopt)
@@ -67,6 +73,7 @@ public:
     const std::optional<QString>& keyFile() const { return m_keyFile; }
     Cause cause() const { return m_cause; }
     const QString& folder() const { return m_folder; }
+    const QString& systemText() const { return m_systemText; }
 
     QString message() const override;
     std::optional<QString> suggestion() const override;
@@ -74,7 +81,7 @@ public:
     bool operator==(const PersistenceError& other) const
     {
         return m_kind == other.m_kind && m_cause == other.m_cause && m_folder == other.m_folder &&
-               m_keyFile == other.m_keyFile;
+               m_keyFile == other.m_keyFile && m_systemText == other.m_systemText;
     }
 
 private:
@@ -82,10 +89,13 @@ private:
     QString openSuggestion() const;
     QString saveMessage() const;
     QString saveSuggestion() const;
+    // "The system said: <text>. " when the system's words are known; empty otherwise.
+    QString systemSaid() const;
 
     Kind m_kind;
     Cause m_cause;
     QString m_folder;
+    QString m_systemText;
     std::optional<QString> m_keyFile;
 };
 

@@ -54,6 +54,12 @@ QString UnsavedChanges::lossAtQuit(const PersistenceError& failure, bool replyAr
                u". Make sure the folder belongs to you and that you can write to it, and "_s + app + u" saves "_s +
                them + quit + arriving;
     }
+    case PersistenceError::Cause::readOnly: {
+        const QString folder = failure.folder().isEmpty() ? u"its folder"_s : failure.folder();
+        return what + u" could not be saved because "_s + folder +
+               u" is on a file system that is mounted read-only. Mount it so that it can be written, and "_s + app +
+               u" saves "_s + them + quit;
+    }
     case PersistenceError::Cause::damaged:
     case PersistenceError::Cause::unknown:
         break;

@@ -1,6 +1,7 @@
 #include "companion/CompanionFrameCache.h"
 
 #include "companion/AnimatedArtDecoding.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -219,8 +220,7 @@ bool writeCompanionFrameCache(const AnimatedArt& art, const QString& sourcePath,
         return false;
     // The frames are of the user's own art: the folder is the owner's alone, as every data folder,
     // also when it was made with looser modes before.
-    if (!QDir().mkpath(folder) ||
-        !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    if (OwnerOnlyFolder::make(folder) != 0)
         return false;
     const QString temporary = *path + u".tmp"_s;
     QSaveFile file(temporary);

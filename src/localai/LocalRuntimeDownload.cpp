@@ -8,6 +8,8 @@
 #include "support/Cancellation.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
+#include "support/SystemError.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -111,8 +113,9 @@ QString LocalModelService::ensureRuntime(std::stop_token stop)
 
     const QString productFolder =
         QDir(m_environment.dataFolder).filePath(QString::fromUtf16(Constants::productWord));
-    if (!QDir().mkpath(productFolder))
-        throw std::runtime_error("the folder for the runtime download could not be created");
+    if (const int error = OwnerOnlyFolder::make(productFolder); error != 0)
+        throw std::runtime_error("the folder for the runtime download could not be created: " +
+                                 SystemError::text(error).toStdString());
     removeLeftovers(productFolder);
 
     // The archive's file: a fresh unique name, removed on every way out.

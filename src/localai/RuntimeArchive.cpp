@@ -2,6 +2,7 @@
 
 #include "support/Cancellation.h"
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
@@ -428,9 +429,10 @@ void extract(const QString& archivePath, const QString& destination, std::stop_t
         refuse(u"unreadable archive: "_s + readerError(reader.get()));
 
     const QFileInfo place(destination);
-    if (!QDir().mkpath(place.absolutePath()))
-        refuse(u"the folder to unpack into could not be created"_s);
-    if (::mkdir(root.constData(), 0755) != 0)
+    if (const int error = OwnerOnlyFolder::make(place.absolutePath()); error != 0)
+        refuse(u"the folder to unpack into could not be created: "_s + systemError(error));
+    // The runtime's own folder is the user's alone, as every folder under the data folder.
+    if (::mkdir(root.constData(), 0700) != 0)
         refuse(u"the folder to unpack into could not be created: "_s + systemError(errno));
     try {
         Extraction(destination, stop, limits).run(reader.get());

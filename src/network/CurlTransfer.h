@@ -34,6 +34,9 @@ public:
         virtual bool head(const Head& head) = 0;
         virtual bool write(const char* data, std::size_t size) = 0;
         virtual std::exception_ptr error() const = 0;
+        // Whether the body written so far already holds the reply's last event (HttpRequest::
+        // endOfReply): whatever ends the transfer after it, the reply is whole.
+        virtual bool replyEnded() const { return false; }
     };
 
     struct Options {

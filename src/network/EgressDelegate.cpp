@@ -38,8 +38,16 @@ EgressOutcome EgressDelegate::outcomeOf(const FinishedTask& task)
 {
     if (const auto sentence = EgressGate::egressRefusalReasonInError(task.error))
         return EgressOutcome::blocked(*sentence);
-    if (task.error)
+    if (task.error) {
+        // A stop of our own (the user's Stop, a reader that went away, shutdown) is not a failure.
+        try {
+            std::rethrow_exception(task.error);
+        } catch (const CancelledError&) {
+            return EgressOutcome::stopped();
+        } catch (...) {
+        }
         return EgressOutcome::failed(descriptionOf(task.error));
+    }
     return EgressOutcome::completed(task.status);
 }
 

@@ -48,8 +48,9 @@ public:
     // completed with their own status. Each entry is added on its own.
     void record(const FinishedTask& task) const;
 
-    // The task's outcome: blocked when the error is (or wraps) a refusal of the egress gate, failed
-    // with the error's description, else completed with the final status.
+    // The task's outcome: blocked when the error is (or wraps) a refusal of the egress gate, stopped
+    // when it is CancelledError, failed with the error's description for any other error, else
+    // completed with the final status.
     static EgressOutcome outcomeOf(const FinishedTask& task);
 
 private:

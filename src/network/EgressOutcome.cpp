@@ -1,5 +1,7 @@
 #include "network/EgressOutcome.h"
 
+#include "support/Constants.h"
+
 using namespace Qt::StringLiterals;
 
 QString EgressOutcome::label() const
@@ -13,6 +15,8 @@ QString EgressOutcome::label() const
         return u"Blocked: "_s + m_text;
     case Kind::inFlight:
         return u"In flight"_s;
+    case Kind::stopped:
+        return u"Stopped by "_s + QString::fromUtf16(Constants::displayName);
     }
     Q_UNREACHABLE();
     return {};

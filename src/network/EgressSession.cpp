@@ -166,8 +166,9 @@ struct HeadHandoff {
 // Splits the body into lines as it arrives and yields each one.
 class LineSink final : public CurlTransfer::Sink {
 public:
-    LineSink(AsyncStream<QByteArray>::Producer& producer, HeadHandoff& handoff, qsizetype maximumLineLength)
-        : m_producer(producer), m_handoff(handoff), m_splitter(maximumLineLength)
+    LineSink(AsyncStream<QByteArray>::Producer& producer, HeadHandoff& handoff, qsizetype maximumLineLength,
+             std::function<bool(QByteArrayView)> endOfReply = {})
+        : m_producer(producer), m_handoff(handoff), m_splitter(maximumLineLength), m_endOfReply(std::move(endOfReply))
     {
     }
     bool head(const CurlTransfer::Head& head) override
@@ -178,8 +179,11 @@ public:
     bool write(const char* data, std::size_t size) override
     {
         try {
-            for (QByteArray& line : m_splitter.push(QByteArrayView(data, qsizetype(size))))
+            for (QByteArray& line : m_splitter.push(QByteArrayView(data, qsizetype(size)))) {
+                if (!m_replyEnded && m_endOfReply && m_endOfReply(line))
+                    m_replyEnded = true;
                 m_producer.yield(std::move(line));
+            }
         } catch (...) {
             m_error = std::current_exception();
             return false;
@@ -187,6 +191,7 @@ public:
         return true;
     }
     std::exception_ptr error() const override { return m_error; }
+    bool replyEnded() const override { return m_replyEnded; }
     // Yields a last line that had no line feed.
     void flush()
     {
@@ -198,6 +203,8 @@ private:
     AsyncStream<QByteArray>::Producer& m_producer;
     HeadHandoff& m_handoff;
     LineSplitter m_splitter;
+    std::function<bool(QByteArrayView)> m_endOfReply;
+    bool m_replyEnded = false;
     std::exception_ptr m_error;
 };
 
@@ -266,7 +273,11 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
         const CurlTransfer::Result result = CurlTransfer::run(options, sink);
         task.transactions.push_back({fetchStart, host, result.requestHeaderBytes, result.requestBodyBytes,
                                      result.responseHeaderBytes, result.responseBodyBytes, statusOf(result)});
-        if (result.error)
+        // A reply whose last event has arrived is whole, whoever ends the connection after it: the
+        // server closing it without ending the body, or this side stopping the transfer (the reader
+        // is done with it, or the user pressed Stop just then).
+        const bool wholeReply = result.head && !result.redirectTarget && sink.replyEnded();
+        if (result.error && !wholeReply)
             recordFailure(m_delegate, task, result.error, statusOf(result));
         // A redirect the request's own policy refuses ends the request with the redirect response.
         const bool redirectRefused =
@@ -331,7 +342,7 @@ StreamedResponse EgressSession::stream(const HttpRequest& request, std::stop_tok
         const std::stop_callback onReaderGone(sharedProducer->stopToken(), stopTransfer);
         const std::stop_callback onShutdown(taskStop, stopTransfer);
 
-        LineSink sink(*sharedProducer, *handoff, request.maxLineBytes);
+        LineSink sink(*sharedProducer, *handoff, request.maxLineBytes, request.endOfReply);
         try {
             const CurlTransfer::Head head = self->perform(request, sink, transferStop.get_token());
             handoff->settle(head, nullptr);  // a body-less response never reached the sink

@@ -35,6 +35,13 @@ struct HttpRequest {
     // The longest line a streamed body (EgressSession::stream) may send, without its line feed; a
     // longer line ends the transfer with NetworkError::lineTooLong as it arrives.
     qsizetype maxLineBytes = LineSplitter::defaultMaximumLineLength;
+    // For a streamed body (EgressSession::stream): whether a line is the reply's last event in the
+    // protocol it speaks (a server-sent "data: [DONE]", a final JSON line). Asked on the transfer's
+    // thread with every line of the final response. Once a line answers true the reply is whole:
+    // however the transfer ends after it (the server or this application closing the connection, a
+    // stop, a connection that breaks), the request counts as completed with its HTTP status, and the
+    // lines end normally. None: only the end of the body itself completes the reply.
+    std::function<bool(QByteArrayView line)> endOfReply;
     // Asked at connect time, on the transfer's thread, with the numeric text of every address a hop
     // is about to connect to (after name resolution, on every hop); an address it refuses is never
     // connected to, and a hop left with no address fails with NetworkError::egressRefused. None: any.

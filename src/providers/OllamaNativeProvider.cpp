@@ -160,6 +160,8 @@ AIEventStream OllamaNativeProvider::send(const QList<AIMessage>& messages, const
     HttpRequest request = makeRequest(messages, configuration, true, tools, think);
     // A failing status's body is read only as far as it is kept: one byte past the limit.
     request.maxErrorBodyBytes = errorBodyLimit + 1;
+    // The reply is whole at its last line, whoever closes the connection after it.
+    request.endOfReply = &OllamaNativeProvider::endsReply;
     Log::aiProvider().info(u"Starting native Ollama request to model %1", Log::pub(configuration.model));
 
     std::optional<StreamedResponse> response;
@@ -267,6 +269,16 @@ void OllamaNativeProvider::streamLines(AsyncStream<QByteArray>::Consumer& lines,
         events.yield(AIStreamEvent::truncatedByTokenLimit());
     Log::aiProvider().info(u"Native Ollama request completed");
     events.finish();
+}
+
+bool OllamaNativeProvider::endsReply(QByteArrayView line)
+{
+    // Every line names "done"; only a last one (or an error) holds "true" or "error" at all, so most
+    // lines are passed over without parsing.
+    if (!line.contains("true") && !line.contains("error"))
+        return false;
+    const std::optional<Chunk> chunk = parseChunk(line);
+    return chunk && chunk->done;
 }
 
 std::optional<OllamaNativeProvider::Chunk> OllamaNativeProvider::parseChunk(QByteArrayView line)

@@ -66,6 +66,9 @@ public:
     static QJsonArray messagesJSON(const QList<AIMessage>& messages);
     static QJsonObject toolCallsJSON(const AIToolCall& call);
     static std::optional<Chunk> parseChunk(QByteArrayView line);
+    // Whether a line of the chat stream is its last: "done" true, or an error (after which the
+    // server sends nothing more).
+    static bool endsReply(QByteArrayView line);
     static ProviderError mapError(const std::exception_ptr& error);
     static std::optional<QString> errorField(const QJsonObject& object);
     // Reads the chat stream's lines into reply events until the body ends, a line says done or

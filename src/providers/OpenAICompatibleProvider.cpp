@@ -97,6 +97,8 @@ AIEventStream OpenAICompatibleProvider::send(const QList<AIMessage>& messages, c
     HttpRequest request = makeRequest(messages, configuration, true, tools);
     // A failing status's body is read only as far as it is kept, however long the server makes it.
     request.maxErrorBodyBytes = errorBodyLimit;
+    // The reply is whole at its end marker, whoever closes the connection after it.
+    request.endOfReply = &OpenAIStreamParser::isEndMarker;
     Log::aiProvider().info(u"Starting streamed request to model %1", Log::pub(configuration.model));
 
     const std::shared_ptr<EgressSession> session = sessionFor(configuration);

@@ -39,14 +39,20 @@ std::optional<QString> stringValue(const QJsonValue& value)
 
 }  // namespace
 
+bool isEndMarker(QByteArrayView line)
+{
+    const QByteArrayView trimmed = trimBlanks(line);
+    return trimmed.startsWith("data:") && trimBlanks(trimmed.sliced(5)) == "[DONE]";
+}
+
 DataPayload dataPayload(QByteArrayView line)
 {
+    if (isEndMarker(line))
+        return {DataPayload::Kind::endMarker, {}};
     const QByteArrayView trimmed = trimBlanks(line);
     if (!trimmed.startsWith("data:"))
         return {};
     const QByteArrayView payload = trimBlanks(trimmed.sliced(5));
-    if (payload == "[DONE]")
-        return {DataPayload::Kind::endMarker, {}};
 
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(payload.toByteArray(), &error);

@@ -47,6 +47,9 @@ struct DataPayload {
 };
 
 DataPayload dataPayload(QByteArrayView line);
+// Whether a line is the stream's end marker, "data: [DONE]" (blanks around either part allowed).
+// Parses no JSON: cheap enough to ask of every line as it arrives.
+bool isEndMarker(QByteArrayView line);
 // The choice's "delta"."content", else its "message"."content", when a string.
 std::optional<QString> deltaText(const QJsonObject& choice);
 // The events of one line, never empty: text, then the tool-call fragments, then the finish reason.

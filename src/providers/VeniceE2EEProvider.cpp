@@ -1,6 +1,7 @@
 #include "providers/VeniceE2EEProvider.h"
 
 #include "providers/OpenAICompatibleProvider.h"
+#include "providers/OpenAIStreamParser.h"
 #include "providers/ProviderSupport.h"
 #include "providers/TextToolPrompt.h"
 #include "providers/VeniceReplyReader.h"
@@ -242,6 +243,8 @@ AsyncStream<QByteArray>::Consumer VeniceE2EEProvider::openLines(const HttpReques
     HttpRequest limited = request;
     // A refused request's body is read only as far as it is kept, however long the relay makes it.
     limited.maxErrorBodyBytes = errorBodyLimit;
+    // The reply is whole at its end marker, whoever closes the connection after it.
+    limited.endOfReply = &OpenAIStreamParser::isEndMarker;
     std::optional<StreamedResponse> response;
     try {
         response.emplace(session->stream(limited, stop));

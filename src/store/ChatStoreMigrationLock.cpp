@@ -1,4 +1,5 @@
 #include "store/ChatStoreMigrationLock.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -13,7 +14,7 @@
 std::unique_ptr<ChatStoreMigrationLock> ChatStoreMigrationLock::acquire(const QString& lockFile,
                                                                         Clock::Duration timeout, Clock& clock)
 {
-    QDir().mkpath(QFileInfo(lockFile).absolutePath());  // a failure shows when the file does not open
+    OwnerOnlyFolder::make(QFileInfo(lockFile).absolutePath());  // a failure shows when the file does not open
 
     const QByteArray path = QFile::encodeName(lockFile);
     const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);

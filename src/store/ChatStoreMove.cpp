@@ -10,6 +10,8 @@
 #include "store/SqliteRecordStore.h"
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
+#include "support/SystemError.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -198,8 +200,10 @@ Outcome moveFreshFile(const QString& sourcePath, const QString& destination, con
         deleteStoreFiles(destination);  // at most conversations without messages
     }
 
-    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
-        return abandonFreshCopy(u"The folder for the conversation store could not be created."_s, destination);
+    if (const int error = OwnerOnlyFolder::make(QFileInfo(destination).absolutePath()); error != 0)
+        return abandonFreshCopy(
+            u"The folder for the conversation store could not be created: %1."_s.arg(SystemError::text(error)),
+            destination);
     try {
         writeMoveJournal(MoveKind::freshFile, sourcePath, destination);
     } catch (const std::exception& error) {

@@ -115,9 +115,10 @@ void ConversationRepository::save()
     try {
         m_context->save();
     } catch (const std::exception& error) {
-        Log::persistence().error(u"Save failed: %1", QString::fromUtf8(error.what()));
-        const PersistenceError failure =
-            PersistenceError::saveFailed(StoreFailure::causeOf(error), m_context->storageFolder());
+        const QString systemText = StoreFailure::systemTextOf(error);
+        Log::persistence().error(u"Save failed: %1%2", QString::fromUtf8(error.what()),
+                                 systemText.isEmpty() ? QString() : u" ("_s + systemText + u')');
+        const PersistenceError failure = StoreFailure::saveFailed(error, m_context->storageFolder());
         notifySaveObservers(failure);
         throw failure;
     }

@@ -1,9 +1,12 @@
 #include "store/DataFolderLock.h"
 
 #include "store/ChatStoreLocation.h"
+#include "store/StoreFailure.h"
 #include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
+#include "support/SystemError.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -49,20 +52,23 @@ DataFolderLock::Outcome DataFolderLock::tryLock()
 {
     if (m_lock.isLocked())
         return Outcome::acquired;
-    if (!QFileInfo::exists(m_folder)) {
-        if (!QDir().mkpath(m_folder)) {
-            Log::app().error(u"The data folder could not be created for its lock file");
-            return Outcome::unavailable;
-        }
-        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_failure.clear();
+    if (const int error = OwnerOnlyFolder::make(m_folder); error != 0) {
+        m_failure = u"the folder could not be made: "_s + SystemError::text(error);
+        Log::app().error(u"The data folder's lock file could not be made: %1", m_failure);
+        return Outcome::unavailable;
     }
     // A lock file whose process ended is removed by the lock itself, by the process id it names.
+    errno = 0;
     if (m_lock.tryLock(0))
         return Outcome::acquired;
+    int lockErrno = errno;
     if (m_lock.error() == QLockFile::LockFailedError && !holder() && removeUnreadableLockFile()) {
         Log::app().info(u"Took over a data folder lock file that named no process");
+        errno = 0;
         if (m_lock.tryLock(0))
             return Outcome::acquired;
+        lockErrno = errno;
     }
     switch (m_lock.error()) {
     case QLockFile::LockFailedError:
@@ -72,8 +78,39 @@ DataFolderLock::Outcome DataFolderLock::tryLock()
     case QLockFile::UnknownError:
         break;
     }
-    Log::app().error(u"The data folder's lock file could not be made (error %1)", int(m_lock.error()));
+    m_failure = failureText(m_lock.error(), lockErrno, m_folder);
+    Log::app().error(u"The data folder's lock file could not be made: %1", m_failure);
     return Outcome::unavailable;
+}
+
+QString DataFolderLock::failureText(QLockFile::LockError error, int systemErrno, const QString& folder)
+{
+    // QLockFile says only which of a few cases it met; the system's error number says more, when
+    // the failed call left one. A folder that cannot be written is asked for its reason once more.
+    if (error == QLockFile::PermissionError && systemErrno != EACCES && systemErrno != EPERM && systemErrno != EROFS) {
+        systemErrno = ::access(QFile::encodeName(folder).constData(), W_OK) == 0 ? 0 : errno;
+        if (systemErrno == 0 && StoreFailure::isOnReadOnlyFileSystem(folder))
+            systemErrno = EROFS;
+    }
+    QString meaning;
+    switch (error) {
+    case QLockFile::NoError:
+        return QString();
+    case QLockFile::LockFailedError:
+        meaning = u"another process holds it"_s;
+        break;
+    case QLockFile::PermissionError:
+        meaning = u"the folder may not be written"_s;
+        break;
+    case QLockFile::UnknownError:
+        meaning = u"the file could not be made or written"_s;
+        break;
+    }
+    if (systemErrno == EROFS)
+        return u"the folder is on a file system that is mounted read-only ("_s + SystemError::text(EROFS) + u')';
+    if (systemErrno != 0)
+        return meaning + u": "_s + SystemError::text(systemErrno);
+    return meaning;
 }
 
 std::optional<DataFolderLock::Holder> DataFolderLock::holder() const

@@ -46,9 +46,17 @@ public:
     const QString& folder() const { return m_folder; }
     QString filePath() const { return m_lock.fileName(); }
 
-    // Takes the lock without waiting, creating the folder (mode 0700) when missing and taking over
-    // a stale lock as described above. Holding it already answers acquired.
+    // Takes the lock without waiting, creating the folder (mode 0700; an existing one is narrowed to
+    // it) when missing and taking over a stale lock as described above. Holding it already answers
+    // acquired.
     Outcome tryLock();
+    // Why the last tryLock answered unavailable, in words, with the system's own text ("the folder is
+    // on a file system that is mounted read-only (Read-only file system)"); empty otherwise.
+    const QString& failure() const { return m_failure; }
+    // What `error` of the lock file means, completed by the system's words for `systemErrno` (0:
+    // none known) and for `folder`, where the lock file was to be made: a read-only file system is
+    // named as such. Empty for NoError.
+    static QString failureText(QLockFile::LockError error, int systemErrno, const QString& folder);
     bool isLocked() const { return m_lock.isLocked(); }
     // The process that holds the lock; nothing when the lock file names none (or there is none).
     std::optional<Holder> holder() const;
@@ -61,4 +69,5 @@ private:
     QString m_folder;
     Clock* m_clock;
     QLockFile m_lock;
+    QString m_failure;
 };

@@ -7,6 +7,8 @@
 
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
+#include "support/SystemError.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -127,8 +129,8 @@ void moveFolderContents(const QString& source, const QString& destination)
     const auto fail = [](const QString& reason) {
         Log::app().error(u"Migration: app-support move failed \u2014 %1", reason);
     };
-    if (!QDir().mkpath(destination)) {
-        fail(u"the destination folder could not be created"_s);
+    if (const int error = OwnerOnlyFolder::make(destination); error != 0) {
+        fail(u"the destination folder could not be created: "_s + SystemError::text(error));
         return;
     }
     const QDir from(source);

@@ -8,6 +8,8 @@
 #include "support/Encoding.h"
 #include "support/Log.h"
 #include "support/crypto/AesGcm.h"
+#include "support/OwnerOnlyFolder.h"
+#include "support/SystemError.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -429,8 +431,8 @@ std::optional<QByteArray> openSealedFileIfSealed(const QByteArray& bytes, Keycha
 void writeProtectedFile(const QByteArray& bytes, const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw FileWriteError(u"The folder could not be created."_s);
+    if (const int error = OwnerOnlyFolder::make(folder); error != 0)
+        throw FileWriteError(u"The folder %1 could not be created: %2."_s.arg(folder, SystemError::text(error)));
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

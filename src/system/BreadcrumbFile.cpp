@@ -3,6 +3,7 @@
 #include "support/AlternateSignalStack.h"
 #include "support/Constants.h"
 #include "support/ThreadHandOff.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -26,7 +27,7 @@ void appendLine(const QString& path, const QString& line, qint64 maximumBytes)
 {
     if (path.isEmpty())
         return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    OwnerOnlyFolder::make(QFileInfo(path).absolutePath());
     const QFileInfo existing(path);
     if (existing.exists() && existing.size() > maximumBytes)
         QFile::remove(path);

@@ -1,6 +1,7 @@
 #include "system/CrashHandler.h"
 
 #include "support/Constants.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -238,9 +239,8 @@ QString CrashHandler::reportFileName(const QDateTime& startedAt, qint64 processI
 bool CrashHandler::install(const QString& reportsDirectory, const QString& applicationVersion)
 {
     // The folder is private to the user, as every folder the application makes.
-    if (!QDir().mkpath(reportsDirectory))
+    if (OwnerOnlyFolder::make(reportsDirectory) != 0)
         return false;
-    QFile::setPermissions(reportsDirectory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     const qint64 processId = QCoreApplication::applicationPid();

@@ -214,7 +214,84 @@ TEST_F(EgressSessionTest, StopEndsAStreamedTransferAtOnce)
             break;
         }
         ASSERT_TRUE(TestSupport::processEventsUntil([&] { return entries().size() == 1; })) << int(how);
-        EXPECT_EQ(labels(), QStringList{u"Failed: The request was canceled."_s}) << int(how);
+        EXPECT_EQ(labels(), QStringList{u"Stopped by Lumaret"_s}) << int(how);
+    }
+}
+
+TEST_F(EgressSessionTest, TheLedgerTellsAWholeReplyFromAStoppedOrBrokenOne)
+{
+    // The server sends the reply's pieces one by one and then ends the way the case says: it ends
+    // the body, cuts the connection without ending it, or holds it open until the test ends.
+    enum class Server { endsBody, cutsConnection, holdsOpen };
+    server.get("/reply/(\\w+)/(\\w+)", [this](const httplib::Request& request, httplib::Response& response) {
+        const bool whole = request.matches[1] == "whole";
+        const std::string how = request.matches[2];
+        std::vector<std::string> pieces{"data: {\"text\":\"one\"}\n\n", std::string(2000, 'x') + "\n"};
+        if (whole)
+            pieces.push_back("data: [DONE]\n\n");
+        response.set_chunked_content_provider("text/event-stream", [gate = gate, pieces, how](size_t, httplib::DataSink& sink) {
+            for (const std::string& piece : pieces) {
+                if (!sink.write(piece.data(), piece.size()))
+                    return false;
+            }
+            if (how == "cut")
+                return false;  // the connection closes without the body's last chunk
+            if (how == "hold")
+                gate->wait(1);
+            sink.done();
+            return true;
+        });
+    });
+    server.get("/refused", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 500;
+        response.set_content("data: {\"error\":\"the model is not loaded\"}\n", "text/event-stream");
+    });
+    server.start();
+
+    // How this side reads: to the body's end, or up to the reply's end marker and then stops
+    // reading (closing the connection), or the user presses Stop at the end marker or before it.
+    enum class Reader { toTheEnd, closesAtMarker, stopsAtMarker, stopsMidReply };
+    struct Case {
+        const char* name;
+        QString path;
+        Reader reader;
+        QString outcome;
+    };
+    const QList<Case> cases{
+        {"the server ends the body after the end marker", u"/reply/whole/end"_s, Reader::toTheEnd, u"HTTP 200"_s},
+        {"the server cuts the connection after the end marker", u"/reply/whole/cut"_s, Reader::toTheEnd, u"HTTP 200"_s},
+        {"this side closes after the end marker", u"/reply/whole/hold"_s, Reader::closesAtMarker, u"HTTP 200"_s},
+        {"the user stops just as the end marker arrives", u"/reply/whole/hold"_s, Reader::stopsAtMarker, u"HTTP 200"_s},
+        {"the user stops in the middle of the reply", u"/reply/part/hold"_s, Reader::stopsMidReply,
+         u"Stopped by Lumaret"_s},
+        {"the connection breaks in the middle of the reply", u"/reply/part/cut"_s, Reader::toTheEnd,
+         u"Failed: The network connection was lost."_s},
+        {"the server answers with an error status", u"/refused"_s, Reader::toTheEnd, u"HTTP 500"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ledger.clear();
+        std::stop_source user;
+        HttpRequest request = get(c.path);
+        request.endOfReply = [](QByteArrayView line) { return line == "data: [DONE]"; };
+        StreamedResponse streamed = session()->stream(request, user.get_token());
+        try {
+            while (const std::optional<QByteArray> line = streamed.lines.next()) {
+                if (*line == "data: [DONE]" && c.reader == Reader::closesAtMarker)
+                    streamed.lines.cancel();
+                if (*line == "data: [DONE]" && c.reader == Reader::stopsAtMarker)
+                    user.request_stop();
+                if (line->startsWith("xx") && c.reader == Reader::stopsMidReply)
+                    user.request_stop();
+            }
+        } catch (const CancelledError&) {
+            EXPECT_NE(c.reader, Reader::toTheEnd);
+        } catch (const NetworkError& error) {
+            EXPECT_EQ(error.kind(), NetworkError::Kind::connectionLost);
+        }
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return entries().size() == 1; }));
+        EXPECT_EQ(labels(), QStringList{c.outcome});
+        EXPECT_GT(entries().constFirst().bytesReceived, 0);
     }
 }
 
@@ -776,7 +853,7 @@ TEST_F(EgressDownloadTest, FailureOrStopLeavesTheDestinationAlone)
                                      [&](qint64, std::optional<qint64>) { stop.request_stop(); }),
                  CancelledError);
     EXPECT_EQ(folder.read(u"runtime.tgz"_s), QByteArray("previous"));
-    EXPECT_EQ(labels(), (QStringList{u"HTTP 404"_s, u"Failed: The request was canceled."_s}));
+    EXPECT_EQ(labels(), (QStringList{u"HTTP 404"_s, u"Stopped by Lumaret"_s}));
 }
 
 }  // namespace

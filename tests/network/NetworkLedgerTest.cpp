@@ -253,7 +253,7 @@ TEST_F(EgressDelegateTest, RequestWithoutRoundTripsIsOneEntryWithNoBytes)
     EXPECT_EQ(recorded[0].feature, EgressFeature::aiModel);
     EXPECT_EQ(recorded[0].carrying, SensitiveDataSet{SensitiveData::memory});
     EXPECT_EQ(recorded[1].host, u"(no host)"_s);
-    EXPECT_EQ(recorded[1].outcome.label(), u"Failed: The request was canceled."_s);
+    EXPECT_EQ(recorded[1].outcome.label(), u"Stopped by Lumaret"_s);
     EXPECT_NE(recorded[0].id, recorded[1].id);
 }
 

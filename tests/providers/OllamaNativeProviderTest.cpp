@@ -4,6 +4,7 @@
 #include "network/AppNetwork.h"
 #include "network/NetworkError.h"
 #include "network/NetworkLedger.h"
+#include "support/EventLoop.h"
 #include "support/FakeModelServer.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,37 @@ protected:
     FakeModelServer server;
     std::shared_ptr<EgressSession> setup = session(EgressFeature::aiSetup);
 };
+
+// A reply whose last line ("done": true) arrived is recorded with its status, whoever closes the
+// connection after it: the provider stops reading there, and the server may hold the connection
+// open or cut it without ending the body.
+TEST_F(OllamaNativeProviderTest, AReplyThatEndedIsRecordedWithItsStatusHoweverTheConnectionCloses)
+{
+    for (const bool serverHolds : {true, false}) {
+        SCOPED_TRACE(serverHolds ? "the server holds the connection open" : "the server cuts the connection");
+        FakeModelServer model;
+        model.script(Endpoint::ollamaShow, Reply::whole(200, capabilities(R"(["completion"])")));
+        Reply reply = Reply::ndjson({FakeModelServer::ollamaText("Hello"), FakeModelServer::ollamaDone(),
+                                     FakeModelServer::ollamaText("after the end")});
+        (serverHolds ? reply.stallBefore : reply.cutBefore) = 2;
+        model.script(Endpoint::ollamaChat, reply);
+        model.start();
+        NetworkLedger ledger;
+        EgressSession::Options options;
+        options.ledger = &ledger;
+        OllamaNativeProvider ollama(AppNetwork::makeSession(EgressFeature::aiModel, {}, options), setup);
+        AIConfiguration c = configuration();
+        c.baseURLString = model.baseURL();
+
+        auto stream = ollama.send(hello(), c, {});
+        const auto got = collect(stream);
+        EXPECT_EQ(got.events, QList<AIStreamEvent>{AIStreamEvent::text(u"Hello"_s)});
+        EXPECT_FALSE(got.error);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return ledger.snapshot().entries.size() == 1; }));
+        EXPECT_EQ(ledger.snapshot().entries[0].outcome.label(), u"HTTP 200"_s);
+        model.releaseStalls();
+    }
+}
 
 TEST_F(OllamaNativeProviderTest, ChatRequestGoesToTheServerRootInTheRuntimesDialect)
 {

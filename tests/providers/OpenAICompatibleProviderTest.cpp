@@ -5,6 +5,7 @@
 #include "network/NetworkError.h"
 #include "network/NetworkLedger.h"
 #include "support/Clock.h"
+#include "support/EventLoop.h"
 #include "support/FakeModelServer.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,36 @@ TEST_F(OpenAICompatibleProviderTest, AStreamedErrorBodyIsReadOnlyAsFarAsItIsKept
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].outcome.label(), u"HTTP 500"_s);
     EXPECT_LT(entries[0].bytesReceived, 65'536 + 64 * 1024 + 1024);
+}
+
+// A reply whose end marker arrived is recorded with its status, whoever closes the connection
+// after it: the provider stops reading at the marker, and the server may hold the connection open
+// or cut it without ending the body.
+TEST_F(OpenAICompatibleProviderTest, AReplyThatEndedIsRecordedWithItsStatusHoweverTheConnectionCloses)
+{
+    for (const bool serverHolds : {true, false}) {
+        SCOPED_TRACE(serverHolds ? "the server holds the connection open" : "the server cuts the connection");
+        FakeModelServer model;
+        Reply reply = Reply::sse({FakeModelServer::openAIText("Hello"), FakeModelServer::openAIFinish("stop"), "[DONE]",
+                                  FakeModelServer::openAIText("after the end")});
+        (serverHolds ? reply.stallBefore : reply.cutBefore) = 3;
+        model.script(Endpoint::chatCompletions, reply);
+        model.start();
+        NetworkLedger ledger;
+        EgressSession::Options options;
+        options.ledger = &ledger;
+        OpenAICompatibleProvider provider(AppNetwork::makeSession(EgressFeature::aiModel, {}, options));
+        AIConfiguration c = configuration();
+        c.baseURLString = model.baseURL();
+
+        auto stream = provider.send(conversation(), c, {});
+        const auto got = collect(stream);
+        EXPECT_EQ(got.events, QList<AIStreamEvent>{AIStreamEvent::text(u"Hello"_s)});
+        EXPECT_FALSE(got.error);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return ledger.snapshot().entries.size() == 1; }));
+        EXPECT_EQ(ledger.snapshot().entries[0].outcome.label(), u"HTTP 200"_s);
+        model.releaseStalls();
+    }
 }
 
 TEST_F(OpenAICompatibleProviderTest, TransferErrorsMapByOneTable)

@@ -1,9 +1,12 @@
 #include "store/ChatStoreFixture.h"
 #include "store/DataFolderLock.h"
+#include "store/PersistenceController.h"
+#include "support/FakeTextSealer.h"
 #include "support/Clock.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QSysInfo>
@@ -12,6 +15,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -138,6 +143,56 @@ TEST(DataFolderLockTest, NamesTheHolderAndReleasesWhenDestroyed)
     EXPECT_FALSE(QFile::exists(lockFile));
     DataFolderLock next(temp.filePath(u"data"_s), Clock::system());
     EXPECT_EQ(next.tryLock(), Outcome::acquired);
+}
+
+}  // namespace
+
+namespace {
+
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// The store's folder is the user's alone under the usual umask (022): made so by the lock and by
+// the store, and narrowed when an earlier build left it open to others.
+TEST(DataFolderLockTest, TheStoresFolderIsTheOwnersAloneUnderTheUsualUmask)
+{
+    const mode_t before = ::umask(022);
+    constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const struct {
+        const char* name;
+        bool existsOpen;  // the folder is there already, with mode 0755
+        std::function<void(const QString& data)> open;
+    } cases[] = {
+        {"the lock makes it", false, [](const QString& data) {
+             DataFolderLock lock(data, Clock::system());
+             EXPECT_EQ(lock.tryLock(), Outcome::acquired);
+         }},
+        {"the lock narrows it", true, [](const QString& data) {
+             DataFolderLock lock(data, Clock::system());
+             EXPECT_EQ(lock.tryLock(), Outcome::acquired);
+         }},
+        {"the store makes it", false, [](const QString& data) {
+             TestSupport::FakeTextSealer sealer;
+             PersistenceController store(false, sealer, data);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temp;
+        const QString data = temp.filePath(u"data"_s);
+        const QString folder = temp.filePath(u"data/Zaravel"_s);
+        if (c.existsOpen) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QFile::setPermissions(folder, ownerOnly | QFile::ReadGroup | QFile::ExeGroup |
+                                                          QFile::ReadOther | QFile::ExeOther));
+        }
+        c.open(data);
+        EXPECT_EQ(modeOf(folder), 0700);
+    }
+    ::umask(before);
 }
 
 }  // namespace

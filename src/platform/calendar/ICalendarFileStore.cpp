@@ -1,6 +1,8 @@
 #include "platform/calendar/ICalendarFileStore.h"
 
 #include "support/Constants.h"
+#include "support/OwnerOnlyFolder.h"
+#include "support/SystemError.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -276,7 +278,7 @@ QString ICalendarFileStore::defaultFilePath()
 
 bool ICalendarFileStore::requestWriteOnlyAccess()
 {
-    return !m_filePath.isEmpty() && QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    return !m_filePath.isEmpty() && OwnerOnlyFolder::make(QFileInfo(m_filePath).absolutePath()) == 0;
 }
 
 std::optional<CalendarInfo> ICalendarFileStore::defaultCalendarForNewEvents()
@@ -309,8 +311,8 @@ void ICalendarFileStore::save(const CalendarEvent& event, const CalendarInfo& ca
         throw SaveError(u"The event has no title or no valid time."_s);
 
     const QFileInfo info(m_filePath);
-    if (!QDir().mkpath(info.absolutePath()))
-        throw SaveError(u"The calendar's folder cannot be made."_s);
+    if (const int error = OwnerOnlyFolder::make(info.absolutePath()); error != 0)
+        throw SaveError(u"The calendar's folder cannot be made: "_s + SystemError::text(error) + u'.');
     QLockFile lock(m_filePath + u".lock"_s);
     if (!lock.tryLock(5000))
         throw SaveError(u"The calendar file is in use."_s);

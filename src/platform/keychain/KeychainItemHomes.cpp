@@ -1,6 +1,7 @@
 #include "platform/keychain/KeychainItemHomes.h"
 
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -18,7 +19,6 @@ constexpr int formatVersion = 1;
 // The record is a few lines; anything much larger is not ours.
 constexpr qint64 largestFile = 1 << 20;
 constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr auto ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 }  // namespace
 
@@ -93,7 +93,7 @@ void KeychainItemHomes::save() const
 
     const QString folder = QFileInfo(m_filePath).absolutePath();
     QSaveFile file(m_filePath);
-    const bool written = QDir().mkpath(folder) && QFile::setPermissions(folder, ownerOnlyFolder) &&
+    const bool written = OwnerOnlyFolder::make(folder) == 0 &&
                          file.open(QIODevice::WriteOnly) && file.setPermissions(ownerOnlyFile) &&
                          file.write(bytes) == bytes.size() && file.commit();
     if (!written)

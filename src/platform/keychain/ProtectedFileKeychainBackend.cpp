@@ -3,6 +3,7 @@
 #include "support/Constants.h"
 #include "support/Encoding.h"
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int formatVersion = 1;
 constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr auto ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 // How long an operation waits for another process's change to finish.
 constexpr int lockWaitMilliseconds = 5000;
 
@@ -64,10 +64,9 @@ QString ProtectedFileKeychainBackend::name() const { return u"protected file sto
 
 bool ProtectedFileKeychainBackend::prepareFolder() const
 {
-    if (!QDir().mkpath(m_folder))
-        return false;
-    // Tightened on every use, also when the folder was made with looser modes by someone else.
-    return QFile::setPermissions(m_folder, ownerOnlyFolder);
+    // Tightened on every use, also when the folder (or the application's folder above it) was made
+    // with looser modes before.
+    return OwnerOnlyFolder::make(m_folder) == 0;
 }
 
 KeychainStatus ProtectedFileKeychainBackend::load(Entries& entries) const

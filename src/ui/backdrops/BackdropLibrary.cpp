@@ -3,6 +3,7 @@
 #include "support/Constants.h"
 #include "support/ImageDecoderLimit.h"
 #include "ui/backdrops/BackdropImportError.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -181,7 +182,7 @@ QByteArray BackdropLibrary::encodeImport(const QString& filePath)
 QString BackdropLibrary::storeImport(const QByteArray& encoded)
 {
     const QString name = u"custom-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".jpg"_s;
-    if (!QDir().mkpath(m_folder))
+    if (OwnerOnlyFolder::make(m_folder) != 0)
         throw BackdropImportError(BackdropImportError::Kind::folderNotCreated, m_folder);
     // Written whole or not at all, so a failed write leaves no broken picture in the list.
     QSaveFile file(QDir(m_folder).filePath(name));

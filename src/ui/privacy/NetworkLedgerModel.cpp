@@ -13,9 +13,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The locale's short time format with seconds added where it has none.
-QString timeFormatWithSeconds()
+QString timeFormatWithSeconds(const QLocale& locale)
 {
-    QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    QString format = locale.timeFormat(QLocale::ShortFormat);
     if (!format.contains(u's')) {
         const qsizetype minutes = format.lastIndexOf(u"mm"_s);
         if (minutes >= 0)
@@ -65,6 +65,7 @@ QString NetworkLedgerModel::shortResult(const EgressOutcome& outcome)
         return u"Blocked"_s;
     case EgressOutcome::Kind::completed:
     case EgressOutcome::Kind::inFlight:
+    case EgressOutcome::Kind::stopped:
         return outcome.label();
     }
     return outcome.label();
@@ -72,8 +73,25 @@ QString NetworkLedgerModel::shortResult(const EgressOutcome& outcome)
 
 QString NetworkLedgerModel::timeOfDay(const QDateTime& time)
 {
-    static const QString format = timeFormatWithSeconds();
-    return QLocale::system().toString(time.toLocalTime().time(), format);
+    // The user's locale (the system's, unless the program chose another); its format is worked
+    // out once for each locale.
+    const QLocale locale;
+    static QString formatLocale;
+    static QString format;
+    if (format.isEmpty() || formatLocale != locale.name()) {
+        formatLocale = locale.name();
+        format = timeFormatWithSeconds(locale);
+    }
+    return locale.toString(time.toLocalTime().time(), format);
+}
+
+QStringList NetworkLedgerModel::widestTimesOfDay()
+{
+    QStringList times;
+    const QDate day(2025, 3, 7);
+    for (int hour = 0; hour < 24; ++hour)
+        times.append(timeOfDay(QDateTime(day, QTime(hour, 58, 58))));
+    return times;
 }
 
 QString NetworkLedgerModel::placeLabel(const QString& host) const

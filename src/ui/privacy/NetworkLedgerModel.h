@@ -37,10 +37,15 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // The Result cell: "HTTP 200" or "Done" for a completed request, "Failed", "Blocked", "In flight".
+    // The Result cell: "HTTP 200" or "Done" for a completed request, "Failed", "Blocked", "In flight",
+    // "Stopped by Lumaret".
     static QString shortResult(const EgressOutcome& outcome);
     // A time as the local time of day with hours, minutes and seconds in the user's locale.
     static QString timeOfDay(const QDateTime& time);
+    // Times of day as timeOfDay writes them, among them the widest this locale can write (every
+    // hour, before and after noon, with wide digits): a Time column that fits them all shows
+    // every time whole.
+    static QStringList widestTimesOfDay();
 
 private:
     using RowText = std::array<QString, numberOfColumns>;

@@ -12,6 +12,7 @@
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QSet>
 #include <QtCore/QSortFilterProxyModel>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -62,10 +63,23 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     m_emptyText = top.emptyText;
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setFocusPolicy(Qt::NoFocus);
-    // The Where column holds one of a few places: each is shown whole.
+    // Columns whose values are few and known are as wide as their widest value, so each shows whole.
+    SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::timeColumn, NetworkLedgerModel::widestTimesOfDay());
+    QStringList features;
+    for (const EgressFeature feature : allEgressFeatures)
+        features.append(label(feature));
+    SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::featureColumn, features);
+    const QStringList byteTexts{byteText(999), byteText(999'000), byteText(999'900'000), byteText(99'990'000'000)};
+    SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::sentColumn, byteTexts);
+    SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::receivedColumn, byteTexts);
     SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::whereColumn,
                                   {label(NetworkPlace::thisMac), label(NetworkPlace::yourNetwork),
                                    label(NetworkPlace::ownService), label(NetworkPlace::thirdParty)});
+    SheetLayout::fitColumnToTexts(
+        *m_table, NetworkLedgerModel::resultColumn,
+        {NetworkLedgerModel::shortResult(EgressOutcome::completed(200)), NetworkLedgerModel::shortResult(EgressOutcome::completed()),
+         NetworkLedgerModel::shortResult(EgressOutcome::failed({})), NetworkLedgerModel::shortResult(EgressOutcome::blocked({})),
+         NetworkLedgerModel::shortResult(EgressOutcome::inFlight()), NetworkLedgerModel::shortResult(EgressOutcome::stopped())});
 
     layout->addWidget(SheetLayout::divider());
     auto* footer = new QWidget;
@@ -114,6 +128,11 @@ void NetworkLedgerView::refresh()
 
 void NetworkLedgerView::setRows(QList<NetworkLedger::Entry> rows)
 {
+    // The carried data of the rows present are shown whole: there are only a few different ones.
+    QSet<QString> carried;
+    for (const NetworkLedger::Entry& entry : rows)
+        carried.insert(entry.carryingLabel());
+    SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::yourDataColumn, QStringList(carried.begin(), carried.end()));
     m_model->setEntries(std::move(rows));
     updateState();
 }

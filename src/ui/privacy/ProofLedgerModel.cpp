@@ -61,6 +61,48 @@ QString ProofLedgerModel::whereLabel(const ProofLedger::Place& place)
     return {};
 }
 
+namespace {
+
+QList<ProofLedger::Place> everyPlace()
+{
+    using Place = ProofLedger::Place;
+    return {Place::thisMac({}),         Place::network({}, {}),        Place::verifiedEnclave({}),
+            Place::enclaveRefused({}),  Place::zaravelCloud({}),       Place::yourOwnService({}, {}),
+            Place::ollamaCloud({})};
+}
+
+}  // namespace
+
+QStringList ProofLedgerModel::allWhereLabels()
+{
+    QStringList labels;
+    for (const ProofLedger::Place& place : everyPlace())
+        labels.append(whereLabel(place));
+    return labels;
+}
+
+QStringList ProofLedgerModel::allResultTexts()
+{
+    QStringList texts;
+    for (const ProofLedger::Place& place : everyPlace()) {
+        ProofLedger::Entry entry;
+        entry.place = place;
+        texts.append(entry.resultText());
+    }
+    // A private-cloud turn: verified for this turn, or earlier; a refused one: nothing was sent.
+    ProofLedger::Entry verified;
+    verified.startedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    verified.attestation.emplace();
+    verified.attestation->verifiedAt = verified.startedAt;
+    texts.append(verified.resultText());
+    verified.attestation->verifiedAt = verified.startedAt.addDays(-1);
+    texts.append(verified.resultText());
+    ProofLedger::Entry refused;
+    refused.note = QString();
+    texts.append(refused.resultText());
+    return texts;
+}
+
 bool ProofLedgerModel::wherePrimary(const ProofLedger::Place& place) { return countsAsLocal(place); }
 
 bool ProofLedgerModel::countsAsLocal(const ProofLedger::Place& place)

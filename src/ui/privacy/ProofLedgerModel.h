@@ -41,6 +41,9 @@ public:
 
     // The "Where it ran" label of a place ("This Mac", "Private cloud", "Refused", ...).
     static QString whereLabel(const ProofLedger::Place& place);
+    // Every text the Where and Result columns can show, for columns that fit them.
+    static QStringList allWhereLabels();
+    static QStringList allResultTexts();
     // Whether the place's label is drawn in the primary colour (otherwise the secondary).
     static bool wherePrimary(const ProofLedger::Place& place);
     // Whether an answer from this place counts as written on this computer or the user's network.

@@ -39,6 +39,9 @@ const QString checksStatement =
     u"Before sending, this computer checks that the server is genuine sealed hardware and encrypts your message to it. "
     u"It does not check every program the server's operator runs."_s;
 
+// The widest the Model column grows to show the models' names whole.
+constexpr int widestModelColumn = 240;
+
 constexpr std::array<SheetLayout::ColumnWidth, ProofLedgerModel::numberOfColumns> columnWidths{
     {{72, true}, {112, false}, {132, false}, {48, true}, {92, false}, {140, false}, {172, false}}};
 
@@ -88,6 +91,10 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* paren
     m_emptyText = top.emptyText;
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Columns whose values are few and known are as wide as their widest value, so each shows whole.
+    SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::timeColumn, NetworkLedgerModel::widestTimesOfDay());
+    SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::whereColumn, ProofLedgerModel::allWhereLabels());
+    SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::resultColumn, ProofLedgerModel::allResultTexts());
 
     layout->addWidget(SheetLayout::divider());
     m_detail = new QTextEdit;
@@ -161,6 +168,21 @@ void ProofPanelView::refresh()
 
 void ProofPanelView::setRows(QList<ProofLedger::Entry> rows)
 {
+    // The purposes, carried data and models of the rows present are shown whole: a run has few.
+    QSet<QString> purposes;
+    QSet<QString> carried;
+    QSet<QString> models;
+    for (const ProofLedger::Entry& entry : rows) {
+        purposes.insert(entry.purpose);
+        carried.insert(entry.carryingText());
+        models.insert(entry.place.model());
+    }
+    SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::purposeColumn, QStringList(purposes.begin(), purposes.end()));
+    SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::yourDataColumn, QStringList(carried.begin(), carried.end()));
+    // A model's name is outside text of any length: it widens its column only so far, and its
+    // tooltip holds the whole name.
+    SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::modelColumn, QStringList(models.begin(), models.end()),
+                                  widestModelColumn);
     m_syncingSelection = true;
     m_model->setEntries(std::move(rows));
     m_syncingSelection = false;

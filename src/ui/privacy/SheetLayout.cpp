@@ -138,7 +138,7 @@ QTableView* ledgerTable()
     return table;
 }
 
-void fitColumnToTexts(QTableView& table, int column, const QStringList& texts)
+void fitColumnToTexts(QTableView& table, int column, const QStringList& texts, int maximumWidth)
 {
     QHeaderView& header = *table.horizontalHeader();
     // The item views' text margin on each side of a cell.
@@ -153,6 +153,7 @@ void fitColumnToTexts(QTableView& table, int column, const QStringList& texts)
         layout.endLayout();
         widest = std::max(widest, qCeil(line.naturalTextWidth()) + 1 + margins);
     }
+    widest = std::min(widest, maximumWidth);
     if (widest > header.sectionSize(column))
         header.resizeSection(column, widest);
 }

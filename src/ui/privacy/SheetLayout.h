@@ -5,6 +5,8 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <limits>
+
 class DisclosureGroup;
 class QAbstractItemModel;
 class QDialog;
@@ -56,7 +58,9 @@ struct LedgerPanelTop {
 // Widens `column` of `table` (never narrows it) so that its title and each of `texts` show whole in
 // the table's font, with the margins the style keeps beside a cell's text: for a column whose
 // values are few and known.
-void fitColumnToTexts(QTableView& table, int column, const QStringList& texts);
+// With `maximumWidth`, the column is widened no further than that.
+void fitColumnToTexts(QTableView& table, int column, const QStringList& texts,
+                      int maximumWidth = std::numeric_limits<int>::max());
 
 // Adds to `layout` of `dialog` what every ledger panel starts with: the title row with a filter
 // field and Done (which accepts the dialog), a divider, the introduction with its "How to check

@@ -54,6 +54,8 @@ void fillNetworkLedger(NetworkLedger& ledger)
                           {SensitiveData::screenText, SensitiveData::image}, 1'204'331, 0, EgressOutcome::inFlight()));
     ledger.add(connection(16, u"lists.zaravel.app"_s, EgressFeature::serverList, {}, 388, 9912,
                           EgressOutcome::completed(304)));
+    ledger.add(connection(21, u"studio.local"_s, EgressFeature::aiModel, {SensitiveData::memory}, 14'120, 3'402,
+                          EgressOutcome::stopped()));
 }
 
 ProofLedger::Attestation proof(const QDateTime& verifiedAt)

@@ -185,6 +185,7 @@ TEST_F(NetworkLedgerViewTest, ResultAndDataCellsReadAsTheOutcomeAndTheCarriedKin
         {EgressOutcome::failed(u"Could not connect"_s), u"Failed"_s, u"Failed: Could not connect"_s, false},
         {EgressOutcome::blocked(u"Web search is off."_s), u"Blocked"_s, u"Blocked: Web search is off."_s, true},
         {EgressOutcome::inFlight(), u"In flight"_s, u"In flight"_s, false},
+        {EgressOutcome::stopped(), u"Stopped by Lumaret"_s, u"Stopped by Lumaret"_s, false},
     };
     // Added oldest first, so the table lists them in reverse.
     for (auto it = cases.rbegin(); it != cases.rend(); ++it)
@@ -238,6 +239,57 @@ TEST_F(NetworkLedgerViewTest, WhereColumnPlacesEachHost)
         EXPECT_LE(line.naturalTextWidth(), double(table.columnWidth(NetworkLedgerModel::whereColumn) - margins))
             << place.toStdString();
     }
+}
+
+// Every cell of every column reads whole: laid out as a cell lays it out, its text fits between
+// the style's margins (a cell elides a text whose natural width is larger). Times keep their AM/PM.
+TEST(NetworkLedgerViewColumns, EveryCellReadsWhole)
+{
+    const QLocale before;
+    for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        NetworkLedger ledger;
+        ManualClock clock(QDateTime(QDate(2026, 3, 7), QTime(12, 0)));
+        NetworkLedgerView view(ledger, clock);
+        view.show();
+        const QList<EgressOutcome> outcomes{EgressOutcome::completed(200), EgressOutcome::completed(),
+                                            EgressOutcome::failed(u"The network connection was lost."_s),
+                                            EgressOutcome::blocked(u"Web search is off."_s), EgressOutcome::inFlight(),
+                                            EgressOutcome::stopped()};
+        const QList<SensitiveDataSet> carried{{},
+                                              {SensitiveData::memory},
+                                              {SensitiveData::screenText, SensitiveData::memory, SensitiveData::image}};
+        int n = 0;
+        for (const EgressFeature feature : allEgressFeatures) {
+            for (const EgressOutcome& outcome : outcomes) {
+                NetworkLedger::Entry e = entry(u"api.example.com"_s, outcome, carried[n % carried.size()],
+                                               qint64(14'321) * (n + 1), qint64(277'345) * (n + 1), feature);
+                // Afternoon and morning hours, each with two-digit minutes and seconds.
+                e.startedAt = QDateTime(QDate(2026, 3, 7), QTime((n * 7) % 24, 58, 57)).toUTC();
+                ledger.add(e);
+                ++n;
+            }
+        }
+        view.refresh();
+        QTableView& table = *view.table();
+        const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
+        for (int row = 0; row < table.model()->rowCount(); ++row) {
+            for (int column = 0; column < NetworkLedgerModel::numberOfColumns; ++column) {
+                const QString text = table.model()->index(row, column).data().toString();
+                QTextLayout layout(text, table.font());
+                layout.beginLayout();
+                const QTextLine line = layout.createLine();
+                layout.endLayout();
+                EXPECT_LE(line.naturalTextWidth(), double(table.columnWidth(column) - margins))
+                    << text.toStdString() << " in column " << column;
+            }
+            const QString time = table.model()->index(row, NetworkLedgerModel::timeColumn).data().toString();
+            if (locale.language() == QLocale::English)
+                EXPECT_TRUE(time.endsWith(u" AM"_s) || time.endsWith(u" PM"_s)) << time.toStdString();
+        }
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(NetworkLedgerViewText, ByteTextAndSummary)

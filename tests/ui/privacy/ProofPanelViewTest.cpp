@@ -11,11 +11,13 @@
 #include <QtCore/QSortFilterProxyModel>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTextEdit>
 
@@ -187,6 +189,52 @@ TEST_F(ProofPanelViewTest, ARefusedTurnShowsItsNoteInOrange)
     EXPECT_TRUE(detail().startsWith(u"The server's measurement is not on the list."_s));
     EXPECT_TRUE(detail().contains(u"List of accepted servers"_s));
     EXPECT_TRUE(detail().contains(u"List 12, signed 2026-03-01"_s));
+}
+
+// Every cell reads whole in its column, the time with its AM/PM: laid out as a cell lays it out,
+// its text fits between the style's margins.
+TEST(ProofPanelViewColumns, EveryCellReadsWhole)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ProofLedger ledger;
+    ManualClock clock(QDateTime(QDate(2026, 3, 7), QTime(12, 0)));
+    ProofPanelView view(ledger, clock);
+    view.show();
+    using Place = ProofLedger::Place;
+    const QList<ProofLedger::Entry> entries{
+        entry(Place::thisMac(u"llama3.2:3b"_s)),
+        entry(Place::network(u"studio.local"_s, u"qwen2.5:14b-instruct"_s)),
+        entry(Place::verifiedEnclave(u"deepseek-r1"_s), attestation(0)),
+        entry(Place::verifiedEnclave(u"deepseek-r1"_s), attestation(60'000)),
+        entry(Place::enclaveRefused(u"deepseek-r1"_s), std::nullopt, u"The server's proof did not check out."_s),
+        entry(Place::yourOwnService(u"api.example.com"_s, u"gpt-4o-mini"_s)),
+        entry(Place::ollamaCloud(u"gpt-oss:120b"_s)),
+    };
+    int n = 0;
+    for (ProofLedger::Entry e : entries) {
+        e.startedAt = QDateTime(QDate(2026, 3, 7), QTime((n * 5 + 10) % 24, 58, 57)).toUTC();
+        e.carrying = n % 2 ? SensitiveDataSet{SensitiveData::memory, SensitiveData::screenText} : SensitiveDataSet{};
+        ledger.record(e);
+        ++n;
+    }
+    view.refresh();
+    QTableView& table = *view.table();
+    const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
+    for (int row = 0; row < table.model()->rowCount(); ++row) {
+        for (int column = 0; column < ProofLedgerModel::numberOfColumns; ++column) {
+            const QString text = table.model()->index(row, column).data().toString();
+            QTextLayout layout(text, table.font());
+            layout.beginLayout();
+            const QTextLine line = layout.createLine();
+            layout.endLayout();
+            EXPECT_LE(line.naturalTextWidth(), double(table.columnWidth(column) - margins))
+                << text.toStdString() << " in column " << column;
+        }
+        const QString time = table.model()->index(row, ProofLedgerModel::timeColumn).data().toString();
+        EXPECT_TRUE(time.endsWith(u" AM"_s) || time.endsWith(u" PM"_s)) << time.toStdString();
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(ProofPanelViewDetail, AttestationRowsListWhatThisComputerChecked)
