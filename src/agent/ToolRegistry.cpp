@@ -298,7 +298,8 @@ std::optional<QString> ToolRegistry::unavailableReason(const AITool& tool) const
             return u"Turn on Screen awareness."_s;
         return u"Screen reading isn't available in this build."_s;
     }
-    return u"Turn on Desktop actions."_s;
+    // Named as the Abilities pane shows it: the switch under Actions.
+    return u"Turn on \u201CLet it do things on this computer\u201D under Actions."_s;
 }
 
 std::optional<QString> ToolRegistry::relaunchHint(const AITool& tool) const

@@ -276,9 +276,11 @@ bool OnboardingViewModel::localModelAnswersAfterFinish() const
 
 QString OnboardingViewModel::localReadyText(const QString& model, bool answers, const QString& chosen)
 {
+    // The model by the name the mode menu gives it.
+    const QString name = AIRequestRouter::modelDisplayName(model);
     if (answers)
-        return u"Free local AI ready: "_s + model;
-    return u"Free local AI has "_s + model + u", but chats go to the model you chose ("_s + chosen + u")."_s;
+        return u"Free local AI ready: "_s + name;
+    return u"Free local AI has "_s + name + u", but chats go to the model you chose ("_s + chosen + u")."_s;
 }
 
 void OnboardingViewModel::finish()

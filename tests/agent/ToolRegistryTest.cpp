@@ -88,7 +88,7 @@ TEST_F(Availability, OfferAndReasonsFollowTheSettingsAndServices)
     // Defaults: abilities, memory and web on; screen and desktop off; searches left.
     EXPECT_EQ(names(registry->offeredTools()),
               (QStringList{u"remember"_s, u"forget"_s, u"search_web"_s, u"read_web_page"_s}));
-    EXPECT_EQ(registry->unavailableReason(openLink), u"Turn on Desktop actions."_s);
+    EXPECT_EQ(registry->unavailableReason(openLink), u"Turn on \u201CLet it do things on this computer\u201D under Actions."_s);
     EXPECT_EQ(registry->unavailableReason(screen), u"Turn on Screen awareness."_s);
 
     settings.setAbilitiesEnabled(false);
@@ -186,7 +186,7 @@ TEST_F(Execution, RefusalsAndLimitsBeforeAnythingRuns)
         {u"read_web_page"_s, argument("url", u"  https://example.com/"_s + repeated(1000 - 22 - 2) + u"  "_s), declined},
         {u"look_at_screen"_s, u"{}"_s, u"Error: The look_at_screen ability is unavailable. Turn on Screen awareness."_s},
         {u"open_link"_s, argument("url", u"https://example.com"_s),
-         u"Error: The open_link ability is unavailable. Turn on Desktop actions."_s},
+         u"Error: The open_link ability is unavailable. Turn on \u201CLet it do things on this computer\u201D under Actions."_s},
     };
     for (const Case& c : cases) {
         auto context = chatContext(std::nullopt);

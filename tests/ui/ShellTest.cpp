@@ -501,8 +501,7 @@ TEST_F(ShellTest, TheTrayMenuOffersSetupFirstThenTheCommandsAndOnlyUnlockWhileLo
     menu.rebuild();
     EXPECT_EQ(titles(menu), (QStringList{u"Open Lumaret"_s, u"Start Push-to-Talk"_s, u"Summarize My Screen"_s,
                                          u"Ask About Clipboard"_s, u"New Chat"_s, u"New Ghost Chat"_s, u"Lock"_s,
-                                         u"Check for Updates…"_s, u"Settings…"_s, u"Launch at Login"_s,
-                                         u"Quit Lumaret"_s}));
+                                         u"Settings…"_s, u"Launch at Login"_s, u"Quit Lumaret"_s}));
     menu.adjustSize();
     writePicture(menu, u"tray-menu"_s);
     initializeMenuBarImage().pixmap(QSize(36, 36)).save(QStringLiteral(LUMARET_TEST_OUTPUT_DIR) + u"/tray-icon.png"_s);
@@ -523,21 +522,18 @@ TEST_F(ShellTest, TheTrayMenuOffersSetupFirstThenTheCommandsAndOnlyUnlockWhileLo
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isLocked(); }));
 }
 
-TEST_F(ShellTest, CheckForUpdatesRunsTheUpdateCheckAndCanBeChosenOnlyWhenOneCanStart)
+// A build without an update server has no update check to run: the tray menu offers none.
+TEST_F(ShellTest, ABuildWithoutAnUpdateServerOffersNoUpdateCheckInTheTrayMenu)
 {
     buildShell();
     state->completeOnboarding();
+    ASSERT_FALSE(state->updates().isConfigured());
     MenuBarView menu(*state, {[] {}, [] {}, {}});
-    auto* item = menu.findChild<QAction*>(u"checkForUpdates"_s);
-    ASSERT_NE(item, nullptr);
-    ASSERT_FALSE(state->updates().canCheckForUpdates());
-    EXPECT_FALSE(item->isEnabled());
-    // What choosing it does, once it can be chosen: the update service's own check, which in this
-    // build says that updates are not configured.
-    EXPECT_FALSE(state->updates().lastCheckDescription());
-    item->setEnabled(true);
-    item->trigger();
-    EXPECT_EQ(state->updates().lastCheckDescription(), std::optional<QString>(u"Updates aren't configured in this build."_s));
+    EXPECT_EQ(menu.findChild<QAction*>(u"checkForUpdates"_s), nullptr);
+    const QStringList shown = titles(menu);
+    ASSERT_TRUE(shown.contains(u"Settings…"_s));
+    for (const QString& title : shown)
+        EXPECT_FALSE(title.contains(u"Update"_s, Qt::CaseInsensitive)) << title.toStdString();
 }
 
 // The alerts answer with the button chosen; Escape and the close button answer with the button

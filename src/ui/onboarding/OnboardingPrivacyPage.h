@@ -8,9 +8,11 @@ class OnboardingPrivacyPage final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit OnboardingPrivacyPage(QWidget* parent = nullptr);
+    // `privateCloud`: whether this build has a private cloud; without one the texts say so once and
+    // describe only where replies come from here.
+    explicit OnboardingPrivacyPage(bool privateCloud, QWidget* parent = nullptr);
 
-    // The rows' texts that are built once per process: where a chat goes, and the reply modes.
-    static const QString& whereChatsGoText();
-    static const QString& replyModesText();
+    // The rows' texts on where a chat goes, and on the reply modes.
+    static QString whereChatsGoText(bool privateCloud);
+    static QString replyModesText(bool privateCloud);
 };

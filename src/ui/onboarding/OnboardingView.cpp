@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingView.h"
 
 #include "appstate/OnboardingViewModel.h"
+#include "providers/AIRequestRouter.h"
 #include "ui/onboarding/OnboardingFinishPage.h"
 #include "ui/onboarding/OnboardingModelPage.h"
 #include "ui/onboarding/OnboardingNavigationBar.h"
@@ -106,7 +107,7 @@ void OnboardingView::showPage()
         page = new OnboardingModelPage(model, m_showOtherComputer, [this](bool open) { m_showOtherComputer = open; });
         break;
     case Page::privacy:
-        page = new OnboardingPrivacyPage;
+        page = new OnboardingPrivacyPage(model.appState().router().privateCloudPinsConfigured());
         break;
     case Page::finish:
         page = new OnboardingFinishPage(model);

@@ -250,7 +250,8 @@ const QString& NetworkLedgerView::introText()
 const QString& NetworkLedgerView::howToCheckText()
 {
     // The tools a Linux user has, each pointed at the program by its file name. This build has no
-    // updater, so every connection of the program goes through the ledger.
+    // updater, so every connection of the program goes through the ledger. nethogs leaves the
+    // loopback device out unless told -a, and the local runtime answers there.
     static const QString text =
         u"To check it against something that is not %1, watch its connections from outside:\n"
         u"1. Install OpenSnitch (the opensnitch package), a firewall that asks about each program's outgoing "
@@ -258,9 +259,10 @@ const QString& NetworkLedgerView::howToCheckText()
         u"2. Open this panel, press Clear and use one feature: send a chat message, or approve a web search.\n"
         u"3. Compare. Every host OpenSnitch shows for %2 should be a row here, for the feature you used. Nothing "
         u"else should appear.\n"
-        u"Commands work too: ss -tnp | grep %2 lists the connections %2 has open at that moment, and sudo nethogs "
-        u"shows each program's traffic live, %2 by its name. The local AI runtime is a program of its own (ollama): "
-        u"the models it downloads show under its name. A host that is not in this list is worth reporting with "
+        u"Commands work too: ss -tnp | grep %2 lists the connections %2 has open at that moment, and sudo nethogs -a "
+        u"shows each program's traffic live, %2 by its name; -a takes in the loopback device too, where %2 talks to "
+        u"the local AI runtime. The runtime is a program of its own (ollama): the models it downloads show under its "
+        u"name. A host that is not in this list is worth reporting with "
         u"Report a problem in Settings \u2192 General."_s.arg(displayName, QString::fromUtf16(Constants::programName));
     return text;
 }

@@ -66,9 +66,12 @@ QString paragraph(const QString& text, DesignTokens::TextStyle style, const QCol
 
 }  // namespace
 
-ProofPanelView::ProofPanelView(QWidget* parent) : ProofPanelView(ProofLedger::shared(), Clock::system(), parent) {}
+ProofPanelView::ProofPanelView(bool privateCloud, QWidget* parent)
+    : ProofPanelView(ProofLedger::shared(), Clock::system(), privateCloud, parent)
+{
+}
 
-ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* parent)
+ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, bool privateCloud, QWidget* parent)
     : QDialog(parent), m_ledger(ledger), m_clock(clock), m_chooseLocation(&ExportFile::askForLocation)
 {
     setObjectName(u"proofPanelView"_s);
@@ -82,7 +85,7 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* paren
 
     m_model = new ProofLedgerModel(this);
     const SheetLayout::LedgerPanelTop top = SheetLayout::addLedgerPanelTop(
-        *this, *layout, u"Proof"_s, u"proof"_s, introText(), howToCheckText(), *m_model, ProofLedgerModel::searchTextRole,
+        *this, *layout, u"Proof"_s, u"proof"_s, introText(privateCloud), howToCheckText(privateCloud), *m_model, ProofLedgerModel::searchTextRole,
         QList<SheetLayout::ColumnWidth>(columnWidths.begin(), columnWidths.end()), ProofLedgerModel::checkedColumn);
     m_filter = top.filter;
     m_howTo = top.howTo;
@@ -412,44 +415,56 @@ QList<ProofPanelView::DetailRow> ProofPanelView::attestationRows(const ProofLedg
     return rows;
 }
 
-const QString& ProofPanelView::introText()
+QString ProofPanelView::introText(bool privateCloud)
 {
-    static const QString text =
+    const QString rows =
         u"Every answer %1 asked a model for since it started, and where that model ran. Rows are per request, so a "
         u"turn that used tools is listed more than once. No prompt, reply or tool argument is in this list; it is "
-        u"never written to disk, and quitting empties it. Where an answer came from Private cloud, the row carries "
-        u"the hardware proof, and the export carries the proof itself. About a Private cloud answer: "_s.arg(displayName)
+        u"never written to disk, and quitting empties it."_s.arg(displayName);
+    if (!privateCloud)
+        return rows + u" This build has no private cloud, so no answer here comes with a hardware proof: each row says "
+                      u"where its model ran."_s;
+    return rows + u" Where an answer came from Private cloud, the row carries the hardware proof, and the export carries "
+                  u"the proof itself. About a Private cloud answer: "_s
         + checksStatement;
-    return text;
 }
 
-const QString& ProofPanelView::howToCheckText()
+QString ProofPanelView::howToCheckText(bool privateCloud)
 {
     // The program's connections ignore proxy settings (the address it checks is the one it
     // reaches), so an explicit proxy sees nothing of them; a transparent one, fed by a redirect
     // rule, does. Its certificate has to be in the system's trusted certificates, which the
     // program's connections use.
-    static const QString proofPage = QString::fromUtf16(NetworkBuildSettings::proofPageUrl);
-    static const QString text =
-        u"Two checks, and neither one asks you to trust %3.\n"
-        u"1. Watch the words leave. %1 does not use proxy settings (it connects to each host itself), so catch its "
+    const QString program = QString::fromUtf16(Constants::programName);
+    const QString watch =
+        u"Watch the words leave. %1 does not use proxy settings (it connects to each host itself), so catch its "
         u"traffic with mitmproxy in transparent mode: run \"mitmproxy --mode transparent\" as another user, send your "
         u"account's HTTPS to it with \"sudo iptables -t nat -A OUTPUT -p tcp --dport 443 -m owner --uid-owner $USER -j "
         u"REDIRECT --to-port 8080\" (-D instead of -A removes it), and trust its certificate system-wide "
-        u"(update-ca-certificates). On the Private cloud's encrypted path the message contents in the request body are "
-        u"hexadecimal and nothing else: no prompt, no memory notes, no tool names. A question about the screen should "
-        u"show no AI request leaving at all. OpenSnitch shows which hosts %2 contacts; the Network Ledger in Settings "
-        u"lists them with the feature behind each.\n"
-        u"2. Re-check the hardware proof. It covers the server's hardware and base system image, not every program its "
-        u"operator runs. Press Export below and open the JSON: each Private cloud turn carries the Intel TDX quote this "
-        u"computer verified, the nonce it generated and the measurements it matched. Confirm that the last 32 bytes of "
-        u"the quote's REPORTDATA are that nonce and the first 20 the signing address, run the quote through "
-        u"dstack-verifier or Phala's Trust Center, and compare the base system image (MRTD) with the measurement "
-        u"published for that stack. A quote that fails, or an MRTD that does not match, is worth reporting (Report a "
-        u"problem, in Settings \u2192 General)."_s.arg(displayName, QString::fromUtf16(Constants::programName),
-                                                      productWord)
+        u"(update-ca-certificates). "_s.arg(displayName);
+    const QString hosts = u"OpenSnitch shows which hosts %1 contacts; the Network Ledger in Settings lists them with the "
+                          u"feature behind each."_s.arg(program);
+    // A build without a private cloud has no encrypted path and no hardware proof to re-check:
+    // the one check left is the traffic itself.
+    if (!privateCloud)
+        return u"One check, and it does not ask you to trust %1.\n"_s.arg(productWord) + watch
+            + u"A request to an AI service you added carries the chat as text; a question about the screen should show "
+              u"no AI request leaving at all. "_s
+            + hosts;
+    static const QString proofPage = QString::fromUtf16(NetworkBuildSettings::proofPageUrl);
+    return u"Two checks, and neither one asks you to trust %1.\n1. "_s.arg(productWord) + watch
+        + u"On the Private cloud's encrypted path the message contents in the request body are hexadecimal and nothing "
+          u"else: no prompt, no memory notes, no tool names. A question about the screen should show no AI request "
+          u"leaving at all. "_s
+        + hosts
+        + u"\n2. Re-check the hardware proof. It covers the server's hardware and base system image, not every program "
+          u"its operator runs. Press Export below and open the JSON: each Private cloud turn carries the Intel TDX quote "
+          u"this computer verified, the nonce it generated and the measurements it matched. Confirm that the last 32 "
+          u"bytes of the quote's REPORTDATA are that nonce and the first 20 the signing address, run the quote through "
+          u"dstack-verifier or Phala's Trust Center, and compare the base system image (MRTD) with the measurement "
+          u"published for that stack. A quote that fails, or an MRTD that does not match, is worth reporting (Report a "
+          u"problem, in Settings \u2192 General)."_s
         + (proofPage.isEmpty()
                ? QString()
                : u"\nThe full write-up, including what these checks do not cover, is at "_s + proofPage + u'.');
-    return text;
 }

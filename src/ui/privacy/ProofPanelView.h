@@ -46,9 +46,11 @@ public:
         friend bool operator==(const DetailRow&, const DetailRow&) = default;
     };
 
+    // `privateCloud`: whether this build has a private cloud. Without one the texts say so once and
+    // describe only the places an answer can come from here; with one they describe its hardware proof.
     // The process-wide proof ledger on the system clock.
-    explicit ProofPanelView(QWidget* parent = nullptr);
-    ProofPanelView(ProofLedger& ledger, Clock& clock, QWidget* parent = nullptr);
+    explicit ProofPanelView(bool privateCloud, QWidget* parent = nullptr);
+    ProofPanelView(ProofLedger& ledger, Clock& clock, bool privateCloud, QWidget* parent = nullptr);
     ~ProofPanelView() override;
 
     // One pass of the refresh loop: copies the entries, newest first, when the ledger's revision
@@ -83,9 +85,9 @@ public:
     static QString placeDescription(const ProofLedger::Place& place);
     // The detail rows of an entry with an attestation, in order; rows without a value are left out.
     static QList<DetailRow> attestationRows(const ProofLedger::Entry& entry);
-    // The introduction and the how-to text above the table.
-    static const QString& introText();
-    static const QString& howToCheckText();
+    // The introduction and the how-to text above the table, for a build with a private cloud or without.
+    static QString introText(bool privateCloud);
+    static QString howToCheckText(bool privateCloud);
 
 protected:
     void showEvent(QShowEvent* event) override;

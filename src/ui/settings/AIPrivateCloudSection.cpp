@@ -94,13 +94,14 @@ void AIPrivateCloudSection::sync()
         m_title->setText(u"Private cloud \u00B7 "_s + AIRequestRouter::modelDisplayName(router.privateCloudModel()));
         m_subtitle->setText(u"Encrypted on this computer to a sealed server whose hardware this computer checks first."_s);
     } else {
-        m_title->setText(u"Not sealed yet"_s);
         QString notice;
         if (!buildHasPrivateCloud() || !router.privateCloudPinsConfigured()) {
-            // Nothing will ever report on a relay this build does not know; the sentence the mode
-            // menu shows says so instead.
+            // Nothing will ever be sealed in a build without a private cloud, so the title claims no
+            // "yet"; the sentence the mode menu shows says, once, that the build has none.
+            m_title->setText(u"Not available"_s);
             notice = router.privateCloudNotice(PrivateCloudStatus::pinsNotConfigured()).value_or(QString());
         } else {
+            m_title->setText(u"Not sealed yet"_s);
             notice = router.relayMoveNotice().value_or(
                 router.privateCloudNotice(PrivateCloudStatus::relayNotSealed()).value_or(QString()));
         }

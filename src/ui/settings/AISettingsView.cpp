@@ -91,12 +91,10 @@ const QString& AISettingsView::ownServiceWarning()
 QString AISettingsView::privateCloudFooter(bool sealed, bool configured)
 {
     // A build without a private cloud has no relay that could ever report: the card above says
-    // so, and the footer says where chat goes instead.
+    // so, once, and the footer says only where chat goes.
     if (!configured) {
-        return displayName()
-            + u" sends no chat to a private cloud: chat runs on the model on this computer or your network, or on a "
-              u"service you added. Memory notes, screen text and images you attach go only to a model on this computer "
-              u"or your network."_s;
+        return u"Chat runs on the model on this computer or your network, or on a service you added. Memory notes, "
+               u"screen text and images you attach go only to a model on this computer or your network."_s;
     }
     const QString opening = u"Private cloud runs on a sealed server. Before sending, this computer checks that the server is "
                             u"genuine sealed hardware and encrypts your message to it. It does not check every program "
@@ -237,9 +235,12 @@ QWidget* AISettingsView::buildResponseStyle()
     creativityRow->addWidget(new QLabel(u"2"_s));
     creativityRow->addWidget(m_creativityValue);
     creativity->addLayout(creativityRow);
-    creativity->addWidget(SettingsSection::caption(
-        u"How adventurous replies are. Low = focused and predictable; high = more creative but more likely to ramble. "
-        u"0.7 is a good default."_s));
+    // The default is written as the value beside the slider is, in the locale's own numbers.
+    QLabel* creativityHelp = SettingsSection::caption(
+        u"How adventurous replies are. Low = focused and predictable; high = more creative but more likely to ramble. "_s
+        + QLocale().toString(0.7, 'f', 1) + u" is a good default."_s);
+    creativityHelp->setObjectName(u"creativityHelp"_s);
+    creativity->addWidget(creativityHelp);
     layout->addLayout(creativity);
 
     auto* length = new QVBoxLayout;

@@ -3,6 +3,7 @@
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
+#include "providers/AIRequestRouter.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ActivitySpinner.h"
@@ -158,7 +159,8 @@ void LocalAIStatusView::sync()
     else if (phase.kind == Kind::startingRuntime)
         m_progress->setText(u"Starting local AI\u2026"_s);
     if (phase.kind == Kind::ready)
-        m_ready->setText(u"Ready: %1 on this computer"_s.arg(phase.model));
+        // The model by the name the mode menu and the header above give it.
+        m_ready->setText(u"Ready: %1 on this computer"_s.arg(AIRequestRouter::modelDisplayName(phase.model)));
     if (phase.kind == Kind::failed)
         m_failure->setText(phase.message);
 

@@ -178,11 +178,18 @@ void PrivacySettingsView::showEvent(QShowEvent* event)
 QWidget* PrivacySettingsView::buildWhoSeesWhat()
 {
     auto* section = new SettingsSection(u"Who sees what"_s);
+    // A build without a private cloud says so once, in Zaravel's block below; the other texts
+    // describe only the places its replies can come from.
+    const bool privateCloud = m_viewModel.appState().router().privateCloudPinsConfigured();
     section->addRow(wrapping(
-        u"A document you attach is read on this computer and is never uploaded as a file; its text goes only where your "
-        u"replies come from: in Local mode a model on this computer or your network, or a service you added, and in Private "
-        u"cloud mode the sealed server. No Zaravel server stores a message, a reply or a document, and a chat in Ghost "
-        u"mode is written to no file on this computer unless you keep it."_s));
+        (privateCloud ? u"A document you attach is read on this computer and is never uploaded as a file; its text goes "
+                        u"only where your replies come from: in Local mode a model on this computer or your network, or "
+                        u"a service you added, and in Private cloud mode the sealed server."_s
+                      : u"A document you attach is read on this computer and is never uploaded as a file; its text goes "
+                        u"only where your replies come from: a model on this computer or your network, or a service you "
+                        u"added."_s)
+        + u" No Zaravel server stores a message, a reply or a document, and a chat in Ghost mode is written to no file on "
+          u"this computer unless you keep it."_s));
 
     m_partiesToggle = new QToolButton;
     m_partiesToggle->setObjectName(u"partiesToggle"_s);
@@ -208,7 +215,7 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
         : u"Nothing you type in a chat goes to Zaravel's services. A web search, which you approve on a card that shows "
           u"its words first (or once for the whole chat), goes only with a search key of your own, straight to Brave, "
           u"as the Network Ledger records; this build has no search service of Zaravel's."_s;
-    const QString relay = state.router().privateCloudPinsConfigured()
+    const QString relay = privateCloud
         ? u" When a Private cloud turn goes through Zaravel's relay, the relay sees the size of the ciphertext, the "
           u"timing, the model id, the random number it knows this install by and your IP address; it has no key to open "
           u"the ciphertext."_s
@@ -219,7 +226,7 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
     const QString report = state.bugReports().isConfigured()
         ? u" A bug report sends what you typed into it."_s
         : u" This build sends no bug reports: a report you save or copy holds what you typed into it."_s;
-    const QList<std::pair<QString, QString>> blocks{
+    QList<std::pair<QString, QString>> blocks{
         {u"Zaravel"_s, search + relay + update + report},
         {u"Venice"_s,
          u"Venice sees nothing while chat runs on this computer or your network. On a Private cloud turn it gets only what "
@@ -238,9 +245,13 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
          u"read. Your memory notes go along only when the model runs on this computer or your network, and never in a Ghost "
          u"chat. The model is not given your name, e-mail address or other chats, and knows them only if you typed them "
          u"in a chat or in your Instructions. Zaravel keeps no copy. A model on this computer or your network reads all of "
-         u"it on that machine, the sealed server reads it for that turn, and a service you added reads whatever is "
-         u"sent, under its own terms."_s},
+         u"it on that machine, "_s
+             + (privateCloud ? u"the sealed server reads it for that turn, and "_s : u"and "_s)
+             + u"a service you added reads whatever is sent, under its own terms."_s},
     };
+    // Venice answers only Private cloud turns; a build without them has nothing to say of it.
+    if (!privateCloud)
+        blocks.removeAt(1);
     for (const auto& [name, text] : blocks) {
         auto* block = new QWidget;
         auto* blockLayout = new QVBoxLayout(block);
@@ -288,21 +299,25 @@ QWidget* PrivacySettingsView::buildNoSettingHides()
             + (one ? u", and the company that runs it,"_s : u", and the company that runs them,"_s)
             + u" see your IP address, the time and the size of each request."_s;
     }
-    for (const QString& text : {
-             carried,
-             u"A Private cloud turn hides the words, not the fact. Venice, the company whose sealed servers answer a "
-             u"Private cloud turn, receives the ciphertext with Zaravel's account, the model id, the timing and the token "
-             u"counts, and the sealed server it routes to holds the plaintext of that turn while it writes the reply. "
-             u"This computer checks that server's hardware, not every program its operator runs. Zaravel's server never holds "
-             u"that plaintext, and Zaravel does not check what Venice keeps of the metadata."_s,
-             u"A screenshot is a file. Lumaret treats it like one, and a screenshot of a document is the document. The "
-             u"screen summary (Summarize My Screen) reads the screen as text on this computer and sends that text only to a "
-             u"model on this computer or your network. An image you paste or attach is pixels and goes only to a vision model "
-             u"on this computer or your network, in either mode; what that model writes about the picture stays in the chat, "
-             u"so once a chat has been shown a picture or the screen, the rest of that chat also runs only on this computer "
-             u"or your network."_s,
-             u"A model on your network reads the request in the clear on that computer, and so can anyone watching your "
-             u"network unless its address is https."_s})
+    const bool privateCloud = state.router().privateCloudPinsConfigured();
+    QStringList texts{carried};
+    if (privateCloud)
+        texts.append(
+            u"A Private cloud turn hides the words, not the fact. Venice, the company whose sealed servers answer a "
+            u"Private cloud turn, receives the ciphertext with Zaravel's account, the model id, the timing and the token "
+            u"counts, and the sealed server it routes to holds the plaintext of that turn while it writes the reply. "
+            u"This computer checks that server's hardware, not every program its operator runs. Zaravel's server never holds "
+            u"that plaintext, and Zaravel does not check what Venice keeps of the metadata."_s);
+    texts.append(u"A screenshot is a file. Lumaret treats it like one, and a screenshot of a document is the document. The "
+                 u"screen summary (Summarize My Screen) reads the screen as text on this computer and sends that text only "
+                 u"to a model on this computer or your network. An image you paste or attach is pixels and goes only to a "
+                 u"vision model on this computer or your network"_s
+                 + (privateCloud ? u", in either mode"_s : QString())
+                 + u"; what that model writes about the picture stays in the chat, so once a chat has been shown a picture "
+                   u"or the screen, the rest of that chat also runs only on this computer or your network."_s);
+    texts.append(u"A model on your network reads the request in the clear on that computer, and so can anyone watching "
+                 u"your network unless its address is https."_s);
+    for (const QString& text : std::as_const(texts))
         section->addRow(wrapping(text));
     return section;
 }
@@ -314,8 +329,11 @@ QWidget* PrivacySettingsView::buildNotClaimed()
              u"Compliance with HIPAA or any other regulation, or the removal of every name. Nothing is scrubbed from "
              u"what you type before it leaves this computer; it goes as typed."_s,
              u"That the model cannot know who you are. It knows what you type; typing a name gives it the name."_s,
-             u"That images, web searches or tools are sealed. The Private cloud seals the text of a chat turn. An image "
-             u"goes only to a model on this computer or your network; a search goes as words to "_s
+             (m_viewModel.appState().router().privateCloudPinsConfigured()
+                  ? u"That images, web searches or tools are sealed. The Private cloud seals the text of a chat turn. An "
+                    u"image goes only to a model on this computer or your network; a search goes as words to "_s
+                  : u"That what you send is sealed. A chat goes as text to the model that answers it; an image goes only "
+                    u"to a model on this computer or your network; a search goes as words to "_s)
                  + (m_viewModel.hasBuiltInSearch() ? u"Zaravel's search service and Brave"_s
                                                    : u"Brave, with your own search key"_s)
                  + u"; a link the model opens, an event it adds or a Shortcut it runs carries the text the model wrote, "
@@ -433,23 +451,27 @@ QWidget* PrivacySettingsView::buildRetention()
     notice->addWidget(m_oldFilePath);
     section->addRow(m_oldFileNotice);
 
+    const bool privateCloud = m_viewModel.appState().router().privateCloudPinsConfigured();
     return withFooter(section,
                       {u"Conversations are saved on this computer, in an encrypted database only this computer's keyring holds "
                        u"the key to. With each request the most recent messages above go to the AI that answers: the "
-                       u"model on this computer or your network, the sealed server on Private Cloud, or a service you added. "
-                       u"Documents are read on this computer, up to the limit above, and their text goes with a request only "
-                       u"when you ask about them, never before."_s});
+                       u"model on this computer or your network, "_s
+                       + (privateCloud ? u"the sealed server on Private Cloud, "_s : QString())
+                       + u"or a service you added. Documents are read on this computer, up to the limit above, and their "
+                         u"text goes with a request only when you ask about them, never before."_s});
 }
 
 QWidget* PrivacySettingsView::buildPrivateData()
 {
     auto* section = new SettingsSection(u"Your private data"_s);
     section->addLabelledRow(u"Screen text and memory notes"_s, new QLabel(u"Local AI only"_s));
+    const bool privateCloud = m_viewModel.appState().router().privateCloudPinsConfigured();
     return withFooter(section,
                       {u"When Lumaret's AI reads your screen text or memory notes, or you attach an image, it uses only "
-                       u"a model on this computer or a model on a computer on your network. It does not send them to the "
-                       u"sealed server or to an AI service you added; when neither kind of model is ready, those "
-                       u"features do not run. A computer on your network is reached without encryption."_s});
+                       u"a model on this computer or a model on a computer on your network. It does not send them to "_s
+                       + (privateCloud ? u"the sealed server or to "_s : QString())
+                       + u"an AI service you added; when neither kind of model is ready, those features do not run. A "
+                         u"computer on your network is reached without encryption."_s});
 }
 
 QWidget* PrivacySettingsView::buildMemory()
@@ -488,19 +510,28 @@ QWidget* PrivacySettingsView::buildLeaves()
     connect(proof, &QPushButton::clicked, this, &PrivacySettingsView::openProof);
     section->addRow(row({ledger}));
     section->addRow(row({proof}));
+    // A build without an updater makes every connection through its own networking; one without a
+    // private cloud has no hardware proof to show.
+    const AppState& state = m_viewModel.appState();
+    const bool privateCloud = state.router().privateCloudPinsConfigured();
     return withFooter(
         section,
         {u"Every connection Lumaret makes through its own networking while it is running, with the feature that caused "
-         u"it, how many bytes went each way and how far it went. Update checks are the updater's own and are not "
-         u"listed. It is Lumaret's own record, kept in memory for this run and never written to disk, so it is a "
-         u"convenience rather than proof; the panel has the recipe for checking it with a firewall that sees the "
-         u"packets themselves."_s,
-         u"Proof lists every answer Lumaret asked a model for and where that model ran: this computer, a computer on your "
-         u"network, the sealed server of Private cloud, or an AI service you added. Where an answer came from the "
-         u"Private cloud, the row carries the hardware proof this computer checked before encrypting anything, and the "
-         u"export carries the proof itself so that anyone can re-check it. That proof covers the server's hardware, not "
-         u"every program its operator runs. It holds no prompts or replies, is never written to disk, and empties when "
-         u"Lumaret quits."_s});
+         u"it, how many bytes went each way and how far it went. "_s
+             + (state.updates().isConfigured() ? u"Update checks are the updater's own and are not listed. "_s : QString())
+             + u"It is Lumaret's own record, kept in memory for this run and never written to disk, so it is a "
+               u"convenience rather than proof; the panel has the recipe for checking it with a firewall that sees the "
+               u"packets themselves."_s,
+         privateCloud
+             ? u"Proof lists every answer Lumaret asked a model for and where that model ran: this computer, a computer on "
+               u"your network, the sealed server of Private cloud, or an AI service you added. Where an answer came from "
+               u"the Private cloud, the row carries the hardware proof this computer checked before encrypting anything, "
+               u"and the export carries the proof itself so that anyone can re-check it. That proof covers the server's "
+               u"hardware, not every program its operator runs. It holds no prompts or replies, is never written to disk, "
+               u"and empties when Lumaret quits."_s
+             : u"Proof lists every answer Lumaret asked a model for and where that model ran: this computer, a computer on "
+               u"your network, or an AI service you added. It holds no prompts or replies, is never written to disk, and "
+               u"empties when Lumaret quits."_s});
 }
 
 QWidget* PrivacySettingsView::buildIdentifiers()
@@ -570,28 +601,29 @@ QWidget* PrivacySettingsView::buildUpdates()
     auto* section = new SettingsSection(u"Updates"_s);
     UpdateService& updates = m_viewModel.appState().updates();
     section->addLabelledRow(u"Version"_s, new QLabel(UpdateService::versionDescription()));
-    // Without update configuration nothing reads the switches below: they are shown off and
-    // disabled, with this line beside them, so that none pretends to do something.
-    m_updatesNotConfigured = SettingsSection::caption(u"Updates aren't configured in this build."_s);
-    m_updatesNotConfigured->setObjectName(u"updatesNotConfigured"_s);
-    section->addRow(m_updatesNotConfigured);
-
+    // The updater's switches and its check. A build without an update server shows none of them:
+    // nothing would read them, and the footer says how such a build gets newer versions.
+    m_updateControls = new QWidget;
+    m_updateControls->setObjectName(u"updateControls"_s);
+    auto* controls = new QVBoxLayout(m_updateControls);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(8);  // as the section's own rows
     m_automaticChecks = new QCheckBox(u"Check for updates automatically"_s);
     m_automaticChecks->setObjectName(u"automaticChecks"_s);
     connect(m_automaticChecks, &QCheckBox::clicked, &updates, &UpdateService::setAutomaticChecks);
-    section->addRow(m_automaticChecks);
+    controls->addWidget(m_automaticChecks);
     m_automaticDownloads = new QCheckBox(u"Install updates in the background"_s);
     m_automaticDownloads->setObjectName(u"automaticDownloads"_s);
     connect(m_automaticDownloads, &QCheckBox::clicked, &updates, &UpdateService::setAutomaticDownloads);
-    section->addRow(m_automaticDownloads);
-    section->addRow(SettingsSection::caption(
+    controls->addWidget(m_automaticDownloads);
+    controls->addWidget(SettingsSection::caption(
         u"Updates download quietly and apply the next time Lumaret quits. Turn this off to be asked first; security "
         u"fixes are marked critical and are offered either way."_s));
     m_betaUpdates = new QCheckBox(u"Receive beta updates"_s);
     m_betaUpdates->setObjectName(u"betaUpdates"_s);
     connect(m_betaUpdates, &QCheckBox::clicked, &updates, &UpdateService::setBetaUpdatesEnabled);
-    section->addRow(m_betaUpdates);
-    section->addRow(SettingsSection::caption(
+    controls->addWidget(m_betaUpdates);
+    controls->addWidget(SettingsSection::caption(
         u"Beta builds arrive before everyone else gets them and may be rough. Turning this off keeps the build you are "
         u"on until the next stable release is newer than it, so you are never stuck on a beta."_s));
     m_checkNow = button(u"Check for Updates Now"_s, u"checkNow"_s);
@@ -604,7 +636,8 @@ QWidget* PrivacySettingsView::buildUpdates()
     checkLayout->addWidget(m_checkNow);
     // The line takes the rest of the row, so it wraps only when it has to.
     checkLayout->addWidget(m_lastCheck, 1);
-    section->addRow(checkRow);
+    controls->addWidget(checkRow);
+    section->addRow(m_updateControls);
     // A build without an update server says how it gets newer versions instead.
     return withFooter(section,
                       {updates.isConfigured()
@@ -761,17 +794,18 @@ void PrivacySettingsView::syncCrashReports()
 void PrivacySettingsView::syncUpdates()
 {
     const UpdateService& updates = m_viewModel.appState().updates();
-    // Without update configuration nothing checks or installs: the switches show off, whatever the
-    // stored preferences say (those are kept for a build that has updates).
+    // Without update configuration nothing checks or installs: the switches are not shown, and
+    // they would show off whatever the stored preferences say (those are kept for a build that has
+    // updates).
     const bool configured = updates.isConfigured();
+    m_updateControls->setVisible(configured);
     m_automaticChecks->setChecked(configured && updates.automaticChecks());
     m_automaticDownloads->setChecked(configured && updates.automaticDownloads());
-    m_automaticChecks->setEnabled(updates.isConfigured());
-    m_automaticDownloads->setEnabled(updates.isConfigured() && updates.automaticChecks());
+    m_automaticChecks->setEnabled(configured);
+    m_automaticDownloads->setEnabled(configured && updates.automaticChecks());
     m_betaUpdates->setChecked(configured && updates.betaUpdatesEnabled());
-    m_betaUpdates->setEnabled(updates.isConfigured());
-    m_updatesNotConfigured->setVisible(!updates.isConfigured());
-    m_checkNow->setEnabled(updates.isConfigured() && updates.canCheckForUpdates());
+    m_betaUpdates->setEnabled(configured);
+    m_checkNow->setEnabled(configured && updates.canCheckForUpdates());
     std::optional<QString> line = updates.lastCheckDescription();
     if (!line && updates.lastCheckDate())
         line = u"Last checked "_s + dateText(*updates.lastCheckDate());
@@ -983,7 +1017,7 @@ void PrivacySettingsView::openNetworkLedger()
 
 void PrivacySettingsView::openProof()
 {
-    presentSheet(new ProofPanelView(this));
+    presentSheet(new ProofPanelView(m_viewModel.appState().router().privateCloudPinsConfigured(), this));
 }
 
 void PrivacySettingsView::openPrivacyPolicy()

@@ -120,7 +120,7 @@ private:
     QCheckBox* m_automaticChecks = nullptr;
     QCheckBox* m_automaticDownloads = nullptr;
     QCheckBox* m_betaUpdates = nullptr;
-    QLabel* m_updatesNotConfigured = nullptr;
+    QWidget* m_updateControls = nullptr;  // hidden in a build without an update server
     QPushButton* m_checkNow = nullptr;
     QLabel* m_lastCheck = nullptr;
     QLabel* m_deleteLocked = nullptr;

@@ -144,12 +144,14 @@ void MenuBarView::rebuild()
         item->setEnabled(!locked);
     addSeparator();
 
-    // The item runs the update service's immediate check. It can be chosen only when the service
-    // can start one, which a build without update configuration (this one) never can.
-    QAction* updates =
-        addItem(u"Check for Updates…"_s, {}, onState([](AppState& s) { s.updates().checkNow(); }));
-    updates->setObjectName(u"checkForUpdates"_s);
-    updates->setEnabled(state->updates().canCheckForUpdates() && !locked);
+    // The item runs the update service's immediate check. A build without an update server has no
+    // check to run, so it offers none; otherwise it can be chosen when the service can start one.
+    if (state->updates().isConfigured()) {
+        QAction* updates =
+            addItem(u"Check for Updates…"_s, {}, onState([](AppState& s) { s.updates().checkNow(); }));
+        updates->setObjectName(u"checkForUpdates"_s);
+        updates->setEnabled(state->updates().canCheckForUpdates() && !locked);
+    }
     addItem(u"Settings…"_s, u"Ctrl+,"_s, [this] {
         if (m_actions.openSettings)
             m_actions.openSettings();

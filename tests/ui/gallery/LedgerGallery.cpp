@@ -163,7 +163,7 @@ GALLERY_VIEW(proofPanel)
     ManualClock clock(start.addSecs(130));
     {
         ProofLedger ledger;
-        ProofPanelView view(ledger, clock);
+        ProofPanelView view(ledger, clock, true);
         gallery.shot(view, u"proof-empty"_s);
     }
     ProofLedger ledger;
@@ -172,18 +172,27 @@ GALLERY_VIEW(proofPanel)
         {2, u"proof-verified-selected"_s}, {3, u"proof-refused-selected"_s}, {4, u"proof-network-selected"_s},
         {1, u"proof-reused-selected"_s}};
     for (const auto& [row, name] : selections) {
-        ProofPanelView view(ledger, clock);
+        ProofPanelView view(ledger, clock, true);
         view.show();
         selectRow(view, row);
         gallery.shot(view, name);
     }
     {
-        ProofPanelView view(ledger, clock);
+        ProofPanelView view(ledger, clock, true);
         view.findChild<DisclosureGroup*>()->setExpanded(true);
         gallery.shot(view, u"proof-how-to"_s);
     }
     {
-        ProofPanelView view(ledger, clock);
+        // A build without a private cloud: the introduction says so, and the how-to has its one check.
+        ProofLedger local;
+        local.record(answer(0, ProofLedger::Place::thisMac(u"llama3.2:3b"_s)));
+        local.record(answer(20, ProofLedger::Place::network(u"studio.local"_s, u"qwen3:8b"_s), {SensitiveData::memory}));
+        ProofPanelView view(local, clock, false);
+        view.findChild<DisclosureGroup*>()->setExpanded(true);
+        gallery.shot(view, u"proof-how-to-no-private-cloud"_s);
+    }
+    {
+        ProofPanelView view(ledger, clock, true);
         QTemporaryDir folder;
         view.setLocationChooser([&](const ExportFile::Request& request) { return folder.filePath(request.defaultFileName); });
         view.exportToFile();

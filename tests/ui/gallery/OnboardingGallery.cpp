@@ -6,6 +6,7 @@
 #include "appstate/OnboardingViewModel.h"
 #include "localai/LocalModelService.h"
 #include "platform/zeroconf/FakeServiceBrowserBackend.h"
+#include "providers/AIRequestRouter.h"
 #include "providers/ModelServerBrowser.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "support/EventLoop.h"
@@ -95,6 +96,15 @@ GALLERY_VIEW(onboardingPages)
     settings.setModel(u"garden-7b"_s);
     settings.setHostedChatEnabled(false);
     gallery.shot(view, u"onboarding-finish-other-computer"_s);
+}
+
+// A build without a private cloud: "Your data" says so once and names only where replies come from.
+GALLERY_VIEW(onboardingPrivacyNoPrivateCloud)
+{
+    gallery.state().router().setPrivateCloudPinsConfigured(false);
+    Onboarding onboarding(gallery);
+    onboarding.model->setPage(Page::privacy);
+    gallery.shot(*onboarding.view, u"onboarding-privacy-no-private-cloud"_s);
 }
 
 GALLERY_VIEW(onboardingVoice)

@@ -98,7 +98,7 @@ TEST_F(OnboardingLocalModelTest, AModelTheRuntimeHoldsIsReadyAndAnswersTheFirstM
     model->setPage(Page::aiProvider);
     QCoreApplication::processEvents();
     ASSERT_NE(card(), nullptr);
-    EXPECT_TRUE(visibleTexts(*card()).contains(u"Free local AI ready: test-model"_s));
+    EXPECT_TRUE(visibleTexts(*card()).contains(u"Free local AI ready: Test-model"_s));
     EXPECT_EQ(card()->findChild<QPushButton*>(u"localSetUp"_s), nullptr);
 
     // Privacy, the finish page, Start Chatting.
@@ -142,7 +142,7 @@ TEST_F(OnboardingLocalModelTest, TheCardSaysReadyOnlyWhileFinishingMakesTheLocal
     settings.setModel(u"garden-7b"_s);
     QCoreApplication::processEvents();
     const QStringList texts = visibleTexts(*card());
-    EXPECT_FALSE(texts.contains(u"Free local AI ready: test-model"_s)) << texts.join(u" | "_s).toStdString();
+    EXPECT_FALSE(texts.contains(u"Free local AI ready: Test-model"_s)) << texts.join(u" | "_s).toStdString();
     EXPECT_TRUE(texts.contains(OnboardingViewModel::localReadyText(u"test-model"_s, false,
                                                                    state->router().chatSourceStatusLine())))
         << texts.join(u" | "_s).toStdString();

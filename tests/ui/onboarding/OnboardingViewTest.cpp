@@ -343,7 +343,7 @@ TEST_F(OnboardingViewTest, TheLocalAICardFollowsTheRuntimesPhase)
         {Phase{Phase::Kind::downloadingRuntime, 0, {}, {}}, {u"Downloading runtime (0%)…"_s}, false},
         {Phase{Phase::Kind::downloadingModel, 40, {}, {}}, {u"Downloading model (40%)…"_s}, false},
         {Phase::of(Phase::Kind::startingRuntime), {u"Starting local AI…"_s}, false},
-        {Phase::ready(u"qwen2.5:7b"_s), {u"Free local AI ready: qwen2.5:7b"_s}, false},
+        {Phase::ready(u"qwen2.5:7b"_s), {u"Free local AI ready: Qwen 2.5"_s}, false},
         {Phase{Phase::Kind::failed, 0, {}, u"The disk is full."_s}, {u"The disk is full."_s, u"Retry"_s}, true},
     };
     for (const Case& c : cases) {

@@ -75,7 +75,7 @@ class ProofPanelViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        view = std::make_unique<ProofPanelView>(ledger, clock);
+        view = std::make_unique<ProofPanelView>(ledger, clock, true);
         view->show();
     }
 

@@ -287,6 +287,27 @@ TEST_F(AISettingsViewTest, AReadyLocalModelCanBeChosenAndThenShowsInUse)
     EXPECT_EQ(child<LocalAIStatusView>(u"localAIStatusView"_s).statusText(), u"It stopped."_s);
 }
 
+// The local model has one name: the chat's mode menu, the pane's header and the runtime's ready line
+// give it alike, for a name the menu writes otherwise than the runtime does as well as for a known
+// family's.
+TEST_F(AISettingsViewTest, TheLocalModelHasOneNameInTheModeMenuAndThePane)
+{
+    show();
+    for (const QString& model : {u"test-model"_s, u"llama3.2:3b"_s}) {
+        SCOPED_TRACE(model.toStdString());
+        runtime().setPhase(LocalModelService::Phase::ready(model));
+        QTest::mouseClick(&child<QPushButton>(u"useThisMac"_s), Qt::LeftButton);
+        const QString menu = state->router().chatSourceStatusLine();
+        const QString local = u"Local \u00B7 "_s;
+        ASSERT_TRUE(menu.startsWith(local)) << menu.toStdString();
+        const QString name = menu.mid(local.size());
+        EXPECT_EQ(child<QLabel>(u"sourceModel"_s).text(), name);
+        EXPECT_EQ(child<LocalAIStatusView>(u"localAIStatusView"_s).statusText(),
+                  u"Ready: "_s + name + u" on this computer"_s);
+        settings().setBaseURLString({});
+    }
+}
+
 // --- The image-model row -------------------------------------------------------------------------
 
 TEST_F(AISettingsViewTest, TheImageModelRowFollowsTheRuntimesDownload)
@@ -483,6 +504,23 @@ TEST_F(AISettingsViewTest, OpeningThePaneOpensTheGroupOfTheCurrentSource)
     }
 }
 
+// The value beside the slider and the default its help names are written alike, in the locale's
+// own numbers: "0,7" beside "0,7 is a good default" in French, "0.7" beside "0.7" in English.
+TEST_F(AISettingsViewTest, TheCreativityValueAndItsDefaultFollowTheLocale)
+{
+    const QLocale before;
+    settings().setTemperature(0.7);
+    for (const auto& [language, value] : {std::pair{QLocale::French, u"0,7"_s}, std::pair{QLocale::English, u"0.7"_s}}) {
+        SCOPED_TRACE(value.toStdString());
+        QLocale::setDefault(QLocale(language));
+        show();
+        EXPECT_EQ(child<QLabel>(u"creativityValue"_s).text(), value);
+        EXPECT_TRUE(child<QLabel>(u"creativityHelp"_s).text().endsWith(value + u" is a good default."_s))
+            << child<QLabel>(u"creativityHelp"_s).text().toStdString();
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(AISettingsViewTest, CreativityAndReplyLengthWriteTheirSettingsWithinTheirRanges)
 {
     settings().setTemperature(0.74);
@@ -513,7 +551,8 @@ TEST_F(AISettingsViewTest, CreativityAndReplyLengthWriteTheirSettingsWithinTheir
     EXPECT_EQ(length.text(), u"4096 tokens"_s) << "a change elsewhere is shown";
 }
 
-// A build without a private cloud says so in one sentence, the one the chat's mode menu shows.
+// A build without a private cloud says so in one sentence, the one the chat's mode menu shows; the
+// card's title promises no sealing to come, and the footer says only where chat goes.
 TEST_F(AISettingsViewTest, ABuildWithoutAPrivateCloudSaysSoInTheMenusSentence)
 {
     state->router().setPrivateCloudPinsConfigured(false);
@@ -522,13 +561,14 @@ TEST_F(AISettingsViewTest, ABuildWithoutAPrivateCloudSaysSoInTheMenusSentence)
     const std::optional<QString> menu = state->router().privateCloudNotice(state->router().privateCloudStatus());
     ASSERT_TRUE(menu);
     EXPECT_EQ(*menu, u"This build has no private cloud service configured. Replies run on this computer."_s);
+    EXPECT_EQ(child<QLabel>(u"privateCloudTitle"_s).text(), u"Not available"_s);
     EXPECT_TRUE(shows(u"privateCloudNotice"_s));
     EXPECT_EQ(child<QLabel>(u"privateCloudNotice"_s).text(), *menu);
     // No relay will ever report in such a build: the footer says where chat goes instead.
     const QString footer = child<QLabel>(u"privateCloudFooter"_s).text();
     EXPECT_FALSE(footer.contains(u"relay"_s)) << footer.toStdString();
-    EXPECT_TRUE(footer.startsWith(u"Lumaret sends no chat to a private cloud: chat runs on the model on this computer"_s))
-        << footer.toStdString();
+    EXPECT_FALSE(footer.contains(u"private cloud"_s, Qt::CaseInsensitive)) << "said once, by the card";
+    EXPECT_TRUE(footer.startsWith(u"Chat runs on the model on this computer"_s)) << footer.toStdString();
 }
 
 TEST_F(AISettingsViewTest, ThePrivateCloudCardShowsItsStateAndThePrecedenceNote)

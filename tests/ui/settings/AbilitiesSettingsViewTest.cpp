@@ -24,6 +24,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -725,6 +726,47 @@ TEST_F(AbilitiesSettingsViewTest, TheAbilityListSaysWhatCanRunNowAndWhy)
     for (const AbilityListSection::Row& r : list.rows()) {
         EXPECT_FALSE(r.ready) << r.name.toStdString();
         EXPECT_EQ(r.detail, AbilityListSection::privateCloudToolsNote());
+    }
+}
+
+// An ability whose own switch is off says which one to turn on, in the words the pane shows: the
+// section's title, and the switch's own text where the reason quotes it.
+TEST_F(AbilitiesSettingsViewTest, AnAbilityThatIsOffNamesTheSwitchAsThePaneShowsIt)
+{
+    SettingsStore& settings = state->settings();
+    settings.setHostedChatEnabled(false);
+    settings.setAbilitiesEnabled(true);
+    struct Case {
+        QString ability;
+        void (SettingsStore::*turn)(bool);
+    };
+    const QList<Case> cases{
+        {u"remember"_s, &SettingsStore::setMemoryEnabled},
+        {u"read_web_page"_s, &SettingsStore::setWebAccessEnabled},
+        {u"look_at_screen"_s, &SettingsStore::setScreenAwarenessEnabled},
+        {u"open_link"_s, &SettingsStore::setDesktopActionsEnabled},
+    };
+    QStringList shownTexts;
+    for (const QLabel* label : pane->findChildren<QLabel*>(u"sectionHeader"_s))
+        shownTexts.append(label->text());
+    for (const QCheckBox* box : pane->findChildren<QCheckBox*>())
+        shownTexts.append(box->text());
+    // "Turn on Memory." names a section; "Turn on “…” under Actions." a switch and its section.
+    static const QRegularExpression named(u"^Turn on (?:\u201C(.+)\u201D under (.+)|(.+))\\.$"_s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ability.toStdString());
+        for (const Case& other : cases)
+            (settings.*other.turn)(&other != &c);
+        const std::optional<AITool> tool = ToolRegistry::toolNamed(c.ability);
+        ASSERT_TRUE(tool);
+        const std::optional<QString> reason = state->tools().unavailableReason(*tool);
+        ASSERT_TRUE(reason);
+        const QRegularExpressionMatch match = named.match(*reason);
+        ASSERT_TRUE(match.hasMatch()) << reason->toStdString();
+        for (int part = 1; part <= 3; ++part) {
+            if (!match.captured(part).isEmpty())
+                EXPECT_TRUE(shownTexts.contains(match.captured(part))) << match.captured(part).toStdString();
+        }
     }
 }
 

@@ -141,7 +141,7 @@ TEST_F(LocalAIStatusViewTest, EachPhaseShowsItsTextItsActionAndASpinnerOnlyWhile
         {"model at 42", Phase::downloadingModel(42), u"Downloading model (42%)\u2026"_s, download},
         {"model at 43", Phase::downloadingModel(43), u"Downloading model (43%)\u2026"_s, download},
         {"starting", Phase::of(Kind::startingRuntime), u"Starting local AI\u2026"_s, starting},
-        {"ready", Phase::ready(u"llama3.2:3b"_s), u"Ready: llama3.2:3b on this computer"_s, ready},
+        {"ready", Phase::ready(u"llama3.2:3b"_s), u"Ready: Llama 3.2 on this computer"_s, ready},
         // The manager's sentence is shown as it is: no markup, no placeholders filled.
         {"failed", Phase::failed(u"Couldn't start Ollama: <b>%1</b> 100% used."_s),
          u"Couldn't start Ollama: <b>%1</b> 100% used."_s, failed},

@@ -442,34 +442,35 @@ TEST_F(PrivacySettingsViewTest, ReplacingTheIdentifiersShowsReplacingThenTheNoti
     EXPECT_EQ(child<QLabel>(u"identifierStatus"_s).text(), u"The search identifier was left alone."_s);
 }
 
-TEST_F(PrivacySettingsViewTest, UpdatesWithoutConfigurationCannotBeCheckedOrSwitchedAndTheLineSaysWhy)
+// A build without an update server shows none of the updater's switches or its check: the Updates
+// section has the version and one sentence on how such a build gets newer versions, and the ledger's
+// footer speaks of no updater. The stored preferences stay as they are, for a build that has one.
+TEST_F(PrivacySettingsViewTest, ABuildWithoutAnUpdateServerShowsNoUpdateItemsAndSaysSoOnce)
 {
     open();
     ASSERT_FALSE(state->updates().isConfigured());
-    EXPECT_FALSE(child<QPushButton>(u"checkNow"_s).isEnabled());
-    EXPECT_FALSE(shows(u"lastCheck"_s));
-    // Nothing reads the switches in such a build: none can be turned, and the line beside them says why.
-    EXPECT_TRUE(shows(u"updatesNotConfigured"_s));
-    EXPECT_EQ(child<QLabel>(u"updatesNotConfigured"_s).text(), u"Updates aren't configured in this build."_s);
-    // They show off, as nothing is checked or installed, even where the stored preference is on.
-    ASSERT_TRUE(state->updates().automaticChecks());
-    ASSERT_TRUE(state->updates().automaticDownloads());
-    for (const QString& name : {u"automaticChecks"_s, u"automaticDownloads"_s, u"betaUpdates"_s}) {
+    for (const QString& name : {u"automaticChecks"_s, u"automaticDownloads"_s, u"betaUpdates"_s, u"checkNow"_s,
+                                u"lastCheck"_s}) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_FALSE(child<QCheckBox>(name).isEnabled());
-        EXPECT_FALSE(child<QCheckBox>(name).isChecked());
-        child<QCheckBox>(name).click();
+        EXPECT_FALSE(shows(name));
     }
-    // The stored preferences stay as they are.
+    QStringList visible;
+    for (const QLabel* label : pane->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(pane.get()))
+            visible.append(label->text());
+    }
+    const QString text = visible.join(u'\n');
+    EXPECT_EQ(text.count(u"This build has no update server: it asks nothing about newer versions."_s), 1);
+    for (const QString& never : {u"Updates aren't configured"_s, u"Updates download quietly"_s, u"Beta builds arrive"_s,
+                                 u"Update checks are the updater's own"_s}) {
+        EXPECT_FALSE(text.contains(never)) << never.toStdString();
+    }
+    // Another part of the application asked for a check: nothing shows it, and nothing changed.
+    state->updates().checkForUpdates();
+    EXPECT_FALSE(shows(u"lastCheck"_s));
     EXPECT_TRUE(state->updates().automaticChecks());
     EXPECT_TRUE(state->updates().automaticDownloads());
     EXPECT_FALSE(state->updates().betaUpdatesEnabled());
-    state->updates().setBetaUpdatesEnabled(true);
-    EXPECT_FALSE(child<QCheckBox>(u"betaUpdates"_s).isChecked());
-    // Another part of the application asked for a check: its sentence shows here.
-    state->updates().checkForUpdates();
-    EXPECT_TRUE(shows(u"lastCheck"_s));
-    EXPECT_EQ(child<QLabel>(u"lastCheck"_s).text(), u"Updates aren't configured in this build."_s);
 }
 
 TEST_F(PrivacySettingsViewTest, TheCrashRowFollowsThePendingReportAndLeavesWithNotNowOrTheOptIn)
