@@ -89,6 +89,10 @@ const QPalette& darkPalette()
     return palette;
 }
 
+// The process-wide appearance state, like the application palette it decides. Main thread only.
+std::optional<AppAppearance> appearanceInForce;
+SystemColorScheme desktopScheme = SystemColorScheme::noPreference;
+
 }  // namespace
 
 QString toRaw(AppAppearance appearance)
@@ -136,10 +140,22 @@ void applyAppearance(AppAppearance appearance)
 {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
         return;
+    appearanceInForce = appearance;
     switch (appearance) {
     case AppAppearance::system:
-        // A palette that sets no role resolves entirely against the platform theme.
-        QGuiApplication::setPalette(QPalette());
+        switch (desktopScheme) {
+        case SystemColorScheme::dark:
+            QGuiApplication::setPalette(darkPalette());
+            return;
+        case SystemColorScheme::light:
+            QGuiApplication::setPalette(lightPalette());
+            return;
+        case SystemColorScheme::noPreference:
+            // A palette that sets no role resolves entirely against the platform theme, and Qt
+            // resolves it again whenever the theme's palette changes.
+            QGuiApplication::setPalette(QPalette());
+            return;
+        }
         return;
     case AppAppearance::light:
         QGuiApplication::setPalette(lightPalette());
@@ -149,4 +165,15 @@ void applyAppearance(AppAppearance appearance)
         QGuiApplication::setPalette(darkPalette());
         return;
     }
+}
+
+SystemColorScheme systemColorScheme() { return desktopScheme; }
+
+void setSystemColorScheme(SystemColorScheme scheme)
+{
+    if (desktopScheme == scheme)
+        return;
+    desktopScheme = scheme;
+    if (appearanceInForce == AppAppearance::system)
+        applyAppearance(AppAppearance::system);
 }

@@ -24,6 +24,7 @@
 #include "documents/TextExtractionService.h"
 #include "localai/LocalModelService.h"
 #include "network/AppNetwork.h"
+#include "platform/appearance/PortalColorSchemeSource.h"
 #include "platform/hotkeys/FakeGlobalHotKeys.h"
 #include "platform/hotkeys/X11GlobalHotKeys.h"
 #include "platform/notify/DBusNotificationCenter.h"
@@ -258,6 +259,26 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
         stepFinished(u"removePendingNotifications"_s);
     }
 
+    // "Match System" follows the desktop's colour scheme, also when it changes while the application
+    // runs.
+    if (dependencies.makeColorSchemeSource)
+        m_colorScheme = dependencies.makeColorSchemeSource();
+    else if (!m_isTestHost)
+        m_colorScheme = std::make_unique<PortalColorSchemeSource>();
+    if (m_colorScheme) {
+        const auto follow = [](DesktopColorScheme scheme) {
+            switch (scheme) {
+            case DesktopColorScheme::dark:
+                return setSystemColorScheme(SystemColorScheme::dark);
+            case DesktopColorScheme::light:
+                return setSystemColorScheme(SystemColorScheme::light);
+            case DesktopColorScheme::noPreference:
+                return setSystemColorScheme(SystemColorScheme::noPreference);
+            }
+        };
+        follow(m_colorScheme->colorScheme());
+        connect(m_colorScheme.get(), &ColorSchemeSource::colorSchemeChanged, this, follow);
+    }
     applyAppearance(m_settings->appearance());
     stepFinished(u"applyAppearance"_s);
 

@@ -22,6 +22,7 @@
 class AIRequestRouter;
 class BugReportService;
 class Clock;
+class ColorSchemeSource;
 class CompanionArtStore;
 class CompanionViewModel;
 class ConversationRepository;
@@ -94,6 +95,10 @@ public:
         // Makes the system's global hot keys. Null: the X server's, or a fake under the test host, so
         // that test programs take no keys from the desktop.
         std::function<std::unique_ptr<GlobalHotKeys>()> makeGlobalHotKeys;
+        // Makes the source of the desktop's colour scheme, which "Match System" follows while the
+        // application runs. Null: the desktop's settings portal on the session bus, or none under
+        // the test host, so that test programs keep the platform's palette.
+        std::function<std::unique_ptr<ColorSchemeSource>()> makeColorSchemeSource;
         // Makes the speech synthesiser of spoken replies when it is first needed. Null: the
         // desktop's, or a silent one under the test host, so that test programs say nothing.
         std::function<std::unique_ptr<SpeechSynthesizer>()> makeSpeechSynthesizer;
@@ -304,6 +309,7 @@ private:
     std::unique_ptr<TextToSpeechService> m_tts;
     std::unique_ptr<DocumentImporting> m_documentImporter;
     std::unique_ptr<NotificationService> m_notifications;
+    std::unique_ptr<ColorSchemeSource> m_colorScheme;
     std::unique_ptr<CompanionViewModel> m_companionViewModel;
     std::unique_ptr<CompanionArtStore> m_artStore;
     std::unique_ptr<UpdateService> m_updates;

@@ -277,8 +277,16 @@ bool paletteIsDark()
 // Every test starts and ends with the application following the platform's appearance.
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { applyAppearance(AppAppearance::system); }
-    void TearDown() override { applyAppearance(AppAppearance::system); }
+    void SetUp() override
+    {
+        setSystemColorScheme(SystemColorScheme::noPreference);
+        applyAppearance(AppAppearance::system);
+    }
+    void TearDown() override
+    {
+        setSystemColorScheme(SystemColorScheme::noPreference);
+        applyAppearance(AppAppearance::system);
+    }
 
     std::shared_ptr<RecordingRepository> repository = std::make_shared<RecordingRepository>();
 };
@@ -463,6 +471,43 @@ TEST_F(SettingsStoreTest, AssigningTheAppearanceAppliesItEveryTime)
 
     store.setAppearance(AppAppearance::system);
     EXPECT_FALSE(applicationHasOwnPalette());
+}
+
+// "Match System" takes the desktop's colour scheme, at once when it changes while the application
+// runs; every other appearance stays as it is.
+TEST_F(SettingsStoreTest, MatchSystemFollowsTheDesktopsColourSchemeAsItChanges)
+{
+    const struct {
+        AppAppearance appearance;
+        bool darkWhenDark;
+        bool darkWhenLight;
+    } cases[] = {
+        {AppAppearance::system, true, false},
+        {AppAppearance::light, false, false},
+        {AppAppearance::dark, true, true},
+        {AppAppearance::gallery, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toRaw(c.appearance).toStdString());
+        SettingsStore store(repository);
+        store.setAppearance(c.appearance);
+
+        setSystemColorScheme(SystemColorScheme::dark);
+        EXPECT_TRUE(applicationHasOwnPalette());
+        EXPECT_EQ(paletteIsDark(), c.darkWhenDark);
+        setSystemColorScheme(SystemColorScheme::light);
+        EXPECT_TRUE(applicationHasOwnPalette());
+        EXPECT_EQ(paletteIsDark(), c.darkWhenLight);
+        setSystemColorScheme(SystemColorScheme::noPreference);
+        EXPECT_EQ(applicationHasOwnPalette(), c.appearance != AppAppearance::system)
+            << "with no preference, Match System leaves the palette to the platform theme";
+
+        // The scheme known before the choice counts as soon as Match System is chosen.
+        setSystemColorScheme(SystemColorScheme::dark);
+        store.setAppearance(AppAppearance::system);
+        EXPECT_TRUE(applicationHasOwnPalette() && paletteIsDark());
+        setSystemColorScheme(SystemColorScheme::noPreference);
+    }
 }
 
 // --- Main-window frame -----------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "app/SettingsStore.h"
 #include "companion/CompanionArtStore.h"
 #include "companion/CompanionFrameCache.h"
+#include "platform/appearance/FakeColorSchemeSource.h"
 #include "platform/keychain/FakeKeychainBackend.h"
 #include "providers/AIRequestRouter.h"
 #include "store/ChatStoreLocation.h"
@@ -22,6 +23,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPalette>
 #include <QtTest/QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -309,6 +312,52 @@ TEST_F(AppStateFixture, TheCompanionFrameCacheIsKeptInTheDataFolder)
     ASSERT_TRUE(TestSupport::processEventsUntil([&] {
         return Task::runningCount() == 0 && !QDir(folder).entryList({u"*.frames"_s}, QDir::Files).isEmpty();
     }));
+}
+
+bool paletteIsDark()
+{
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+// "Match System" follows the desktop's colour scheme from the start and through every change while
+// the application runs; a chosen Light or Dark appearance stays as it is.
+TEST_F(AppStateFixture, MatchSystemFollowsTheDesktopsColourSchemeLive)
+{
+    const struct {
+        AppAppearance appearance;
+        // Whether the palette is dark when the desktop is dark, then light, then says nothing.
+        bool darkWhenDark;
+        bool darkWhenLight;
+    } cases[] = {
+        {AppAppearance::system, true, false},
+        {AppAppearance::light, false, false},
+        {AppAppearance::dark, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toRaw(c.appearance).toStdString());
+        defaults->setString(toRaw(c.appearance), u"appearance"_s);
+        QPointer<FakeColorSchemeSource> desktop;
+        AppState::Dependencies deps = dependencies();
+        deps.makeColorSchemeSource = [&desktop] {
+            auto source = std::make_unique<FakeColorSchemeSource>(DesktopColorScheme::dark);
+            desktop = source.get();
+            return source;
+        };
+        build(std::move(deps));
+        ASSERT_TRUE(desktop);
+        EXPECT_EQ(paletteIsDark(), c.darkWhenDark) << "at start";
+
+        desktop->setColorScheme(DesktopColorScheme::light);
+        EXPECT_EQ(paletteIsDark(), c.darkWhenLight);
+        desktop->setColorScheme(DesktopColorScheme::dark);
+        EXPECT_EQ(paletteIsDark(), c.darkWhenDark);
+        desktop->setColorScheme(DesktopColorScheme::noPreference);
+        EXPECT_EQ(QCoreApplication::testAttribute(Qt::AA_SetPalette), c.appearance != AppAppearance::system)
+            << "with no preference, Match System leaves the palette to the platform theme";
+
+        state.reset();
+        applyAppearance(AppAppearance::system);
+    }
 }
 
 TEST_F(AppStateFixture, CallbacksInstalledByTheStateDoNothingOnceItIsGone)

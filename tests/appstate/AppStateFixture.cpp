@@ -1,5 +1,6 @@
 #include "appstate/AppStateFixture.h"
 
+#include "platform/appearance/FakeColorSchemeSource.h"
 #include "platform/auth/FakeUserAuthenticator.h"
 #include "platform/hotkeys/FakeGlobalHotKeys.h"
 #include "platform/keychain/FakeKeychainBackend.h"
@@ -61,6 +62,8 @@ AppState::Dependencies AppStateFixture::dependencies()
     // Nor may it take keys from the X server or start the desktop's speech server.
     deps.makeGlobalHotKeys = [] { return std::make_unique<FakeGlobalHotKeys>(); };
     deps.makeSpeechSynthesizer = [] { return std::make_unique<SilentSpeechSynthesizer>(); };
+    // Nor follow the colour scheme of the desktop the tests run on.
+    deps.makeColorSchemeSource = [] { return std::make_unique<FakeColorSchemeSource>(); };
     deps.localModelEnvironment = localModelEnvironment();
     return deps;
 }

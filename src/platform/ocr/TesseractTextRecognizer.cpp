@@ -4,10 +4,12 @@
 
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
+#include <tesseract/pageiterator.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -229,6 +231,57 @@ QImage prepared(const QImage& image)
     eraseRules(gray);
     return gray;
 }
+
+// Small text: a terminal in a 7-point font has lower-case letters of about 10 pixels in the doubled
+// screen capture, too few for the engine to tell them apart, and whole lines came back as a few
+// stray letters. The engine reads best when a lower-case letter (the x-height) is about 22 pixels
+// high, so a picture whose smaller text is below smallestGoodXHeight is enlarged (smoothly) to bring
+// it to about targetXHeight. Its larger text is enlarged too, which costs time (the engine's work
+// grows with the pixels) and reads as well; the enlargement is at most largestEnlargement and the
+// enlarged picture at most largestPixelCount pixels, which bounds the memory and time of one glance.
+constexpr double smallestGoodXHeight = 16;
+constexpr double targetXHeight = 22;
+constexpr double largestEnlargement = 4;
+constexpr double largestPixelCount = 24'000'000;
+constexpr int sourceResolution = 144;  // a screen at twice its point size
+
+// How much `size` is enlarged before it is read, from the lines of text the engine's layout finds in
+// the picture it holds: 1 when its small text is large enough already (or it has no text).
+double enlargementFor(tesseract::TessBaseAPI& engine, QSize size)
+{
+    const std::unique_ptr<tesseract::PageIterator> line(engine.AnalyseLayout());
+    if (!line)
+        return 1;
+    std::vector<double> xHeights;
+    do {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+            continue;
+        // A line of a few letters at least; a single mark (an icon, a close button) says nothing
+        // about the size of the text.
+        if (right - left < 3 * (bottom - top))
+            continue;
+        float rowHeight = 0, descenders = 0, ascenders = 0;
+        line->RowAttributes(&rowHeight, &descenders, &ascenders);
+        // The row's height runs from the lowest descender to the highest ascender; descenders are
+        // negative.
+        const double xHeight = double(rowHeight) - double(ascenders) + double(descenders);
+        if (xHeight > 0)
+            xHeights.push_back(xHeight);
+    } while (line->Next(tesseract::RIL_TEXTLINE));
+    if (xHeights.empty())
+        return 1;
+    // The size of the smaller text: a fifth of the lines are smaller, so a few stray marks taken
+    // for lines do not decide it, and a small terminal beside a page of larger text does.
+    const auto smaller = xHeights.begin() + std::ptrdiff_t(xHeights.size() / 5);
+    std::nth_element(xHeights.begin(), smaller, xHeights.end());
+    const double xHeight = *smaller;
+    if (xHeight >= smallestGoodXHeight)
+        return 1;
+    const double pixels = double(size.width()) * double(size.height());
+    const double factor = std::min({targetXHeight / xHeight, largestEnlargement, std::sqrt(largestPixelCount / pixels)});
+    return factor > 1 ? factor : 1;
+}
 }  // namespace
 
 std::vector<TextObservation> TesseractTextRecognizer::recognize(const QImage& image, std::stop_token token)
@@ -245,7 +298,21 @@ std::vector<TextObservation> TesseractTextRecognizer::recognize(const QImage& im
     engine.SetVariable("debug_file", "/dev/null");
     engine.SetPageSegMode(tesseract::PSM_AUTO);
     engine.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
-    engine.SetSourceResolution(144);  // a screen at twice its point size
+    engine.SetSourceResolution(sourceResolution);
+
+    // Small text is read from an enlarged copy. The boxes are fractions of the picture's size,
+    // the same in the copy as in the picture.
+    QImage enlarged;
+    if (const double factor = enlargementFor(engine, gray.size()); factor > 1) {
+        throwIfStopRequested(token);
+        const QSize size(qRound(gray.width() * factor), qRound(gray.height() * factor));
+        enlarged = gray.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_Grayscale8);
+        engine.SetImage(enlarged.constBits(), enlarged.width(), enlarged.height(), 1, int(enlarged.bytesPerLine()));
+        engine.SetSourceResolution(qRound(sourceResolution * factor));
+    }
+    const QImage& read = enlarged.isNull() ? gray : enlarged;
+    throwIfStopRequested(token);
 
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = &stopRequested;
@@ -263,8 +330,8 @@ std::vector<TextObservation> TesseractTextRecognizer::recognize(const QImage& im
     const std::unique_ptr<tesseract::ResultIterator> line(engine.GetIterator());
     if (!line)
         return observations;
-    const double width = gray.width();
-    const double height = gray.height();
+    const double width = read.width();
+    const double height = read.height();
     do {
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))

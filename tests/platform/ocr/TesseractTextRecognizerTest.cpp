@@ -3,6 +3,7 @@
 #include "support/Cancellation.h"
 
 #include <QtGui/QFont>
+#include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,85 @@ TEST(TesseractTextRecognizer, ReadsTheFirstLetterBesideAWindowFrameAndSmallText)
     for (const FramedCase& c : cases) {
         QStringList read;
         for (const TextObservation& observation : recognizer.recognize(framedWindow(c, lines), {})) {
+            if (observation.topCandidate)
+                read << *observation.topCandidate;
+        }
+        EXPECT_EQ(read.join(u" | "_s).toStdString(), lines.join(u" | "_s).toStdString()) << c.name;
+    }
+}
+
+// A terminal window in a small font as the screen glance captures it: a screen at 96 dots per inch,
+// its picture doubled. Its lower-case letters are about 10 pixels high there, too few for the engine
+// to tell apart, most of all in light text on a dark window.
+struct SmallTextCase {
+    const char* name;
+    QColor desktop;
+    QString family;
+    double points;
+    QColor page;
+    QColor ink;
+};
+
+QImage smallTextScreen(const SmallTextCase& c, const QStringList& lines)
+{
+    QImage screen(QSize(683, 384), QImage::Format_RGB32);
+    const int dotsPerMeter = qRound(96 / 0.0254);
+    screen.setDotsPerMeterX(dotsPerMeter);
+    screen.setDotsPerMeterY(dotsPerMeter);
+    screen.fill(c.desktop);
+    QPainter painter(&screen);
+    // The window: a title bar, a one-pixel frame, and the text two pixels inside it.
+    const QRect window(50, 50, 486, 184);
+    const QRect titleBar(window.topLeft(), QSize(window.width(), 19));
+    QLinearGradient shade(titleBar.topLeft(), titleBar.bottomLeft());
+    shade.setColorAt(0, QColor(0xa8, 0xc0, 0xe0));
+    shade.setColorAt(1, QColor(0x60, 0x88, 0xc0));
+    painter.fillRect(titleBar, shade);
+    QFont titleFont(u"DejaVu Sans"_s);
+    titleFont.setPointSizeF(7);
+    titleFont.setBold(true);
+    painter.setFont(titleFont);
+    painter.setPen(Qt::white);
+    painter.drawText(titleBar, Qt::AlignCenter, u"sh"_s);
+    const QRect content = window.adjusted(0, titleBar.height(), 0, 0);
+    painter.fillRect(content, c.page);
+    painter.setPen(QColor(0x40, 0x40, 0x40));
+    painter.drawRect(window.adjusted(0, 0, -1, -1));
+
+    QFont font(c.family);
+    font.setPointSizeF(c.points);
+    painter.setFont(font);
+    painter.setPen(c.ink);
+    const QFontMetrics metrics(font, &screen);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        painter.drawText(content.topLeft() + QPoint(3, 2 + metrics.ascent() + int(i) * metrics.lineSpacing()), lines[i]);
+    painter.end();
+    return screen.scaled(screen.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+TEST(TesseractTextRecognizer, ReadsSmallTextOfAScreen)
+{
+    const QStringList lines{u"The backup finished at 14:32 with 3 errors"_s,
+                            u"Reading configuration from /etc/hosts"_s,
+                            u"Connection refused by the remote host"_s,
+                            u"Press any key to continue or wait"_s};
+    const QColor desktop(128, 128, 128);
+    const QColor light = Qt::white;
+    const QColor dark(24, 24, 24);
+    const QColor pale(230, 230, 230);
+    const QString mono = u"DejaVu Sans Mono"_s;
+    const QString sans = u"DejaVu Sans"_s;
+    const std::vector<SmallTextCase> cases{
+        {"7 pt monospace, light on dark", desktop, mono, 7, dark, pale},
+        {"8 pt monospace, light on dark", desktop, mono, 8, dark, pale},
+        {"7 pt monospace, dark on light", desktop, mono, 7, light, Qt::black},
+        {"8 pt sans, dark on light", desktop, sans, 8, light, Qt::black},
+        {"8 pt sans, light on dark", desktop, sans, 8, dark, pale},
+    };
+    TesseractTextRecognizer recognizer;
+    for (const SmallTextCase& c : cases) {
+        QStringList read;
+        for (const TextObservation& observation : recognizer.recognize(smallTextScreen(c, lines), {})) {
             if (observation.topCandidate)
                 read << *observation.topCandidate;
         }
