@@ -295,9 +295,11 @@ protected:
             arguments.append(u"--notice"_s);
         child.start(QString::fromUtf8(STREAMING_REPLY_CHILD_PATH), arguments);
         ASSERT_TRUE(child.waitForStarted());
+        const QString noticeShown = u"shown What changed in Lumaret"_s;
         ASSERT_TRUE(waitForLine(u"streaming"_s));
-        if (notice)
-            ASSERT_TRUE(waitForLine(u"shown What changed in Lumaret"_s));
+        if (notice && !skipped.contains(noticeShown)) {
+            ASSERT_TRUE(waitForLine(noticeShown));
+        }
     }
 
     // Makes the disk full and lets the reply's first text be written: the store cannot save it.
@@ -408,8 +410,9 @@ TEST_P(QuitOverNoticeTest, AQuitWhileTheNoticeIsUpClosesItAndQuits)
 {
     const QuitOverNotice& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(startShell(true));
-    if (c.fullDisk)
+    if (c.fullDisk) {
         ASSERT_NO_FATAL_FAILURE(fillTheDisk());
+    }
     send(c.quit);
     if (c.fullDisk) {
         ASSERT_TRUE(waitForLine(quitQuestionWhileStreaming)) << skipped.join(u'\n').toStdString();
@@ -417,8 +420,9 @@ TEST_P(QuitOverNoticeTest, AQuitWhileTheNoticeIsUpClosesItAndQuits)
         send("click Quit Anyway");
     }
     ASSERT_NO_FATAL_FAILURE(expectEnded());
-    if (!c.fullDisk)
+    if (!c.fullDisk) {
         EXPECT_TRUE(skipped.contains(u"closed What changed in Lumaret"_s));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Quits, QuitOverNoticeTest,
