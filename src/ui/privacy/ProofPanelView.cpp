@@ -14,6 +14,7 @@
 
 #include <QtCore/QLocale>
 #include <QtCore/QEvent>
+#include <QtCore/QSet>
 #include <QtCore/QSortFilterProxyModel>
 #include <QtGui/QFontDatabase>
 #include <QtWidgets/QBoxLayout>
