@@ -45,6 +45,12 @@ FakeSessionServices::~FakeSessionServices()
 {
     if (m_connection.isConnected())
         m_connection.unregisterObject(managerPath, QDBusConnection::UnregisterTree);
+    // Registering connected this object's destroyed signal to the bus connection, which lives on Qt's
+    // D-Bus thread and is deleted there once released; unregistering leaves that link, and the
+    // connection's deletion reads every sender still linked to it (while this object may be halfway
+    // through its destructor on the main thread). Cut the link while the connection is still held
+    // here, so that the D-Bus thread is done with this object before it goes.
+    QObject::disconnect(this, &QObject::destroyed, nullptr, nullptr);
     QDBusConnection::disconnectFromBus(m_name);
 }
 
