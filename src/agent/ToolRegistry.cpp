@@ -194,18 +194,74 @@ void ToolRegistry::TurnContext::recordLinks(const QString& text)
         knownURLs.insert(normalisedLink(url));
 }
 
+void ToolRegistry::TurnContext::recordOutsideContent(OutsideContent kind)
+{
+    outsideContentInContext = true;
+    if (!outsideContent.contains(kind))
+        outsideContent.append(kind);
+}
+
 void ToolRegistry::TurnContext::recordHistory(const QList<AIMessage>& messages)
 {
-    static const QString opening = u"--- BEGIN UNTRUSTED CONTENT ("_s;
-    for (const AIMessage& message : messages) {
+    const QString opening = untrustedContentOpeningPhrase();
+    // This turn's messages: those after the last answer of the assistant.
+    qsizetype turnBegins = 0;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (messages.at(i).role == AIMessage::Role::assistant)
+            turnBegins = i + 1;
+    }
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const AIMessage& message = messages.at(i);
         if (message.role == AIMessage::Role::system)
             continue;
-        if (message.content.contains(opening) || !message.imageDataURLs.isEmpty()) {
+        const bool holdsBlock = message.content.contains(opening);
+        if (!holdsBlock && message.imageDataURLs.isEmpty())
+            continue;
+        sensitiveDataInContext = true;
+        if (i < turnBegins)
+            continue;
+        if (!message.imageDataURLs.isEmpty())
+            recordOutsideContent(OutsideContent::image);
+        // Each block's label, on its opening line, says where its content came from.
+        for (qsizetype at = message.content.indexOf(opening); at >= 0;
+             at = message.content.indexOf(opening, at + opening.size())) {
+            const qsizetype labelBegins = at + opening.size();
+            const qsizetype lineEnds = message.content.indexOf(u'\n', labelBegins);
+            const QStringView label = QStringView(message.content).mid(
+                labelBegins, (lineEnds < 0 ? message.content.size() : lineEnds) - labelBegins);
             outsideContentInContext = true;
-            sensitiveDataInContext = true;
-            return;
+            if (label.startsWith(u"web search, "_s))
+                recordOutsideContent(OutsideContent::searchResults);
+            else if (label.startsWith(u"web page"_s))
+                recordOutsideContent(OutsideContent::webPage);
+            else if (label.startsWith(u"screen, "_s) || label.startsWith(u"the user's screen, "_s))
+                recordOutsideContent(OutsideContent::screen);
+            else if (label.startsWith(u"the user's clipboard, "_s))
+                recordOutsideContent(OutsideContent::clipboard);
+            else if (label.startsWith(u"the document "_s))
+                recordOutsideContent(OutsideContent::document);
         }
     }
+}
+
+QString ToolRegistry::describeOutsideContent(const QList<TurnContext::OutsideContent>& kinds)
+{
+    using Kind = TurnContext::OutsideContent;
+    if (kinds.isEmpty())
+        return u"a web page, search results, a document, an image or the screen"_s;
+    QStringList names;
+    for (const Kind kind : kinds) {
+        switch (kind) {
+        case Kind::searchResults: names.append(u"search results"_s); break;
+        case Kind::webPage: names.append(u"a web page"_s); break;
+        case Kind::document: names.append(u"a document"_s); break;
+        case Kind::clipboard: names.append(u"the clipboard"_s); break;
+        case Kind::image: names.append(u"an image"_s); break;
+        case Kind::screen: names.append(u"the screen"_s); break;
+        }
+    }
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(u", "_s) + u" and "_s + last;
 }
 
 // ---- Catalogue and availability
@@ -420,10 +476,10 @@ ToolRegistry::Checked ToolRegistry::check(const AIToolCall& call, const TurnCont
         }
         if (context.outsideContentInContext || context.webContentConsumed) {
             checked.refusal = failure(
-                call, u"Error: Nothing was saved. This turn includes content from outside the conversation (a web page, "
-                      u"search results, an email, a document, an image or the screen), so saving notes is off for it. "
-                      u"Do not try again this turn. If the user asked you to remember something, tell them to say it "
-                      u"again in a new message."_s);
+                call, u"Error: Nothing was saved. This turn includes content from outside the conversation ("_s
+                          + describeOutsideContent(context.outsideContent)
+                          + u"), so saving notes is off for it. Do not try again this turn. If the user asked you to "
+                            u"remember something, tell them to say it again in a new message."_s);
             return checked;
         }
         checked.countsAsRemember = true;
@@ -590,7 +646,7 @@ AIToolResult ToolRegistry::Runner::unreadablePage(const AIToolCall& call, const 
     if (hits.isEmpty())
         return failure(call, u"Error: "_s + message + hint);
     context.webContentConsumed = true;
-    context.outsideContentInContext = true;
+    context.recordOutsideContent(TurnContext::OutsideContent::searchResults);
     QStringList lines;
     for (qsizetype i = 0; i < hits.size(); ++i)
         lines.append(formatSearchResultLine(i, hits[i], false));
@@ -687,7 +743,7 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, const Planne
                     context.knownURLs.insert(normalisedLink(url));
             }
             context.webContentConsumed = true;
-            context.outsideContentInContext = true;
+            context.recordOutsideContent(TurnContext::OutsideContent::searchResults);
             return result(call,
                           wrapUntrustedContent(u"Search results for \u201c"_s + *query + u"\u201d:\n"_s + lines.join(u'\n'),
                                                u"web search"_s),
@@ -701,7 +757,7 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, const Planne
             try {
                 const WebAccessService::Page page = m_web->readPage(*address, 6000, stop);
                 context.webContentConsumed = true;
-                context.outsideContentInContext = true;
+                context.recordOutsideContent(TurnContext::OutsideContent::webPage);
                 const QString host = QUrl(*address, QUrl::TolerantMode).host();
                 return result(call,
                               wrapUntrustedContent(u"Page \u201c"_s + page.title + u"\u201d:\n"_s + page.text,
@@ -721,7 +777,7 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, const Planne
                 return failure(call, u"Error: Screen reading is unavailable."_s);
             try {
                 const QString text = m_screenGlance->glance({}, stop);
-                context.outsideContentInContext = true;
+                context.recordOutsideContent(TurnContext::OutsideContent::screen);
                 context.sensitiveDataInContext = true;
                 const QString kept = onMain([weak, text] {
                     ToolRegistry* const self = weak.data();

@@ -54,6 +54,9 @@ public:
     // calls run. Sets only grow and flags only turn on during a run.
     class TurnContext {
     public:
+        // The kinds of content from outside the conversation a turn can hold.
+        enum class OutsideContent { searchResults, webPage, document, clipboard, image, screen };
+
         TurnContext(bool unattended, std::optional<QString> chatID, bool memoryAllowed);
 
         bool unattended = false;
@@ -63,15 +66,25 @@ public:
         QSet<QString> typedURLs;
         bool webContentConsumed = false;
         bool outsideContentInContext = false;
+        // What the outside content is, each kind once, in the order first met.
+        QList<OutsideContent> outsideContent;
         bool sensitiveDataInContext = false;
         qint64 rememberCalls = 0;
 
         // Adds the links found in `text` to knownURLs.
         void recordLinks(const QString& text);
-        // Marks outside and sensitive content when a non-system message already holds wrapped
-        // outside content or an image.
+        // Marks outside content of `kind`.
+        void recordOutsideContent(OutsideContent kind);
+        // Marks sensitive content when a non-system message already holds wrapped outside content
+        // or an image, and outside content (with its kinds) when a message of this turn does:
+        // one after the last assistant message. What an earlier turn brought in was that turn's;
+        // it does not hold back this one.
         void recordHistory(const QList<AIMessage>& messages);
     };
+
+    // What a turn's outside content is, in this build's words ("search results and a web page");
+    // the kinds this build reads when none is named.
+    static QString describeOutsideContent(const QList<TurnContext::OutsideContent>& kinds);
 
     // What a call will do, settled before the user is asked and carried out as settled: a calendar
     // call's event (its start counted from the clock once, when the call is checked).

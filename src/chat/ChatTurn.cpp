@@ -90,13 +90,19 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
     case AgentLoop::Event::Kind::toolStarted:
         flushText();
         effect.toolStarted = true;
-        reply->appendToolSummaryLine(toolActivityLine(event.call.name, event.call.argumentsJSON, std::nullopt));
+        m_runningCall = event.call;
+        reply->appendToolSummaryLine(m_callAwaitingApproval == event.call
+                                         ? toolAwaitingApprovalLine()
+                                         : toolActivityLine(event.call.name, event.call.argumentsJSON, std::nullopt));
         // The text before the tool reaches the disk while the tool runs, however long it takes.
         saveWhenDue(clock.monotonicNow(), clock);
         break;
     case AgentLoop::Event::Kind::toolFinished: {
         const AIToolCall& call = event.call;
         const AIToolResult& result = event.result;
+        m_runningCall.reset();
+        if (m_callAwaitingApproval == call)
+            m_callAwaitingApproval.reset();
         reply->replaceLastToolSummaryLine(toolActivityLine(call.name, call.argumentsJSON, result));
         const bool web = call.name == u"read_web_page"_s || call.name == u"search_web"_s;
         if (call.name == u"search_web"_s && result.isError) {
@@ -117,6 +123,26 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
         break;
     }
     return effect;
+}
+
+void ChatTurn::approvalAsked(const AIToolCall& call)
+{
+    m_callAwaitingApproval = call;
+    ChatMessage* reply = message;
+    if (cancelled || !reply || m_runningCall != call)
+        return;
+    reply->replaceLastToolSummaryLine(toolAwaitingApprovalLine());
+}
+
+void ChatTurn::approvalAnswered(const AIToolCall& call, bool allowed)
+{
+    if (m_callAwaitingApproval != call)
+        return;
+    m_callAwaitingApproval.reset();
+    ChatMessage* reply = message;
+    if (!allowed || cancelled || !reply || m_runningCall != call)
+        return;
+    reply->replaceLastToolSummaryLine(toolActivityLine(call.name, call.argumentsJSON, std::nullopt));
 }
 
 void ChatTurn::flushText()

@@ -54,6 +54,12 @@ struct ChatTurn {
     // activity lines and web results their source domains. Nothing once cancelled or when the
     // reply is gone. Main thread only.
     Effect apply(const AgentLoop::Event& event, Clock& clock);
+    // The approval card asks about `call`, or its answer came (`allowed` or not). The line of the
+    // call that runs says it waits for the user's OK until the call is allowed, and then what it
+    // does; the answer and the call's start may reach the main thread in either order. A declined
+    // call keeps its waiting line until its result replaces it.
+    void approvalAsked(const AIToolCall& call);
+    void approvalAnswered(const AIToolCall& call, bool allowed);
     // Writes the text gathered so far into the reply when it differs; no held write or save
     // follows (the turn's end saves).
     void flushText();
@@ -98,6 +104,11 @@ private:
     void saveWhenDue(Clock::Instant now, Clock& clock);
     // Saves the reply's store at `now`.
     void saveReply(Clock::Instant now);
+
+    // The call whose line is the reply's last tool line, until its result comes; the call that
+    // waits on the approval card, until its answer comes.
+    std::optional<AIToolCall> m_runningCall;
+    std::optional<AIToolCall> m_callAwaitingApproval;
 
     // Text gathered since the last write waits for m_heldWrite, which fires at the interval's end.
     // A fired timer stays until the next one replaces it: it is never destroyed while it fires.

@@ -87,6 +87,16 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
         Q_EMIT consecutiveSilentCapturesChanged(count);
     });
     connect(m_approvals.get(), &ToolApprovalBroker::pendingChanged, this, &ChatViewModel::pendingApprovalChanged);
+    // The running turn's tool line follows the card: waiting for the user's OK, then running.
+    connect(m_approvals.get(), &ToolApprovalBroker::approvalAsked, this, [this](const AIToolCall& call) {
+        if (m_responseTurn)
+            m_responseTurn->approvalAsked(call);
+    });
+    connect(m_approvals.get(), &ToolApprovalBroker::approvalAnswered, this,
+            [this](const AIToolCall& call, ApprovalAnswer answer) {
+                if (m_responseTurn)
+                    m_responseTurn->approvalAnswered(call, answer != ApprovalAnswer::declined);
+            });
     m_approvals->setContextSource([this] {
         const WebAccessService* service = web();
         return ToolApprovalBroker::Context{m_isWindowInFront, service && service->hasOwnSearchKey()};

@@ -70,3 +70,5 @@ QString toolActivityLine(const QString& toolName, const QString& argumentsJSON,
     }
     return pick(u"Using "_s + toolName + ellipsis, u"Used "_s + toolName, u"Used "_s + toolName);
 }
+
+QString toolAwaitingApprovalLine() { return u"Waiting for your OK"_s + ellipsis; }

@@ -10,3 +10,7 @@ struct AIToolResult;
 // what it did (a result that is not an error), or that it failed. Reads only its inputs.
 QString toolActivityLine(const QString& toolName, const QString& argumentsJSON,
                          const std::optional<AIToolResult>& result);
+
+// The line of a call that waits on the approval card for the user's answer; once allowed, the
+// call's line says what it is doing.
+QString toolAwaitingApprovalLine();

@@ -93,6 +93,7 @@ void ToolApprovalBroker::request(const AIToolCall& call, const AITool& tool, boo
     }
     Log::app().info(u"Waiting for the user's approval of %1", Log::pub(call.name));
     setPending(std::move(request));
+    Q_EMIT approvalAsked(call);
 }
 
 void ToolApprovalBroker::timedOut(const QUuid& requestID)
@@ -115,8 +116,11 @@ void ToolApprovalBroker::resolve(ApprovalAnswer answer)
         effective = ApprovalAnswer::allowedOnce;
     const std::function<void(ApprovalAnswer)> continuation = std::exchange(m_continuation, nullptr);
     const std::optional<QUuid> id = m_pending ? std::optional<QUuid>(m_pending->id) : std::nullopt;
+    const std::optional<AIToolCall> call = m_pending ? std::optional<AIToolCall>(m_pending->call) : std::nullopt;
     m_waiterWatch.reset();
     setPending(std::nullopt);
+    if (call)
+        Q_EMIT approvalAnswered(*call, effective);
     if (id) {
         // The request's timer goes once it has returned (it may be the one calling).
         MainThread::post([weak = QPointer<ToolApprovalBroker>(this), id] {

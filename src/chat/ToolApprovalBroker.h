@@ -86,6 +86,10 @@ public:
 
 Q_SIGNALS:
     void pendingChanged();
+    // A call waits on the card for the user's answer (after pendingChanged); the waiting call got
+    // its answer (before the tool call hears it).
+    void approvalAsked(const AIToolCall& call);
+    void approvalAnswered(const AIToolCall& call, ToolApprovalBroker::ApprovalAnswer answer);
 
 private:
     void timedOut(const QUuid& requestID);

@@ -8,6 +8,8 @@
 #include "support/Log.h"
 #include "support/MainThread.h"
 
+#include <QtCore/QFileInfo>
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -335,7 +337,16 @@ void LocalModelService::restartIfConfiguredNow(std::stop_token stop)
         const std::exception_ptr error = std::current_exception();
         if (stop.stop_requested())
             throw CancelledError();
-        onMain([this] { setPhase(Phase::failed(QString::fromUtf16(restartFailure))); });
+        // A runtime that ended at once is named, with where its log is; any other failure gets
+        // the general sentence.
+        QString sentence = QString::fromUtf16(restartFailure);
+        try {
+            std::rethrow_exception(error);
+        } catch (const LocalSetupError& ended) {
+            sentence = ended.userMessage();
+        } catch (...) {
+        }
+        onMain([this, sentence] { setPhase(Phase::failed(sentence)); });
         Log::aiProvider().error(u"Local runtime restart failed: %1", localizedDescription(error));
         return;
     }
@@ -389,6 +400,30 @@ void LocalModelService::runSimulatedSetup(std::stop_token stop)
 
 // ---- The setup road ----------------------------------------------------------------------------
 
+void LocalModelService::restartForIdentityKey(std::stop_token stop)
+{
+    const std::shared_ptr<ServeWatch> watch = serveWatch();
+    const QString program = watch ? watch->program : QString();
+    // Only the managed copy can take our runtime's place, and only while this build can check it.
+    const QFileInfo managed(managedRuntimePath());
+    const bool managedCopyUsable = managed.isFile() && managed.isExecutable()
+                                   && !m_environment.release.executableSha256.isEmpty();
+    if (!managedCopyUsable) {
+        breadcrumb(u"identity key missing under our runtime: "_s + program);
+        const QString key = identityKeyPath(m_environment.homeFolder);
+        throw LocalSetupError(u"The local AI runtime at "_s + program + u" started but hasn't made its identity key, "_s
+                              + key + u", which it needs to download models. Check that it can write to "_s
+                              + QFileInfo(key).path() + u", then press Retry."_s);
+    }
+    breadcrumb(u"identity key missing under our runtime: restarting it"_s);
+    // The managed copy takes the place of our runtime; the old one is ended first so that it
+    // frees the port the new one listens on.
+    MainThread::call([this] { stopRuntime(); }, stop);
+    startRuntime(managedRuntimePath(), stop);
+    waitForServer(serverWaitAttempts, stop);
+    refuseUntrustedServer(*this);
+}
+
 void LocalModelService::runSetup(std::stop_token stop)
 {
     const QString recommended = recommendedModel();
@@ -428,13 +463,10 @@ void LocalModelService::runSetup(std::stop_token stop)
                     throw ProviderError::localSetupFailed(
                         pullFailureMessage(QString::fromUtf16(missingIdentityKeyError), model));
                 }
-                breadcrumb(u"identity key missing under our runtime: restarting it"_s);
-                // The managed copy takes the place of our runtime; the old one is ended first so
-                // that it frees the port the new one listens on.
-                MainThread::call([this] { stopRuntime(); }, stop);
-                startRuntime(managedRuntimePath(), stop);
-                waitForServer(serverWaitAttempts, stop);
-                refuseUntrustedServer(*this);
+                // Our runtime makes its key as it starts; it may answer a moment before the key
+                // is written.
+                if (!waitForIdentityKey(stop))
+                    restartForIdentityKey(stop);
             }
             if (!isModelInstalled(model, stop))
                 pullModel(model, stop);

@@ -130,9 +130,14 @@ std::optional<qint64> LocalModelService::freeDiskSpace() const
     return bytes;
 }
 
+QString LocalModelService::identityKeyPath(const QString& homeFolder)
+{
+    return QDir(homeFolder).filePath(u".ollama/id_ed25519"_s);
+}
+
 bool LocalModelService::hasIdentityKey(const QString& homeFolder)
 {
-    return QFileInfo::exists(QDir(homeFolder).filePath(u".ollama/id_ed25519"_s));
+    return QFileInfo::exists(identityKeyPath(homeFolder));
 }
 
 QString LocalModelService::pullFailureMessage(const QString& errorText, const QString& model)

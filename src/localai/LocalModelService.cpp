@@ -33,6 +33,9 @@ LocalModelService::Environment LocalModelService::Environment::system()
     environment.runtimeBaseUrl = QUrl(u"http://localhost:11434"_s);
     environment.runtimeListenAddress = u"127.0.0.1:11434"_s;
     environment.runtimePlaces = {u"/usr/local/bin/ollama"_s, u"/usr/bin/ollama"_s};
+    // A runtime installed for this user alone (~/.local/bin, a version manager's folder) is found
+    // where the user's shell finds it.
+    environment.searchPath = qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts);
     environment.dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     environment.homeFolder = QDir::homePath();
     environment.freeSpace = [] () -> std::optional<qint64> {
@@ -55,6 +58,7 @@ LocalModelService::Environment LocalModelService::Environment::system()
     environment.release.executableMember = QString::fromUtf16(LocalAIBuildSettings::runtimeExecutableMember);
     environment.release.maximumArchiveBytes = LocalAIBuildSettings::runtimeArchiveMaximumBytes;
     environment.breadcrumb = [](const QString& line) { writeSetupBreadcrumb(line); };
+    environment.setupLogPath = SetupBreadcrumbs::logFilePath();
     return environment;
 }
 
@@ -195,6 +199,12 @@ void LocalModelService::setOnVisionSidecarInstalled(std::function<void()> callba
     m_onVisionSidecarInstalled = std::move(callback);
 }
 
+std::shared_ptr<LocalModelService::ServeWatch> LocalModelService::serveWatch() const
+{
+    const std::lock_guard lock(m_stateMutex);
+    return m_serveWatch;
+}
+
 void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
 {
     if (process.get() == m_serveProcess.get())
@@ -203,10 +213,20 @@ void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
         QObject::disconnect(m_serveProcess.get(), &QProcess::finished, this, nullptr);
     m_serveProcess = std::move(process);
     m_hasServeProcess.store(m_serveProcess != nullptr);
+    std::shared_ptr<ServeWatch> watch;
+    if (m_serveProcess) {
+        watch = std::make_shared<ServeWatch>();
+        watch->program = m_serveProcess->program();
+    }
+    {
+        const std::lock_guard lock(m_stateMutex);
+        m_serveWatch = watch;
+    }
     if (QProcess* const child = m_serveProcess.get()) {
         // A child that ends on its own (it crashed, or was killed) is no longer ours to trust or to
-        // end: the service lets it go as soon as its end is seen.
-        connect(child, &QProcess::finished, this, [this, child](int exitCode, QProcess::ExitStatus status) {
+        // end: the service lets it go as soon as its end is seen, and a wait for its server ends.
+        connect(child, &QProcess::finished, this, [this, child, watch](int exitCode, QProcess::ExitStatus status) {
+            watch->ended.request_stop();
             if (m_serveProcess.get() != child)
                 return;
             Log::aiProvider().info(u"The local AI runtime ended (%1 %2)"_s,

@@ -115,6 +115,9 @@ public:
         QString runtimeListenAddress;
         // Runtimes installed on this computer, searched in order before the managed copy.
         QStringList runtimePlaces;
+        // The folders of the user's PATH, searched in order for "ollama" after the managed copy
+        // (only absolute folders count).
+        QStringList searchPath;
         // The application's data folder (the XDG data folder): the managed runtime lives under
         // "Zaravel/runtime", the pins in "Zaravel/model-pins.json".
         QString dataFolder;
@@ -137,6 +140,8 @@ public:
         std::function<std::shared_ptr<EgressSession>()> makeDownloadSession;
         // Writes one line to the setup log ("local-ai-setup.log"); nothing is written when none.
         std::function<void(const QString&)> breadcrumb;
+        // Where that log is, as the user is told when the runtime fails; empty when unknown.
+        QString setupLogPath;
 
         // This computer, as the application sees it.
         static Environment system();
@@ -227,11 +232,18 @@ public:
     // Whether any server answers the runtime's model list within 2 seconds.
     bool isServerUp(std::stop_token stop);
     // Probes up to `attempts` times, 0.5 s apart; ProviderError networkTimeout when none answers.
+    // When the runtime this service started last ends and no server answers, the wait ends at
+    // once with a LocalSetupError that says so and where the setup log is.
     void waitForServer(int attempts, std::stop_token stop);
+    // Waits up to identityKeyWait for the runtime's identity key to appear (the runtime makes it
+    // as it starts, and may answer a moment before it is on disk); whether it is there.
+    bool waitForIdentityKey(std::stop_token stop);
     // Whether the server on the runtime's port may be used: the service's own child, or a socket
     // owned by this user. Another user's listener is refused.
     bool isListenerTrusted() const;
-    // The first executable among the runtime places, then the managed copy; nothing when none.
+    // The first executable among the runtime places, then the managed copy, then "ollama" in the
+    // folders of the search path; only a regular file (or a link to one) that this user may run
+    // counts. Nothing when none.
     std::optional<QString> findRuntime() const;
     // Checks the executable at launch, starts it as the service's child and stores it in
     // serveProcess. Throws the launch-check failure or the launch error.
@@ -270,6 +282,10 @@ public:
     QString pickModelForDisk() const;
     std::optional<qint64> freeDiskSpace() const;
     static bool hasIdentityKey(const QString& homeFolder);
+    // The runtime's identity key under `homeFolder` (".ollama/id_ed25519").
+    static QString identityKeyPath(const QString& homeFolder);
+    // How long the setup waits for the identity key of a runtime it started.
+    static constexpr std::chrono::milliseconds identityKeyWait{5000};
     // The sentence for a failed pull: what the runtime said, and what to do about it.
     static QString pullFailureMessage(const QString& errorText, const QString& model);
     // Whether a model name names a model that runs in the runtime maker's cloud.
@@ -286,6 +302,9 @@ public:
     QString managedRuntimeFolder() const;
     // "Zaravel/model-pins.json" under the data folder.
     QString modelPinsFilePath() const;
+    // The sentence for a runtime this service started that ended before its server answered:
+    // which program, and where the setup log is (`logPath`, left out when empty).
+    static QString runtimeEndedMessage(const QString& program, const QString& logPath);
     // The line of a chunk of the runtime's error stream worth copying to the setup log, already
     // prefixed with "runtime: " and cut to 300 characters; nothing when no line is.
     static std::optional<QString> runtimeStderrLine(const QByteArray& chunk);
@@ -343,6 +362,17 @@ private:
     std::optional<QByteArray> fetchModelList(std::stop_token stop);
     Clock& clock() const;
 
+    // The runtime child this service started last: its program, and a stop source that fires when
+    // it ends on its own or is ended. Shared with the wait for its server, which ends at once then.
+    struct ServeWatch {
+        QString program;
+        std::stop_source ended;
+    };
+    std::shared_ptr<ServeWatch> serveWatch() const;
+    // Our runtime answers but made no identity key: the managed copy takes its place when this
+    // build can check it; otherwise LocalSetupError says which key is missing and where.
+    void restartForIdentityKey(std::stop_token stop);
+
     SettingsStore* m_settings;
     std::shared_ptr<EgressSession> m_session;
     Environment m_environment;
@@ -351,11 +381,14 @@ private:
     // Whether a child process of ours is running, readable from workers.
     std::atomic<bool> m_hasServeProcess{false};
     std::shared_ptr<Workers> m_workers = std::make_shared<Workers>();
-    mutable std::mutex m_stateMutex;  // guards the four fields below for readers on workers
+    mutable std::mutex m_stateMutex;  // guards the four fields below and m_serveWatch for readers on workers
     Phase m_phase;
     std::optional<QString> m_integrityWarning;
     ModelDigestPins m_modelPins;
     VisionSidecarState m_visionSidecar;
+    // Made with each child process the service takes and dropped when it is given none; the watch
+    // of a child that ended stays until then. Guarded by m_stateMutex.
+    std::shared_ptr<ServeWatch> m_serveWatch;
     // The pins file exists but could not be read: it is neither trusted nor overwritten.
     std::atomic<bool> m_pinsFileUnreadable{false};
     // Whether the unreadable pins file was already logged.

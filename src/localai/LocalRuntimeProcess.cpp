@@ -5,6 +5,7 @@
 #include "localai/LocalModelService.h"
 
 #include "app/ProviderError.h"
+#include "localai/LocalSetupError.h"
 #include "localai/RuntimeListener.h"
 #include "network/EgressSession.h"
 #include "support/Cancellation.h"
@@ -12,6 +13,7 @@
 #include "support/Log.h"
 #include "support/MainThread.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -126,16 +128,53 @@ bool LocalModelService::isServerUp(std::stop_token stop)
 
 void LocalModelService::waitForServer(int attempts, std::stop_token stop)
 {
+    // The runtime started last: once it has ended, a probe that fails is the last one.
+    const std::shared_ptr<ServeWatch> watch = serveWatch();
+    const std::stop_token ended = watch ? watch->ended.get_token() : std::stop_token();
+    const auto throwIfEnded = [&] {
+        if (!ended.stop_requested())
+            return;
+        breadcrumb(u"the runtime ended before its server answered"_s);
+        throw LocalSetupError(runtimeEndedMessage(watch->program, m_environment.setupLogPath));
+    };
+    // The pause between probes ends early when the user cancels or the runtime ends.
+    std::stop_source pause;
+    const std::stop_callback onCancel(stop, [&pause] { pause.request_stop(); });
+    const std::stop_callback onEnd(ended, [&pause] { pause.request_stop(); });
     for (int attempt = 0; attempt < attempts; ++attempt) {
         throwIfStopRequested(stop);
+        // A server that answers is used even when our runtime has ended: a launcher may have left
+        // it running. The listener checks that follow decide whether it may be used.
         if (isServerUp(stop))
             return;
-        // An interrupted pause is ignored: the check before the next probe ends the wait.
-        clock().sleepFor(probePause, stop);
+        throwIfEnded();
+        // An interrupted pause is ignored: the checks before the next probe end the wait.
+        clock().sleepFor(probePause, pause.get_token());
     }
     // A cancel during the last pause is still a cancel, not a timeout.
     throwIfStopRequested(stop);
+    throwIfEnded();
     throw ProviderError::networkTimeout();
+}
+
+bool LocalModelService::waitForIdentityKey(std::stop_token stop)
+{
+    constexpr std::chrono::milliseconds step = 250ms;
+    for (std::chrono::milliseconds waited{0}; !hasIdentityKey(m_environment.homeFolder); waited += step) {
+        throwIfStopRequested(stop);
+        if (waited >= identityKeyWait)
+            return false;
+        clock().sleepFor(step, stop);
+    }
+    return true;
+}
+
+QString LocalModelService::runtimeEndedMessage(const QString& program, const QString& logPath)
+{
+    QString text = u"The local AI runtime at "_s + program + u" ended right after it started."_s;
+    if (!logPath.isEmpty())
+        text += u" Its log is "_s + logPath + u"."_s;
+    return text;
 }
 
 bool LocalModelService::isListenerTrusted() const
@@ -159,7 +198,14 @@ std::optional<QString> LocalModelService::findRuntime() const
 {
     QStringList places = m_environment.runtimePlaces;
     places.append(managedRuntimePath());
+    for (const QString& folder : m_environment.searchPath) {
+        // A relative folder ("", ".", "bin") would name a place under whatever folder this
+        // program happens to run in, never a runtime the user installed.
+        if (QDir::isAbsolutePath(folder))
+            places.append(QDir(folder).filePath(u"ollama"_s));
+    }
     for (const QString& place : places) {
+        // A regular file, or a link to one, that this user may run; a folder is never a program.
         const QFileInfo info(place);
         if (info.isFile() && ::access(QFile::encodeName(place).constData(), X_OK) == 0)
             return place;

@@ -225,6 +225,89 @@ TEST_F(Execution, RememberLimitsPerTurn)
     EXPECT_EQ(afterWeb.rememberCalls, 0);
 }
 
+// A refused note says what this turn holds, in this build's words. What an earlier turn brought
+// in (a document attached to it, an image, a block an answer quoted) does not hold back a note
+// asked for later, though it still counts as the user's material for page reads.
+TEST_F(Execution, ARefusedNoteNamesWhatThisTurnHoldsAndEarlierTurnsDoNotCount)
+{
+    answerApprovals(Answer::allowedOnce);
+    settings.setScreenAwarenessEnabled(true);
+    web->results = {{u"Tides"_s, u"https://tides.example/today"_s, u"High water at noon"_s, std::nullopt}};
+    web->page = {u"Tides today"_s, u"High water at noon."_s};
+    const auto message = [](AIMessage::Role role, const QString& content, const QStringList& images = {}) {
+        AIMessage made;
+        made.role = role;
+        made.content = content;
+        made.imageDataURLs = images;
+        return made;
+    };
+    const auto user = [&](const QString& content, const QStringList& images = {}) {
+        return message(AIMessage::Role::user, content, images);
+    };
+    const auto answer = [&](const QString& content) { return message(AIMessage::Role::assistant, content); };
+    const QStringList image{u"data:image/png;base64,AA=="_s};
+    const QString document = wrapUntrustedContent(u"Plan"_s, u"the document “plan.txt”"_s);
+    const QString clipboard = wrapUntrustedContent(u"Copied"_s, u"the user's clipboard"_s);
+    const QString scriptOutput = wrapUntrustedContent(u"Hello"_s, u"shortcut output"_s);
+    const auto refusedFor = [](const QString& what) {
+        return u"Error: Nothing was saved. This turn includes content from outside the conversation ("_s + what
+               + u"), so saving notes is off for it. Do not try again this turn. If the user asked you to remember "
+                 u"something, tell them to say it again in a new message."_s;
+    };
+    struct Case {
+        const char* name;
+        QList<AIMessage> messages;
+        QList<AIToolCall> callsBefore;  // run in this turn before the note
+        std::function<void(ToolRegistry::TurnContext&)> adjust;
+        std::optional<QString> refusal;  // nothing: saved
+        bool sensitive;
+    };
+    const AIToolCall search{u"s"_s, u"search_web"_s, argument("query", u"tides"_s)};
+    const AIToolCall read{u"r"_s, u"read_web_page"_s, argument("url", u"https://tides.example/today"_s)};
+    const AIToolCall screen{u"g"_s, u"look_at_screen"_s, u"{}"_s};
+    const std::vector<Case> cases{
+        {"nothing from outside", {user(u"I like tea"_s)}, {}, {}, std::nullopt, false},
+        {"an earlier answer quoting a script's output",
+         {user(u"Run hello"_s), answer(u"It said:\n"_s + scriptOutput), user(u"Remember that I like tea"_s)}, {}, {},
+         std::nullopt, true},
+        {"a document attached to an earlier message",
+         {user(document + u"\n\nUser request: sum it up"_s), answer(u"A plan."_s), user(u"Remember that I like tea"_s)},
+         {}, {}, std::nullopt, true},
+        {"an image sent earlier", {user(u"What is it?"_s, image), answer(u"A cat."_s), user(u"Remember my cat"_s)}, {},
+         {}, std::nullopt, true},
+        {"a document attached now",
+         {user(u"Hi"_s), answer(u"Hello."_s), user(document + u"\n\nUser request: remember this"_s)}, {}, {},
+         refusedFor(u"a document"_s), true},
+        {"an image and the clipboard now", {user(clipboard, image)}, {}, {}, refusedFor(u"an image and the clipboard"_s),
+         true},
+        {"a search and a page read in this turn", {user(u"Tides?"_s)}, {search, read}, {},
+         refusedFor(u"search results and a web page"_s), false},
+        {"the screen read in this turn", {user(u"What's this?"_s)}, {screen}, {}, refusedFor(u"the screen"_s), true},
+        {"outside content of no known kind",
+         {user(u"Hi"_s)}, {}, [](ToolRegistry::TurnContext& context) { context.outsideContentInContext = true; },
+         refusedFor(u"a web page, search results, a document, an image or the screen"_s), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = chatContext();
+        context.recordHistory(c.messages);
+        if (c.adjust)
+            c.adjust(context);
+        for (const AIToolCall& call : c.callsBefore)
+            EXPECT_FALSE(run(call.name, call.argumentsJSON, &context).isError) << call.name.toStdString();
+        const QString fact = u"Likes tea ("_s + QString::fromUtf8(c.name) + u")"_s;
+        const AIToolResult result = run(u"remember"_s, argument("fact", fact), &context);
+        if (c.refusal) {
+            EXPECT_EQ(result.content, *c.refusal);
+            EXPECT_TRUE(result.isError);
+        } else {
+            EXPECT_EQ(result.content, u"Saved: "_s + fact);
+        }
+        EXPECT_FALSE(result.content.contains(u"email"_s));
+        EXPECT_EQ(context.sensitiveDataInContext, c.sensitive);
+    }
+}
+
 TEST_F(Execution, ApprovalNeedsSomeoneToAskAndAnAnswer)
 {
     settings.setDesktopActionsEnabled(true);

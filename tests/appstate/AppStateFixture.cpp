@@ -75,6 +75,8 @@ LocalModelService::Environment AppStateFixture::localModelEnvironment() const
     environment.runtimeBaseUrl = QUrl(u"http://"_s + address);
     environment.runtimeListenAddress = address;
     environment.runtimePlaces = {};
+    environment.searchPath = {};
+    environment.setupLogPath = SetupBreadcrumbs::logFilePath(data.path());
     environment.dataFolder = data.path();
     environment.homeFolder = data.path();
     environment.listenerOwner = [] { return std::optional<uint>(); };

@@ -202,6 +202,70 @@ TEST_F(TurnEventTest, ToolActivityIsSummarisedAndWebSourcesAreKept)
     EXPECT_EQ(answer->status(), MessageStatus::delivered);
 }
 
+// While the approval card waits, the call's line says the call waits for the user's OK; once
+// allowed it says what the call does. The card's question may reach the controller before or after
+// the call's start; a declined call keeps its waiting line until its result replaces it.
+TEST_F(TurnEventTest, AToolLineWaitsForTheUsersOkUntilItIsAllowed)
+{
+    using Answer = ToolRegistry::ApprovalAnswer;
+    const AIToolCall script = call(u"run_shortcut"_s, uR"({"name":"hello"})"_s);
+    AITool tool;
+    tool.name = u"run_shortcut"_s;
+    tool.risk = AITool::Risk::needsApproval(u"Run this shortcut"_s);
+    const QString waiting = u"Waiting for your OK\u2026"_s;
+    const QString running = u"Running \u201Chello\u201D\u2026"_s;
+    struct Case {
+        const char* name;
+        bool askedBeforeTheStart;
+        Answer answer;
+        QString whileWaiting;  // the line while the card waits
+        QString afterAnswer;   // the line once the answer came, before the result
+        QString last;
+    };
+    const Case cases[] = {
+        {"asked after the start, allowed", false, Answer::allowedOnce, waiting, running, u"Ran \u201Chello\u201D"_s},
+        {"asked before the start, allowed", true, Answer::allowedOnce, waiting, running, u"Ran \u201Chello\u201D"_s},
+        {"declined", false, Answer::declined, waiting, waiting, u"Didn't run \u201Chello\u201D"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [producer, consumer] = AsyncStream<Event>::make();
+        auto stream = std::make_shared<std::optional<AsyncStream<Event>::Consumer>>(std::move(consumer));
+        chat->setTurnEventSourceForTesting([stream](const PreparedRequest&) { return std::move(**stream); });
+        chat->sendMessage(u"Run hello"_s);
+        ChatMessage* answer = reply();
+        const auto lastLine = [answer] {
+            const QStringList lines = answer->toolSummary().value_or(QString()).split(u'\n', Qt::SkipEmptyParts);
+            return lines.isEmpty() ? QString() : lines.last();
+        };
+        auto given = std::make_shared<std::optional<Answer>>();
+        const auto ask = [&] { chat->requestApproval(script, tool, false, [given](Answer a) { *given = a; }); };
+
+        if (c.askedBeforeTheStart)
+            ask();
+        producer.yield(Event::toolStarted(script));
+        ASSERT_TRUE(processEventsUntil([&] { return !lastLine().isEmpty(); }));
+        if (!c.askedBeforeTheStart) {
+            EXPECT_EQ(lastLine(), running) << "nobody has been asked yet";
+            ask();
+        }
+        ASSERT_TRUE(chat->pendingApproval());
+        EXPECT_EQ(lastLine(), c.whileWaiting);
+
+        chat->resolveApproval(c.answer);
+        EXPECT_EQ(*given, c.answer);
+        EXPECT_EQ(lastLine(), c.afterAnswer);
+
+        producer.yield(Event::toolFinished(
+            script, result(u"run_shortcut"_s, c.answer == Answer::declined ? u"Error: declined"_s : u"Ran"_s,
+                           c.answer == Answer::declined)));
+        producer.yield(Event::textPiece(u"Done."_s));
+        producer.finish();
+        finish();
+        EXPECT_EQ(answer->toolSummary(), c.last);
+    }
+}
+
 TEST_F(TurnEventTest, ResultWithoutAddressesLeavesTheSourcesAbsent)
 {
     ChatMessage* answer = run({

@@ -12,6 +12,8 @@
 #include <QtCore/QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -25,17 +27,33 @@ class Breadcrumbs {
 public:
     void add(const QString& line)
     {
-        const std::lock_guard lock(m_mutex);
-        m_lines.append(line);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_lines.append(line);
+        }
+        m_added.notify_all();
     }
     QStringList lines() const
     {
         const std::lock_guard lock(m_mutex);
         return m_lines;
     }
+    void clear()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
+    // Blocks the calling thread (never the main thread, which writes some of the lines) until
+    // `line` was written, for at most `limit`; whether it was.
+    bool waitFor(const QString& line, std::chrono::milliseconds limit = std::chrono::seconds(20)) const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_added.wait_for(lock, limit, [&] { return m_lines.contains(line); });
+    }
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_added;
     QStringList m_lines;
 };
 

@@ -39,6 +39,13 @@ protected:
     {
         onWorker([this](std::stop_token stop) { service->restartIfConfiguredNow(stop); });
     }
+    // A runtime program that runs until it is ended and never listens.
+    QString quietRuntime() const
+    {
+        const QString path = folder.write(u"quiet/ollama"_s, "#!/bin/sh\nexec sleep 600\n");
+        QFile(path).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        return path;
+    }
 
     const std::vector<std::string> simulatedProgress = [] {
         std::vector<std::string> steps;
@@ -422,7 +429,7 @@ TEST_F(ManagerTest, ARuntimeRunningAsAServiceOfRootOrASystemAccountIsUsedAtRefre
 TEST_F(ManagerTest, ARestartedRuntimeThatNeverAnswersEndsFailedAfterThirtyAttempts)
 {
     runtime.stop();
-    make([](Environment& e) { e.runtimePlaces = {u"/bin/true"_s}; });
+    make([this](Environment& e) { e.runtimePlaces = {quietRuntime()}; });
     configureLocal();
     const Clock::Instant start = clock.monotonicNow();
     restart();
@@ -491,7 +498,7 @@ TEST_F(ManagerTest, TheRestartReportsAServerOfAnotherUserInsteadOfUsingIt)
 TEST_F(ManagerTest, ARestartAskedForWhileOneRunsJoinsItAndEveryCallerHearsTheSettledPhase)
 {
     runtime.stop();
-    make([](Environment& e) { e.runtimePlaces = {u"/bin/true"_s}; });
+    make([this](Environment& e) { e.runtimePlaces = {quietRuntime()}; });
     configureLocal();
     std::vector<std::string> seen;
     service->restartIfConfigured([&] { seen.push_back("first: " + phaseText(service->phase())); });

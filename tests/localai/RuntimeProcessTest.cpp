@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <csignal>
 #include <optional>
 #include <stdexcept>
@@ -233,6 +234,93 @@ TEST(RuntimeProcessTest, FindsTheFirstExecutablePlaceThenTheManagedCopy)
 
     ::chmod(QFile::encodeName(first).constData(), 0755);
     EXPECT_EQ(service.findRuntime(), first) << "the places are searched in their order";
+}
+
+// After the fixed places and the managed copy, "ollama" in the folders of the user's PATH: only a
+// regular file (or a link to one) the user may run, and only in an absolute folder.
+TEST(RuntimeProcessTest, ARuntimeOnlyOnThePathIsFoundAfterTheFixedPlacesAndTheManagedCopy)
+{
+    enum class Where { nowhere, fixed, managed, firstOnPath, secondOnPath, linkOnPath };
+    struct Case {
+        const char* name;
+        std::function<void(const TestSupport::TemporaryFolder&, const QString& managed)> prepare;
+        QStringList path;  // folders under the temporary folder; "." stays relative
+        Where found;
+    };
+    const auto executable = [](const TestSupport::TemporaryFolder& folder, const QString& relative) {
+        writeExecutable(folder.filePath(relative), sleepingRuntime);
+    };
+    const Case cases[] = {
+        {"a fixed place and the path",
+         [&](const auto& f, const QString&) {
+             executable(f, u"fixed/ollama"_s);
+             executable(f, u"local/bin/ollama"_s);
+         },
+         {u"local/bin"_s}, Where::fixed},
+        {"only on the path", [&](const auto& f, const QString&) { executable(f, u"local/bin/ollama"_s); },
+         {u"local/bin"_s}, Where::firstOnPath},
+        {"the managed copy and the path",
+         [&](const auto& f, const QString& managed) {
+             writeExecutable(managed, sleepingRuntime);
+             executable(f, u"local/bin/ollama"_s);
+         },
+         {u"local/bin"_s}, Where::managed},
+        {"the second folder of the path", [&](const auto& f, const QString&) { executable(f, u"opt/bin/ollama"_s); },
+         {u"local/bin"_s, u"opt/bin"_s}, Where::secondOnPath},
+        {"not executable",
+         [&](const auto& f, const QString&) {
+             f.write(u"local/bin/ollama"_s, sleepingRuntime);
+             ::chmod(QFile::encodeName(f.filePath(u"local/bin/ollama"_s)).constData(), 0644);
+         },
+         {u"local/bin"_s}, Where::nowhere},
+        {"a folder named ollama",
+         [&](const auto& f, const QString&) {
+             QDir().mkpath(f.filePath(u"local/bin/ollama"_s));
+             ::chmod(QFile::encodeName(f.filePath(u"local/bin/ollama"_s)).constData(), 0755);
+         },
+         {u"local/bin"_s}, Where::nowhere},
+        {"a link to an executable",
+         [&](const auto& f, const QString&) {
+             executable(f, u"versions/ollama-0.34"_s);
+             QDir().mkpath(f.filePath(u"local/bin"_s));
+             QFile::link(f.filePath(u"versions/ollama-0.34"_s), f.filePath(u"local/bin/ollama"_s));
+         },
+         {u"local/bin"_s}, Where::linkOnPath},
+        {"a link that leads nowhere",
+         [&](const auto& f, const QString&) {
+             QDir().mkpath(f.filePath(u"local/bin"_s));
+             QFile::link(f.filePath(u"versions/gone"_s), f.filePath(u"local/bin/ollama"_s));
+         },
+         {u"local/bin"_s}, Where::nowhere},
+        {"a relative folder of the path, where the program runs",
+         [&](const auto& f, const QString&) { executable(f, u"ollama"_s); }, {u"."_s, u""_s}, Where::nowhere},
+    };
+    const QString workingFolder = QDir::currentPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestSupport::TemporaryFolder places;
+        QStringList searchPath;
+        for (const QString& folder : c.path)
+            searchPath.append(folder == u"."_s || folder.isEmpty() ? folder : places.filePath(folder));
+        ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+            environment.runtimePlaces = {places.filePath(u"fixed/ollama"_s)};
+            environment.searchPath = searchPath;
+        });
+        LocalModelService& service = *fixture.service;
+        c.prepare(places, service.managedRuntimePath());
+        ASSERT_TRUE(QDir::setCurrent(places.path()));
+        const std::optional<QString> found = service.findRuntime();
+        QDir::setCurrent(workingFolder);
+        const std::map<Where, std::optional<QString>> expected{
+            {Where::nowhere, std::nullopt},
+            {Where::fixed, places.filePath(u"fixed/ollama"_s)},
+            {Where::managed, service.managedRuntimePath()},
+            {Where::firstOnPath, places.filePath(u"local/bin/ollama"_s)},
+            {Where::secondOnPath, places.filePath(u"opt/bin/ollama"_s)},
+            {Where::linkOnPath, places.filePath(u"local/bin/ollama"_s)},
+        };
+        EXPECT_EQ(found, expected.at(c.found));
+    }
 }
 
 // What the set-up offer says before the click: a runtime of this computer is used, the verified

@@ -56,6 +56,8 @@ public:
         const int count = ++m_sleeps;
         if (onSleep)
             onSleep(count);
+        if (onSleepFor)
+            onSleepFor(duration);
         std::unique_lock lock(m_mutex);
         ++m_waiting;
         // Bounded, so that a test whose event never comes fails instead of hanging.
@@ -86,8 +88,9 @@ public:
     }
     int sleeps() const { return m_sleeps.load(); }
 
-    // Runs on the sleeper's thread at each sleep, with its count from 1.
+    // Run on the sleeper's thread at each sleep, with its count from 1, and with its length.
     std::function<void(int)> onSleep;
+    std::function<void(Duration)> onSleepFor;
 
 private:
     ManualClock m_base;

@@ -265,6 +265,9 @@ TEST_F(SetupTest, WithoutAServerTheRuntimeIsStartedAndAwaitedAndItsFailuresAreSh
     const TestSupport::TemporaryFolder places;
     const QString broken = places.write(u"ollama"_s, "not a program\n");
     QFile(broken).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    // A runtime that runs but never listens.
+    const QString quiet = places.write(u"quiet/ollama"_s, "#!/bin/sh\nexec sleep 600\n");
+    QFile(quiet).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     runtime.stop();
     struct Case {
         const char* name;
@@ -275,7 +278,7 @@ TEST_F(SetupTest, WithoutAServerTheRuntimeIsStartedAndAwaitedAndItsFailuresAreSh
     const QString timeout = ProviderError::networkTimeout().message();
     const Case cases[] = {
         {"a runtime that cannot be launched", {broken}, {failed(genericFailure)}, u"FAILED: std::runtime_error(\""_s},
-        {"a runtime that never answers", {u"/bin/true"_s}, {"startingRuntime", failed(timeout)},
+        {"a runtime that never answers", {quiet}, {"startingRuntime", failed(timeout)},
          u"FAILED: ProviderError.networkTimeout; shown: "_s + timeout},
     };
     for (const Case& c : cases) {
@@ -333,22 +336,121 @@ TEST_F(SetupTest, OurRuntimeWithoutAnIdentityKeyIsRestartedFromTheManagedCopyAnd
     EXPECT_EQ(service->serveProcess()->program(), service->managedRuntimePath());
 }
 
-TEST_F(SetupTest, OurRuntimeWithoutAnIdentityKeyAndNoManagedCopyEndsWithTheLaunchCheckSentence)
+// Our runtime answers a moment before its identity key is on disk: the setup waits for the key
+// and goes on with the runtime it started. A key that never comes is named, with where it belongs,
+// unless the managed copy this build can check may take the runtime's place (the test above).
+TEST_F(SetupTest, OurRuntimeWithoutAnIdentityKeyYetIsWaitedForAndAMissingKeyIsNamed)
 {
     runtime.stop();
-    WatchedClock watched;
-    make([&](Environment& e) {
-        e.runtimePlaces = {QString::fromUtf8(FAKE_RUNTIME_PROGRAM)};
-        e.release.archiveSha256 = QString(64, u'0');
-        e.release.executableSha256 = QString(64, u'1');
-        holdWaitsUntilTheRuntimeListens(e, watched);
-    });
-    runSetup();
-    ASSERT_EQ(service->phase().kind, Phase::Kind::failed);
-    EXPECT_TRUE(logged(u"identity key missing under our runtime: restarting it"_s));
-    EXPECT_EQ(service->integrityWarning(), service->phase().message) << "the launch check's own sentence";
-    EXPECT_EQ(runtime.received("/api/pull"), 0);
-    expectSettingsUntouched();
+    const QString program = QString::fromUtf8(FAKE_RUNTIME_PROGRAM);
+    const QString key = folder.filePath(u"home/.ollama/id_ed25519"_s);
+    const QString missingKey = u"The local AI runtime at "_s + program + u" started but hasn't made its identity key, "_s
+                               + key + u", which it needs to download models. Check that it can write to "_s
+                               + folder.filePath(u"home/.ollama"_s) + u", then press Retry."_s;
+    struct Case {
+        const char* name;
+        int keyAfterPauses;  // the key appears after this many pauses of the key's wait; 0: never
+        bool pinned;         // the build can check a managed copy (there is none)
+        std::string phase;
+        int keyPauses;       // the pauses the key's wait took
+    };
+    const Case cases[] = {
+        {"the key appears during the wait", 3, false, "ready(llama3.2:3b)", 3},
+        {"no key, and no managed copy to check", 0, false, failed(missingKey), 20},
+        {"no key, and the build's managed copy is missing", 0, true, failed(missingKey), 20},
+    };
+    WatchedClock watched;  // outlives every service made below
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder.filePath(u"home"_s)).removeRecursively();
+        breadcrumbs.clear();
+        settings->setBaseURLString(u"https://api.example.com/v1"_s);
+        settings->setModel(u"gpt-x"_s);
+        settings->setProviderName(u"My service"_s);
+        int keyPauses = 0;
+        watched.onSleepFor = [&](Clock::Duration pause) {
+            // The key's wait pauses a quarter of a second, the server's wait half a second.
+            if (pause == std::chrono::milliseconds(250) && ++keyPauses == c.keyAfterPauses)
+                writeIdentityKey();
+        };
+        make([&](Environment& e) {
+            e.runtimePlaces = {program};
+            if (c.pinned) {
+                e.release.archiveSha256 = QString(64, u'0');
+                e.release.executableSha256 = QString(64, u'1');
+            }
+            holdWaitsUntilTheRuntimeListens(e, watched);
+        });
+        runSetup();
+        EXPECT_EQ(phaseText(service->phase()), c.phase);
+        EXPECT_EQ(keyPauses, c.keyPauses);
+        EXPECT_FALSE(logged(u"identity key missing under our runtime: restarting it"_s));
+        EXPECT_EQ(service->integrityWarning(), std::nullopt) << "nothing was removed";
+        ASSERT_NE(service->serveProcess(), nullptr);
+        EXPECT_EQ(service->serveProcess()->program(), program) << "the runtime it started keeps running";
+        if (c.keyAfterPauses > 0) {
+            EXPECT_TRUE(logged(u"pull llama3.2:3b"_s));
+            expectSettingsPointAtTheRuntime(u"llama3.2:3b"_s);
+        } else {
+            EXPECT_TRUE(logged(u"identity key missing under our runtime: "_s + program));
+            EXPECT_FALSE(logged(u"pull "_s)) << "nothing is pulled without the key";
+            expectSettingsUntouched();
+        }
+        service->stopRuntime();
+    }
+}
+
+// A runtime that ends as soon as it is started is reported at once, by the setup and by the
+// restart of a runtime set up earlier: which program ended and where its log is, instead of a
+// timeout after thirty probes.
+TEST_F(SetupTest, ARuntimeThatEndsAtStartIsReportedAtOnceWithWhereItsLogIs)
+{
+    runtime.stop();
+    const TestSupport::TemporaryFolder places;
+    const QString ending =
+        places.write(u"ollama"_s, "#!/bin/sh\necho 'level=ERROR source=server.go msg=\"no usable device\"' >&2\nexit 3\n");
+    QFile(ending).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const QString logPath = folder.filePath(u"data/app.zaravel.Lumaret/local-ai-setup.log"_s);
+    const QString sentence =
+        u"The local AI runtime at "_s + ending + u" ended right after it started. Its log is "_s + logPath + u"."_s;
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"the setup", [this] { runSetup(); }},
+        {"the restart",
+         [this] {
+             settings->setBaseURLString(u"http://localhost:11434/v1"_s);
+             settings->setModel(u"llama3.2:3b"_s);
+             onWorker([this](std::stop_token stop) { service->restartIfConfiguredNow(stop); });
+         }},
+    };
+    WatchedClock watched;  // outlives every service made below
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first pause lasts until the runtime's end has reached the main thread: a wait that
+        // watches the runtime ends there, one that does not probes on.
+        const int sleepsBefore = watched.sleeps();
+        watched.onSleep = [this, sleepsBefore](int count) {
+            if (count == sleepsBefore + 1) {
+                EXPECT_TRUE(breadcrumbs.waitFor(u"runtime ended"_s));
+            }
+        };
+        make([&](Environment& e) {
+            e.runtimePlaces = {ending};
+            e.clock = &watched;
+            e.setupLogPath = logPath;
+        });
+        const Clock::Instant start = watched.monotonicNow();
+        c.run();
+        EXPECT_EQ(phases, (std::vector<std::string>{"startingRuntime", failed(sentence)}));
+        EXPECT_LE(watched.sleeps() - sleepsBefore, 1) << "no pause after the runtime ended";
+        EXPECT_EQ(watched.monotonicNow() - start, Clock::Duration(0)) << "not even the first pause was waited out";
+        EXPECT_TRUE(logged(u"the runtime ended before its server answered"_s));
+        EXPECT_EQ(service->serveProcess(), nullptr);
+        breadcrumbs.clear();
+    }
 }
 
 }  // namespace

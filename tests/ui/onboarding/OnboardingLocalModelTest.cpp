@@ -60,6 +60,7 @@ protected:
         e.runtimeBaseUrl = runtime.baseUrl();
         e.runtimeListenAddress = u"127.0.0.1:"_s + QString::number(runtime.port());
         e.runtimePlaces = {};
+        e.searchPath = {};
         e.dataFolder = data.path();
         e.homeFolder = data.filePath(u"home"_s);
         e.currentUser = 1000;
