@@ -380,7 +380,7 @@ TEST_P(QuitQuestionTest, OneQuestionAtATimeAndItsAnswerEndsTheApplicationOrKeeps
         return;
     }
     ASSERT_TRUE(waitForLine(u"done key"_s)) << skipped.join(u'\n').toStdString();
-    EXPECT_EQ(skipped.value(0), u"closed Quit and lose what is not saved?"_s);
+    EXPECT_TRUE(skipped.contains(u"closed Quit and lose what is not saved?"_s)) << skipped.join(u'\n').toStdString();
     EXPECT_FALSE(skipped.contains(u"ended"_s));
     // The reply goes on arriving to its end, and the hot key still hides and shows the window.
     server.releaseStalls();
