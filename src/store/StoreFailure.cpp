@@ -90,18 +90,7 @@ QString systemTextOf(const std::exception& error)
     return SystemError::text(sqlite->systemErrno());
 }
 
-bool isOnReadOnlyFileSystem(const QString& folder)
-{
-    QString path = QDir::cleanPath(QDir(folder).absolutePath());
-    while (!QFileInfo::exists(path)) {
-        const QString above = QFileInfo(path).absolutePath();
-        if (above == path)
-            return false;
-        path = above;
-    }
-    struct statvfs info {};
-    return ::statvfs(QFile::encodeName(path).constData(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
-}
+bool isOnReadOnlyFileSystem(const QString& folder) { return SystemError::isOnReadOnlyFileSystem(folder); }
 
 PersistenceError storeUnavailable(const std::exception& error, const QString& folder)
 {

@@ -10,4 +10,8 @@ namespace SystemError {
 // it does not know).
 QString text(int errorNumber);
 
+// Whether `path` (or, while it does not exist, the nearest folder above it that does) lies on a
+// file system mounted read-only.
+bool isOnReadOnlyFileSystem(const QString& path);
+
 }  // namespace SystemError

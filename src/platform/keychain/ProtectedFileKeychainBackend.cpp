@@ -4,6 +4,7 @@
 #include "support/Encoding.h"
 #include "support/Log.h"
 #include "support/OwnerOnlyFolder.h"
+#include "support/SystemError.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -72,6 +73,10 @@ bool ProtectedFileKeychainBackend::prepareFolder() const
 KeychainStatus ProtectedFileKeychainBackend::load(Entries& entries) const
 {
     entries.clear();
+    // A folder an earlier build left open to others is narrowed at the first read, not only at
+    // the next write.
+    if (QFileInfo::exists(m_folder))
+        OwnerOnlyFolder::make(m_folder);
     QFile file(filePath());
     if (!file.exists())
         return KeychainStatus::success;
@@ -159,8 +164,13 @@ KeychainStatus ProtectedFileKeychainBackend::inspect(const std::function<Keychai
     if (!QFileInfo::exists(m_folder))
         return look({});
     QLockFile fileLock(m_folder + u"/items.lock"_s);
-    if (!fileLock.tryLock(lockWaitMilliseconds))
-        return KeychainStatus::ioFailure;
+    if (!fileLock.tryLock(lockWaitMilliseconds)) {
+        // On a file system mounted read-only the lock file cannot be made, and nobody can change
+        // the file either: it is read without the lock.
+        if (fileLock.error() != QLockFile::PermissionError || !SystemError::isOnReadOnlyFileSystem(m_folder))
+            return KeychainStatus::ioFailure;
+        Log::app().info(u"Keychain file store: read without its lock on a read-only file system");
+    }
     Entries entries;
     if (const KeychainStatus status = load(entries); status != KeychainStatus::success)
         return status;
