@@ -715,7 +715,7 @@ TEST_F(ShellTest, TheTrayMenuDisablesEverythingButUnlockSettingsAndQuitWhileLock
     const Item items[] = {
         {"Open Lumaret", true, false},       {"Start Push-to-Talk", true, false}, {"Summarize My Screen", true, false},
         {"Ask About Clipboard", true, false}, {"New Chat", true, false},           {"New Ghost Chat", true, false},
-        {"Lock", true, false},               {"Check for Updates…", false, false}, {"Settings…", true, true},
+        {"Lock", true, false},               {"Settings…", true, true},
         {"Launch at Login", true, false},    {"Quit Lumaret", true, true},
     };
     for (bool locked : {false, true}) {

@@ -82,8 +82,6 @@ AIPrivateCloudSection::AIPrivateCloudSection(SettingsViewModel& viewModel, QWidg
     sync();
 }
 
-bool AIPrivateCloudSection::buildHasPrivateCloud() { return !AIRequestRouter::privateCloudBaseURL().isEmpty(); }
-
 void AIPrivateCloudSection::sync()
 {
     using State = SettingsViewModel::PrivateCloudState;
@@ -95,7 +93,9 @@ void AIPrivateCloudSection::sync()
         m_subtitle->setText(u"Encrypted on this computer to a sealed server whose hardware this computer checks first."_s);
     } else {
         QString notice;
-        if (!buildHasPrivateCloud() || !router.privateCloudPinsConfigured()) {
+        // The router counts the private cloud as configured only when the build has its address and
+        // its pins, so the card follows the same word as every other text.
+        if (!router.privateCloudPinsConfigured()) {
             // Nothing will ever be sealed in a build without a private cloud, so the title claims no
             // "yet"; the sentence the mode menu shows says, once, that the build has none.
             m_title->setText(u"Not available"_s);

@@ -18,9 +18,6 @@ class AIPrivateCloudSection final : public QWidget {
 public:
     explicit AIPrivateCloudSection(SettingsViewModel& viewModel, QWidget* parent = nullptr);
 
-    // Whether this build knows a private cloud service at all; without one the card says so.
-    static bool buildHasPrivateCloud();
-
 private:
     void sync();
 

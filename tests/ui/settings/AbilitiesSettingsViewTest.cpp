@@ -764,8 +764,8 @@ TEST_F(AbilitiesSettingsViewTest, AnAbilityThatIsOffNamesTheSwitchAsThePaneShows
         const QRegularExpressionMatch match = named.match(*reason);
         ASSERT_TRUE(match.hasMatch()) << reason->toStdString();
         for (int part = 1; part <= 3; ++part) {
-            if (!match.captured(part).isEmpty())
-                EXPECT_TRUE(shownTexts.contains(match.captured(part))) << match.captured(part).toStdString();
+            const QString name = match.captured(part);
+            EXPECT_TRUE(name.isEmpty() || shownTexts.contains(name)) << name.toStdString();
         }
     }
 }
