@@ -260,10 +260,13 @@ QWidget* AISettingsView::buildResponseStyle()
     lengthRow->addStretch(1);
     lengthRow->addWidget(m_replyLength);
     length->addLayout(lengthRow);
+    const bool privateCloud = m_viewModel.appState().router().privateCloudPinsConfigured();
     length->addWidget(SettingsSection::caption(
         u"The longest a single reply can be. A token is about three-quarters of a word, so 1024 is a few paragraphs. "
-        u"It is sent with every reply, Private cloud included. A model on this computer or on your network is always given "
-        u"at least 4096 tokens, whatever this is set to, because those replies cost nothing."_s));
+        u"It is sent with every reply"_s
+        + (privateCloud ? u", Private cloud included"_s : QString())
+        + u". A model on this computer or on your network is always given at least 4096 tokens, whatever this is set to, "
+          u"because those replies cost nothing."_s));
     layout->addLayout(length);
 
     // Only a move of the user's writes: showing a stored value leaves it as stored.

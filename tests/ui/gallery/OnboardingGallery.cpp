@@ -101,8 +101,8 @@ GALLERY_VIEW(onboardingPages)
 // A build without a private cloud: "Your data" says so once and names only where replies come from.
 GALLERY_VIEW(onboardingPrivacyNoPrivateCloud)
 {
-    gallery.state().router().setPrivateCloudPinsConfigured(false);
     Onboarding onboarding(gallery);
+    onboarding.state.router().setPrivateCloudPinsConfigured(false);
     onboarding.model->setPage(Page::privacy);
     gallery.shot(*onboarding.view, u"onboarding-privacy-no-private-cloud"_s);
 }

@@ -93,13 +93,8 @@ public:
         model->setPage(Page::privacy);
         return shownTexts(*view.currentPage());
     }
-    // The AI pane's private-cloud card: its title, its line under it and the section's footer.
-    QString aiCard()
-    {
-        auto& pane = keep(std::make_unique<AISettingsView>(*viewModel));
-        return shownTexts(*pane.findChild<QWidget*>(u"aiPrivateCloudSection"_s)) + u'\n'
-               + pane.findChild<QLabel*>(u"privateCloudFooter"_s)->text();
-    }
+    // The AI pane: its private-cloud card (title, the line under it, the section's footer) and the rest.
+    QString aiPane() { return shownTexts(keep(std::make_unique<AISettingsView>(*viewModel))); }
 
 protected:
     std::unique_ptr<SettingsViewModel> viewModel;
@@ -146,10 +141,11 @@ TEST_F(PrivateCloudTextsTest, EachViewDescribesThePrivateCloudOnlyWhereTheBuildH
           u"add."_s,
           u"this build has no private cloud."_s},
          {u"sealed server"_s, u"Private cloud"_s, u"Private Cloud"_s, u"Two modes"_s}},
-        {"AI pane's card", &PrivateCloudTextsTest::aiCard,
-         {u"Not sealed yet"_s, u"Private cloud runs on a sealed server."_s},
-         {u"Not available"_s, u"This build has no private cloud service configured."_s},
-         {u"Not sealed yet"_s, u"sealed server"_s, u"sends no chat to a private cloud"_s}},
+        {"AI pane", &PrivateCloudTextsTest::aiPane,
+         {u"Not sealed yet"_s, u"Private cloud runs on a sealed server."_s,
+          u"It is sent with every reply, Private cloud included."_s},
+         {u"Not available\nThis build has no private cloud service configured."_s, u"It is sent with every reply. "_s},
+         {u"Not sealed yet"_s, u"sealed server"_s, u"sends no chat to a private cloud"_s, u"Private cloud included"_s}},
     };
     for (const bool privateCloud : {true, false}) {
         for (const Case& c : cases) {
