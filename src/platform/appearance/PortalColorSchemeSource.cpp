@@ -52,18 +52,27 @@ PortalColorSchemeSource::PortalColorSchemeSource(QDBusConnection bus, QObject* p
         Log::app().info(u"The session bus is not available; \"Match System\" follows the platform theme only");
         return;
     }
-    m_bus.connect(portalService(), portalPath(), settingsInterface(), u"SettingChanged"_s, this,
+    // The signal is taken from any sender and checked against the portal's owner in the slot: Qt's
+    // own tracking of a well-known sender's owner dropped every signal of a portal that took its
+    // name on another connection of the same process, as the tests' fake portal does.
+    m_bus.connect(QString(), portalPath(), settingsInterface(), u"SettingChanged"_s, this,
                   SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-    // A portal that starts after the application (or starts again) is read when it appears.
-    m_watcher = new QDBusServiceWatcher(portalService(), m_bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { read(); });
+    // A portal that starts after the application (or starts again) is read when it appears; one that
+    // goes away is no longer listened to.
+    m_watcher = new QDBusServiceWatcher(portalService(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                m_portalOwner = newOwner;
+                if (!newOwner.isEmpty())
+                    read();
+            });
     read();
 }
 
 PortalColorSchemeSource::~PortalColorSchemeSource()
 {
     if (m_bus.isConnected()) {
-        m_bus.disconnect(portalService(), portalPath(), settingsInterface(), u"SettingChanged"_s, this,
+        m_bus.disconnect(QString(), portalPath(), settingsInterface(), u"SettingChanged"_s, this,
                          SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     }
 }
@@ -118,6 +127,8 @@ void PortalColorSchemeSource::readWith(const QString& method, quint64 generation
             Log::app().info(u"The desktop's colour scheme could not be read: %1", Log::pub(reply.error().name()));
             return;
         }
+        // The reply comes from the portal's owner: its signals are the ones listened to.
+        m_portalOwner = reply.reply().service();
         setScheme(fromPortalValue(QVariant::fromValue(reply.value())));
     });
 }
@@ -125,6 +136,9 @@ void PortalColorSchemeSource::readWith(const QString& method, quint64 generation
 void PortalColorSchemeSource::onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value)
 {
     if (nameSpace != appearanceNamespace() || key != colorSchemeKey())
+        return;
+    // Only the portal says what the desktop's scheme is, not another program on the bus.
+    if (calledFromDBus() && (m_portalOwner.isEmpty() || message().service() != m_portalOwner))
         return;
     ++m_generation;
     setScheme(fromPortalValue(QVariant::fromValue(value)));

@@ -4,6 +4,7 @@
 
 #include <QtCore/QString>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusContext>
 #include <QtDBus/QDBusVariant>
 
 class QDBusServiceWatcher;
@@ -14,7 +15,7 @@ class QDBusServiceWatcher;
 // that predate it) and again whenever the portal appears on the bus, and followed through the
 // portal's SettingChanged signal. Every call is asynchronous; nothing blocks the main thread. With
 // no bus or no portal the scheme stays noPreference.
-class PortalColorSchemeSource final : public ColorSchemeSource {
+class PortalColorSchemeSource final : public ColorSchemeSource, protected QDBusContext {
     Q_OBJECT
 
 public:
@@ -40,6 +41,8 @@ private:
     QDBusConnection m_bus;
     QDBusServiceWatcher* m_watcher = nullptr;
     DesktopColorScheme m_scheme = DesktopColorScheme::noPreference;
+    // The unique bus name of the portal's current owner (empty until it has answered a read).
+    QString m_portalOwner;
     // Counts the reads and the changes heard; the answer to a read that a later change or read
     // overtook is dropped, so an old value never undoes a newer one.
     quint64 m_generation = 0;

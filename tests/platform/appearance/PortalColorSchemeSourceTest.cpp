@@ -185,8 +185,25 @@ TEST_F(PortalColorSchemeSourceTest, FollowsAChangeOfTheSchemeAndNothingElse)
     ASSERT_TRUE(processEventsUntil([&] { return changes.size() == 2; }));
     EXPECT_EQ(changes.at(1).at(0).value<DesktopColorScheme>(), DesktopColorScheme::light);
 
+    // Another program on the bus sending the portal's signal is not the portal: only the portal's
+    // own change after it counts.
+    {
+        const QString impostorName = u"lumaret-impostor"_s;
+        QDBusConnection impostor = QDBusConnection::connectToBus(s_bus->address(), impostorName);
+        ASSERT_TRUE(impostor.isConnected());
+        QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface, u"SettingChanged"_s);
+        signal << appearance << colorSchemeKey << QVariant::fromValue(QDBusVariant(QVariant::fromValue(quint32(1))));
+        ASSERT_TRUE(impostor.send(signal));
+        // A call answered by the bus after the signal: the bus has passed the signal on by then,
+        // ahead of the portal's change below.
+        impostor.call(QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                     u"org.freedesktop.DBus"_s, u"GetId"_s));
+        QDBusConnection::disconnectFromBus(impostorName);
+    }
     portal->change(appearance, colorSchemeKey, QVariant::fromValue(quint32(0)));
-    ASSERT_TRUE(processEventsUntil([&] { return changes.size() == 3; }));
+    ASSERT_TRUE(processEventsUntil([&] { return changes.size() >= 3; }));
+    EXPECT_EQ(changes.at(2).at(0).value<DesktopColorScheme>(), DesktopColorScheme::noPreference);
+    EXPECT_EQ(changes.size(), 3);
     EXPECT_EQ(source->colorScheme(), DesktopColorScheme::noPreference);
 }
 
