@@ -143,7 +143,7 @@ TEST_F(SaveFailureTest, TheBannerNamesTheCauseAndNeverAdvisesDeletingEverything)
          u"The conversation could not be saved because Lumaret cannot write to /home/u/.local/share/Zaravel."_s,
          u"Check that the folder belongs to you and that you can write to it. "_s + kept},
         {"another input/output failure", {SQLITE_IOERR_FSYNC, EIO}, u"The conversation could not be saved."_s,
-         kept + u" If this keeps happening, check that the disk has free space and that you can write to "
+         u"The system said: Input/output error. "_s + kept + u" If this keeps happening, check that the disk has free space and that you can write to "
                 u"/home/u/.local/share/Zaravel."_s},
     };
     int minutes = 0;

@@ -103,6 +103,20 @@ QStringList ProofLedgerModel::allResultTexts()
     return texts;
 }
 
+QStringList ProofLedgerModel::allCheckedTexts()
+{
+    QStringList texts{u"none"_s};
+    ProofLedger::Attestation attestation;
+    for (const bool requiresGPUEvidence : {false, true}) {
+        attestation.requiresGPUEvidence = requiresGPUEvidence;
+        for (int chips = 0; chips <= 8; ++chips) {
+            attestation.verifiedGPUCount = chips;
+            texts.append(attestation.summary());
+        }
+    }
+    return texts;
+}
+
 bool ProofLedgerModel::wherePrimary(const ProofLedger::Place& place) { return countsAsLocal(place); }
 
 bool ProofLedgerModel::countsAsLocal(const ProofLedger::Place& place)

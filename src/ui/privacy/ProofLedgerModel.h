@@ -44,6 +44,8 @@ public:
     // Every text the Where and Result columns can show, for columns that fit them.
     static QStringList allWhereLabels();
     static QStringList allResultTexts();
+    // Every text the What-was-checked column can show (a server with up to eight graphics chips).
+    static QStringList allCheckedTexts();
     // Whether the place's label is drawn in the primary colour (otherwise the secondary).
     static bool wherePrimary(const ProofLedger::Place& place);
     // Whether an answer from this place counts as written on this computer or the user's network.

@@ -99,6 +99,7 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, bool privateCl
     SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::timeColumn, NetworkLedgerModel::widestTimesOfDay());
     SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::whereColumn, ProofLedgerModel::allWhereLabels());
     SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::resultColumn, ProofLedgerModel::allResultTexts());
+    SheetLayout::keepStretchColumnFitting(*m_table, ProofLedgerModel::checkedColumn, ProofLedgerModel::allCheckedTexts());
 
     layout->addWidget(SheetLayout::divider());
     m_detail = new QTextEdit;

@@ -1,9 +1,12 @@
 #include "ui/privacy/SheetLayout.h"
 
+#include <QtCore/QEvent>
+
 #include "ui/privacy/DisclosureGroup.h"
 #include "ui/privacy/LedgerCellDelegate.h"
 #include "ui/privacy/LedgerRowFilter.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -138,7 +141,10 @@ QTableView* ledgerTable()
     return table;
 }
 
-void fitColumnToTexts(QTableView& table, int column, const QStringList& texts, int maximumWidth)
+namespace {
+
+// The width `column` of `table` needs to show its title and each of `texts` whole.
+int widestCell(QTableView& table, int column, const QStringList& texts)
 {
     QHeaderView& header = *table.horizontalHeader();
     // The item views' text margin on each side of a cell.
@@ -153,9 +159,64 @@ void fitColumnToTexts(QTableView& table, int column, const QStringList& texts, i
         layout.endLayout();
         widest = std::max(widest, qCeil(line.naturalTextWidth()) + 1 + margins);
     }
-    widest = std::min(widest, maximumWidth);
+    return widest;
+}
+
+// Gives a stretched column the room the others leave, but never less than its widest text.
+class StretchColumnFitter final : public QObject {
+public:
+    StretchColumnFitter(QTableView& table, int column, int widest)
+        : QObject(&table), m_table(table), m_column(column), m_widest(widest)
+    {
+        QHeaderView& header = *table.horizontalHeader();
+        header.setSectionResizeMode(column, QHeaderView::Fixed);
+        table.viewport()->installEventFilter(this);
+        connect(&header, &QHeaderView::sectionResized, this, [this](int logical) {
+            if (logical != m_column)
+                fit();
+        });
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_table.viewport() && event->type() == QEvent::Resize)
+            fit();
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        QHeaderView& header = *m_table.horizontalHeader();
+        int others = 0;
+        for (int section = 0; section < header.count(); ++section) {
+            if (section != m_column && !header.isSectionHidden(section))
+                others += header.sectionSize(section);
+        }
+        const int width = std::max(m_widest, m_table.viewport()->width() - others);
+        if (header.sectionSize(m_column) != width)
+            header.resizeSection(m_column, width);
+    }
+
+    QTableView& m_table;
+    int m_column;
+    int m_widest;
+};
+
+}  // namespace
+
+void fitColumnToTexts(QTableView& table, int column, const QStringList& texts, int maximumWidth)
+{
+    QHeaderView& header = *table.horizontalHeader();
+    const int widest = std::min(widestCell(table, column, texts), maximumWidth);
     if (widest > header.sectionSize(column))
         header.resizeSection(column, widest);
+}
+
+void keepStretchColumnFitting(QTableView& table, int column, const QStringList& texts)
+{
+    new StretchColumnFitter(table, column, widestCell(table, column, texts));
 }
 
 LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QString& title, const QString& name,

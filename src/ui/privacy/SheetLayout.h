@@ -62,6 +62,11 @@ struct LedgerPanelTop {
 void fitColumnToTexts(QTableView& table, int column, const QStringList& texts,
                       int maximumWidth = std::numeric_limits<int>::max());
 
+// Keeps the stretched `column` of `table` at least as wide as the widest of `texts`: it takes the
+// room the other columns leave, and where that is less than its widest text it takes that width
+// and the table scrolls sideways, so each of its few known values shows whole.
+void keepStretchColumnFitting(QTableView& table, int column, const QStringList& texts);
+
 // Adds to `layout` of `dialog` what every ledger panel starts with: the title row with a filter
 // field and Done (which accepts the dialog), a divider, the introduction with its "How to check
 // this yourself" group, a divider, and the table over `model` filtered on `searchRole` without
