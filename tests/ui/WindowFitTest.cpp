@@ -185,13 +185,15 @@ protected:
 
 TEST_P(WindowsOnASmallScreenTest, EveryWindowFitsAndItsPanesScroll)
 {
-    // The main window as it first opens, with no saved frame.
+    // The main window at its first size, last left on this screen.
     AppState& state = *app->state;
     ShellWindowPort& port = app->port;
+    state.settings().setMainWindowFrame(
+        QRectF(QPointF(area.topLeft() + QPoint(60, 40)), MainWindowController::defaultSize));
     state.showMainWindow();
     QMainWindow* main = port.mainWindow();
     ASSERT_NE(main, nullptr);
-    openOn(*main);
+    settle();
     expectInside(*main, "main window");
     main->hide();
 

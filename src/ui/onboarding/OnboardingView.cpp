@@ -149,9 +149,14 @@ void OnboardingView::showPage()
     layout->addStretch(1);
     // The previous page goes now: its destructor ends what it started (the computer search).
     // Pages never change pages themselves, so none of its widgets is inside a signal here.
+    QWidget* const previous = m_scroll->widget();
+    const bool hadKeyboard = previous && focusWidget() && previous->isAncestorOf(focusWidget());
+    if (hadKeyboard)
+        m_navigation->primaryButton()->setFocus(Qt::TabFocusReason);
     delete m_scroll->takeWidget();
     m_scroll->setWidget(frame);
-    // The keyboard was on the page that went: it moves to the primary button.
+    // The keyboard was on the page that went (Qt would pass it to the next control in the chain):
+    // it is on the primary button.
     if (isVisible())
         focusPrimaryButtonUnlessFocused();
 }

@@ -268,13 +268,14 @@ void SettingsView::fitHeightToPane()
     if (m_placed) {
         // The top edge stays; the window ends at the bottom of the screen, and the pane scrolls.
         // Only where too little room is left below does it move up, as far as it must.
-        const int top = frameGeometry().top();
-        const int room = available.bottom() + 1 - top - frameHeight;
+        const QRect frame = geometry().marginsAdded(margins);
+        const int room = available.bottom() + 1 - frame.top() - frameHeight;
         const int least = std::min(windowHeight, minimumPlacedHeight);
         if (windowHeight > room)
             windowHeight = std::max(room, least);
-        if (windowHeight > room)
-            move(x(), available.bottom() + 1 - windowHeight - frameHeight);
+        const int top = windowHeight > room ? available.bottom() + 1 - windowHeight - frameHeight : frame.top();
+        WindowFit::place(*this, QRect(frame.left(), top, frame.width(), windowHeight + frameHeight));
+        return;
     }
     resize(windowWidth, windowHeight);
 }
@@ -282,7 +283,7 @@ void SettingsView::fitHeightToPane()
 void SettingsView::centreOnScreen()
 {
     const QRect available = WindowFit::availableArea(*this);
-    QRect frame(pos(), size().grownBy(WindowFit::frameMargins(*this)));
+    QRect frame = geometry().marginsAdded(WindowFit::frameMargins(*this));
     frame.moveCenter(available.center());
-    move(WindowFit::fitted(frame, available).topLeft());
+    WindowFit::place(*this, WindowFit::fitted(frame, available));
 }

@@ -38,12 +38,13 @@ bool isFitted(const QWidget& widget)
 
 bool hasWindowManager() { return QGuiApplication::platformName() == u"xcb"_s; }
 
+// The frame's margins as the window system knows them now; none before the window manager framed
+// the window. Read from the platform window: Qt updates a widget's frame geometry only when the window
+// moves, and a window manager that frames a window where it asked to be does not move it.
 QMargins knownFrameMargins(const QWidget& window)
 {
-    const QRect frame = window.frameGeometry();
-    const QRect inner = window.geometry();
-    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-            frame.bottom() - inner.bottom()};
+    const QWindow* handle = window.windowHandle();
+    return handle && window.testAttribute(Qt::WA_WState_Created) ? handle->frameMargins() : QMargins();
 }
 
 class WindowFitter final : public QObject {
@@ -54,6 +55,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        if (type == QEvent::Expose && watched->isWindowType()) {
+            // Mapped, and so framed: the window's widget is fitted again with the real frame.
+            if (QWidget* window = widgetOf(static_cast<QWindow*>(watched)))
+                refitWithKnownFrame(*window);
+            return false;
+        }
         if ((type != QEvent::Show && type != QEvent::Move) || !watched->isWidgetType())
             return false;
         auto* window = static_cast<QWidget*>(watched);
@@ -62,17 +69,32 @@ protected:
         if (type == QEvent::Show) {
             followScreen(*window);
             WindowFit::fit(*window);
-            return false;
+        } else {
+            refitWithKnownFrame(*window);
         }
-        // Moved once the window manager framed it: fitted again with the real frame, once.
-        const QVariant fittedWith = window->property(fittedMarginsProperty);
-        if (window->isVisible() && fittedWith.isValid() && fittedWith.value<QMargins>() != knownFrameMargins(*window) &&
-            !knownFrameMargins(*window).isNull())
-            WindowFit::fit(*window);
         return false;
     }
 
 private:
+    static QWidget* widgetOf(const QWindow* handle)
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->windowHandle() == handle)
+                return isFitted(*window) ? window : nullptr;
+        }
+        return nullptr;
+    }
+
+    // Fitted with the allowance before the window manager framed it, the window is fitted again, once,
+    // with the frame it was given.
+    static void refitWithKnownFrame(QWidget& window)
+    {
+        const QVariant fittedWith = window.property(fittedMarginsProperty);
+        const QMargins known = knownFrameMargins(window);
+        if (window.isVisible() && fittedWith.isValid() && !known.isNull() && fittedWith.value<QMargins>() != known)
+            WindowFit::fit(window);
+    }
+
     // A window moved to another screen (by the user, the window manager or a change of scale) fits
     // that screen.
     void followScreen(QWidget& window)
@@ -128,27 +150,28 @@ QRect fitted(const QRect& frame, const QRect& area)
     return {x, y, width, height};
 }
 
+void place(QWidget& window, const QRect& frame)
+{
+    const QMargins margins = frameMargins(window);
+    window.setProperty(fittedMarginsProperty, QVariant::fromValue(margins));
+    const QRect content = frame.marginsRemoved(margins);
+    if (content.width() < window.minimumWidth() || content.height() < window.minimumHeight()) {
+        // A fixed or minimum size larger than the room gives way; the content scrolls or squeezes.
+        window.setMinimumSize(std::min(window.minimumWidth(), content.width()),
+                              std::min(window.minimumHeight(), content.height()));
+    }
+    // The content's geometry, never a position that Qt may read as the frame's or the content's
+    // depending on whether the window manager framed the window yet: the window manager puts its
+    // frame around the content where it is.
+    window.setGeometry(content);
+}
+
 void fit(QWidget& window)
 {
     const QRect area = availableArea(window);
     if (area.isEmpty())
         return;
-    const QMargins margins = frameMargins(window);
-    window.setProperty(fittedMarginsProperty, QVariant::fromValue(margins));
-    const QSize extra(margins.left() + margins.right(), margins.top() + margins.bottom());
-    // A window's position is its frame's; before the window manager framed the window, the frame is
-    // the content with the allowance around it.
-    const QRect frame(window.pos(), window.size() + extra);
-    const QRect placed = fitted(frame, area);
-    const QSize inner = placed.size() - extra;
-    if (inner != window.size()) {
-        // A fixed or minimum size larger than the room gives way; the content scrolls or squeezes.
-        window.setMinimumSize(std::min(window.minimumWidth(), inner.width()),
-                              std::min(window.minimumHeight(), inner.height()));
-        window.resize(inner);
-    }
-    if (placed.topLeft() != frame.topLeft())
-        window.move(placed.topLeft());
+    place(window, fitted(window.geometry().marginsAdded(frameMargins(window)), area));
 }
 
 QObject* installForWindows(QApplication& application)

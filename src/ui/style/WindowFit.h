@@ -30,6 +30,11 @@ QRect availableArea(const QWidget& window);
 // inside. An empty area (no screen) leaves it as it is.
 QRect fitted(const QRect& frame, const QRect& area);
 
+// Puts `window` (a top-level widget) where its frame, title bar and borders included, is `frame`:
+// its content goes inside the frame's margins (known, or allowed for). Its minimum size gives way to
+// a smaller frame.
+void place(QWidget& window, const QRect& frame);
+
 // Makes `window` (a top-level widget) fit the available area of its screen: smaller where it is
 // larger, its minimum and maximum size giving way, then moved inside. Nothing changes for a window
 // that fits.

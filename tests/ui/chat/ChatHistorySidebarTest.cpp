@@ -492,12 +492,13 @@ TEST_F(ChatHistorySidebarTest, ATitleCutShortShowsItsWholeTextInATooltip)
         QPoint at;
         QString expected;
     };
+    // The first case shows none: a tooltip just hidden keeps its text until it has faded.
     const Case cases[] = {
+        {"a title that fits", titlePoint(0), QString()},
         {"the start of a cut title", titlePoint(1), longTitle},
         {"the end of a cut title, by the button", ChatHistoryRow::titleRect(longRow).topRight() + QPoint(-2, 8),
          longTitle},
         {"the actions button over a cut title", actionsPoint(1), u"Rename or delete"_s},
-        {"a title that fits", titlePoint(0), QString()},
     };
     for (const Case& c : cases)
         EXPECT_EQ(toolTipAt(c.at), c.expected) << c.name;

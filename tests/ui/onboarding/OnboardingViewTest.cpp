@@ -392,14 +392,22 @@ TEST_F(OnboardingViewTest, TheLocalAICardsShortLinesWrapOnlyWhenTheCardIsNarrow)
         {"starting", Phase::of(Phase::Kind::startingRuntime)},
         {"ready", Phase::ready(u"llama3.2:3b"_s)},
     };
-    // The text label of the card, and the number of lines it shows.
-    const auto shownLines = [](const QWidget& card) -> std::pair<QString, int> {
+    // The text label of the card, the number of lines it shows, and whether its text is wider than
+    // the label.
+    struct Shown {
+        QString text;
+        int lines = 0;
+        bool tooWide = false;
+    };
+    const auto shownLines = [](const QWidget& card) {
         for (const QLabel* label : card.findChildren<QLabel*>()) {
             if (!label->isVisibleTo(&card) || label->text().isEmpty())
                 continue;
-            return {label->text(), label->height() / QFontMetrics(label->font()).lineSpacing()};
+            const QFontMetrics metrics(label->font());
+            return Shown{label->text(), label->height() / metrics.lineSpacing(),
+                         metrics.horizontalAdvance(label->text()) > label->contentsRect().width()};
         }
-        return {QString(), 0};
+        return Shown{};
     };
     model->setPage(Page::aiProvider);
     LocalModelService& local = state->localModel();
@@ -409,22 +417,27 @@ TEST_F(OnboardingViewTest, TheLocalAICardsShortLinesWrapOnlyWhenTheCardIsNarrow)
     narrowLayout->addWidget(narrowPage);
     narrowHost.resize(130, 900);
     narrowHost.show();
+    int wrapped = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         local.setPhase(c.phase);
         settle();
         QWidget* card = page()->findChild<QWidget*>(u"localAICard"_s);
         ASSERT_NE(card, nullptr);
-        const auto [text, lines] = shownLines(*card);
-        ASSERT_FALSE(text.isEmpty());
-        EXPECT_EQ(lines, 1) << text.toStdString() << " in a card " << card->width() << " wide";
+        const Shown wide = shownLines(*card);
+        ASSERT_FALSE(wide.text.isEmpty());
+        EXPECT_EQ(wide.lines, 1) << wide.text.toStdString() << " in a card " << card->width() << " wide";
 
         QWidget* narrowCard = narrowPage->findChild<QWidget*>(u"localAICard"_s);
         ASSERT_NE(narrowCard, nullptr);
-        const auto [narrowText, narrowLines] = shownLines(*narrowCard);
-        EXPECT_EQ(narrowText, text);
-        EXPECT_GE(narrowLines, 2) << "in a card " << narrowCard->width() << " wide";
+        const Shown narrow = shownLines(*narrowCard);
+        EXPECT_EQ(narrow.text, wide.text);
+        if (narrow.tooWide) {
+            ++wrapped;
+            EXPECT_GE(narrow.lines, 2) << "in a card " << narrowCard->width() << " wide";
+        }
     }
+    EXPECT_GE(wrapped, 2) << "the narrow card is too wide to show wrapping";
 }
 
 TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
@@ -654,7 +667,9 @@ TEST_F(OnboardingViewTest, OpensWithTheFocusRingOnThePrimaryButton)
     view->activateWindow();
     ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
     settle();
-    EXPECT_EQ(QApplication::focusWidget(), primary());
+    EXPECT_EQ(QApplication::focusWidget(), primary())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
     EXPECT_TRUE(primary()->hasFocus());
     EXPECT_TRUE(view->testAttribute(Qt::WA_KeyboardFocusChange)) << "focus rings wait for a Tab";
 
