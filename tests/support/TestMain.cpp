@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #ifdef LUMARET_TEST_WIDGETS
+#include "support/OffscreenScreens.h"
+
 #include <QtWidgets/QApplication>
 using TestApplication = QApplication;
 #else
@@ -17,6 +19,10 @@ int main(int argc, char** argv)
     // Tests never need a display; the offscreen platform renders widgets into memory.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef LUMARET_TEST_WIDGETS
+    // Beside the main screen, screens of a laptop's sizes, for the tests of how windows fit them.
+    TestSupport::useOffscreenScreens();
+#endif
     Constants::setRunningUnitTests(true);
     // The image decoders' process-wide limit, as the application sets it.
     ImageDecoderLimit::install();

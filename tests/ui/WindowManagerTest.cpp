@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QRect>
 #include <QtCore/QStandardPaths>
 
 #include <X11/Xatom.h>
@@ -37,7 +38,7 @@ constexpr int waitMilliseconds = 20000;
 // that watches the root window's properties (the window manager's lists and active window).
 class OpenboxDesktop {
 public:
-    explicit OpenboxDesktop(const QString& home)
+    explicit OpenboxDesktop(const QString& home, const QString& screenSize = u"1280x800x24"_s) : m_server(screenSize)
     {
         if (!m_server.unavailableReason().empty()) {
             m_unavailable = m_server.unavailableReason();
@@ -169,6 +170,37 @@ public:
         return 0;
     }
 
+    // Where the window manager's frame of `window` (the client window) lies on the screen, its title
+    // bar and borders included.
+    QRect frameOf(Window window) const
+    {
+        Window top = window;
+        for (;;) {
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_x, top, &root, &parent, &children, &count))
+                return {};
+            if (children)
+                XFree(children);
+            if (parent == root || parent == None)
+                break;
+            top = parent;
+        }
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_x, top, &attributes))
+            return {};
+        return {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                attributes.height + 2 * attributes.border_width};
+    }
+
+    // The screen's size.
+    QRect screen() const
+    {
+        return {0, 0, DisplayWidth(m_x, DefaultScreen(m_x)), DisplayHeight(m_x, DefaultScreen(m_x))};
+    }
+
     Window activeWindow() const
     {
         return Window(property(DefaultRootWindow(m_x), "_NET_ACTIVE_WINDOW", XA_WINDOW));
@@ -227,7 +259,7 @@ private:
 
 // The application as a person starts it, on `display`, with the folders of `home` (settings, data,
 // runtime files) and no session bus.
-std::unique_ptr<QProcess> startApplication(const QString& home, const QString& display)
+std::unique_ptr<QProcess> startApplication(const QString& home, const QString& display, const QString& scale = {})
 {
     for (const QString& folder : {u"/.config"_s, u"/.local/share"_s, u"/.cache"_s, u"/run"_s, u"/tmp"_s})
         QDir().mkpath(home + folder);
@@ -243,6 +275,9 @@ std::unique_ptr<QProcess> startApplication(const QString& home, const QString& d
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + home + u"/run/no-bus"_s);
     environment.remove(u"WAYLAND_DISPLAY"_s);
+    environment.remove(u"QT_SCALE_FACTOR"_s);
+    if (!scale.isEmpty())
+        environment.insert(u"QT_SCALE_FACTOR"_s, scale);
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -314,6 +349,52 @@ TEST(WindowManagerTest, TheNoticeAtStartAndSettingsOpenInFrontOfTheMainWindowWit
     })) << "settings " << settings << ", active " << desktop.activeWindow();
 
     stop(*app);
+}
+
+// On a small laptop screen (1024 by 600 points, at 1x and at 2x) under a window manager, the main
+// window restored from a frame saved on a larger screen at 1x, and Settings, whose pane is taller than
+// the screen, lie inside the screen with their title bars and borders.
+TEST(WindowManagerTest, WindowsFitASmallScreenTitleBarsIncluded)
+{
+    const std::pair<QString, QString> screens[] = {{u"1024x600x24"_s, QString()}, {u"2048x1200x24"_s, u"2"_s}};
+    for (const auto& [size, scale] : screens) {
+        SCOPED_TRACE((size + u" at "_s + (scale.isEmpty() ? u"1"_s : scale) + u"x"_s).toStdString());
+        TemporaryFolder temp;
+        OpenboxDesktop desktop(temp.filePath(u"wm"_s), size);
+        if (!desktop.unavailableReason().empty())
+            GTEST_SKIP() << desktop.unavailableReason();
+        const QString home = temp.filePath(u"home"_s);
+        writeSettings(home, false);
+        {
+            QFile file(home + u"/.config/Zaravel/Lumaret.conf"_s);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("mainWindowFrame=\"{{0, 0}, {2560, 1600}}\"\n");
+        }
+        const auto app = startApplication(home, desktop.display(), scale);
+        const QRect screen = desktop.screen();
+        const auto describe = [](const QRect& r) {
+            return QString(u"%1,%2 %3x%4"_s).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+        };
+
+        Window main = 0;
+        ASSERT_TRUE(desktop.waitFor([&] {
+            main = desktop.windowTitled(u"Lumaret"_s);
+            return main && desktop.activeWindow() == main && desktop.hasKeyboard(main);
+        })) << "the main window did not open";
+        EXPECT_TRUE(desktop.waitFor([&] { return screen.contains(desktop.frameOf(main)); }))
+            << "main window's frame " << describe(desktop.frameOf(main)) << " on " << describe(screen);
+
+        desktop.press(XK_comma, XK_Control_L);
+        Window settings = 0;
+        ASSERT_TRUE(desktop.waitFor([&] {
+            settings = desktop.windowTitled(u"Settings"_s);
+            return settings && desktop.activeWindow() == settings;
+        })) << "Settings did not open";
+        EXPECT_TRUE(desktop.waitFor([&] { return screen.contains(desktop.frameOf(settings)); }))
+            << "Settings' frame " << describe(desktop.frameOf(settings)) << " on " << describe(screen);
+
+        stop(*app);
+    }
 }
 
 // The first keys typed after the welcome's "Start Chatting", while the welcome closes and the main

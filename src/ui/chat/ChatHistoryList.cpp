@@ -117,17 +117,25 @@ QString ChatHistoryList::actionsButtonName(const QString& title) { return u"More
 bool ChatHistoryList::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
-        // Only the actions button has a tooltip, where it is drawn.
+        // The actions button has a tooltip where it is drawn; a title cut short has its whole text
+        // as its tooltip (it is the user's or the model's text, shown as it is).
         auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = indexAt(help->pos());
         const int row = index.row();
-        const bool drawn = row >= 0 && ChatHistoryRow::showsActionsButton(
-                                           m_delegate->hoveredRow() == row,
-                                           index.data(ChatHistoryListModel::IsCurrentRole).toBool());
-        if (drawn && actionsButtonRect(row).contains(help->pos()))
+        const bool isCurrent = index.data(ChatHistoryListModel::IsCurrentRole).toBool();
+        const bool drawn =
+            row >= 0 && ChatHistoryRow::showsActionsButton(m_delegate->hoveredRow() == row, isCurrent);
+        const QRect rowRect = row >= 0 ? visualRect(index) : QRect();
+        const QString title = index.data(Qt::DisplayRole).toString();
+        if (drawn && actionsButtonRect(row).contains(help->pos())) {
             QToolTip::showText(help->globalPos(), actionsButtonToolTip(), viewport(), actionsButtonRect(row));
-        else
+        } else if (row >= 0 && ChatHistoryRow::titleRect(rowRect).contains(help->pos()) &&
+                   ChatHistoryRow::isTitleCut(title, rowRect, isCurrent)) {
+            QToolTip::showText(help->globalPos(), OutsideText::toolTip(title), viewport(),
+                               ChatHistoryRow::titleRect(rowRect));
+        } else {
             QToolTip::hideText();
+        }
         return true;
     }
     return QListView::viewportEvent(event);

@@ -42,6 +42,19 @@ QRect ChatHistoryRow::actionsButtonRect(const QRect& rowRect)
             buttonFrame};
 }
 
+QRect ChatHistoryRow::titleRect(const QRect& rowRect)
+{
+    const QRect row = rowRect.adjusted(0, 0, 0, -gapBelow);
+    const int left = row.left() + leadingPadding;
+    const int right = actionsButtonRect(rowRect).left() - spacing;
+    return {left, row.top(), std::max(0, right - left), row.height()};
+}
+
+bool ChatHistoryRow::isTitleCut(const QString& title, const QRect& rowRect, bool isCurrent)
+{
+    return QFontMetrics(titleFont(isCurrent)).horizontalAdvance(title) > titleRect(rowRect).width();
+}
+
 QSize ChatHistoryRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     return {option.rect.width(), rowHeight()};
@@ -68,14 +81,12 @@ void ChatHistoryRow::paint(QPainter* painter, const QStyleOptionViewItem& option
     }
 
     const QRect button = actionsButtonRect(option.rect);
-    const int titleLeft = row.left() + leadingPadding;
-    const int titleRight = button.left() - spacing;
+    const QRect titleArea = titleRect(option.rect);
     const QFont font = titleFont(isCurrent);
     painter->setFont(font);
     painter->setPen(DesignTokens::primary(colours));
-    const QString shown = QFontMetrics(font).elidedText(title, Qt::ElideRight, std::max(0, titleRight - titleLeft));
-    painter->drawText(QRect(titleLeft, row.top(), std::max(0, titleRight - titleLeft), row.height()),
-                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    const QString shown = QFontMetrics(font).elidedText(title, Qt::ElideRight, titleArea.width());
+    painter->drawText(titleArea, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 
     if (showsActionsButton(hovered, isCurrent)) {
         const QRectF symbol(button.center().x() + 0.5 - symbolPoints / 2, button.center().y() + 0.5 - symbolPoints / 2,

@@ -109,7 +109,9 @@ void OnboardingModelPage::syncCard()
         m_card->addWidget(new ActivitySpinner(12), 0, Qt::AlignVCenter);
         QLabel* label = Blocks::text(text, TextStyle::callout);
         label->setObjectName(u"localProgress"_s);
-        m_card->addWidget(label, 0, Qt::AlignVCenter);
+        // The text takes the card's width, so it wraps only when the card is too narrow for it: a
+        // wrapping label is otherwise given a width of its own choosing, often a fraction of its line.
+        m_card->addWidget(label, 1, Qt::AlignVCenter);
     };
 
     switch (phase.kind) {
@@ -132,10 +134,10 @@ void OnboardingModelPage::syncCard()
     case Phase::Kind::downloadingRuntime:
     case Phase::Kind::downloadingModel:
         progress(OnboardingViewModel::downloadText(phase));
-        break;
+        return;
     case Phase::Kind::startingRuntime:
         progress(u"Starting local AI…"_s);
-        break;
+        return;
     case Phase::Kind::ready: {
         // "Ready" only when finishing the welcome leaves the chats going to this model.
         const bool answers = model->localModelAnswersAfterFinish();
@@ -146,8 +148,8 @@ void OnboardingModelPage::syncCard()
                                  : Blocks::symbolLabel(u"info.circle"_s, text, TextStyle::caption,
                                                        Blocks::Tone::secondary);
         ready->setObjectName(u"localReady"_s);
-        m_card->addWidget(ready, answers ? 0 : 1, Qt::AlignVCenter);
-        break;
+        m_card->addWidget(ready, 1, Qt::AlignVCenter);
+        return;
     }
     case Phase::Kind::failed: {
         QWidget* failure = Blocks::symbolLabel(u"xmark.circle.fill"_s, phase.message, TextStyle::caption,
@@ -158,5 +160,4 @@ void OnboardingModelPage::syncCard()
         return;
     }
     }
-    m_card->addStretch(1);
 }

@@ -36,6 +36,9 @@ OnboardingView::OnboardingView(OnboardingViewModel& model, QWidget* parent) : QW
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The window colour shows through the scrolling area.
     m_scroll->viewport()->setAutoFillBackground(false);
+    // The area itself draws no focus, so Tab passes it by: a stop there would show nothing. The page
+    // scrolls to the control Tab reaches, and with the wheel.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -65,6 +68,28 @@ QWidget* OnboardingView::currentPage() const
     QWidget* frame = m_scroll->widget();
     QLayoutItem* item = frame && frame->layout() ? frame->layout()->itemAt(0) : nullptr;
     return item ? item->widget() : nullptr;
+}
+
+void OnboardingView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    focusPrimaryButtonUnlessFocused();
+}
+
+void OnboardingView::focusPrimaryButtonUnlessFocused()
+{
+    QWidget* focused = focusWidget();
+    if (focused && focused->isVisibleTo(this) && focused->isEnabled())
+        return;
+    QPushButton* primary = m_navigation->primaryButton();
+    if (!primary->isVisibleTo(this) || !primary->isEnabled())
+        return;
+    // The window opens with the keyboard on its primary button, and shows it there from the first
+    // frame: the focus counts as moved by the keyboard, so every control draws its ring (Qt draws
+    // focus rings only after a keyboard focus change, and not for focus given with the window).
+    primary->setFocus(Qt::TabFocusReason);
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    primary->update();
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent* event)
@@ -124,6 +149,14 @@ void OnboardingView::showPage()
     layout->addStretch(1);
     // The previous page goes now: its destructor ends what it started (the computer search).
     // Pages never change pages themselves, so none of its widgets is inside a signal here.
+    QWidget* const previous = m_scroll->widget();
+    const bool hadKeyboard = previous && focusWidget() && previous->isAncestorOf(focusWidget());
+    if (hadKeyboard)
+        m_navigation->primaryButton()->setFocus(Qt::TabFocusReason);
     delete m_scroll->takeWidget();
     m_scroll->setWidget(frame);
+    // The keyboard was on the page that went (Qt would pass it to the next control in the chain):
+    // it is on the primary button.
+    if (isVisible())
+        focusPrimaryButtonUnlessFocused();
 }

@@ -12,7 +12,8 @@ class QScrollArea;
 // scrolling area, a faint divider and the navigation bar. Pages change at once when the model's
 // page changes. The only state of its own is whether the model page's other-computer row is open.
 // Return, when the page passed it on, presses the focused push button, or else the navigation bar's
-// primary button, as a dialog's default button is pressed.
+// primary button, as a dialog's default button is pressed. It opens with the keyboard on the primary
+// button, its focus ring shown, and a page that goes hands the keyboard back to that button.
 class OnboardingView final : public QWidget {
     Q_OBJECT
 
@@ -26,10 +27,12 @@ public:
     bool showOtherComputer() const { return m_showOtherComputer; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showPage();
+    void focusPrimaryButtonUnlessFocused();
 
     QPointer<OnboardingViewModel> m_model;
     QScrollArea* m_scroll;

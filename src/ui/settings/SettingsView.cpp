@@ -13,6 +13,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
+#include "ui/style/WindowFit.h"
 #include "ui/style/WindowKeys.h"
 #include "voice/TextToSpeechService.h"
 
@@ -201,6 +202,9 @@ void SettingsView::showEvent(QShowEvent* event)
         m_placed = true;
         centreOnScreen();
     }
+    // Where it was left may be off the screen it opens on now (another screen, a smaller one, or the
+    // same one at another scale): it comes back inside.
+    WindowFit::fit(*this);
     placeTopFade();
 }
 
@@ -257,32 +261,29 @@ void SettingsView::fitHeightToPane()
     // the window, and then the usual frame is allowed for.
     const int knownFrame = std::max(0, frameGeometry().height() - height());
     const bool managed = QGuiApplication::platformName() == u"xcb"_s;
-    const int frameHeight = knownFrame > 0 ? knownFrame : (managed ? unframedAllowance : 0);
+    const QMargins margins = WindowFit::frameMargins(*this);
+    const int frameHeight = knownFrame > 0 ? knownFrame : margins.top() + margins.bottom();
     m_fittedFrame = knownFrame;
     int windowHeight = fittedHeight(wanted, available.height(), knownFrame, managed);
     if (m_placed) {
         // The top edge stays; the window ends at the bottom of the screen, and the pane scrolls.
         // Only where too little room is left below does it move up, as far as it must.
-        const int top = frameGeometry().top();
-        const int room = available.bottom() + 1 - top - frameHeight;
+        const QRect frame = geometry().marginsAdded(margins);
+        const int room = available.bottom() + 1 - frame.top() - frameHeight;
         const int least = std::min(windowHeight, minimumPlacedHeight);
         if (windowHeight > room)
             windowHeight = std::max(room, least);
-        if (windowHeight > room)
-            move(x(), available.bottom() + 1 - windowHeight - frameHeight);
+        const int top = windowHeight > room ? available.bottom() + 1 - windowHeight - frameHeight : frame.top();
+        WindowFit::place(*this, QRect(frame.left(), top, frame.width(), windowHeight + frameHeight));
+        return;
     }
     resize(windowWidth, windowHeight);
 }
 
 void SettingsView::centreOnScreen()
 {
-    const QScreen* screen = this->screen();
-    if (!screen)
-        return;
-    const QRect available = screen->availableGeometry();
-    QRect frame = frameGeometry();
+    const QRect available = WindowFit::availableArea(*this);
+    QRect frame = geometry().marginsAdded(WindowFit::frameMargins(*this));
     frame.moveCenter(available.center());
-    frame.moveTop(std::max(frame.top(), available.top()));
-    frame.moveLeft(std::max(frame.left(), available.left()));
-    move(frame.topLeft());
+    WindowFit::place(*this, WindowFit::fitted(frame, available));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/style/WindowFit.h"
+
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -26,7 +28,7 @@ class SettingsView final : public QWidget {
 public:
     static constexpr int windowWidth = 480;
     // Room kept for the title bar and borders of a window manager that has not framed the window yet.
-    static constexpr int unframedAllowance = 40;
+    static constexpr int unframedAllowance = WindowFit::unframedAllowance.top() + WindowFit::unframedAllowance.bottom();
 
     // The window's height for a pane that wants `wanted`, on a screen whose available height is
     // `availableHeight`: the frame counts, and before the window manager framed the window (a known

@@ -37,7 +37,15 @@ protected:
         QPainterPath band;
         band.addRoundedRect(QRectF(rect()), bandRadius, bandRadius);
         painter.fillPath(band, DesignTokens::withOpacity(DesignTokens::primary(palette()), m_hovering ? 0.08 : 0.04));
+        // The focus ring, as the style draws it on the other controls: once the keyboard moved the
+        // focus in this window.
+        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            painter.setPen(QPen(DesignTokens::withOpacity(DesignTokens::accent(palette()), 0.85), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), bandRadius - 1, bandRadius - 1);
+        }
     }
+
     void enterEvent(QEnterEvent* event) override
     {
         m_hovering = true;

@@ -41,6 +41,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -576,6 +577,11 @@ void ChatPanelView::refreshContent()
         m_transcript->setOverPicture(m_background->isGallery());
         m_contentLayout->addWidget(m_transcript, 1);
         m_transcript->show();
+        // A remark made over the empty chat (the first-run hint of the chat shortcut, above all) is
+        // done once the chat has its first message: the transcript now starts where the bubble
+        // lies, and what the user reads is the chat.
+        if (m_bubble && !m_bubble->isHidden())
+            state->companionViewModel().showBubble(QString(), std::chrono::milliseconds(0));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/SettingsStore.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "ui/style/WindowFit.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QCloseEvent>
@@ -21,15 +22,16 @@
 
 namespace {
 
-// The usable areas of the attached screens, the main screen's first.
-QList<QRectF> screenAreas()
+// The usable areas of the attached screens for a window's content, the main screen's first: each
+// screen's available area less the frame the window system adds around the window.
+QList<QRectF> screenAreas(const QMargins& frame)
 {
     QList<QScreen*> screens = QGuiApplication::screens();
     if (QScreen* primary = QGuiApplication::primaryScreen(); primary && screens.removeOne(primary))
         screens.prepend(primary);
     QList<QRectF> areas;
     for (const QScreen* screen : std::as_const(screens))
-        areas.append(QRectF(screen->availableGeometry()));
+        areas.append(QRectF(screen->availableGeometry().marginsRemoved(frame)));
     return areas;
 }
 
@@ -138,7 +140,9 @@ QMainWindow* MainWindowController::makeWindow(QWidget* root)
     window->resize(defaultSize.toSize());
     // The content's own sizes do not drive the window's size.
     root->setMinimumSize(0, 0);
-    window->setGeometry(chooseFrame(m_settings->mainWindowFrame(), screenAreas(), minimumSize).toRect());
+    // The saved frame is the content's; the title bar and borders go around it, inside the screen.
+    window->setGeometry(
+        chooseFrame(m_settings->mainWindowFrame(), screenAreas(WindowFit::frameMargins(*window)), minimumSize).toRect());
     window->installEventFilter(this);
     window->winId();  // makes the platform window, whose exposure tells whether it is on screen
     if (QWindow* handle = window->windowHandle())

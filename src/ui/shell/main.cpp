@@ -12,6 +12,7 @@
 #include "ui/shell/TerminationSignals.h"
 #include "ui/shell/ZaravelApp.h"
 #include "ui/style/MessageBoxTitle.h"
+#include "ui/style/WindowFit.h"
 #include "ui/style/WindowFront.h"
 
 #include <QtCore/QTimer>
@@ -38,6 +39,8 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QString::fromUtf16(Constants::bundleIdentifier));
     // Every dialog, from the first (a refused launch) on, opens in front with the keyboard.
     WindowFront::installForDialogs(application);
+    // Every window fits the screen it opens on, a small laptop screen included.
+    WindowFit::installForWindows(application);
     // A crash of this run leaves a report that the next start offers for review.
     if (!CrashHandler::install(CrashHandler::reportsDirectory(), QApplication::applicationVersion()))
         Log::app().error(u"The crash handler could not be installed");

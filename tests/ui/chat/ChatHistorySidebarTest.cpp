@@ -463,5 +463,46 @@ TEST_F(ChatHistorySidebarTest, TheActionsButtonHasATooltipAndAnAccessibleNameTha
     list().rowMenu()->close();
 }
 
+// A title too long for the sidebar is drawn cut, and the pointer resting on it shows the whole title;
+// a title that fits has no tooltip, and the actions button keeps its own over a cut title.
+TEST_F(ChatHistorySidebarTest, ATitleCutShortShowsItsWholeTextInATooltip)
+{
+    QString longTitle;
+    while (longTitle.size() < 200)
+        longTitle += u"Notes on the tide tables for the harbour walk on Friday "_s;
+    longTitle.truncate(200);
+    storedConversation(longTitle, true, -5);
+    sendAndWait(u"Open chat"_s, {"Hello."});
+    ASSERT_EQ(sidebar->rows().rowCount(), 2);
+    ASSERT_EQ(sidebar->rows().summaryAt(1)->title, longTitle);
+    QTest::mouseMove(list().viewport(), titlePoint(1));
+    ASSERT_EQ(list().hoveredRow(), 1);
+
+    const auto toolTipAt = [this](QPoint at) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, at, list().viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list().viewport(), &help);
+        const QString shown = QToolTip::text();
+        QToolTip::hideText();
+        return shown;
+    };
+    const QRect longRow = list().visualRect(sidebar->rows().index(1));
+    struct Case {
+        const char* name;
+        QPoint at;
+        QString expected;
+    };
+    // The first case shows none: a tooltip just hidden keeps its text until it has faded.
+    const Case cases[] = {
+        {"a title that fits", titlePoint(0), QString()},
+        {"the start of a cut title", titlePoint(1), longTitle},
+        {"the end of a cut title, by the button", ChatHistoryRow::titleRect(longRow).topRight() + QPoint(-2, 8),
+         longTitle},
+        {"the actions button over a cut title", actionsPoint(1), u"Rename or delete"_s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(toolTipAt(c.at), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace ChatTest

@@ -681,6 +681,41 @@ TEST_F(ChatPanelViewTest, TheCompanionBubbleNeverCoversTheSidebar)
     }
 }
 
+// The first-run hint lies over the empty chat; the chat's first message ends it, so that it never
+// covers the start of the transcript. A remark made during a chat is left to its own time.
+TEST_F(ChatPanelViewTest, TheFirstRunHintGoesWhenTheChatGetsItsFirstMessage)
+{
+    resizePanel(1000);
+    chat->newConversation();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel->transcript(), nullptr);
+    const QString hint = u"Press Ctrl+Shift+Space from any app to bring Lumaret back."_s;
+    state->companionViewModel().showBubble(hint, 6s);
+    CompanionSpeechBubble* bubble = panel->companionBubble();
+    ASSERT_TRUE(bubble->isVisible());
+
+    Conversation* conversation = chat->currentConversation();
+    ASSERT_NE(conversation, nullptr);
+    ConversationRepository& repository = *state->repository();
+    const TextSealer& sealer = repository.context().sealer();
+    const auto append = [&](MessageRole role, const QString& text) {
+        repository.appendMessage(
+            new ChatMessage(sealer, QUuid::createUuid(), role, text, clock.now(), MessageStatus::delivered),
+            conversation);
+        chat->openConversation(conversation->id());
+        QCoreApplication::processEvents();
+    };
+    append(MessageRole::user, u"What grows well in shade?"_s);
+    ASSERT_NE(panel->transcript(), nullptr);
+    EXPECT_FALSE(bubble->isVisible()) << "the hint would cover the first words";
+    EXPECT_TRUE(state->companionViewModel().bubbleText().isEmpty());
+
+    // A remark during the chat shows for its time.
+    state->companionViewModel().showBubble(u"I didn't hear anything."_s, 3s);
+    append(MessageRole::assistant, u"Ferns and hostas."_s);
+    EXPECT_TRUE(bubble->isVisible());
+}
+
 TEST_F(ChatPanelViewTest, TheSidebarHeaderShowsTheCompanionInItsCurrentState)
 {
     auto* companion = panel->sidebar()->findChild<CompanionAnimationView*>();

@@ -5,6 +5,7 @@
 #include "store/ChatStoreLocation.h"
 #include "support/Constants.h"
 #include "support/EventLoop.h"
+#include "support/OffscreenScreens.h"
 #include "support/OtherDesktopWords.h"
 #include "support/Task.h"
 #include "ui/shell/ShellWindowPort.h"
@@ -14,7 +15,10 @@
 #include <QtCore/QDir>
 #include <QtGui/QAccessible>
 #include <QtGui/QAction>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtGui/QPalette>
+#include <QtGui/QScreen>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
@@ -201,6 +205,44 @@ void ViewGallery::shot(QWidget& widget, const QString& name, QSize size)
     }
 }
 
+void ViewGallery::screenShot(QWidget& window, const QScreen& screen, const QString& name)
+{
+    if (m_fixture)
+        m_fixture->state->settings().setAppearance(m_appearance);
+    window.show();
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    for (QAbstractAnimation* animation : window.findChildren<QAbstractAnimation*>()) {
+        if (animation->state() == QAbstractAnimation::Running && animation->loopCount() > 0 &&
+            animation->totalDuration() > 0)
+            animation->setCurrentTime(animation->totalDuration());
+    }
+    QCoreApplication::processEvents();
+    const QString shown = name + u'-' + screen.name();
+    if (m_checkWords) {
+        checkWordsOf(window, shown);
+        ++m_written;
+        return;
+    }
+    const QRect area = screen.geometry();
+    QImage picture(area.size(), QImage::Format_RGB32);
+    picture.fill(QColor(0x3b, 0x4a, 0x5c));
+    QPainter painter(&picture);
+    painter.translate(-area.topLeft());
+    // The available area, and the frame the window system draws around the window.
+    painter.fillRect(screen.availableGeometry(), QColor(0x4b, 0x5d, 0x72));
+    painter.fillRect(window.frameGeometry(), QColor(0x2a, 0x2f, 0x36));
+    painter.drawImage(window.geometry().topLeft(), window.grab().toImage());
+    painter.end();
+    const QString path = QDir(m_folder).filePath(shown + u'-' + toRaw(m_appearance) + u".png"_s);
+    if (picture.save(path)) {
+        ++m_written;
+        std::printf("%s\n", qPrintable(path));
+    } else {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    }
+}
+
 void ViewGallery::checkWordsOf(QWidget& widget, const QString& name)
 {
     // The view itself and whatever it opened on top (an alert, a sheet, a menu).
@@ -233,6 +275,8 @@ void ViewGallery::unlock() { m_fixture->unlock(); }
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Beside the main screen, a laptop's screens, for the pictures of how the windows fit them.
+    TestSupport::useOffscreenScreens();
     Constants::setRunningUnitTests(true);
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();

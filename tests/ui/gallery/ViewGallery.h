@@ -12,6 +12,7 @@
 #include <optional>
 
 class AppState;
+class QScreen;
 class QWidget;
 class ShellWindowPort;
 
@@ -54,6 +55,10 @@ public:
     // Writes `widget` (resized to `size` when given, laid out and shown offscreen) as
     // <name>-<appearance>.png.
     void shot(QWidget& widget, const QString& name, QSize size = {});
+    // Writes the whole of `screen` with `window` where it lies on it, as
+    // <name>-<screen>-<appearance>.png: the desktop, the window's frame (its title bar and borders)
+    // and the window; what lies outside the screen is cut off, as a user would find it.
+    void screenShot(QWidget& window, const QScreen& screen, const QString& name);
 
     // A fresh application state over a temporary data folder with the desktop's windows, the app
     // lock enabled and onboarding done; it lives until the next call or the end of the view. Its

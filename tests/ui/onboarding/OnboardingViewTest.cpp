@@ -26,7 +26,9 @@
 #include "voice/AudioPermissionService.h"
 
 #include <QtTest/QTest>
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -377,6 +379,67 @@ TEST_F(OnboardingViewTest, TheLocalAICardFollowsTheRuntimesPhase)
     EXPECT_TRUE(visibleTexts(*card).contains(u"Retry"_s));
 }
 
+// A short line of the local AI card stays on one line in the window's wide card, and wraps only in
+// a card too narrow for it.
+TEST_F(OnboardingViewTest, TheLocalAICardsShortLinesWrapOnlyWhenTheCardIsNarrow)
+{
+    struct Case {
+        const char* name;
+        Phase phase;
+    };
+    const Case cases[] = {
+        {"downloading", Phase{Phase::Kind::downloadingModel, 80, {}, {}}},
+        {"starting", Phase::of(Phase::Kind::startingRuntime)},
+        {"ready", Phase::ready(u"llama3.2:3b"_s)},
+    };
+    // The text label of the card, the number of lines it shows, and whether its text is wider than
+    // the label.
+    struct Shown {
+        QString text;
+        int lines = 0;
+        bool tooWide = false;
+    };
+    const auto shownLines = [](const QWidget& card) {
+        for (const QLabel* label : card.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&card) || label->text().isEmpty())
+                continue;
+            const QFontMetrics metrics(label->font());
+            return Shown{label->text(), label->height() / metrics.lineSpacing(),
+                         metrics.horizontalAdvance(label->text()) > label->contentsRect().width()};
+        }
+        return Shown{};
+    };
+    model->setPage(Page::aiProvider);
+    LocalModelService& local = state->localModel();
+    QWidget narrowHost;
+    auto* narrowLayout = new QVBoxLayout(&narrowHost);
+    auto* narrowPage = new OnboardingModelPage(*model, false, {});
+    narrowLayout->addWidget(narrowPage);
+    narrowHost.resize(130, 900);
+    narrowHost.show();
+    int wrapped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        local.setPhase(c.phase);
+        settle();
+        QWidget* card = page()->findChild<QWidget*>(u"localAICard"_s);
+        ASSERT_NE(card, nullptr);
+        const Shown wide = shownLines(*card);
+        ASSERT_FALSE(wide.text.isEmpty());
+        EXPECT_EQ(wide.lines, 1) << wide.text.toStdString() << " in a card " << card->width() << " wide";
+
+        QWidget* narrowCard = narrowPage->findChild<QWidget*>(u"localAICard"_s);
+        ASSERT_NE(narrowCard, nullptr);
+        const Shown narrow = shownLines(*narrowCard);
+        EXPECT_EQ(narrow.text, wide.text);
+        if (narrow.tooWide) {
+            ++wrapped;
+            EXPECT_GE(narrow.lines, 2) << "in a card " << narrowCard->width() << " wide";
+        }
+    }
+    EXPECT_GE(wrapped, 2) << "the narrow card is too wide to show wrapping";
+}
+
 TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
 {
     model->setPage(Page::aiProvider);
@@ -595,6 +658,87 @@ TEST_F(OnboardingViewTest, TheFocusedPrimaryButtonShowsARing)
         }
     }
     EXPECT_GE(changed, plain.width() + plain.height()) << "a ring too faint to see";
+}
+
+// The window opens with the keyboard on its primary button and the ring drawn from the first frame,
+// before any key is pressed; a page that replaces the one with the keyboard hands it back there.
+TEST_F(OnboardingViewTest, OpensWithTheFocusRingOnThePrimaryButton)
+{
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), primary())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+    EXPECT_TRUE(primary()->hasFocus());
+    EXPECT_TRUE(view->testAttribute(Qt::WA_KeyboardFocusChange)) << "focus rings wait for a Tab";
+
+    // The keyboard on a control of the page; the page goes.
+    state->permissions().setReader([] {
+        return AudioPermissionService::Reading{PermissionState::notDetermined, PermissionState::notDetermined, false,
+                                               false};
+    });
+    state->permissions().refresh();
+    model->setPage(Page::voicePermissions);
+    settle();
+    QPushButton* allow = buttonTitled(*page(), u"Allow…"_s);
+    ASSERT_NE(allow, nullptr);
+    allow->setFocus(Qt::TabFocusReason);
+    model->setPage(Page::aiProvider);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), primary());
+}
+
+// On every page Tab stops only at controls the user can see: each stop is shown, lies in the
+// window with an area, and looks different while it has the keyboard.
+TEST_F(OnboardingViewTest, EveryTabStopIsAVisibleControlThatShowsTheKeyboard)
+{
+    // The voice page with both of its Allow buttons.
+    state->permissions().setReader([] {
+        return AudioPermissionService::Reading{PermissionState::notDetermined, PermissionState::notDetermined, false,
+                                               false};
+    });
+    state->permissions().refresh();
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    for (const Page shown : OnboardingViewModel::allPages()) {
+        SCOPED_TRACE(int(shown));
+        model->setPage(shown);
+        settle();
+        primary()->setFocus(Qt::TabFocusReason);
+        settle();
+        QWidget* const first = QApplication::focusWidget();
+        ASSERT_EQ(first, primary());
+        QList<QWidget*> stops{first};
+        for (int step = 0; step < 40; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+            QWidget* now = QApplication::focusWidget();
+            ASSERT_NE(now, nullptr);
+            if (now == first)
+                break;
+            ASSERT_FALSE(stops.contains(now)) << "the chain returns to " << now->metaObject()->className();
+            stops.append(now);
+        }
+        for (qsizetype i = 0; i < stops.size(); ++i) {
+            QWidget* stop = stops.at(i);
+            const std::string name = std::string(stop->metaObject()->className()) + " " +
+                                     stop->objectName().toStdString() + " " +
+                                     stop->accessibleName().toStdString();
+            stop->setFocus(Qt::TabFocusReason);
+            settle();
+            const QRect inWindow(stop->mapTo(view.get(), QPoint(0, 0)), stop->size());
+            EXPECT_TRUE(stop->isVisibleTo(view.get())) << name;
+            EXPECT_FALSE(inWindow.intersected(view->rect()).isEmpty()) << name << ": no area in the window";
+            if (stops.size() < 2)
+                continue;
+            const QImage focused = stop->grab().toImage();
+            stops.at((i + 1) % stops.size())->setFocus(Qt::TabFocusReason);
+            settle();
+            const QImage plain = stop->grab().toImage();
+            EXPECT_NE(focused, plain) << name << ": shows nothing while it has the keyboard";
+        }
+    }
 }
 
 TEST_F(OnboardingViewTest, AnOverlongPageScrollsWhileTheBarStays)
