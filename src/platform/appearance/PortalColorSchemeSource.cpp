@@ -137,9 +137,16 @@ void PortalColorSchemeSource::onSettingChanged(const QString& nameSpace, const Q
 {
     if (nameSpace != appearanceNamespace() || key != colorSchemeKey())
         return;
-    // Only the portal says what the desktop's scheme is, not another program on the bus.
-    if (calledFromDBus() && (m_portalOwner.isEmpty() || message().service() != m_portalOwner))
-        return;
+    // Only the portal says what the desktop's scheme is, not another program on the bus. A signal
+    // that arrives before the first answer told who the portal is asks the portal itself.
+    if (calledFromDBus()) {
+        if (m_portalOwner.isEmpty()) {
+            read();
+            return;
+        }
+        if (message().service() != m_portalOwner)
+            return;
+    }
     ++m_generation;
     setScheme(fromPortalValue(QVariant::fromValue(value)));
 }
