@@ -2,6 +2,7 @@
 
 #include "rendering/SpeakableText.h"
 #include "support/Log.h"
+#include "support/ThreadHandOff.h"
 #include "voice/QtSpeechSynthesizer.h"
 
 #include <QtCore/QCollator>
@@ -143,11 +144,8 @@ TextToSpeechService::TextToSpeechService(SynthesizerFactory factory, QObject* pa
 TextToSpeechService::~TextToSpeechService()
 {
     // A read under way ends once the speech engine answers; its synthesiser goes on its own thread.
-    if (m_voiceReader) {
-        m_voiceReader->wait();
-        delete m_voiceReader;
-        m_voiceReader = nullptr;
-    }
+    if (m_voiceReader)
+        retireVoiceReader();
     if (m_speakingThread) {
         // The synthesiser stops and goes on its own thread, after what was asked before; a thread
         // still waiting for its engine after the bounded wait is left to end with the program.
@@ -235,21 +233,34 @@ void TextToSpeechService::readVoices()
         return;
     auto result = std::make_shared<VoiceList>();
     m_voiceReader = QThread::create([factory = m_factory, lock = m_engineLock, result] {
-        const std::lock_guard<std::mutex> engine(*lock);
-        std::unique_ptr<SpeechSynthesizer> reader = factory();
-        result->engines = reader->engines();
-        result->voices = sortedVoices(reader->voices());
+        {
+            const std::lock_guard<std::mutex> engine(*lock);
+            std::unique_ptr<SpeechSynthesizer> reader = factory();
+            result->engines = reader->engines();
+            result->voices = sortedVoices(reader->voices());
+        }
+        // The main thread takes the list, and deletes the thread with this body, once Qt says the
+        // thread finished (retireVoiceReader).
+        ThreadHandOff::release(QThread::currentThread());
     });
     m_voiceReader->setObjectName(u"Voice list"_s);
     connect(m_voiceReader, &QThread::finished, this, [this, result] {
-        m_voiceReader->wait();
-        delete m_voiceReader;
-        m_voiceReader = nullptr;
+        retireVoiceReader();
         m_voiceList = std::move(*result);
         Log::audio().info(u"Read %1 voices"_s, Log::pub(QString::number(m_voiceList->voices.size())));
         Q_EMIT voicesRead();
     });
     m_voiceReader->start();
+}
+
+void TextToSpeechService::retireVoiceReader()
+{
+    m_voiceReader->wait();
+    // Qt orders the thread's end before wait() returns with its own locks, which the sanitizer does
+    // not see: what the thread did (the list it filled, its synthesiser gone) comes before this.
+    ThreadHandOff::acquire(m_voiceReader);
+    delete m_voiceReader;
+    m_voiceReader = nullptr;
 }
 
 QStringList TextToSpeechService::availableEngines()

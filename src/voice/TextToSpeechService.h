@@ -80,6 +80,8 @@ private:
     // The speaking thread, started when first needed.
     Speaker& speaker();
     void setSpeaking(bool speaking);
+    // Waits for the voice-reading thread, which has ended or is ending, and deletes it.
+    void retireVoiceReader();
     void speakerStateChanged(quint64 utterance, bool speaking);
 
     SynthesizerFactory m_factory;
