@@ -199,7 +199,7 @@ TEST(ProofPanelViewColumns, EveryCellReadsWhole)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ProofLedger ledger;
     ManualClock clock(QDateTime(QDate(2026, 3, 7), QTime(12, 0)));
-    ProofPanelView view(ledger, clock);
+    ProofPanelView view(ledger, clock, true);
     view.show();
     using Place = ProofLedger::Place;
     const QList<ProofLedger::Entry> entries{
