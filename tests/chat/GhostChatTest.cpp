@@ -351,7 +351,7 @@ TEST_F(GhostChatTest, AFailedKeepKeepsTheGhostChatAndShowsWhy)
     EXPECT_FALSE(chat->pendingGhostDeparture());
     EXPECT_TRUE(chat->isGhost());
     EXPECT_EQ(chat->currentConversationID(), ghostID);
-    EXPECT_EQ(chat->messages().size(), 2);
+    EXPECT_EQ(chat->ghostConversation()->messages().size(), 2);
     EXPECT_TRUE(chat->errorBanner());
     EXPECT_EQ(chat->draft(), u"typed before leaving"_s);
     EXPECT_EQ(chat->pendingAttachment(), attached);
