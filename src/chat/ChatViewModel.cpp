@@ -918,9 +918,13 @@ void ChatViewModel::keepGhostChatAndDepart(const GhostDeparture& departure)
 {
     // The Ghost chat is kept and left at once: its unsent words go with it, never into the chat
     // opened next.
-    if (isGhostOpen())
+    const bool wasOpen = isGhostOpen();
+    const std::optional<ImportedAttachment> attachment = wasOpen ? m_pendingAttachment : std::nullopt;
+    if (wasOpen)
         holdGhostComposer();
-    m_ghosts->keepAndDepart(departure);
+    // A keep that failed leaves the Ghost chat open: what was in its composer comes back.
+    if (!m_ghosts->keepAndDepart(departure) && isGhostOpen())
+        returnToComposer(m_ghosts->takeHeldDraft(), attachment);
 }
 
 void ChatViewModel::cancelGhostDeparture() { m_ghosts->cancelDeparture(); }

@@ -400,6 +400,8 @@ public:
     void leaveGhostChatThen(std::function<void()> then);
     // The departure question's answers.
     void dropGhostChatAndDepart(const GhostDeparture& departure);
+    // Keeps the Ghost chat and makes the move; when the keep fails, the Ghost chat stays open with its
+    // words and unsent words, and the banner says why.
     void keepGhostChatAndDepart(const GhostDeparture& departure);
     void cancelGhostDeparture();
     const std::optional<GhostModeOffQuestion>& pendingGhostModeOff() const;

@@ -255,14 +255,18 @@ void GhostChatFlow::dropAndDepart(const Departure& answered)
         departure.then();
 }
 
-void GhostChatFlow::keepAndDepart(const Departure& answered)
+bool GhostChatFlow::keepAndDepart(const Departure& answered)
 {
     // A copy: `answered` may be the pending question, which is cleared now.
     const Departure departure = answered;
     setPendingDeparture(std::nullopt);
-    saveAsNormal();
+    // A keep that failed leaves the Ghost chat open where it is, with the failure in view: moving on
+    // would hide the only copy of its words, which no list shows and nothing opens again.
+    if (m_ghost && m_ghost->conversation && !saveAsNormal())
+        return false;
     if (departure.then)
         departure.then();
+    return true;
 }
 
 void GhostChatFlow::cancelDeparture() { setPendingDeparture(std::nullopt); }

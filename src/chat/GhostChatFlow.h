@@ -91,7 +91,9 @@ public:
     // while the Ghost chat has messages (and drops it while the Ghost-off question is open).
     void leaveThen(std::function<void()> then);
     void dropAndDepart(const Departure& departure);
-    void keepAndDepart(const Departure& departure);
+    // Keeps the Ghost chat, then makes the move; false when the keep failed: the move is then not
+    // made, the Ghost chat stays as it is and the failure is shown.
+    bool keepAndDepart(const Departure& departure);
     void cancelDeparture();
 
     // The session's last running turn has ended: retired stores go and a deferred keep runs.

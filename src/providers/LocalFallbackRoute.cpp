@@ -163,8 +163,13 @@ std::shared_ptr<AIProvider> LocalFallbackRoute::resolveProvider(const AIConfigur
         return m_provider;
     if (const std::optional<bool> known = m_capabilities->knownRuntime(*root))
         return *known ? std::shared_ptr<AIProvider>(m_nativeOllama) : m_provider;
-    const bool isOllama = OllamaNativeProvider::version(configuration.baseURLString, *m_capabilities->setupSession());
-    m_capabilities->rememberRuntime(*root, isOllama);
+    // Only an answer is remembered: a server that was down when asked (the reply then fails as
+    // unreachable) is asked again at the next turn, so a runtime that is back is used as one.
+    const std::optional<bool> answer =
+        OllamaNativeProvider::probeVersion(configuration.baseURLString, *m_capabilities->setupSession());
+    if (answer)
+        m_capabilities->rememberRuntime(*root, *answer);
+    const bool isOllama = answer.value_or(false);
     // A base URL may carry a user name and password; the log line names the server without them.
     const QString shown = QUrl(*root).adjusted(QUrl::RemoveUserInfo).toString();
     Log::aiProvider().info(u"Server probe: %1 is Ollama = %2", Log::pub(shown), Log::pub(isOllama ? u"1" : u"0"));

@@ -68,8 +68,8 @@ public:
     AIConfiguration localFallback(const ProviderError& error, const AIConfiguration& refused, double temperature,
                                   qint64 maxOutputTokens);
     // The provider for a configuration that does not go to the private cloud. Records where the turn
-    // was sent in the proof ledger under `turn`; may ask the server once whether it is the runtime
-    // (blocking).
+    // was sent in the proof ledger under `turn`; may ask the server whether it is the runtime
+    // (blocking), until it has answered once.
     std::shared_ptr<AIProvider> resolveProvider(const AIConfiguration& configuration, const QUuid& turn);
 
     // The output budget the model on this computer gets at least.

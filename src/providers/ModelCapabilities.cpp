@@ -94,9 +94,11 @@ bool ModelCapabilities::isRuntime(const QString& root, const QString& baseURL, s
 {
     if (const std::optional<bool> known = knownRuntime(root))
         return *known;
-    const bool detected = OllamaNativeProvider::version(baseURL, *setupSession(), stop);
-    rememberRuntime(root, detected);
-    return detected;
+    // A server that gave no answer is asked again next time: it may be the runtime once it is back.
+    const std::optional<bool> detected = OllamaNativeProvider::probeVersion(baseURL, *setupSession(), stop);
+    if (detected)
+        rememberRuntime(root, *detected);
+    return detected.value_or(false);
 }
 
 std::optional<bool> ModelCapabilities::cachedCapability(std::map<QString, bool>& cache, const QString& key,

@@ -71,7 +71,7 @@ private:
     Clock& clock() const;
     // Whether the server at `root` was asked and is not the runtime.
     bool knownNotRuntime(const QString& root) const;
-    // Whether the server is the runtime, asked once per server root and remembered.
+    // Whether the server is the runtime, asked per server root until it answers, and remembered.
     bool isRuntime(const QString& root, const QString& baseURL, std::stop_token stop);
     // Whether the model lists `capability`, from `cache` under `key` or asked once and remembered.
     std::optional<bool> cachedCapability(std::map<QString, bool>& cache, const QString& key, const QString& model,

@@ -381,6 +381,12 @@ std::optional<QSet<QString>> OllamaNativeProvider::capabilities(const QString& m
 
 bool OllamaNativeProvider::version(const QString& baseURLString, EgressSession& session, std::stop_token stop)
 {
+    return probeVersion(baseURLString, session, stop).value_or(false);
+}
+
+std::optional<bool> OllamaNativeProvider::probeVersion(const QString& baseURLString, EgressSession& session,
+                                                       std::stop_token stop)
+{
     const auto url = endpointURL(baseURLString, u"api/version"_s);
     if (!url)
         return false;
@@ -389,15 +395,16 @@ bool OllamaNativeProvider::version(const QString& baseURLString, EgressSession& 
     request.addressAsWritten = baseURLString;
     request.timeout = std::chrono::seconds(3);
     request.maxResponseBytes = 64 * 1024;
+    HttpResponse response;
     try {
-        const HttpResponse response = session.send(request, stop);
-        if (response.statusCode != 200)
-            return false;
-        const auto object = jsonObject(response.body);
-        return object && object->value(u"version"_s).isString();
+        response = session.send(request, stop);
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
+    if (response.statusCode != 200)
+        return false;
+    const auto object = jsonObject(response.body);
+    return object && object->value(u"version"_s).isString();
 }
 
 std::optional<QList<QJsonObject>> OllamaNativeProvider::installedModels(const QString& baseURLString,

@@ -54,6 +54,11 @@ public:
                                                      EgressSession& session, std::stop_token stop = {});
     // Whether the server at the base URL is the runtime: its version query answers with a version text.
     static bool version(const QString& baseURLString, EgressSession& session, std::stop_token stop = {});
+    // The same question, telling a server that answered as something else (false) from one that
+    // gave no answer at all (nothing: down, unreachable, or the question was stopped), which may
+    // well be the runtime once it is back.
+    static std::optional<bool> probeVersion(const QString& baseURLString, EgressSession& session,
+                                            std::stop_token stop = {});
     // The installed models exactly as the server describes them; nothing on any failure.
     static std::optional<QList<QJsonObject>> installedModels(const QString& baseURLString, EgressSession& session,
                                                              std::stop_token stop = {});

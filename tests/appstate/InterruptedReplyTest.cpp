@@ -429,4 +429,33 @@ INSTANTIATE_TEST_SUITE_P(Quits, QuitOverNoticeTest,
                          ::testing::Values(QuitOverNotice{"key ctrl+q", false}, QuitOverNotice{"tray quit", false},
                                            QuitOverNotice{"key ctrl+q", true}));
 
+class CancelledQuitOverNoticeTest : public QuitFlowTest, public ::testing::WithParamInterface<QuitAnswer> {};
+
+// A quit the user cancels at its question leaves everything as it was before it: the notice the
+// quit closed to ask is back over the window, and it still goes only with "Got it".
+TEST_P(CancelledQuitOverNoticeTest, TheNoticeComesBackAfterTheQuitWasCancelled)
+{
+    ASSERT_NO_FATAL_FAILURE(startShell(true));
+    ASSERT_NO_FATAL_FAILURE(fillTheDisk());
+    send("key ctrl+q");
+    ASSERT_TRUE(waitForLine(quitQuestionWhileStreaming)) << skipped.join(u'\n').toStdString();
+    EXPECT_TRUE(skipped.contains(u"closed What changed in Lumaret"_s)) << skipped.join(u'\n').toStdString();
+
+    send(GetParam().answer);
+    ASSERT_TRUE(waitForLine(u"shown What changed in Lumaret"_s)) << skipped.join(u'\n').toStdString();
+    EXPECT_TRUE(skipped.contains(u"closed Quit and lose what is not saved?"_s)) << skipped.join(u'\n').toStdString();
+    EXPECT_FALSE(skipped.contains(u"ended"_s));
+    send("modals");
+    EXPECT_TRUE(waitForLine(u"modals 1"_s)) << skipped.join(u'\n').toStdString();
+    send("click Got it");
+    EXPECT_TRUE(waitForLine(u"closed What changed in Lumaret"_s)) << skipped.join(u'\n').toStdString();
+    send("modals");
+    EXPECT_TRUE(waitForLine(u"modals 0"_s)) << skipped.join(u'\n').toStdString();
+    EXPECT_EQ(child.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CancelledQuitOverNoticeTest,
+                         ::testing::Values(QuitAnswer{"click Keep Lumaret Open", false},
+                                           QuitAnswer{"key escape", false}, QuitAnswer{"close", false}));
+
 }  // namespace

@@ -336,14 +336,29 @@ TEST_F(GhostChatTest, AFailedKeepKeepsTheGhostChatAndShowsWhy)
     EXPECT_EQ(chat->ghostConversation()->id(), ghostID);
     EXPECT_TRUE(chat->ghostHasMessages());
 
-    // Another move still happens; the Ghost chat waits, hidden, to be kept or dropped.
+    // Leaving for another chat with a Keep that fails does not leave: the Ghost chat stays open with
+    // its messages and what its composer held, and the banner says why. Moving on would hide the
+    // only copy of its words.
+    QGuiApplication::clipboard()->setText(u"clipboard words"_s);
+    chat->askAboutClipboard();
+    ASSERT_TRUE(chat->pendingAttachment());
+    const std::optional<ImportedAttachment> attached = chat->pendingAttachment();
+    chat->setDraft(u"typed before leaving"_s);
+    chat->setErrorBanner(std::nullopt);
     chat->openConversation(other->id());
     ASSERT_TRUE(chat->pendingGhostDeparture());
     chat->keepGhostChatAndDepart(*chat->pendingGhostDeparture());
-    EXPECT_EQ(chat->currentConversation(), other);
-    EXPECT_TRUE(chat->ghostHasMessages());
+    EXPECT_FALSE(chat->pendingGhostDeparture());
+    EXPECT_TRUE(chat->isGhost());
+    EXPECT_EQ(chat->currentConversationID(), ghostID);
+    EXPECT_EQ(chat->ghostConversation()->messages().size(), 2);
+    EXPECT_TRUE(chat->errorBanner());
+    EXPECT_EQ(chat->draft(), u"typed before leaving"_s);
+    EXPECT_EQ(chat->pendingAttachment(), attached);
 
     refuseNewConversations(false);
+    chat->setDraft(QString());
+    chat->setPendingAttachment(std::nullopt);
     EXPECT_EQ(chat->saveGhostChatAsNormal(), ghostID);
     EXPECT_EQ(storedCopies(ghostID), 1);
     PersistenceController reopened(false, plainSealer, folder.path());

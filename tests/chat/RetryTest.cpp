@@ -264,6 +264,58 @@ TEST_F(RetryTest, ARetryReplacesTheEarlierReplyOnceItsFirstWordsArrive)
     EXPECT_FALSE(chat->errorBanner());
 }
 
+// A reply that failed because the model server was down is retried once the server listens again on
+// the same address: the first Retry asks it, in the server's own protocol (a server that gave no
+// answer is not taken for one that is not the runtime), and its reply arrives.
+TEST_F(RetryTest, TheFirstRetryAfterTheServerComesBackReachesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeModelServer&)> script;
+        Endpoint asked;
+    };
+    const Case cases[] = {
+        {"an OpenAI-style server",
+         [](FakeModelServer& back) { back.script(Endpoint::chatCompletions, textReply({"Back ", "again."})); },
+         Endpoint::chatCompletions},
+        {"the local runtime",
+         [](FakeModelServer& back) {
+             back.script(Endpoint::ollamaVersion, Reply::whole(200, R"({"version":"0.6.2"})"));
+             back.script(Endpoint::ollamaChat, Reply::ndjson({FakeModelServer::ollamaText("Back "),
+                                                              FakeModelServer::ollamaText("again."),
+                                                              FakeModelServer::ollamaDone()}));
+         },
+         Endpoint::ollamaChat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->newConversation();
+        std::optional<TestSupport::ClosedLoopbackPort> closed(std::in_place);
+        const int port = closed->port();
+        useServer(u"http://127.0.0.1:%1/v1"_s.arg(port));
+        chat->setDraft(u"Are you there?"_s);
+        chat->send();
+        ChatMessage* failed = chat->messages().last();
+        ASSERT_TRUE(waitForStatus(failed, MessageStatus::failed));
+        ASSERT_TRUE(chat->errorBanner());
+        EXPECT_EQ(chat->errorBanner()->message, ProviderError::networkUnavailable().message());
+
+        closed.reset();
+        FakeModelServer back;
+        c.script(back);
+        back.start(port);
+
+        chat->retryLastTurn();
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+        EXPECT_EQ(back.received(c.asked), 1);
+        EXPECT_FALSE(chat->errorBanner()) << chat->errorBanner()->message.toStdString();
+        ASSERT_EQ(chat->messages().size(), 2);
+        EXPECT_FALSE(chat->messages().contains(failed));
+        EXPECT_EQ(chat->messages().last()->status(), MessageStatus::delivered);
+        EXPECT_EQ(chat->messages().last()->content(), u"Back again."_s);
+    }
+}
+
 TEST_F(RetryTest, ARestartOfTheLocalRuntimeRetriesOrSaysWhyItCannot)
 {
     struct Case {

@@ -145,7 +145,7 @@ FakeModelServer::FakeModelServer()
 
 FakeModelServer::~FakeModelServer() { stop(); }
 
-void FakeModelServer::start() { m_http.start(); }
+void FakeModelServer::start(int port) { m_http.start(port); }
 
 void FakeModelServer::stop()
 {

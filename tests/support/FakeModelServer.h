@@ -59,7 +59,8 @@ public:
     FakeModelServer& operator=(const FakeModelServer&) = delete;
 
     void script(Endpoint endpoint, Reply reply);
-    void start();
+    // Listens on `port` of 127.0.0.1 (0: a free one).
+    void start(int port = 0);
     void stop();
 
     // Lets every stalled reply go on, now and from now on.

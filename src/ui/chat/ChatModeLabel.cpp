@@ -21,7 +21,7 @@ constexpr int stackSpacing = 4;
 constexpr int horizontalPadding = 8;
 constexpr int verticalPadding = 5;
 constexpr double cornerRadius = 8;
-// The green of a configured route; the orange is the shared warning colour.
+// The green of a configured route that has not failed; the orange is the shared warning colour.
 const QColor configuredGreen(52, 199, 89);
 
 QFont statusFont() { return DesignTokens::systemFont(statusPoints); }
@@ -35,12 +35,13 @@ ChatModeLabel::ChatModeLabel(QWidget* parent) : QWidget(parent)
 }
 
 void ChatModeLabel::set(const QString& status, const std::optional<PrivacyNotice>& notice, bool isConfigured,
-                        bool hovered)
+                        bool hovered, bool isFailing)
 {
     const bool noticeChanged = notice != m_notice;
     const bool sizeChanged = noticeChanged && notice.has_value() != m_notice.has_value();
     m_status = status;
     m_isConfigured = isConfigured;
+    m_isFailing = isFailing;
     m_hovered = hovered;
     if (noticeChanged) {
         m_notice = notice;
@@ -59,7 +60,10 @@ void ChatModeLabel::set(const QString& status, const std::optional<PrivacyNotice
     update();
 }
 
-QColor ChatModeLabel::dotColour() const { return m_isConfigured ? configuredGreen : DesignTokens::warning(); }
+QColor ChatModeLabel::dotColour() const
+{
+    return m_isConfigured && !m_isFailing ? configuredGreen : DesignTokens::warning();
+}
 
 int ChatModeLabel::rowHeight() const
 {

@@ -2,6 +2,8 @@
 
 #include "app/SettingsStore.h"
 #include "chat/ChatViewModel.h"
+#include "chat/ErrorPresentation.h"
+#include "localai/LocalModelService.h"
 #include "providers/AIRequestRouter.h"
 #include "ui/chat/ChatModeLabel.h"
 #include "ui/style/DesignTokens.h"
@@ -20,6 +22,22 @@ namespace {
 
 // The width at which the menu's notice wraps, so a long sentence does not stretch the menu.
 constexpr int noticeWidth = 260;
+
+// Why this computer's runtime failed, as its settings and the chat's banner say it, while the chat
+// goes to its address (not to the private cloud); nothing when the chat goes elsewhere or the
+// runtime has not failed.
+std::optional<QString> localRuntimeFailure(const AIRequestRouter& router, const SettingsStore* settings)
+{
+    if (!settings || router.usesPrivateCloud() || !isLocalRuntimeURL(settings->baseURLString()))
+        return std::nullopt;
+    const LocalModelService* runtime = router.localModel();
+    if (!runtime)
+        return std::nullopt;
+    const LocalModelService::Phase phase = runtime->phase();
+    if (phase.kind != LocalModelService::Phase::Kind::failed)
+        return std::nullopt;
+    return phase.message.trimmed().isEmpty() ? u"Local AI isn't running."_s : phase.message;
+}
 
 }  // namespace
 
@@ -57,6 +75,8 @@ QString ChatModeMenu::modeName(const Reading& reading)
 QString ChatModeMenu::explainer(const Reading& reading)
 {
     QStringList parts{reading.statusLine};
+    if (reading.localRuntimeFailure)
+        parts.append(*reading.localRuntimeFailure);
     if (reading.privacyNotice)
         parts.append(PrivacyNoticeBadge::privacyNoticeExplanation(*reading.privacyNotice));
     parts.append(reading.privateCloudNotice.value_or(u"Where the next reply runs."_s));
@@ -72,6 +92,7 @@ ChatModeMenu::Reading ChatModeMenu::evaluate()
     const AIRequestRouter* router = m_router.data();
     if (!router)
         return m_reading;
+    observe(router->localModel());
     Reading reading;
     reading.usesPrivateCloud = router->usesPrivateCloud();
     reading.status = router->privateCloudStatus();
@@ -79,16 +100,32 @@ ChatModeMenu::Reading ChatModeMenu::evaluate()
     reading.statusLine = router->chatSourceStatusLine();
     reading.privacyNotice = router->privacyNotice();
     reading.isConfigured = router->isConfigured();
+    reading.localRuntimeFailure = localRuntimeFailure(*router, m_settings.data());
     m_reading = reading;
 
     const bool sizeMayChange = m_label->notice().has_value() != reading.privacyNotice.has_value();
-    m_label->set(reading.statusLine, reading.privacyNotice, reading.isConfigured, m_hovered);
+    m_label->set(reading.statusLine, reading.privacyNotice, reading.isConfigured, m_hovered,
+                 reading.localRuntimeFailure.has_value());
     // The status line names the model as its server or the settings give it.
     setToolTip(OutsideText::toolTip(explainer(reading)));
-    setAccessibleName(u"Mode: "_s + modeName(reading) + u". "_s + reading.statusLine);
+    QString accessible = u"Mode: "_s + modeName(reading) + u". "_s + reading.statusLine;
+    if (reading.localRuntimeFailure)
+        accessible += u". "_s + *reading.localRuntimeFailure;
+    setAccessibleName(accessible);
     if (sizeMayChange)
         updateGeometry();
     return reading;
+}
+
+void ChatModeMenu::observe(LocalModelService* runtime)
+{
+    if (m_observedRuntime == runtime)
+        return;
+    if (LocalModelService* previous = m_observedRuntime.data())
+        disconnect(previous, &LocalModelService::phaseChanged, this, nullptr);
+    m_observedRuntime = runtime;
+    if (runtime)
+        connect(runtime, &LocalModelService::phaseChanged, this, [this] { evaluate(); });
 }
 
 void ChatModeMenu::fillMenu(QMenu& menu, const Reading& reading)

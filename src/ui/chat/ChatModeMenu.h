@@ -13,15 +13,16 @@
 class AIRequestRouter;
 class ChatModeLabel;
 class ChatViewModel;
+class LocalModelService;
 class SettingsStore;
 
 // The compact control near the top of the sidebar that says where the next reply runs and
 // switches between "Local" and "Private cloud". Everything it shows is read from the request
-// router afresh at each evaluation: when a setting the router reads changes, when the pointer
-// comes or goes, and at every opening of the menu (the router's refusal of a proof is not
-// observable, so it shows at the next evaluation). Choices are written through the chat session
-// controller (the private cloud) or the settings store ("Local"); the menu keeps no logic of its
-// own.
+// router afresh at each evaluation: when a setting the router reads changes, when the phase of this
+// computer's runtime changes, when the pointer comes or goes, and at every opening of the menu (the
+// router's refusal of a proof is not observable, so it shows at the next evaluation). Choices are
+// written through the chat session controller (the private cloud) or the settings store ("Local");
+// the menu keeps no logic of its own.
 class ChatModeMenu final : public QAbstractButton {
     Q_OBJECT
 
@@ -34,6 +35,9 @@ public:
         QString statusLine;
         std::optional<PrivacyNotice> privacyNotice;
         bool isConfigured = false;
+        // Why this computer's runtime failed, while the chat goes to it (its own address, the
+        // private cloud off); nothing otherwise.
+        std::optional<QString> localRuntimeFailure;
     };
 
     ChatModeMenu(ChatViewModel& chat, AIRequestRouter& router, SettingsStore& settings, QWidget* parent = nullptr);
@@ -75,12 +79,15 @@ protected:
 
 private:
     void setHovered(bool hovered);
+    // Evaluates again whenever `runtime` (the router's runtime on this computer) changes its phase.
+    void observe(LocalModelService* runtime);
     void chooseLocal();
     void choosePrivateCloud();
 
     QPointer<ChatViewModel> m_chat;
     QPointer<AIRequestRouter> m_router;
     QPointer<SettingsStore> m_settings;
+    QPointer<LocalModelService> m_observedRuntime;
     std::function<void()> m_openAISettings;
     ChatModeLabel* m_label;
     QPointer<QMenu> m_menu;

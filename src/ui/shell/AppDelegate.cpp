@@ -4,6 +4,7 @@
 #include "appstate/WindowPort.h"
 #include "support/Constants.h"
 #include "support/Log.h"
+#include "ui/style/WindowFront.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QScopedValueRollback>
@@ -17,9 +18,9 @@ namespace {
 
 // Closes a window that runs modally as the user cancels it: Escape (a message box answers with its
 // cancel button, a dialog is rejected), else its close button. A window that refuses both (the
-// notice, which only "Got it" dismisses) is closed without an answer. Its caller sees the answer
-// once control returns to it.
-void cancel(QWidget& window)
+// notice, which only "Got it" dismisses) is closed without an answer, and false says so. Its
+// caller sees the answer once control returns to it.
+bool cancel(QWidget& window)
 {
     QPointer<QWidget> guarded(&window);
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -27,27 +28,44 @@ void cancel(QWidget& window)
     if (guarded && guarded->isVisible())
         guarded->close();
     if (!guarded || !guarded->isVisible())
-        return;
+        return true;
     if (auto* dialog = qobject_cast<QDialog*>(guarded.data()))
         dialog->done(QDialog::Rejected);
     else
         guarded->hide();
+    return false;
 }
 
-// Every window of the application that runs modally, cancelled from the front one back.
-void cancelModalWindows()
+// Every window of the application that runs modally, cancelled from the front one back; the ones
+// closed without an answer.
+QList<QPointer<QWidget>> cancelModalWindows()
 {
+    QList<QPointer<QWidget>> setAside;
     QList<QPointer<QWidget>> tried;
     while (QWidget* modal = QApplication::activeModalWidget()) {
         if (!modal->isVisible() || tried.contains(modal))
             break;
         tried.append(modal);
-        cancel(*modal);
+        if (!cancel(*modal))
+            setAside.append(modal);
     }
     // Window-modal ones over a window behind (a sheet of Settings, the notice of the main window).
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window->windowModality() != Qt::NonModal)
-            cancel(*window);
+        if (window->isVisible() && window->windowModality() != Qt::NonModal && !cancel(*window))
+            setAside.append(window);
+    }
+    return setAside;
+}
+
+// Shows again, in front of the window each belongs to, the windows a quit closed without an answer
+// that are still there and still hidden (a window of the application may have dropped one meanwhile).
+void bringBack(const QList<QPointer<QWidget>>& setAside)
+{
+    for (const QPointer<QWidget>& window : setAside) {
+        if (!window || window->isVisible())
+            continue;
+        QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        WindowFront::present(*window, owner);
     }
 }
 
@@ -115,10 +133,14 @@ bool AppDelegate::requestQuit()
     }
     // Nothing may wait for an answer once the application goes, and the question comes in front of
     // nothing else of ours.
+    QList<QPointer<QWidget>> setAside;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        cancelModalWindows();
-    if (!applicationShouldTerminate())
+        setAside = cancelModalWindows();
+    if (!applicationShouldTerminate()) {
+        // The quit was cancelled: what it closed without an answer (the notice) is back as it was.
+        bringBack(setAside);
         return false;
+    }
     terminate();
     return true;
 }

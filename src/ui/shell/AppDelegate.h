@@ -35,8 +35,9 @@ public:
 
     // Quit as the Quit commands ask for it. The application's windows that run modally (a notice,
     // a message box, a sheet, the password prompt) are closed first as if cancelled; then the state
-    // is asked, and a confirmed quit terminates. Whether the application is quitting (the user may
-    // have declined, or a quit's question was already up).
+    // is asked, and a confirmed quit terminates. A quit the user declines shows again the windows
+    // that were closed without an answer (the notice, which only its own button dismisses). Whether
+    // the application is quitting (the user may have declined, or a quit's question was already up).
     bool requestQuit();
     // Ends the application: the termination steps, then every running event loop ends, the nested
     // ones of open dialogs too. No window is asked to close, so none can refuse and keep the process

@@ -1,5 +1,7 @@
 #include "chat/ChatTurnFixture.h"
 
+#include "localai/LocalModelService.h"
+
 #include "ui/chat/ChatModeLabel.h"
 #include "ui/chat/ChatModeMenu.h"
 #include "ui/style/DesignTokens.h"
@@ -195,6 +197,67 @@ TEST_F(ChatModeMenuTest, ARefusedProofOffersARetryThatTurnsThePrivateCloudBackOn
     EXPECT_FALSE(router.lastEnclaveRefusal());
     EXPECT_TRUE(settings.hostedChatEnabled());
     EXPECT_EQ(itemsOf(open()), (QList<Item>{{u"Local"_s}, {u"Private cloud"_s, true}}));
+}
+
+// The dot says whether the next reply can run where it goes. On this computer's runtime it turns
+// orange once the runtime failed (it ended while starting, or its start failed), as the settings
+// and the chat's banner say, and the tooltip and the accessible name carry the failure's sentence;
+// it follows the runtime as it fails and comes back, without the menu being opened.
+TEST_F(ChatModeMenuTest, TheDotShowsAFailedLocalRuntimeWhereTheChatGoesToIt)
+{
+    using Phase = LocalModelService::Phase;
+    LocalModelService runtime(settings, testSession(EgressFeature::aiSetup));
+    router.setLocalModel(&runtime);
+    const QString ended = u"The local AI runtime at /home/u/.local/share/Zaravel/runtime/bin/ollama ended right after it "
+                          u"started. Its log is /home/u/.local/share/app.zaravel.Lumaret/local-ai-setup.log."_s;
+    const QString green = u"green"_s;
+    const QString orange = u"orange"_s;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Phase phase;
+        QString dot;
+        bool toldWhy;
+    };
+    const Case cases[] = {
+        {"the runtime is ready", [&] { useLocalModel(); }, Phase::ready(u"llama3.2:3b"_s), green, false},
+        {"the runtime ended while starting", [&] { useLocalModel(); }, Phase::failed(ended), orange, true},
+        {"its start failed", [&] { useLocalModel(); },
+         Phase::failed(u"Local AI didn't start back up. Open Settings and try again."_s), orange, true},
+        {"it is starting", [&] { useLocalModel(); }, Phase::of(Phase::Kind::startingRuntime), green, false},
+        {"another model server on this computer", [&] {
+             settings.setBaseURLString(u"http://localhost:1234/v1"_s);
+             settings.setModel(u"qwen2.5"_s);
+         }, Phase::failed(ended), green, false},
+        {"the private cloud", [&] {
+             useLocalModel();
+             settings.setHostedChatEnabled(true);
+         }, Phase::failed(ended), green, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setHostedChatEnabled(false);
+        runtime.setPhase(Phase::of(Phase::Kind::unknown));
+        c.arrange();
+        // The runtime's phase changes while the menu is closed: the control follows it at once.
+        runtime.setPhase(c.phase);
+        ASSERT_TRUE(control->label().showsDot());
+        EXPECT_EQ(control->label().dotColour() == DesignTokens::warning() ? orange : green, c.dot);
+        const auto tells = [&](const QString& text) { return !c.phase.message.isEmpty() && text.contains(c.phase.message); };
+        EXPECT_EQ(tells(control->toolTip()), c.toldWhy) << control->toolTip().toStdString();
+        EXPECT_EQ(tells(control->accessibleName()), c.toldWhy) << control->accessibleName().toStdString();
+        EXPECT_EQ(control->label().status(), router.chatSourceStatusLine());
+    }
+
+    // Back up: green again, the failure no longer told.
+    useLocalModel();
+    settings.setHostedChatEnabled(false);
+    runtime.setPhase(Phase::failed(ended));
+    ASSERT_EQ(control->label().dotColour(), DesignTokens::warning());
+    runtime.setPhase(Phase::ready(u"llama3.2:3b"_s));
+    EXPECT_NE(control->label().dotColour(), DesignTokens::warning());
+    EXPECT_FALSE(control->toolTip().contains(ended));
+    router.setLocalModel(nullptr);
 }
 
 TEST_F(ChatModeMenuTest, ALongStatusLineStaysOnOneLineWithAnEllipsis)
