@@ -25,14 +25,15 @@ bool cancel(QWidget& window)
     QPointer<QWidget> guarded(&window);
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &escape);
-    if (guarded && guarded->isVisible())
-        guarded->close();
-    if (!guarded || !guarded->isVisible())
+    if (QWidget* open = guarded.data(); open && open->isVisible())
+        open->close();
+    QWidget* still = guarded.data();
+    if (!still || !still->isVisible())
         return true;
-    if (auto* dialog = qobject_cast<QDialog*>(guarded.data()))
+    if (auto* dialog = qobject_cast<QDialog*>(still))
         dialog->done(QDialog::Rejected);
     else
-        guarded->hide();
+        still->hide();
     return false;
 }
 
@@ -61,7 +62,8 @@ QList<QPointer<QWidget>> cancelModalWindows()
 // that are still there and still hidden (a window of the application may have dropped one meanwhile).
 void bringBack(const QList<QPointer<QWidget>>& setAside)
 {
-    for (const QPointer<QWidget>& window : setAside) {
+    for (const QPointer<QWidget>& guarded : setAside) {
+        QWidget* window = guarded.data();
         if (!window || window->isVisible())
             continue;
         QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
