@@ -55,8 +55,14 @@ PortalColorSchemeSource::PortalColorSchemeSource(QDBusConnection bus, QObject* p
     // The signal is taken from any sender and checked against the portal's owner in the slot: Qt's
     // own tracking of a well-known sender's owner dropped every signal of a portal that took its
     // name on another connection of the same process, as the tests' fake portal does.
-    m_bus.connect(QString(), portalPath(), settingsInterface(), u"SettingChanged"_s, this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // The slot is matched by its parameters' type names, so QDBusVariant must be known by name
+    // before the connection is made: without it the connection fails and no change is ever heard.
+    qRegisterMetaType<QDBusVariant>();
+    if (!m_bus.connect(QString(), portalPath(), settingsInterface(), u"SettingChanged"_s, this,
+                       SLOT(onSettingChanged(QString, QString, QDBusVariant)))) {
+        Log::app().error(u"The desktop's colour-scheme changes cannot be followed: %1",
+                           Log::pub(m_bus.lastError().message()));
+    }
     // A portal that starts after the application (or starts again) is read when it appears; one that
     // goes away is no longer listened to.
     m_watcher = new QDBusServiceWatcher(portalService(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);

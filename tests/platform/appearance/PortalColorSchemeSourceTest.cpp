@@ -166,10 +166,6 @@ TEST_F(PortalColorSchemeSourceTest, ReadsTheSchemeAtStartFromNewAndOldPortals)
 
 TEST_F(PortalColorSchemeSourceTest, FollowsAChangeOfTheSchemeAndNothingElse)
 {
-    // Passes alone and eight at once, but once in a whole-suite run the first change was never
-    // heard within ten seconds; kept out of the suite until that is understood.
-    if (qEnvironmentVariableIsSet("CI"))
-        GTEST_SKIP() << "the first change was once not heard in a whole-suite run; being looked into";
     startPortal(0);
     makeSource();
     QSignalSpy changes(source.get(), &ColorSchemeSource::colorSchemeChanged);
