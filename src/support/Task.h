@@ -88,7 +88,12 @@ public:
         auto delivery = std::make_shared<Delivery<R, Done>>(receiver, std::move(done), task.m_finished);
         TaskDetail::startThread([work = std::move(work), delivery = std::move(delivery), source,
                                  registration]() mutable {
-            auto outcome = std::make_shared<TaskOutcome<R>>(run<R>(work, source.get_token()));
+            // The work, and whatever it holds, is let go before the main thread hears of the
+            // outcome: once it has, the owner may tear down what the work's last reference would
+            // otherwise still be destroying here.
+            std::optional<Work> job(std::move(work));
+            auto outcome = std::make_shared<TaskOutcome<R>>(run<R>(*job, source.get_token()));
+            job.reset();
             MainThread::post([delivery = std::move(delivery), outcome] { delivery->deliver(std::move(*outcome)); });
             TaskDetail::leave(registration);
         });

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -37,6 +40,45 @@ TEST(TaskTest, WorkRunsOffTheMainThreadAndItsResultArrivesOnIt)
     EXPECT_EQ(*result, 42);
     EXPECT_NE(workThread, QCoreApplication::instance()->thread());
     EXPECT_EQ(doneThread, QCoreApplication::instance()->thread());
+}
+
+// What the work holds is destroyed on the worker before its outcome reaches the main thread, so
+// an owner that tears things down on the outcome never races the work's last reference. The held
+// object's destruction waits a moment for the outcome to arrive first, which is what would happen
+// if the worker let go of the work only after posting.
+TEST(TaskTest, WhatTheWorkHoldsIsReleasedBeforeTheOutcomeArrives)
+{
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool outcomeArrived = false;
+        bool held = true;
+    };
+    struct Held {
+        explicit Held(std::shared_ptr<Meeting> m) : meeting(std::move(m)) {}
+        ~Held()
+        {
+            std::unique_lock lock(meeting->mutex);
+            meeting->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return meeting->outcomeArrived; });
+            meeting->held = false;
+        }
+        std::shared_ptr<Meeting> meeting;
+    };
+
+    QObject owner;
+    auto meeting = std::make_shared<Meeting>();
+    std::optional<bool> heldAtOutcome;
+    Task::start(
+        &owner, [held = std::make_shared<Held>(meeting)](std::stop_token) { return held != nullptr; },
+        [&](TaskOutcome<bool>) {
+            std::lock_guard lock(meeting->mutex);
+            meeting->outcomeArrived = true;
+            heldAtOutcome = meeting->held;
+            meeting->changed.notify_all();
+        });
+
+    ASSERT_TRUE(processEventsUntil([&] { return heldAtOutcome.has_value(); }));
+    EXPECT_FALSE(*heldAtOutcome);
 }
 
 TEST(TaskTest, AnExceptionBecomesAFailedOutcome)
