@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -187,24 +188,43 @@ void slidingMaximum(const uchar* in, uchar* out, int n, int radius, std::vector<
         out[i] = std::max(fromEnd[size_t(std::max(0, i - radius))], fromStart[size_t(std::min(n - 1, i + radius))]);
 }
 
-// The lightest grey within `radius` (a square round each pixel) of each pixel of `gray`.
+// The lightest grey within `radius` (a square round each pixel) of each pixel of `gray`: along the
+// rows first, then down the columns, a whole row at a time (the same blocks as slidingMaximum), so
+// that the picture is read in its order in memory.
 QImage lightestAround(const QImage& gray, int radius)
 {
     const int width = gray.width();
     const int height = gray.height();
-    QImage lightest(gray.size(), QImage::Format_Grayscale8);
+    QImage along(gray.size(), QImage::Format_Grayscale8);
     std::vector<uchar> fromStart;
     std::vector<uchar> fromEnd;
     for (int y = 0; y < height; ++y)
-        slidingMaximum(gray.constScanLine(y), lightest.scanLine(y), width, radius, fromStart, fromEnd);
-    std::vector<uchar> column(static_cast<size_t>(height));
-    std::vector<uchar> columnLightest(static_cast<size_t>(height));
-    for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; ++y)
-            column[size_t(y)] = lightest.constScanLine(y)[x];
-        slidingMaximum(column.data(), columnLightest.data(), height, radius, fromStart, fromEnd);
-        for (int y = 0; y < height; ++y)
-            lightest.scanLine(y)[x] = columnLightest[size_t(y)];
+        slidingMaximum(gray.constScanLine(y), along.scanLine(y), width, radius, fromStart, fromEnd);
+
+    const int window = 2 * radius + 1;
+    QImage blockFromStart(gray.size(), QImage::Format_Grayscale8);
+    QImage blockFromEnd(gray.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        const uchar* in = along.constScanLine(y);
+        uchar* out = blockFromStart.scanLine(y);
+        const uchar* previous = y % window == 0 ? in : blockFromStart.constScanLine(y - 1);
+        for (int x = 0; x < width; ++x)
+            out[x] = std::max(previous[x], in[x]);
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        const uchar* in = along.constScanLine(y);
+        uchar* out = blockFromEnd.scanLine(y);
+        const uchar* next = (y % window == window - 1 || y == height - 1) ? in : blockFromEnd.constScanLine(y + 1);
+        for (int x = 0; x < width; ++x)
+            out[x] = std::max(next[x], in[x]);
+    }
+    QImage lightest(gray.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        const uchar* above = blockFromEnd.constScanLine(std::max(0, y - radius));
+        const uchar* below = blockFromStart.constScanLine(std::min(height - 1, y + radius));
+        uchar* out = lightest.scanLine(y);
+        for (int x = 0; x < width; ++x)
+            out[x] = std::max(above[x], below[x]);
     }
     return lightest;
 }
@@ -333,14 +353,15 @@ bool invertBackdrops(QImage& gray, const QImage& lightest)
     const std::vector<uchar> backdrop = spread(spread(dark, edge, width), wideDark, width);
     if (std::find(backdrop.begin(), backdrop.end(), uchar(1)) == backdrop.end())
         return false;
+    edge = {};
 
     // What keeps its grey: the rest of the picture where it is connected to a square of areaRadius
     // that is all light.
     QImage negative = gray;
     negative.invertPixels();
     const QImage darkestNegative = lightestAround(negative, areaRadius);  // 255 less the darkest around
-    std::vector<uchar> rest(size);
-    std::vector<uchar> wideLight(size);
+    std::vector<uchar> rest = std::move(dark);  // each overwritten below
+    std::vector<uchar> wideLight = std::move(wideDark);
     for (int y = 0; y < height; ++y) {
         const uchar* around = darkestNegative.constScanLine(y);
         for (int x = 0; x < width; ++x) {
