@@ -219,6 +219,35 @@ TEST(TesseractTextRecognizer, ReadsAWindowOnADesktopOfTheOppositeShade)
     }
 }
 
+// Light text right on a black desktop (the names under its icons) is read too, beside a light
+// window.
+TEST(TesseractTextRecognizer, ReadsLabelsOnABlackDesktopBesideALightWindow)
+{
+    QImage screen(QSize(683, 384), QImage::Format_RGB32);
+    screen.fill(Qt::black);
+    QPainter painter(&screen);
+    const QRect window(200, 60, 440, 120);
+    painter.fillRect(window, Qt::white);
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(window.topLeft() + QPoint(8, 24), u"Connection refused by the remote host"_s);
+    painter.setPen(Qt::white);
+    painter.drawText(QPoint(20, 340), u"Holiday photos"_s);
+    painter.drawText(QPoint(20, 370), u"Tax return 2025"_s);
+    painter.end();
+
+    QStringList read;
+    for (const TextObservation& observation :
+         TesseractTextRecognizer().recognize(screen.scaled(screen.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), {})) {
+        if (observation.topCandidate)
+            read << *observation.topCandidate;
+    }
+    for (const QString& expected : {u"Connection refused by the remote host"_s, u"Holiday photos"_s, u"Tax return 2025"_s})
+        EXPECT_TRUE(read.contains(expected)) << expected.toStdString() << " in: " << read.join(u" | "_s).toStdString();
+}
+
 // Filled areas are not rules: light text on a dark bar across a light page is still read.
 TEST(TesseractTextRecognizer, ReadsTextOnAFilledBar)
 {
