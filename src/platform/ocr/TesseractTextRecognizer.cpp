@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -187,47 +188,234 @@ void slidingMaximum(const uchar* in, uchar* out, int n, int radius, std::vector<
         out[i] = std::max(fromEnd[size_t(std::max(0, i - radius))], fromStart[size_t(std::min(n - 1, i + radius))]);
 }
 
-// Each light area's own background becomes white: a grey is divided by the lightest grey around it,
-// so that a plain light or mid-grey area (the desktop, a grey panel) turns white whatever its grey,
-// and the engine does not take it for a picture that swallows the first letters of the window
-// beside it. Dark areas (light text on a dark bar) are left as they are.
-void flattenBackground(QImage& gray)
+// The lightest grey within `radius` (a square round each pixel) of each pixel of `gray`: along the
+// rows first, then down the columns, a whole row at a time (the same blocks as slidingMaximum), so
+// that the picture is read in its order in memory.
+QImage lightestAround(const QImage& gray, int radius)
 {
-    constexpr int radius = 12;
-    constexpr int lightAreaGrey = 96;
     const int width = gray.width();
     const int height = gray.height();
-    QImage lightest(gray.size(), QImage::Format_Grayscale8);
+    QImage along(gray.size(), QImage::Format_Grayscale8);
     std::vector<uchar> fromStart;
     std::vector<uchar> fromEnd;
     for (int y = 0; y < height; ++y)
-        slidingMaximum(gray.constScanLine(y), lightest.scanLine(y), width, radius, fromStart, fromEnd);
-    std::vector<uchar> column(static_cast<size_t>(height));
-    std::vector<uchar> columnLightest(static_cast<size_t>(height));
-    for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; ++y)
-            column[size_t(y)] = lightest.constScanLine(y)[x];
-        slidingMaximum(column.data(), columnLightest.data(), height, radius, fromStart, fromEnd);
-        for (int y = 0; y < height; ++y)
-            lightest.scanLine(y)[x] = columnLightest[size_t(y)];
-    }
+        slidingMaximum(gray.constScanLine(y), along.scanLine(y), width, radius, fromStart, fromEnd);
+
+    const int window = 2 * radius + 1;
+    QImage blockFromStart(gray.size(), QImage::Format_Grayscale8);
+    QImage blockFromEnd(gray.size(), QImage::Format_Grayscale8);
     for (int y = 0; y < height; ++y) {
+        const uchar* in = along.constScanLine(y);
+        uchar* out = blockFromStart.scanLine(y);
+        const uchar* previous = y % window == 0 ? in : blockFromStart.constScanLine(y - 1);
+        for (int x = 0; x < width; ++x)
+            out[x] = std::max(previous[x], in[x]);
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        const uchar* in = along.constScanLine(y);
+        uchar* out = blockFromEnd.scanLine(y);
+        const uchar* next = (y % window == window - 1 || y == height - 1) ? in : blockFromEnd.constScanLine(y + 1);
+        for (int x = 0; x < width; ++x)
+            out[x] = std::max(next[x], in[x]);
+    }
+    QImage lightest(gray.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        const uchar* above = blockFromEnd.constScanLine(std::max(0, y - radius));
+        const uchar* below = blockFromStart.constScanLine(std::min(height - 1, y + radius));
+        uchar* out = lightest.scanLine(y);
+        for (int x = 0; x < width; ++x)
+            out[x] = std::max(above[x], below[x]);
+    }
+    return lightest;
+}
+
+// How far round a pixel the background of its area is looked for. An area holding a square of this
+// radius of its shade somewhere is wide (a desktop, a window, a bar); strokes of text and rules are
+// thinner.
+constexpr int areaRadius = 12;
+// From this grey up, a background is light (and its text dark); below it, dark.
+constexpr int lightAreaGrey = 96;
+
+// Each light area's own background becomes white: a grey is divided by the lightest grey around it
+// (`lightest`, from lightestAround with areaRadius), so that a plain light or mid-grey area (the
+// desktop, a grey panel) turns white whatever its grey, and the engine does not take it for a
+// picture that swallows the first letters of the window beside it. Dark areas (light text on a dark
+// bar) are left as they are.
+void flattenBackground(QImage& gray, const QImage& lightest)
+{
+    for (int y = 0; y < gray.height(); ++y) {
         uchar* row = gray.scanLine(y);
         const uchar* background = lightest.constScanLine(y);
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < gray.width(); ++x) {
             if (background[x] >= lightAreaGrey)
                 row[x] = uchar(std::min(255, row[x] * 255 / background[x]));
         }
     }
 }
 
-// The picture as the recogniser reads it best: grey, each light area on white, without rules. (A
-// margin of background round the whole picture was tried and read worse: it adds stray quotation
-// marks before lines; the sparse-text page modes read no better than the automatic one.)
+// The pixels that `passable` lets through and that are connected (pixels meeting at a side) to one
+// where `seed` is set (and `passable` too).
+std::vector<uchar> spread(const std::vector<uchar>& passable, const std::vector<uchar>& seed, int width)
+{
+    const int height = int(passable.size() / size_t(width));
+    std::vector<uchar> reached(passable.size(), 0);
+    const auto open = [&](int x, int y) {
+        const size_t p = size_t(y) * size_t(width) + size_t(x);
+        return passable[p] && !reached[p];
+    };
+    // Filled a run of a row at a time: a run is marked, and the runs it touches in the rows above
+    // and below are filled next.
+    std::vector<std::pair<int, int>> pending;
+    for (int startY = 0; startY < height; ++startY) {
+        for (int startX = 0; startX < width; ++startX) {
+            if (!seed[size_t(startY) * size_t(width) + size_t(startX)] || !open(startX, startY))
+                continue;
+            pending.emplace_back(startX, startY);
+            while (!pending.empty()) {
+                const auto [fromX, y] = pending.back();
+                pending.pop_back();
+                if (!open(fromX, y))
+                    continue;
+                int left = fromX;
+                while (left > 0 && open(left - 1, y))
+                    --left;
+                int right = fromX + 1;
+                while (right < width && open(right, y))
+                    ++right;
+                uchar* row = reached.data() + size_t(y) * size_t(width);
+                std::fill(row + left, row + right, uchar(1));
+                for (const int nextY : {y - 1, y + 1}) {
+                    if (nextY < 0 || nextY >= height)
+                        continue;
+                    for (int x = left; x < right; ++x) {
+                        if (open(x, nextY) && (x == left || !open(x - 1, nextY)))
+                            pending.emplace_back(x, nextY);
+                    }
+                }
+            }
+        }
+    }
+    return reached;
+}
+
+// A dark backdrop becomes light. The engine decides once for the whole picture whether its ink is
+// dark or light, from how much of the picture is dark: a light window on a black desktop then has
+// its page taken for ink and its letters for holes in it, and little or nothing of it is read. A
+// dark desktop round a window, however little of it shows, is also taken for one picture holding
+// the window, and the lines of its small text are not found.
+//
+// A backdrop is a dark area that is wide somewhere (not a letter or a rule) and reaches the edge of
+// the picture: a desktop, a maximised dark window, a bar across the screen. It is inverted, with
+// everything on it that has no wide light area of its own (its light text and the holes of its
+// letters); the windows and panels on it keep their grey. Dark windows and bars inside a light
+// picture stay as they are: the engine reads their light text as it is. `lightest` is the lightest
+// grey within areaRadius of each pixel. Returns whether anything was inverted.
+bool invertBackdrops(QImage& gray, const QImage& lightest)
+{
+    const int width = gray.width();
+    const int height = gray.height();
+    const size_t size = size_t(width) * size_t(height);
+    const auto isDark = [&](int x, int y) { return gray.constScanLine(y)[x] < lightAreaGrey; };
+
+    // Most screens have no dark pixel on their edge, and so no backdrop.
+    bool darkEdge = false;
+    for (int x = 0; x < width && !darkEdge; ++x)
+        darkEdge = isDark(x, 0) || isDark(x, height - 1);
+    for (int y = 0; y < height && !darkEdge; ++y)
+        darkEdge = isDark(0, y) || isDark(width - 1, y);
+    if (!darkEdge)
+        return false;
+
+    // The dark pixels, and the middles of the squares of areaRadius that are all dark.
+    std::vector<uchar> dark(size);
+    std::vector<uchar> wideDark(size);
+    bool anyWideDark = false;
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = gray.constScanLine(y);
+        const uchar* around = lightest.constScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            dark[size_t(y) * width + x] = row[x] < lightAreaGrey;
+            wideDark[size_t(y) * width + x] = around[x] < lightAreaGrey;
+            anyWideDark = anyWideDark || around[x] < lightAreaGrey;
+        }
+    }
+    if (!anyWideDark)
+        return false;
+
+    // The backdrops: the dark areas that reach the edge, and of those the ones that are wide.
+    std::vector<uchar> edge(size, 0);
+    std::fill(edge.begin(), edge.begin() + width, uchar(1));
+    std::fill(edge.end() - width, edge.end(), uchar(1));
+    for (int y = 0; y < height; ++y) {
+        edge[size_t(y) * width] = 1;
+        edge[size_t(y) * width + size_t(width - 1)] = 1;
+    }
+    const std::vector<uchar> backdrop = spread(spread(dark, edge, width), wideDark, width);
+    if (std::find(backdrop.begin(), backdrop.end(), uchar(1)) == backdrop.end())
+        return false;
+    edge = {};
+
+    // What keeps its grey: the rest of the picture where it is connected to a square of areaRadius
+    // that is all light.
+    QImage negative = gray;
+    negative.invertPixels();
+    const QImage darkestNegative = lightestAround(negative, areaRadius);  // 255 less the darkest around
+    std::vector<uchar> rest = std::move(dark);  // each overwritten below
+    std::vector<uchar> wideLight = std::move(wideDark);
+    for (int y = 0; y < height; ++y) {
+        const uchar* around = darkestNegative.constScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            rest[size_t(y) * width + x] = !backdrop[size_t(y) * width + x];
+            wideLight[size_t(y) * width + x] = 255 - around[x] >= lightAreaGrey;
+        }
+    }
+    const std::vector<uchar> kept = spread(rest, wideLight, width);
+
+    for (int y = 0; y < height; ++y) {
+        uchar* row = gray.scanLine(y);
+        const uchar* keptRow = kept.data() + size_t(y) * width;
+        for (int x = 0; x < width; ++x) {
+            if (!keptRow[x])
+                row[x] = uchar(255 - row[x]);
+        }
+    }
+    // A pixel of a kept area beside the backdrop blends the two (the picture is smooth), and would
+    // stay a faint line round the window once the backdrop is light: it takes the inverted
+    // backdrop's grey where that is lighter.
+    for (int y = 0; y < height; ++y) {
+        uchar* row = gray.scanLine(y);
+        const uchar* above = y > 0 ? gray.constScanLine(y - 1) : nullptr;
+        const uchar* below = y + 1 < height ? gray.constScanLine(y + 1) : nullptr;
+        const size_t line = size_t(y) * width;
+        for (int x = 0; x < width; ++x) {
+            if (!kept[line + x])
+                continue;
+            uchar grey = row[x];
+            if (x > 0 && backdrop[line + x - 1])
+                grey = std::max(grey, row[x - 1]);
+            if (x + 1 < width && backdrop[line + x + 1])
+                grey = std::max(grey, row[x + 1]);
+            if (above && backdrop[line - width + x])
+                grey = std::max(grey, above[x]);
+            if (below && backdrop[line + width + x])
+                grey = std::max(grey, below[x]);
+            row[x] = grey;
+        }
+    }
+    return true;
+}
+
+// The picture as the recogniser reads it best: grey, a dark backdrop turned light, each light area
+// on white, without rules. (A margin of background round the whole picture was tried and read worse:
+// it adds stray quotation marks before lines; the sparse-text page modes read no better than the
+// automatic one.)
 QImage prepared(const QImage& image)
 {
     QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    flattenBackground(gray);
+    QImage lightest = lightestAround(gray, areaRadius);
+    if (invertBackdrops(gray, lightest))
+        lightest = lightestAround(gray, areaRadius);
+    flattenBackground(gray, lightest);
     eraseRules(gray);
     return gray;
 }

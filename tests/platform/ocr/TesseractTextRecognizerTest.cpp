@@ -179,6 +179,75 @@ TEST(TesseractTextRecognizer, ReadsSmallTextOfAScreen)
     }
 }
 
+// A window on a desktop of the opposite shade, in normal and in small text: a light window on a
+// pure-black desktop, which is most of the screen, and a dark window on a pure-white one. Each line
+// of the window is read whole and in order. (The shading of the title bar may be read as a stray
+// mark or two; it is not the window's text.)
+TEST(TesseractTextRecognizer, ReadsAWindowOnADesktopOfTheOppositeShade)
+{
+    const QStringList lines{u"The backup finished at 14:32 with 3 errors"_s,
+                            u"Reading configuration from /etc/hosts"_s,
+                            u"Connection refused by the remote host"_s,
+                            u"Press any key to continue or wait"_s};
+    const QColor black = Qt::black;
+    const QColor white = Qt::white;
+    const QColor dark(24, 24, 24);
+    const QColor pale(230, 230, 230);
+    const QString mono = u"DejaVu Sans Mono"_s;
+    const QString sans = u"DejaVu Sans"_s;
+    const std::vector<SmallTextCase> cases{
+        {"10 pt sans, light window on black", black, sans, 10, white, black},
+        {"8 pt sans, light window on black", black, sans, 8, white, black},
+        {"7 pt sans, light window on black", black, sans, 7, white, black},
+        {"7 pt monospace, light window on black", black, mono, 7, white, black},
+        {"10 pt sans, dark window on white", white, sans, 10, dark, pale},
+        {"7 pt monospace, dark window on white", white, mono, 7, dark, pale},
+    };
+    TesseractTextRecognizer recognizer;
+    for (const SmallTextCase& c : cases) {
+        QStringList read;
+        QStringList windowLines;
+        for (const TextObservation& observation : recognizer.recognize(smallTextScreen(c, lines), {})) {
+            if (!observation.topCandidate)
+                continue;
+            read << *observation.topCandidate;
+            if (lines.contains(*observation.topCandidate))
+                windowLines << *observation.topCandidate;
+        }
+        EXPECT_EQ(windowLines.join(u" | "_s).toStdString(), lines.join(u" | "_s).toStdString())
+            << c.name << ", read: " << read.join(u" | "_s).toStdString();
+    }
+}
+
+// Light text right on a black desktop (the names under its icons) is read too, beside a light
+// window.
+TEST(TesseractTextRecognizer, ReadsLabelsOnABlackDesktopBesideALightWindow)
+{
+    QImage screen(QSize(683, 384), QImage::Format_RGB32);
+    screen.fill(Qt::black);
+    QPainter painter(&screen);
+    const QRect window(200, 60, 440, 120);
+    painter.fillRect(window, Qt::white);
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(window.topLeft() + QPoint(8, 24), u"Connection refused by the remote host"_s);
+    painter.setPen(Qt::white);
+    painter.drawText(QPoint(20, 340), u"Holiday photos"_s);
+    painter.drawText(QPoint(20, 370), u"Tax return 2025"_s);
+    painter.end();
+
+    QStringList read;
+    for (const TextObservation& observation :
+         TesseractTextRecognizer().recognize(screen.scaled(screen.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), {})) {
+        if (observation.topCandidate)
+            read << *observation.topCandidate;
+    }
+    for (const QString& expected : {u"Connection refused by the remote host"_s, u"Holiday photos"_s, u"Tax return 2025"_s})
+        EXPECT_TRUE(read.contains(expected)) << expected.toStdString() << " in: " << read.join(u" | "_s).toStdString();
+}
+
 // Filled areas are not rules: light text on a dark bar across a light page is still read.
 TEST(TesseractTextRecognizer, ReadsTextOnAFilledBar)
 {
