@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -20,6 +21,14 @@ namespace {
 
 // How long closing waits for the speaking thread (a speech engine that is still starting).
 constexpr std::chrono::seconds shutdownWait{5};
+
+// Queues `job` to run on `target`'s thread. Through the thread hand-off, what the queuing thread did
+// before comes before the job, as the sanitizer sees it too.
+void queue(QObject* target, std::function<void()> job)
+{
+    const ThreadHandOff::QueueBookkeeping bookkeeping;
+    QMetaObject::invokeMethod(target, ThreadHandOff::wrap(std::move(job)), Qt::QueuedConnection);
+}
 
 }  // namespace
 
@@ -88,6 +97,8 @@ public:
             const std::lock_guard<std::mutex> engine(*m_engineLock);
             m_synthesizer.reset();
         }
+        // The service deletes this object once the thread has ended (see its destructor).
+        ThreadHandOff::release(this);
         thread()->quit();
     }
 
@@ -119,9 +130,7 @@ private:
         if (m_closed)
             return;
         TextToSpeechService* service = m_service;
-        QMetaObject::invokeMethod(
-            service, [service, utterance, speaking] { service->speakerStateChanged(utterance, speaking); },
-            Qt::QueuedConnection);
+        queue(service, [service, utterance, speaking] { service->speakerStateChanged(utterance, speaking); });
     }
 
     SynthesizerFactory m_factory;
@@ -151,8 +160,9 @@ TextToSpeechService::~TextToSpeechService()
         // still waiting for its engine after the bounded wait is left to end with the program.
         m_speaker->latest.store(++m_utterance);
         Speaker* speaker = m_speaker;
-        QMetaObject::invokeMethod(speaker, [speaker] { speaker->close(); }, Qt::QueuedConnection);
+        queue(speaker, [speaker] { speaker->close(); });
         if (m_speakingThread->wait(QDeadlineTimer(shutdownWait))) {
+            ThreadHandOff::acquire(speaker);
             delete m_speaker;
             delete m_speakingThread;
         } else {
@@ -208,12 +218,9 @@ void TextToSpeechService::speak(const QString& text, const std::optional<QString
     const quint64 utterance = ++m_utterance;
     speaking.latest.store(utterance);
     setSpeaking(true);
-    QMetaObject::invokeMethod(
-        &speaking,
-        [&speaking, utterance, speakable, voiceIdentifier, speed] {
-            speaking.speak(utterance, speakable, voiceIdentifier, speed);
-        },
-        Qt::QueuedConnection);
+    queue(&speaking, [&speaking, utterance, speakable, voiceIdentifier, speed] {
+        speaking.speak(utterance, speakable, voiceIdentifier, speed);
+    });
 }
 
 void TextToSpeechService::stop()
@@ -222,7 +229,7 @@ void TextToSpeechService::stop()
     if (m_speaker) {
         m_speaker->latest.store(m_utterance);
         Speaker* speaking = m_speaker;
-        QMetaObject::invokeMethod(speaking, [speaking] { speaking->stop(); }, Qt::QueuedConnection);
+        queue(speaking, [speaking] { speaking->stop(); });
     }
     setSpeaking(false);
 }
@@ -267,7 +274,15 @@ QStringList TextToSpeechService::availableEngines()
 {
     Speaker& speaking = speaker();
     QStringList engines;
-    QMetaObject::invokeMethod(&speaking, [&] { engines = speaking.engines(); }, Qt::BlockingQueuedConnection);
+    {
+        const ThreadHandOff::QueueBookkeeping bookkeeping;
+        QMetaObject::invokeMethod(&speaking, ThreadHandOff::wrap([&] {
+            engines = speaking.engines();
+            ThreadHandOff::release(&engines);
+        }), Qt::BlockingQueuedConnection);
+    }
+    // Everything the speaking thread did up to the answer comes before what follows here.
+    ThreadHandOff::acquire(&engines);
     return engines;
 }
 
