@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -273,17 +274,13 @@ void TextToSpeechService::retireVoiceReader()
 QStringList TextToSpeechService::availableEngines()
 {
     Speaker& speaking = speaker();
-    QStringList engines;
-    {
-        const ThreadHandOff::QueueBookkeeping bookkeeping;
-        QMetaObject::invokeMethod(&speaking, ThreadHandOff::wrap([&] {
-            engines = speaking.engines();
-            ThreadHandOff::release(&engines);
-        }), Qt::BlockingQueuedConnection);
-    }
-    // Everything the speaking thread did up to the answer comes before what follows here.
-    ThreadHandOff::acquire(&engines);
-    return engines;
+    // Waited for through a promise rather than a blocking queued call: Qt reads the caller's stack
+    // after such a call has answered, past any order the sanitizer could be told of. The promise
+    // lives with the job, so the speaking thread never touches it after the caller has gone.
+    auto answer = std::make_shared<std::promise<QStringList>>();
+    std::future<QStringList> engines = answer->get_future();
+    queue(&speaking, [&speaking, answer] { answer->set_value(speaking.engines()); });
+    return engines.get();
 }
 
 QList<TextToSpeechService::Voice> TextToSpeechService::sortedVoices(QList<Voice> voices, const QLocale& user)
