@@ -101,9 +101,10 @@ public:
     using ApprovalHandler = std::function<void(const AIToolCall&, const AITool&, const PlannedCall&,
                                                MainThread::Reply<ApprovalAnswer> reply)>;
     using PermissionAttentionHandler = std::function<void(const UserPresentableError&)>;
-    // Told on the call's worker, once its checks are done and before anything else happens,
+    // Told on the call's worker, once its checks are done and before the call asks or runs,
     // whether the call will wait for the user's approval: false for a refused call, one whose
-    // approval is skipped or not needed, and one in an unattended turn. Must not throw.
+    // approval is skipped or not needed, one in an unattended turn and one nobody can be asked
+    // about. Must not throw.
     using CheckedHandler = std::function<void(bool waitsForApproval)>;
 
     // The registry and every running call share the web, desktop and screen-glance services: a call
