@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -288,10 +289,18 @@ void AgentLoop::runRounds(const Arguments& arguments, AsyncStream<Event>::Produc
                 if (pastCeiling) {
                     toolMessage.content = ceilingMessage();
                 } else if (offeredNames.contains(call.name)) {
-                    out.yield(Event::toolStarted(call));
+                    // The start goes out once the registry has checked the call, so that it can
+                    // say whether the call waits for the user's approval; a call that ended before
+                    // its checks (stopped, or no runner) gets its start with its finish.
+                    bool started = false;
+                    const auto start = [&out, &call, &started](bool waitsForApproval) {
+                        if (!std::exchange(started, true))
+                            out.yield(Event::toolStarted(call, waitsForApproval));
+                    };
                     const AIToolResult result =
-                        m_tools ? m_tools->execute(call, &context, stop)
+                        m_tools ? m_tools->execute(call, &context, stop, start)
                                 : AIToolResult{call.id, call.name, u"Error: That didn't work."_s, true};
+                    start(false);
                     out.yield(Event::toolFinished(call, result));
                     toolMessage.content = result.content;
                     toolMessage.toolCallID = result.callID;

@@ -25,6 +25,8 @@ class AIProvider;
 // One chat turn as a conversation between a model and the abilities: the reply streams round by
 // round; when a round asks for tool calls they run one after another through the tool registry,
 // their results go back to the model and it is asked again, until a round ends without calls.
+// Each call that runs has one start and one finish event; the start comes once the registry has
+// checked the call, and says whether the call waits for the user's approval.
 // A round ceiling bounds the rounds that offer tools; after it, calls are still answered but the
 // model is told to answer with what it has.
 //
@@ -41,10 +43,16 @@ public:
         qsizetype retractCount = 0; // retractText: characters (grapheme clusters) to remove
         AIToolCall call;            // toolStarted, toolFinished
         AIToolResult result;        // toolFinished
+        // toolStarted: the call waits for the user's approval before it does anything, as the
+        // registry's checks decided.
+        bool waitsForApproval = false;
 
         static Event textPiece(QString piece) { return {Kind::text, std::move(piece), 0, {}, {}}; }
         static Event retract(qsizetype count) { return {Kind::retractText, {}, count, {}, {}}; }
-        static Event toolStarted(AIToolCall call) { return {Kind::toolStarted, {}, 0, std::move(call), {}}; }
+        static Event toolStarted(AIToolCall call, bool waitsForApproval = false)
+        {
+            return {Kind::toolStarted, {}, 0, std::move(call), {}, waitsForApproval};
+        }
         static Event toolFinished(AIToolCall call, AIToolResult result)
         {
             return {Kind::toolFinished, {}, 0, std::move(call), std::move(result)};

@@ -287,9 +287,10 @@ ToolRegistry::Runner::Runner(ToolRegistry& registry, std::shared_ptr<WebAccessSe
 
 void ToolRegistry::setClock(Clock* clock) { m_runner->m_clock.store(clock); }
 
-AIToolResult ToolRegistry::execute(const AIToolCall& call, TurnContext* context, std::stop_token stop)
+AIToolResult ToolRegistry::execute(const AIToolCall& call, TurnContext* context, std::stop_token stop,
+                                   const CheckedHandler& onChecked)
 {
-    return m_runner->execute(call, context, std::move(stop));
+    return m_runner->execute(call, context, std::move(stop), onChecked);
 }
 
 AIToolResult ToolRegistry::dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop)
@@ -491,8 +492,13 @@ ToolRegistry::Checked ToolRegistry::check(const AIToolCall& call, const TurnCont
     return checked;
 }
 
-AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* givenContext, std::stop_token stop)
+AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* givenContext, std::stop_token stop,
+                                           const CheckedHandler& onChecked)
 {
+    const auto checkedWaiting = [&onChecked](bool waitsForApproval) {
+        if (onChecked)
+            onChecked(waitsForApproval);
+    };
     std::optional<TurnContext> fresh;
     if (!givenContext) {
         fresh.emplace(true, std::nullopt, false);
@@ -517,11 +523,14 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
         }, stop);
         if (checked.countsAsRemember)
             ++context.rememberCalls;
-        if (checked.refusal)
+        if (checked.refusal) {
+            checkedWaiting(false);
             return *checked.refusal;
+        }
 
         if (checked.tool.risk.needsUserApproval() && !checked.skipApproval) {
             if (context.unattended) {
+                checkedWaiting(false);
                 return failure(call, u"Error: This action needs the user's approval and nobody is here to give it. Do "
                                      u"not retry; finish with what you have."_s);
             }
@@ -535,8 +544,11 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
                     return {};
                 return {true, offer && bool(self->m_chatWideApprovalHandler)};
             }, stop);
-            if (!asked.possible)
+            if (!asked.possible) {
+                checkedWaiting(false);
                 return failure(call, u"Error: This action needs the user's approval and none could be requested."_s);
+            }
+            checkedWaiting(true);
 
             ApprovalAnswer answer = ApprovalAnswer::declined;
             try {
@@ -575,6 +587,8 @@ AIToolResult ToolRegistry::Runner::execute(const AIToolCall& call, TurnContext* 
                         self->m_searchAllowedChats.insert(chat);
                 }, stop);
             }
+        } else {
+            checkedWaiting(false);
         }
         return dispatch(call, checked.plan, context, stop);
     } catch (const CancelledError&) {

@@ -101,6 +101,11 @@ public:
     using ApprovalHandler = std::function<void(const AIToolCall&, const AITool&, const PlannedCall&,
                                                MainThread::Reply<ApprovalAnswer> reply)>;
     using PermissionAttentionHandler = std::function<void(const UserPresentableError&)>;
+    // Told on the call's worker, once its checks are done and before the call asks or runs,
+    // whether the call will wait for the user's approval: false for a refused call, one whose
+    // approval is skipped or not needed, one in an unattended turn and one nobody can be asked
+    // about. Must not throw.
+    using CheckedHandler = std::function<void(bool waitsForApproval)>;
 
     // The registry and every running call share the web, desktop and screen-glance services: a call
     // that is running when the registry and its owner go away finishes on them, and they go when
@@ -162,7 +167,8 @@ public:
 
     // The runner's execute() and dispatch(), for callers that keep the registry alive until the call
     // returns. Call from a worker thread.
-    AIToolResult execute(const AIToolCall& call, TurnContext* context, std::stop_token stop = {});
+    AIToolResult execute(const AIToolCall& call, TurnContext* context, std::stop_token stop = {},
+                         const CheckedHandler& onChecked = {});
     AIToolResult dispatch(const AIToolCall& call, TurnContext& context, std::stop_token stop = {});
 
     // The clock calendar events count from (default: the system clock). It must outlive the calls.
@@ -221,8 +227,11 @@ public:
 
     // Runs one call: checks, approval, dispatch. Never throws; when `stop` fires during an approval
     // the wait ends at once and the call is not run. Call from a worker thread. Without a context
-    // the call runs as an unattended turn that keeps no notes.
-    AIToolResult execute(const AIToolCall& call, TurnContext* context, std::stop_token stop = {});
+    // the call runs as an unattended turn that keeps no notes. `onChecked` is called once, on this
+    // thread, as soon as the checks decided whether the call waits for the user's approval (before
+    // the question is asked); not at all when the call ends before that (stopped during its checks).
+    AIToolResult execute(const AIToolCall& call, TurnContext* context, std::stop_token stop = {},
+                         const CheckedHandler& onChecked = {});
 
     // The work of a call that passed its checks and approval; never throws. Call from a worker.
     // Without a plan the call is planned now, on the registry's clock.

@@ -8,6 +8,8 @@
 
 #include <QtCore/QTextBoundaryFinder>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -87,22 +89,28 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
         if (replyText.isEmpty())
             effect.indicator = ReplyIndicator::Signal::emptiedAgain(start);
         break;
-    case AgentLoop::Event::Kind::toolStarted:
+    case AgentLoop::Event::Kind::toolStarted: {
         flushText();
         effect.toolStarted = true;
         m_runningCall = event.call;
-        reply->appendToolSummaryLine(m_callAwaitingApproval == event.call
-                                         ? toolAwaitingApprovalLine()
-                                         : toolActivityLine(event.call.name, event.call.argumentsJSON, std::nullopt));
+        // A call that waits for the user's OK says so from its first line, unless the OK came
+        // before its start did.
+        const bool allowed = std::exchange(m_callAllowedBeforeItsStart, std::nullopt) == event.call;
+        const bool waits = (event.waitsForApproval || m_callAwaitingApproval == event.call) && !allowed;
+        reply->appendToolSummaryLine(waits ? toolAwaitingApprovalLine()
+                                           : toolActivityLine(event.call.name, event.call.argumentsJSON, std::nullopt));
         // The text before the tool reaches the disk while the tool runs, however long it takes.
         saveWhenDue(clock.monotonicNow(), clock);
         break;
+    }
     case AgentLoop::Event::Kind::toolFinished: {
         const AIToolCall& call = event.call;
         const AIToolResult& result = event.result;
         m_runningCall.reset();
         if (m_callAwaitingApproval == call)
             m_callAwaitingApproval.reset();
+        if (m_callAllowedBeforeItsStart == call)
+            m_callAllowedBeforeItsStart.reset();
         reply->replaceLastToolSummaryLine(toolActivityLine(call.name, call.argumentsJSON, result));
         const bool web = call.name == u"read_web_page"_s || call.name == u"search_web"_s;
         if (call.name == u"search_web"_s && result.isError) {
@@ -139,8 +147,15 @@ void ChatTurn::approvalAnswered(const AIToolCall& call, bool allowed)
     if (m_callAwaitingApproval != call)
         return;
     m_callAwaitingApproval.reset();
+    if (!allowed)
+        return;
+    if (m_runningCall != call) {
+        // The answer overtook the call's start: the start shows what the call does.
+        m_callAllowedBeforeItsStart = call;
+        return;
+    }
     ChatMessage* reply = message;
-    if (!allowed || cancelled || !reply || m_runningCall != call)
+    if (cancelled || !reply)
         return;
     reply->replaceLastToolSummaryLine(toolActivityLine(call.name, call.argumentsJSON, std::nullopt));
 }

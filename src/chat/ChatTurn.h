@@ -54,10 +54,11 @@ struct ChatTurn {
     // activity lines and web results their source domains. Nothing once cancelled or when the
     // reply is gone. Main thread only.
     Effect apply(const AgentLoop::Event& event, Clock& clock);
-    // The approval card asks about `call`, or its answer came (`allowed` or not). The line of the
-    // call that runs says it waits for the user's OK until the call is allowed, and then what it
-    // does; the answer and the call's start may reach the main thread in either order. A declined
-    // call keeps its waiting line until its result replaces it.
+    // The approval card asks about `call`, or its answer came (`allowed` or not). The line of a
+    // call that waits for the user's OK (its start says so, or the card asks about it) reads so
+    // from its first frame until the call is allowed, and then what it does; the question, the
+    // answer and the call's start may reach the main thread in any order. A declined call keeps
+    // its waiting line until its result replaces it.
     void approvalAsked(const AIToolCall& call);
     void approvalAnswered(const AIToolCall& call, bool allowed);
     // Writes the text gathered so far into the reply when it differs; no held write or save
@@ -109,6 +110,8 @@ private:
     // waits on the approval card, until its answer comes.
     std::optional<AIToolCall> m_runningCall;
     std::optional<AIToolCall> m_callAwaitingApproval;
+    // A call the user allowed before its start reached the main thread, until that start comes.
+    std::optional<AIToolCall> m_callAllowedBeforeItsStart;
 
     // Text gathered since the last write waits for m_heldWrite, which fires at the interval's end.
     // A fired timer stays until the next one replaces it: it is never destroyed while it fires.

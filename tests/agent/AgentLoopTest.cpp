@@ -362,6 +362,53 @@ TEST_F(AgentLoopTest, ClaimedActionIsCorrectedOnceAndNotAfterTheCalendarRan)
     ASSERT_EQ(desktop->events.size(), 1u);
 }
 
+// Every call that runs has one start and then one finish; the start says whether the call waits
+// for the user's OK, as the registry's checks decided.
+TEST_F(AgentLoopTest, AToolsStartSaysWhetherItWaitsForTheUsersOk)
+{
+    settings.setDesktopActionsEnabled(true);
+    answerApprovals(ToolRegistry::ApprovalAnswer::allowedOnce);
+    const QString nobodyHere = u"Error: This action needs the user's approval and nobody is here to give it. Do not "
+                               u"retry; finish with what you have."_s;
+    struct Case {
+        const char* name;
+        QString tool;
+        QString arguments;
+        bool unattended;
+        bool withRunner;
+        bool waits;
+        QString result;
+    };
+    const std::vector<Case> cases{
+        {"a link to open", u"open_link"_s, uR"({"url":"https://example.com"})"_s, false, true, true,
+         u"Opened https://example.com"_s},
+        {"a note, which needs no approval", u"remember"_s, uR"({"fact":"Likes tea."})"_s, false, true, false,
+         u"Saved: Likes tea."_s},
+        {"a refused call", u"read_web_page"_s, uR"({"url":"not a url"})"_s, false, true, false,
+         u"Error: That address is not one that can be read."_s},
+        {"an unattended turn", u"open_link"_s, uR"({"url":"https://example.com"})"_s, true, true, false, nobodyHere},
+        {"no runner", u"open_link"_s, uR"({"url":"https://example.com"})"_s, false, false, false,
+         u"Error: That didn't work."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = std::make_shared<SequenceProvider>(
+            QList<QList<AIStreamEvent>>{calling(c.tool, c.arguments), {AIStreamEvent::text(u"Done."_s)}});
+        AgentLoop::Arguments a = arguments({c.tool});
+        a.unattended = c.unattended;
+        AgentLoop loop = c.withRunner ? AgentLoop(model, registry.get())
+                                      : AgentLoop(model, std::shared_ptr<ToolRegistry::Runner>());
+        const LoopRun outcome = drain(loop.run(a));
+        ASSERT_FALSE(outcome.error) << outcome.error->message().toStdString();
+        const AIToolCall call{u"call_"_s + c.tool, c.tool, c.arguments};
+        EXPECT_EQ(outcome.events, (QList<Event>{Event::toolStarted(call, c.waits),
+                                                Event::toolFinished(call, AIToolResult{call.id, c.tool, c.result,
+                                                                                       c.result.startsWith(u"Error:"_s)}),
+                                                Event::textPiece(u"Done."_s)}));
+    }
+    EXPECT_EQ(desktop->opened, QStringList{u"https://example.com"_s});
+}
+
 TEST(AgentLoopCorrections, PhraseTables)
 {
     const std::vector<std::pair<QString, bool>> refusals{

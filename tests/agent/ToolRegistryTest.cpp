@@ -462,6 +462,81 @@ TEST_F(Execution, StopDuringAnApprovalEndsTheWaitAtOnce)
     EXPECT_TRUE(desktop->opened.isEmpty());
 }
 
+// The caller hears once, right after the checks and before the user is asked, whether the call
+// waits for the user's OK; it hears nothing when the call ends before its checks.
+TEST_F(Execution, TheCallerHearsWhetherACallWaitsForTheUsersOkBeforeItIsAsked)
+{
+    settings.setDesktopActionsEnabled(true);
+    std::atomic<int> told = 0;
+    std::vector<int> toldWhenAsked;  // main thread
+    const auto answering = [&](Answer answer) {
+        return [&toldWhenAsked, &told, answer](const AIToolCall&, const AITool&, const ToolRegistry::PlannedCall&,
+                                               MainThread::Reply<Answer> reply) {
+            toldWhenAsked.push_back(told.load());
+            reply.resolve(answer);
+        };
+    };
+    auto typed = chatContext(u"chat-2"_s);
+    typed.recordLinks(u"see https://example.com/story"_s);
+    typed.typedURLs = typed.knownURLs;
+    struct Case {
+        const char* name;
+        QString tool;
+        QString arguments;
+        ToolRegistry::TurnContext context;
+        bool handlers;  // someone can be asked
+        bool stopped;   // the turn was stopped before the call
+        std::optional<bool> waits;  // nothing: not told
+    };
+    const QString link = argument("url", u"https://example.com"_s);
+    const QString query = argument("query", u"tides"_s);
+    // In order: the second search runs in the chat the first one allowed searches in.
+    const std::vector<Case> cases{
+        {"a link to open", u"open_link"_s, link, chatContext(), true, false, true},
+        {"a search, allowed for the chat", u"search_web"_s, query, chatContext(u"chat-1"_s), true, false, true},
+        {"a search in a chat that allowed searches", u"search_web"_s, query, chatContext(u"chat-1"_s), true, false,
+         false},
+        {"a note, which needs no approval", u"remember"_s, argument("fact", u"Likes tea."_s), chatContext(), true,
+         false, false},
+        {"a page the user typed", u"read_web_page"_s, argument("url", u"https://example.com/story"_s), typed, true,
+         false, false},
+        {"a refused call", u"read_web_page"_s, argument("url", u"not a url"_s), chatContext(), true, false, false},
+        {"an unattended turn", u"open_link"_s, link, ToolRegistry::TurnContext(true, u"chat-1"_s, true), true, false,
+         false},
+        {"nobody to ask", u"open_link"_s, link, chatContext(), false, false, false},
+        {"stopped before its checks", u"open_link"_s, link, chatContext(), true, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.handlers) {
+            registry->setApprovalHandler(answering(Answer::allowedOnce));
+            registry->setChatWideApprovalHandler(answering(Answer::allowedForChat));
+        } else {
+            registry->setApprovalHandler(nullptr);
+            registry->setChatWideApprovalHandler(nullptr);
+        }
+        told = 0;
+        toldWhenAsked.clear();
+        std::optional<bool> waits;
+        ToolRegistry::TurnContext context = c.context;
+        std::stop_source stop;
+        if (c.stopped)
+            stop.request_stop();
+        const AIToolCall call{u"call_1"_s, c.tool, c.arguments};
+        AgentTest::onWorker([&] {
+            return registry->execute(call, &context, stop.get_token(), [&](bool waitsForApproval) {
+                waits = waitsForApproval;
+                ++told;
+            });
+        });
+        EXPECT_EQ(told.load(), c.waits ? 1 : 0);
+        EXPECT_EQ(waits, c.waits);
+        // Asked exactly when told it waits, and only after being told.
+        EXPECT_EQ(toldWhenAsked, c.waits.value_or(false) ? std::vector<int>{1} : std::vector<int>{});
+    }
+    EXPECT_EQ(desktop->opened, QStringList{u"https://example.com"_s});
+}
+
 TEST_F(Execution, ScreenAfterWebIsRefusedEvenWhenTheScreenIsOff)
 {
     auto context = chatContext();

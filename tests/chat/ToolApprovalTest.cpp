@@ -1,11 +1,13 @@
 #include "ChatTurnFixture.h"
 
+#include "agent/AgentLoop.h"
 #include "agent/DesktopActionService.h"
 #include "chat/ApprovalTexts.h"
 #include "agent/MemoryStore.h"
 #include "agent/ToolRegistry.h"
 #include "agent/WebAccessService.h"
 #include "app/ScreenGlanceError.h"
+#include "providers/AIProvider.h"
 #include "support/EventLoop.h"
 
 #include <atomic>
@@ -205,6 +207,7 @@ public:
         searches.fetch_add(1);
         return {SearchResult{u"Tides for "_s + query, u"https://example.com/tides"_s, u"High water at noon"_s, std::nullopt}};
     }
+    Page readPage(const QString&, int, std::stop_token) override { return {u"Tides"_s, u"High water at noon."_s}; }
     std::atomic<bool> ownKey = false;
     std::atomic<int> searches = 0;
 };
@@ -362,6 +365,121 @@ TEST_F(RegistryApprovalTest, HandlersOfAControllerThatIsGoneDecline)
     const AIToolResult result = runWithAnswer(search, Answer::allowedOnce);
     EXPECT_TRUE(result.isError);
     EXPECT_EQ(web.searches.load(), 0);
+}
+
+// A model that asks for `calls` in its first round and answers "Done." in every round after.
+class CallingModel final : public AIProvider {
+public:
+    explicit CallingModel(QList<AIToolCall> calls) : m_calls(std::move(calls)) {}
+    AIEventStream send(const QList<AIMessage>&, const AIConfiguration&, const QList<AITool>&, std::stop_token) override
+    {
+        auto [producer, consumer] = AsyncStream<AIStreamEvent>::make();
+        producer.yield(m_rounds.fetch_add(1) == 0 ? AIStreamEvent::toolCalls(m_calls) : AIStreamEvent::text(u"Done."_s));
+        producer.finish();
+        return std::move(consumer);
+    }
+
+private:
+    const QList<AIToolCall> m_calls;
+    std::atomic<int> m_rounds = 0;
+};
+
+// Whole turns through the agent loop and the registry, as the user sees the call's line.
+class ToolLineTurnTest : public RegistryApprovalTest {
+protected:
+    ToolLineTurnTest()
+    {
+        router.setInjectedProvider(true);
+        useServer(u"http://127.0.0.1:9/v1"_s);
+        web.ownKey = true;  // searches are offered
+    }
+
+    struct Seen {
+        QStringList lines;                // every text the call's line took, in order
+        std::optional<QStringList> linesWhenAsked;  // the lines shown when the card was answered
+    };
+
+    // Sends `text` in the chat "chat:1"; the model calls `call` once. A card that shows is answered
+    // with `answer` once the reply shows the call's line.
+    Seen runTurn(const QString& text, const AIToolCall& call, Answer answer)
+    {
+        const std::shared_ptr<ToolRegistry::Runner> runner = tools.runner();
+        const QList<AITool> offered = tools.offeredTools();
+        auto model = std::make_shared<CallingModel>(QList<AIToolCall>{call});
+        chat->setTurnEventSourceForTesting([runner, offered, model, text](const PreparedRequest& request) {
+            AgentLoop::Arguments arguments;
+            arguments.messages = request.messages;
+            arguments.configuration = request.configuration;
+            arguments.tools = offered;
+            arguments.userRequest = text;
+            arguments.chatID = u"chat:1"_s;
+            return AgentLoop(model, runner).run(std::move(arguments));
+        });
+        chat->sendMessage(text);
+        ChatMessage* const answered = reply();
+        Seen seen;
+        const auto connection = QObject::connect(answered, &ChatMessage::changed, [&](ChatMessage::Field field) {
+            if (field != ChatMessage::Field::sealedToolSummary)
+                return;
+            const QStringList lines = answered->toolSummary().value_or(QString()).split(u'\n', Qt::SkipEmptyParts);
+            if (!lines.isEmpty() && (seen.lines.isEmpty() || seen.lines.last() != lines.last()))
+                seen.lines.append(lines.last());
+        });
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] {
+            return (chat->pendingApproval() && !seen.lines.isEmpty()) || chat->turnsInFlight() == 0;
+        }));
+        if (chat->pendingApproval()) {
+            seen.linesWhenAsked = seen.lines;
+            chat->resolveApproval(answer);
+        }
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(answered->content(), u"Done."_s);
+        return seen;
+    }
+};
+
+// A call that waits for the user's OK says so from its first line until it is allowed; a call
+// that will not wait (no question needed, a search already allowed in this chat, a refused call)
+// says what it does at once.
+TEST_F(ToolLineTurnTest, TheLineSaysWhetherTheCallWaitsForTheUsersOkFromItsFirstFrame)
+{
+    const QString waiting = u"Waiting for your OK\u2026"_s;
+    const AIToolCall shortcut{u"r1"_s, u"run_shortcut"_s, uR"({"name":"hello"})"_s};
+    const AIToolCall search{u"s1"_s, u"search_web"_s, uR"({"query":"tides"})"_s};
+    struct Case {
+        const char* name;
+        QString text;
+        AIToolCall call;
+        Answer answer;
+        bool asks;
+        QStringList lines;
+    };
+    // In order: the fourth turn runs in the chat the third one allowed searches in.
+    const Case cases[] = {
+        {"a shortcut, allowed", u"Run hello"_s, shortcut, Answer::allowedOnce, true,
+         {waiting, u"Running \u201Chello\u201D\u2026"_s, u"Ran \u201Chello\u201D"_s}},
+        {"a shortcut, declined", u"Run hello"_s, shortcut, Answer::declined, true,
+         {waiting, u"Didn't run \u201Chello\u201D"_s}},
+        {"a search, allowed for the chat", u"Tides?"_s, search, Answer::allowedForChat, true,
+         {waiting, u"Searching the web\u2026"_s, u"Searched the web for \u201Ctides\u201D"_s}},
+        {"a search in a chat that allowed searches", u"Tides?"_s, search, Answer::declined, false,
+         {u"Searching the web\u2026"_s, u"Searched the web for \u201Ctides\u201D"_s}},
+        {"a page the user typed", u"Read https://example.com/tides"_s,
+         AIToolCall{u"p1"_s, u"read_web_page"_s, uR"({"url":"https://example.com/tides"})"_s}, Answer::declined, false,
+         {u"Reading example.com\u2026"_s, u"Read example.com"_s}},
+        {"a refused call", u"Read it"_s, AIToolCall{u"p2"_s, u"read_web_page"_s, uR"({"url":"not a url"})"_s},
+         Answer::declined, false, {u"Reading a page\u2026"_s, u"Couldn't read a page"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Seen seen = runTurn(c.text, c.call, c.answer);
+        EXPECT_EQ(seen.linesWhenAsked.has_value(), c.asks);
+        if (seen.linesWhenAsked) {
+            EXPECT_EQ(*seen.linesWhenAsked, QStringList{waiting}) << "the line read something else before the OK";
+        }
+        EXPECT_EQ(seen.lines, c.lines);
+    }
 }
 
 }  // namespace

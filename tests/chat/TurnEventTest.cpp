@@ -202,9 +202,10 @@ TEST_F(TurnEventTest, ToolActivityIsSummarisedAndWebSourcesAreKept)
     EXPECT_EQ(answer->status(), MessageStatus::delivered);
 }
 
-// While the approval card waits, the call's line says the call waits for the user's OK; once
-// allowed it says what the call does. The card's question may reach the controller before or after
-// the call's start; a declined call keeps its waiting line until its result replaces it.
+// A call whose start says it waits for the user's OK reads so from its first line until it is
+// allowed, and then says what it does; it never reads as running before the OK. The card's question
+// and its answer may reach the controller before or after the call's start; a declined call keeps
+// its waiting line until its result replaces it. A call that does not wait reads as running at once.
 TEST_F(TurnEventTest, AToolLineWaitsForTheUsersOkUntilItIsAllowed)
 {
     using Answer = ToolRegistry::ApprovalAnswer;
@@ -214,18 +215,34 @@ TEST_F(TurnEventTest, AToolLineWaitsForTheUsersOkUntilItIsAllowed)
     tool.risk = AITool::Risk::needsApproval(u"Run this shortcut"_s);
     const QString waiting = u"Waiting for your OK\u2026"_s;
     const QString running = u"Running \u201Chello\u201D\u2026"_s;
+    const QString ran = u"Ran \u201Chello\u201D"_s;
+    const QString didNotRun = u"Didn't run \u201Chello\u201D"_s;
+    // When the card's question and its answer reach the controller, next to the call's start.
+    enum class Order { askedAfterTheStart, askedBeforeTheStart, answeredBeforeTheStart, neverAsked };
     struct Case {
         const char* name;
-        bool askedBeforeTheStart;
+        bool waits;  // the start says the call waits for the user's OK
+        Order order;
         Answer answer;
-        QString whileWaiting;  // the line while the card waits
+        QString atTheStart;    // the line once the start came
         QString afterAnswer;   // the line once the answer came, before the result
         QString last;
     };
     const Case cases[] = {
-        {"asked after the start, allowed", false, Answer::allowedOnce, waiting, running, u"Ran \u201Chello\u201D"_s},
-        {"asked before the start, allowed", true, Answer::allowedOnce, waiting, running, u"Ran \u201Chello\u201D"_s},
-        {"declined", false, Answer::declined, waiting, waiting, u"Didn't run \u201Chello\u201D"_s},
+        {"asked after the start, allowed", true, Order::askedAfterTheStart, Answer::allowedOnce, waiting, running, ran},
+        {"asked before the start, allowed", true, Order::askedBeforeTheStart, Answer::allowedOnce, waiting, running,
+         ran},
+        {"asked after the start, declined", true, Order::askedAfterTheStart, Answer::declined, waiting, waiting,
+         didNotRun},
+        {"asked before the start, declined", true, Order::askedBeforeTheStart, Answer::declined, waiting, waiting,
+         didNotRun},
+        {"allowed before the start came", true, Order::answeredBeforeTheStart, Answer::allowedOnce, running, running,
+         ran},
+        {"declined before the start came", true, Order::answeredBeforeTheStart, Answer::declined, waiting, waiting,
+         didNotRun},
+        // No approval needed, skipped (a search in a chat that allowed searches), refused or
+        // unattended: the registry says the call does not wait.
+        {"a call that does not wait", false, Order::neverAsked, Answer::declined, running, running, ran},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,30 +255,47 @@ TEST_F(TurnEventTest, AToolLineWaitsForTheUsersOkUntilItIsAllowed)
             const QStringList lines = answer->toolSummary().value_or(QString()).split(u'\n', Qt::SkipEmptyParts);
             return lines.isEmpty() ? QString() : lines.last();
         };
+        // Every text the line took until the answer came.
+        QStringList linesBeforeTheAnswer;
+        bool answered = false;
+        const auto connection = QObject::connect(answer, &ChatMessage::changed, [&](ChatMessage::Field field) {
+            if (field == ChatMessage::Field::sealedToolSummary && !answered)
+                linesBeforeTheAnswer.append(lastLine());
+        });
         auto given = std::make_shared<std::optional<Answer>>();
         const auto ask = [&] { chat->requestApproval(script, tool, false, [given](Answer a) { *given = a; }); };
+        const auto resolve = [&] {
+            ASSERT_TRUE(chat->pendingApproval());
+            answered = true;
+            chat->resolveApproval(c.answer);
+            EXPECT_EQ(*given, c.answer);
+        };
 
-        if (c.askedBeforeTheStart)
+        if (c.order == Order::askedBeforeTheStart || c.order == Order::answeredBeforeTheStart)
             ask();
-        producer.yield(Event::toolStarted(script));
+        if (c.order == Order::answeredBeforeTheStart)
+            resolve();
+        producer.yield(Event::toolStarted(script, c.waits));
         ASSERT_TRUE(processEventsUntil([&] { return !lastLine().isEmpty(); }));
-        if (!c.askedBeforeTheStart) {
-            EXPECT_EQ(lastLine(), running) << "nobody has been asked yet";
+        EXPECT_EQ(lastLine(), c.atTheStart);
+        if (c.order == Order::askedAfterTheStart)
             ask();
+        if (c.order == Order::askedAfterTheStart || c.order == Order::askedBeforeTheStart) {
+            EXPECT_EQ(lastLine(), waiting);
+            resolve();
         }
-        ASSERT_TRUE(chat->pendingApproval());
-        EXPECT_EQ(lastLine(), c.whileWaiting);
-
-        chat->resolveApproval(c.answer);
-        EXPECT_EQ(*given, c.answer);
         EXPECT_EQ(lastLine(), c.afterAnswer);
+        if (c.order != Order::neverAsked) {
+            EXPECT_FALSE(linesBeforeTheAnswer.contains(running)) << "running before the OK";
+        }
 
+        const bool declined = c.order != Order::neverAsked && c.answer == Answer::declined;
         producer.yield(Event::toolFinished(
-            script, result(u"run_shortcut"_s, c.answer == Answer::declined ? u"Error: declined"_s : u"Ran"_s,
-                           c.answer == Answer::declined)));
+            script, result(u"run_shortcut"_s, declined ? u"Error: declined"_s : u"Ran"_s, declined)));
         producer.yield(Event::textPiece(u"Done."_s));
         producer.finish();
         finish();
+        QObject::disconnect(connection);
         EXPECT_EQ(answer->toolSummary(), c.last);
     }
 }
