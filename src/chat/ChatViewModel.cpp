@@ -793,6 +793,7 @@ void ChatViewModel::startNewConversation()
     if (!current || gone || !current->messages().isEmpty())
         openNewConversation();
     refreshMessages();
+    Q_EMIT newConversationStarted();
 }
 
 void ChatViewModel::openConversation(const std::optional<QUuid>& id)

@@ -436,6 +436,8 @@ Q_SIGNALS:
     void ghostSaveWhenTurnEndsChanged();
     void pendingGhostDepartureChanged();
     void lockedConversationIDChanged();
+    // A new chat was opened on request (the command, its key or the sidebar): the one to type in.
+    void newConversationStarted();
 
 private:
 

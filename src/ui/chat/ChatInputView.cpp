@@ -89,6 +89,10 @@ ChatInputView::ChatInputView(ChatViewModel& viewModel, SettingsStore& settings, 
                         &ChatViewModel::messagesChanged, &ChatViewModel::ghostSaveWhenTurnEndsChanged})
         connect(m_viewModel, signal, this, &ChatInputView::refreshGhost);
     connect(m_viewModel, &ChatViewModel::pendingGhostModeOffChanged, this, &ChatInputView::refreshGhostModeOffAlert);
+    // A new chat is one to type in, as a Ghost chat is: the keyboard goes to the message field,
+    // wherever it was (the sidebar's list or its New Chat row).
+    connect(m_viewModel, &ChatViewModel::newConversationStarted, this,
+            [this] { textView()->setFocus(Qt::OtherFocusReason); });
     connect(m_settings, &SettingsStore::chatTextSizeChanged, this, &ChatInputView::applyTextSize);
 
     applyTextSize();

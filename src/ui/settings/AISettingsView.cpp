@@ -114,12 +114,11 @@ QString AISettingsView::privateCloudFooter(bool sealed, bool configured)
           u"Memory notes, screen text and images you attach go only to a model on this computer or your network."_s;
 }
 
-const QString& AISettingsView::advancedFooter()
+QString AISettingsView::advancedFooter(bool privateCloud)
 {
-    static const QString text = u"Use our inference or yours. "_s + displayName()
-        + u" is the client and the vault. Neither is sealed: the badge beside the model at the top of the sidebar "
-          u"says so while chat goes there."_s;
-    return text;
+    return (privateCloud ? u"Use our inference or yours. "_s : QString()) + displayName()
+        + u" is the client and the vault. Neither "_s + (privateCloud ? u"is"_s : u"of these is"_s)
+        + u" sealed: the badge beside the model at the top of the sidebar says so while chat goes there."_s;
 }
 
 AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
@@ -156,7 +155,7 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
     m_ownService->setObjectName(u"ownServiceGroup"_s);
     advancedLayout->addWidget(m_otherComputer);
     advancedLayout->addWidget(m_ownService);
-    layout->addWidget(formSection(headerText(u"Advanced"_s), advanced, SettingsSection::caption(advancedFooter())));
+    layout->addWidget(formSection(headerText(u"Advanced"_s), advanced, SettingsSection::caption(advancedFooter(viewModel.appState().router().privateCloudPinsConfigured()))));
 
     layout->addWidget(formSection(headerText(u"Response style"_s), buildResponseStyle()));
 

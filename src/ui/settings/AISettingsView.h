@@ -28,9 +28,10 @@ public:
     static const QString& unencryptedNetworkWarning();
     static const QString& ownServiceWarning();
     // The private cloud section's footer, sealed or not yet (or for a build without a private cloud,
-    // `configured` false), and the advanced section's footer.
+    // `configured` false), and the advanced section's footer (which names the private cloud only in
+    // a build that has one).
     static QString privateCloudFooter(bool sealed, bool configured = true);
-    static const QString& advancedFooter();
+    static QString advancedFooter(bool privateCloud);
 
     bool showOtherComputer() const;
     bool showOwnKey() const;

@@ -4,6 +4,7 @@
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
+#include "providers/AIRequestRouter.h"
 #include "ui/settings/MemoryNoteEditor.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
@@ -90,13 +91,16 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
         m_memory.setEnabled(on);
     });
     section->addRow(m_switch);
+    // Only a build with a private cloud has a relay to name.
+    const bool relay = viewModel.appState().router().privateCloudPinsConfigured();
     section->addRow(SettingsSection::caption(
         u"Lumaret keeps short notes about you (your name, what you're working on, how you like answers) and reads "
         u"them at the start of every conversation. A chat in Ghost mode neither reads nor writes them. The notes are "
         u"saved on this computer in an encrypted file, so add, edit and delete them here rather than in a text editor. They "
-        u"go to a model on this computer or your network, never to our relay or a service you added. Every note it saves "
-        u"shows in the chat with Undo, and it never saves one in a turn that read a web page, a document, an image or "
-        u"your screen."_s));
+        u"go to a model on this computer or your network, never to "_s
+        + (relay ? u"our relay or "_s : QString())
+        + u"a service you added. Every note it saves shows in the chat with Undo, and it never saves one in a turn that "
+          u"read a web page, a document, an image or your screen."_s));
 
     m_unreadable = SettingsSection::caption(
         u"Lumaret couldn't read its notes file, so it left the file as it is and won't write over it. Notes added "

@@ -132,6 +132,30 @@ protected:
     int settingsOpened = 0;
 };
 
+// Ctrl+N or New Chat from the sidebar's list: the words typed next go into the new chat's message
+// field. Opening a saved chat from the list leaves the keyboard in the list, to go on browsing.
+TEST_F(ChatPanelViewTest, ANewChatTakesTheKeyboardToItsMessageField)
+{
+    const QUuid garden = storeConversation(u"Garden plan"_s);
+    state->settings().setChatHistoryOpen(true);
+    resizePanel(1100);
+    ChatHistorySidebar* sidebar = panel->sidebar();
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->refreshSummaries();
+    QWidget* field = panel->findChild<ComposerTextView*>();
+    auto* list = sidebar->findChild<QWidget*>(u"chatHistoryList"_s);
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(list, nullptr);
+
+    list->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    chat->openConversation(garden);
+    EXPECT_TRUE(list->hasFocus()) << "a saved chat opened from the list keeps the keyboard there";
+
+    chat->newConversation();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return field->hasFocus(); }));
+}
+
 // Keyboard only: Tab and Shift+Tab from the message field reach every control of the sidebar and the
 // composer, each a visible widget, and come back to the message field.
 TEST_F(ChatPanelViewTest, TabAndShiftTabReachEveryControlAndComeBackToTheMessageField)

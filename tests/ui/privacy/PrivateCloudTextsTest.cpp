@@ -8,6 +8,7 @@
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/privacy/DisclosureGroup.h"
 #include "ui/privacy/ProofPanelView.h"
+#include "ui/settings/AbilitiesSettingsView.h"
 #include "ui/settings/AISettingsView.h"
 #include "ui/settings/PrivacySettingsView.h"
 
@@ -95,6 +96,8 @@ public:
     }
     // The AI pane: its private-cloud card (title, the line under it, the section's footer) and the rest.
     QString aiPane() { return shownTexts(keep(std::make_unique<AISettingsView>(*viewModel))); }
+    // The Abilities pane, whose memory section says where notes go.
+    QString abilitiesPane() { return shownTexts(keep(std::make_unique<AbilitiesSettingsView>(*viewModel))); }
 
 protected:
     std::unique_ptr<SettingsViewModel> viewModel;
@@ -114,6 +117,7 @@ TEST_F(PrivateCloudTextsTest, EachViewDescribesThePrivateCloudOnlyWhereTheBuildH
         QStringList withCloud;     // shown with a private cloud configured
         QStringList withoutCloud;  // shown without one
         QStringList never;         // never shown without one
+        bool saysItHasNone = true;  // the view is where a build without one says so
     };
     const QList<Case> cases{
         {"Privacy pane", &PrivateCloudTextsTest::privacyPane,
@@ -143,9 +147,15 @@ TEST_F(PrivateCloudTextsTest, EachViewDescribesThePrivateCloudOnlyWhereTheBuildH
          {u"sealed server"_s, u"Private cloud"_s, u"Private Cloud"_s, u"Two modes"_s}},
         {"AI pane", &PrivateCloudTextsTest::aiPane,
          {u"Not sealed yet"_s, u"Private cloud runs on a sealed server."_s,
-          u"It is sent with every reply, Private cloud included."_s},
+          u"It is sent with every reply, Private cloud included."_s, u"Use our inference or yours."_s},
          {u"Not available\nThis build has no private cloud service configured."_s, u"It is sent with every reply. "_s},
-         {u"Not sealed yet"_s, u"sealed server"_s, u"sends no chat to a private cloud"_s, u"Private cloud included"_s}},
+         {u"Not sealed yet"_s, u"sealed server"_s, u"sends no chat to a private cloud"_s, u"Private cloud included"_s,
+          u"our inference"_s}},
+        {"Abilities pane", &PrivateCloudTextsTest::abilitiesPane,
+         {u"never to our relay or a service you added."_s},
+         {u"never to a service you added."_s},
+         {u"our relay"_s, u"Private cloud"_s},
+         false},
     };
     for (const bool privateCloud : {true, false}) {
         for (const Case& c : cases) {
@@ -159,7 +169,7 @@ TEST_F(PrivateCloudTextsTest, EachViewDescribesThePrivateCloudOnlyWhereTheBuildH
                     EXPECT_FALSE(text.contains(part)) << part.toStdString() << "\nin:\n" << text.toStdString();
             }
             // Said once, where the private cloud would be described; never in a build that has one.
-            EXPECT_EQ(text.count(u"no private cloud"_s, Qt::CaseInsensitive), privateCloud ? 0 : 1)
+            EXPECT_EQ(text.count(u"no private cloud"_s, Qt::CaseInsensitive), privateCloud || !c.saysItHasNone ? 0 : 1)
                 << text.toStdString();
         }
     }
