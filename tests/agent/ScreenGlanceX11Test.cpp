@@ -28,6 +28,14 @@ QString simplified(const QString& text)
     return QString(text).replace(QRegularExpression(u"\\s+"_s), u" "_s).trimmed();
 }
 
+// How long the glancing child may take: it reads the screen twice, and under the thread sanitizer
+// recognition runs many times slower (its test time limit is raised to match).
+#ifdef LUMARET_TSAN
+constexpr int glanceLimitMs = 480000;
+#else
+constexpr int glanceLimitMs = 90000;
+#endif
+
 TEST(ScreenGlanceOnX11, ReadsOtherWindowsAndLeavesOursOut)
 {
     DesktopTest::VirtualXServer server;
@@ -48,7 +56,7 @@ TEST(ScreenGlanceOnX11, ReadsOtherWindowsAndLeavesOursOut)
     QProcess glancer;
     glancer.setProcessEnvironment(onDisplay(server.display()));
     glancer.start(QStringLiteral(SCREEN_GLANCE_PROBE), {u"glance"_s, own});
-    ASSERT_TRUE(glancer.waitForFinished(90000));
+    ASSERT_TRUE(glancer.waitForFinished(glanceLimitMs));
     ASSERT_EQ(glancer.exitCode(), 0) << glancer.readAllStandardError().toStdString();
     const QJsonObject report = QJsonDocument::fromJson(glancer.readAllStandardOutput()).object();
 
