@@ -400,14 +400,16 @@ void LocalModelService::runSimulatedSetup(std::stop_token stop)
 
 // ---- The setup road ----------------------------------------------------------------------------
 
-void LocalModelService::restartForIdentityKey(std::stop_token stop)
+void LocalModelService::restartForIdentityKey(bool restarted, std::stop_token stop)
 {
     const std::shared_ptr<ServeWatch> watch = serveWatch();
     const QString program = watch ? watch->program : QString();
-    // Only the managed copy can take our runtime's place, and only while this build can check it.
+    // Only the managed copy can take our runtime's place, and only while this build can check it;
+    // the managed copy just restarted for its key would not make it a second time.
     const QFileInfo managed(managedRuntimePath());
     const bool managedCopyUsable = managed.isFile() && managed.isExecutable()
-                                   && !m_environment.release.executableSha256.isEmpty();
+                                   && !m_environment.release.executableSha256.isEmpty()
+                                   && !(restarted && program == managedRuntimePath());
     if (!managedCopyUsable) {
         breadcrumb(u"identity key missing under our runtime: "_s + program);
         const QString key = identityKeyPath(m_environment.homeFolder);
@@ -418,8 +420,22 @@ void LocalModelService::restartForIdentityKey(std::stop_token stop)
     breadcrumb(u"identity key missing under our runtime: restarting it"_s);
     // The managed copy takes the place of our runtime; the old one is ended first so that it
     // frees the port the new one listens on.
-    MainThread::call([this] { stopRuntime(); }, stop);
+    endRuntime(stop);
     startRuntime(managedRuntimePath(), stop);
+    waitForServer(serverWaitAttempts, stop);
+    refuseUntrustedServer(*this);
+}
+
+void LocalModelService::restartOurRuntimeForIdentityKey(std::stop_token stop)
+{
+    const std::shared_ptr<ServeWatch> watch = serveWatch();
+    if (!watch)
+        return;
+    breadcrumb(u"identity key missing under our runtime: restarting it"_s);
+    onMain([this] { setPhase(Phase::of(Phase::Kind::startingRuntime)); });
+    // The same program again, once the old one has freed the port.
+    endRuntime(stop);
+    startRuntime(watch->program, stop);
     waitForServer(serverWaitAttempts, stop);
     refuseUntrustedServer(*this);
 }
@@ -443,9 +459,19 @@ void LocalModelService::runSetup(std::stop_token stop)
             if (!isRecommendedModelInstalled(stop))
                 pullModel(model, stop);
         } else {
+            // Whether our runtime was started again in this setup for its identity key.
+            bool restarted = false;
             if (isServerUp(stop)) {
                 refuseUntrustedServer(*this);
-                breadcrumb(u"a server already answers on 11434: not ours"_s);
+                // Ours: the runtime an earlier setup started still runs (this setup is a Retry).
+                const bool ours = m_hasServeProcess.load();
+                breadcrumb(u"a server already answers on 11434: "_s + (ours ? u"ours"_s : u"not ours"_s));
+                // It makes its identity key only as it starts: one that could not (its folder was
+                // not writable) is started again, so that it can make it now.
+                if (ours && !hasIdentityKey(m_environment.homeFolder)) {
+                    restartOurRuntimeForIdentityKey(stop);
+                    restarted = true;
+                }
             } else {
                 const QString runtime = ensureRuntime(stop);
                 startRuntime(runtime, stop);
@@ -466,7 +492,7 @@ void LocalModelService::runSetup(std::stop_token stop)
                 // Our runtime makes its key as it starts; it may answer a moment before the key
                 // is written.
                 if (!waitForIdentityKey(stop))
-                    restartForIdentityKey(stop);
+                    restartForIdentityKey(restarted, stop);
             }
             if (!isModelInstalled(model, stop))
                 pullModel(model, stop);

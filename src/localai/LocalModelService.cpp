@@ -1,11 +1,13 @@
 #include "localai/LocalModelService.h"
 
 #include "localai/RuntimeListener.h"
+#include "localai/RuntimeLog.h"
 #include "network/EgressSession.h"
 #include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
 #include "support/MainThread.h"
+#include "system/BreadcrumbFile.h"
 #include "system/SetupBreadcrumbs.h"
 
 #include "LocalAIBuildSettings.h"
@@ -59,6 +61,7 @@ LocalModelService::Environment LocalModelService::Environment::system()
     environment.release.maximumArchiveBytes = LocalAIBuildSettings::runtimeArchiveMaximumBytes;
     environment.breadcrumb = [](const QString& line) { writeSetupBreadcrumb(line); };
     environment.setupLogPath = SetupBreadcrumbs::logFilePath();
+    environment.runtimeLogPath = BreadcrumbFile::logPath(QString(), u"local-ai-runtime.log"_s);
     return environment;
 }
 
@@ -205,7 +208,7 @@ std::shared_ptr<LocalModelService::ServeWatch> LocalModelService::serveWatch() c
     return m_serveWatch;
 }
 
-void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
+void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process, std::shared_ptr<RuntimeLog> log)
 {
     if (process.get() == m_serveProcess.get())
         return;
@@ -217,6 +220,7 @@ void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process)
     if (m_serveProcess) {
         watch = std::make_shared<ServeWatch>();
         watch->program = m_serveProcess->program();
+        watch->log = std::move(log);
     }
     {
         const std::lock_guard lock(m_stateMutex);

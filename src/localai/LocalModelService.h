@@ -26,6 +26,7 @@
 
 class Clock;
 class EgressSession;
+class RuntimeLog;
 class SettingsStore;
 
 // The local model runtime, a separate program that serves models over HTTP on the loopback
@@ -142,6 +143,9 @@ public:
         std::function<void(const QString&)> breadcrumb;
         // Where that log is, as the user is told when the runtime fails; empty when unknown.
         QString setupLogPath;
+        // Where the runtime's own output is kept ("local-ai-runtime.log" beside the setup log),
+        // started afresh at each start of a runtime; nothing is kept on disk when empty.
+        QString runtimeLogPath;
 
         // This computer, as the application sees it.
         static Environment system();
@@ -179,8 +183,9 @@ public:
 
     // The runtime child process this service started, or null; it runs in a process group of its own.
     QProcess* serveProcess() const { return m_serveProcess.get(); }
-    // Takes ownership of `process` (null: none); a previous process is released, not ended.
-    void setServeProcess(std::unique_ptr<QProcess> process);
+    // Takes ownership of `process` (null: none), whose output goes to `log` (none: not kept); a
+    // previous process is released, not ended.
+    void setServeProcess(std::unique_ptr<QProcess> process, std::shared_ptr<RuntimeLog> log = {});
     // Ends the started runtime: SIGTERM to its process group, then SIGKILL when it has not ended
     // within `grace`; clears serveProcess. Main thread.
     void stopRuntime(std::chrono::milliseconds grace = std::chrono::seconds(3));
@@ -233,7 +238,7 @@ public:
     bool isServerUp(std::stop_token stop);
     // Probes up to `attempts` times, 0.5 s apart; ProviderError networkTimeout when none answers.
     // When the runtime this service started last ends and no server answers, the wait ends at
-    // once with a LocalSetupError that says so and where the setup log is.
+    // once with a LocalSetupError that says so, quotes its last line and says where its log is.
     void waitForServer(int attempts, std::stop_token stop);
     // Waits up to identityKeyWait for the runtime's identity key to appear (the runtime makes it
     // as it starts, and may answer a moment before it is on disk); whether it is there.
@@ -246,8 +251,14 @@ public:
     // counts. Nothing when none.
     std::optional<QString> findRuntime() const;
     // Checks the executable at launch, starts it as the service's child and stores it in
-    // serveProcess. Throws the launch-check failure or the launch error.
+    // serveProcess; its output goes to the runtime log, started afresh. Throws the launch-check
+    // failure or the launch error.
     void startRuntime(const QString& executable, std::stop_token stop);
+    // Ends the runtime this service started, without holding the main thread: SIGTERM to its
+    // process group, SIGKILL when it has not ended within `grace` on the service's clock (or the
+    // user cancelled meanwhile), and returns once its end has reached the main thread. Nothing to do
+    // without a runtime of ours. Throws when even the kill did not end it within a few seconds.
+    void endRuntime(std::stop_token stop, std::chrono::milliseconds grace = std::chrono::seconds(3));
     // The managed copy must still match its pinned digest (deleted and refused otherwise); a
     // runtime this computer already had is started as it is.
     void verifyRuntimeAtLaunch(const QString& executable, std::stop_token stop);
@@ -303,8 +314,9 @@ public:
     // "Zaravel/model-pins.json" under the data folder.
     QString modelPinsFilePath() const;
     // The sentence for a runtime this service started that ended before its server answered:
-    // which program, and where the setup log is (`logPath`, left out when empty).
-    static QString runtimeEndedMessage(const QString& program, const QString& logPath);
+    // which program, its last line quoted (`lastLine`, left out when empty) and where its log is
+    // (`logPath`, left out when empty).
+    static QString runtimeEndedMessage(const QString& program, const QString& lastLine, const QString& logPath);
     // The line of a chunk of the runtime's error stream worth copying to the setup log, already
     // prefixed with "runtime: " and cut to 300 characters; nothing when no line is.
     static std::optional<QString> runtimeStderrLine(const QByteArray& chunk);
@@ -362,16 +374,22 @@ private:
     std::optional<QByteArray> fetchModelList(std::stop_token stop);
     Clock& clock() const;
 
-    // The runtime child this service started last: its program, and a stop source that fires when
-    // it ends on its own or is ended. Shared with the wait for its server, which ends at once then.
+    // The runtime child this service started last: its program, its log, and a stop source that
+    // fires when it ends on its own or is ended. Shared with the wait for its server, which ends at
+    // once then.
     struct ServeWatch {
         QString program;
+        std::shared_ptr<RuntimeLog> log;
         std::stop_source ended;
     };
     std::shared_ptr<ServeWatch> serveWatch() const;
     // Our runtime answers but made no identity key: the managed copy takes its place when this
-    // build can check it; otherwise LocalSetupError says which key is missing and where.
-    void restartForIdentityKey(std::stop_token stop);
+    // build can check it (and it was not the copy just `restarted` for its key); otherwise
+    // LocalSetupError says which key is missing and where.
+    void restartForIdentityKey(bool restarted, std::stop_token stop);
+    // Our runtime, started by an earlier setup, still has no identity key: it makes one only as it
+    // starts, so it is ended and the same program started again, and awaited.
+    void restartOurRuntimeForIdentityKey(std::stop_token stop);
 
     SettingsStore* m_settings;
     std::shared_ptr<EgressSession> m_session;

@@ -1,12 +1,14 @@
 // The runtime as a program of this computer: finding its executable, probing its HTTP interface,
-// checking it and starting it as a child process in a process group of its own, copying the
-// telling lines of its error stream to the setup log, and ending it.
+// checking it and starting it as a child process in a process group of its own, keeping its output
+// in the runtime log and copying the telling lines of its error stream to the setup log, and ending
+// it.
 
 #include "localai/LocalModelService.h"
 
 #include "app/ProviderError.h"
 #include "localai/LocalSetupError.h"
 #include "localai/RuntimeListener.h"
+#include "localai/RuntimeLog.h"
 #include "network/EgressSession.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
@@ -21,7 +23,9 @@
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTextBoundaryFinder>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <stdexcept>
 #include <sys/types.h>
 #include <unistd.h>
@@ -35,6 +39,9 @@ namespace {
 constexpr std::chrono::milliseconds probeTimeout = 2s;
 // The pause after a failed probe of the wait.
 constexpr std::chrono::milliseconds probePause = 500ms;
+// How long a killed runtime may take to be seen ending: the kill cannot be ignored, so this bound
+// is only reached by a process the kernel holds (a stuck disk, a debugger).
+constexpr std::chrono::seconds killedEndWait = 5s;
 
 // The error stream: how much of one chunk is looked at, which of its lines, and how much of the
 // line is kept.
@@ -135,7 +142,11 @@ void LocalModelService::waitForServer(int attempts, std::stop_token stop)
         if (!ended.stop_requested())
             return;
         breadcrumb(u"the runtime ended before its server answered"_s);
-        throw LocalSetupError(runtimeEndedMessage(watch->program, m_environment.setupLogPath));
+        // Its end reached the main thread after the last of its output: its last line is known.
+        const QString lastLine = watch->log ? watch->log->lastLine() : QString();
+        const QString logPath = watch->log && !watch->log->path().isEmpty() ? watch->log->path()
+                                                                            : m_environment.setupLogPath;
+        throw LocalSetupError(runtimeEndedMessage(watch->program, lastLine, logPath));
     };
     // The pause between probes ends early when the user cancels or the runtime ends.
     std::stop_source pause;
@@ -169,9 +180,11 @@ bool LocalModelService::waitForIdentityKey(std::stop_token stop)
     return true;
 }
 
-QString LocalModelService::runtimeEndedMessage(const QString& program, const QString& logPath)
+QString LocalModelService::runtimeEndedMessage(const QString& program, const QString& lastLine,
+                                              const QString& logPath)
 {
-    QString text = u"The local AI runtime at "_s + program + u" ended right after it started."_s;
+    QString text = u"The local AI runtime at "_s + program + u" ended right after it started"_s;
+    text += lastLine.isEmpty() ? u"."_s : u": \u201c"_s + RuntimeLog::quotable(lastLine) + u"\u201d."_s;
     if (!logPath.isEmpty())
         text += u" Its log is "_s + logPath + u"."_s;
     return text;
@@ -262,12 +275,13 @@ void LocalModelService::startRuntime(const QString& executable, std::stop_token 
     throwIfStopRequested(stop);
 
     const QString listenAddress = m_environment.runtimeListenAddress;
+    const QString logPath = m_environment.runtimeLogPath;
     const std::function<void(const QString&)> writeBreadcrumb = m_environment.breadcrumb;
     QPointer<LocalModelService> self(this);
 
     // The process is made, started and kept on the main thread; this worker waits for its start.
     MainThread::await<void>(
-        [self, executable, listenAddress, writeBreadcrumb](MainThread::Reply<void> reply) {
+        [self, executable, listenAddress, logPath, writeBreadcrumb](MainThread::Reply<void> reply) {
             auto* process = new QProcess();
             process->setProgram(executable);
             process->setArguments({u"serve"_s});
@@ -275,19 +289,25 @@ void LocalModelService::startRuntime(const QString& executable, std::stop_token 
             environment.insert(u"OLLAMA_HOST"_s, listenAddress);
             process->setProcessEnvironment(environment);
             process->setStandardInputFile(QProcess::nullDevice());
-            process->setStandardOutputFile(QProcess::nullDevice());
             // A group of its own, so that ending it also ends whatever it started.
             process->setChildProcessModifier([] { ::setpgid(0, 0); });
 
-            // The error stream's handler uses nothing of the service: only the setup log.
-            QObject::connect(process, &QProcess::readyReadStandardError, process, [process, writeBreadcrumb] {
-                const QByteArray chunk = cappedChunk(process->readAllStandardError());
+            // Both streams go to the runtime's own log, started afresh for this runtime and read
+            // as they arrive, so that it stays within its limit. The handlers use nothing of the
+            // service: only the two logs.
+            auto log = std::make_shared<RuntimeLog>(logPath);
+            QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                             [process, log] { log->append(process->readAllStandardOutput()); });
+            QObject::connect(process, &QProcess::readyReadStandardError, process, [process, log, writeBreadcrumb] {
+                const QByteArray output = process->readAllStandardError();
+                log->append(output);
+                const QByteArray chunk = cappedChunk(output);
                 if (const std::optional<QString> line = runtimeStderrLine(chunk); line && writeBreadcrumb)
                     writeBreadcrumb(*line);
             });
 
             auto settled = std::make_shared<bool>(false);
-            QObject::connect(process, &QProcess::started, process, [self, process, reply, settled] {
+            QObject::connect(process, &QProcess::started, process, [self, process, reply, settled, log] {
                 if (*settled)
                     return;
                 *settled = true;
@@ -298,7 +318,7 @@ void LocalModelService::startRuntime(const QString& executable, std::stop_token 
                     reply.fail(std::make_exception_ptr(CancelledError()));
                     return;
                 }
-                self->setServeProcess(std::unique_ptr<QProcess>(process));
+                self->setServeProcess(std::unique_ptr<QProcess>(process), log);
                 Log::aiProvider().info(u"Started managed local AI runtime"_s);
                 reply.resolve();
             });
@@ -339,6 +359,46 @@ std::optional<QString> LocalModelService::runtimeStderrLine(const QByteArray& ch
         }
     }
     return std::nullopt;
+}
+
+void LocalModelService::endRuntime(std::stop_token stop, std::chrono::milliseconds grace)
+{
+    // The child belongs to the main thread: the terminate request goes out there, the waits are here.
+    struct Ending {
+        qint64 pid = 0;
+        std::shared_ptr<ServeWatch> watch;
+    };
+    const Ending ending = MainThread::call(
+        [this] {
+            if (!m_serveProcess || m_serveProcess->state() == QProcess::NotRunning)
+                return Ending{};
+            const Ending running{m_serveProcess->processId(), serveWatch()};
+            signalProcessGroup(running.pid, SIGTERM);
+            return running;
+        },
+        stop);
+    if (!ending.watch)
+        return;
+    const std::stop_token ended = ending.watch->ended.get_token();
+    std::stop_source pause;
+    {
+        const std::stop_callback onCancel(stop, [&pause] { pause.request_stop(); });
+        const std::stop_callback onEnd(ended, [&pause] { pause.request_stop(); });
+        if (!ended.stop_requested())
+            clock().sleepFor(grace, pause.get_token());
+    }
+    if (!ended.stop_requested()) {
+        Log::aiProvider().info(u"The local AI runtime did not end when asked; killing it"_s);
+        signalProcessGroup(ending.pid, SIGKILL);
+        // A wait for the event itself: the kill leaves the runtime no choice.
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::unique_lock lock(mutex);
+        (void)changed.wait_for(lock, ended, killedEndWait, [] { return false; });
+    }
+    if (!ended.stop_requested())
+        throw std::runtime_error("The local AI runtime did not end when it was killed");
+    throwIfStopRequested(stop);
 }
 
 void LocalModelService::stopRuntime(std::chrono::milliseconds grace)

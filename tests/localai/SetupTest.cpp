@@ -6,10 +6,13 @@
 
 #include "app/ProviderError.h"
 #include "localai/LocalSetupError.h"
+#include "localai/RuntimeLog.h"
 
 #include <QtCore/QFile>
 
 #include <algorithm>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using TestSupport::FakeLocalRuntime;
@@ -401,18 +404,25 @@ TEST_F(SetupTest, OurRuntimeWithoutAnIdentityKeyYetIsWaitedForAndAMissingKeyIsNa
 }
 
 // A runtime that ends as soon as it is started is reported at once, by the setup and by the
-// restart of a runtime set up earlier: which program ended and where its log is, instead of a
-// timeout after thirty probes.
-TEST_F(SetupTest, ARuntimeThatEndsAtStartIsReportedAtOnceWithWhereItsLogIs)
+// restart of a runtime set up earlier: which program ended, its last words and where its own log
+// is, instead of a timeout after thirty probes. Its log holds what it wrote to both streams, and
+// starts afresh with each start.
+TEST_F(SetupTest, ARuntimeThatEndsAtStartIsReportedAtOnceWithItsLastWordsAndItsLog)
 {
     runtime.stop();
     const TestSupport::TemporaryFolder places;
-    const QString ending =
-        places.write(u"ollama"_s, "#!/bin/sh\necho 'level=ERROR source=server.go msg=\"no usable device\"' >&2\nexit 3\n");
+    const QString ending = places.write(u"ollama"_s,
+                                        "#!/bin/sh\n"
+                                        "echo 'time=1 level=INFO msg=\"starting\"'\n"
+                                        "echo 'Error: listen tcp 127.0.0.1:11434: bind: address already in use' >&2\n"
+                                        "exit 1\n");
     QFile(ending).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
-    const QString logPath = folder.filePath(u"data/app.zaravel.Lumaret/local-ai-setup.log"_s);
-    const QString sentence =
-        u"The local AI runtime at "_s + ending + u" ended right after it started. Its log is "_s + logPath + u"."_s;
+    const QString setupLogPath = folder.filePath(u"data/app.zaravel.Lumaret/local-ai-setup.log"_s);
+    const QString runtimeLogPath = folder.filePath(u"data/app.zaravel.Lumaret/local-ai-runtime.log"_s);
+    const QString sentence = u"The local AI runtime at "_s + ending
+                             + u" ended right after it started: \u201cError: listen tcp 127.0.0.1:11434: bind: "
+                               u"address already in use\u201d. Its log is "_s
+                             + runtimeLogPath + u"."_s;
     struct Case {
         const char* name;
         std::function<void()> run;
@@ -440,7 +450,8 @@ TEST_F(SetupTest, ARuntimeThatEndsAtStartIsReportedAtOnceWithWhereItsLogIs)
         make([&](Environment& e) {
             e.runtimePlaces = {ending};
             e.clock = &watched;
-            e.setupLogPath = logPath;
+            e.setupLogPath = setupLogPath;
+            e.runtimeLogPath = runtimeLogPath;
         });
         const Clock::Instant start = watched.monotonicNow();
         c.run();
@@ -449,7 +460,82 @@ TEST_F(SetupTest, ARuntimeThatEndsAtStartIsReportedAtOnceWithWhereItsLogIs)
         EXPECT_EQ(watched.monotonicNow() - start, Clock::Duration(0)) << "not even the first pause was waited out";
         EXPECT_TRUE(logged(u"the runtime ended before its server answered"_s));
         EXPECT_EQ(service->serveProcess(), nullptr);
+        RuntimeLog::flush();
+        const QByteArray runtimeLog = folder.read(u"data/app.zaravel.Lumaret/local-ai-runtime.log"_s);
+        EXPECT_EQ(runtimeLog.count("time=1 level=INFO msg=\"starting\"\n"), 1) << runtimeLog.toStdString();
+        EXPECT_EQ(runtimeLog.count("Error: listen tcp 127.0.0.1:11434: bind: address already in use\n"), 1)
+            << runtimeLog.toStdString();
+        EXPECT_EQ(runtimeLog.size(), 97) << "nothing but the runtime's words";
         breadcrumbs.clear();
+    }
+}
+
+// The runtime an earlier setup started could not make its identity key, and still runs. Retry ends
+// that runtime and starts it again, since it makes its key only as it starts: while its folder
+// still cannot be written the same sentence comes back, and once it can, the setup goes on to the
+// model with the runtime restarted.
+TEST_F(SetupTest, RetryRestartsOurRuntimeWithoutItsKeySoThatItMakesItOnceItsFolderIsWritable)
+{
+    runtime.stop();
+    const QString keyFolder = folder.filePath(u"home/.ollama"_s);
+    const QString key = keyFolder + u"/id_ed25519"_s;
+    // Makes its identity key as it starts when it can, as the runtime does, then serves.
+    const TestSupport::TemporaryFolder places;
+    const QString program = places.write(
+        u"ollama"_s, "#!/bin/sh\nmkdir -p '" + keyFolder.toUtf8() + "' 2>/dev/null && (umask 077; echo 'PRIVATE' > '"
+                        + key.toUtf8() + "') 2>/dev/null || echo 'could not write the identity file' >&2\nexec '"
+                        + QByteArray(FAKE_RUNTIME_PROGRAM) + "' \"$@\"\n");
+    QFile(program).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    // A folder the runtime cannot write: a file in its place (the tests may run as root, who may
+    // write into any folder).
+    folder.write(u"home/.ollama"_s, "in the way");
+    const QString missingKey = u"The local AI runtime at "_s + program + u" started but hasn't made its identity key, "_s
+                               + key + u", which it needs to download models. Check that it can write to "_s
+                               + keyFolder + u", then press Retry."_s;
+    WatchedClock watched;
+    make([&](Environment& e) {
+        e.runtimePlaces = {program};
+        holdWaitsUntilTheRuntimeListens(e, watched);
+    });
+    runSetup();
+    ASSERT_EQ(phaseText(service->phase()), failed(missingKey));
+    ASSERT_NE(service->serveProcess(), nullptr);
+
+    struct Case {
+        const char* name;
+        bool writable;
+        std::vector<std::string> phases;
+    };
+    const Case cases[] = {
+        {"the folder still cannot be written", false, {"startingRuntime", failed(missingKey)}},
+        {"the folder was made writable", true, {"startingRuntime", "ready(llama3.2:3b)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.writable) {
+            ASSERT_TRUE(QFile::remove(keyFolder));
+            ASSERT_TRUE(QDir().mkpath(keyFolder));
+        }
+        ASSERT_NE(service->serveProcess(), nullptr);
+        const qint64 before = service->serveProcess()->processId();
+        breadcrumbs.clear();
+        phases.clear();
+
+        runSetup();  // Retry
+        EXPECT_EQ(phasesWithoutProgress(), c.phases);
+        EXPECT_TRUE(logged(u"a server already answers on 11434: ours"_s)) << breadcrumbs.lines().join(u'\n').toStdString();
+        EXPECT_FALSE(logged(u"a server already answers on 11434: not ours"_s));
+        EXPECT_TRUE(logged(u"identity key missing under our runtime: restarting it"_s));
+        ASSERT_NE(service->serveProcess(), nullptr);
+        EXPECT_EQ(service->serveProcess()->program(), program);
+        EXPECT_NE(service->serveProcess()->processId(), before) << "a runtime started anew";
+        EXPECT_NE(::kill(pid_t(before), 0), 0) << "the runtime before was ended";
+        EXPECT_EQ(QFile::exists(key), c.writable);
+        EXPECT_EQ(logged(u"pull llama3.2:3b"_s), c.writable);
+        if (c.writable)
+            expectSettingsPointAtTheRuntime(u"llama3.2:3b"_s);
+        else
+            expectSettingsUntouched();
     }
 }
 
