@@ -31,6 +31,7 @@ struct ReplyState {
     std::optional<Stored> value;
     std::exception_ptr error;
     bool done = false;
+    bool stopped = false;         // the waiter's stop came first; no answer counts
     std::stop_source waiterGone;  // triggered when the waiter stopped waiting
 
     void settle(std::optional<Stored> v, std::exception_ptr e)
@@ -44,6 +45,25 @@ struct ReplyState {
             error = std::move(e);
         }
         answered.notify_all();
+    }
+
+    // The waiter's stop ends the wait unless an answer already came.
+    void stop()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (done)
+                return;
+            done = true;
+            stopped = true;
+        }
+        answered.notify_all();
+    }
+
+    bool wasStopped()
+    {
+        const std::lock_guard lock(mutex);
+        return stopped;
     }
 };
 
@@ -95,19 +115,27 @@ private:
 
 // Runs `begin(reply)` on the main thread and waits, on the calling worker, until the main thread
 // answers through `reply` or `token` fires (CancelledError). Must not be called on the main thread.
+// Whichever comes first counts: a stop requested before the call is posted means `begin` never runs,
+// and a stop requested before the answer means the answer is not used, even when the worker only
+// wakes after both.
 template <typename R, typename Begin>
 R await(Begin begin, std::stop_token token)
 {
     if (isCurrent())
         throw std::logic_error("MainThread::await called on the main thread");
+    throwIfStopRequested(token);
     auto state = std::make_shared<detail::ReplyState<R>>();
+    // Runs at once when the stop came between the check above and here. Declared before the lock
+    // below, so that the lock is let go before this waits out a callback running on another thread.
+    const std::stop_callback onStop(token, [state] { state->stop(); });
     post([state, begin = std::move(begin)]() mutable {
-        if (state->waiterGone.stop_requested())
+        if (state->waiterGone.stop_requested() || state->wasStopped())
             return;  // the worker already gave up; do not start what nobody waits for
         begin(Reply<R>(state));
     });
     std::unique_lock lock(state->mutex);
-    if (!state->answered.wait(lock, token, [&] { return state->done; })) {
+    state->answered.wait(lock, [&] { return state->done; });
+    if (state->stopped) {
         lock.unlock();
         state->waiterGone.request_stop();
         throw CancelledError();

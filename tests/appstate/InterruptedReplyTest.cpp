@@ -27,6 +27,10 @@ namespace {
 
 const QString firstPart = u"Once upon a time, a lighthouse keeper counted the ships. "_s;
 
+// How long the child may stay quiet before it counts as hung, in milliseconds. Starting the
+// application takes seconds on a busy machine and more under the sanitizer; only a hang reaches it.
+constexpr int quietLimit = 120'000;
+
 // A chat in another process, the application state as the application builds it over this test's
 // data folder, ended in the middle of a streaming reply; then the next start over the same folder.
 class InterruptedReplyTest : public TestSupport::AppStateFixture {
@@ -46,7 +50,7 @@ protected:
                 if (lines.last().startsWith(prefix))
                     return lines;
             }
-            if (!child.waitForReadyRead(20000))
+            if (!child.waitForReadyRead(quietLimit))
                 return lines;
         }
     }
@@ -122,7 +126,7 @@ protected:
                 if (line.startsWith(prefix))
                     return line.mid(prefix.size());
             }
-            if (!child.waitForReadyRead(20000))
+            if (!child.waitForReadyRead(quietLimit))
                 return std::nullopt;
         }
     }
@@ -142,7 +146,7 @@ protected:
         child.write("advance " + QByteArray::number(qint64(elapsed.count())) + '\n');
         ASSERT_EQ(lineStartingWith(u"written "_s), firstPart);
         ::kill(pid_t(child.processId()), signalNumber);
-        ASSERT_TRUE(child.waitForFinished(20000));
+        ASSERT_TRUE(child.waitForFinished(quietLimit));
     }
 
     // The reply's row as the store on disk holds it.
@@ -240,7 +244,7 @@ TEST_F(InterruptedReplyTest, AQuitOnAFullDiskAsksFirstAndQuitsOnlyWhenTheUserCho
     ASSERT_EQ(command("answer 1"), QStringList());
     EXPECT_EQ(command("quit"), QStringList{fullDiskQuestion});
     ASSERT_TRUE(lineStartingWith(u"ended"_s));
-    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_TRUE(child.waitForFinished(quietLimit));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
 
@@ -263,7 +267,7 @@ TEST_F(InterruptedReplyTest, AfterKeepLumaretOpenTheReplyIsSavedInFullOnceSpaceR
     ASSERT_EQ(command("space"), QStringList());
     ASSERT_EQ(command("advance 15000"), QStringList());
     ::kill(pid_t(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_TRUE(child.waitForFinished(quietLimit));
 
     const std::optional<Stored> saved = storedReply();
     ASSERT_TRUE(saved);
@@ -325,7 +329,7 @@ protected:
                     return true;
                 skipped.append(next);
             }
-            if (!child.waitForReadyRead(20000))
+            if (!child.waitForReadyRead(quietLimit))
                 return false;
         }
     }
@@ -334,7 +338,7 @@ protected:
     void expectEnded()
     {
         EXPECT_TRUE(waitForLine(u"ended"_s)) << skipped.join(u'\n').toStdString();
-        ASSERT_TRUE(child.waitForFinished(20000));
+        ASSERT_TRUE(child.waitForFinished(quietLimit));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0);
     }

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace ChatTest {
@@ -21,19 +23,26 @@ struct ChildRun {
     QByteArray errors;
 };
 
+// Started and awaited from a thread of its own: Qt starts a child with a vfork-style clone, after
+// which a ThreadSanitizer build no longer sees the locks the starting thread takes, and every later
+// test of the process runs on the test's thread.
 ChildRun runChild(const QString& mode, const QString& dataFolder)
 {
     ChildRun run;
-    QProcess child;
-    child.start(QStringLiteral(STORE_FULL_CHILD_PATH), {mode, dataFolder});
-    if (!child.waitForFinished(60000)) {
-        child.kill();
-        child.waitForFinished();
-    }
-    run.exitCode = child.exitCode();
-    run.status = child.exitStatus();
-    run.errors = child.readAllStandardError();
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+    QByteArray output;
+    std::thread([&] {
+        QProcess child;
+        child.start(QStringLiteral(STORE_FULL_CHILD_PATH), {mode, dataFolder});
+        if (!child.waitForFinished(120000)) {
+            child.kill();
+            child.waitForFinished();
+        }
+        run.exitCode = child.exitCode();
+        run.status = child.exitStatus();
+        run.errors = child.readAllStandardError();
+        output = child.readAllStandardOutput();
+    }).join();
+    for (const QByteArray& line : output.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         if (!object.isEmpty())
             run.steps.insert(object.value(u"step"_s).toString(), object);

@@ -42,12 +42,22 @@ QList<ContextBuilder::HistoryItem> history(bool oldImage)
     return items;
 }
 
+// The questions' transfers wait for the loopback server on a clock that never moves: their seconds
+// of patience run out only for a server that stopped answering, never because a busy machine was
+// slow to schedule it (an unanswered question is asked again, and the counts below would be off).
+std::shared_ptr<EgressSession> patientSetupSession()
+{
+    static auto* stillClock = new ManualClock;
+    return ProviderTest::testSession(EgressFeature::aiSetup, stillClock);
+}
+
 class ModelChoiceTest : public RouterTest::RouterFixture {
 protected:
     void configure(const QString& model)
     {
         server.start();
         useOwnSource(server.baseURL(), model);
+        router.setSetupSession(patientSetupSession());
     }
 
     FakeModelServer server;
@@ -105,7 +115,7 @@ TEST_F(ModelChoiceTest, CapabilityAnswersAreSharedAndOutliveTheRouter)
     auto own = std::make_unique<AIRequestRouter>(settings, keychain,
                                                  std::make_unique<OpenAICompatibleProvider>(ProviderTest::testSession()),
                                                  std::make_unique<OllamaNativeProvider>(ProviderTest::testSession()));
-    own->setSetupSession(ProviderTest::testSession(EgressFeature::aiSetup));
+    own->setSetupSession(patientSetupSession());
     const std::shared_ptr<ModelCapabilities> shared = own->capabilities();
     EXPECT_EQ(own->supportsVision(), false);
     const std::size_t asked = server.requests().size();

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using TestSupport::processEventsUntil;
@@ -236,6 +238,120 @@ TEST(MainThreadTest, AReplyDroppedUnansweredEndsTheWaitWithAnError)
     ASSERT_TRUE(processEventsUntil([&] { return outcome.has_value(); }));
     EXPECT_THROW(outcome->value(), std::logic_error);
 }
+
+// When a worker's stop and the main thread's answer meet, whichever came first counts, however late
+// the worker wakes to look.
+struct StopAndAnswerCase {
+    std::string name;
+    bool stopBeforeTheCall;
+    // What the main thread does when the call begins, before the worker waits.
+    enum class OnBegin { Answer, StopThenAnswer, AnswerThenStop, Hold } onBegin;
+    bool stopThenAnswerWhileWaiting;  // with Hold: the test stops, then answers the held reply
+    bool expectBegun;
+    bool expectCancelled;
+};
+
+void PrintTo(const StopAndAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+// What the call's main-thread side saw.
+struct CallProbe {
+    std::stop_source stop;
+    StopAndAnswerCase::OnBegin onBegin{};
+    bool begun = false;
+    std::optional<MainThread::Reply<int>> held;
+};
+
+// Blocks the calling worker until the main thread has run everything queued before this.
+void letTheMainThreadCatchUp()
+{
+    auto caughtUp = std::make_shared<std::promise<void>>();
+    std::future<void> done = caughtUp->get_future();
+    MainThread::post([caughtUp] { caughtUp->set_value(); });
+    done.wait();
+}
+
+// The main-thread side of the call. Each copy that a worker drops first lets the main thread catch
+// up: the copy that the wait posted is dropped after posting and before the worker waits, so the
+// main thread's answer (and the test's stop) come before the wait, as on a busy machine where the
+// worker is slow to get there.
+struct BeginCall {
+    std::shared_ptr<CallProbe> probe;
+
+    explicit BeginCall(std::shared_ptr<CallProbe> p) : probe(std::move(p)) {}
+    BeginCall(const BeginCall&) = default;  // a move copies too: every copy keeps the probe
+    BeginCall& operator=(const BeginCall&) = delete;
+    ~BeginCall()
+    {
+        if (!MainThread::isCurrent())
+            letTheMainThreadCatchUp();
+    }
+
+    void operator()(MainThread::Reply<int> reply) const
+    {
+        probe->begun = true;
+        switch (probe->onBegin) {
+        case StopAndAnswerCase::OnBegin::Answer:
+            reply.resolve(42);
+            break;
+        case StopAndAnswerCase::OnBegin::StopThenAnswer:
+            probe->stop.request_stop();
+            reply.resolve(42);
+            break;
+        case StopAndAnswerCase::OnBegin::AnswerThenStop:
+            reply.resolve(42);
+            probe->stop.request_stop();
+            break;
+        case StopAndAnswerCase::OnBegin::Hold:
+            probe->held = reply;
+            break;
+        }
+    }
+};
+
+class MainThreadStopAndAnswerTest : public ::testing::TestWithParam<StopAndAnswerCase> {};
+
+TEST_P(MainThreadStopAndAnswerTest, TheFirstOfTheStopAndTheAnswerCounts)
+{
+    const StopAndAnswerCase& c = GetParam();
+    auto probe = std::make_shared<CallProbe>();
+    probe->onBegin = c.onBegin;
+    if (c.stopBeforeTheCall)
+        probe->stop.request_stop();
+
+    QObject owner;
+    std::optional<TaskOutcome<int>> outcome;
+    Task::start(
+        &owner,
+        [probe](std::stop_token) { return MainThread::await<int>(BeginCall(probe), probe->stop.get_token()); },
+        [&](TaskOutcome<int> o) { outcome = std::move(o); });
+
+    if (c.stopThenAnswerWhileWaiting) {
+        ASSERT_TRUE(processEventsUntil([&] { return probe->held.has_value(); }));
+        probe->stop.request_stop();
+        probe->held->resolve(42);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(probe->begun, c.expectBegun);
+    if (c.expectCancelled) {
+        EXPECT_TRUE(outcome->wasCancelled());
+    } else {
+        ASSERT_FALSE(outcome->wasCancelled());
+        EXPECT_EQ(outcome->value(), 42);
+    }
+    if (probe->held) {
+        EXPECT_TRUE(probe->held->waiterGone().stop_requested());
+    }
+}
+
+using OnBegin = StopAndAnswerCase::OnBegin;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainThreadStopAndAnswerTest,
+    ::testing::Values(
+        StopAndAnswerCase{"StopBeforeTheCall", true, OnBegin::Answer, false, false, true},
+        StopAndAnswerCase{"StopBeforeTheWaitThenAnAnswer", false, OnBegin::StopThenAnswer, false, true, true},
+        StopAndAnswerCase{"StopWhileWaitingThenAnAnswer", false, OnBegin::Hold, true, true, true},
+        StopAndAnswerCase{"AnswerBeforeTheStop", false, OnBegin::AnswerThenStop, false, true, false}),
+    [](const ::testing::TestParamInfo<StopAndAnswerCase>& param) { return param.param.name; });
 
 TEST(MainThreadTest, CallOnTheMainThreadRunsAtOnce)
 {

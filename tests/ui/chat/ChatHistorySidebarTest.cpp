@@ -100,6 +100,13 @@ protected:
     }
     QPoint titlePoint(int row) const { return list().visualRect(sidebar->rows().index(row)).topLeft() + QPoint(20, 10); }
     QPoint actionsPoint(int row) const { return list().actionsButtonRect(row).center(); }
+    // Moves the pointer over a row's title. Qt drops a move to where the pointer already is, and an
+    // earlier test's sidebar stood at the same place: the pointer first goes elsewhere.
+    void pointAtTitle(int row) const
+    {
+        QTest::mouseMove(list().viewport(), QPoint(1, 1));
+        QTest::mouseMove(list().viewport(), titlePoint(row));
+    }
 
     // The title stored for a conversation, read back from the repository.
     QString storedTitle(const QUuid& id) const
@@ -412,7 +419,7 @@ TEST_F(ChatHistorySidebarTest, TheActionsButtonShowsOnTheCurrentOrHoveredRowAndK
     EXPECT_EQ(list().actionsButtonRect(0).right(), list().actionsButtonRect(1).right());
 
     // Moving the pointer over a row hovers it; leaving the list clears it.
-    QTest::mouseMove(list().viewport(), titlePoint(1));
+    pointAtTitle(1);
     EXPECT_EQ(list().hoveredRow(), 1);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&list(), &leave);
@@ -475,7 +482,7 @@ TEST_F(ChatHistorySidebarTest, ATitleCutShortShowsItsWholeTextInATooltip)
     sendAndWait(u"Open chat"_s, {"Hello."});
     ASSERT_EQ(sidebar->rows().rowCount(), 2);
     ASSERT_EQ(sidebar->rows().summaryAt(1)->title, longTitle);
-    QTest::mouseMove(list().viewport(), titlePoint(1));
+    pointAtTitle(1);
     ASSERT_EQ(list().hoveredRow(), 1);
 
     const auto toolTipAt = [this](QPoint at) {
