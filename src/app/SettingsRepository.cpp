@@ -2,7 +2,6 @@
 
 #include "support/Log.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -166,13 +165,7 @@ std::optional<QString> keepAside(const QString& path)
 
 UserDefaultsSettingsRepository::UserDefaultsSettingsRepository()
 {
-    // The INI format, the native one's file format on this system, in the same user folder: the
-    // native format's folder is the file choosers' (see FileChooserPlace), and it must not move
-    // this file.
-    open([] {
-        return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                           QCoreApplication::organizationName(), QCoreApplication::applicationName());
-    });
+    open([] { return std::make_unique<QSettings>(); });
 }
 
 UserDefaultsSettingsRepository::UserDefaultsSettingsRepository(const QString& filePath)

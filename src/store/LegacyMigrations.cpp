@@ -63,9 +63,7 @@ Environment Environment::standard()
     Environment environment;
     environment.applicationSupport = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     environment.legacySettings = [](const QString& identifier) -> std::optional<QVariantMap> {
-        // The INI format reads the same file as the native one here, from a folder the file
-        // choosers' redirection of the native format leaves alone.
-        const QSettings settings(QSettings::IniFormat, QSettings::UserScope, identifier);
+        const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, identifier);
         if (settings.status() != QSettings::NoError)
             return std::nullopt;
         QVariantMap domain;

@@ -247,6 +247,7 @@ void ChatInputView::showFileImporter()
         m_fileImporter->activateWindow();
         return;
     }
+    FileChooserPlace::prepareToolkit();
     auto* dialog = new QFileDialog(window());
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);

@@ -41,6 +41,7 @@ void chooseWithDialog(QWidget* parent, std::function<void(const QStringList&)> c
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(u"*."_s + QString::fromLatin1(format));
+    FileChooserPlace::prepareToolkit();
     auto* dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);

@@ -30,12 +30,34 @@ void FileChooserPlace::remember(const QString& chosenFile)
 
 void FileChooserPlace::forget() { m_folder.clear(); }
 
+namespace {
+
+struct ToolkitHistory {
+    QString folder;
+    bool applied = false;
+};
+
+ToolkitHistory& toolkitHistory()
+{
+    static ToolkitHistory history;
+    return history;
+}
+
+}  // namespace
+
 void FileChooserPlace::keepToolkitHistoryIn(const QString& folder)
 {
-    // The choosers open their settings as "QtProject" in the native format and the user's scope;
-    // that format's user folder becomes `folder`. The INI format's folder, where the application's
-    // own settings file is opened (the same file format on this system), is left as it is.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    toolkitHistory() = {folder, false};
+}
+
+void FileChooserPlace::prepareToolkit()
+{
+    ToolkitHistory& history = toolkitHistory();
+    if (history.folder.isEmpty() || history.applied)
+        return;
+    // The choosers open their settings as "QtProject" in the native format and the user's scope.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, history.folder);
+    history.applied = true;
 }
 
 QString FileChooserPlace::toolkitHistoryFile(const QString& folder) { return QDir(folder).filePath(u"QtProject.conf"_s); }

@@ -25,11 +25,14 @@ public:
     // The toolkit's file choosers write the folders they visited, their history and their sidebar
     // into "QtProject.conf" in the user's configuration folder, a file every Qt program of the user
     // shares and that Delete All Local Data could not clear without touching the others' entries.
-    // This has them write it into `folder`, one of the application's own folders, instead. It moves
-    // every settings file opened later in the native format by organisation name, so the
-    // application opens its own in the INI format (the same file on this system), which stays where
-    // it is. Call once at start, before any chooser opens.
+    // This has them write it into `folder`, one of the application's own folders, instead. Call at
+    // start; the choosers call prepareToolkit() before they are made, which applies it.
     static void keepToolkitHistoryIn(const QString& folder);
+    // Points the native settings format's user folder at the folder given above, once, before the
+    // first chooser is made. Done this late because it moves every settings file opened afterwards
+    // in that format by organisation name: the application's own settings and the older builds'
+    // settings it reads are opened at start, before any chooser, and keep their place.
+    static void prepareToolkit();
     // The toolkit's history file as keepToolkitHistoryIn() places it in `folder`.
     static QString toolkitHistoryFile(const QString& folder);
 

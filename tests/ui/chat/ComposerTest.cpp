@@ -678,14 +678,13 @@ TEST_F(ComposerTest, TheDocumentPickerOpensAtHomeThenInTheFolderOfTheFileAttache
     const QString previousWorkingFolder = QDir::currentPath();
     const QString previousNativeFolder =
         QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, u"QtProject"_s).fileName()).absolutePath();
-    const QString ownSettings =
-        QSettings(QSettings::IniFormat, QSettings::UserScope, u"Zaravel"_s, u"Lumaret"_s).fileName();
     QDir::setCurrent(folder.filePath(u"Elsewhere"_s));
     FileChooserPlace::keepToolkitHistoryIn(folder.filePath(u"toolkit"_s));
     ChatInputView::fileImporterPlace().forget();
     const auto restore = qScopeGuard([&] {
         QDir::setCurrent(previousWorkingFolder);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousNativeFolder);
+        FileChooserPlace::keepToolkitHistoryIn(QString());
         ChatInputView::fileImporterPlace().forget();
     });
 
@@ -726,12 +725,10 @@ TEST_F(ComposerTest, TheDocumentPickerOpensAtHomeThenInTheFolderOfTheFileAttache
     static_cast<QDialog*>(picker)->reject();
     ASSERT_TRUE(closed());
 
-    // What the toolkit remembers is in the folder it was given; the application's own settings file,
-    // opened in the INI format, stays where it was.
+    // What the toolkit remembers is in the folder it was given.
     const QString history = FileChooserPlace::toolkitHistoryFile(folder.filePath(u"toolkit"_s));
     EXPECT_EQ(QSettings(QSettings::UserScope, u"QtProject"_s).fileName(), history);
     EXPECT_FALSE(QSettings(history, QSettings::IniFormat).value(u"FileDialog/lastVisited"_s).toString().isEmpty());
-    EXPECT_EQ(QSettings(QSettings::IniFormat, QSettings::UserScope, u"Zaravel"_s, u"Lumaret"_s).fileName(), ownSettings);
 }
 
 TEST_F(ComposerTest, TheTextSizeSettingSetsTheFieldsFont)

@@ -11,6 +11,7 @@
 #include "ui/privacy/BugReportSheet.h"
 #include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/GalleryBackdropTile.h"
+#include "ui/style/FileChooserPlace.h"
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsTopFade.h"
@@ -698,14 +699,14 @@ TEST_F(GalleryBackdropPickerTest, TheChooserOpensAtHomeThenInTheFolderOfThePictu
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
     chooser->selectFile(picture);
-    chooser->accept();
+    static_cast<QDialog*>(chooser)->accept();
     ASSERT_TRUE(processEventsUntil([&] { return !picker->isConverting() && picker->customs().size() == 1; }));
     ASSERT_TRUE(closed());
 
     chooser = openChooser();
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->directory().absolutePath(), folder.filePath(u"Pictures"_s));
-    chooser->reject();
+    static_cast<QDialog*>(chooser)->reject();
     ASSERT_TRUE(closed());
 }
 
