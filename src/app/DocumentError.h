@@ -8,7 +8,9 @@
 // A failure of importing a document. Not retryable, and deliberately not equality comparable.
 class DocumentError final : public UserPresentableError {
 public:
-    enum class Kind { unsupportedType, fileTooLarge, unreadable, emptyPDFText, extractionFailed };
+    // `unreadable` is a file that cannot be opened; `damagedPDF` a PDF that opens but is not one the
+    // reader can take (damaged, or not a PDF at all); `lockedPDF` a PDF that needs a password.
+    enum class Kind { unsupportedType, fileTooLarge, unreadable, emptyPDFText, extractionFailed, damagedPDF, lockedPDF };
 
     // `extension` is the file's extension without the dot, as found on the file.
     static DocumentError unsupportedType(QString extension)
@@ -27,6 +29,8 @@ public:
     static DocumentError unreadable() { return DocumentError(Kind::unreadable); }
     static DocumentError emptyPDFText() { return DocumentError(Kind::emptyPDFText); }
     static DocumentError extractionFailed() { return DocumentError(Kind::extractionFailed); }
+    static DocumentError damagedPDF() { return DocumentError(Kind::damagedPDF); }
+    static DocumentError lockedPDF() { return DocumentError(Kind::lockedPDF); }
 
     Kind kind() const { return m_kind; }
     // Empty unless the case is unsupportedType.

@@ -1206,6 +1206,12 @@ AppState::DeletionReport AppState::deleteAllLocalData()
     report.notRemoved = module.notRemoved + bundle.notRemoved;
 
     report.deletedSecrets = m_keychain->deleteAll();
+    const LocalDataEraser::Result keychainFolder = LocalDataEraser::eraseAll(
+        LocalDataEraser::keychainFolderEntries(), QDir(bundleFolder()).filePath(u"keychain"_s));
+    for (const QString& name : keychainFolder.removed)
+        report.removed.append(u"keychain/"_s + name);
+    for (const QString& name : keychainFolder.notRemoved)
+        report.notRemoved.append(u"keychain/"_s + name);
     LocalDataVault::destroyKey();
     m_settings->resetToDefaults();
     // The pins file is gone; the service's pins in memory go too, so they are not written back.

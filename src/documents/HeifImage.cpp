@@ -40,6 +40,18 @@ struct OptionsFree {
     void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
 };
 
+// The largest block a coded picture's sides are padded to (HEVC's largest coding tree block).
+constexpr qint64 largestCodedBlock = 64;
+
+// The library's size limit for pictures whose longest stated side is `longestSide`: that side
+// padded up to a whole block, plus one (the library refuses a side that reaches its limit), never
+// beyond the range of int.
+qint64 codedSideLimit(int longestSide)
+{
+    const qint64 padded = (qint64(longestSide) + largestCodedBlock - 1) / largestCodedBlock * largestCodedBlock;
+    return std::min<qint64>(padded + 1, std::numeric_limits<int>::max());
+}
+
 bool failed(const heif_error& error, const char16_t* step)
 {
     if (error.code == heif_error_Ok)
@@ -75,13 +87,14 @@ std::optional<QImage> decode(const QByteArray& bytes, const std::function<bool(Q
     if (!context)
         return std::nullopt;
     // The library itself refuses any image with a side longer than the longest stated here, so
-    // that no reading of the file it makes can allocate more than was checked below.
+    // that no reading of the file it makes can allocate much more than was checked below. The codec
+    // codes whole blocks, so a picture is coded with its sides padded up to the block (500 x 150 is
+    // coded as 504 x 152 and cut back to its stated size): the limit allows that padding, up to the
+    // largest block a coded picture may use, and no more.
     int longestSide = 0;
     for (const QSize& size : *itemSizes)
         longestSide = std::max({longestSide, size.width(), size.height()});
-    heif_context_set_maximum_image_size_limit(context.get(),
-                                              longestSide < std::numeric_limits<int>::max() ? longestSide + 1
-                                                                                            : longestSide);
+    heif_context_set_maximum_image_size_limit(context.get(), int(codedSideLimit(longestSide)));
     // The bytes outlive the context: they are read in place.
     if (failed(heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()),
                                                           nullptr),

@@ -38,6 +38,11 @@ const QList<Entry>& entries()
         Entry::file(u"venice-measurements.json"_s),
         Entry::file(u"model-pins.json"_s),
         Entry::folder(u"CompanionArt"_s),
+        // The decoded frames of the companion's art, named after its files.
+        Entry::folder(u"CompanionFrameCache"_s),
+        // The store move's lock file. It is otherwise never removed (a process waiting on it must
+        // lock the same file); this process holds the data folder's own lock, so none waits.
+        Entry::file(u".chat-store-move.lock"_s),
         // The crash handler of this run writes its report into this folder if it crashes.
         Entry::contents(u"CrashReports"_s),
     };
@@ -52,7 +57,18 @@ const QList<Entry>& bundleFolderEntries()
         Entry::file(u"instructions.txt"_s),   Entry::file(u"accepted-servers.sealed"_s),
         Entry::file(u"accepted-servers-dev.sealed"_s), Entry::file(u"voice-debug.log"_s),
         Entry::file(u"local-ai-setup.log"_s),
+        // The file choosers' history (the folders the user chose files from), with the lock and
+        // temporary files of its writer.
+        Entry::prefixed(u"QtProject.conf"_s),
     };
+    return table;
+}
+
+const QList<Entry>& keychainFolderEntries()
+{
+    // The record of which store kept each secret. The stored secrets themselves are removed through
+    // the keychain service, which keeps its files for the fresh data key.
+    static const QList<Entry> table{Entry::file(u"homes.json"_s)};
     return table;
 }
 

@@ -44,6 +44,9 @@ struct Result {
 const QList<Entry>& entries();
 // The table of the folder named by the bundle identifier.
 const QList<Entry>& bundleFolderEntries();
+// The table of that folder's "keychain" folder, run after the keychain's items were deleted (their
+// deletion writes the record this table removes).
+const QList<Entry>& keychainFolderEntries();
 
 // Removes what `table` names inside `folder`. A folder that cannot be listed removes nothing.
 // Names are compared exactly and case-sensitively. Never fails as a whole.

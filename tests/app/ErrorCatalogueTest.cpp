@@ -320,12 +320,21 @@ std::vector<TextCase> documentCases()
             u"This file is 1.23 GB; the limit is 2 KB."_s, u"Try a smaller file or an excerpt."_s),
         row("Document_fileTooLarge_tiny", DocumentError::fileTooLarge(1, 0),
             u"This file is 1 byte; the limit is Zero KB."_s, u"Try a smaller file or an excerpt."_s),
+        // Sizes that differ never read alike: 21,000,000 bytes against the 20 MiB limit.
+        row("Document_fileTooLarge_closeToTheLimit", DocumentError::fileTooLarge(21'000'000, 20 * 1024 * 1024),
+            u"This file is 21 MB; the limit is 20.97 MB."_s, u"Try a smaller file or an excerpt."_s),
+        row("Document_fileTooLarge_oneByteOver", DocumentError::fileTooLarge(20 * 1024 * 1024 + 1, 20 * 1024 * 1024),
+            u"This file is 20,971,521 bytes; the limit is 20,971,520 bytes."_s, u"Try a smaller file or an excerpt."_s),
         row("Document_unreadable", DocumentError::unreadable(), u"The file could not be read."_s,
             u"Check that the file exists and you have permission to read it."_s),
         row("Document_emptyPDFText", DocumentError::emptyPDFText(), u"This PDF has no selectable text."_s,
             u"Scanned PDFs need OCR, which is not supported yet. Try a text-based PDF."_s),
         row("Document_extractionFailed", DocumentError::extractionFailed(),
             u"Text could not be extracted from this file."_s, u"Try converting the file to plain text first."_s),
+        row("Document_damagedPDF", DocumentError::damagedPDF(), u"This file could not be read as a PDF."_s,
+            u"It may be damaged, or not a PDF at all. Open it in a PDF viewer to check, or try another copy."_s),
+        row("Document_lockedPDF", DocumentError::lockedPDF(), u"This PDF is locked with a password."_s,
+            u"Open it in a PDF viewer with its password, save a copy without one, and add that copy."_s),
     };
 }
 

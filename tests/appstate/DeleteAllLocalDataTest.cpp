@@ -60,6 +60,11 @@ protected:
         data.write(u"Zaravel/CompanionFrameCache/ghost-1-2.frames"_s, "ZFC1");
         if (!QFile::exists(dataPath(u"Zaravel/.chat-store-move.lock"_s)))
             data.write(u"Zaravel/.chat-store-move.lock"_s, "");
+        // The file choosers' history and the record of where the secrets were kept.
+        data.write(u"app.zaravel.Lumaret/QtProject.conf"_s,
+                   "[FileDialog]\nhistory=file:///home/someone/Taxes\nlastVisited=file:///home/someone/Taxes\n");
+        data.write(u"app.zaravel.Lumaret/keychain/homes.json"_s,
+                   R"({"version":1,"items":[{"service":"app.zaravel.Lumaret","account":"local-data-key","place":"file"}]})");
 
         ConversationRepository& repository = *state->repository();
         auto* conversation = new Conversation(LocalDataVault::textSealer(), QUuid::createUuid(), u"Plans"_s, clock.now());
@@ -92,7 +97,7 @@ protected:
     QUuid oldConversation;
 };
 
-TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehindAndKeepsTheLockFileAndFrameCache)
+TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehind)
 {
     fillEverything();
     ASSERT_GE(keychainItems(), 3);
@@ -108,18 +113,20 @@ TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehindAndKeepsTheLockFileAn
     for (const QString& name : bundleFiles)
         EXPECT_FALSE(QFile::exists(dataPath(u"app.zaravel.Lumaret/"_s + name))) << name.toStdString();
     for (const QString& name : {u"venice-measurements.json"_s, u"model-pins.json"_s, u"CompanionArt"_s,
-                                u"Zaravel.store.moving"_s})
+                                u"CompanionFrameCache"_s, u".chat-store-move.lock"_s, u"Zaravel.store.moving"_s})
         EXPECT_FALSE(QFile::exists(dataPath(u"Zaravel/"_s + name))) << name.toStdString();
+    for (const QString& name : {u"QtProject.conf"_s, u"keychain/homes.json"_s})
+        EXPECT_FALSE(QFile::exists(dataPath(u"app.zaravel.Lumaret/"_s + name))) << name.toStdString();
     // What no row names stays.
-    EXPECT_TRUE(QFile::exists(dataPath(u"Zaravel/.chat-store-move.lock"_s)));
-    EXPECT_EQ(data.read(u"Zaravel/CompanionFrameCache/ghost-1-2.frames"_s), "ZFC1");
     EXPECT_TRUE(QFile::exists(dataPath(u"app.zaravel.Lumaret/unrelated.txt"_s)));
 
     EXPECT_TRUE(report.notRemoved.isEmpty());
     EXPECT_EQ(report.removed.first(), u"Zaravel.store"_s);
     // The instructions store deletes its own file before the tables run.
     for (const QString& name : bundleFiles + QStringList{u"venice-measurements.json"_s, u"model-pins.json"_s,
-                                                          u"CompanionArt"_s}) {
+                                                          u"CompanionArt"_s, u"CompanionFrameCache"_s,
+                                                          u".chat-store-move.lock"_s, u"QtProject.conf"_s,
+                                                          u"keychain/homes.json"_s}) {
         if (name != u"instructions.txt"_s) {
             EXPECT_TRUE(report.removed.contains(name)) << name.toStdString();
         }

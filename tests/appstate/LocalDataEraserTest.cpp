@@ -103,13 +103,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {u"Pages/cache.db"_s, u"Pages/state"_s},
                   {u"Pages"_s}},
         // The crash handler writes into the reports folder by its path: the reports go, it stays.
+        // The frame cache and the move lock go whole; the data folder's own lock stays.
         EraseCase{"theApplicationTableEmptiesTheCrashReportsFolder",
                   LocalDataEraser::entries(),
                   {u"CrashReports/Zaravel-2026-12-01-090000-000-42.ips"_s, u"CrashReports/Lumaret-old.ips"_s,
-                   u"CrashReports/.hidden"_s, u"CompanionFrameCache/a.frames"_s},
-                  {u"CrashReports/.hidden"_s, u"CrashReports/Lumaret-old.ips"_s,
-                   u"CrashReports/Zaravel-2026-12-01-090000-000-42.ips"_s},
-                  {u"CompanionFrameCache"_s, u"CrashReports"_s}},
+                   u"CrashReports/.hidden"_s, u"CompanionFrameCache/a.frames"_s, u".chat-store-move.lock"_s,
+                   u"Zaravel.lock"_s},
+                  {u"CompanionFrameCache"_s, u".chat-store-move.lock"_s, u"CrashReports/.hidden"_s,
+                   u"CrashReports/Lumaret-old.ips"_s, u"CrashReports/Zaravel-2026-12-01-090000-000-42.ips"_s},
+                  {u"CrashReports"_s, u"Zaravel.lock"_s}},
+        // The choosers' history, its writer's lock and temporary files go; nothing else of the folder.
+        EraseCase{"theBundleTableTakesTheChoosersHistory",
+                  LocalDataEraser::bundleFolderEntries(),
+                  {u"QtProject.conf"_s, u"QtProject.conf.lock"_s, u"QtProject.conf.Ab12Cd"_s, u"calendar.ics"_s,
+                   u"keychain/items.json"_s},
+                  {u"QtProject.conf"_s, u"QtProject.conf.Ab12Cd"_s, u"QtProject.conf.lock"_s},
+                  {u"calendar.ics"_s, u"keychain"_s}},
+        EraseCase{"theKeychainTableTakesOnlyTheRecordOfHomes",
+                  LocalDataEraser::keychainFolderEntries(),
+                  {u"homes.json"_s, u"items.json"_s},
+                  {u"homes.json"_s},
+                  {u"items.json"_s}},
         EraseCase{"contentsOfAFolderThatIsAFile",
                   {Entry::contents(u"CrashReports"_s)},
                   {u"CrashReports"_s},
@@ -122,9 +136,10 @@ TEST(LocalDataEraserTest, TheApplicationTablesNameTheStoreTheListsTheArtAndTheBu
     EXPECT_EQ(LocalDataEraser::entries(),
               (QList<Entry>{Entry::prefixed(u"Zaravel.store"_s), Entry::file(u"venice-measurements.json"_s),
                             Entry::file(u"model-pins.json"_s), Entry::folder(u"CompanionArt"_s),
+                            Entry::folder(u"CompanionFrameCache"_s), Entry::file(u".chat-store-move.lock"_s),
                             Entry::contents(u"CrashReports"_s)}));
     QStringList bundleNames;
-    for (const Entry& entry : LocalDataEraser::bundleFolderEntries()) {
+    for (const Entry& entry : LocalDataEraser::bundleFolderEntries().first(LocalDataEraser::bundleFolderEntries().size() - 1)) {
         EXPECT_EQ(entry.kind, Entry::Kind::file);
         bundleNames.append(entry.name);
     }
@@ -132,6 +147,8 @@ TEST(LocalDataEraserTest, TheApplicationTablesNameTheStoreTheListsTheArtAndTheBu
                                         u"memory-personal.md"_s, u"instructions.txt"_s, u"accepted-servers.sealed"_s,
                                         u"accepted-servers-dev.sealed"_s, u"voice-debug.log"_s,
                                         u"local-ai-setup.log"_s}));
+    EXPECT_EQ(LocalDataEraser::bundleFolderEntries().last(), Entry::prefixed(u"QtProject.conf"_s));
+    EXPECT_EQ(LocalDataEraser::keychainFolderEntries(), (QList<Entry>{Entry::file(u"homes.json"_s)}));
 }
 
 TEST(LocalDataEraserTest, AMissingFolderRemovesAndLogsNothing)

@@ -19,9 +19,13 @@ namespace HeifFixture {
 // Whether this machine's libheif can write HEIC pictures.
 inline bool canEncode() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
+// How a picture whose sides the codec pads is cut back to its own size in the file: by a grid of
+// one tile whose canvas is the picture's size (libheif's default), or by a clean-aperture property.
+enum class Crop { gridCanvas, cleanAperture };
+
 // A HEIC file of `picture` (8-bit RGB, alpha dropped), at high quality; nothing when it cannot be
 // written.
-inline std::optional<QByteArray> encode(const QImage& picture)
+inline std::optional<QByteArray> encode(const QImage& picture, Crop crop = Crop::gridCanvas)
 {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     heif_context* context = heif_context_alloc();
@@ -39,7 +43,16 @@ inline std::optional<QByteArray> encode(const QImage& picture)
             std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
         ok = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok
              && heif_encoder_set_lossy_quality(encoder, 90).code == heif_error_Ok
-             && heif_context_encode_image(context, image, encoder, nullptr, nullptr).code == heif_error_Ok;
+             // The fastest preset: the tests want a valid picture, not a small one.
+             && heif_encoder_set_parameter_string(encoder, "preset", "ultrafast").code == heif_error_Ok
+             && [&] {
+                    heif_encoding_options* options = heif_encoding_options_alloc();
+                    options->macOS_compatibility_workaround = crop == Crop::gridCanvas ? 1 : 0;
+                    const bool encoded =
+                        heif_context_encode_image(context, image, encoder, options, nullptr).code == heif_error_Ok;
+                    heif_encoding_options_free(options);
+                    return encoded;
+                }();
     }
     if (ok) {
         heif_writer writer{};

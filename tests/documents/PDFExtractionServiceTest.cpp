@@ -5,6 +5,9 @@
 #include "support/Cancellation.h"
 #include "support/TemporaryFolder.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -77,12 +80,40 @@ TEST_F(PDFExtractionServiceTest, FailuresAreTheDocumentErrors)
              return path;
          },
          DocumentError::Kind::emptyPDFText},
+        // A file that opens but that the reader refuses is said to be so, not to be missing or
+        // forbidden: a password, damage, or no PDF at all.
         {"encrypted with a password that is not known",
-         [&] { return folder.write(u"locked.pdf"_s, DocumentFiles::encryptedPdf()); }, DocumentError::Kind::unreadable},
+         [&] { return folder.write(u"locked.pdf"_s, DocumentFiles::encryptedPdf()); }, DocumentError::Kind::lockedPDF},
+        {"random bytes",
+         [&] {
+             QByteArray noise(4096, Qt::Uninitialized);
+             for (qsizetype i = 0; i < noise.size(); ++i)
+                 noise[i] = char((i * 7919 + 13) % 251);
+             return folder.write(u"noise.pdf"_s, noise);
+         },
+         DocumentError::Kind::damagedPDF},
+        {"a PDF cut after its first half",
+         [&] {
+             const QString whole = folder.filePath(u"whole.pdf"_s);
+             EXPECT_TRUE(DocumentFiles::writeTextPdf(whole, {u"Some text"_s}));
+             QFile file(whole);
+             EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+             const QByteArray bytes = file.readAll();
+             return folder.write(u"cut.pdf"_s, bytes.left(bytes.size() / 2));
+         },
+         DocumentError::Kind::damagedPDF},
         {"not a PDF at all", [&] { return folder.write(u"fake.pdf"_s, "hello, I am text"); },
-         DocumentError::Kind::unreadable},
-        {"an empty file", [&] { return folder.write(u"empty.pdf"_s, QByteArray()); }, DocumentError::Kind::unreadable},
+         DocumentError::Kind::damagedPDF},
+        {"an empty file", [&] { return folder.write(u"empty.pdf"_s, QByteArray()); }, DocumentError::Kind::damagedPDF},
+        // Only a file that cannot be opened is a matter of its place and permissions.
         {"missing", [&] { return folder.filePath(u"gone.pdf"_s); }, DocumentError::Kind::unreadable},
+        {"a folder named like a PDF",
+         [&] {
+             const QString path = folder.filePath(u"folder.pdf"_s);
+             EXPECT_TRUE(QDir().mkpath(path));
+             return path;
+         },
+         DocumentError::Kind::unreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include "ui/chat/ComposerVoiceButton.h"
 #include "ui/chat/GhostExplainerPinnedOpenKey.h"
 #include "ui/chat/GhostModeHoverCard.h"
+#include "ui/style/FileChooserPlace.h"
 #include "ui/chat/ImagePasteCatcher.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/MessageBoxTitle.h"
@@ -218,6 +219,12 @@ QMessageBox* ChatInputView::ghostModeOffAlert() const { return m_ghostOffAlert; 
 
 QFileDialog* ChatInputView::fileImporter() const { return m_fileImporter; }
 
+FileChooserPlace& ChatInputView::fileImporterPlace()
+{
+    static FileChooserPlace place;
+    return place;
+}
+
 double ChatInputView::fontSize(ChatTextSize size) { return bodyPointSize(size); }
 
 QStringList ChatInputView::fileImporterNameFilters()
@@ -240,16 +247,21 @@ void ChatInputView::showFileImporter()
         m_fileImporter->activateWindow();
         return;
     }
+    FileChooserPlace::prepareToolkit();
     auto* dialog = new QFileDialog(window());
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(fileImporterNameFilters());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    fileImporterPlace().apply(*dialog);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         const QList<QUrl> picked = dialog->selectedUrls();
-        if (!picked.isEmpty())
-            m_viewModel->attachDocument(picked.first());
+        if (picked.isEmpty())
+            return;
+        if (picked.first().isLocalFile())
+            fileImporterPlace().remember(picked.first().toLocalFile());
+        m_viewModel->attachDocument(picked.first());
     });
     m_fileImporter = dialog;
     dialog->open();

@@ -20,6 +20,7 @@ class ComposerTextView;
 class ComposerVoiceButton;
 class GhostModeHoverCard;
 class ImagePasteCatcher;
+class FileChooserPlace;
 class QFileDialog;
 class QGraphicsOpacityEffect;
 class QMenu;
@@ -89,6 +90,9 @@ public:
     GhostModeHoverCard* ghostCard() const;
     QMessageBox* ghostModeOffAlert() const;
     QFileDialog* fileImporter() const;
+    // Where the file chooser opens: the home folder, then the folder of the file attached last with
+    // it, for the session (shared by every composer).
+    static FileChooserPlace& fileImporterPlace();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

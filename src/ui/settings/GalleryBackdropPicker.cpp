@@ -4,6 +4,7 @@
 #include "ui/backdrops/BackdropImportError.h"
 #include "ui/backdrops/BackdropLibrary.h"
 #include "ui/settings/GalleryBackdropTile.h"
+#include "ui/style/FileChooserPlace.h"
 #include "ui/settings/SettingsSection.h"
 
 #include <QtCore/QDir>
@@ -40,16 +41,28 @@ void chooseWithDialog(QWidget* parent, std::function<void(const QStringList&)> c
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(u"*."_s + QString::fromLatin1(format));
+    FileChooserPlace::prepareToolkit();
     auto* dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(u"Images ("_s + patterns.join(u' ') + u")"_s);
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen](const QStringList& files) { chosen(files); });
+    GalleryBackdropPicker::chooserPlace().apply(*dialog);
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen](const QStringList& files) {
+        if (!files.isEmpty())
+            GalleryBackdropPicker::chooserPlace().remember(files.last());
+        chosen(files);
+    });
     QObject::connect(dialog, &QFileDialog::rejected, dialog, [chosen] { chosen({}); });
     dialog->open();
 }
 
 }  // namespace
+
+FileChooserPlace& GalleryBackdropPicker::chooserPlace()
+{
+    static FileChooserPlace place;
+    return place;
+}
 
 int GalleryBackdropPicker::columnsFor(int width)
 {

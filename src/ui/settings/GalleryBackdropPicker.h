@@ -14,6 +14,7 @@
 #include <optional>
 
 class BackdropLibrary;
+class FileChooserPlace;
 class GalleryBackdropTile;
 class QLabel;
 class SettingsViewModel;
@@ -37,6 +38,10 @@ public:
 
     GalleryBackdropPicker(SettingsViewModel& viewModel, BackdropLibrary& library, QWidget* parent = nullptr);
     ~GalleryBackdropPicker() override;
+
+    // Where the platform's file chooser opens: the home folder, then the folder of the pictures
+    // imported last with it, for the session.
+    static FileChooserPlace& chooserPlace();
 
     // Replaces the platform's file chooser (tests, the gallery).
     void setFileChooser(FileChooser chooser) { m_chooseFiles = std::move(chooser); }

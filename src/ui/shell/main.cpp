@@ -11,10 +11,12 @@
 #include "ui/shell/SingleInstance.h"
 #include "ui/shell/TerminationSignals.h"
 #include "ui/shell/ZaravelApp.h"
+#include "ui/style/FileChooserPlace.h"
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/WindowFit.h"
 #include "ui/style/WindowFront.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QTimer>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
@@ -37,6 +39,10 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("zaravel.app"));
     QApplication::setApplicationVersion(QStringLiteral(LUMARET_VERSION));
     QApplication::setDesktopFileName(QString::fromUtf16(Constants::bundleIdentifier));
+    // The file choosers' history goes into the application's own data folder, where Delete All
+    // Local Data removes it, rather than into the file every Qt program of the user shares.
+    FileChooserPlace::keepToolkitHistoryIn(
+        QDir(ChatStoreLocation::applicationSupportFolder()).filePath(QString::fromUtf16(Constants::bundleIdentifier)));
     // Every dialog, from the first (a refused launch) on, opens in front with the keyboard.
     WindowFront::installForDialogs(application);
     // Every window fits the screen it opens on, a small laptop screen included.

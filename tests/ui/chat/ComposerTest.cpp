@@ -25,12 +25,16 @@
 #include "ui/chat/ComposerVoiceButton.h"
 #include "ui/chat/GhostExplainerPinnedOpenKey.h"
 #include "ui/chat/GhostModeHoverCard.h"
+#include "ui/style/FileChooserPlace.h"
 #include "ui/style/SymbolButton.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSettings>
 #include <QtGui/QClipboard>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QKeyEvent>
@@ -655,6 +659,76 @@ TEST_F(ComposerTest, TheDocumentPickerOffersTheAttachableTypesAndAttachesThePick
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
     EXPECT_EQ(chat->pendingAttachment()->filename, u"Holiday.png"_s);
     EXPECT_TRUE(chat->pendingAttachment()->isImage());
+}
+
+// The chooser opens in the home folder (never in the folder the application was started from, nor
+// where some other program's chooser was last), then in the folder of the file attached last,
+// however far the user browsed in a chooser that was cancelled. Its toolkit history goes to the
+// application's own folder.
+TEST_F(ComposerTest, TheDocumentPickerOpensAtHomeThenInTheFolderOfTheFileAttachedLast)
+{
+    QDir folder(data.path());
+    ASSERT_TRUE(folder.mkpath(u"Reports"_s) && folder.mkpath(u"Elsewhere"_s) && folder.mkpath(u"toolkit"_s));
+    const QString reports = folder.filePath(u"Reports"_s);
+    QFile notes(folder.filePath(u"Reports/notes.txt"_s));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("quarterly notes");
+    notes.close();
+
+    const QString previousWorkingFolder = QDir::currentPath();
+    const QString previousNativeFolder =
+        QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, u"QtProject"_s).fileName()).absolutePath();
+    QDir::setCurrent(folder.filePath(u"Elsewhere"_s));
+    FileChooserPlace::keepToolkitHistoryIn(folder.filePath(u"toolkit"_s));
+    ChatInputView::fileImporterPlace().forget();
+    const auto restore = qScopeGuard([&] {
+        QDir::setCurrent(previousWorkingFolder);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousNativeFolder);
+        FileChooserPlace::keepToolkitHistoryIn(QString());
+        ChatInputView::fileImporterPlace().forget();
+    });
+
+    const auto openPicker = [&]() -> QFileDialog* {
+        composer->attachMenu()->actions().at(0)->trigger();
+        return composer->fileImporter();
+    };
+    const auto closed = [&] { return TestSupport::processEventsUntil([&] { return !composer->fileImporter(); }); };
+    const auto openedIn = [](QFileDialog* picker) { return picker ? picker->directory().absolutePath() : QString(); };
+    const QString home = QDir(QDir::homePath()).absolutePath();
+
+    QFileDialog* picker = openPicker();
+    EXPECT_EQ(openedIn(picker), home);
+    ASSERT_NE(picker, nullptr);
+    picker->selectUrl(QUrl::fromLocalFile(folder.filePath(u"Reports/notes.txt"_s)));
+    static_cast<QDialog*>(picker)->accept();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
+    ASSERT_TRUE(closed());
+
+    picker = openPicker();
+    EXPECT_EQ(openedIn(picker), reports);
+    ASSERT_NE(picker, nullptr);
+    picker->setDirectory(folder.filePath(u"Elsewhere"_s));
+    static_cast<QDialog*>(picker)->reject();
+    ASSERT_TRUE(closed());
+
+    picker = openPicker();
+    EXPECT_EQ(openedIn(picker), reports) << "a cancelled chooser changes nothing";
+    ASSERT_NE(picker, nullptr);
+    static_cast<QDialog*>(picker)->reject();
+    ASSERT_TRUE(closed());
+
+    // A remembered folder that is gone gives the home folder again.
+    ASSERT_TRUE(QDir(reports).removeRecursively());
+    picker = openPicker();
+    EXPECT_EQ(openedIn(picker), home);
+    ASSERT_NE(picker, nullptr);
+    static_cast<QDialog*>(picker)->reject();
+    ASSERT_TRUE(closed());
+
+    // What the toolkit remembers is in the folder it was given.
+    const QString history = FileChooserPlace::toolkitHistoryFile(folder.filePath(u"toolkit"_s));
+    EXPECT_EQ(QSettings(QSettings::UserScope, u"QtProject"_s).fileName(), history);
+    EXPECT_FALSE(QSettings(history, QSettings::IniFormat).value(u"FileDialog/lastVisited"_s).toString().isEmpty());
 }
 
 TEST_F(ComposerTest, TheTextSizeSettingSetsTheFieldsFont)

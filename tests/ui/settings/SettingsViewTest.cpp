@@ -11,6 +11,7 @@
 #include "ui/privacy/BugReportSheet.h"
 #include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/GalleryBackdropTile.h"
+#include "ui/style/FileChooserPlace.h"
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsTopFade.h"
@@ -19,12 +20,14 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 #include <QtGui/QScreen>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -671,6 +674,40 @@ TEST_F(GalleryBackdropPickerTest, TheAddTileOpensTheChooserAndACancelChangesNoth
     EXPECT_FALSE(picker->isImporting());
     EXPECT_TRUE(picker->customs().isEmpty());
     EXPECT_TRUE(state->settings().galleryBackdrop().isEmpty());
+}
+
+// The desktop's chooser opens in the home folder (not in the folder the application was started
+// from), then in the folder of the pictures imported last with it.
+TEST_F(GalleryBackdropPickerTest, TheChooserOpensAtHomeThenInTheFolderOfThePicturesImportedLast)
+{
+    const QString previousWorkingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir(folder.path()).mkpath(u"Pictures"_s) && QDir(folder.path()).mkpath(u"Elsewhere"_s));
+    QDir::setCurrent(folder.filePath(u"Elsewhere"_s));
+    GalleryBackdropPicker::chooserPlace().forget();
+    const auto restore = qScopeGuard([&] {
+        QDir::setCurrent(previousWorkingFolder);
+        GalleryBackdropPicker::chooserPlace().forget();
+    });
+    const QString picture = imageFile(u"Pictures/beach.png"_s);
+    const auto openChooser = [&]() -> QFileDialog* {
+        picker->tiles().last()->click();
+        return picker->findChild<QFileDialog*>();
+    };
+    const auto closed = [&] { return processEventsUntil([&] { return !picker->findChild<QFileDialog*>(); }); };
+
+    QFileDialog* chooser = openChooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+    chooser->selectFile(picture);
+    static_cast<QDialog*>(chooser)->accept();
+    ASSERT_TRUE(processEventsUntil([&] { return !picker->isConverting() && picker->customs().size() == 1; }));
+    ASSERT_TRUE(closed());
+
+    chooser = openChooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->directory().absolutePath(), folder.filePath(u"Pictures"_s));
+    static_cast<QDialog*>(chooser)->reject();
+    ASSERT_TRUE(closed());
 }
 
 TEST(GalleryBackdropPickerLayoutTest, ColumnsStayAtLeast92PointsWide)

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtCore/QString>
+
+class QFileDialog;
+
+// Where one of the application's file choosers opens, and where the toolkit's choosers keep what
+// they remember.
+//
+// A chooser opens in the user's home folder the first time, then in the folder of the file last
+// chosen with it. That folder is remembered in memory only, for the session: nothing of it is
+// written to disk. Main thread only.
+class FileChooserPlace {
+public:
+    // The folder the chooser opens in: the one remembered while it is still a folder, else the
+    // user's home folder (never the folder the application was started from).
+    QString startFolder() const;
+    // Opens `dialog` in startFolder().
+    void apply(QFileDialog& dialog) const;
+    // Remembers the folder of `chosenFile`, a file the user chose with the chooser.
+    void remember(const QString& chosenFile);
+    // Forgets the remembered folder: the chooser opens in the home folder again.
+    void forget();
+
+    // The toolkit's file choosers write the folders they visited, their history and their sidebar
+    // into "QtProject.conf" in the user's configuration folder, a file every Qt program of the user
+    // shares and that Delete All Local Data could not clear without touching the others' entries.
+    // This has them write it into `folder`, one of the application's own folders, instead. Call at
+    // start; the choosers call prepareToolkit() before they are made, which applies it.
+    static void keepToolkitHistoryIn(const QString& folder);
+    // Points the native settings format's user folder at the folder given above, once, before the
+    // first chooser is made. Done this late because it moves every settings file opened afterwards
+    // in that format by organisation name: the application's own settings and the older builds'
+    // settings it reads are opened at start, before any chooser, and keep their place.
+    static void prepareToolkit();
+    // The toolkit's history file as keepToolkitHistoryIn() places it in `folder`.
+    static QString toolkitHistoryFile(const QString& folder);
+
+private:
+    QString m_folder;
+};
