@@ -56,7 +56,7 @@ const QList<Entry>& bundleFolderEntries()
         Entry::file(u"memory-work.md"_s),     Entry::file(u"memory-personal.md"_s),
         Entry::file(u"instructions.txt"_s),   Entry::file(u"accepted-servers.sealed"_s),
         Entry::file(u"accepted-servers-dev.sealed"_s), Entry::file(u"voice-debug.log"_s),
-        Entry::file(u"local-ai-setup.log"_s),
+        Entry::file(u"local-ai-setup.log"_s), Entry::file(u"local-ai-runtime.log"_s),
         // The file choosers' history (the folders the user chose files from), with the lock and
         // temporary files of its writer.
         Entry::prefixed(u"QtProject.conf"_s),

@@ -27,7 +27,8 @@ namespace {
 
 const QStringList bundleFiles{u"memory.md"_s,          u"memory-open.md"_s,         u"memory-work.md"_s,
                               u"memory-personal.md"_s, u"instructions.txt"_s,       u"accepted-servers.sealed"_s,
-                              u"accepted-servers-dev.sealed"_s, u"voice-debug.log"_s, u"local-ai-setup.log"_s};
+                              u"accepted-servers-dev.sealed"_s, u"voice-debug.log"_s, u"local-ai-setup.log"_s,
+                              u"local-ai-runtime.log"_s};
 
 class DeleteAllLocalDataTest : public AppStateFixture {
 protected:

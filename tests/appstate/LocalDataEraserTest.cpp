@@ -146,7 +146,7 @@ TEST(LocalDataEraserTest, TheApplicationTablesNameTheStoreTheListsTheArtAndTheBu
     EXPECT_EQ(bundleNames, (QStringList{u"memory.md"_s, u"memory-open.md"_s, u"memory-work.md"_s,
                                         u"memory-personal.md"_s, u"instructions.txt"_s, u"accepted-servers.sealed"_s,
                                         u"accepted-servers-dev.sealed"_s, u"voice-debug.log"_s,
-                                        u"local-ai-setup.log"_s}));
+                                        u"local-ai-setup.log"_s, u"local-ai-runtime.log"_s}));
     EXPECT_EQ(LocalDataEraser::bundleFolderEntries().last(), Entry::prefixed(u"QtProject.conf"_s));
     EXPECT_EQ(LocalDataEraser::keychainFolderEntries(), (QList<Entry>{Entry::file(u"homes.json"_s)}));
 }
