@@ -10,6 +10,7 @@
 #include "app/SettingsStore.h"
 #include "app/TextSealer.h"
 #include "chat/ChatHistory.h"
+#include "chat/ChatRetryFlow.h"
 #include "chat/ChatTurn.h"
 #include "chat/ComposerInputs.h"
 #include "chat/ConversationOpening.h"
@@ -19,8 +20,6 @@
 #include "chat/MessageStoring.h"
 #include "chat/PermissionBanner.h"
 #include "chat/ReplyAnnouncer.h"
-#include "chat/RetrySelection.h"
-#include "chat/SaveRetry.h"
 #include "chat/TurnLauncher.h"
 #include "chat/WebSearchAllowance.h"
 #include "companion/CompanionViewModel.h"
@@ -118,10 +117,20 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
     connect(m_ghosts.get(), &GhostChatFlow::pendingModeOffChanged, this, &ChatViewModel::pendingGhostModeOffChanged);
     connect(m_ghosts.get(), &GhostChatFlow::saveWhenTurnEndsChanged, this, &ChatViewModel::ghostSaveWhenTurnEndsChanged);
     connect(m_ghosts.get(), &GhostChatFlow::pendingDepartureChanged, this, &ChatViewModel::pendingGhostDepartureChanged);
-    m_saveRetry = std::make_unique<SaveRetry>(
-        repository, clock,
-        [this](const std::optional<PersistenceError>& before, const std::optional<PersistenceError>& failure,
-               bool byRetry) { storeSaved(before, failure, byRetry); });
+    ChatRetryFlow::Session retrySession;
+    retrySession.current = [this] { return m_current.data(); };
+    retrySession.messages = [this]() -> const QList<ChatMessage*>& { return m_messages; };
+    retrySession.repository = [this]() -> ConversationRepository& { return activeRepository(); };
+    retrySession.isResponding = [this] { return m_isResponding; };
+    retrySession.refreshMessages = [this] { refreshMessages(); };
+    retrySession.errorBanner = [this]() -> const std::optional<ErrorBanner>& { return m_errorBanner; };
+    retrySession.setErrorBanner = [this](const std::optional<ErrorBanner>& banner) { setErrorBanner(banner); };
+    retrySession.startTurn = [this](ChatMessage* reply, QList<ContextBuilder::HistoryItem> history, ChatMessage* earlier) {
+        setIsResponding(true);
+        m_companion->setState(CompanionState::thinking);
+        startTurn(reply, std::move(history), false, std::nullopt, std::nullopt, earlier);
+    };
+    m_retries = std::make_unique<ChatRetryFlow>(std::move(retrySession), repository, companion, clock);
     // The banner that says no AI provider is configured goes as soon as one is.
     const auto dropNotConfiguredBanner = [this] {
         if (m_errorBanner && m_errorBanner->message == ProviderError::notConfigured().message()
@@ -334,11 +343,6 @@ void ChatViewModel::sendMessage(const QString& text, const std::optional<Importe
     startTurn(placeholder, history, false, std::nullopt, content);
 }
 
-ChatMessage* ChatViewModel::makePlaceholder()
-{
-    return MessageStoring::pendingReply(activeRepository().context().sealer(), m_messages, m_clock->now());
-}
-
 void ChatViewModel::returnToComposer(const QString& text, const std::optional<ImportedAttachment>& attachment)
 {
     // Whatever was typed meanwhile stays, after the returned text.
@@ -346,29 +350,6 @@ void ChatViewModel::returnToComposer(const QString& text, const std::optional<Im
         setDraft(m_draft.trimmed().isEmpty() ? text : text + u"\n\n"_s + m_draft);
     if (attachment && !m_pendingAttachment)
         setPendingAttachment(attachment);
-}
-
-void ChatViewModel::storeSaved(const std::optional<PersistenceError>& before,
-                               const std::optional<PersistenceError>& failure, bool byRetry)
-{
-    const bool showsSaveFailure =
-        m_errorBanner && before &&
-        (*m_errorBanner == ChatBanners::saveFailed(*before) || *m_errorBanner == ChatBanners::messageNotSaved(*before));
-    if (!failure) {
-        // Everything pending reached the store: the failure is over.
-        if (showsSaveFailure)
-            setErrorBanner(std::nullopt);
-        return;
-    }
-    if (showsSaveFailure && *before == *failure)
-        return;
-    // A retry's failure only brings the banner up to date; it does not show a dismissed one again
-    // or cover another failure. A save of the user's or a turn's shows it over no banner.
-    if (showsSaveFailure || (!byRetry && !m_errorBanner)) {
-        setErrorBanner(ChatBanners::saveFailed(*failure));
-        if (!before)
-            m_companion->flash(CompanionState::error, 2s);
-    }
 }
 
 // MARK: - The turn
@@ -382,12 +363,8 @@ void ChatViewModel::startTurn(ChatMessage* message, QList<ContextBuilder::Histor
     turn->replacing = replacing;
     setReplyIndicators({{message->id(), ReplyIndicator::dots(turn->start)}});
 
-    // The reply a retry replaces is shown until the new one has words, but is no part of the chat
-    // the new one answers in.
-    QList<ChatMessage*> answeredIn = m_messages;
-    answeredIn.removeAll(replacing);
-    const TurnLauncher::Chat chat{m_current, std::move(answeredIn), activeRepository().context().documents(),
-                                  isGhostOpen()};
+    const TurnLauncher::Chat chat{m_current, ChatRetryFlow::answeredIn(m_messages, replacing),
+                                  activeRepository().context().documents(), isGhostOpen()};
     // The settings are read here, on the main thread, once for the whole turn.
     ChatTurnRouting::Request routing{TurnLauncher::request(chat, message, continuing, std::move(history), maxTokens),
                                      m_router->routingSettings(), std::move(userText),
@@ -413,8 +390,7 @@ void ChatViewModel::beginStreaming(const std::shared_ptr<ChatTurn>& turn)
 void ChatViewModel::applyTurnEvent(const std::shared_ptr<ChatTurn>& turn, const AgentLoop::Event& event)
 {
     const ChatTurn::Effect effect = turn->apply(event, *m_clock);
-    if (turn->replacing && turn->textArrived)
-        replaceEarlierReply(turn);
+    m_retries->turnProgressed(*turn);
     if (effect.indicator)
         applyReplySignal(*effect.indicator, turn->messageID);
     if (effect.toolStarted)
@@ -443,7 +419,7 @@ void ChatViewModel::endTurn(const std::shared_ptr<ChatTurn>& turn, const std::ex
     }
     // A retry stopped before its reply had words gives the earlier reply back.
     if (turn->cancelled)
-        withdrawRetriedReply(turn);
+        m_retries->withdraw(*turn);
     ChatMessage* message = turn->message;
     if (!message) {
         windDownTurn(turn);
@@ -485,7 +461,7 @@ void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::e
     const ErrorPresentation presentation = errorPresentation(error);
     // A retry that ended before its reply had words leaves the earlier reply as it was, and its
     // own reply goes.
-    withdrawRetriedReply(turn);
+    m_retries->withdraw(*turn);
     // Every piece of text that arrived stays with the reply, also the one still held for its write.
     turn->flushText();
     if (ChatMessage* message = turn->message) {
@@ -504,36 +480,6 @@ void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::e
         m_announcer->failed(presentation.message, m_isWindowInFront);
     }
     windDownTurn(turn);
-}
-
-void ChatViewModel::replaceEarlierReply(const std::shared_ptr<ChatTurn>& turn)
-{
-    ChatMessage* const earlier = turn->replacing;
-    turn->replacing = nullptr;
-    // Taken out of its conversation as Retry always did; the turn's next save stores that.
-    if (Conversation* owner = earlier ? earlier->conversation() : nullptr)
-        owner->removeMessage(earlier);
-    refreshMessages();
-}
-
-bool ChatViewModel::withdrawRetriedReply(const std::shared_ptr<ChatTurn>& turn)
-{
-    if (!turn->replacing)
-        return false;
-    turn->replacing = nullptr;
-    // The new reply never had words: it leaves the chat and the store, and the earlier one,
-    // never touched, is the last reply again.
-    if (ChatMessage* reply = turn->message) {
-        ConversationRepository& store = *turn->repository;
-        store.context().remove(reply);
-        try {
-            store.save();
-        } catch (...) {
-            // The removal stays pending and reaches the store with the next successful save.
-        }
-    }
-    refreshMessages();
-    return true;
 }
 
 void ChatViewModel::windDownTurn(const std::shared_ptr<ChatTurn>& turn)
@@ -615,7 +561,7 @@ void ChatViewModel::stopResponding()
     if (m_responseTurn) {
         // A retry stopped before its reply had words gives the earlier reply back at once (a quit
         // saves the store right after).
-        withdrawRetriedReply(m_responseTurn);
+        m_retries->withdraw(*m_responseTurn);
         // The text streamed so far is in the message at once (a keep may copy it right away).
         if (ChatMessage* message = m_responseTurn->message; message && !m_responseTurn->replyText.isEmpty()
             && message->content() != m_responseTurn->replyText)
@@ -653,36 +599,11 @@ void ChatViewModel::continueReply(ChatMessage* message)
     startTurn(message, std::move(history), true, m_router->continueTokenBudget(), std::nullopt);
 }
 
-void ChatViewModel::retryLastTurn()
-{
-    if (m_isResponding)
-        return;
-    const std::optional<RetrySelection> retry = RetrySelection::of(m_messages);
-    setErrorBanner(std::nullopt);
-    if (!retry || !m_current)
-        return;
-    // The failed reply stays, on screen and in the store, until the new one has its first words;
-    // the new one waits below it.
-    ChatMessage* placeholder = makePlaceholder();
-    try {
-        activeRepository().appendMessage(placeholder, m_current);
-    } catch (...) {
-        // The placeholder is linked and the turn still fills it; the next successful save stores it.
-    }
-    refreshMessages();
-    setIsResponding(true);
-    m_companion->setState(CompanionState::thinking);
-    startTurn(placeholder, retry->history, false, std::nullopt, std::nullopt, retry->failed);
-}
+void ChatViewModel::retryLastTurn() { m_retries->retryLastTurn(); }
 
 void ChatViewModel::restartLocalModelAndRetry(bool succeeded, const std::optional<QString>& failureMessage)
 {
-    if (succeeded) {
-        setErrorBanner(std::nullopt);
-        retryLastTurn();
-        return;
-    }
-    setErrorBanner(failedRestartBanner(failureMessage));
+    m_retries->restartLocalModelAndRetry(succeeded, failureMessage);
 }
 
 // MARK: - Error banner

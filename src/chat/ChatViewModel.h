@@ -43,6 +43,7 @@ class AIRequestRouter;
 class AttachmentImporting;
 class ChatMessage;
 class CompanionViewModel;
+class ChatRetryFlow;
 class ComposerInputs;
 class Conversation;
 class ConversationRepository;
@@ -54,7 +55,6 @@ class PersistenceController;
 class ReplyAnnouncer;
 class ReplyNotifying;
 class ReplySpeaking;
-class SaveRetry;
 class ScreenGlanceService;
 class SettingsStore;
 class SpeechRecognitionService;
@@ -462,19 +462,12 @@ private:
     void openMostRecentOrNew();
     void startNewConversation();
     void setLockedConversationID(std::optional<QUuid> id);
-    // A new empty pending assistant reply, dated after the last message shown; not yet appended.
-    ChatMessage* makePlaceholder();
-    // After every save of the conversation store: shows a failure's banner (a save the user's
-    // action or a turn made, over no banner or an older save banner) and takes it away once a
-    // later save succeeds.
-    void storeSaved(const std::optional<PersistenceError>& before, const std::optional<PersistenceError>& failure,
-                    bool byRetry);
     // A message that could not be saved goes back into the composer: its text and attachment.
     void returnToComposer(const QString& text, const std::optional<ImportedAttachment>& attachment);
 
     // The turn: started on the main thread, routed and streamed on a worker, every event applied
     // here, wound down here. A retry's turn names in `replacing` the earlier reply that its reply
-    // replaces once it has words.
+    // replaces once it has words (the retry flow follows it).
     void startTurn(ChatMessage* message, QList<ContextBuilder::HistoryItem> history, bool continuing,
                    std::optional<qint64> maxTokens, std::optional<QString> userText,
                    ChatMessage* replacing = nullptr);
@@ -484,11 +477,6 @@ private:
     bool includedSearchesUsedUp() const;
     void endTurn(const std::shared_ptr<ChatTurn>& turn, const std::exception_ptr& error);
     void failTurn(const std::shared_ptr<ChatTurn>& turn, const std::exception_ptr& error);
-    // A retry's reply has its first words: the earlier reply leaves its conversation.
-    void replaceEarlierReply(const std::shared_ptr<ChatTurn>& turn);
-    // A retry ends or stops before its reply had words: the new reply is deleted and the earlier
-    // one stays as it was. False, with nothing changed, for any other turn.
-    bool withdrawRetriedReply(const std::shared_ptr<ChatTurn>& turn);
     void windDownTurn(const std::shared_ptr<ChatTurn>& turn);
     // Speaks and announces a delivered reply; the companion is left alone unless `ownsCompanion`.
     void replyDelivered(ChatMessage& message, bool ownsCompanion);
@@ -543,6 +531,7 @@ private:
     std::optional<ImportedAttachment> m_pendingAttachment;
     int m_consecutiveSilentCaptures = 0;
     bool m_isGlancingAtScreen = false;
-    // Saves the store again while its last save failed; gone first, before what it reports to.
-    std::unique_ptr<SaveRetry> m_saveRetry;
+    // Retry of a failed reply, and the save retry with its banner: the save retry saves the store
+    // again while its last save failed; gone first, before what it reports to.
+    std::unique_ptr<ChatRetryFlow> m_retries;
 };

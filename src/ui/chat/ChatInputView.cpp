@@ -68,6 +68,7 @@ ChatInputView::ChatInputView(ChatViewModel& viewModel, SettingsStore& settings, 
     ComposerTextView* text = textView();
     text->setOnSubmit([this] { return submit(); });
     text->setOnEscape([this] { return escape(); });
+    text->setOnFilePaste([this](const QUrl& file) { return m_viewModel->attachDocument(file); });
     connect(text, &ComposerTextView::textEdited, this, [this](const QString& edited) {
         m_viewModel->setDraft(edited);
     });

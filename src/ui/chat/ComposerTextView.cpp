@@ -1,5 +1,7 @@
 #include "ui/chat/ComposerTextView.h"
 
+#include "chat/ImportedAttachment.h"
+#include "support/Constants.h"
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QMimeData>
@@ -313,6 +315,11 @@ void ComposerTextView::insertFromMimeData(const QMimeData* source)
     if (isReadOnly() || !source)
         return;
     finishPaste();
+    // A file copied in the file manager is attached, not typed as its address.
+    if (m_onFilePaste) {
+        if (const std::optional<QUrl> file = pastedFile(source); file && m_onFilePaste(*file))
+            return;
+    }
     // Straight into the document at the caret (replacing a selection), as one step to undo. The
     // plain text edit's own paste first builds a whole second document of the text and then copies
     // it over, which doubles the time a long paste holds the window.
@@ -343,6 +350,24 @@ void ComposerTextView::insertFromMimeData(const QMimeData* source)
     m_pasteCrossed = false;
     pasteMore(pasteBatchTime / 2);
     Q_EMIT textEdited(m_bound);
+}
+
+std::optional<QUrl> ComposerTextView::pastedFile(const QMimeData* source)
+{
+    if (!source || !source->hasUrls())
+        return std::nullopt;
+    // The first file on this computer, as a drop takes it; an address of another computer is never
+    // followed.
+    const QList<QUrl> urls = source->urls();
+    const auto local = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) {
+        return url.isLocalFile() && !url.toLocalFile().isEmpty();
+    });
+    if (local == urls.end())
+        return std::nullopt;
+    const QString path = local->toLocalFile();
+    if (!ImportedAttachment::isImageFile(path) && !Constants::isSupportedDocument(path))
+        return std::nullopt;
+    return *local;
 }
 
 void ComposerTextView::finishPaste()

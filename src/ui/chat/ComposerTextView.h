@@ -5,6 +5,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSizeF>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QTextCursor>
 #include <QtWidgets/QPlainTextEdit>
 
@@ -31,7 +32,10 @@
 // inside the paste; the owner's own text replaces the rest. The paste is one step to undo.
 //
 // A drag that carries local files is not the field's: it refuses it, so it goes on to the window
-// around, which attaches the file. A drag of plain text (or of web links) goes into the text.
+// around, which attaches the file. A drag of plain text (or of web links) goes into the text. A
+// paste of file addresses (a file copied in the file manager) goes to the owner when its first
+// local file is a picture or a document the chat reads, as a drop of it would: the owner attaches
+// it, and nothing goes into the text.
 class ComposerTextView final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -69,6 +73,13 @@ public:
     // and is consumed. An Escape not handled goes to the parent, never to the field's own handling.
     void setOnSubmit(std::function<bool()> onSubmit) { m_onSubmit = std::move(onSubmit); }
     void setOnEscape(std::function<bool()> onEscape) { m_onEscape = std::move(onEscape); }
+    // Called with the file a paste carries (see pastedFile); true means the owner took it and the
+    // paste is done. Unset, or answered false, the paste goes into the text.
+    void setOnFilePaste(std::function<bool(const QUrl&)> onFilePaste) { m_onFilePaste = std::move(onFilePaste); }
+    // The file a paste of `source` attaches: of its addresses, the first that names a file on this
+    // computer (as a drop takes it), when that file is a picture or a document the chat reads.
+    // Nothing for addresses of other computers, other files, or no addresses.
+    static std::optional<QUrl> pastedFile(const QMimeData* source);
 
     // Whether an input method is composing text in the field (a preedit string is shown).
     bool isComposing() const { return m_composing; }
@@ -95,7 +106,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    // Pastes and drops: plain text only.
+    // Pastes and drops: plain text, or the file a paste carries for the owner.
     void insertFromMimeData(const QMimeData* source) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -128,6 +139,7 @@ private:
     int m_wantedHeight = 0;
     std::function<bool()> m_onSubmit;
     std::function<bool()> m_onEscape;
+    std::function<bool(const QUrl&)> m_onFilePaste;
     QPointer<QWidget> m_watchedWindow;
 
     // A long paste going in: its text (null when none), how much of it is in, where the rest goes,

@@ -1,5 +1,5 @@
-// The composer over the application's chat controller: sending with Return, Escape, the image
-// paste, the press on the voice control, the Ghost toggle with its explainer card and turn-off
+// The composer over the application's chat controller: sending with Return, Escape, the image and
+// file paste, the press on the voice control, the Ghost toggle with its explainer card and turn-off
 // question, and the attachment chip. Time moves only on the fixture's manual clock.
 #include "ui/chat/ChatInputView.h"
 
@@ -35,9 +35,12 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPdfWriter>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -249,6 +252,74 @@ TEST_F(ComposerTest, APastedImageBecomesTheAttachmentAndTextIsPastedAsText)
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return composer->attachmentChip()->thumbnail()->decoded().has_value(); }));
     EXPECT_EQ(composer->attachmentChip()->thumbnail()->decoded()->size(),
               QSize(AttachmentThumbnail::pictureSide, AttachmentThumbnail::pictureSide));
+}
+
+// A file copied in the file manager (its address on the clipboard) is attached as a drop of it is,
+// and its address never reaches the field; addresses of other computers and of files the chat does
+// not read are pasted as text.
+TEST_F(ComposerTest, APastedFileAddressAttachesTheDocumentAndOtherAddressesAreText)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString notes = files.filePath(u"notes.txt"_s);
+    const QString paper = files.filePath(u"paper.pdf"_s);
+    const QString archive = files.filePath(u"archive.zip"_s);
+    for (const QString& path : {notes, archive}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Meeting at ten");
+    }
+    {
+        QPdfWriter writer(paper);
+        QPainter painter(&writer);
+        painter.drawText(QPointF(100, 100), u"Quarterly figures"_s);
+    }
+    const auto addresses = [](const QStringList& paths) {
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        return urls;
+    };
+
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        QString plainText;                // besides the addresses, as some file managers add it
+        std::optional<QString> attached;  // the attachment's name; none: the paste is text
+    };
+    const Case cases[] = {
+        {"a text file", addresses({notes}), {}, u"notes.txt"_s},
+        {"a PDF, with its path as text too", addresses({paper}), paper, u"paper.pdf"_s},
+        {"two files: the first, as a drop takes it", addresses({notes, paper}), {}, u"notes.txt"_s},
+        {"a web address", {QUrl(u"https://example.com/paper.pdf"_s)}, {}, std::nullopt},
+        {"a file the chat does not read", addresses({archive}), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->setDraft(QString());
+        chat->setPendingAttachment(std::nullopt);
+        auto* mime = new QMimeData;
+        mime->setUrls(c.urls);
+        if (!c.plainText.isEmpty())
+            mime->setText(c.plainText);
+        const QString asText = mime->text();
+        QGuiApplication::clipboard()->setMimeData(mime);
+
+        press(Qt::Key_V, Qt::ControlModifier);
+
+        if (!c.attached) {
+            EXPECT_EQ(chat->draft(), asText);
+            EXPECT_FALSE(chat->pendingAttachment());
+            continue;
+        }
+        EXPECT_TRUE(chat->draft().isEmpty());
+        EXPECT_TRUE(text()->toPlainText().isEmpty());
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
+        EXPECT_EQ(chat->pendingAttachment()->filename, *c.attached);
+        EXPECT_FALSE(chat->pendingAttachment()->isImage());
+        EXPECT_FALSE(chat->errorBanner());
+        EXPECT_TRUE(composer->attachmentChip()->isVisible());
+    }
 }
 
 TEST_F(ComposerTest, APasteOfTwentyThousandLinesKeepsEveryCharacter)
