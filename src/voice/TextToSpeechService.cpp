@@ -313,13 +313,17 @@ std::optional<QString> TextToSpeechService::defaultVoice(const QList<Voice>& voi
             return 0;
         return tag == u"en"_s ? 1 : 2;
     };
+    // Within a rank, a voice of its own before a variant of one ("English (America)+Max").
     const Voice* best = nullptr;
-    int bestRank = 3;
+    int bestRank = 6;
     for (const Voice& v : voices) {
         const int r = rank(v);
-        if (r >= 0 && r < bestRank) {
+        if (r < 0)
+            continue;
+        const int ranked = r * 2 + (v.name.contains(u'+') ? 1 : 0);
+        if (ranked < bestRank) {
             best = &v;
-            bestRank = r;
+            bestRank = ranked;
         }
     }
     if (!best)

@@ -151,8 +151,8 @@ TEST(TextToSpeechDefaultVoiceTest, UnderTheCLocaleTheDefaultVoiceIsEnglish)
         {u"af/Afrikaans"_s, u"Afrikaans"_s, u"af"_s, Voice::Quality::standard},
         {u"en-GB/English (Great Britain)"_s, u"English (Great Britain)"_s, u"en-GB"_s, Voice::Quality::standard},
         {u"en/English"_s, u"English"_s, u"en"_s, Voice::Quality::standard},
-        {u"en-US/English (America)"_s, u"English (America)"_s, u"en-US"_s, Voice::Quality::standard},
         {u"en-US/English (America)+Max"_s, u"English (America)+Max"_s, u"en-US"_s, Voice::Quality::standard},
+        {u"en-US/English (America)"_s, u"English (America)"_s, u"en-US"_s, Voice::Quality::standard},
     };
     struct Case {
         const char* locale;
@@ -163,6 +163,7 @@ TEST(TextToSpeechDefaultVoiceTest, UnderTheCLocaleTheDefaultVoiceIsEnglish)
         {"C", 6, u"en-US/English (America)"_s},
         {"C.UTF-8", 6, u"en-US/English (America)"_s},
         {"POSIX", 6, u"en-US/English (America)"_s},
+        {"C", 5, u"en-US/English (America)+Max"_s},  // a variant when it is the only American voice
         {"C", 4, u"en/English"_s},
         {"C", 3, u"en-GB/English (Great Britain)"_s},
         {"C", 2, std::nullopt},  // no English voice: the engine chooses
