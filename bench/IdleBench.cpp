@@ -38,14 +38,15 @@ QString program()
     return chosen.isEmpty() ? QStringLiteral(LUMARET_PROGRAM) : chosen;
 }
 
-// Closes the program's main window as Ctrl+W does, through the display server; whether no window
-// of the program shows afterwards.
+// Closes the program's main window (the one titled "Lumaret", not a sheet beside it) with its
+// Ctrl+W, through the display server; whether the main window no longer shows afterwards.
 bool closeMainWindow(qint64 processId)
 {
     const QString pid = QString::number(processId);
     QProcess close;
     close.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--pid"), pid, QStringLiteral("windowactivate"),
+                                            QStringLiteral("--pid"), pid, QStringLiteral("--name"),
+                                            QStringLiteral("^Lumaret$"), QStringLiteral("windowactivate"),
                                             QStringLiteral("--sync"), QStringLiteral("%1"), QStringLiteral("key"),
                                             QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+w")});
     if (!close.waitForFinished(10'000) || close.exitStatus() != QProcess::NormalExit || close.exitCode() != 0)
@@ -54,7 +55,8 @@ bool closeMainWindow(qint64 processId)
     for (int attempt = 0; attempt < 50; ++attempt) {
         QProcess search;
         search.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid});
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                      QStringLiteral("--name"), QStringLiteral("^Lumaret$")});
         if (!search.waitForFinished(5'000))
             return false;
         if (search.exitCode() != 0)
@@ -70,8 +72,11 @@ void BM_IdleMainWindow(benchmark::State& state, Shown shown)
         state.SkipWithError("closing the window to the tray needs a display server (QT_QPA_PLATFORM=xcb)");
         return;
     }
-    Bench::LaunchedApplication application(program(),
-                                           shown == Shown::reducedAnimation ? "reduceAnimation=true\n" : "");
+    // As a user leaves it: the notice of what changed in this version was read and closed.
+    QByteArray settings = "showWhatChangedNotice.v1=false\ndidDecideWhatChangedNotice.v1=true\n";
+    if (shown == Shown::reducedAnimation)
+        settings += "reduceAnimation=true\n";
+    Bench::LaunchedApplication application(program(), settings);
     if (const std::optional<std::string> failure = application.firstStart(startLimit)) {
         state.SkipWithError(failure->c_str());
         return;
