@@ -135,11 +135,13 @@ TEST_F(TextToSpeechServiceTest, ASpeechServerThatEndsAtAnEmptyLineHearsEveryPara
     settle();
     EXPECT_EQ(fake->stops, stops + 1);
     EXPECT_FALSE(fake->speaking);
+    // The speaking thread may reach the reply before it is replaced; either way "Short." is what
+    // speaks last.
     service.speak(reply, std::nullopt, true, 0.5);
     service.speak(u"Short."_s, std::nullopt, true, 0.5);
     settle();
     EXPECT_EQ(fake->heard.last(), u"Short."_s);
-    EXPECT_EQ(fake->spoken.size(), 3);
+    EXPECT_TRUE(fake->speaking);
 }
 
 // Under the C (or POSIX) locale, which names no language, the default voice is an English one of
