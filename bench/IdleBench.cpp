@@ -1,18 +1,24 @@
 // The application at rest as a user leaves it: the real executable started in a home folder of its
-// own with onboarding done, its main window shown with the companion's greeting in the empty chat,
-// and nothing happening. The processor time the whole process spends over 10 seconds, read from
-// the kernel's record of the process (all threads), is the iteration's time; cpu_percent is the
-// same as a share of one processor (target: 0.5 %). resident_mb is the resident memory 5 seconds
-// after the start (target: 60 MB).
+// own with onboarding done and nothing happening, in three states: its main window shown with the
+// companion's greeting in the empty chat (animated, then with Reduce animation on), and the window
+// closed to the tray. The processor time the whole process spends over 10 seconds, read from the
+// kernel's record of the process (all threads), is the iteration's time; cpu_percent is the same as
+// a share of one processor (target: 0.5 %). resident_mb is the resident memory 5 seconds after the
+// start (target: 60 MB).
 //
 // The first start of a home folder makes the data key and the store; it runs once untimed. The
 // platform is the one of this program's environment (offscreen when none is given); for a display
-// server: Xvfb :57 & QT_QPA_PLATFORM=xcb DISPLAY=:57 idle_bench.
+// server: Xvfb :57 & DISPLAY=:57 openbox & QT_QPA_PLATFORM=xcb DISPLAY=:57 idle_bench. The closed
+// window needs the display server and xdotool (it is closed with its Ctrl+W), and is skipped
+// without them. LUMARET_BENCH_PROGRAM names another build of the program to measure (to compare
+// two builds side by side); by default, the one built here.
 
 #include "LaunchedApplication.h"
 #include "ProcessFigures.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
+#include <QtCore/QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -24,9 +30,53 @@ constexpr auto startLimit = 30s;
 constexpr auto residentAt = 5s;
 constexpr auto idleSpan = 10s;
 
-void BM_IdleMainWindow(benchmark::State& state)
+enum class Shown { animated, reducedAnimation, closedToTray };
+
+QString program()
 {
-    Bench::LaunchedApplication application(QStringLiteral(LUMARET_PROGRAM));
+    const QString chosen = qEnvironmentVariable("LUMARET_BENCH_PROGRAM");
+    return chosen.isEmpty() ? QStringLiteral(LUMARET_PROGRAM) : chosen;
+}
+
+// Closes the program's main window (the one titled "Lumaret", not a sheet beside it) with its
+// Ctrl+W, through the display server; whether the main window no longer shows afterwards.
+bool closeMainWindow(qint64 processId)
+{
+    const QString pid = QString::number(processId);
+    QProcess close;
+    close.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--pid"), pid, QStringLiteral("--name"),
+                                            QStringLiteral("^Lumaret$"), QStringLiteral("windowactivate"),
+                                            QStringLiteral("--sync"), QStringLiteral("%1"), QStringLiteral("key"),
+                                            QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+w")});
+    if (!close.waitForFinished(10'000) || close.exitStatus() != QProcess::NormalExit || close.exitCode() != 0)
+        return false;
+    // Nothing visible is left: the search finds no window and says so with its exit code.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                      QStringLiteral("--name"), QStringLiteral("^Lumaret$")});
+        if (!search.waitForFinished(5'000))
+            return false;
+        if (search.exitCode() != 0)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+void BM_IdleMainWindow(benchmark::State& state, Shown shown)
+{
+    if (shown == Shown::closedToTray && qEnvironmentVariable("QT_QPA_PLATFORM") != QStringLiteral("xcb")) {
+        state.SkipWithError("closing the window to the tray needs a display server (QT_QPA_PLATFORM=xcb)");
+        return;
+    }
+    // As a user leaves it: the notice of what changed in this version was read and closed.
+    QByteArray settings = "showWhatChangedNotice.v1=false\ndidDecideWhatChangedNotice.v1=true\n";
+    if (shown == Shown::reducedAnimation)
+        settings += "reduceAnimation=true\n";
+    Bench::LaunchedApplication application(program(), settings);
     if (const std::optional<std::string> failure = application.firstStart(startLimit)) {
         state.SkipWithError(failure->c_str());
         return;
@@ -38,6 +88,10 @@ void BM_IdleMainWindow(benchmark::State& state)
         if (!application.start()
             || !application.waitForLine(Bench::LaunchedApplication::mainWindowShownLine, startLimit)) {
             state.SkipWithError(("no main window:\n" + application.log().toStdString()).c_str());
+            return;
+        }
+        if (shown == Shown::closedToTray && !closeMainWindow(application.processId())) {
+            state.SkipWithError("the main window could not be closed with xdotool");
             return;
         }
         // The resident memory 5 seconds after the start; by then the start-up's deferred work ran.
@@ -63,7 +117,12 @@ void BM_IdleMainWindow(benchmark::State& state)
     state.counters["cpu_percent"] = benchmark::Counter(percent, benchmark::Counter::kAvgIterations);
     state.counters["resident_mb"] = benchmark::Counter(resident / 1e6, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_IdleMainWindow)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_IdleMainWindow, animated, Shown::animated)
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_IdleMainWindow, reduced_animation, Shown::reducedAnimation)
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_IdleMainWindow, closed_to_tray, Shown::closedToTray)
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
 }  // namespace
 

@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace Bench {
 
-LaunchedApplication::LaunchedApplication(QString program) : m_program(std::move(program))
+LaunchedApplication::LaunchedApplication(QString program, const QByteArray& settingLines) : m_program(std::move(program))
 {
     if (!m_home.isValid())
         return;
@@ -28,7 +28,7 @@ LaunchedApplication::LaunchedApplication(QString program) : m_program(std::move(
     if (!QDir().mkpath(settingsFolder))
         return;
     QFile settings(settingsFolder + u'/' + QString::fromUtf16(Constants::displayName) + u".conf"_s);
-    if (!settings.open(QIODevice::WriteOnly) || settings.write("[General]\nonboardingComplete=true\n") < 0)
+    if (!settings.open(QIODevice::WriteOnly) || settings.write("[General]\nonboardingComplete=true\n" + settingLines) < 0)
         return;
     m_ready = true;
 }

@@ -24,7 +24,8 @@ public:
     // The log line the main window's first showing writes.
     static constexpr char16_t mainWindowShownLine[] = u"Main window shown";
 
-    explicit LaunchedApplication(QString program);
+    // `settings`: more lines of the settings file's [General] group ("reduceAnimation=true\n").
+    explicit LaunchedApplication(QString program, const QByteArray& settings = {});
     ~LaunchedApplication();
     LaunchedApplication(const LaunchedApplication&) = delete;
     LaunchedApplication& operator=(const LaunchedApplication&) = delete;

@@ -66,6 +66,21 @@ const std::array<Rule, 12>& cleanupRules()
     return rules;
 }
 
+// Whether the text ends in a mark that already makes the voice pause, looking past closing quotes
+// and brackets ("He said \u201chi.\u201d").
+bool endsWithSentenceStop(QStringView text)
+{
+    static constexpr QStringView stops = u".!?:;\u2026\u203c\u2047\u2048\u2049\u3002\uff01\uff1f\uff1a\uff1b";
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text[i];
+        if (c.category() == QChar::Punctuation_Close || c.category() == QChar::Punctuation_FinalQuote
+            || c == u'"' || c == u'\'')
+            continue;
+        return stops.contains(c);
+    }
+    return false;
+}
+
 }  // namespace
 
 QString codePlaceholder()
@@ -90,12 +105,34 @@ QString rewriteCodeFencesForSpeech(const QString& text, bool speakCodeBlocks)
     return result;
 }
 
+QString joinParagraphs(const QString& text)
+{
+    static const QRegularExpression lineBreak = pattern(QStringLiteral("\\R"));
+    QString result;
+    bool paragraphEnded = false;
+    for (const QStringView line : QStringView(text).split(lineBreak)) {
+        const QStringView content = line.trimmed();
+        if (content.isEmpty()) {
+            paragraphEnded = !result.isEmpty();
+            continue;
+        }
+        if (!result.isEmpty()) {
+            if (paragraphEnded && !endsWithSentenceStop(result))
+                result.append(u'.');
+            result.append(u'\n');
+        }
+        result.append(content);
+        paragraphEnded = false;
+    }
+    return result;
+}
+
 QString makeSpeakableText(const QString& text, bool speakCodeBlocks)
 {
     QString result = rewriteCodeFencesForSpeech(text, speakCodeBlocks);
     for (const Rule& rule : cleanupRules())
         result = replaceAll(result, rule.expression, rule.replacement);
-    return result.trimmed();
+    return joinParagraphs(result);
 }
 
 }  // namespace SpeakableText

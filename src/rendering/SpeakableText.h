@@ -11,8 +11,14 @@ QString codePlaceholder();
 
 // Every fenced code block becomes its code (`speakCodeBlocks` on) or the placeholder sentence.
 QString rewriteCodeFencesForSpeech(const QString& text, bool speakCodeBlocks);
+// Speech servers end a message at an empty line (speech-dispatcher reads nothing after one), so
+// the spoken text has none: lines made only of white space go, every line is trimmed, and a
+// paragraph that does not end in a sentence stop gets a full stop, so the voice still pauses
+// between paragraphs. Lines are then separated by a single "\n" whatever their line breaks were.
+QString joinParagraphs(const QString& text);
 // The whole cleanup: code fences first, then inline code, images, links, heading markers, bold,
-// italic, strikethrough, quote, bullet and number markers, rules, runs of blank lines, and a trim.
+// italic, strikethrough, quote, bullet and number markers, rules and runs of blank lines, then the
+// paragraphs joined with no empty line between them (joinParagraphs).
 QString makeSpeakableText(const QString& text, bool speakCodeBlocks);
 
 }  // namespace SpeakableText

@@ -84,8 +84,12 @@ void QtSpeechSynthesizer::speak(const QString& text, const std::optional<QString
             }
         }
     }
-    if (!chosen)
-        m_speech->setLocale(QLocale::system());
+    if (!chosen) {
+        // The C locale names no language, and the engine would read with its first voice of a
+        // language Qt does not know: American English instead.
+        const QLocale user = QLocale::system();
+        m_speech->setLocale(user.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : user);
+    }
     m_speech->setRate(rate);
     m_speech->say(text);
 }

@@ -47,7 +47,8 @@ public:
     std::atomic<quint64> latest = 0;
 
     // Speaking thread from here on.
-    void speak(quint64 utterance, const QString& text, const std::optional<QString>& voiceIdentifier, double speed)
+    void speak(quint64 utterance, const QString& text, const std::optional<QString>& voiceIdentifier,
+               const QLocale& user, double speed)
     {
         if (utterance != latest.load())
             return;
@@ -72,6 +73,8 @@ public:
             if (known)
                 voice = voiceIdentifier;
         }
+        if (!voice)
+            voice = defaultVoiceFor(synth, user);
         const float rate = utteranceRate(speed, synth.minimumRate(), synth.maximumRate());
         m_current.store(utterance);
         synth.speak(text, voice, rate);
@@ -111,6 +114,17 @@ public:
     }
 
 private:
+    // The default voice for `user`, worked out once for each locale a synthesiser is asked about
+    // (reading the engine's voice list is not free).
+    std::optional<QString> defaultVoiceFor(SpeechSynthesizer& synth, const QLocale& user)
+    {
+        if (user.language() != QLocale::C)
+            return std::nullopt;
+        if (!m_defaultVoice || m_defaultVoice->first != user.name())
+            m_defaultVoice.emplace(user.name(), defaultVoice(synth.voices(), user));
+        return m_defaultVoice->second;
+    }
+
     SpeechSynthesizer& synthesizer()
     {
         if (!m_synthesizer) {
@@ -138,6 +152,8 @@ private:
     std::shared_ptr<std::mutex> m_engineLock;
     TextToSpeechService* m_service;
     std::unique_ptr<SpeechSynthesizer> m_synthesizer;
+    // The default voice last worked out, with the name of the locale it was for.
+    std::optional<std::pair<QString, std::optional<QString>>> m_defaultVoice;
     // The utterance last handed to the synthesiser.
     std::atomic<quint64> m_current = 0;
     std::mutex m_reportLock;
@@ -219,8 +235,8 @@ void TextToSpeechService::speak(const QString& text, const std::optional<QString
     const quint64 utterance = ++m_utterance;
     speaking.latest.store(utterance);
     setSpeaking(true);
-    queue(&speaking, [&speaking, utterance, speakable, voiceIdentifier, speed] {
-        speaking.speak(utterance, speakable, voiceIdentifier, speed);
+    queue(&speaking, [&speaking, utterance, speakable, voiceIdentifier, user = m_userLocale, speed] {
+        speaking.speak(utterance, speakable, voiceIdentifier, user, speed);
     });
 }
 
@@ -281,6 +297,38 @@ QStringList TextToSpeechService::availableEngines()
     std::future<QStringList> engines = answer->get_future();
     queue(&speaking, [&speaking, answer] { answer->set_value(speaking.engines()); });
     return engines.get();
+}
+
+std::optional<QString> TextToSpeechService::defaultVoice(const QList<Voice>& voices, const QLocale& user)
+{
+    if (user.language() != QLocale::C)
+        return std::nullopt;
+    // 0: American English, 1: English of no region, 2: another English; the engine's order within.
+    // The tag is compared as written: QLocale would give "en" the United States as its territory.
+    const auto rank = [](const Voice& v) {
+        if (v.language.isEmpty() || QLocale(v.language).language() != QLocale::English)
+            return -1;
+        const QString tag = v.language.toLower().replace(u'_', u'-');
+        if (tag == u"en-us"_s || tag.startsWith(u"en-us-"_s))
+            return 0;
+        return tag == u"en"_s ? 1 : 2;
+    };
+    // Within a rank, a voice of its own before a variant of one ("English (America)+Max").
+    const Voice* best = nullptr;
+    int bestRank = 6;
+    for (const Voice& v : voices) {
+        const int r = rank(v);
+        if (r < 0)
+            continue;
+        const int ranked = r * 2 + (v.name.contains(u'+') ? 1 : 0);
+        if (ranked < bestRank) {
+            best = &v;
+            bestRank = ranked;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return best->identifier;
 }
 
 QList<TextToSpeechService::Voice> TextToSpeechService::sortedVoices(QList<Voice> voices, const QLocale& user)

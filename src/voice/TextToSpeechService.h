@@ -65,6 +65,15 @@ public:
     // language first, then English ones, then those of other languages, then those whose language is
     // not known; higher quality first; then names in `user`'s collation.
     static QList<Voice> sortedVoices(QList<Voice> voices, const QLocale& user = QLocale::system());
+    // The voice that speaks when none is chosen (or the chosen one is gone) for a user of `user`'s
+    // locale: none, so that the engine picks the voice of the user's language, except under the C
+    // (or POSIX) locale, which names no language and would have the engine take the first voice it
+    // has of no known language; there, the first English voice in the engine's order, "en-US" ones
+    // first, then "en", then any other English one, a voice of its own before a variant of one
+    // (named with a "+"); none when the engine has no English voice.
+    static std::optional<QString> defaultVoice(const QList<Voice>& voices, const QLocale& user);
+    // The locale whose language the default voice speaks; the system's unless set.
+    void setUserLocale(const QLocale& locale) { m_userLocale = locale; }
     // The synthesiser rate for a speed: minimum + (maximum - minimum) * clamp(speed, 0, 1) * 0.62,
     // in single precision.
     static float utteranceRate(double speed, float minimum, float maximum);
@@ -95,6 +104,7 @@ private:
     // ignored, and requests it has not reached yet are dropped once a newer one is made.
     quint64 m_utterance = 0;
     std::optional<VoiceList> m_voiceList;
+    QLocale m_userLocale = QLocale::system();
     QThread* m_voiceReader = nullptr;
     bool m_isSpeaking = false;
 };

@@ -1,5 +1,5 @@
-// Markdown stripped for speech: code fences, inline markup, markers at line starts, rules and
-// runs of blank lines.
+// Markdown stripped for speech: code fences, inline markup, markers at line starts, rules, and
+// paragraphs joined with no empty line between them.
 #include "RenderingTestSupport.h"
 
 #include "rendering/SpeakableText.h"
@@ -34,7 +34,7 @@ const QString placeholder = QStringLiteral("\u2026there's a code example here\u2
 
 const SpeechCase speechCases[] = {
     {"code block replaced", "Look:\n```swift\nlet a = 1\n```\nDone.", false, "Look:\n" + placeholder + "\nDone."},
-    {"code block spoken", "Look:\n```swift\nlet a = 1\n```\nDone.", true, "Look:\nlet a = 1\n\nDone."},
+    {"code block spoken", "Look:\n```swift\nlet a = 1\n```\nDone.", true, "Look:\nlet a = 1.\nDone."},
     {"two blocks", "```\na\n```\nmid\n```py\nb\n```", false, placeholder + "\nmid\n" + placeholder},
     {"unclosed fence stays with its accents", "a\n```py\nprint(1)", false, "a\n```py\nprint(1)"},
     {"inline code", "run `ls -l` now", false, "run ls -l now"},
@@ -46,12 +46,24 @@ const SpeechCase speechCases[] = {
     {"quote markers", "> quoted\n>\nnext", false, "quoted\nnext"},
     {"bullets and numbers", "- one\n* two\n+ three\n1. four\n22. five", false, "one\ntwo\nthree\nfour\nfive"},
     {"blank line before a bullet joins it to the line above", "Intro\n\n- item", false, "Intro\nitem"},
-    {"asterisk rule removed", "a\n***\nb", false, "a\n\nb"},
+    {"asterisk rule removed", "a\n***\nb", false, "a.\nb"},
     {"spaced hyphens are a bullet first", "a\n- - -\nb", false, "a\n- -\nb"},
     {"bold across a line break stays", "**a\nb**", false, "**a\nb**"},
-    {"runs of blank lines", "a\n\n\n\n\nb", false, "a\n\nb"},
+    {"runs of blank lines", "a\n\n\n\n\nb", false, "a.\nb"},
     {"only whitespace, images and empty markup", "  \n![](x.png)\n****\n  ", false, ""},
     {"trimmed", "\n\n  text  \n\n", false, "text"},
+    // Speech servers stop at an empty line: paragraphs are joined by one line break, each ending
+    // in a sentence stop so that the voice still pauses.
+    {"paragraphs end in a stop", "# Heading One\n\nFirst paragraph\n\nSecond one", false,
+     "Heading One.\nFirst paragraph.\nSecond one"},
+    {"a paragraph's own stop is kept", "Why?\n\nBecause!\n\nSee: this\n\n\u201cQuoted.\u201d\n\n(Aside.)\n\nEnd", false,
+     "Why?\nBecause!\nSee: this.\n\u201cQuoted.\u201d\n(Aside.)\nEnd"},
+    {"a line of spaces and tabs is empty", "one\n \t \ntwo", false, "one.\ntwo"},
+    {"other line breaks", "one\r\n\r\ntwo\r\rthree\u2029\u2029four\u2028five", false, "one.\ntwo.\nthree.\nfour\nfive"},
+    {"code block between paragraphs", "Here is a long code block:\n\n```cpp\nint a;\n\n  int b;\n```\n\nThat was it.", true,
+     "Here is a long code block:\nint a;\nint b;\nThat was it."},
+    {"placeholder between paragraphs", "Here is a long code block:\n\n```cpp\nint a;\n```\n\nThat was it.", false,
+     "Here is a long code block:\n" + placeholder + "\nThat was it."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeakableTextTest, ::testing::ValuesIn(speechCases));

@@ -22,6 +22,11 @@ public:
     bool speaking = false;
     // Whether stopping an utterance reports that it finished, as real engines do.
     bool finishOnStop = false;
+    // Whether an utterance ends at its first empty line (or line of white space), as speech-dispatcher
+    // ends a message there: what follows is never heard.
+    bool endsAtEmptyLine = false;
+    // What was heard of each utterance.
+    QStringList heard;
 
     QStringList engines() const override { return engineNames; }
     QList<Voice> voices() const override { return installed; }
@@ -30,6 +35,7 @@ public:
     void speak(const QString& text, const std::optional<QString>& voice, float rate) override
     {
         spoken.append({text, voice, rate});
+        heard.append(endsAtEmptyLine ? untilEmptyLine(text) : text);
         speaking = true;
     }
     bool isSpeaking() const override { return speaking; }
@@ -40,6 +46,20 @@ public:
         speaking = false;
         if (finishOnStop && wasSpeaking && m_onFinished)
             m_onFinished();
+    }
+
+    static QString untilEmptyLine(const QString& text)
+    {
+        qsizetype lineStart = 0;
+        while (lineStart <= text.size()) {
+            qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+            if (lineEnd < 0)
+                lineEnd = text.size();
+            if (QStringView(text).sliced(lineStart, lineEnd - lineStart).trimmed().isEmpty())
+                return text.left(lineStart);
+            lineStart = lineEnd + 1;
+        }
+        return text;
     }
 
     void reportStarted() { if (m_onStarted) m_onStarted(); }

@@ -28,6 +28,8 @@ protected:
               return synth;
           })
     {
+        // The default voice is the engine's own choice for the user's language.
+        service.setUserLocale(QLocale(u"en_US"_s));
     }
 
     // Waits until the speaking thread has handled everything asked before (the synthesiser lives
@@ -101,6 +103,98 @@ TEST_F(TextToSpeechServiceTest, ACodeOnlyReplyWithoutCodeSpeakingSpeaksThePlaceh
     ASSERT_EQ(fake->spoken.size(), 1);
     EXPECT_FALSE(fake->spoken[0].text.contains(u"let x"_s));
     EXPECT_FALSE(fake->spoken[0].text.isEmpty());
+}
+
+// A speech server ends a message at its first empty line: every paragraph of a reply still reaches
+// it, in order, and stopping or a new reply still ends all of it.
+TEST_F(TextToSpeechServiceTest, ASpeechServerThatEndsAtAnEmptyLineHearsEveryParagraph)
+{
+    const QString reply = u"# Heading One\n\nThe first paragraph, with **bold** words.\n   \n"
+                          "Here is a long code block:\n\n```python\nprint(1)\n\nprint(2)\n```\n\n"
+                          "- a list item\n- another item\n\n\n> A quote at the end"_s;
+    service.speak(reply, std::nullopt, true, 0.5);
+    settle();
+    fake->endsAtEmptyLine = true;
+    service.speak(reply, std::nullopt, true, 0.5);
+    settle();
+    ASSERT_EQ(fake->heard.size(), 2);
+    const QString& heard = fake->heard[1];
+    qsizetype at = 0;
+    for (const QString& part : {u"Heading One"_s, u"The first paragraph, with bold words."_s,
+                                u"Here is a long code block:"_s, u"print(1)"_s, u"print(2)"_s, u"a list item"_s,
+                                u"another item"_s, u"A quote at the end"_s}) {
+        const qsizetype found = heard.indexOf(part, at);
+        EXPECT_GE(found, at) << qPrintable(part) << " missing from: " << qPrintable(heard);
+        at = found < 0 ? at : found + part.size();
+    }
+    EXPECT_EQ(heard, fake->spoken[1].text);
+
+    // One utterance: stopping ends all of it, and a new reply replaces all of it.
+    const int stops = fake->stops;
+    service.stop();
+    settle();
+    EXPECT_EQ(fake->stops, stops + 1);
+    EXPECT_FALSE(fake->speaking);
+    // The speaking thread may reach the reply before it is replaced; either way "Short." is what
+    // speaks last.
+    service.speak(reply, std::nullopt, true, 0.5);
+    service.speak(u"Short."_s, std::nullopt, true, 0.5);
+    settle();
+    EXPECT_EQ(fake->heard.last(), u"Short."_s);
+    EXPECT_TRUE(fake->speaking);
+}
+
+// Under the C (or POSIX) locale, which names no language, the default voice is an English one of
+// the engine's, American English first; under any other locale the engine chooses.
+TEST(TextToSpeechDefaultVoiceTest, UnderTheCLocaleTheDefaultVoiceIsEnglish)
+{
+    const QList<Voice> engineOrder = {
+        {u"bpy/Bishnupriya Manipuri"_s, u"Bishnupriya Manipuri"_s, QString(), Voice::Quality::standard},
+        {u"af/Afrikaans"_s, u"Afrikaans"_s, u"af"_s, Voice::Quality::standard},
+        {u"en-GB/English (Great Britain)"_s, u"English (Great Britain)"_s, u"en-GB"_s, Voice::Quality::standard},
+        {u"en/English"_s, u"English"_s, u"en"_s, Voice::Quality::standard},
+        {u"en-US/English (America)+Max"_s, u"English (America)+Max"_s, u"en-US"_s, Voice::Quality::standard},
+        {u"en-US/English (America)"_s, u"English (America)"_s, u"en-US"_s, Voice::Quality::standard},
+    };
+    struct Case {
+        const char* locale;
+        qsizetype voices;  // how many of the engine's voices it has, in its order
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"C", 6, u"en-US/English (America)"_s},
+        {"C.UTF-8", 6, u"en-US/English (America)"_s},
+        {"POSIX", 6, u"en-US/English (America)"_s},
+        {"C", 5, u"en-US/English (America)+Max"_s},  // a variant when it is the only American voice
+        {"C", 4, u"en/English"_s},
+        {"C", 3, u"en-GB/English (Great Britain)"_s},
+        {"C", 2, std::nullopt},  // no English voice: the engine chooses
+        {"en_US", 6, std::nullopt},
+        {"de_DE", 6, std::nullopt},
+        {"bn_IN", 6, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QList<Voice> voices = engineOrder.first(c.voices);
+        FakeSpeechSynthesizer* fake = nullptr;
+        TextToSpeechService service([&] {
+            auto synth = std::make_unique<FakeSpeechSynthesizer>();
+            synth->installed = voices;
+            fake = synth.get();
+            return synth;
+        });
+        service.setUserLocale(QLocale(QString::fromLatin1(c.locale)));
+        service.speak(u"Hello."_s, std::nullopt, false, 0.5);
+        service.availableEngines();  // waits for the speaking thread
+        // A chosen voice that is no longer installed falls back to the same default.
+        service.speak(u"Again."_s, u"fr-FR/Gone"_s, false, 0.5);
+        service.availableEngines();
+        ASSERT_NE(fake, nullptr) << c.locale;
+        ASSERT_EQ(fake->spoken.size(), 2) << c.locale;
+        EXPECT_EQ(fake->spoken[0].voice, c.expected) << c.locale << " " << c.voices;
+        EXPECT_EQ(fake->spoken[1].voice, c.expected) << c.locale << " " << c.voices;
+        EXPECT_EQ(TextToSpeechService::defaultVoice(voices, QLocale(QString::fromLatin1(c.locale))), c.expected)
+            << c.locale << " " << c.voices;
+    }
 }
 
 // A speech engine that takes seconds to start: speaking returns at once on the main thread, and the

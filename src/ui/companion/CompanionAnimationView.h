@@ -52,6 +52,7 @@ public:
     void setPlacement(std::optional<QRectF> area, const QTransform& transform);
 
     CompanionState state() const { return m_state; }
+    bool reduceAnimation() const { return m_reduceAnimation; }
     bool showsFramePlayer() const { return m_art.has_value(); }
     // The playback speed handed to the frame player: the state's factor times the multiplier.
     double playbackSpeed() const { return speedFactor(m_state) * m_speedMultiplier; }

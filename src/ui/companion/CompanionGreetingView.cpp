@@ -94,6 +94,24 @@ void CompanionGreetingView::hop()
     place();
 }
 
+void CompanionGreetingView::setReduceAnimation(bool reduce)
+{
+    if (m_reduceAnimation == reduce)
+        return;
+    m_reduceAnimation = reduce;
+    if (reduce && m_hops > 0) {
+        m_spinSlow.reset();
+        m_spinRest.reset();
+        m_hopFrames.reset();
+        m_hopStarted = m_clock->monotonicNow()
+                       - std::chrono::ceil<Clock::Instant::duration>(
+                           std::chrono::duration<double>(GhostHopPose::duration));
+        setSpin(1.0);
+        place();
+    }
+    m_animation->setReduceAnimation(reduce);
+}
+
 // One redraw of the hop about every 16 ms until it has landed.
 void CompanionGreetingView::scheduleHopFrame()
 {

@@ -39,6 +39,9 @@ public:
 
     // What a click does: a new hop and the fast spin that slows down again.
     void hop();
+    // Follows the reduced-animation setting while shown: reduced, the companion stands still and a
+    // hop under way ends at rest at once.
+    void setReduceAnimation(bool reduce);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -702,6 +702,8 @@ void ChatPanelView::followSettings()
         return;
     const SettingsStore& settings = state->settings();
     m_background->setReduceAnimation(settings.reduceAnimation());
+    if (CompanionGreetingView* const greeting = m_greeting.data())
+        greeting->setReduceAnimation(settings.reduceAnimation());
     m_background->setSelection(settings.galleryBackdrop());
     m_background->setGallery(settings.appearance() == AppAppearance::gallery);
     if (m_transcript) {

@@ -487,6 +487,24 @@ TEST_F(ChatPanelViewTest, TheGhostDepartureAlertDropsKeepsOrStays)
     }
 }
 
+// Reduce animation turned on or off while the greeting shows reaches the companion at once: an idle
+// window does not go on animating it.
+TEST_F(ChatPanelViewTest, TheGreetingFollowsReduceAnimationWhileItShows)
+{
+    chat->openConversation(std::nullopt);
+    state->newChat();
+    resizePanel(900, 700);
+    const CompanionGreetingView* greeting = panel->greeting();
+    ASSERT_NE(greeting, nullptr);
+    EXPECT_TRUE(greeting->animationView()->reduceAnimation());
+    state->settings().setReduceAnimation(false);
+    ASSERT_EQ(panel->greeting(), greeting);
+    EXPECT_FALSE(greeting->animationView()->reduceAnimation());
+    state->settings().setReduceAnimation(true);
+    ASSERT_EQ(panel->greeting(), greeting);
+    EXPECT_TRUE(greeting->animationView()->reduceAnimation());
+}
+
 TEST_F(ChatPanelViewTest, AnEmptyChatGreetsWithTheCompanionThatFitsAndAMessageBringsTheTranscript)
 {
     chat->openConversation(std::nullopt);

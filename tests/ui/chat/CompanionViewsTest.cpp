@@ -218,6 +218,38 @@ TEST(CompanionGreetingViewTest, ClicksHopAndSlowDownOnTheClock)
     EXPECT_EQ(greeting.animationView()->state(), S::idle);
 }
 
+// Reduced animation turned on while the greeting shows: the companion stands still, a hop under way
+// lands at once, and no timer runs until animation is back.
+TEST(CompanionGreetingViewTest, ReducedAnimationWhileShownStopsEveryTimer)
+{
+    TestSupport::TemporaryFolder folder;
+    SettingsStore settings(std::make_shared<InMemorySettingsRepository>());
+    CompanionArtStore store(settings, folder.path() + u"/art"_s, folder.path() + u"/cache"_s);
+    ManualClock clock;
+    CompanionGreetingView greeting(store, false, 132, clock);
+    greeting.show();
+    const int restingTimers = clock.pendingTimerCount();
+    ASSERT_GT(restingTimers, 0);
+    QTest::mouseClick(&greeting, Qt::LeftButton);
+    clock.advance(500ms);
+    ASSERT_NE(greeting.pose().y, 0);
+
+    greeting.setReduceAnimation(true);
+    EXPECT_TRUE(greeting.animationView()->reduceAnimation());
+    EXPECT_EQ(clock.pendingTimerCount(), 0);
+    EXPECT_EQ(greeting.pose().y, 0);
+    EXPECT_EQ(greeting.pose().squash, 1);
+    EXPECT_EQ(greeting.spin(), 1.0);
+    QTest::mouseClick(&greeting, Qt::LeftButton);
+    EXPECT_EQ(greeting.hops(), 1);
+    EXPECT_EQ(clock.pendingTimerCount(), 0);
+
+    greeting.setReduceAnimation(false);
+    EXPECT_EQ(clock.pendingTimerCount(), restingTimers);
+    QTest::mouseClick(&greeting, Qt::LeftButton);
+    EXPECT_EQ(greeting.hops(), 2);
+}
+
 TEST(CompanionAnimationViewTest, FramesPlayOnlyWhileTheViewIsShown)
 {
     ManualClock clock;
