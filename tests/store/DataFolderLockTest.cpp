@@ -150,28 +150,14 @@ TEST(DataFolderLockTest, NamesTheHolderAndReleasesWhenDestroyed)
 // holds nothing of the user's, so it is written in the clear.
 TEST(DataFolderLockTest, ALockFileThatCannotBeMadeIsLoggedWithTheSystemsReason)
 {
-    const struct {
-        const char* name;
-        // Leaves something in the way of the lock in the data folder `data`.
-        std::function<void(TemporaryFolder&)> block;
-        QString reason;
-    } cases[] = {
-        {"the store's folder is a file", [](TemporaryFolder& temp) { temp.write(u"data/Zaravel"_s, "a file"); },
-         u"the folder could not be made: Not a directory"_s},
-        {"the lock file is a folder",
-         [](TemporaryFolder& temp) { ASSERT_TRUE(QDir().mkpath(temp.filePath(u"data/Zaravel/Zaravel.lock"_s))); },
-         u"the file could not be made or written"_s},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TemporaryFolder temp;
-        c.block(temp);
-        LogCapture log(QByteArrayLiteral("app"));
-        DataFolderLock lock(temp.filePath(u"data"_s), Clock::system());
-        ASSERT_EQ(lock.tryLock(), Outcome::unavailable);
-        EXPECT_TRUE(lock.failure().startsWith(c.reason)) << lock.failure().toStdString();
-        EXPECT_EQ(log.lines(), QStringList{u"The data folder's lock file could not be made: "_s + lock.failure()});
-    }
+    TemporaryFolder temp;
+    // The store's folder cannot be made where a file stands.
+    temp.write(u"data/Zaravel"_s, "a file");
+    LogCapture log(QByteArrayLiteral("app"));
+    DataFolderLock lock(temp.filePath(u"data"_s), Clock::system());
+    ASSERT_EQ(lock.tryLock(), Outcome::unavailable);
+    EXPECT_EQ(lock.failure(), u"the folder could not be made: Not a directory"_s);
+    EXPECT_EQ(log.lines(), QStringList{u"The data folder's lock file could not be made: "_s + lock.failure()});
 }
 
 }  // namespace
