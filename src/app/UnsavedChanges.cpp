@@ -58,7 +58,7 @@ QString UnsavedChanges::lossAtQuit(const PersistenceError& failure, bool replyAr
         const QString folder = failure.folder().isEmpty() ? u"its folder"_s : failure.folder();
         return what + u" could not be saved because "_s + folder +
                u" is on a file system that is mounted read-only. Mount it so that it can be written, and "_s + app +
-               u" saves "_s + them + quit;
+               u" saves "_s + them + quit + arriving;
     }
     case PersistenceError::Cause::damaged:
     case PersistenceError::Cause::unknown:

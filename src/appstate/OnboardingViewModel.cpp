@@ -371,7 +371,7 @@ QString OnboardingViewModel::afterSetupMessage(const LocalModelService::Phase& p
         return u"The model is still downloading. "_s + displayName()
                + u" can answer as soon as it finishes, and the sidebar shows how it is going. "_s + base;
     return u"No model is set up yet, so "_s + displayName()
-           + u" cannot answer questions. Open Settings > AI to set up the free local model, or add your own AI service. "_s
+           + u" cannot answer questions. Open Settings \u2192 AI to set up the free local model, or add your own AI service. "_s
            + base;
 }
 

@@ -22,6 +22,7 @@
 #include "support/Task.h"
 #include "providers/AIRequestRouter.h"
 #include "store/KeychainServicing.h"
+#include "store/LocalDataVault.h"
 #include "system/GlobalShortcutService.h"
 #include "voice/AudioPermissionService.h"
 
@@ -693,6 +694,12 @@ bool SettingsViewModel::hasOwnSearchKey() const
 int SettingsViewModel::builtInSearchesRemaining() const
 {
     return m_appState->web().builtInSearchesRemaining();
+}
+
+std::optional<QString> SettingsViewModel::dataKeyFile() const
+{
+    // The vault's store was chosen once for the process when the state checked the key.
+    return LocalDataVault::keychain().itemsFile();
 }
 
 bool SettingsViewModel::hasBuiltInSearch() const { return m_appState->web().hasBuiltInSearch(); }

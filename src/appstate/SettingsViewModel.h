@@ -131,6 +131,10 @@ public:
     const ConnectionTestState& connectionTest() const { return m_connectionTest; }
     void setConnectionTest(const ConnectionTestState& state);
 
+    // The file the data key is kept in when there is no Secret Service (the protected key file);
+    // nothing when the keyring keeps it. Where the key is kept decides what the app lock can promise.
+    std::optional<QString> dataKeyFile() const;
+
     // The app lock as the panes follow it. While the app is locked the notes and instructions are
     // hidden, and nothing that deletes or changes sealed data runs: the actions below refuse, and a
     // pane asks for the unlock first through runUnlocked().

@@ -55,7 +55,8 @@ DataFolderLock::Outcome DataFolderLock::tryLock()
     m_failure.clear();
     if (const int error = OwnerOnlyFolder::make(m_folder); error != 0) {
         m_failure = u"the folder could not be made: "_s + SystemError::text(error);
-        Log::app().error(u"The data folder's lock file could not be made: %1", m_failure);
+        // The reason is the system's words and names no path, so the log keeps it readable.
+        Log::app().error(u"The data folder's lock file could not be made: %1", Log::pub(m_failure));
         return Outcome::unavailable;
     }
     // A lock file whose process ended is removed by the lock itself, by the process id it names.
@@ -79,7 +80,7 @@ DataFolderLock::Outcome DataFolderLock::tryLock()
         break;
     }
     m_failure = failureText(m_lock.error(), lockErrno, m_folder);
-    Log::app().error(u"The data folder's lock file could not be made: %1", m_failure);
+    Log::app().error(u"The data folder's lock file could not be made: %1", Log::pub(m_failure));
     return Outcome::unavailable;
 }
 

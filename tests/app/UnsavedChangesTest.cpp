@@ -43,6 +43,13 @@ TEST(UnsavedChangesTest, TheQuitQuestionCountsWhatWouldBeLostAndSaysWhy)
          u"1 message and 2 other changes could not be saved because Lumaret cannot write to its folder. Make sure "
          u"the folder belongs to you and that you can write to it, and Lumaret saves them, or quit and lose them. "
          u"A reply is still arriving; quitting cuts it off."_s},
+        {{0, 2, 0, 0}, PersistenceError::saveFailed(Cause::readOnly, kFolder), false,
+         u"2 messages could not be saved because /home/u/.local/share/Zaravel is on a file system that is mounted "
+         u"read-only. Mount it so that it can be written, and Lumaret saves them, or quit and lose them."_s},
+        {{1, 1, 0, 0}, PersistenceError::saveFailed(Cause::readOnly, kFolder), true,
+         u"1 reply and 1 message could not be saved because /home/u/.local/share/Zaravel is on a file system that is "
+         u"mounted read-only. Mount it so that it can be written, and Lumaret saves them, or quit and lose them. A "
+         u"reply is still arriving; quitting cuts it off."_s},
         {{0, 0, 1, 0}, PersistenceError::saveFailed(Cause::diskFull, kFolder), false,
          u"Changes to 1 conversation could not be saved because the disk is full. Free some space and Lumaret saves "
          u"them, or quit and lose them."_s},

@@ -404,7 +404,7 @@ TEST_F(OnboardingViewModelTest, AStaleProbeResultStoresNothing)
 
 TEST_F(OnboardingViewModelTest, TheFinishPageSaysWhereTheModelStands)
 {
-    const QString noModel = u"No model is set up yet, so Lumaret cannot answer questions. Open Settings > AI to set up "
+    const QString noModel = u"No model is set up yet, so Lumaret cannot answer questions. Open Settings \u2192 AI to set up "
                             u"the free local model, or add your own AI service. "_s;
     const QString downloading = u"The model is still downloading. Lumaret can answer as soon as it finishes, and the "
                                 u"sidebar shows how it is going. "_s;

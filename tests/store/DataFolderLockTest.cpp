@@ -3,6 +3,7 @@
 #include "store/PersistenceController.h"
 #include "support/FakeTextSealer.h"
 #include "support/Clock.h"
+#include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QCoreApplication>
@@ -143,6 +144,20 @@ TEST(DataFolderLockTest, NamesTheHolderAndReleasesWhenDestroyed)
     EXPECT_FALSE(QFile::exists(lockFile));
     DataFolderLock next(temp.filePath(u"data"_s), Clock::system());
     EXPECT_EQ(next.tryLock(), Outcome::acquired);
+}
+
+// A lock file that cannot be made is logged with the system's reason, which names no path and
+// holds nothing of the user's, so it is written in the clear.
+TEST(DataFolderLockTest, ALockFileThatCannotBeMadeIsLoggedWithTheSystemsReason)
+{
+    TemporaryFolder temp;
+    // The store's folder cannot be made where a file stands.
+    temp.write(u"data/Zaravel"_s, "a file");
+    LogCapture log(QByteArrayLiteral("app"));
+    DataFolderLock lock(temp.filePath(u"data"_s), Clock::system());
+    ASSERT_EQ(lock.tryLock(), Outcome::unavailable);
+    EXPECT_EQ(lock.failure(), u"the folder could not be made: Not a directory"_s);
+    EXPECT_EQ(log.lines(), QStringList{u"The data folder's lock file could not be made: "_s + lock.failure()});
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -174,6 +175,8 @@ public:
     // bar and borders included.
     QRect frameOf(Window window) const
     {
+        if (!window)
+            return {};
         Window top = window;
         for (;;) {
             Window root = None;
@@ -239,14 +242,17 @@ public:
     // Presses and releases a key, with `modifier` held when given, as a person at the keyboard.
     void press(KeySym key, KeySym modifier = NoSymbol) const
     {
-        const KeyCode held = modifier == NoSymbol ? 0 : XKeysymToKeycode(m_x, modifier);
+        press(key, modifier == NoSymbol ? QList<KeySym>{} : QList<KeySym>{modifier});
+    }
+    void press(KeySym key, const QList<KeySym>& modifiers) const
+    {
+        for (const KeySym modifier : modifiers)
+            XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, modifier), True, CurrentTime);
         const KeyCode code = XKeysymToKeycode(m_x, key);
-        if (held)
-            XTestFakeKeyEvent(m_x, held, True, CurrentTime);
         XTestFakeKeyEvent(m_x, code, True, CurrentTime);
         XTestFakeKeyEvent(m_x, code, False, CurrentTime);
-        if (held)
-            XTestFakeKeyEvent(m_x, held, False, CurrentTime);
+        for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
+            XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, *it), False, CurrentTime);
         XFlush(m_x);
     }
 
@@ -347,6 +353,95 @@ TEST(WindowManagerTest, TheNoticeAtStartAndSettingsOpenInFrontOfTheMainWindowWit
         settings = desktop.windowTitled(u"Settings"_s);
         return desktop.inFrontWithKeyboard(settings, main);
     })) << "settings " << settings << ", active " << desktop.activeWindow();
+
+    stop(*app);
+}
+
+// The windows that belong to the main window open over it, wherever it is, not where the window
+// manager would put a window of their own (the screen's corner or its middle): Settings, the
+// question about a Ghost chat, and the question a quit asks (the same alert as the quit
+// question about changes that could not be saved).
+TEST(WindowManagerTest, TheWindowsOfTheMainWindowOpenOverIt)
+{
+    TemporaryFolder temp;
+    OpenboxDesktop desktop(temp.filePath(u"wm"_s));
+    if (!desktop.unavailableReason().empty())
+        GTEST_SKIP() << desktop.unavailableReason();
+    const QString home = temp.filePath(u"home"_s);
+    writeSettings(home, false);
+    {
+        // A main window smaller than the screen, away from its middle.
+        QFile file(home + u"/.config/Zaravel/Lumaret.conf"_s);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("mainWindowFrame=\"{{30, 40}, {760, 600}}\"\n");
+    }
+    const auto app = startApplication(home, desktop.display());
+    const auto describe = [](const QRect& r) {
+        return QString(u"%1,%2 %3x%4"_s).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+
+    Window main = 0;
+    ASSERT_TRUE(desktop.waitFor([&] {
+        main = desktop.windowTitled(u"Lumaret"_s);
+        return main && desktop.activeWindow() == main && desktop.hasKeyboard(main);
+    })) << "the main window did not open";
+    // Centred across the main window; a window taller than the room around it keeps inside the
+    // screen, so only its middle need lie on the main window.
+    const auto over = [&](Window window, bool centredDown) {
+        if (!window)
+            return false;
+        const QRect frame = desktop.frameOf(window);
+        const QRect under = desktop.frameOf(main);
+        const QPoint offset = frame.center() - under.center();
+        return under.contains(frame.center()) && std::abs(offset.x()) <= under.width() / 10 &&
+               (!centredDown || std::abs(offset.y()) <= under.height() / 10);
+    };
+
+    desktop.press(XK_comma, XK_Control_L);
+    Window settings = 0;
+    ASSERT_TRUE(desktop.waitFor([&] {
+        settings = desktop.windowTitled(u"Settings"_s);
+        return desktop.inFrontWithKeyboard(settings, main);
+    })) << "Settings did not open";
+    EXPECT_TRUE(desktop.waitFor([&] { return over(settings, false); }))
+        << "Settings at " << describe(desktop.frameOf(settings)) << ", the main window at "
+        << describe(desktop.frameOf(main));
+    // Alt+F4 is the window manager's Close.
+    desktop.press(XK_F4, XK_Alt_L);
+    ASSERT_TRUE(desktop.waitFor([&] { return !desktop.stacking().contains(settings); }));
+    ASSERT_TRUE(desktop.waitFor([&] { return desktop.activeWindow() == main && desktop.hasKeyboard(main); }));
+
+    // A Ghost chat with a message (no model answers it), left for a new chat.
+    desktop.press(XK_n, {XK_Control_L, XK_Shift_L});
+    for (const KeySym key : {XK_h, XK_i, XK_Return})
+        desktop.press(key);
+    desktop.press(XK_n, XK_Control_L);
+    Window question = 0;
+    EXPECT_TRUE(desktop.waitFor([&] {
+        question = desktop.windowTitled(u"Drop this Ghost chat?"_s);
+        return desktop.inFrontWithKeyboard(question, main) && over(question, true);
+    })) << "the Ghost chat's question at " << describe(desktop.frameOf(question)) << ", the main window at "
+        << describe(desktop.frameOf(main));
+    // Escape is its Cancel: the Ghost chat stays.
+    desktop.press(XK_Escape);
+    ASSERT_TRUE(desktop.waitFor([&] { return question && !desktop.stacking().contains(question); }));
+
+    // A quit asks about the Ghost chat through the application's own alert.
+    desktop.press(XK_q, XK_Control_L);
+    Window alert = 0;
+    EXPECT_TRUE(desktop.waitFor([&] {
+        const QList<Window> windows = desktop.stacking();
+        alert = 0;
+        for (const Window window : windows) {
+            if (window != main && desktop.title(window) == u"Lumaret"_s)
+                alert = window;
+        }
+        return desktop.inFrontWithKeyboard(alert, main) && over(alert, true);
+    })) << "the quit's question at " << describe(desktop.frameOf(alert)) << ", the main window at "
+        << describe(desktop.frameOf(main));
+    desktop.press(XK_Escape);
+    ASSERT_TRUE(desktop.waitFor([&] { return alert && !desktop.stacking().contains(alert); }));
+    EXPECT_EQ(app->state(), QProcess::Running) << "Escape is the quit's Cancel";
 
     stop(*app);
 }

@@ -22,6 +22,7 @@
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/OutsideText.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QLocale>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
@@ -241,7 +242,7 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
          u"either way. What Venice keeps of the metadata is not something Zaravel can see or check."_s},
         {u"The model"_s,
          u"Whichever model answers sees this question, the earlier turns of this chat, as many as Context sent to AI "
-         u"allows, your Instructions from Settings > AI, the text of anything you attached, and what a tool it used "
+         u"allows, your Instructions from Settings \u2192 AI, the text of anything you attached, and what a tool it used "
          u"read. Your memory notes go along only when the model runs on this computer or your network, and never in a Ghost "
          u"chat. The model is not given your name, e-mail address or other chats, and knows them only if you typed them "
          u"in a chat or in your Instructions. Zaravel keeps no copy. A model on this computer or your network reads all of "
@@ -381,12 +382,26 @@ QWidget* PrivacySettingsView::buildLock()
     m_lockMessage = SettingsSection::caption({}, true);
     m_lockMessage->setObjectName(u"lockMessage"_s);
     section->addRow(m_lockMessage);
-    return withFooter(section,
-                      {u"With this on, the key that seals your conversations and notes comes back only after your login "
-                       u"password. Lumaret locks when the screen locks or the computer sleeps, when another user signs "
-                       u"in, when the computer has been idle for the time you choose once it is on, and every time it starts; while "
-                       u"locked it stops opening those and cannot read what it saved either. The lock does not stop "
-                       u"screenshots or screen recording, because the desktop offers applications no way to."_s});
+    return withFooter(section, {lockFooter(m_viewModel.dataKeyFile())});
+}
+
+QString PrivacySettingsView::lockFooter(const std::optional<QString>& keyFile)
+{
+    // The lock hides what Lumaret shows; it cannot hide the key from the user's own programs, and
+    // where the key is kept says when they can read it.
+    const QString key = keyFile
+        ? u"the key is kept in the file %1, and any program running as you can read it there, the lock on or off."_s.arg(
+              QDir::toNativeSeparators(*keyFile))
+        : u"the key stays in your keyring, and any program running as you can read it while the keyring is "
+          u"unlocked."_s;
+    return u"With this on, Lumaret asks for your login password before it shows your conversations and notes again. "
+           u"It locks when the screen locks or the computer sleeps, when another user signs in, when the computer has "
+           u"been idle for the time you choose once it is on, and every time it starts; while locked it stops opening "
+           u"those and cannot read what it saved either. The lock guards what Lumaret shows, not the key that seals "
+           u"your data: "_s
+        + key
+        + u" The lock does not stop screenshots or screen recording, because the desktop offers applications no way "
+          u"to."_s;
 }
 
 QWidget* PrivacySettingsView::buildRetention()
@@ -547,16 +562,23 @@ QWidget* PrivacySettingsView::buildIdentifiers()
     m_identifierStatus = SettingsSection::caption({});
     m_identifierStatus->setObjectName(u"identifierStatus"_s);
     section->addRow(m_identifierStatus);
-    // A build with neither service sends neither number anywhere.
-    const bool sent = m_viewModel.appState().router().privateCloudPinsConfigured() || m_viewModel.hasBuiltInSearch();
-    return withFooter(section,
-                      {(sent ? u"Our relay and web search each know this install by a different random number, made on "
-                               u"this computer and kept in your keyring."_s
-                             : u"Lumaret makes a random number for our relay and another for web search on this computer "
-                               u"and keeps them in your keyring; this build has neither service, so neither number leaves "
-                               u"this computer."_s)
-                       + u" Neither is derived from your computer, your name or your email, and replacing them here "
-                         u"replaces both at once."_s});
+    // Only the services this build reaches know this install by a number; a build that reaches
+    // neither sends none.
+    const bool relay = m_viewModel.appState().router().privateCloudPinsConfigured();
+    const bool search = m_viewModel.hasBuiltInSearch();
+    QString text;
+    if (relay && search)
+        text = u"Our relay and web search each know this install by a different random number, made on this computer "
+               u"and kept in your keyring. Neither is derived from your computer, your name or your email, and "
+               u"replacing them here replaces both at once."_s;
+    else if (relay || search)
+        text = (relay ? u"Our relay"_s : u"Our web search"_s)
+            + u" knows this install by a random number, made on this computer and kept in your keyring. It is not "
+              u"derived from your computer, your name or your email, and replacing the identifiers here gives it a new "
+              u"one."_s;
+    else
+        text = u"Lumaret sends no number that identifies this install: nothing this build reaches knows it by one."_s;
+    return withFooter(section, {text});
 }
 
 QWidget* PrivacySettingsView::buildCrashReports()

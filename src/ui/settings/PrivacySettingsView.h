@@ -6,6 +6,7 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -45,6 +46,9 @@ public:
     static QMessageBox* deletionReport(const AppState::DeletionReport& report, QWidget* parent = nullptr);
     // The message of the Delete All confirmation.
     static QString deleteEverythingMessage();
+    // The lock's footer for a data key kept in `keyFile` (the key file without a Secret Service),
+    // or in the keyring (nothing).
+    static QString lockFooter(const std::optional<QString>& keyFile);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -197,10 +198,16 @@ void SettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_viewModel->refreshOnAppear();
+    // Opened from a window that is open, it is placed anew over that window, as the first time.
+    QWidget* opener = std::exchange(m_opener, nullptr).data();
+    if (opener && !opener->isVisible())
+        opener = nullptr;
+    if (opener)
+        m_placed = false;
     fitHeightToPane();
     if (!m_placed) {
         m_placed = true;
-        centreOnScreen();
+        centreOn(opener);
     }
     // Where it was left may be off the screen it opens on now (another screen, a smaller one, or the
     // same one at another scale): it comes back inside.
@@ -280,10 +287,16 @@ void SettingsView::fitHeightToPane()
     resize(windowWidth, windowHeight);
 }
 
-void SettingsView::centreOnScreen()
+void SettingsView::setOpener(QWidget* owner)
 {
-    const QRect available = WindowFit::availableArea(*this);
+    if (!isVisible())
+        m_opener = owner ? owner->window() : nullptr;
+}
+
+void SettingsView::centreOn(const QWidget* owner)
+{
+    const QRect available = WindowFit::availableArea(owner ? *owner : *this);
     QRect frame = geometry().marginsAdded(WindowFit::frameMargins(*this));
-    frame.moveCenter(available.center());
+    frame.moveCenter(owner ? owner->frameGeometry().center() : available.center());
     WindowFit::place(*this, WindowFit::fitted(frame, available));
 }

@@ -2,6 +2,7 @@
 
 #include "ui/style/WindowFit.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -19,8 +20,9 @@ class VoiceSettingsView;
 // closed (the stored key, the audio permissions, the login item, the notification permission) and
 // then opens the tab the application asked for, if any; a request made while it is open switches
 // the tab at once. 480 points wide; its height follows the pane shown, up to the screen's available
-// height (a taller pane scrolls inside it). It opens centred on the screen the first time and where
-// it was left afterwards; when its height follows another pane its top edge stays where it is, so
+// height (a taller pane scrolls inside it). Opened from a window that is open (the main window), it
+// opens centred on that window, each time; otherwise centred on the screen the first time and where
+// it was left afterwards. When its height follows another pane its top edge stays where it is, so
 // the tabs do not move under the pointer. Each pane is built the first time its tab is shown.
 class SettingsView final : public QWidget {
     Q_OBJECT
@@ -45,6 +47,9 @@ public:
     SettingsTopFade& topFade() const { return *m_topFade; }
     // Whether a tab has its pane in this build; the others are shown but cannot be chosen.
     bool isPaneAvailable(int index) const;
+    // The window the next opening belongs to: a window closed now opens centred on `owner` when that
+    // is visible. Null: no window; an open window stays where it is either way.
+    void setOpener(QWidget* owner);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -57,7 +62,8 @@ private:
     VoiceSettingsView* voicePane(AppState& state);
     void showSelectedTab();
     void fitHeightToPane();
-    void centreOnScreen();
+    // Centres the window on `owner` when that is visible, else on the screen, inside the screen.
+    void centreOn(const QWidget* owner);
     void placeTopFade();
 
     AppState& m_state;
@@ -67,6 +73,8 @@ private:
     SettingsTopFade* m_topFade = nullptr;
     // Whether the window has been placed on the screen (on its first showing).
     bool m_placed = false;
+    // The window the next opening is centred on.
+    QPointer<QWidget> m_opener;
     // The frame height the last fit counted with; the window is fitted again once the real one is known.
     int m_fittedFrame = -1;
 };

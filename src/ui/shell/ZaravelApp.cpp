@@ -164,9 +164,13 @@ void ZaravelApp::openSettings()
         connect(&settings->tabs(), &QTabWidget::currentChanged, chrome, &WindowChromeAccessor::contentChanged);
         m_settingsWindow = settings;
     }
-    // In front of the main window when that is open, with the keyboard.
+    // Over the main window and in front of it when that is open, with the keyboard.
     QMainWindow* main = m_windows->mainWindow();
-    WindowFront::present(*m_settingsWindow, main && main->isVisible() ? main : nullptr);
+    QWidget* owner = main && main->isVisible() ? main : nullptr;
+    // A minimized main window has no place on the screen to open over.
+    if (auto* settings = qobject_cast<SettingsView*>(m_settingsWindow.data()))
+        settings->setOpener(owner && !owner->isMinimized() ? owner : nullptr);
+    WindowFront::present(*m_settingsWindow, owner);
 }
 
 void ZaravelApp::relaunch()

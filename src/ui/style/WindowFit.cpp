@@ -6,6 +6,7 @@
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
@@ -68,7 +69,13 @@ protected:
             return false;
         if (type == QEvent::Show) {
             followScreen(*window);
+            // A dialog nobody placed places itself as its show goes on, over the window it belongs to
+            // (its parent's, or its transient parent). This fit comes first and must not count as a
+            // position of its own, or the dialog would stay where the fit left it: the screen's corner.
+            const bool placesItself = qobject_cast<QDialog*>(window) && !window->testAttribute(Qt::WA_Moved);
             WindowFit::fit(*window);
+            if (placesItself)
+                window->setAttribute(Qt::WA_Moved, false);
         } else {
             refitWithKnownFrame(*window);
         }

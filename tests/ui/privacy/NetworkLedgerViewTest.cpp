@@ -285,8 +285,9 @@ TEST(NetworkLedgerViewColumns, EveryCellReadsWhole)
                     << text.toStdString() << " in column " << column;
             }
             const QString time = table.model()->index(row, NetworkLedgerModel::timeColumn).data().toString();
-            if (locale.language() == QLocale::English)
+            if (locale.language() == QLocale::English) {
                 EXPECT_TRUE(time.endsWith(u" AM"_s) || time.endsWith(u" PM"_s)) << time.toStdString();
+            }
         }
     }
     QLocale::setDefault(before);

@@ -366,6 +366,44 @@ TEST_F(PrivacySettingsViewTest, ALockThatCannotBeTurnedOnStaysOffWithTheReasonIn
     EXPECT_TRUE(helpShown);
 }
 
+// The lock's words promise no more than the lock does: it guards what Lumaret shows, and the key it
+// seals with stays readable by the user's other programs, in the keyring while that is unlocked, or
+// in the key file without a Secret Service at any time.
+TEST_F(PrivacySettingsViewTest, TheLockSaysWhereItsKeyIsKeptAndWhoCanStillReadIt)
+{
+    const QString keyFile = dataPath(u"app.zaravel.Lumaret/keychain/items.json"_s);
+    const struct {
+        const char* store;
+        std::optional<QString> itemsFile;
+        QString says;
+        QString never;
+    } cases[] = {
+        {"a Secret Service", std::nullopt,
+         u"The lock guards what Lumaret shows, not the key that seals your data: the key stays in your keyring, and "
+         u"any program running as you can read it while the keyring is unlocked."_s,
+         u"key file"_s},
+        {"the key file", keyFile,
+         u"The lock guards what Lumaret shows, not the key that seals your data: the key is kept in the file "_s
+             + keyFile + u", and any program running as you can read it there, the lock on or off."_s,
+         u"keyring"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        keychainStore().setItemsFile(c.itemsFile);
+        open();
+        QString footer;
+        for (const QLabel* label : pane->findChildren<QLabel*>()) {
+            if (label->text().startsWith(u"With this on,"_s))
+                footer = label->text();
+        }
+        EXPECT_TRUE(footer.contains(c.says)) << footer.toStdString();
+        EXPECT_FALSE(footer.contains(c.never)) << footer.toStdString();
+        EXPECT_FALSE(footer.contains(u"comes back only after your login password"_s)) << footer.toStdString();
+        EXPECT_TRUE(footer.contains(u"Lumaret asks for your login password before it shows your conversations"_s))
+            << footer.toStdString();
+    }
+}
+
 TEST_F(PrivacySettingsViewTest, TheLockOnShowsTheIdlePickerOnTheStoredValueAndStoresTheChoice)
 {
     open();
@@ -551,6 +589,12 @@ TEST_F(PrivacySettingsViewTest, TheTextsNameOnlyTheServicesThisBuildHas)
           u"goes to Brave Search through our search service, unless you add your own key"_s,
           u"Our relay and web search each know this install by a different random number, made on"_s},
          {u"no search service"_s, u"no private cloud"_s}},
+        {"with a private cloud only", std::nullopt, true,
+         {u"Our relay knows this install by a random number, made on this computer and kept in your keyring."_s},
+         {u"Our web search knows"_s, u"sends no number"_s}},
+        {"with a search service only", QUrl(u"https://search.example"_s), false,
+         {u"Our web search knows this install by a random number, made on this computer and kept in your keyring."_s},
+         {u"Our relay knows"_s, u"sends no number"_s}},
         {"with neither", std::nullopt, false,
          {u"A web search, which you approve on a card that shows its words first (or once for the whole chat), goes only "
           u"with a search key of your own, straight to Brave, as the Network Ledger records"_s,
@@ -560,11 +604,11 @@ TEST_F(PrivacySettingsViewTest, TheTextsNameOnlyTheServicesThisBuildHas)
           u"This build has no update server configured and checks for no updates."_s,
           u"This build has no update server: it asks nothing about newer versions."_s,
           u"The Network Ledger (Settings \u2192 Privacy) lists every connection Lumaret makes"_s,
-          u"this build has neither service, so neither number leaves this computer"_s,
+          u"Lumaret sends no number that identifies this install: nothing this build reaches knows it by one."_s,
           u"so the two random numbers Lumaret makes on this computer for them"_s},
          {u"through Zaravel's search service"_s, u"through our search service"_s, u"When a Private cloud turn goes"_s,
           u"search service and update server"_s, u"ask our update server"_s, u"on our web site at /privacy.html"_s,
-          u"each know this install"_s}},
+          u"each know this install"_s, u"a random number for our relay"_s, u"knows this install"_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.build);
