@@ -45,6 +45,7 @@
 #include "support/Log.h"
 #include "support/MainThread.h"
 #include "support/MainThreadDeleter.h"
+#include "system/BreadcrumbFile.h"
 #include "system/Clipboard.h"
 #include "system/BugReportService.h"
 #include "system/CrashHandler.h"
@@ -170,6 +171,9 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     } else {
         localModelEnvironment = LocalModelService::Environment::system();
         localModelEnvironment.dataFolder = m_applicationSupport;
+        // The setup's log and the runtime's own log, where Delete All Local Data looks for them.
+        localModelEnvironment.setupLogPath = SetupBreadcrumbs::logFilePath(m_applicationSupport);
+        localModelEnvironment.runtimeLogPath = BreadcrumbFile::logPath(m_applicationSupport, u"local-ai-runtime.log"_s);
         localModelEnvironment.simulateFreshSetup = m_arguments.contains(simulateFreshSetupArgument);
         localModelEnvironment.breadcrumb = [log = SetupBreadcrumbs::logFilePath(m_applicationSupport)](
                                                const QString& line) { SetupBreadcrumbs::write(line, log); };

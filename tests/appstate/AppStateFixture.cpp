@@ -14,6 +14,7 @@
 #include "store/KeychainService.h"
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
+#include "system/BreadcrumbFile.h"
 #include "system/SetupBreadcrumbs.h"
 #include "voice/SilentSpeechSynthesizer.h"
 
@@ -77,6 +78,7 @@ LocalModelService::Environment AppStateFixture::localModelEnvironment() const
     environment.runtimePlaces = {};
     environment.searchPath = {};
     environment.setupLogPath = SetupBreadcrumbs::logFilePath(data.path());
+    environment.runtimeLogPath = BreadcrumbFile::logPath(data.path(), u"local-ai-runtime.log"_s);
     environment.dataFolder = data.path();
     environment.homeFolder = data.path();
     environment.listenerOwner = [] { return std::optional<uint>(); };

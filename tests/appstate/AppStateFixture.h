@@ -34,7 +34,7 @@ protected:
     // This computer as the local runtime manager sees it, but with the runtime's address on a port
     // of the test's own where nothing answers, no installed runtime found, and its files in the
     // data folder: no test reaches, or sends a model pull to, a runtime this computer runs on
-    // 127.0.0.1:11434.
+    // 127.0.0.1:11434. Its logs (the setup's and the runtime's own) are in the data folder too.
     LocalModelService::Environment localModelEnvironment() const;
     // Builds the state from `deps` (default: dependencies()).
     AppState& build(std::optional<AppState::Dependencies> deps = std::nullopt);

@@ -3,6 +3,11 @@
 #include "appstate/AppStateFixture.h"
 
 #include "localai/LocalModelService.h"
+#include "localai/RuntimeLog.h"
+#include "support/EventLoop.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +36,9 @@ TEST_F(LocalModelWiringTest, TheManagerReadsTheLaunchArgumentsAndTheDataFolderOr
         EXPECT_EQ(environment.simulateFreshSetup, c.simulated);
         EXPECT_FALSE(environment.refreshAtStart) << "no probe of the runtime under the test host";
         EXPECT_EQ(environment.dataFolder, data.path());
+        // Its logs are in the data folder, where Delete All Local Data removes them.
+        EXPECT_EQ(environment.setupLogPath, data.filePath(u"app.zaravel.Lumaret/local-ai-setup.log"_s));
+        EXPECT_EQ(environment.runtimeLogPath, data.filePath(u"app.zaravel.Lumaret/local-ai-runtime.log"_s));
         EXPECT_EQ(state->localModel().modelPinsFilePath(), data.filePath(u"Zaravel/model-pins.json"_s));
         state.reset();
     }
@@ -45,6 +53,31 @@ TEST_F(LocalModelWiringTest, TheManagerReadsTheLaunchArgumentsAndTheDataFolderOr
     build(std::move(deps));
     EXPECT_EQ(state->localModel().environment().runtimeBaseUrl, QUrl(u"http://127.0.0.1:9"_s));
     EXPECT_EQ(state->localModel().environment().dataFolder, data.filePath(u"elsewhere"_s));
+}
+
+// A runtime that a state over the data folder starts writes its own log into that folder, where
+// Delete All Local Data removes it: never into the home of whoever runs the tests.
+TEST_F(LocalModelWiringTest, TheRuntimesOwnLogIsWrittenInTheDataFolderWhereDeleteAllRemovesIt)
+{
+    const TemporaryFolder places;
+    const QString ending = places.write(u"ollama"_s, "#!/bin/sh\necho 'runtime starting'\nexit 1\n");
+    ASSERT_TRUE(QFile(ending).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    AppState::Dependencies deps = dependencies();
+    deps.localModelEnvironment->runtimePlaces = {ending};
+    build(std::move(deps));
+
+    LocalModelService& localModel = state->localModel();
+    localModel.startSetup();
+    ASSERT_TRUE(processEventsUntil([&] { return localModel.phase().kind == LocalModelService::Phase::Kind::failed; },
+                                   std::chrono::minutes(2)))
+        << localModel.phase().message.toStdString();
+    RuntimeLog::flush();
+    const QString log = data.filePath(u"app.zaravel.Lumaret/local-ai-runtime.log"_s);
+    EXPECT_TRUE(localModel.phase().message.contains(log)) << localModel.phase().message.toStdString();
+    EXPECT_EQ(data.read(u"app.zaravel.Lumaret/local-ai-runtime.log"_s), "runtime starting\n");
+
+    state->deleteAllLocalData();
+    EXPECT_FALSE(QFileInfo::exists(log));
 }
 
 TEST_F(LocalModelWiringTest, DeleteAllEmptiesTheManagersPinsSoTheRemovedFileIsNotWrittenBack)
