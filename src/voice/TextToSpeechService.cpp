@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <tuple>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -303,27 +304,48 @@ std::optional<QString> TextToSpeechService::defaultVoice(const QList<Voice>& voi
 {
     if (user.language() != QLocale::C)
         return std::nullopt;
-    // 0: American English, 1: English of no region, 2: another English; the engine's order within.
-    // The tag is compared as written: QLocale would give "en" the United States as its territory.
+    // 0: American English, 1: English of no region, 2: British English, 3: another English (another
+    // country's, or a region's or a city's accent). The tag is compared as written: QLocale would
+    // give "en" the United States as its territory. Some engines tag every English voice "en" and
+    // give the region only in the voice's name (espeak-ng's "English (Caribbean)" through
+    // speech-dispatcher), so a region the name gives counts as well: for a bare "en" it is the
+    // region; beside a tag's own region it can only make the voice more particular.
     const auto rank = [](const Voice& v) {
         if (v.language.isEmpty() || QLocale(v.language).language() != QLocale::English)
             return -1;
         const QString tag = v.language.toLower().replace(u'_', u'-');
-        if (tag == u"en-us"_s || tag.startsWith(u"en-us-"_s))
-            return 0;
-        return tag == u"en"_s ? 1 : 2;
+        int ranked = 3;
+        if (tag == u"en-us"_s)
+            ranked = 0;
+        else if (tag == u"en"_s)
+            ranked = 1;
+        else if (tag == u"en-gb"_s)
+            ranked = 2;
+        // The region in the name's parentheses, a variant's "+" suffix aside.
+        const QString name = v.name.section(u'+', 0, 0).trimmed();
+        const qsizetype open = name.indexOf(u'(');
+        if (open < 0 || !name.endsWith(u')'))
+            return ranked;
+        const QString region = name.sliced(open + 1, name.size() - open - 2).trimmed().toLower();
+        int named = 3;
+        if (region == u"america"_s || region == u"united states"_s)
+            named = 0;
+        else if (region == u"great britain"_s || region == u"united kingdom"_s)
+            named = 2;
+        return ranked == 1 ? named : std::max(ranked, named);
     };
-    // Within a rank, a voice of its own before a variant of one ("English (America)+Max").
+    // Within a rank, a voice of its own before a variant of one ("English (America)+Max"), then by
+    // name and identifier: the choice does not depend on the order the engine lists its voices in.
     const Voice* best = nullptr;
-    int bestRank = 6;
+    std::tuple<int, bool, QString, QString> bestKey;
     for (const Voice& v : voices) {
         const int r = rank(v);
         if (r < 0)
             continue;
-        const int ranked = r * 2 + (v.name.contains(u'+') ? 1 : 0);
-        if (ranked < bestRank) {
+        std::tuple<int, bool, QString, QString> key{r, v.name.contains(u'+'), v.name, v.identifier};
+        if (!best || key < bestKey) {
             best = &v;
-            bestRank = ranked;
+            bestKey = std::move(key);
         }
     }
     if (!best)

@@ -68,9 +68,11 @@ public:
     // The voice that speaks when none is chosen (or the chosen one is gone) for a user of `user`'s
     // locale: none, so that the engine picks the voice of the user's language, except under the C
     // (or POSIX) locale, which names no language and would have the engine take the first voice it
-    // has of no known language; there, the first English voice in the engine's order, "en-US" ones
-    // first, then "en", then any other English one, a voice of its own before a variant of one
-    // (named with a "+"); none when the engine has no English voice.
+    // has of no known language; there, the most general English voice: American English first,
+    // then English of no region, then British English, then any other English one, the region
+    // taken from the tag or, where the tag has none, from the voice's name ("English (America)");
+    // a voice of its own before a variant of one (named with a "+"), then the first by name, so
+    // that the engine's order does not matter; none when the engine has no English voice.
     static std::optional<QString> defaultVoice(const QList<Voice>& voices, const QLocale& user);
     // The locale whose language the default voice speaks; the system's unless set.
     void setUserLocale(const QLocale& locale) { m_userLocale = locale; }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -194,6 +195,54 @@ TEST(TextToSpeechDefaultVoiceTest, UnderTheCLocaleTheDefaultVoiceIsEnglish)
         EXPECT_EQ(fake->spoken[1].voice, c.expected) << c.locale << " " << c.voices;
         EXPECT_EQ(TextToSpeechService::defaultVoice(voices, QLocale(QString::fromLatin1(c.locale))), c.expected)
             << c.locale << " " << c.voices;
+    }
+}
+
+// Some engines tag every English voice "en" and give the region only in its name, as espeak-ng's
+// voices come through speech-dispatcher, in an order of their own ("English (Caribbean)" first).
+// Under the C locale the most general English voice is chosen all the same, whatever the order.
+TEST(TextToSpeechDefaultVoiceTest, UnderTheCLocaleTheMostGeneralEnglishVoiceIsChosenWhateverItsTag)
+{
+    const auto voice = [](const QString& name, const QString& tag = u"en"_s) {
+        return Voice{tag + u'/' + name, name, tag, Voice::Quality::standard};
+    };
+    const Voice caribbean = voice(u"English (Caribbean)"_s);
+    const Voice britain = voice(u"English (Great Britain)"_s);
+    const Voice scotland = voice(u"English (Scotland)"_s);
+    const Voice received = voice(u"English (Received Pronunciation)"_s);
+    const Voice america = voice(u"English (America)"_s);
+    const Voice newYork = voice(u"English (America, New York City)"_s);
+    const Voice plain = voice(u"English"_s);
+    struct Case {
+        const char* name;
+        QList<Voice> engineOrder;
+        Voice expected;
+    };
+    const Case cases[] = {
+        {"espeak-ng's voices", {caribbean, britain, scotland, received, america, newYork, voice(u"English (America)+Max"_s)},
+         america},
+        {"no American voice", {caribbean, scotland, britain, received, newYork}, britain},
+        {"English of no region before British", {caribbean, britain, plain}, plain},
+        {"a voice of its own before a variant", {voice(u"English (America)+Anika"_s), caribbean, america}, america},
+        {"a variant of American English before a regional voice",
+         {voice(u"English (Caribbean)+Max"_s), voice(u"English (America)+Anika"_s), caribbean},
+         voice(u"English (America)+Anika"_s)},
+        {"only regional voices", {scotland, caribbean, newYork}, newYork},
+        // A tag's region and the name's: the more particular one counts.
+        {"a city's accent tagged American", {voice(u"English (America, New York City)"_s, u"en-US"_s), britain}, britain},
+        {"a region's accent tagged British", {voice(u"English (Scotland)"_s, u"en-GB"_s), plain}, plain},
+        {"a voice tagged American without a region in its name", {britain, voice(u"Alan"_s, u"en-US"_s)},
+         voice(u"Alan"_s, u"en-US"_s)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Voice> reversed = c.engineOrder;
+        std::reverse(reversed.begin(), reversed.end());
+        for (const QList<Voice>& order : {c.engineOrder, reversed}) {
+            EXPECT_EQ(TextToSpeechService::defaultVoice(order, QLocale(u"C"_s)), c.expected.identifier);
+            // A locale that names a country leaves the choice to the engine.
+            EXPECT_EQ(TextToSpeechService::defaultVoice(order, QLocale(u"en_GB"_s)), std::nullopt);
+        }
     }
 }
 
