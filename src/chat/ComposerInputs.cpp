@@ -28,6 +28,31 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+namespace {
+
+// The attachment made of a decoded picture, or the banner that says why there is none: its size
+// when that is what was refused, else that it could not be read. Any thread.
+std::variant<ImportedAttachment, ChatViewModel::ErrorBanner>
+preparedImage(const std::optional<QImage>& picture, const QString& name, const AttachmentImage::Refusal& refusal)
+{
+    if (picture) {
+        if (std::optional<ImportedAttachment> attachment = ImportedAttachment::image(*picture, name))
+            return *attachment;
+        return ChatBanners::unreadablePastedImage();
+    }
+    switch (refusal.kind) {
+    case AttachmentImage::Refusal::Kind::fileTooLarge:
+        return ChatBanners::pictureFileTooLarge(refusal.fileBytes, refusal.limitBytes);
+    case AttachmentImage::Refusal::Kind::tooManyPixels:
+        return ChatBanners::pictureTooManyPixels(refusal.size, refusal.limitPixels);
+    case AttachmentImage::Refusal::Kind::unreadable:
+        break;
+    }
+    return ChatBanners::unreadablePastedImage();
+}
+
+}  // namespace
+
 ComposerInputs::ComposerInputs(Session session, AIRequestRouter& router, SettingsStore& settings,
                                SpeechRecognitionService& speech, CompanionViewModel& companion,
                                const DocumentImporting& documents, QObject* parent)
@@ -260,11 +285,12 @@ bool ComposerInputs::pasteImage()
         }
     }
     prepareImage(
-        [file, bytes, image]() -> std::optional<ImportedAttachment> {
-            const std::optional<QImage> picture = file              ? AttachmentImage::decodeFile(*file)
-                                                  : !bytes.isEmpty() ? AttachmentImage::decodeData(bytes)
+        [file, bytes, image]() -> PreparedImage {
+            AttachmentImage::Refusal refusal;
+            const std::optional<QImage> picture = file              ? AttachmentImage::decodeFile(*file, &refusal)
+                                                  : !bytes.isEmpty() ? AttachmentImage::decodeData(bytes, &refusal)
                                                                      : std::optional<QImage>(image);
-            return picture ? ImportedAttachment::image(*picture, u"Pasted image"_s) : std::nullopt;
+            return preparedImage(picture, u"Pasted image"_s, refusal);
         },
         false);
     return true;
@@ -284,9 +310,10 @@ bool ComposerInputs::attach(const QUrl& file, bool summarize)
     if (ImportedAttachment::isImageFile(path)) {
         // The picture is decoded under a pixel cap: a file that claims a huge picture is refused.
         prepareImage(
-            [path]() -> std::optional<ImportedAttachment> {
-                const std::optional<QImage> image = AttachmentImage::decodeFile(path);
-                return image ? ImportedAttachment::image(*image, QFileInfo(path).fileName()) : std::nullopt;
+            [path]() -> PreparedImage {
+                AttachmentImage::Refusal refusal;
+                const std::optional<QImage> image = AttachmentImage::decodeFile(path, &refusal);
+                return preparedImage(image, QFileInfo(path).fileName(), refusal);
             },
             true);
         return true;
@@ -338,27 +365,30 @@ void ComposerInputs::documentImported(TaskOutcome<ImportedAttachment>& outcome, 
     m_session.setPendingAttachment(std::nullopt);
 }
 
-void ComposerInputs::prepareImage(std::function<std::optional<ImportedAttachment>()> prepare, bool fromFile)
+void ComposerInputs::prepareImage(std::function<PreparedImage()> prepare, bool fromFile)
 {
     // Decoding and scaling a large picture takes too long for the main thread.
     Task::start(
         this, [prepare = std::move(prepare)](std::stop_token) { return prepare(); },
-        [this, fromFile](TaskOutcome<std::optional<ImportedAttachment>> outcome) {
-            imagePrepared(outcome.succeeded() ? outcome.value() : std::nullopt, fromFile);
+        [this, fromFile](TaskOutcome<PreparedImage> outcome) {
+            imagePrepared(outcome.succeeded() ? outcome.value() : PreparedImage(ChatBanners::unreadablePastedImage()),
+                          fromFile);
         });
 }
 
-void ComposerInputs::imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile)
+void ComposerInputs::imagePrepared(const PreparedImage& prepared, bool fromFile)
 {
-    if (!attachment) {
-        // A picture that does not decode says so, pasted or attached: the sentence about text
-        // extraction is the documents' and would tell the user nothing about a picture. An
-        // attached file's failure flashes the companion, as a failed document import does.
-        m_session.setErrorBanner(ChatBanners::unreadablePastedImage());
+    if (const auto* refused = std::get_if<ChatViewModel::ErrorBanner>(&prepared)) {
+        // A picture that is not attached says why, pasted or attached: its size when that is the
+        // cause, else that it could not be read (the sentence about text extraction is the
+        // documents' and would tell the user nothing about a picture). An attached file's failure
+        // flashes the companion, as a failed document import does.
+        m_session.setErrorBanner(*refused);
         if (fromFile)
             m_companion->flash(CompanionState::error, 2s);
         return;
     }
+    const ImportedAttachment& attachment = std::get<ImportedAttachment>(prepared);
     m_session.setPendingAttachment(attachment);
     m_session.setErrorBanner(std::nullopt);
     afterImageAttached();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 class AIRequestRouter;
 class AttachmentImporting;
@@ -132,8 +133,10 @@ private:
     bool attach(const QUrl& file, bool summarize);
     void importDocument(const QString& path, bool summarize);
     void documentImported(TaskOutcome<ImportedAttachment>& outcome, bool summarize);
-    void prepareImage(std::function<std::optional<ImportedAttachment>()> prepare, bool fromFile);
-    void imagePrepared(const std::optional<ImportedAttachment>& attachment, bool fromFile);
+    // A picture ready to attach, or the banner that says why it cannot be.
+    using PreparedImage = std::variant<ImportedAttachment, ChatViewModel::ErrorBanner>;
+    void prepareImage(std::function<PreparedImage()> prepare, bool fromFile);
+    void imagePrepared(const PreparedImage& prepared, bool fromFile);
 
     Session m_session;
     AIRequestRouter* m_router;

@@ -1,5 +1,6 @@
 #include "chat/ErrorPresentation.h"
 
+#include "app/ByteCountFormatter.h"
 #include "app/PersistenceError.h"
 #include "app/ProviderError.h"
 #include "app/ScreenGlanceError.h"
@@ -7,7 +8,10 @@
 #include "providers/ChatSource.h"
 #include "support/Constants.h"
 
+#include <QtCore/QLocale>
 #include <QtCore/QUrl>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -127,6 +131,29 @@ namespace ChatBanners {
 
 namespace {
 
+// Two counts of pixels in millions ("225 million"), with as many decimals as they need to read
+// apart while they differ (up to three), else in full ("200,000,001").
+std::pair<QString, QString> millionsApart(qint64 first, qint64 second)
+{
+    const QLocale english(QLocale::English);
+    const auto millions = [&english](qint64 count, int decimals) {
+        QString number = english.toString(double(count) / 1e6, 'f', decimals);
+        if (number.contains(u'.')) {
+            while (number.endsWith(u'0'))
+                number.chop(1);
+            if (number.endsWith(u'.'))
+                number.chop(1);
+        }
+        return number + u" million"_s;
+    };
+    for (int decimals = 0; decimals <= 3; ++decimals) {
+        std::pair<QString, QString> texts{millions(first, decimals), millions(second, decimals)};
+        if (first == second || texts.first != texts.second)
+            return texts;
+    }
+    return {english.toString(first), english.toString(second)};
+}
+
 Banner fixed(QString message, QString suggestion)
 {
     return Banner{std::move(message), std::move(suggestion), false, std::nullopt, Banner::Retry::lastChatTurn()};
@@ -162,6 +189,23 @@ Banner emptyClipboard()
 Banner unreadablePastedImage()
 {
     return fixed(u"That image couldn't be read."_s, u"Try saving it as a PNG or JPEG and attaching the file."_s);
+}
+
+Banner pictureFileTooLarge(qint64 bytes, qint64 limitBytes)
+{
+    // Side by side, the two sizes never read alike while they differ.
+    const auto [size, limit] = ByteCountFormatter::formatApart(bytes, limitBytes);
+    return fixed(u"This picture is "_s + size + u"; the limit is "_s + limit + u"."_s,
+                 u"Try saving it as a JPEG and attaching that."_s);
+}
+
+Banner pictureTooManyPixels(QSize size, qint64 limitPixels)
+{
+    const QLocale english(QLocale::English);
+    const auto [count, limit] = millionsApart(qint64(size.width()) * size.height(), limitPixels);
+    return fixed(u"This picture has "_s + count + u" pixels ("_s + english.toString(size.width()) + u" \u00d7 "_s
+                     + english.toString(size.height()) + u"); the limit is "_s + limit + u"."_s,
+                 u"Try saving a smaller copy and attaching that."_s);
 }
 
 Banner imagesStayLocal()

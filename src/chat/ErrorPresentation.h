@@ -2,6 +2,7 @@
 
 #include "chat/ChatViewModel.h"
 
+#include <QtCore/QSize>
 #include <QtCore/QString>
 
 #include <exception>
@@ -58,6 +59,10 @@ ChatViewModel::ErrorBanner silentMicrophone();
 ChatViewModel::ErrorBanner emptyClipboard();
 // A pasted image could not be read.
 ChatViewModel::ErrorBanner unreadablePastedImage();
+// A picture's file of `bytes` is over the `limitBytes` its type is read to.
+ChatViewModel::ErrorBanner pictureFileTooLarge(qint64 bytes, qint64 limitBytes);
+// A picture of `size` has more pixels than the `limitPixels` it may have.
+ChatViewModel::ErrorBanner pictureTooManyPixels(QSize size, qint64 limitPixels);
 // An image was attached while chat goes to a cloud service.
 ChatViewModel::ErrorBanner imagesStayLocal();
 // The configured model (`modelName`, as shown) cannot see images and the server has none that can.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -22,7 +23,29 @@ namespace {
 static_assert(largestDecodedBytes <= ImageDecoderLimit::processLimitBytes,
               "the process-wide decoder limit must let every picture within the caps through");
 
-std::optional<QImage> decode(QImageReader& reader)
+// Says why a picture was not decoded, to a caller that asked.
+void refuse(Refusal* refusal, Refusal why)
+{
+    if (refusal)
+        *refusal = why;
+}
+
+Refusal tooManyPixels(QSize size, int bitsPerPixel)
+{
+    Refusal why;
+    why.kind = Refusal::Kind::tooManyPixels;
+    why.size = size;
+    why.limitPixels = largestPixelsAt(bitsPerPixel);
+    return why;
+}
+
+void logRefusedSize(QSize size)
+{
+    Log::documents().info(u"Refused an image of %1 × %2 pixels", Log::pub(QString::number(size.width())),
+                          Log::pub(QString::number(size.height())));
+}
+
+std::optional<QImage> decode(QImageReader& reader, Refusal* refusal)
 {
     reader.setAutoTransform(true);
     // The header's size and pixel format are read before any pixel: a picture that claims too
@@ -32,29 +55,42 @@ std::optional<QImage> decode(QImageReader& reader)
         const QImage::Format format = reader.imageFormat();
         const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
         if (!isWithinDecodeCaps(size, bits)) {
-            Log::documents().info(u"Refused an image of %1 × %2 pixels", Log::pub(QString::number(size.width())),
-                                  Log::pub(QString::number(size.height())));
+            logRefusedSize(size);
+            refuse(refusal, tooManyPixels(size, bits));
             return std::nullopt;
         }
     }
     QImage image = reader.read();
-    // A reader that could not tell the size beforehand is held to the same caps afterwards.
-    if (image.isNull() || !isWithinDecodeCaps(image.size(), image.depth()))
+    if (image.isNull())
         return std::nullopt;
+    // A reader that could not tell the size beforehand is held to the same caps afterwards.
+    if (!isWithinDecodeCaps(image.size(), image.depth())) {
+        logRefusedSize(image.size());
+        refuse(refusal, tooManyPixels(image.size(), image.depth()));
+        return std::nullopt;
+    }
     return image;
 }
 
 // A HEIF picture under the same caps, its size read from the header before decoding: decoded as
-// 8-bit RGBA, four bytes a pixel.
-std::optional<QImage> decodeHeif(const QByteArray& bytes)
+// 8-bit RGBA, four bytes a pixel. Only a refusal of the size the header states is the picture's
+// size; a larger tile or canvas inside it makes a file that cannot be read as it claims.
+std::optional<QImage> decodeHeif(const QByteArray& bytes, Refusal* refusal)
 {
-    return HeifImage::decode(bytes, [](QSize size) {
+    bool first = true;
+    std::optional<QSize> refusedStated;
+    std::optional<QImage> image = HeifImage::decode(bytes, [&](QSize size) {
+        const bool stated = std::exchange(first, false);
         if (isWithinDecodeCaps(size, 32))
             return true;
-        Log::documents().info(u"Refused an image of %1 × %2 pixels", Log::pub(QString::number(size.width())),
-                              Log::pub(QString::number(size.height())));
+        logRefusedSize(size);
+        if (stated)
+            refusedStated = size;
         return false;
     });
+    if (!image && refusedStated)
+        refuse(refusal, tooManyPixels(*refusedStated, 32));
+    return image;
 }
 
 }  // namespace
@@ -70,35 +106,47 @@ bool isWithinDecodeCaps(QSize size, int bitsPerPixel)
     return pixels * std::max(bitsPerPixel, 8) / 8 <= largestDecodedBytes;
 }
 
-std::optional<QImage> decodeFile(const QString& path)
+qint64 largestPixelsAt(int bitsPerPixel)
 {
+    return std::min(largestDecodedPixels, largestDecodedBytes * 8 / std::max(bitsPerPixel, 8));
+}
+
+std::optional<QImage> decodeFile(const QString& path, Refusal* refusal)
+{
+    refuse(refusal, Refusal{});
     // Qt reads no HEIF: such a file, known by its content, is read whole (under a size cap) and
     // decoded through libheif.
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && HeifImage::hasHeifSignature(file.peek(64))) {
         if (file.size() > largestHeifFileBytes) {
             Log::documents().info(u"Refused a HEIF file of %1 bytes", Log::pub(QString::number(file.size())));
+            Refusal why;
+            why.kind = Refusal::Kind::fileTooLarge;
+            why.fileBytes = file.size();
+            why.limitBytes = largestHeifFileBytes;
+            refuse(refusal, why);
             return std::nullopt;
         }
-        return decodeHeif(file.read(largestHeifFileBytes + 1));
+        return decodeHeif(file.read(largestHeifFileBytes + 1), refusal);
     }
     file.close();
     QImageReader reader(path);
     // The type comes from the content; the extension is only a hint.
     reader.setDecideFormatFromContent(true);
-    return decode(reader);
+    return decode(reader, refusal);
 }
 
-std::optional<QImage> decodeData(const QByteArray& bytes)
+std::optional<QImage> decodeData(const QByteArray& bytes, Refusal* refusal)
 {
+    refuse(refusal, Refusal{});
     if (HeifImage::hasHeifSignature(bytes))
-        return decodeHeif(bytes);
+        return decodeHeif(bytes, refusal);
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
     QImageReader reader(&buffer);
-    return decode(reader);
+    return decode(reader, refusal);
 }
 
 std::optional<QImage> downscaledImage(const QImage& image, int longestSide)

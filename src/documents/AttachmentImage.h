@@ -31,14 +31,34 @@ inline constexpr qint64 largestHeifFileBytes = 256 * 1024 * 1024;
 
 // Whether a picture of `size` whose pixels take `bitsPerPixel` bits each stays within both caps.
 bool isWithinDecodeCaps(QSize size, int bitsPerPixel);
+// The most pixels a picture whose pixels take `bitsPerPixel` bits each may have: the pixel cap, or
+// fewer where the byte cap is reached first (100 million at 64 bits a pixel).
+qint64 largestPixelsAt(int bitsPerPixel);
+
+// Why a picture was not decoded, so that the user can be told what to change.
+struct Refusal {
+    enum class Kind {
+        unreadable,     // not a picture, damaged, or of a type this build does not read
+        fileTooLarge,   // a file over the cap of its type (fileBytes over limitBytes)
+        tooManyPixels,  // a picture of `size` pixels, more than `limitPixels` at its depth
+    };
+    Kind kind = Kind::unreadable;
+    qint64 fileBytes = 0;
+    qint64 limitBytes = 0;
+    QSize size;
+    qint64 limitPixels = 0;
+
+    friend bool operator==(const Refusal&, const Refusal&) = default;
+};
 
 // The picture in the file (HEIF pictures through libheif, others through Qt's readers, the type
 // taken from the content), or nothing when it cannot be decoded or its header claims more than
 // largestDecodedPixels pixels or largestDecodedBytes bytes (checked before any pixel is decoded).
 // The orientation the picture records is applied. No process-wide decoder setting is changed.
-std::optional<QImage> decodeFile(const QString& path);
+// When nothing is returned, `refusal` (if given) says why.
+std::optional<QImage> decodeFile(const QString& path, Refusal* refusal = nullptr);
 // The same for encoded bytes.
-std::optional<QImage> decodeData(const QByteArray& bytes);
+std::optional<QImage> decodeData(const QByteArray& bytes, Refusal* refusal = nullptr);
 
 // `image` unchanged when its longer side is at most `longestSide`; else scaled by longestSide over
 // its longer side (each side truncated, at least one pixel; the longer side becomes exactly

@@ -5,6 +5,8 @@
 #include "chat/AttachmentImporting.h"
 #include "documents/DocumentFiles.h"
 
+#include <QtCore/QFile>
+
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -223,6 +225,72 @@ TEST_F(AttachmentTest, AnImageFileThatCannotBeReadSaysSoAboutThePictureNotAboutT
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
     EXPECT_EQ(chat->pendingAttachment()->filename, u"holiday.jpg"_s);
     EXPECT_TRUE(importer.imported.isEmpty());  // images never go to the document importer
+}
+
+TEST_F(AttachmentTest, APictureThatIsNotAttachedSaysWhetherItsSizeOrItsContentIsTheCause)
+{
+    TestSupport::TemporaryFolder files;
+    const QString good = files.filePath(u"holiday.jpg"_s);
+    ASSERT_TRUE(picture(30, 30).save(good));
+    // HEIF pictures are read whole, under a cap on the file's size: a file of 300 MB that begins as
+    // a HEIF file does (sparse, so it takes no room on disk).
+    const QString largeHeif =
+        files.write(u"IMG_0003.HEIC"_s, QByteArray::fromHex("00000018667479706865696300000000") + "mif1heic");
+    ASSERT_TRUE(QFile::resize(largeHeif, 300'000'000));
+    const QByteArray tooManyPixels = DocumentFiles::pngClaiming(15'000, 15'000);
+
+    struct Case {
+        const char* name;
+        std::function<void()> add;
+        std::optional<QString> message;  // none: attached
+        QString suggestion;
+        bool flashes = true;
+    };
+    const auto attach = [this](const QString& path) {
+        return [this, path] { EXPECT_TRUE(chat->attachDocument(QUrl::fromLocalFile(path))); };
+    };
+    const QString smaller = u"Try saving a smaller copy and attaching that."_s;
+    const Case cases[] = {
+        {"a HEIF file over its size cap", attach(largeHeif), u"This picture is 300 MB; the limit is 268.4 MB."_s,
+         u"Try saving it as a JPEG and attaching that."_s},
+        {"more pixels than the cap", attach(files.write(u"panorama.png"_s, tooManyPixels)),
+         u"This picture has 225 million pixels (15,000 \u00d7 15,000); the limit is 200 million."_s, smaller},
+        // 16 bits a channel take twice the memory a pixel: the limit for such a picture is lower.
+        {"more pixels than the cap at its depth",
+         attach(files.write(u"scan.png"_s, DocumentFiles::pngClaiming(11'000, 11'000, 16, 6))),
+         u"This picture has 121 million pixels (11,000 \u00d7 11,000); the limit is 100 million."_s, smaller},
+        {"pasted bytes of more pixels than the cap",
+         [&] {
+             auto* mime = new QMimeData;
+             mime->setData(u"image/png"_s, tooManyPixels);
+             putOnClipboard(mime);
+             EXPECT_TRUE(chat->pasteImage());
+         },
+         u"This picture has 225 million pixels (15,000 \u00d7 15,000); the limit is 200 million."_s, smaller, false},
+        {"a broken picture", attach(files.write(u"broken.png"_s, "not a picture")), u"That image couldn't be read."_s,
+         u"Try saving it as a PNG or JPEG and attaching the file."_s},
+        {"a good picture", attach(good), std::nullopt, QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->setPendingAttachment(std::nullopt);
+        chat->setErrorBanner(std::nullopt);
+        companion.returnToIdle();
+        c.add();
+        ASSERT_TRUE(waitForImage());
+        EXPECT_TRUE(importer.imported.isEmpty());  // never read as a document
+        if (!c.message) {
+            ASSERT_TRUE(chat->pendingAttachment());
+            EXPECT_EQ(chat->pendingAttachment()->filename, u"holiday.jpg"_s);
+            EXPECT_FALSE(chat->errorBanner());
+            continue;
+        }
+        EXPECT_FALSE(chat->pendingAttachment());
+        ASSERT_TRUE(chat->errorBanner());
+        EXPECT_EQ(chat->errorBanner()->message, *c.message);
+        EXPECT_EQ(chat->errorBanner()->suggestion, c.suggestion);
+        EXPECT_EQ(companion.state() == CompanionState::error, c.flashes);
+    }
 }
 
 TEST_F(AttachmentTest, ADocumentIsAttachedCutToTheLimitWithANoteWhenCut)

@@ -6,6 +6,7 @@
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
@@ -226,6 +227,70 @@ TEST(AttachmentImageTest, RefusesWhatCannotOrMustNotBeDecoded)
     buffer.setData(claim);
     buffer.open(QIODevice::ReadOnly);
     EXPECT_EQ(QImageReader(&buffer).size(), QSize(100'000, 100'000));
+}
+
+// A refused picture says whether its size is the cause, with the size and the limit that hold for
+// it, or its content: only a size that the picture's header states is its size; a larger tile or
+// canvas inside a HEIF file makes a file that is not what it claims.
+TEST(AttachmentImageTest, ARefusalSaysWhetherTheSizeOrTheContentIsTheCause)
+{
+    using Kind = AttachmentImage::Refusal::Kind;
+    const auto dataFile = [](const char* name) {
+        QFile file(QStringLiteral(DOCUMENTS_TEST_DATA "/") + QString::fromLatin1(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        Kind kind;
+        QSize size;
+        qint64 limitPixels = 0;
+    };
+    std::vector<Case> cases = {
+        {"more pixels than the cap", DocumentFiles::pngClaiming(15'000, 15'000), Kind::tooManyPixels, {15'000, 15'000},
+         200'000'000},
+        // Eight bytes a pixel: the byte cap holds such a picture to 100 million pixels.
+        {"more pixels than the cap at 16 bits a channel", DocumentFiles::pngClaiming(11'000, 11'000, 16, 6),
+         Kind::tooManyPixels, {11'000, 11'000}, 100'000'000},
+        {"a HEIF grid whose canvas is larger than its header states",
+         dataFile("grid-canvas-beyond-its-header.heic"), Kind::unreadable,
+         {}},
+        {"a HEIF grid of a tile beyond the caps",
+         dataFile("grid-tile-beyond-the-caps.heic"), Kind::unreadable, {}},
+        {"not a picture", "hello", Kind::unreadable, {}},
+    };
+    if (HeifFixture::canEncode()) {
+        const std::optional<QByteArray> heic = HeifFixture::encode(picture(64, 48));
+        ASSERT_TRUE(heic);
+        cases.push_back({"a HEIF header stating more pixels than the cap", HeifFixture::claiming(*heic, 20'000, 20'000),
+                         Kind::tooManyPixels, {20'000, 20'000}, 200'000'000});
+    }
+    TestSupport::TemporaryFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        AttachmentImage::Refusal expected;
+        expected.kind = c.kind;
+        expected.size = c.size;
+        expected.limitPixels = c.limitPixels;
+        AttachmentImage::Refusal fromFile;
+        AttachmentImage::Refusal fromData;
+        EXPECT_FALSE(AttachmentImage::decodeFile(folder.write(u"picture"_s, c.bytes), &fromFile));
+        EXPECT_FALSE(AttachmentImage::decodeData(c.bytes, &fromData));
+        EXPECT_EQ(fromFile, expected);
+        EXPECT_EQ(fromData, expected);
+    }
+
+    // A HEIF file is read whole, under a cap on its size: one over it is refused by its size alone
+    // (sparse, it takes no room on disk).
+    const QString large =
+        folder.write(u"large.heic"_s, QByteArray::fromHex("00000018667479706865696300000000") + "mif1heic");
+    ASSERT_TRUE(QFile::resize(large, AttachmentImage::largestHeifFileBytes + 1));
+    AttachmentImage::Refusal refusal;
+    EXPECT_FALSE(AttachmentImage::decodeFile(large, &refusal));
+    EXPECT_EQ(refusal.kind, Kind::fileTooLarge);
+    EXPECT_EQ(refusal.fileBytes, AttachmentImage::largestHeifFileBytes + 1);
+    EXPECT_EQ(refusal.limitBytes, AttachmentImage::largestHeifFileBytes);
 }
 
 // HEIC photographs are decoded through libheif, the type taken from the content, into the same
