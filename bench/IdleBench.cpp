@@ -1,9 +1,9 @@
 // The application at rest as a user leaves it: the real executable started in a home folder of its
 // own with onboarding done and nothing happening, in three states: its main window shown with the
 // companion's greeting in the empty chat (animated, then with Reduce animation on), and the window
-// closed to the tray. The processor time the whole process spends over 10 seconds, read from the
-// kernel's record of the process (all threads), is the iteration's time; cpu_percent is the same as
-// a share of one processor (target: 0.5 %). resident_mb is the resident memory 5 seconds after the
+// closed to the tray. The processor time the whole process spends over 10 seconds from 15 seconds
+// after the start, read from the kernel's record of the process (all threads), is the iteration's
+// time; cpu_percent is the same as a share of one processor (target: 0.5 %). resident_mb is the resident memory 5 seconds after the
 // start (target: 60 MB).
 //
 // The first start of a home folder makes the data key and the store; it runs once untimed. The
@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 
 constexpr auto startLimit = 30s;
 constexpr auto residentAt = 5s;
+// The measured span begins 15 seconds after the start: past the start-up's deferred work and the
+// text caret's first 10 seconds of blinking, so it is the window at rest as it stays.
+constexpr auto idleFrom = 15s;
 constexpr auto idleSpan = 10s;
 
 enum class Shown { animated, reducedAnimation, closedToTray };
@@ -108,6 +111,9 @@ void BM_IdleMainWindow(benchmark::State& state, Shown shown)
         if (untilResident > 0ms)
             application.keepReading(untilResident);
         resident += Bench::residentBytes(application.processId());
+        const auto untilIdle = std::chrono::duration_cast<std::chrono::milliseconds>(idleFrom - application.sinceStart());
+        if (untilIdle > 0ms)
+            application.keepReading(untilIdle);
 
         const double before = Bench::processCpuSeconds(application.processId());
         if (!application.keepReading(idleSpan)) {
