@@ -31,9 +31,14 @@ void appendLine(const QString& path, const QString& line, qint64 maximumBytes)
     const QFileInfo existing(path);
     if (existing.exists() && existing.size() > maximumBytes)
         QFile::remove(path);
+    // The lines tell what the user did and where their files are: readable by the user alone, as
+    // the folder is.
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly))
         return;
+    // A file left by an earlier version or by hand keeps its mode when opened: narrow it.
+    file.setPermissions(ownerOnly);
     file.write(line.toUtf8());
 }
 

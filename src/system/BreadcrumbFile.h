@@ -13,8 +13,9 @@ namespace BreadcrumbFile {
 QString logPath(const QString& dataFolder, const QString& fileName);
 
 // Appends `line` (already finished, line feed included) to the file at `path` as UTF-8. Creates
-// the folder on the way; a file that has grown past `maximumBytes` is deleted first, so it starts
-// afresh with this line. Every failure is ignored: a line that cannot be written is lost.
+// the folder on the way, and the file with mode 0600 (a file found with a wider mode is narrowed);
+// a file that has grown past `maximumBytes` is deleted first, so it starts afresh with this line.
+// Every failure is ignored: a line that cannot be written is lost.
 void appendLine(const QString& path, const QString& line, qint64 maximumBytes);
 
 // One background thread that runs its jobs one at a time, in the order they were submitted. It

@@ -83,6 +83,29 @@ TEST_P(BreadcrumbLogTest, AFileOverItsLimitIsReplacedByTheNextLineAndOneAtTheLim
     }
 }
 
+// The lines say what the user did and name their files: no other account reads them, whether the
+// line makes the file or one left readable by an earlier version is appended to.
+TEST_P(BreadcrumbLogTest, TheFileIsReadableByItsOwnerOnly)
+{
+    const BreadcrumbLog& log = GetParam();
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString made = m_folder.filePath(u"made/"_s + log.fileName);
+    const QString left = m_folder.write(u"left-"_s + log.fileName, "an earlier line\n");
+    ASSERT_TRUE(QFile::setPermissions(left, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    for (const QString& path : {made, left}) {
+        SCOPED_TRACE(path.toStdString());
+        log.write(u"a step"_s, path);
+        log.flush();
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                | QFileDevice::ExeOther;
+        EXPECT_EQ(QFile::permissions(path) & (others | ownerOnly | QFileDevice::ExeOwner), ownerOnly);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().endsWith(" a step\n"));
+    }
+}
+
 TEST_P(BreadcrumbLogTest, LinesFromSeveralThreadsLandInTheOrderTheyWereSubmitted)
 {
     const BreadcrumbLog& log = GetParam();

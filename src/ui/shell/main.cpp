@@ -4,6 +4,7 @@
 #include "support/ImageDecoderLimit.h"
 #include "support/Log.h"
 #include "support/Task.h"
+#include "system/CaretRest.h"
 #include "system/CrashHandler.h"
 #include "system/RelaunchService.h"
 #include "ui/shell/AppDelegate.h"
@@ -77,6 +78,8 @@ int main(int argc, char* argv[])
 
     int status = 0;
     {
+        // A caret left blinking in an idle window would keep the whole program awake.
+        const CaretRest caretRest(Clock::system());
         ZaravelApp app;
         QObject::connect(&instance, &SingleInstance::reopenRequested, &app,
                          [&app] { app.delegate().applicationShouldHandleReopen(); });
