@@ -427,6 +427,8 @@ TEST(WindowManagerTest, TheWindowsOfTheMainWindowOpenOverIt)
     // Escape is its Cancel: the Ghost chat stays.
     desktop.press(XK_Escape);
     ASSERT_TRUE(desktop.waitFor([&] { return question && !desktop.stacking().contains(question); }));
+    // Keys typed before the window manager gives the main window the keyboard back go nowhere.
+    ASSERT_TRUE(desktop.waitFor([&] { return desktop.activeWindow() == main && desktop.hasKeyboard(main); }));
 
     // A quit asks about the Ghost chat through the application's own alert.
     desktop.press(XK_q, XK_Control_L);
