@@ -11,15 +11,16 @@ VirtualXServer::VirtualXServer(const QString& screenSize)
         m_unavailableReason = "Xvfb is not installed";
         return;
     }
-    // Xvfb picks a free display number and writes it to the given descriptor once it listens.
+    // Xvfb picks a free display number and writes it to the given descriptor once it listens. The
+    // bounds are a guard against a hang: a busy machine may take seconds to start it.
     m_server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), screenSize});
-    if (!m_server.waitForStarted(10000)) {
+    if (!m_server.waitForStarted(60000)) {
         m_unavailableReason = "Xvfb did not start";
         return;
     }
     while (!m_server.canReadLine()) {
-        if (!m_server.waitForReadyRead(10000)) {
+        if (!m_server.waitForReadyRead(60000)) {
             m_unavailableReason = "Xvfb reported no display number";
             return;
         }

@@ -667,7 +667,7 @@ TEST(TrayIconTest, HidingTheApplicationLeavesTheTrayIconInThePanel)
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(TRAY_CHILD_PATH), {});
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(100000));
     ASSERT_EQ(child.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines, (QStringList{u"shown 1 1"_s, u"hidden 1 0"_s, u"unhidden 1 1"_s}));
@@ -689,7 +689,7 @@ TEST(TrayIconTest, ALeftClickShowsTheWindowAndARightClickOpensTheMenu)
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(TRAY_CHILD_PATH), {u"clicks"_s});
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(100000));
     ASSERT_EQ(child.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     if (lines == QStringList{u"no pointer"_s})

@@ -47,10 +47,11 @@ void say(const char* step, const QWidget& icon, const QWidget& window)
     std::fflush(stdout);
 }
 
-// Runs the event loop until `done` holds, for at most five seconds.
+// Runs the event loop until `done` holds, for at most a minute: a guard against a hang that a busy
+// machine never reaches.
 bool processEventsUntil(const std::function<bool()>& done)
 {
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(60000);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
@@ -60,7 +61,7 @@ bool processEventsUntil(const std::function<bool()>& done)
 }
 
 // The panel's part of docking, as a tray does it: the icon window that asks to dock is taken into the
-// tray's window and shown there. False when no icon asked within five seconds.
+// tray's window and shown there. False when no icon asked within a minute.
 bool dockTheIcon(Display* panel, Window tray)
 {
     const Atom opcode = XInternAtom(panel, "_NET_SYSTEM_TRAY_OPCODE", False);

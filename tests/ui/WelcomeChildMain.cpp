@@ -46,6 +46,10 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
+// How long a step may take before it counts as hung, in milliseconds: starting the main window takes
+// seconds on a busy machine; only a hang reaches it.
+constexpr int hangLimit = 60000;
+
 // Runs the event loop until `done` holds or `milliseconds` have passed; whether it holds.
 template <typename Condition>
 bool processUntil(Condition done, int milliseconds)
@@ -127,7 +131,7 @@ int main(int argc, char* argv[])
         QWidget* welcome = windows.onboardingWindow();
         if (!welcome)
             return 4;
-        if (!processUntil([&] { return QGuiApplication::focusWindow() == welcome->windowHandle(); }, 10000))
+        if (!processUntil([&] { return QGuiApplication::focusWindow() == welcome->windowHandle(); }, hangLimit))
             return 5;
         say(u"welcome"_s);
 
@@ -144,7 +148,7 @@ int main(int argc, char* argv[])
             QMainWindow* window = windows.mainWindow();
             return window ? window->findChild<ComposerTextView*>() : nullptr;
         };
-        processUntil([&] { return field() && field()->toPlainText().size() >= 5; }, 5000);
+        processUntil([&] { return field() && field()->toPlainText().size() >= 5; }, hangLimit);
         say(u"typed "_s + (field() ? field()->toPlainText() : u"(no message field)"_s));
         windows.releaseWindows();
         status = 0;

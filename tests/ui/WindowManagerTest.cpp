@@ -33,7 +33,9 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-constexpr int waitMilliseconds = 20000;
+// How long a step may take before it counts as hung: starting the application takes seconds on a busy
+// machine; only a hang reaches it.
+constexpr int waitMilliseconds = 60000;
 
 // A desktop: a virtual X server with openbox managing its windows, and a connection of the test's own
 // that watches the root window's properties (the window manager's lists and active window).
@@ -425,6 +427,8 @@ TEST(WindowManagerTest, TheWindowsOfTheMainWindowOpenOverIt)
     // Escape is its Cancel: the Ghost chat stays.
     desktop.press(XK_Escape);
     ASSERT_TRUE(desktop.waitFor([&] { return question && !desktop.stacking().contains(question); }));
+    // Keys typed before the window manager gives the main window the keyboard back go nowhere.
+    ASSERT_TRUE(desktop.waitFor([&] { return desktop.activeWindow() == main && desktop.hasKeyboard(main); }));
 
     // A quit asks about the Ghost chat through the application's own alert.
     desktop.press(XK_q, XK_Control_L);
@@ -507,7 +511,7 @@ TEST(WindowManagerTest, TheFirstKeysAfterTheWelcomeReachTheMessageField)
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(WELCOME_CHILD_PATH), {temp.filePath(u"data"_s)});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(child.waitForFinished(100000));
     const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(child.exitCode(), 0);
     EXPECT_EQ(lines, (QStringList{u"welcome"_s, u"typed hello"_s}));

@@ -24,15 +24,16 @@ public:
             m_unavailableReason = "Xvfb is not installed";
             return;
         }
-        // Xvfb picks a free display number and writes it to the given descriptor once it listens.
+        // Xvfb picks a free display number and writes it to the given descriptor once it listens. The
+        // bounds are a guard against a hang: a busy machine may take seconds to start it.
         m_server.start(program, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s,
                                  u"640x480x24"_s});
-        if (!m_server.waitForStarted(10000)) {
+        if (!m_server.waitForStarted(60000)) {
             m_unavailableReason = "Xvfb did not start";
             return;
         }
         while (!m_server.canReadLine()) {
-            if (!m_server.waitForReadyRead(10000)) {
+            if (!m_server.waitForReadyRead(60000)) {
                 m_unavailableReason = "Xvfb reported no display number";
                 return;
             }
