@@ -13,6 +13,7 @@
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
 #include "store/PersistenceController.h"
+#include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/sqlite/Sqlite.h"
 #include "system/GlobalShortcutService.h"
@@ -291,7 +292,7 @@ TEST_F(LifecycleTest, TerminationReleasesHotKeysStopsSpeechEndsTheRuntimeAndSave
     build();
     state->start();
     ASSERT_FALSE(state->shortcuts().registered().isEmpty());
-    auto runtime = std::make_unique<QProcess>();
+    auto runtime = TestSupport::forkingQProcess();
     bool runtimeEnded = false;
     QObject::connect(runtime.get(), &QProcess::finished, [&] { runtimeEnded = true; });
     runtime->start(u"sleep"_s, {u"60"_s});

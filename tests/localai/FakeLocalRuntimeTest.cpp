@@ -1,9 +1,10 @@
 #include "support/FakeLocalRuntime.h"
 
+#include "support/ChildProcess.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST(FakeLocalRuntimeTest, ProgramHonoursItsHostVariableAndEndsCleanlyOnTerminat
         {{QStringLiteral("serve")}, QStringLiteral("localhost:1"), 2},
     };
     for (const Case& c : refused) {
-        QProcess process;
+        TestSupport::ChildProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("OLLAMA_HOST"), c.host);
         process.setProcessEnvironment(environment);
@@ -167,15 +168,15 @@ TEST(FakeLocalRuntimeTest, ProgramHonoursItsHostVariableAndEndsCleanlyOnTerminat
     }
 
     const int port = freePort();
-    QProcess serve;
+    TestSupport::ChildProcess serve;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:%1").arg(port));
     environment.insert(QStringLiteral("FAKE_OLLAMA_MODELS"), QStringLiteral("llama3.2:3b=sha256:one,qwen3:8b"));
     serve.setProcessEnvironment(environment);
-    serve.setReadChannel(QProcess::StandardError);
+    serve.setProcessChannelMode(QProcess::MergedChannels);  // the start line is on standard error
     serve.start(QStringLiteral(FAKE_RUNTIME_PROGRAM), {QStringLiteral("serve")});
     ASSERT_TRUE(serve.waitForReadyRead(10'000));  // the start line is written once it listens
-    const QByteArray line = serve.readAllStandardError();
+    const QByteArray line = serve.readAllStandardOutput();
     EXPECT_TRUE(line.contains("level=WARN")) << line.toStdString();
 
     httplib::Client client("127.0.0.1", port);

@@ -2,6 +2,7 @@
 // restart of a runtime set up earlier, and starting, simulating and cancelling a setup.
 
 #include "localai/ServiceFixture.h"
+#include "support/ChildProcess.h"
 
 #include <algorithm>
 
@@ -462,7 +463,7 @@ TEST_F(ManagerTest, ARuntimeChildThatEndsIsLetGoAndNoLongerTrusted)
 {
     make([](Environment& e) { e.listenerOwner = [] { return std::optional<uint>(); }; });
     EXPECT_FALSE(service->isListenerTrusted());
-    auto child = std::make_unique<QProcess>();
+    auto child = TestSupport::forkingQProcess();
     child->start(u"/bin/sleep"_s, {u"600"_s});
     ASSERT_TRUE(child->waitForStarted());
     const qint64 pid = child->processId();
