@@ -65,7 +65,7 @@ TEST(ChildProcessTest, TalksLineByLineAndAWriteToAnEndedChildFails)
 {
     ChildProcess child;
     ASSERT_TRUE(child.start(u"cat"_s, {}));
-    for (const QByteArray line : {QByteArray("one\n"), QByteArray("two\n")}) {
+    for (const QByteArray& line : {QByteArray("one\n"), QByteArray("two\n")}) {
         ASSERT_EQ(child.write(line), line.size());
         while (!child.canReadLine())
             ASSERT_TRUE(child.waitForReadyRead(limit));
