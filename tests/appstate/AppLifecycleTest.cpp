@@ -292,11 +292,10 @@ TEST_F(LifecycleTest, TerminationReleasesHotKeysStopsSpeechEndsTheRuntimeAndSave
     build();
     state->start();
     ASSERT_FALSE(state->shortcuts().registered().isEmpty());
-    auto runtime = TestSupport::forkingQProcess();
+    auto runtime = TestSupport::startedQProcess(u"sleep"_s, {u"60"_s});
+    ASSERT_TRUE(runtime);
     bool runtimeEnded = false;
     QObject::connect(runtime.get(), &QProcess::finished, [&] { runtimeEnded = true; });
-    runtime->start(u"sleep"_s, {u"60"_s});
-    ASSERT_TRUE(runtime->waitForStarted());
     state->localModel().setServeProcess(std::move(runtime));
     // A change not saved yet.
     auto* unsaved = new Conversation(LocalDataVault::textSealer(), QUuid::createUuid(), u"Unsaved"_s, clock.now());

@@ -1,7 +1,10 @@
 #include "ChildProcess.h"
 
+#include "support/ThreadHandOff.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 
 #include <chrono>
 #include <csignal>
@@ -403,10 +406,24 @@ void ChildProcess::closeInput()
     closeFd(m_input);
 }
 
-std::unique_ptr<QProcess> forkingQProcess()
+std::unique_ptr<QProcess> startedQProcess(const QString& program, const QStringList& arguments)
 {
-    auto process = std::make_unique<QProcess>();
-    process->setChildProcessModifier([] {});
+    QThread* const home = QThread::currentThread();
+    std::unique_ptr<QProcess> process;
+    ThreadHandOff::release(&process);
+    const std::unique_ptr<QThread> starter(QThread::create([&] {
+        ThreadHandOff::acquire(&process);
+        auto started = std::make_unique<QProcess>();
+        started->start(program, arguments);
+        if (started->waitForStarted()) {
+            started->moveToThread(home);
+            process = std::move(started);
+        }
+        ThreadHandOff::release(&process);
+    }));
+    starter->start();
+    starter->wait();
+    ThreadHandOff::acquire(&process);
     return process;
 }
 

@@ -100,10 +100,10 @@ private:
     QProcess::ExitStatus m_exitStatus = QProcess::NormalExit;
 };
 
-// A QProcess for code under test that takes a running one and watches it on its own thread. Qt
-// starts the child of a process that has a child process modifier with fork rather than its
-// vfork-style clone, so this one has a modifier that does nothing: the starting thread's locks stay
-// tracked under ThreadSanitizer.
-std::unique_ptr<QProcess> forkingQProcess();
+// A QProcess running `program`, for code under test that takes a running one and watches it on the
+// calling thread. Qt's start (with or without a child process modifier) leaves ThreadSanitizer
+// without track of the starting thread's locks, so the process is started from a thread of its own
+// and then moved to the calling thread. Empty when the program could not be started.
+std::unique_ptr<QProcess> startedQProcess(const QString& program, const QStringList& arguments);
 
 }  // namespace TestSupport

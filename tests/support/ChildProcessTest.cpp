@@ -152,11 +152,10 @@ TEST(ChildProcessTest, LocksTakenAfterAStartAreStillSeen)
              ChildProcess child;
              return child.start(u"true"_s, {}) && child.waitForFinished(limit) && child.exitCode() == 0;
          }},
-        {"QProcess",
+        {"QProcess started on a thread of its own",
          [] {
-             const std::unique_ptr<QProcess> child = TestSupport::forkingQProcess();
-             child->start(u"true"_s, {});
-             return child->waitForFinished(limit) && child->exitCode() == 0;
+             const std::unique_ptr<QProcess> child = TestSupport::startedQProcess(u"true"_s, {});
+             return child && child->waitForFinished(limit) && child->exitCode() == 0;
          }},
     };
     for (const Case& c : cases) {
