@@ -1,11 +1,11 @@
 #include "ChildProcess.h"
 
-#include "support/ThreadHandOff.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -408,22 +408,23 @@ void ChildProcess::closeInput()
 
 std::unique_ptr<QProcess> startedQProcess(const QString& program, const QStringList& arguments)
 {
+    // Made here and only started there: after the start the sanitizer no longer sees what the
+    // starting thread orders, so that thread hands nothing back but an atomic flag, and it leaves
+    // the process to this thread before it ends.
+    auto process = std::make_unique<QProcess>();
+    QProcess* const raw = process.get();
     QThread* const home = QThread::currentThread();
-    std::unique_ptr<QProcess> process;
-    ThreadHandOff::release(&process);
-    const std::unique_ptr<QThread> starter(QThread::create([&] {
-        ThreadHandOff::acquire(&process);
-        auto started = std::make_unique<QProcess>();
-        started->start(program, arguments);
-        if (started->waitForStarted()) {
-            started->moveToThread(home);
-            process = std::move(started);
-        }
-        ThreadHandOff::release(&process);
+    std::atomic<bool> started = false;
+    const std::unique_ptr<QThread> starter(QThread::create([raw, home, &program, &arguments, &started] {
+        raw->start(program, arguments);
+        started = raw->waitForStarted();
+        raw->moveToThread(home);
     }));
+    process->moveToThread(starter.get());
     starter->start();
     starter->wait();
-    ThreadHandOff::acquire(&process);
+    if (!started)
+        return nullptr;
     return process;
 }
 
