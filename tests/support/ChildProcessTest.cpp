@@ -158,23 +158,28 @@ TEST(ChildProcessTest, LocksTakenAfterAStartAreStillSeen)
              return child && child->waitForFinished(limit) && child->exitCode() == 0;
          }},
     };
+    // A lost lock shows only in some rounds, as it depends on where the child is when the
+    // starting thread goes on.
+    constexpr int rounds = 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.run());
-        std::mutex mutex;
-        int counter = 0;
-        std::thread other([&] {
+        for (int round = 0; round < rounds; ++round) {
+            ASSERT_TRUE(c.run());
+            std::mutex mutex;
+            int counter = 0;
+            std::thread other([&] {
+                for (int i = 0; i < 1000; ++i) {
+                    const std::lock_guard lock(mutex);
+                    ++counter;
+                }
+            });
             for (int i = 0; i < 1000; ++i) {
                 const std::lock_guard lock(mutex);
                 ++counter;
             }
-        });
-        for (int i = 0; i < 1000; ++i) {
-            const std::lock_guard lock(mutex);
-            ++counter;
+            other.join();
+            EXPECT_EQ(counter, 2000);
         }
-        other.join();
-        EXPECT_EQ(counter, 2000);
     }
 }
 
