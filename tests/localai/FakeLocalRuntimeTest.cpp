@@ -17,6 +17,10 @@ using TestSupport::FakeLocalRuntime;
 
 namespace {
 
+// How long the program may take to start, answer or end. Only a hang reaches it: under the
+// sanitizer on a busy machine a start alone takes more than ten seconds.
+constexpr int childLimitMs = 120'000;
+
 QJsonObject parse(const std::string& body) { return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object(); }
 
 QStringList listedNames(httplib::Client& client)
@@ -163,7 +167,7 @@ TEST(FakeLocalRuntimeTest, ProgramHonoursItsHostVariableAndEndsCleanlyOnTerminat
         environment.insert(QStringLiteral("OLLAMA_HOST"), c.host);
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(FAKE_RUNTIME_PROGRAM), c.arguments);
-        ASSERT_TRUE(process.waitForFinished(10'000));
+        ASSERT_TRUE(process.waitForFinished(childLimitMs));
         EXPECT_EQ(process.exitCode(), c.exitCode) << c.host.toStdString();
     }
 
@@ -175,7 +179,7 @@ TEST(FakeLocalRuntimeTest, ProgramHonoursItsHostVariableAndEndsCleanlyOnTerminat
     serve.setProcessEnvironment(environment);
     serve.setProcessChannelMode(QProcess::MergedChannels);  // the start line is on standard error
     serve.start(QStringLiteral(FAKE_RUNTIME_PROGRAM), {QStringLiteral("serve")});
-    ASSERT_TRUE(serve.waitForReadyRead(10'000));  // the start line is written once it listens
+    ASSERT_TRUE(serve.waitForReadyRead(childLimitMs));  // the start line is written once it listens
     const QByteArray line = serve.readAllStandardOutput();
     EXPECT_TRUE(line.contains("level=WARN")) << line.toStdString();
 
@@ -185,7 +189,7 @@ TEST(FakeLocalRuntimeTest, ProgramHonoursItsHostVariableAndEndsCleanlyOnTerminat
     EXPECT_EQ(models[1].toObject().value(QStringLiteral("digest")).toString(), QStringLiteral("sha256:qwen3:8b"));
 
     serve.terminate();
-    ASSERT_TRUE(serve.waitForFinished(10'000));
+    ASSERT_TRUE(serve.waitForFinished(childLimitMs));
     EXPECT_EQ(serve.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(serve.exitCode(), 0);
 }
