@@ -5,7 +5,6 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -45,7 +44,7 @@ TEST(ScreenGlanceOnX11, ReadsOtherWindowsAndLeavesOursOut)
     const QString known = u"Reading order starts at the top line\\nand continues with the second one"_s;
     const QString own = u"PRIVATE OWN WINDOW CONTENT"_s;
 
-    QProcess shower;
+    TestSupport::ChildProcess shower;
     shower.setProcessEnvironment(onDisplay(server.display()));
     shower.start(QStringLiteral(SCREEN_GLANCE_PROBE), {u"show"_s, known});
     ASSERT_TRUE(shower.waitForStarted(10000));
@@ -53,7 +52,7 @@ TEST(ScreenGlanceOnX11, ReadsOtherWindowsAndLeavesOursOut)
         ASSERT_TRUE(shower.waitForReadyRead(30000)) << shower.readAllStandardError().toStdString();
     ASSERT_EQ(shower.readLine().trimmed(), "shown");
 
-    QProcess glancer;
+    TestSupport::ChildProcess glancer;
     glancer.setProcessEnvironment(onDisplay(server.display()));
     glancer.start(QStringLiteral(SCREEN_GLANCE_PROBE), {u"glance"_s, own});
     ASSERT_TRUE(glancer.waitForFinished(glanceLimitMs));

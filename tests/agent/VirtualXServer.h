@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
-#include <QtCore/QProcess>
+#include "support/ChildProcess.h"
 
 #include <string>
 
@@ -18,7 +18,7 @@ public:
     const std::string& unavailableReason() const { return m_unavailableReason; }
 
 private:
-    QProcess m_server;
+    TestSupport::ChildProcess m_server;
     QByteArray m_display;
     std::string m_unavailableReason;
 };

@@ -13,6 +13,7 @@
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
 #include "store/PersistenceController.h"
+#include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/sqlite/Sqlite.h"
 #include "system/GlobalShortcutService.h"
@@ -291,11 +292,10 @@ TEST_F(LifecycleTest, TerminationReleasesHotKeysStopsSpeechEndsTheRuntimeAndSave
     build();
     state->start();
     ASSERT_FALSE(state->shortcuts().registered().isEmpty());
-    auto runtime = std::make_unique<QProcess>();
+    auto runtime = TestSupport::startedQProcess(u"sleep"_s, {u"60"_s});
+    ASSERT_TRUE(runtime);
     bool runtimeEnded = false;
     QObject::connect(runtime.get(), &QProcess::finished, [&] { runtimeEnded = true; });
-    runtime->start(u"sleep"_s, {u"60"_s});
-    ASSERT_TRUE(runtime->waitForStarted());
     state->localModel().setServeProcess(std::move(runtime));
     // A change not saved yet.
     auto* unsaved = new Conversation(LocalDataVault::textSealer(), QUuid::createUuid(), u"Unsaved"_s, clock.now());

@@ -8,6 +8,7 @@
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
 #include "store/PersistenceController.h"
+#include "support/ChildProcess.h"
 #include "support/Constants.h"
 #include "support/FakeModelServer.h"
 #include "support/TemporaryFolder.h"
@@ -176,7 +177,7 @@ protected:
 
     QByteArray key;
     FakeModelServer server;
-    QProcess child;
+    TestSupport::ChildProcess child;
     QUuid replyID;
     QUuid conversationID;
 };

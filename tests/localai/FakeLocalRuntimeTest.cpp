@@ -1,9 +1,10 @@
 #include "support/FakeLocalRuntime.h"
 
+#include "support/ChildProcess.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 using TestSupport::FakeLocalRuntime;
 
 namespace {
+
+// How long the program may take to start, answer or end. Only a hang reaches it: under the
+// sanitizer on a busy machine a start alone takes more than ten seconds.
+constexpr int childLimitMs = 120'000;
 
 QJsonObject parse(const std::string& body) { return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object(); }
 
@@ -157,25 +162,25 @@ TEST(FakeLocalRuntimeTest, ProgramHonoursItsHostVariableAndEndsCleanlyOnTerminat
         {{QStringLiteral("serve")}, QStringLiteral("localhost:1"), 2},
     };
     for (const Case& c : refused) {
-        QProcess process;
+        TestSupport::ChildProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("OLLAMA_HOST"), c.host);
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(FAKE_RUNTIME_PROGRAM), c.arguments);
-        ASSERT_TRUE(process.waitForFinished(10'000));
+        ASSERT_TRUE(process.waitForFinished(childLimitMs));
         EXPECT_EQ(process.exitCode(), c.exitCode) << c.host.toStdString();
     }
 
     const int port = freePort();
-    QProcess serve;
+    TestSupport::ChildProcess serve;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:%1").arg(port));
     environment.insert(QStringLiteral("FAKE_OLLAMA_MODELS"), QStringLiteral("llama3.2:3b=sha256:one,qwen3:8b"));
     serve.setProcessEnvironment(environment);
-    serve.setReadChannel(QProcess::StandardError);
+    serve.setProcessChannelMode(QProcess::MergedChannels);  // the start line is on standard error
     serve.start(QStringLiteral(FAKE_RUNTIME_PROGRAM), {QStringLiteral("serve")});
-    ASSERT_TRUE(serve.waitForReadyRead(10'000));  // the start line is written once it listens
-    const QByteArray line = serve.readAllStandardError();
+    ASSERT_TRUE(serve.waitForReadyRead(childLimitMs));  // the start line is written once it listens
+    const QByteArray line = serve.readAllStandardOutput();
     EXPECT_TRUE(line.contains("level=WARN")) << line.toStdString();
 
     httplib::Client client("127.0.0.1", port);
@@ -184,7 +189,7 @@ TEST(FakeLocalRuntimeTest, ProgramHonoursItsHostVariableAndEndsCleanlyOnTerminat
     EXPECT_EQ(models[1].toObject().value(QStringLiteral("digest")).toString(), QStringLiteral("sha256:qwen3:8b"));
 
     serve.terminate();
-    ASSERT_TRUE(serve.waitForFinished(10'000));
+    ASSERT_TRUE(serve.waitForFinished(childLimitMs));
     EXPECT_EQ(serve.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(serve.exitCode(), 0);
 }

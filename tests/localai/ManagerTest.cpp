@@ -2,6 +2,7 @@
 // restart of a runtime set up earlier, and starting, simulating and cancelling a setup.
 
 #include "localai/ServiceFixture.h"
+#include "support/ChildProcess.h"
 
 #include <algorithm>
 
@@ -462,9 +463,8 @@ TEST_F(ManagerTest, ARuntimeChildThatEndsIsLetGoAndNoLongerTrusted)
 {
     make([](Environment& e) { e.listenerOwner = [] { return std::optional<uint>(); }; });
     EXPECT_FALSE(service->isListenerTrusted());
-    auto child = std::make_unique<QProcess>();
-    child->start(u"/bin/sleep"_s, {u"600"_s});
-    ASSERT_TRUE(child->waitForStarted());
+    auto child = TestSupport::startedQProcess(u"/bin/sleep"_s, {u"600"_s});
+    ASSERT_TRUE(child);
     const qint64 pid = child->processId();
     std::vector<QProcess*> changes;
     QObject::connect(service.get(), &LocalModelService::serveProcessChanged, service.get(),

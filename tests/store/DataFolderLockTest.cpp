@@ -2,6 +2,7 @@
 #include "store/DataFolderLock.h"
 #include "store/PersistenceController.h"
 #include "support/FakeTextSealer.h"
+#include "support/ChildProcess.h"
 #include "support/Clock.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
@@ -9,7 +10,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QSysInfo>
 
 #include <gtest/gtest.h>
@@ -31,9 +31,8 @@ using Outcome = DataFolderLock::Outcome;
 // The process id of a process that has ended (and was reaped).
 qint64 endedProcessId()
 {
-    QProcess process;
-    process.start(u"true"_s, {});
-    if (!process.waitForStarted())
+    TestSupport::ChildProcess process;
+    if (!process.start(u"true"_s, {}))
         return 0;
     const qint64 id = process.processId();
     process.waitForFinished();

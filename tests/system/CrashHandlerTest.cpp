@@ -3,12 +3,12 @@
 
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
+#include "support/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -28,10 +28,8 @@ struct ChildRun {
 // Runs `program` (the crash child or a copy of it) with the reports folder and how to end.
 ChildRun runChild(const QString& program, const QString& reportsFolder, const QString& how)
 {
-    QProcess child;
-    child.setProgram(program);
-    child.setArguments({reportsFolder, how});
-    child.start();
+    TestSupport::ChildProcess child;
+    child.start(program, {reportsFolder, how});
     EXPECT_TRUE(child.waitForFinished(60'000)) << how.toStdString();
     return {child.exitStatus(), child.exitCode(), QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed()};
 }

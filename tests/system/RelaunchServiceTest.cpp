@@ -1,11 +1,11 @@
 #include "system/RelaunchService.h"
 
+#include "support/ChildProcess.h"
 #include "support/Clock.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    QProcess m_process;
+    TestSupport::ChildProcess m_process;
 };
 
 TEST(RelaunchHelperTest, TheProgramStartsOnlyAfterTheOldProcessEndedWithItsArgumentsIntact)
@@ -52,7 +52,7 @@ TEST(RelaunchHelperTest, TheProgramStartsOnlyAfterTheOldProcessEndedWithItsArgum
     OldProcess old;
     ASSERT_GT(old.id(), 1);
 
-    QProcess helper;
+    TestSupport::ChildProcess helper;
     helper.start(helperProgram, RelaunchService::helperArguments(old.id(), u"/usr/bin/touch"_s, {marker}));
     ASSERT_TRUE(helper.waitForStarted(processMilliseconds));
     EXPECT_EQ(helper.state(), QProcess::Running);
@@ -84,7 +84,7 @@ TEST(RelaunchHelperTest, AMalformedRequestOrAMissingProgramStartsNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QProcess helper;
+        TestSupport::ChildProcess helper;
         helper.start(helperProgram, c.arguments);
         ASSERT_TRUE(helper.waitForFinished(processMilliseconds));
         EXPECT_EQ(helper.exitCode(), c.exitCode);
@@ -208,7 +208,7 @@ TEST(RelaunchServiceTest, ACancelledQuitEndsTheRealHelperBeforeItStartsAnything)
 {
     TemporaryFolder folder;
     const QString marker = folder.filePath(u"opened"_s);
-    QProcess helper;
+    TestSupport::ChildProcess helper;
     RelaunchService::Dependencies dependencies;
     dependencies.helperProgram = helperProgram;
     dependencies.program = u"/usr/bin/touch"_s;

@@ -9,6 +9,7 @@
 #include "store/ChatStoreLocation.h"
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
+#include "support/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "system/UpdateService.h"
 #include "chat/ChatViewModel.h"
@@ -31,7 +32,7 @@
 #include "VirtualXServer.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
@@ -663,7 +664,7 @@ TEST(TrayIconTest, HidingTheApplicationLeavesTheTrayIconInThePanel)
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     // No session bus: Qt docks the icon in the X11 tray rather than offering it over D-Bus.
     environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
-    QProcess child;
+    TestSupport::ChildProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(TRAY_CHILD_PATH), {});
@@ -685,7 +686,7 @@ TEST(TrayIconTest, ALeftClickShowsTheWindowAndARightClickOpensTheMenu)
     environment.insert(u"DISPLAY"_s, QString::fromUtf8(server.display()));
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
-    QProcess child;
+    TestSupport::ChildProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(TRAY_CHILD_PATH), {u"clicks"_s});

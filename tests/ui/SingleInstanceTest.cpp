@@ -1,10 +1,10 @@
+#include "support/ChildProcess.h"
 #include "support/Clock.h"
 #include "support/TemporaryFolder.h"
 #include "ui/shell/SingleInstance.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QSysInfo>
 
@@ -23,14 +23,14 @@ constexpr int waitMilliseconds = 20000;
 
 // A launch of the application (as far as its single-instance decision) on the data folder `data`,
 // with `temp` as its temporary folder, on the X display `display`, as a real process.
-std::unique_ptr<QProcess> launch(const QString& data, const QString& temp, const QString& display = u":57"_s)
+std::unique_ptr<TestSupport::ChildProcess> launch(const QString& data, const QString& temp, const QString& display = u":57"_s)
 {
     QDir().mkpath(temp);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_DATA_HOME"_s, data);
     environment.insert(u"TMPDIR"_s, temp);
     environment.insert(u"DISPLAY"_s, display);
-    auto process = std::make_unique<QProcess>();
+    auto process = std::make_unique<TestSupport::ChildProcess>();
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(QStringLiteral(INSTANCE_CHILD_PATH), {});
@@ -38,7 +38,7 @@ std::unique_ptr<QProcess> launch(const QString& data, const QString& temp, const
 }
 
 // The next line the launch prints; empty when none comes.
-QString nextLine(QProcess& process)
+QString nextLine(TestSupport::ChildProcess& process)
 {
     while (!process.canReadLine()) {
         if (!process.waitForReadyRead(waitMilliseconds))
@@ -48,7 +48,7 @@ QString nextLine(QProcess& process)
 }
 
 // Ends a first copy the way it ends itself: its standard input closes.
-void quit(QProcess& process)
+void quit(TestSupport::ChildProcess& process)
 {
     process.closeWriteChannel();
     process.waitForFinished(waitMilliseconds);

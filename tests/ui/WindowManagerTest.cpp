@@ -3,6 +3,7 @@
 // window manager made active, and where typed keys (XTest) go. Each test skips when Xvfb or openbox
 // is not installed (scripts/setup installs both).
 
+#include "support/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
 #include "VirtualXServer.h"
@@ -10,7 +11,6 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QRect>
 #include <QtCore/QStandardPaths>
@@ -260,14 +260,14 @@ public:
 
 private:
     DesktopTest::VirtualXServer m_server;
-    QProcess m_manager;
+    TestSupport::ChildProcess m_manager;
     Display* m_x = nullptr;
     std::string m_unavailable;
 };
 
 // The application as a person starts it, on `display`, with the folders of `home` (settings, data,
 // runtime files) and no session bus.
-std::unique_ptr<QProcess> startApplication(const QString& home, const QString& display, const QString& scale = {})
+std::unique_ptr<TestSupport::ChildProcess> startApplication(const QString& home, const QString& display, const QString& scale = {})
 {
     for (const QString& folder : {u"/.config"_s, u"/.local/share"_s, u"/.cache"_s, u"/run"_s, u"/tmp"_s})
         QDir().mkpath(home + folder);
@@ -286,7 +286,7 @@ std::unique_ptr<QProcess> startApplication(const QString& home, const QString& d
     environment.remove(u"QT_SCALE_FACTOR"_s);
     if (!scale.isEmpty())
         environment.insert(u"QT_SCALE_FACTOR"_s, scale);
-    auto process = std::make_unique<QProcess>();
+    auto process = std::make_unique<TestSupport::ChildProcess>();
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -296,7 +296,7 @@ std::unique_ptr<QProcess> startApplication(const QString& home, const QString& d
 }
 
 // Ends a copy of the application started by a test.
-void stop(QProcess& process)
+void stop(TestSupport::ChildProcess& process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
@@ -504,7 +504,7 @@ TEST(WindowManagerTest, TheFirstKeysAfterTheWelcomeReachTheMessageField)
     OpenboxDesktop desktop(temp.filePath(u"wm"_s));
     if (!desktop.unavailableReason().empty())
         GTEST_SKIP() << desktop.unavailableReason();
-    QProcess child;
+    TestSupport::ChildProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DISPLAY"_s, desktop.display());
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);

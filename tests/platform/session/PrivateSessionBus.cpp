@@ -52,7 +52,7 @@ QString PrivateSessionBus::start()
                    .toUtf8());
     file.close();
 
-    m_daemon = std::make_unique<QProcess>();
+    m_daemon = std::make_unique<ChildProcess>();
     m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon->start(program, {u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s, u"--config-file="_s + config});
     if (!m_daemon->waitForStarted(startLimitMs))

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QtCore/QProcess>
+#include "support/ChildProcess.h"
+
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
 
@@ -27,7 +28,7 @@ private:
     QString start();
 
     QTemporaryDir m_folder;
-    std::unique_ptr<QProcess> m_daemon;
+    std::unique_ptr<ChildProcess> m_daemon;
     QString m_address;
     QString m_unavailableReason;
 };

@@ -2,7 +2,8 @@
 
 #include "platform/session/X11DisplayActivitySource.h"
 
-#include <QtCore/QProcess>
+#include "support/ChildProcess.h"
+
 #include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ public:
     const std::string& unavailableReason() const { return m_unavailableReason; }
 
 private:
-    QProcess m_server;
+    TestSupport::ChildProcess m_server;
     QByteArray m_display;
     std::string m_unavailableReason;
 };

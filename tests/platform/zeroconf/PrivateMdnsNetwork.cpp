@@ -58,9 +58,9 @@ PrivateMdnsNetwork::~PrivateMdnsNetwork()
     QFile::remove(busSocketPath());
 }
 
-QProcess* PrivateMdnsNetwork::startProcess(const QString& program, const QStringList& arguments)
+TestSupport::ChildProcess* PrivateMdnsNetwork::startProcess(const QString& program, const QStringList& arguments)
 {
-    auto* process = new QProcess;
+    auto* process = new TestSupport::ChildProcess;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, busAddress());
     process->setProcessEnvironment(environment);
@@ -71,7 +71,7 @@ QProcess* PrivateMdnsNetwork::startProcess(const QString& program, const QString
 
 QString PrivateMdnsNetwork::run(const QStringList& command)
 {
-    QProcess process;
+    TestSupport::ChildProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(command.first(), command.mid(1));
     if (!process.waitForFinished(commandLimitMs)) {
@@ -80,11 +80,11 @@ QString PrivateMdnsNetwork::run(const QStringList& command)
         return command.join(u' ') + u": did not finish"_s;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return command.join(u' ') + u": "_s + QString::fromLocal8Bit(process.readAll()).trimmed();
+        return command.join(u' ') + u": "_s + QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
     return {};
 }
 
-void PrivateMdnsNetwork::end(QProcess* process)
+void PrivateMdnsNetwork::end(TestSupport::ChildProcess* process)
 {
     if (!process)
         return;
@@ -118,7 +118,7 @@ QString PrivateMdnsNetwork::startBus()
     const bool listening = TestSupport::processEventsUntil(
         [&] { return QFile::exists(busSocketPath()) || m_bus->state() == QProcess::NotRunning; }, startLimit);
     if (!listening || !QFile::exists(busSocketPath()))
-        return u"the private bus did not start: "_s + QString::fromLocal8Bit(m_bus->readAll());
+        return u"the private bus did not start: "_s + QString::fromLocal8Bit(m_bus->readAllStandardOutput());
     return {};
 }
 
@@ -166,7 +166,7 @@ QString PrivateMdnsNetwork::startDaemon()
     QByteArray output;
     const bool started = TestSupport::processEventsUntil(
         [&] {
-            output += m_daemon->readAll();
+            output += m_daemon->readAllStandardOutput();
             return output.contains("Server startup complete") || m_daemon->state() == QProcess::NotRunning;
         },
         startLimit);
@@ -177,13 +177,13 @@ QString PrivateMdnsNetwork::startDaemon()
 
 QString PrivateMdnsNetwork::publish(const QString& name, const QString& type, int port)
 {
-    QProcess* publisher = startProcess(u"ip"_s, {u"netns"_s, u"exec"_s, m_namespace, u"avahi-publish"_s, u"-s"_s,
+    TestSupport::ChildProcess* publisher = startProcess(u"ip"_s, {u"netns"_s, u"exec"_s, m_namespace, u"avahi-publish"_s, u"-s"_s,
                                                  name, type, QString::number(port)});
     m_publishers.push_back(publisher);
     QByteArray output;
     const bool established = TestSupport::processEventsUntil(
         [&] {
-            output += publisher->readAll();
+            output += publisher->readAllStandardOutput();
             return output.contains("Established") || publisher->state() == QProcess::NotRunning;
         },
         startLimit);
@@ -194,7 +194,7 @@ QString PrivateMdnsNetwork::publish(const QString& name, const QString& type, in
 
 void PrivateMdnsNetwork::withdrawAll()
 {
-    for (QProcess* publisher : m_publishers)
+    for (TestSupport::ChildProcess* publisher : m_publishers)
         end(publisher);
     m_publishers.clear();
 }

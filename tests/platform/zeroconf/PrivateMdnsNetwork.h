@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QtCore/QProcess>
+#include "support/ChildProcess.h"
+
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
 
@@ -39,14 +40,14 @@ public:
     static QString daemonHostName() { return QStringLiteral("lumaret-test-host"); }
 
 private:
-    QProcess* startProcess(const QString& program, const QStringList& arguments);
+    TestSupport::ChildProcess* startProcess(const QString& program, const QStringList& arguments);
     QString run(const QStringList& command);
-    static void end(QProcess* process);
+    static void end(TestSupport::ChildProcess* process);
 
     QTemporaryDir m_folder;
     QString m_namespace;
     bool m_namespaceMade = false;
-    QProcess* m_bus = nullptr;
-    QProcess* m_daemon = nullptr;
-    std::vector<QProcess*> m_publishers;
+    TestSupport::ChildProcess* m_bus = nullptr;
+    TestSupport::ChildProcess* m_daemon = nullptr;
+    std::vector<TestSupport::ChildProcess*> m_publishers;
 };
