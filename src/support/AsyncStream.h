@@ -107,11 +107,14 @@ public:
 
         // Waits for the next value. Returns nothing at a successful end; rethrows the producer's
         // error at a failed end; throws CancelledError (and stops the producer) when `token` fires.
-        // Values yielded before the end are delivered before the end is reported.
+        // Values yielded before the end are delivered before the end is reported. A stop requested
+        // before the call wins over values already queued: a stopped reader gets nothing more.
         std::optional<T> next(std::stop_token token = {})
         {
             std::unique_lock lock(m_state->mutex);
-            const bool ready = m_state->changed.wait(lock, token, [&] {
+            // The wait below returns its predicate when the stop was requested before it began, so
+            // it alone would hand out a queued value after the stop.
+            const bool ready = !token.stop_requested() && m_state->changed.wait(lock, token, [&] {
                 return !m_state->values.empty() || m_state->finished;
             });
             if (!ready) {

@@ -27,7 +27,9 @@ namespace TestSupport {
 
 namespace {
 
-constexpr auto startLimit = std::chrono::seconds(10);
+// A hang guard only: a busy machine or the sanitizer can take many seconds to start both daemons,
+// and a start that runs out of time makes the keyring tests skip.
+constexpr auto startLimit = std::chrono::seconds(60);
 
 // Starts `program` with `arguments` and `environment`; stdin from `inputPath`, stdout to `stdoutFd`
 // when given, else like stderr to `logPath`. The process id, or -1.

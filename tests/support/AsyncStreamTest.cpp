@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -83,13 +84,31 @@ TEST(AsyncStreamTest, DroppingTheConsumerCancelsTheProducer)
     EXPECT_FALSE(producer.yield(1)) << "values after cancellation are dropped";
 }
 
-TEST(AsyncStreamTest, AStopAlreadyRequestedThrowsWithoutWaiting)
+TEST(AsyncStreamTest, AStopAlreadyRequestedThrowsWithoutWaitingWhateverIsQueued)
 {
-    auto [producer, consumer] = AsyncStream<int>::make();
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(consumer.next(stop.get_token()), CancelledError);
-    EXPECT_TRUE(producer.isCancelled());
+    struct Case {
+        const char* name;
+        std::vector<int> queued;
+        bool finished;
+    };
+    const Case cases[] = {
+        {"nothing queued", {}, false},
+        {"values queued", {1, 2}, false},
+        {"values queued and the stream finished", {1}, true},
+        {"the stream finished", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [producer, consumer] = AsyncStream<int>::make();
+        for (int value : c.queued)
+            producer.yield(value);
+        if (c.finished)
+            producer.finish();
+        std::stop_source stop;
+        stop.request_stop();
+        EXPECT_THROW(consumer.next(stop.get_token()), CancelledError) << "a stopped reader gets nothing more";
+        EXPECT_TRUE(producer.isCancelled());
+    }
 }
 
 }  // namespace
