@@ -224,10 +224,11 @@ int SettingsView::fittedHeight(int wanted, int availableHeight, int knownFrameHe
 void SettingsView::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    // The window manager framed the window after it was fitted: fit again with the real frame.
-    const int frame = std::max(0, frameGeometry().height() - height());
+    // The window manager framed the window after it was fitted: fit again with the real frame, from
+    // where the window was put (where it is reported now may be a passing state of the framing).
+    const int frame = knownFrameHeight();
     if (isVisible() && m_fittedFrame >= 0 && frame > 0 && frame != m_fittedFrame)
-        fitHeightToPane();
+        fitHeightToPane(WindowFit::requestedGeometry(*this));
 }
 
 void SettingsView::resizeEvent(QResizeEvent* event)
@@ -250,7 +251,15 @@ void SettingsView::showSelectedTab()
     m_tabs->setCurrentIndex(indexOf(m_viewModel->selectedTab()));
 }
 
-void SettingsView::fitHeightToPane()
+int SettingsView::knownFrameHeight() const
+{
+    const QMargins known = WindowFit::knownFrameMargins(*this);
+    return known.top() + known.bottom();
+}
+
+void SettingsView::fitHeightToPane() { fitHeightToPane(geometry()); }
+
+void SettingsView::fitHeightToPane(const QRect& from)
 {
     auto* area = qobject_cast<QScrollArea*>(m_tabs->currentWidget());
     const QWidget* pane = area ? area->widget() : m_tabs->currentWidget();
@@ -266,7 +275,7 @@ void SettingsView::fitHeightToPane()
     const QRect available = screen->availableGeometry();
     // The title bar and borders the window system adds; none known before the window manager framed
     // the window, and then the usual frame is allowed for.
-    const int knownFrame = std::max(0, frameGeometry().height() - height());
+    const int knownFrame = knownFrameHeight();
     const bool managed = QGuiApplication::platformName() == u"xcb"_s;
     const QMargins margins = WindowFit::frameMargins(*this);
     const int frameHeight = knownFrame > 0 ? knownFrame : margins.top() + margins.bottom();
@@ -275,7 +284,7 @@ void SettingsView::fitHeightToPane()
     if (m_placed) {
         // The top edge stays; the window ends at the bottom of the screen, and the pane scrolls.
         // Only where too little room is left below does it move up, as far as it must.
-        const QRect frame = geometry().marginsAdded(margins);
+        const QRect frame = from.marginsAdded(margins);
         const int room = available.bottom() + 1 - frame.top() - frameHeight;
         const int least = std::min(windowHeight, minimumPlacedHeight);
         if (windowHeight > room)

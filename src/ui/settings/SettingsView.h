@@ -61,7 +61,11 @@ private:
     void buildPane(int index);
     VoiceSettingsView* voicePane(AppState& state);
     void showSelectedTab();
+    // From `from`, a geometry of the window: where it is, or where it was put.
     void fitHeightToPane();
+    void fitHeightToPane(const QRect& from);
+    // The height the window manager's title bar and borders add; 0 before it framed the window.
+    int knownFrameHeight() const;
     // Centres the window on `owner` when that is visible, else on the screen, inside the screen.
     void centreOn(const QWidget* owner);
     void placeTopFade();

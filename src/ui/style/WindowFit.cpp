@@ -1,5 +1,7 @@
 #include "ui/style/WindowFit.h"
 
+#include "ui/style/X11FrameExtents.h"
+
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
@@ -19,6 +21,9 @@ namespace {
 constexpr char fittedMarginsProperty[] = "lumaretFittedFrame";
 // Set on a window whose screen changes are followed.
 constexpr char followsScreenProperty[] = "lumaretFollowsScreen";
+// The geometry the application last gave the window (its own moves and resizes, Qt's placing of a
+// dialog), as against what the window system last reported.
+constexpr char requestedGeometryProperty[] = "lumaretRequestedGeometry";
 
 // Windows that Qt places itself (menus, tooltips, popups) or that belong to the desktop (the tray
 // icon's dock window).
@@ -40,12 +45,17 @@ bool isFitted(const QWidget& widget)
 bool hasWindowManager() { return QGuiApplication::platformName() == u"xcb"_s; }
 
 // The frame's margins as the window system knows them now; none before the window manager framed
-// the window. Read from the platform window: Qt updates a widget's frame geometry only when the window
-// moves, and a window manager that frames a window where it asked to be does not move it.
-QMargins knownFrameMargins(const QWidget& window)
+// the window. Under X11, the window manager's own word for them; elsewhere, the platform window's:
+// Qt updates a widget's frame geometry only when the window moves, and a window manager that frames
+// a window where it asked to be does not move it.
+QMargins frameMarginsNow(const QWidget& window)
 {
     const QWindow* handle = window.windowHandle();
-    return handle && window.testAttribute(Qt::WA_WState_Created) ? handle->frameMargins() : QMargins();
+    if (!handle || !window.testAttribute(Qt::WA_WState_Created))
+        return {};
+    if (hasWindowManager())
+        return X11FrameExtents::of(window.winId()).value_or(QMargins());
+    return handle->frameMargins();
 }
 
 class WindowFitter final : public QObject {
@@ -62,10 +72,17 @@ protected:
                 refitWithKnownFrame(*window);
             return false;
         }
-        if ((type != QEvent::Show && type != QEvent::Move) || !watched->isWidgetType())
+        if ((type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) || !watched->isWidgetType())
             return false;
         auto* window = static_cast<QWidget*>(watched);
         if (!isFitted(*window))
+            return false;
+        // The application's own moves and resizes reach the widget as events of its own making; the
+        // window system's reports, spontaneous ones, may be passing states of a window being framed.
+        // A window about to be shown is where it was left (by the user too) or put.
+        if (!event->spontaneous())
+            window->setProperty(requestedGeometryProperty, window->geometry());
+        if (type == QEvent::Resize)
             return false;
         if (type == QEvent::Show) {
             followScreen(*window);
@@ -93,13 +110,20 @@ private:
     }
 
     // Fitted with the allowance before the window manager framed it, the window is fitted again, once,
-    // with the frame it was given.
+    // with the frame it was given. From where the application put it: while the window manager frames
+    // a window, Qt passes on where the window is for a moment (the screen's corner, inside a frame not
+    // yet moved) and sizes it had before, and a fit from those would ask for the corner for good.
     static void refitWithKnownFrame(QWidget& window)
     {
         const QVariant fittedWith = window.property(fittedMarginsProperty);
-        const QMargins known = knownFrameMargins(window);
-        if (window.isVisible() && fittedWith.isValid() && !known.isNull() && fittedWith.value<QMargins>() != known)
-            WindowFit::fit(window);
+        const QMargins known = frameMarginsNow(window);
+        if (!window.isVisible() || !fittedWith.isValid() || known.isNull() || fittedWith.value<QMargins>() == known)
+            return;
+        const QRect requested = WindowFit::requestedGeometry(window);
+        window.setProperty(fittedMarginsProperty, QVariant::fromValue(known));
+        const QRect frame = WindowFit::fitted(requested.marginsAdded(known), WindowFit::availableArea(window));
+        if (frame.marginsRemoved(known) != requested)
+            WindowFit::place(window, frame);
     }
 
     // A window moved to another screen (by the user, the window manager or a change of scale) fits
@@ -127,7 +151,7 @@ namespace WindowFit {
 
 QMargins frameMargins(const QWidget& window)
 {
-    const QMargins known = knownFrameMargins(window);
+    const QMargins known = frameMarginsNow(window);
     if (!known.isNull())
         return known;
     return hasWindowManager() && !(window.windowFlags() & Qt::FramelessWindowHint) ? unframedAllowance
@@ -172,6 +196,14 @@ void place(QWidget& window, const QRect& frame)
     // frame around the content where it is.
     window.setGeometry(content);
 }
+
+QRect requestedGeometry(const QWidget& window)
+{
+    const QVariant requested = window.property(requestedGeometryProperty);
+    return requested.isValid() ? requested.toRect() : window.geometry();
+}
+
+QMargins knownFrameMargins(const QWidget& window) { return frameMarginsNow(window); }
 
 void fit(QWidget& window)
 {

@@ -23,6 +23,15 @@ inline constexpr QMargins unframedAllowance{4, 36, 4, 4};
 // (the offscreen platform reports its frame from the start).
 QMargins frameMargins(const QWidget& window);
 
+// The margins the window system's frame adds around `window` once a window manager framed it; none
+// before that, or without one. Under X11, the window manager's own word for them.
+QMargins knownFrameMargins(const QWidget& window);
+
+// Where the application last put `window` (a top-level widget), by its own moves and resizes or Qt's
+// placing of a dialog: while a window manager frames a window, its geometry passes through states
+// that are not where the window goes. Its geometry when nothing was asked yet.
+QRect requestedGeometry(const QWidget& window);
+
 // The available area of the screen `window` is on, or would open on; empty when there is no screen.
 QRect availableArea(const QWidget& window);
 
