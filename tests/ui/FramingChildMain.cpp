@@ -1,13 +1,15 @@
 // Windows that fit their screen, on a real X server (the DISPLAY of its environment) whose window
 // manager is the test itself, for the framing tests: a main window where the program puts it, then a
 // dialog that Qt places over it. Each time the window manager has mapped a window and the program has
-// taken in every event that came of it, the program prints "framed <title>" and waits for a line on
-// standard input, sent once the window manager has put the window's frame where it goes.
+// taken in every event that came of it, the program prints "framed <title>" and waits for the line
+// "placed <x> <y>" on standard input, sent once the window manager has put the window's content there,
+// and for Qt to hear of it.
 // Usage: framing_child
 
 #include "ui/style/WindowFit.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QStringList>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -46,9 +48,20 @@ bool showFramed(QWidget& window)
     settle();
     std::printf("framed %s\n", window.windowTitle().toUtf8().constData());
     std::fflush(stdout);
+    // "placed <x> <y>": where the window manager put the window's content. Qt hears of it through the
+    // window manager's notification, taken in with the program's other events.
     std::string placed;
     if (!std::getline(std::cin, placed))
         return false;
+    const QStringList words = QString::fromStdString(placed).split(u' ');
+    if (words.size() != 3 || words.first() != u"placed"_s)
+        return false;
+    const QPoint where(words.at(1).toInt(), words.at(2).toInt());
+    while (window.geometry().topLeft() != where) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     settle();
     return true;
 }

@@ -99,12 +99,13 @@ public:
     }
 
     // Puts the frame of the window titled `title` where the window last asked to be, and tells the
-    // window where it now is, as the window manager's own configure notification.
-    bool place(const QString& title)
+    // window where it now is, as the window manager's own configure notification. The window's
+    // content is then where it says; nothing when there is no such window.
+    std::optional<QPoint> place(const QString& title)
     {
         const Managed* window = find(title);
         if (!window)
-            return false;
+            return std::nullopt;
         const QPoint content = window->asked.last();
         XMoveWindow(m_x, window->frame, content.x() - int(frameExtents[0]), content.y() - int(frameExtents[2]));
         XEvent notify{};
@@ -117,7 +118,7 @@ public:
         notify.xconfigure.height = window->size.height();
         XSendEvent(m_x, window->client, False, StructureNotifyMask, &notify);
         XSync(m_x, False);
-        return true;
+        return content;
     }
 
 private:
@@ -266,8 +267,13 @@ TEST(WindowFramingTest, WindowsFramedSlowlyStayWhereTheyWerePut)
     EXPECT_EQ(main.last(), QPoint(300, 200)) << "the main window asked for " << describe(main);
     EXPECT_FALSE(main.contains(QPoint(0, 0)) || main.contains(QPoint(int(frameExtents[0]), int(frameExtents[2]))))
         << "the main window asked for the corner: " << describe(main);
-    ASSERT_TRUE(manager.place(u"Main"_s));
-    child.write("placed\n");
+    const auto placed = [&](const QString& title) {
+        const std::optional<QPoint> content = manager.place(title);
+        if (content)
+            child.write("placed " + QByteArray::number(content->x()) + ' ' + QByteArray::number(content->y()) + '\n');
+        return content.has_value();
+    };
+    ASSERT_TRUE(placed(u"Main"_s));
 
     ASSERT_EQ(nextLine(), QByteArray("framed Dialog"));
     const QList<QPoint> dialog = manager.asked(u"Dialog"_s);
@@ -278,8 +284,7 @@ TEST(WindowFramingTest, WindowsFramedSlowlyStayWhereTheyWerePut)
     const QRect asked(dialog.last(), manager.sizeOf(u"Dialog"_s));
     EXPECT_LE(std::abs(asked.center().x() - 600), 25) << "the dialog asked for " << describe(dialog);
     EXPECT_LE(std::abs(asked.center().y() - 400), 25) << "the dialog asked for " << describe(dialog);
-    ASSERT_TRUE(manager.place(u"Dialog"_s));
-    child.write("placed\n");
+    ASSERT_TRUE(placed(u"Dialog"_s));
 
     EXPECT_EQ(nextLine(), QByteArray("done"));
     child.closeWriteChannel();
