@@ -8,6 +8,7 @@
 #include "support/ChildProcess.h"
 
 #include "VirtualXServer.h"
+#include "XWindowTitle.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QList>
@@ -137,7 +138,7 @@ private:
             return;
         Managed window;
         window.client = client;
-        window.title = titleOf(client);
+        window.title = DesktopTest::windowTitle(m_x, client);
         window.size = QSize(attributes.width, attributes.height);
         window.asked.append(QPoint(attributes.x, attributes.y));
         XChangeProperty(m_x, client, XInternAtom(m_x, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
@@ -185,24 +186,6 @@ private:
         changes.sibling = request.above;
         changes.stack_mode = request.detail;
         XConfigureWindow(m_x, request.window, unsigned(request.value_mask), &changes);
-    }
-
-    QString titleOf(Window window) const
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        QString title;
-        if (XGetWindowProperty(m_x, window, XInternAtom(m_x, "_NET_WM_NAME", False), 0, 1024, False,
-                               XInternAtom(m_x, "UTF8_STRING", False), &type, &format, &count, &after,
-                               &data) == Success &&
-            data)
-            title = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(count));
-        if (data)
-            XFree(data);
-        return title;
     }
 
     const Managed* find(const QString& title) const

@@ -7,6 +7,7 @@
 #include "support/TemporaryFolder.h"
 
 #include "VirtualXServer.h"
+#include "XWindowTitle.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
@@ -144,23 +145,7 @@ public:
         return windows;
     }
 
-    QString title(Window window) const
-    {
-        Atom actual = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        QString text;
-        if (XGetWindowProperty(m_x, window, XInternAtom(m_x, "_NET_WM_NAME", False), 0, 1024, False,
-                               XInternAtom(m_x, "UTF8_STRING", False), &actual, &format, &count, &after,
-                               &data) == Success &&
-            data)
-            text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(count));
-        if (data)
-            XFree(data);
-        return text;
-    }
+    QString title(Window window) const { return DesktopTest::windowTitle(m_x, window); }
 
     // The managed window titled `title`, the topmost of them; 0 when there is none.
     Window windowTitled(const QString& title) const

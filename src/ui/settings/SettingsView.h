@@ -61,7 +61,7 @@ private:
     void buildPane(int index);
     VoiceSettingsView* voicePane(AppState& state);
     void showSelectedTab();
-    // From `from`, a geometry of the window: where it is, or where it was put.
+    // Fits the height to the pane shown, from where the window is, or from `from`: where it was put.
     void fitHeightToPane();
     void fitHeightToPane(const QRect& from);
     // The height the window manager's title bar and borders add; 0 before it framed the window.

@@ -44,20 +44,6 @@ bool isFitted(const QWidget& widget)
 
 bool hasWindowManager() { return QGuiApplication::platformName() == u"xcb"_s; }
 
-// The frame's margins as the window system knows them now; none before the window manager framed
-// the window. Under X11, the window manager's own word for them; elsewhere, the platform window's:
-// Qt updates a widget's frame geometry only when the window moves, and a window manager that frames
-// a window where it asked to be does not move it.
-QMargins frameMarginsNow(const QWidget& window)
-{
-    const QWindow* handle = window.windowHandle();
-    if (!handle || !window.testAttribute(Qt::WA_WState_Created))
-        return {};
-    if (hasWindowManager())
-        return X11FrameExtents::of(window.winId()).value_or(QMargins());
-    return handle->frameMargins();
-}
-
 class WindowFitter final : public QObject {
 public:
     explicit WindowFitter(QObject* parent) : QObject(parent) {}
@@ -116,7 +102,7 @@ private:
     static void refitWithKnownFrame(QWidget& window)
     {
         const QVariant fittedWith = window.property(fittedMarginsProperty);
-        const QMargins known = frameMarginsNow(window);
+        const QMargins known = WindowFit::knownFrameMargins(window);
         if (!window.isVisible() || !fittedWith.isValid() || known.isNull() || fittedWith.value<QMargins>() == known)
             return;
         const QRect requested = WindowFit::requestedGeometry(window);
@@ -151,7 +137,7 @@ namespace WindowFit {
 
 QMargins frameMargins(const QWidget& window)
 {
-    const QMargins known = frameMarginsNow(window);
+    const QMargins known = knownFrameMargins(window);
     if (!known.isNull())
         return known;
     return hasWindowManager() && !(window.windowFlags() & Qt::FramelessWindowHint) ? unframedAllowance
@@ -203,7 +189,18 @@ QRect requestedGeometry(const QWidget& window)
     return requested.isValid() ? requested.toRect() : window.geometry();
 }
 
-QMargins knownFrameMargins(const QWidget& window) { return frameMarginsNow(window); }
+QMargins knownFrameMargins(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    if (!handle || !window.testAttribute(Qt::WA_WState_Created))
+        return {};
+    // Under X11, the window manager's own word. Elsewhere, the platform window's: Qt updates a
+    // widget's frame geometry only when the window moves, and a window manager that frames a window
+    // where it asked to be does not move it.
+    if (hasWindowManager())
+        return X11FrameExtents::of(window.winId()).value_or(QMargins());
+    return handle->frameMargins();
+}
 
 void fit(QWidget& window)
 {
