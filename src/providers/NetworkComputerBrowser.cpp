@@ -7,6 +7,7 @@
 #include <QtCore/QCollator>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
 
 #include <algorithm>
@@ -253,11 +254,22 @@ void NetworkComputerBrowser::finishResolution(const QString& key, int generation
     addComputer(name, hostName);
 }
 
+bool NetworkComputerBrowser::isMulticastHostName(const QString& hostName)
+{
+    static const QRegularExpression plain(u"^([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+local$"_s,
+                                          QRegularExpression::CaseInsensitiveOption);
+    return hostName.size() <= 253 && plain.match(hostName).hasMatch();
+}
+
 void NetworkComputerBrowser::addComputer(const QString& name, const std::optional<QString>& hostName)
 {
     QString hostname = hostName.value_or(QString());
     while (hostname.endsWith(u'.'))
         hostname.chop(1);
+    // The host name comes from whoever answered on the network and becomes part of an address:
+    // only a plain multicast-DNS name is taken, anything else counts as no answer.
+    if (!isMulticastHostName(hostname))
+        hostname.clear();
     if (hostname.isEmpty()) {
         // A service that cannot be resolved is looked for under its own name, as the user would
         // type it.

@@ -54,6 +54,9 @@ public:
     // This computer's host name, that name with ".local", and its pretty name (the name the user
     // gave it, PRETTY_HOSTNAME in `machineInfoPath`), those present.
     static QStringList systemOwnNames(const QString& machineInfoPath = QStringLiteral("/etc/machine-info"));
+    // Whether `hostName` is a plain multicast-DNS host name: labels of ASCII letters, digits and
+    // inner hyphens, ending in ".local" (any letter case).
+    static bool isMulticastHostName(const QString& hostName);
     // The value of PRETTY_HOSTNAME in the text of a machine-info file (lines of KEY=VALUE, values
     // quoted and escaped as a shell would); empty when there is none.
     static QString prettyHostName(const QByteArray& machineInfo);

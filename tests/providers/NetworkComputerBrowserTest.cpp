@@ -153,12 +153,15 @@ TEST_F(NetworkComputerBrowserTest, EachServiceIsReachedByTheHostItResolvesTo)
         {u"Studio"_s, ServiceResolution{u"STUDIO-BOX.local"_s, {u"10.0.0.8"_s}, 5900}},
         {u"Kim"_s, ServiceResolution{u"annas-mac.local"_s, {u"10.0.0.2"_s}, 22}},
         {u"Drucker"_s, std::nullopt},
+        // A host name that is no plain multicast-DNS name is not put into an address.
+        {u"Trap"_s, ServiceResolution{u"evil.example/x?.local"_s, {u"10.0.0.66"_s}, 22}},
+        {u"Far"_s, ServiceResolution{u"api.example.com"_s, {u"10.0.0.67"_s}, 22}},
     };
     browser.start();
     const ServiceBrowseResult announced = service(buero);
     latest(ssh)->reportResults({announced, service(u"fading-box"_s), service(u"Kim"_s)});
     latest(smb)->reportResults({service(u"Drucker"_s, smb), service(u"fading-box"_s, smb)});
-    latest(rfb)->reportResults({service(u"Studio"_s, rfb)});
+    latest(rfb)->reportResults({service(u"Studio"_s, rfb), service(u"Trap"_s, rfb), service(u"Far"_s, rfb)});
     settle();
 
     // Listed by the name announced, reached by the host it runs on, once per host. A service that
@@ -166,13 +169,15 @@ TEST_F(NetworkComputerBrowserTest, EachServiceIsReachedByTheHostItResolvesTo)
     // host label of its name.
     EXPECT_EQ(browser.computers(), (QList<Computer>{{buero, u"Buero-Rechner.local"_s},
                                                     {u"Drucker"_s, u"Drucker.local"_s},
-                                                    {u"fading-box"_s, u"studio-box.local"_s}}));
+                                                    {u"fading-box"_s, u"studio-box.local"_s},
+                                                    {u"Far"_s, u"Far.local"_s},
+                                                    {u"Trap"_s, u"Trap.local"_s}}));
     // Each service was resolved once, as it was found (type, domain and interface included).
-    ASSERT_EQ(backend->resolverRecords().size(), 6u);
+    ASSERT_EQ(backend->resolverRecords().size(), 8u);
     EXPECT_EQ(backend->resolverRecords().front()->service, announced);
     latest(ssh)->reportResults({announced, service(u"fading-box"_s), service(u"Kim"_s)});
     settle();
-    EXPECT_EQ(backend->resolverRecords().size(), 6u);
+    EXPECT_EQ(backend->resolverRecords().size(), 8u);
 }
 
 TEST_F(NetworkComputerBrowserTest, AResolutionCountsOnlyOnceAndOnlyForItsOwnSearch)
@@ -235,6 +240,19 @@ TEST_F(NetworkComputerBrowserTest, ThisComputerIsLeftOutUnderItsAnnouncedAndPret
     EXPECT_EQ(subject.computers(), (QList<Computer>{{u"Anna\u2019s Laptop"_s, u"Annas-Laptop.local"_s},
                                                     {u"box-2"_s, u"box-2.local"_s},
                                                     {u"Kim"_s, u"Kim.local"_s}}));
+}
+
+TEST(NetworkComputerBrowserNames, OnlyPlainMulticastHostNamesAreTakenFromTheNetwork)
+{
+    const std::pair<QString, bool> cases[] = {
+        {u"box.local"_s, true},           {u"Buero-Rechner.LOCAL"_s, true}, {u"a.b-2.local"_s, true},
+        {u"local"_s, false},              {u".local"_s, false},             {u"box..local"_s, false},
+        {u"-box.local"_s, false},         {u"box-.local"_s, false},         {u"box.local:80"_s, false},
+        {u"b\u00fcro.local"_s, false},    {u"my box.local"_s, false},       {u"user@box.local"_s, false},
+        {u"box.example.com"_s, false},    {u"10.0.0.7"_s, false},           {QString(64, u'a') + u".local"_s, false},
+    };
+    for (const auto& [name, plain] : cases)
+        EXPECT_EQ(NetworkComputerBrowser::isMulticastHostName(name), plain) << name.toStdString();
 }
 
 TEST(NetworkComputerBrowserNames, ThePrettyNameIsReadAsAnEnvironmentFileWritesIt)
