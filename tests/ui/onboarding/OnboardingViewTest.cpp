@@ -470,14 +470,15 @@ TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
     settle();
     EXPECT_FALSE(marked());
 
-    // A click on the computer puts its host name in the field and asks it for models.
+    // A click on the computer puts its host name in the field and asks it for models. The probe is
+    // looked at before the event loop runs: its answer (no such name here) may come at once.
     QTest::mouseClick(section->findChild<QPushButton*>(u"computer:"_s + host), Qt::LeftButton);
+    EXPECT_EQ(model->browser().state().kind, ModelServerBrowser::State::Kind::searching);
+    EXPECT_FALSE(section->findButton()->isEnabled());
     settle();
     EXPECT_EQ(model->otherComputerName(), host);
     EXPECT_EQ(section->nameField()->text(), host);
     EXPECT_TRUE(marked());
-    EXPECT_EQ(model->browser().state().kind, ModelServerBrowser::State::Kind::searching);
-    EXPECT_FALSE(section->findButton()->isEnabled());
 
     // Only spaces in the name keep Find Models disabled.
     ASSERT_TRUE(processEventsUntil([&] { return model->browser().state().kind != ModelServerBrowser::State::Kind::searching; }));
