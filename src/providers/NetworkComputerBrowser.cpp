@@ -208,6 +208,8 @@ void NetworkComputerBrowser::addResults(const QList<ServiceBrowseResult>& result
 {
     const int generation = m_sweepGeneration;
     QPointer<NetworkComputerBrowser> weak(this);
+    // This computer's names are asked once for the whole set (the daemon is asked each time).
+    std::optional<QSet<QString>> own;
     for (const ServiceBrowseResult& result : results) {
         if (!result.isService)
             continue;
@@ -216,8 +218,11 @@ void NetworkComputerBrowser::addResults(const QList<ServiceBrowseResult>& result
         const QString key = result.name + u'\n' + result.type + u'\n' + result.domain;
         const QString name = result.name;
         if (const auto known = m_services.constFind(key); known != m_services.constEnd()) {
-            if (known->answered)
-                addComputer(name, known->hostName);
+            if (known->answered) {
+                if (!own)
+                    own = currentOwnNames();
+                addComputer(name, known->hostName, *own);
+            }
             continue;
         }
         m_services.insert(key, FoundService{});
@@ -236,7 +241,9 @@ void NetworkComputerBrowser::addResults(const QList<ServiceBrowseResult>& result
             });
         if (!resolver) {
             m_services[key].answered = true;
-            addComputer(name, std::nullopt);
+            if (!own)
+                own = currentOwnNames();
+            addComputer(name, std::nullopt, *own);
             continue;
         }
         m_resolvers.insert(key, resolver);
@@ -251,7 +258,7 @@ void NetworkComputerBrowser::finishResolution(const QString& key, int generation
     if (generation != m_sweepGeneration || m_resolvers.remove(key) == 0)
         return;
     m_services[key] = FoundService{true, hostName};
-    addComputer(name, hostName);
+    addComputer(name, hostName, currentOwnNames());
 }
 
 bool NetworkComputerBrowser::isMulticastHostName(const QString& hostName)
@@ -261,7 +268,8 @@ bool NetworkComputerBrowser::isMulticastHostName(const QString& hostName)
     return hostName.size() <= 253 && plain.match(hostName).hasMatch();
 }
 
-void NetworkComputerBrowser::addComputer(const QString& name, const std::optional<QString>& hostName)
+void NetworkComputerBrowser::addComputer(const QString& name, const std::optional<QString>& hostName,
+                                         const QSet<QString>& own)
 {
     QString hostname = hostName.value_or(QString());
     while (hostname.endsWith(u'.'))
@@ -278,7 +286,6 @@ void NetworkComputerBrowser::addComputer(const QString& name, const std::optiona
             return;
         hostname = label + u".local"_s;
     }
-    const QSet<QString> own = currentOwnNames();
     if (own.contains(name.toLower()) || own.contains(hostname.toLower()))
         return;
     const bool known = std::any_of(m_computers.begin(), m_computers.end(), [&](const Computer& computer) {

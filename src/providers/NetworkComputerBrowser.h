@@ -89,8 +89,8 @@ private:
     void finishResolution(const QString& key, int generation, const QString& name,
                           const std::optional<QString>& hostName);
     // Lists the computer of a service named `name` on `hostName`; without a host name, on the host
-    // label of its name.
-    void addComputer(const QString& name, const std::optional<QString>& hostName);
+    // label of its name. Nothing when that is this computer (`own`: its names in lower case).
+    void addComputer(const QString& name, const std::optional<QString>& hostName, const QSet<QString>& own);
     void applyState(const QString& type, int generation, Event event, const QString& description);
     void setComputers(QList<Computer> computers);
     void setIsBrowsing(bool browsing);
