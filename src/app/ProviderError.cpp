@@ -48,6 +48,7 @@ QString ProviderError::message() const
     case Kind::networkTimeout:
         return u"The request to the AI provider timed out."_s;
     case Kind::networkUnavailable:
+    case Kind::hostUnreachable:
         return u"The AI provider could not be reached."_s;
     case Kind::malformedResponse:
         return u"The AI provider sent a response that could not be read."_s;
@@ -96,6 +97,7 @@ std::optional<QString> ProviderError::suggestion() const
         return u"Wait a moment and try again."_s;
     case Kind::networkTimeout:
     case Kind::networkUnavailable:
+    case Kind::hostUnreachable:
         return u"Check your internet connection or that your local server is running."_s;
     case Kind::malformedResponse:
     case Kind::emptyResponse:
@@ -121,6 +123,7 @@ bool ProviderError::isRetryable() const
     case Kind::rateLimited:
     case Kind::networkTimeout:
     case Kind::networkUnavailable:
+    case Kind::hostUnreachable:
     case Kind::emptyResponse:
     case Kind::replyCutOff:
         return true;

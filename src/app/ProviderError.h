@@ -25,6 +25,7 @@ public:
         rateLimited,
         networkTimeout,
         networkUnavailable,
+        hostUnreachable,
         malformedResponse,
         cancelled,
         emptyResponse,
@@ -64,6 +65,11 @@ public:
     static ProviderError rateLimited() { return ProviderError(Kind::rateLimited); }
     static ProviderError networkTimeout() { return ProviderError(Kind::networkTimeout); }
     static ProviderError networkUnavailable() { return ProviderError(Kind::networkUnavailable); }
+    // The server's computer never answered the connection (no route to it, or the connect timed
+    // out), where networkUnavailable covers a refused connection and every other failure to reach it.
+    // Read as networkUnavailable, except where the reader knows the server is another computer of the
+    // local network.
+    static ProviderError hostUnreachable() { return ProviderError(Kind::hostUnreachable); }
     static ProviderError malformedResponse() { return ProviderError(Kind::malformedResponse); }
     static ProviderError cancelled() { return ProviderError(Kind::cancelled); }
     static ProviderError emptyResponse() { return ProviderError(Kind::emptyResponse); }

@@ -458,7 +458,7 @@ void ChatViewModel::failTurn(const std::shared_ptr<ChatTurn>& turn, const std::e
         cancelled = providerError.kind() == ProviderError::Kind::cancelled;
     } catch (...) {
     }
-    const ErrorPresentation presentation = errorPresentation(error);
+    const ErrorPresentation presentation = errorPresentation(error, m_router->chatSource());
     // A retry that ended before its reply had words leaves the earlier reply as it was, and its
     // own reply goes.
     m_retries->withdraw(*turn);

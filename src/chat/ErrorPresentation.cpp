@@ -48,6 +48,20 @@ ErrorPresentation errorPresentation(const std::exception_ptr& error)
     return {u"Something went wrong."_s, u"Please try again."_s, true};
 }
 
+ErrorPresentation errorPresentation(const std::exception_ptr& error, const ChatSource& source)
+{
+    if (error && source.kind == ChatSource::Kind::network) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ProviderError& providerError) {
+            if (providerError.kind() == ProviderError::Kind::hostUnreachable)
+                return {u"That computer didn't respond. Is it awake and on the same network?"_s, std::nullopt, true};
+        } catch (...) {
+        }
+    }
+    return errorPresentation(error);
+}
+
 std::exception_ptr turnFailure(const std::exception_ptr& error, bool textArrived)
 {
     if (!error || !textArrived)
@@ -82,6 +96,7 @@ std::optional<Banner::Recovery> errorRecovery(const std::exception_ptr& error, c
         // A reply cut off on this computer's runtime most often means the runtime stopped.
         const bool unreachable = providerError.kind() == ProviderError::Kind::networkTimeout
             || providerError.kind() == ProviderError::Kind::networkUnavailable
+            || providerError.kind() == ProviderError::Kind::hostUnreachable
             || providerError.kind() == ProviderError::Kind::replyCutOff;
         if (unreachable && source.kind == ChatSource::Kind::thisMac && isLocalRuntimeURL(baseURL))
             return Banner::Recovery::restartLocalModel;
@@ -92,7 +107,7 @@ std::optional<Banner::Recovery> errorRecovery(const std::exception_ptr& error, c
 
 Banner chatTurnBanner(const std::exception_ptr& error, const ChatSource& source, const QString& baseURL)
 {
-    const ErrorPresentation presentation = errorPresentation(error);
+    const ErrorPresentation presentation = errorPresentation(error, source);
     return Banner{presentation.message, presentation.suggestion, presentation.retryable,
                   errorRecovery(error, source, baseURL), Banner::Retry::lastChatTurn()};
 }

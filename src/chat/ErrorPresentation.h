@@ -22,6 +22,10 @@ struct ErrorPresentation {
 };
 
 ErrorPresentation errorPresentation(const std::exception_ptr& error);
+// The same for a chat turn answered at `source`: where the server is another computer of the local
+// network and that computer never answered the connection, the words ask whether it is awake and
+// on the same network, with no setup help (a refused connection keeps the usual words).
+ErrorPresentation errorPresentation(const std::exception_ptr& error, const ChatSource& source);
 
 // The failure a turn reports for `error`: a lost connection after the reply's text began to arrive
 // (`textArrived`) is a reply cut off, not a server that could not be reached; every other error

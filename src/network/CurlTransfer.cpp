@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -81,6 +82,8 @@ struct Context {
     std::optional<std::vector<PrivateNetworkAddress::Subnet>> subnets;
     bool refusedAddress = false;
     bool refusedByCaller = false;
+    bool socketOpened = false;  // an address passed the checks and a connect to it began
+    bool connected = false;     // a connection stands
 
     void touch() { lastActivity = clock.monotonicNow(); }
 };
@@ -219,7 +222,9 @@ int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t up
 // measured from here, not from the start of the connect.
 int onConnected(void* userData, char*, char*, int, int)
 {
-    static_cast<Context*>(userData)->touch();
+    auto* context = static_cast<Context*>(userData);
+    context->connected = true;
+    context->touch();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -253,7 +258,27 @@ curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address)
             return CURL_SOCKET_BAD;
         }
     }
-    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    const curl_socket_t opened = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (opened != CURL_SOCKET_BAD)
+        context->socketOpened = true;
+    return opened;
+}
+
+// A connect that failed or timed out: a computer that answered with a refusal (it is there, nothing
+// listens on the port) is told apart from one that never answered (no route to it, it is off or
+// gone). `osError` is the system's error of the last connect curl tried.
+NetworkError connectFailure(long osError)
+{
+    switch (osError) {
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+    case ETIMEDOUT:
+        return NetworkError::make(NetworkError::Kind::hostUnreachable);
+    default:
+        return NetworkError::make(NetworkError::Kind::cannotConnectToHost);
+    }
 }
 
 NetworkError errorForCode(CURLcode code)
@@ -474,13 +499,18 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
     result.responseBodyBytes = downloaded;
     result.head = context.head;
     result.redirectTarget = context.redirectTarget;
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    // Time ran out while a connect was under way: the computer never answered.
+    const bool connectTimedOut = context.socketOpened && !context.connected;
 
     switch (context.abort) {
     case Abort::cancelled:
         result.error = std::make_exception_ptr(CancelledError());
         return result;
     case Abort::timedOut:
-        result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::timedOut));
+        result.error = std::make_exception_ptr(NetworkError::make(connectTimedOut ? NetworkError::Kind::hostUnreachable
+                                                                                  : NetworkError::Kind::timedOut));
         return result;
     case Abort::tooLarge:
         result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::responseTooLarge));
@@ -501,6 +531,10 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
         result.error = std::make_exception_ptr(NetworkError::egressRefused(options.addressRefusalReason));
     } else if (context.refusedAddress && !context.head && code == CURLE_COULDNT_CONNECT) {
         result.error = std::make_exception_ptr(NetworkError::egressRefused(options.refusalReason));
+    } else if (code == CURLE_COULDNT_CONNECT) {
+        result.error = std::make_exception_ptr(connectFailure(osError));
+    } else if (code == CURLE_OPERATION_TIMEDOUT && connectTimedOut) {
+        result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::hostUnreachable));
     } else {
         result.error = std::make_exception_ptr(errorForCode(code));
     }

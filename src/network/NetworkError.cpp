@@ -29,6 +29,8 @@ QString NetworkError::message() const
         return u"A server with that name could not be found."_s;
     case Kind::cannotConnectToHost:
         return u"Could not connect to the server."_s;
+    case Kind::hostUnreachable:
+        return u"The server's computer did not respond."_s;
     case Kind::connectionLost:
         return u"The network connection was lost."_s;
     case Kind::secureConnectionFailed:

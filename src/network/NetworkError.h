@@ -15,7 +15,8 @@ public:
         badURL,                  // the address could not be used as a URL
         unsupportedURL,          // a scheme other than http and https reached the transfer
         cannotFindHost,          // the name did not resolve
-        cannotConnectToHost,     // no connection could be made
+        cannotConnectToHost,     // the computer was reached but refused the connection (nothing listens)
+        hostUnreachable,         // the computer did not answer: no route to it, or the connect timed out
         connectionLost,          // the connection broke during the transfer
         secureConnectionFailed,  // TLS failed (certificate, handshake)
         tooManyRedirects,        // more redirects than a request may follow

@@ -295,6 +295,7 @@ void ModelServerBrowser::finishProbe(const ProbeResult& result)
             setState(State::failed(u"Couldn't find a computer with that name on your network."_s));
             return;
         case NetworkError::Kind::timedOut:
+        case NetworkError::Kind::hostUnreachable:
             setState(State::failed(u"That computer didn't respond. Is it awake and on the same network?"_s));
             return;
         default:

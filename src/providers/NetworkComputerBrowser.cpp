@@ -7,6 +7,7 @@
 #include <QtCore/QCollator>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
 
 #include <algorithm>
@@ -109,6 +110,7 @@ NetworkComputerBrowser::~NetworkComputerBrowser()
     for (const auto& browser : std::as_const(m_browsers))
         browser->cancel();
     m_browsers.clear();
+    cancelResolvers();
 }
 
 void NetworkComputerBrowser::start()
@@ -122,18 +124,19 @@ void NetworkComputerBrowser::start()
     setBrowseFailure(std::nullopt);
     m_deniedTypes.clear();
     m_failedTypes.clear();
+    cancelResolvers();
 
     const int generation = ++m_sweepGeneration;
     QPointer<NetworkComputerBrowser> weak(this);
     for (const QString& type : serviceTypes()) {
-        auto onResults = [weak](const QList<ServiceBrowseResult>& results) {
-            QStringList names;
-            for (const ServiceBrowseResult& result : results) {
-                if (result.isService)
-                    names.append(result.name);
-            }
+        auto onResults = [weak, generation](const QList<ServiceBrowseResult>& results) {
             QMetaObject::invokeMethod(
-                weak, [weak, names] { if (weak) weak->addResults(names); }, Qt::QueuedConnection);
+                weak,
+                [weak, generation, results] {
+                    if (weak && weak->m_sweepGeneration == generation)
+                        weak->addResults(results);
+                },
+                Qt::QueuedConnection);
         };
         auto onState = [weak, type, generation](const ServiceBrowserState& state) {
             Event event;
@@ -187,29 +190,111 @@ void NetworkComputerBrowser::stop()
     const auto browsers = std::exchange(m_browsers, {});
     for (const auto& browser : browsers)
         browser->cancel();
+    cancelResolvers();
     m_deniedTypes.clear();
     m_failedTypes.clear();
     setIsBrowsing(false);
 }
 
-void NetworkComputerBrowser::addResults(const QStringList& names)
+void NetworkComputerBrowser::cancelResolvers()
 {
-    const QSet<QString> own = currentOwnNames();
-    QList<Computer> computers = m_computers;
-    for (const QString& name : names) {
+    const auto resolvers = std::exchange(m_resolvers, {});
+    for (const auto& resolver : resolvers)
+        resolver->cancel();
+    m_services.clear();
+}
+
+void NetworkComputerBrowser::addResults(const QList<ServiceBrowseResult>& results)
+{
+    const int generation = m_sweepGeneration;
+    QPointer<NetworkComputerBrowser> weak(this);
+    // This computer's names are asked once for the whole set (the daemon is asked each time).
+    std::optional<QSet<QString>> own;
+    for (const ServiceBrowseResult& result : results) {
+        if (!result.isService)
+            continue;
+        // Each service is resolved once a search; a later set that still holds it is judged again
+        // with what its resolver answered, so that a rename of this computer during the search is seen.
+        const QString key = result.name + u'\n' + result.type + u'\n' + result.domain;
+        const QString name = result.name;
+        if (const auto known = m_services.constFind(key); known != m_services.constEnd()) {
+            if (known->answered) {
+                if (!own)
+                    own = currentOwnNames();
+                addComputer(name, known->hostName, *own);
+            }
+            continue;
+        }
+        m_services.insert(key, FoundService{});
+        std::shared_ptr<ServiceResolver> resolver = m_backend->createResolver(
+            result, [weak, key, generation, name](const std::optional<ServiceResolution>& resolution) {
+                std::optional<QString> hostName;
+                if (resolution)
+                    hostName = resolution->hostName;
+                QMetaObject::invokeMethod(
+                    weak,
+                    [weak, key, generation, name, hostName] {
+                        if (weak)
+                            weak->finishResolution(key, generation, name, hostName);
+                    },
+                    Qt::QueuedConnection);
+            });
+        if (!resolver) {
+            m_services[key].answered = true;
+            if (!own)
+                own = currentOwnNames();
+            addComputer(name, std::nullopt, *own);
+            continue;
+        }
+        m_resolvers.insert(key, resolver);
+        resolver->start();
+    }
+}
+
+void NetworkComputerBrowser::finishResolution(const QString& key, int generation, const QString& name,
+                                              const std::optional<QString>& hostName)
+{
+    // Only the first answer of a resolver of this search counts.
+    if (generation != m_sweepGeneration || m_resolvers.remove(key) == 0)
+        return;
+    m_services[key] = FoundService{true, hostName};
+    addComputer(name, hostName, currentOwnNames());
+}
+
+bool NetworkComputerBrowser::isMulticastHostName(const QString& hostName)
+{
+    static const QRegularExpression plain(u"^([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+local$"_s,
+                                          QRegularExpression::CaseInsensitiveOption);
+    return hostName.size() <= 253 && plain.match(hostName).hasMatch();
+}
+
+void NetworkComputerBrowser::addComputer(const QString& name, const std::optional<QString>& hostName,
+                                         const QSet<QString>& own)
+{
+    QString hostname = hostName.value_or(QString());
+    while (hostname.endsWith(u'.'))
+        hostname.chop(1);
+    // The host name comes from whoever answered on the network and becomes part of an address:
+    // only a plain multicast-DNS name is taken, anything else counts as no answer.
+    if (!isMulticastHostName(hostname))
+        hostname.clear();
+    if (hostname.isEmpty()) {
+        // A service that cannot be resolved is looked for under its own name, as the user would
+        // type it.
         const QString label = ModelServerBrowser::hostLabel(name);
         if (label.isEmpty())
-            continue;
-        const QString hostname = label + u".local"_s;
-        if (own.contains(name.toLower()) || own.contains(hostname.toLower()))
-            continue;
-        const bool known = std::any_of(computers.begin(), computers.end(), [&](const Computer& computer) {
-            return computer.hostname.compare(hostname, Qt::CaseInsensitive) == 0;
-        });
-        if (known)
-            continue;
-        computers.append(Computer{name, hostname});
+            return;
+        hostname = label + u".local"_s;
     }
+    if (own.contains(name.toLower()) || own.contains(hostname.toLower()))
+        return;
+    const bool known = std::any_of(m_computers.begin(), m_computers.end(), [&](const Computer& computer) {
+        return computer.hostname.compare(hostname, Qt::CaseInsensitive) == 0;
+    });
+    if (known)
+        return;
+    QList<Computer> computers = m_computers;
+    computers.append(Computer{name, hostname});
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(computers.begin(), computers.end(), [&](const Computer& a, const Computer& b) {

@@ -15,8 +15,10 @@
 #include <optional>
 
 // Finds the computers nearby that announce a few common services over multicast DNS, so that the
-// screens can offer them instead of making the user type a name. This computer is left out; each
-// computer is listed once, sorted by name. Nothing is sent to the computers found. Main thread only.
+// screens can offer them instead of making the user type a name. Each service found is resolved to
+// the host it runs on, since a service's name need not resemble its computer's host name ("Büro
+// Rechner (Jürgen’s)" on Buero-Rechner.local). This computer is left out; each computer is listed
+// once by its host, sorted by name. Nothing is sent to the computers found. Main thread only.
 class NetworkComputerBrowser final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isBrowsing READ isBrowsing NOTIFY isBrowsingChanged)
@@ -25,7 +27,9 @@ class NetworkComputerBrowser final : public QObject {
 public:
     struct Computer {
         QString displayName;  // the announced service name as received
-        QString hostname;     // the multicast-DNS host name derived from it, ending in ".local"
+        // The multicast-DNS host name the service resolved to ("Buero-Rechner.local"); for a service
+        // that cannot be resolved, the host label of its name followed by ".local".
+        QString hostname;
         // How the computer is identified in a list.
         QString id() const { return hostname.toLower(); }
         bool operator==(const Computer&) const = default;
@@ -50,6 +54,9 @@ public:
     // This computer's host name, that name with ".local", and its pretty name (the name the user
     // gave it, PRETTY_HOSTNAME in `machineInfoPath`), those present.
     static QStringList systemOwnNames(const QString& machineInfoPath = QStringLiteral("/etc/machine-info"));
+    // Whether `hostName` is a plain multicast-DNS host name: labels of ASCII letters, digits and
+    // inner hyphens, ending in ".local" (any letter case).
+    static bool isMulticastHostName(const QString& hostName);
     // The value of PRETTY_HOSTNAME in the text of a machine-info file (lines of KEY=VALUE, values
     // quoted and escaped as a shell would); empty when there is none.
     static QString prettyHostName(const QByteArray& machineInfo);
@@ -77,7 +84,13 @@ Q_SIGNALS:
 private:
     enum class Event { ready, denied, failed };
 
-    void addResults(const QStringList& names);
+    void addResults(const QList<ServiceBrowseResult>& results);
+    void cancelResolvers();
+    void finishResolution(const QString& key, int generation, const QString& name,
+                          const std::optional<QString>& hostName);
+    // Lists the computer of a service named `name` on `hostName`; without a host name, on the host
+    // label of its name. Nothing when that is this computer (`own`: its names in lower case).
+    void addComputer(const QString& name, const std::optional<QString>& hostName, const QSet<QString>& own);
     void applyState(const QString& type, int generation, Event event, const QString& description);
     void setComputers(QList<Computer> computers);
     void setIsBrowsing(bool browsing);
@@ -96,6 +109,14 @@ private:
     bool m_localNetworkDenied = false;
     std::optional<QString> m_browseFailure;
     QMap<QString, std::shared_ptr<ServiceBrowser>> m_browsers;
+    // A service found during this search and what its resolver answered.
+    struct FoundService {
+        bool answered = false;
+        std::optional<QString> hostName;  // none: it cannot be resolved
+    };
+    // The resolvers that run, and every service found this search, by name, type and domain.
+    QMap<QString, std::shared_ptr<ServiceResolver>> m_resolvers;
+    QMap<QString, FoundService> m_services;
     QSet<QString> m_deniedTypes;
     QSet<QString> m_failedTypes;
     std::unique_ptr<Clock::Timer> m_settleTimer;

@@ -335,6 +335,8 @@ ProviderError OpenAICompatibleProvider::errorForURLError(const std::exception_pt
         switch (networkError.kind()) {
         case NetworkError::Kind::timedOut:
             return ProviderError::networkTimeout();
+        case NetworkError::Kind::hostUnreachable:
+            return ProviderError::hostUnreachable();
         case NetworkError::Kind::badURL:
         case NetworkError::Kind::unsupportedURL:
             return ProviderError::invalidBaseURL(u"the configured URL"_s);

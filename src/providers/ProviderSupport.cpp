@@ -79,8 +79,14 @@ ProviderError transportError(const std::exception_ptr& error)
     } catch (const ProviderError& providerError) {
         return providerError;
     } catch (const NetworkError& networkError) {
-        return networkError.kind() == NetworkError::Kind::timedOut ? ProviderError::networkTimeout()
-                                                                   : ProviderError::networkUnavailable();
+        switch (networkError.kind()) {
+        case NetworkError::Kind::timedOut:
+            return ProviderError::networkTimeout();
+        case NetworkError::Kind::hostUnreachable:
+            return ProviderError::hostUnreachable();
+        default:
+            return ProviderError::networkUnavailable();
+        }
     } catch (...) {
         return ProviderError::networkUnavailable();
     }

@@ -32,7 +32,8 @@ bool isArrayOfObjects(const QJsonValue& value);
 ProviderError statusError(int statusCode);
 
 // A failure of the network layer as a ProviderError: a cancellation gives cancelled, a ProviderError
-// itself, a timed-out transfer networkTimeout, anything else networkUnavailable.
+// itself, a timed-out transfer networkTimeout, a computer that never answered the connection
+// hostUnreachable, anything else networkUnavailable.
 ProviderError transportError(const std::exception_ptr& error);
 
 }  // namespace ProviderSupport

@@ -265,6 +265,8 @@ std::vector<TextCase> providerCases()
             u"The request to the AI provider timed out."_s, networkSuggestion, true),
         row("Provider_networkUnavailable", ProviderError::networkUnavailable(),
             u"The AI provider could not be reached."_s, networkSuggestion, true),
+        row("Provider_hostUnreachable", ProviderError::hostUnreachable(),
+            u"The AI provider could not be reached."_s, networkSuggestion, true),
         row("Provider_malformedResponse", ProviderError::malformedResponse(),
             u"The AI provider sent a response that could not be read."_s, responseSuggestion),
         row("Provider_cancelled", ProviderError::cancelled(), u"The response was canceled."_s, std::nullopt),

@@ -82,6 +82,37 @@ TEST(ErrorPresentation, RestartRecoveryOnlyForTheUnreachableRuntimeOnThisCompute
     }
 }
 
+TEST(ErrorPresentation, AnotherComputerThatNeverAnswersIsAskedAfterNotRefusing)
+{
+    const ChatSource nas = ChatSource::network(u"nas.local"_s, u"llama3"_s);
+    const ProviderError unavailable = ProviderError::networkUnavailable();
+    const ErrorPresentation usual{unavailable.message(), unavailable.suggestion(), true};
+    const ErrorPresentation silent{u"That computer didn't respond. Is it awake and on the same network?"_s,
+                                   std::nullopt, true};
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        ChatSource source;
+        ErrorPresentation presentation;
+    };
+    const std::vector<Case> cases{
+        {"no answer, another computer", thrown(ProviderError::hostUnreachable()), nas, silent},
+        {"refused, another computer", thrown(unavailable), nas, usual},
+        {"timed out, another computer", thrown(ProviderError::networkTimeout()), nas,
+         errorPresentation(thrown(ProviderError::networkTimeout()))},
+        // Off the local network no route most often means this computer is offline.
+        {"no answer, own cloud service", thrown(ProviderError::hostUnreachable()),
+         ChatSource::customCloud(u"api.example.com"_s), usual},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorPresentation(c.error, c.source), c.presentation) << c.name;
+        const Banner banner = chatTurnBanner(c.error, c.source, u"http://nas.local:11434/v1"_s);
+        EXPECT_EQ(banner.message, c.presentation.message) << c.name;
+        EXPECT_EQ(banner.suggestion, c.presentation.suggestion) << c.name;
+        EXPECT_EQ(banner.recovery, std::nullopt) << c.name;
+    }
+}
+
 TEST(ErrorPresentation, ScreenGlanceBanners)
 {
     const ScreenGlanceError permission = ScreenGlanceError::permissionNeeded();

@@ -8,6 +8,7 @@
 #include "support/Clock.h"
 #include "support/EventLoop.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SilentLoopbackPort.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QFile>
@@ -797,6 +798,54 @@ TEST_F(EgressSessionTest, ConnectionRefusedIsReportedAsSuch)
     request.url = closed.resolved(QUrl(u"/v1/models"_s));
     EXPECT_EQ(errorKind([&] { session()->send(request); }), NetworkError::Kind::cannotConnectToHost);
     EXPECT_EQ(labels(), QStringList{u"Failed: Could not connect to the server."_s});
+}
+
+TEST_F(EgressSessionTest, AComputerThatNeverAnswersIsToldFromOneThatRefuses)
+{
+    server.start();
+    const int closedPort = server.port();
+    server.stop();
+    TestSupport::SilentLoopbackPort silent;
+    ManualClock stoppedClock;  // only the transfer's own connect timer can end the wait
+    const QString refused = u"Failed: Could not connect to the server."_s;
+    const QString silence = u"Failed: The server's computer did not respond."_s;
+    const struct {
+        const char* name;
+        QString url;
+        QStringList pinned;
+        SensitiveDataSet carrying;
+        Clock* clock;
+        NetworkError::Kind kind;
+        QString label;
+    } cases[] = {
+        {"nothing listens", u"http://127.0.0.1:%1/v1/models"_s.arg(closedPort), {}, {}, nullptr,
+         NetworkError::Kind::cannotConnectToHost, refused},
+        // The kernel has no route for a connection to a multicast address: the same answer as for a
+        // computer whose network is not there.
+        {"no route", u"http://asleep.local:11434/v1/models"_s, {u"asleep.local:11434:224.0.0.1"_s}, {}, nullptr,
+         NetworkError::Kind::hostUnreachable, silence},
+        {"connect timed out", u"http://127.0.0.1:%1/v1/models"_s.arg(silent.port()), {}, {}, &stoppedClock,
+         NetworkError::Kind::hostUnreachable, silence},
+        {"connect timed out, the request's own clock", u"http://127.0.0.1:%1/v1/models"_s.arg(silent.port()), {},
+         {}, nullptr, NetworkError::Kind::hostUnreachable, silence},
+        // The address is still judged before any connect: one off the local network is refused for a
+        // request that carries personal data.
+        {"no route, personal data", u"http://asleep.local:11434/v1/models"_s, {u"asleep.local:11434:224.0.0.1"_s},
+         memory, nullptr, NetworkError::Kind::egressRefused, {}},
+    };
+    for (const auto& c : cases) {
+        ledger.clear();
+        HttpRequest request;
+        request.url = QUrl(c.url);
+        request.timeout = 200ms;
+        EXPECT_EQ(errorKind([&] { session(c.carrying, c.clock, c.pinned)->send(request); }), c.kind) << c.name;
+        const QStringList seen = labels();
+        ASSERT_EQ(seen.size(), 1) << c.name;
+        if (!c.label.isEmpty())
+            EXPECT_EQ(seen.front(), c.label) << c.name;
+        else
+            EXPECT_TRUE(seen.front().startsWith(u"Blocked: "_s)) << c.name << " " << seen.front().toStdString();
+    }
 }
 
 class EgressDownloadTest : public EgressSessionTest {

@@ -1,6 +1,7 @@
 #include "providers/ModelServerBrowser.h"
 
 #include "ProviderTestSupport.h"
+#include "support/ClosedLoopbackPort.h"
 #include "support/EventLoop.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -223,6 +224,21 @@ TEST_F(ModelServerBrowserProbeTest, ARefusedConnectionAsksForNetworkAccessUntilT
     EXPECT_EQ(browser.state().message,
               u"Reached that computer, but no model server answered. Is Ollama running there?"_s);
     EXPECT_EQ(helpChanges.count(), 2);
+}
+
+TEST_F(ModelServerBrowserProbeTest, AComputerThatDoesNotRespondIsToldSoWithoutSetupHelp)
+{
+    TestSupport::ClosedLoopbackPort closed;
+    ModelServerBrowser browser(session);
+    browser.setAppHint(u"Ollama"_s);
+    probe(browser, u"http://127.0.0.1:%1/v1"_s.arg(closed.port()));
+    ASSERT_TRUE(browser.needsNetworkAccessHelp());
+
+    // No route to it (the kernel routes no connection to a multicast address), as for a computer
+    // that is off or gone: the words say so, and the setup help for a refusing server goes.
+    probe(browser, u"http://224.0.0.1:11434/v1"_s);
+    EXPECT_EQ(browser.state(), State::failed(u"That computer didn't respond. Is it awake and on the same network?"_s));
+    EXPECT_FALSE(browser.needsNetworkAccessHelp());
 }
 
 TEST_F(ModelServerBrowserProbeTest, TextThatIsNoHttpAddressIsNotAsked)

@@ -65,8 +65,12 @@ NetworkComputerBrowser::OwnNames names(const QStringList& list)
 
 class NetworkComputerBrowserTest : public ::testing::Test {
 protected:
-    // Runs the work the browser handed to the main thread.
-    static void settle() { QCoreApplication::sendPostedEvents(); }
+    // Runs the work the browser handed to the main thread: the results, then their resolutions.
+    static void settle()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+    }
 
     std::shared_ptr<Record> latest(const QString& type) const { return backend->latest(type); }
 
@@ -111,6 +115,8 @@ TEST_F(NetworkComputerBrowserTest, ListsEachOtherComputerOnceSortedByName)
     browser.start();
     QSignalSpy changes(&browser, &NetworkComputerBrowser::computersChanged);
 
+    // None of these services can be resolved (the fake resolves only the names it is given): each is
+    // looked for under the host label of its name.
     ServiceBrowseResult printer = service(u"Printer"_s);
     printer.isService = false;
     latest(ssh)->reportResults({service(u"gamma"_s), service(u"Beta"_s), printer, service(u"Anna\u2019s Mac"_s),
@@ -123,19 +129,92 @@ TEST_F(NetworkComputerBrowserTest, ListsEachOtherComputerOnceSortedByName)
                                                     {u"Anna\u2019s Mac mini (2)"_s, u"Annas-Mac-mini-2.local"_s},
                                                     {u"Beta"_s, u"Beta.local"_s},
                                                     {u"gamma"_s, u"gamma.local"_s}}));
-    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(changes.count(), 4);
 
     // A service that went away stays listed; a result set with nothing new changes nothing.
     latest(ssh)->reportResults({service(u"gamma"_s)});
     settle();
     EXPECT_EQ(browser.computers().size(), 4);
-    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(changes.count(), 4);
 
     // Stopping keeps the list until the next start, which begins empty.
     browser.stop();
     EXPECT_EQ(browser.computers().size(), 4);
     browser.start();
     EXPECT_TRUE(browser.computers().isEmpty());
+}
+
+TEST_F(NetworkComputerBrowserTest, EachServiceIsReachedByTheHostItResolvesTo)
+{
+    const QString buero = u"B\u00fcro Rechner (J\u00fcrgen\u2019s)"_s;
+    backend->resolutions = {
+        {buero, ServiceResolution{u"Buero-Rechner.local"_s, {u"10.0.0.7"_s}, 22}},
+        {u"fading-box"_s, ServiceResolution{u"studio-box.local."_s, {u"fe80::1%eth0"_s}, 445}},
+        {u"Studio"_s, ServiceResolution{u"STUDIO-BOX.local"_s, {u"10.0.0.8"_s}, 5900}},
+        {u"Kim"_s, ServiceResolution{u"annas-mac.local"_s, {u"10.0.0.2"_s}, 22}},
+        {u"Drucker"_s, std::nullopt},
+        // A host name that is no plain multicast-DNS name is not put into an address.
+        {u"Trap"_s, ServiceResolution{u"evil.example/x?.local"_s, {u"10.0.0.66"_s}, 22}},
+        {u"Far"_s, ServiceResolution{u"api.example.com"_s, {u"10.0.0.67"_s}, 22}},
+    };
+    browser.start();
+    const ServiceBrowseResult announced = service(buero);
+    latest(ssh)->reportResults({announced, service(u"fading-box"_s), service(u"Kim"_s)});
+    latest(smb)->reportResults({service(u"Drucker"_s, smb), service(u"fading-box"_s, smb)});
+    latest(rfb)->reportResults({service(u"Studio"_s, rfb), service(u"Trap"_s, rfb), service(u"Far"_s, rfb)});
+    settle();
+
+    // Listed by the name announced, reached by the host it runs on, once per host. A service that
+    // runs on this computer is left out whatever its name; one that cannot be resolved keeps the
+    // host label of its name.
+    EXPECT_EQ(browser.computers(), (QList<Computer>{{buero, u"Buero-Rechner.local"_s},
+                                                    {u"Drucker"_s, u"Drucker.local"_s},
+                                                    {u"fading-box"_s, u"studio-box.local"_s},
+                                                    {u"Far"_s, u"Far.local"_s},
+                                                    {u"Trap"_s, u"Trap.local"_s}}));
+    // Each service was resolved once, as it was found (type, domain and interface included).
+    ASSERT_EQ(backend->resolverRecords().size(), 8u);
+    EXPECT_EQ(backend->resolverRecords().front()->service, announced);
+    latest(ssh)->reportResults({announced, service(u"fading-box"_s), service(u"Kim"_s)});
+    settle();
+    EXPECT_EQ(backend->resolverRecords().size(), 8u);
+}
+
+TEST_F(NetworkComputerBrowserTest, AResolutionCountsOnlyOnceAndOnlyForItsOwnSearch)
+{
+    backend->holdUnnamed = true;
+    browser.start();
+    latest(ssh)->reportResults({service(u"Kim\u2019s Studio"_s)});
+    settle();
+    ASSERT_EQ(backend->resolverRecords().size(), 1u);
+    const auto first = backend->resolverRecords().front();
+    EXPECT_TRUE(first->started);
+    EXPECT_TRUE(browser.computers().isEmpty());  // nothing is listed before it is resolved
+
+    first->answer(ServiceResolution{u"studio.local"_s, {u"10.0.0.9"_s}, 22});
+    first->answer(ServiceResolution{u"elsewhere.local"_s, {u"10.0.0.10"_s}, 22});
+    settle();
+    EXPECT_EQ(browser.computers(), (QList<Computer>{{u"Kim\u2019s Studio"_s, u"studio.local"_s}}));
+    EXPECT_TRUE(first->destroyed);
+
+    // A resolver still running when the search stops is cancelled, and its late answer is ignored.
+    latest(smb)->reportResults({service(u"Printer room"_s, smb)});
+    settle();
+    const auto pending = backend->resolverRecords().back();
+    browser.stop();
+    EXPECT_TRUE(pending->cancelled);
+    pending->answer(ServiceResolution{u"printer.local"_s, {}, 445});
+    settle();
+    EXPECT_EQ(browser.computers().size(), 1);
+
+    // The next search resolves its services anew.
+    browser.start();
+    latest(ssh)->reportResults({service(u"Kim\u2019s Studio"_s)});
+    settle();
+    EXPECT_EQ(backend->resolverRecords().size(), 3u);
+    backend->resolverRecords().back()->answer(std::nullopt);
+    settle();
+    EXPECT_EQ(browser.computers(), (QList<Computer>{{u"Kim\u2019s Studio"_s, u"Kims-Studio.local"_s}}));
 }
 
 TEST_F(NetworkComputerBrowserTest, ThisComputerIsLeftOutUnderItsAnnouncedAndPrettyNamesToo)
@@ -161,6 +240,19 @@ TEST_F(NetworkComputerBrowserTest, ThisComputerIsLeftOutUnderItsAnnouncedAndPret
     EXPECT_EQ(subject.computers(), (QList<Computer>{{u"Anna\u2019s Laptop"_s, u"Annas-Laptop.local"_s},
                                                     {u"box-2"_s, u"box-2.local"_s},
                                                     {u"Kim"_s, u"Kim.local"_s}}));
+}
+
+TEST(NetworkComputerBrowserNames, OnlyPlainMulticastHostNamesAreTakenFromTheNetwork)
+{
+    const std::pair<QString, bool> cases[] = {
+        {u"box.local"_s, true},           {u"Buero-Rechner.LOCAL"_s, true}, {u"a.b-2.local"_s, true},
+        {u"local"_s, false},              {u".local"_s, false},             {u"box..local"_s, false},
+        {u"-box.local"_s, false},         {u"box-.local"_s, false},         {u"box.local:80"_s, false},
+        {u"b\u00fcro.local"_s, false},    {u"my box.local"_s, false},       {u"user@box.local"_s, false},
+        {u"box.example.com"_s, false},    {u"10.0.0.7"_s, false},           {QString(64, u'a') + u".local"_s, false},
+    };
+    for (const auto& [name, plain] : cases)
+        EXPECT_EQ(NetworkComputerBrowser::isMulticastHostName(name), plain) << name.toStdString();
 }
 
 TEST(NetworkComputerBrowserNames, ThePrettyNameIsReadAsAnEnvironmentFileWritesIt)
@@ -306,12 +398,19 @@ TEST_F(NetworkComputerBrowserTest, ReportsAfterTheBrowserIsGoneAreHarmless)
     auto subject = std::make_unique<NetworkComputerBrowser>(backend, clock, names({}));
     subject->start();
     const auto record = latest(ssh);
+    backend->holdUnnamed = true;
     record->reportResults({service(u"alpha"_s)});
+    settle();
     record->reportState(failed());
+    ASSERT_EQ(backend->resolverRecords().size(), 1u);
+    const auto resolver = backend->resolverRecords().front();
     subject.reset();
     EXPECT_TRUE(record->destroyed);
+    EXPECT_TRUE(resolver->cancelled);
+    EXPECT_TRUE(resolver->destroyed);
     EXPECT_EQ(clock.pendingTimerCount(), 0);
     record->reportResults({service(u"beta"_s)});
+    resolver->answer(ServiceResolution{u"alpha.local"_s, {}, 22});
     settle();
 }
 

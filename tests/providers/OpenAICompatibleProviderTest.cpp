@@ -359,6 +359,7 @@ TEST_F(OpenAICompatibleProviderTest, TransferErrorsMapByOneTable)
         {std::make_exception_ptr(NetworkError::make(K::unsupportedURL)),
          ProviderError::invalidBaseURL(u"the configured URL"_s)},
         {std::make_exception_ptr(NetworkError::make(K::cannotConnectToHost)), ProviderError::networkUnavailable()},
+        {std::make_exception_ptr(NetworkError::make(K::hostUnreachable)), ProviderError::hostUnreachable()},
         {std::make_exception_ptr(NetworkError::make(K::secureConnectionFailed)), ProviderError::networkUnavailable()},
         {std::make_exception_ptr(NetworkError::egressRefused(u"it carries your memory notes"_s)),
          ProviderError::networkUnavailable()},

@@ -683,6 +683,10 @@ TEST(VeniceE2EEProviderTransportError, NetworkFailuresMapToTheTurnsErrors)
         {std::make_exception_ptr(ProviderError::rateLimited()), ProviderError::rateLimited()},
         {std::make_exception_ptr(NetworkError::make(NetworkError::Kind::timedOut)), ProviderError::networkTimeout()},
         {std::make_exception_ptr(NetworkError::make(NetworkError::Kind::badURL)), ProviderError::networkUnavailable()},
+        {std::make_exception_ptr(NetworkError::make(NetworkError::Kind::cannotConnectToHost)),
+         ProviderError::networkUnavailable()},
+        {std::make_exception_ptr(NetworkError::make(NetworkError::Kind::hostUnreachable)),
+         ProviderError::hostUnreachable()},
         {std::make_exception_ptr(std::runtime_error("other")), ProviderError::networkUnavailable()},
     };
     for (const auto& [error, expected] : rows)

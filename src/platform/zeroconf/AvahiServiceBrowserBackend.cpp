@@ -7,6 +7,7 @@
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
 #include <avahi-common/error.h>
 
 #include <net/if.h>
@@ -168,6 +169,120 @@ private:
     bool m_cancelled = false;
 };
 
+// Resolves one service on the interface it was seen on (any interface when that one is gone). The
+// daemon answers with the host name from the service's SRV record and one address of that host.
+class AvahiResolver final : public ServiceResolver {
+public:
+    AvahiResolver(std::shared_ptr<AvahiServiceBrowserBackend::Connection> connection, ServiceBrowseResult service,
+                  Handler onResolved)
+        : m_connection(std::move(connection))
+        , m_service(std::move(service))
+        , m_onResolved(std::move(onResolved))
+    {
+    }
+
+    ~AvahiResolver() override { cancel(); }
+
+    void start() override
+    {
+        if (m_started || m_cancelled)
+            return;
+        m_started = true;
+        if (!m_connection->connect()) {
+            reportLater(std::nullopt);
+            return;
+        }
+        const unsigned index = m_service.interface.isEmpty() ? 0 : if_nametoindex(m_service.interface.toUtf8().constData());
+        const AvahiIfIndex interface = index == 0 ? AVAHI_IF_UNSPEC : AvahiIfIndex(index);
+        const QByteArray name = m_service.name.toUtf8();
+        const QByteArray type = m_service.type.toUtf8();
+        const QByteArray domain = m_service.domain.toUtf8();
+        m_resolver = avahi_service_resolver_new(m_connection->client, interface, AVAHI_PROTO_UNSPEC, name.constData(),
+                                                type.constData(), domain.constData(), AVAHI_PROTO_UNSPEC,
+                                                AvahiLookupFlags(0), &AvahiResolver::callback, this);
+        if (!m_resolver)
+            reportLater(std::nullopt);
+    }
+
+    void cancel() override
+    {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        free();
+        m_context.reset();
+    }
+
+private:
+    void free()
+    {
+        if (m_resolver) {
+            avahi_service_resolver_free(m_resolver);
+            m_resolver = nullptr;
+        }
+    }
+
+    // An outcome found while starting is reported from the event loop, as every other one is.
+    void reportLater(std::optional<ServiceResolution> resolution)
+    {
+        QMetaObject::invokeMethod(
+            m_context.get(),
+            [this, resolution] {
+                if (!m_cancelled)
+                    finish(resolution);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Reports once; the handler may destroy this resolver, so nothing of it is touched afterwards.
+    void finish(const std::optional<ServiceResolution>& resolution)
+    {
+        m_cancelled = true;
+        free();
+        const Handler handler = std::move(m_onResolved);
+        handler(resolution);
+    }
+
+    static void callback(::AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                         const char*, const char*, const char*, const char* hostName, const AvahiAddress* address,
+                         uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* userdata)
+    {
+        auto* self = static_cast<AvahiResolver*>(userdata);
+        if (self->m_cancelled)
+            return;
+        if (event != AVAHI_RESOLVER_FOUND || !hostName || !*hostName) {
+            self->finish(std::nullopt);
+            return;
+        }
+        ServiceResolution resolution;
+        resolution.hostName = QString::fromUtf8(hostName);
+        while (resolution.hostName.endsWith(u'.'))
+            resolution.hostName.chop(1);
+        resolution.port = port;
+        if (address) {
+            char text[AVAHI_ADDRESS_STR_MAX] = {};
+            if (avahi_address_snprint(text, sizeof text, address)) {
+                QString numeric = QString::fromUtf8(text);
+                // A link-local IPv6 address is usable only with the interface it was seen on.
+                char interfaceName[IF_NAMESIZE] = {};
+                if (address->proto == AVAHI_PROTO_INET6 && numeric.startsWith(u"fe80:"_s, Qt::CaseInsensitive)
+                    && interface >= 0 && if_indextoname(unsigned(interface), interfaceName))
+                    numeric += u'%' + QString::fromUtf8(interfaceName);
+                resolution.addresses.append(numeric);
+            }
+        }
+        self->finish(resolution);
+    }
+
+    std::shared_ptr<AvahiServiceBrowserBackend::Connection> m_connection;
+    ServiceBrowseResult m_service;
+    Handler m_onResolved;
+    ::AvahiServiceResolver* m_resolver = nullptr;
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
+    bool m_started = false;
+    bool m_cancelled = false;
+};
+
 }  // namespace
 
 AvahiServiceBrowserBackend::AvahiServiceBrowserBackend() : m_connection(std::make_shared<Connection>()) {}
@@ -180,6 +295,12 @@ std::unique_ptr<ServiceBrowser> AvahiServiceBrowserBackend::createBrowser(const 
 {
     return std::make_unique<AvahiBrowser>(m_connection, type, domain, std::move(onResults),
                                                  std::move(onState));
+}
+
+std::unique_ptr<ServiceResolver> AvahiServiceBrowserBackend::createResolver(const ServiceBrowseResult& service,
+                                                                            ServiceResolver::Handler onResolved)
+{
+    return std::make_unique<AvahiResolver>(m_connection, service, std::move(onResolved));
 }
 
 QStringList AvahiServiceBrowserBackend::announcedHostNames()

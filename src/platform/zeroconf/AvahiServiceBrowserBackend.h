@@ -4,9 +4,10 @@
 
 #include <memory>
 
-// Browses over the Avahi daemon of the system, through its client library. The client connects on
-// the first browser; without a running daemon every browser fails with the client's message
-// ("Daemon not running"). Browsers report on the thread that made the backend (the main thread).
+// Browses and resolves over the Avahi daemon of the system, through its client library. The client
+// connects on the first browser or resolver; without a running daemon every browser fails with the client's message
+// ("Daemon not running") and every resolver reports that its service cannot be resolved. Browsers
+// and resolvers report on the thread that made the backend (the main thread).
 class AvahiServiceBrowserBackend final : public ServiceBrowserBackend {
 public:
     AvahiServiceBrowserBackend();
@@ -15,6 +16,8 @@ public:
     std::unique_ptr<ServiceBrowser> createBrowser(const QString& type, const QString& domain,
                                                   ServiceBrowser::ResultsHandler onResults,
                                                   ServiceBrowser::StateHandler onState) override;
+    std::unique_ptr<ServiceResolver> createResolver(const ServiceBrowseResult& service,
+                                                    ServiceResolver::Handler onResolved) override;
     // The daemon's host name and its fully qualified name, asked of the daemon each time (its cached
     // copy is dropped when the daemon renames the host); empty without a daemon.
     QStringList announcedHostNames() override;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // One service found by a browser. Only service endpoints carry a name; other endpoints are reported
 // with `isService` false.
@@ -55,13 +56,45 @@ public:
     virtual void cancel() = 0;
 };
 
-// Makes browsers for service types over TCP.
+// Where one announced service runs: the host name it names (the multicast-DNS name the computer
+// answers to, "Buero-Rechner.local", which need not resemble the service's name), the numeric
+// addresses found for it and the port.
+struct ServiceResolution {
+    QString hostName;
+    QStringList addresses;
+    int port = 0;
+    bool operator==(const ServiceResolution&) const = default;
+};
+
+// Looks up the host and address of one announced service, once. The handler is called once, on the
+// thread that created the resolver (the main thread), with the resolution, or with nothing when the
+// service cannot be resolved (it is gone, or its host does not answer in time); it is not called
+// after cancel() or destruction.
+class ServiceResolver {
+public:
+    using Handler = std::function<void(const std::optional<ServiceResolution>& resolution)>;
+
+    virtual ~ServiceResolver() = default;
+    virtual void start() = 0;
+    virtual void cancel() = 0;
+};
+
+// Makes browsers for service types over TCP, and resolvers for the services they find.
 class ServiceBrowserBackend {
 public:
     virtual ~ServiceBrowserBackend() = default;
     virtual std::unique_ptr<ServiceBrowser> createBrowser(const QString& type, const QString& domain,
                                                           ServiceBrowser::ResultsHandler onResults,
                                                           ServiceBrowser::StateHandler onState) = 0;
+    // A resolver for a service a browser of this backend reported; none when the backend cannot
+    // resolve services.
+    virtual std::unique_ptr<ServiceResolver> createResolver(const ServiceBrowseResult& service,
+                                                            ServiceResolver::Handler onResolved)
+    {
+        (void)service;
+        (void)onResolved;
+        return nullptr;
+    }
     // The names this computer is announced under now: its multicast-DNS host name and that name with
     // its domain ("box-2" and "box-2.local" once the daemon renamed "box" because another computer
     // held the name). Empty when they cannot be had. Called on the thread that made the backend.

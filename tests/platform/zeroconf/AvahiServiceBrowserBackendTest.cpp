@@ -77,6 +77,14 @@ TEST_F(AvahiServiceBrowserBackendTest, WithoutTheDaemonEveryBrowserFails)
         EXPECT_EQ(reports->states[0].errorDescription, u"Daemon not running"_s);
         EXPECT_TRUE(reports->results.empty());
     }
+    // Nor can a service be resolved.
+    std::optional<std::optional<ServiceResolution>> answer;
+    auto resolver = backend.createResolver(ServiceBrowseResult{true, u"Kim"_s, u"_ssh._tcp"_s, u"local"_s, {}},
+                                           [&](const std::optional<ServiceResolution>& resolution) { answer = resolution; });
+    resolver->start();
+    EXPECT_FALSE(answer);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
 }
 
 TEST_F(AvahiServiceBrowserBackendTest, ReportsTheCompleteSetOfAnnouncedServices)
@@ -117,15 +125,66 @@ TEST_F(AvahiServiceBrowserBackendTest, ReportsTheCompleteSetOfAnnouncedServices)
     EXPECT_EQ(ssh.results.size(), reported);
 }
 
-TEST_F(AvahiServiceBrowserBackendTest, TheComputerBrowserListsEachAnnouncingComputerOnce)
+TEST_F(AvahiServiceBrowserBackendTest, AServiceResolvesToTheHostItRunsOn)
+{
+    startPrivateNetwork();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const QString buero = u"B\u00fcro Rechner (J\u00fcrgen\u2019s)"_s;
+    ASSERT_EQ(network.publishAddress(u"Buero-Rechner.local"_s, u"10.213.0.7"_s), QString());
+    ASSERT_EQ(network.publish(buero, u"_ssh._tcp"_s, 2222, u"Buero-Rechner.local"_s), QString());
+
+    AvahiServiceBrowserBackend backend;
+    Reports ssh;
+    auto browser = ssh.browse(backend, u"_ssh._tcp"_s);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return ssh.latestHas(buero); }));
+
+    std::optional<std::optional<ServiceResolution>> answer;
+    int answers = 0;
+    auto resolver = backend.createResolver(ssh.results.back().front(),
+                                           [&](const std::optional<ServiceResolution>& resolution) {
+                                               answer = resolution;
+                                               ++answers;
+                                           });
+    resolver->start();
+    EXPECT_FALSE(answer);  // reported from the event loop, never from start()
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ(**answer, (ServiceResolution{u"Buero-Rechner.local"_s, {u"10.213.0.7"_s}, 2222}));
+
+    // A resolver that was cancelled never answers; one whose service is gone answers with nothing.
+    std::optional<std::optional<ServiceResolution>> cancelledAnswer;
+    auto cancelled = backend.createResolver(ssh.results.back().front(),
+                                            [&](const std::optional<ServiceResolution>& resolution) {
+                                                cancelledAnswer = resolution;
+                                            });
+    cancelled->start();
+    cancelled->cancel();
+    ServiceBrowseResult gone = ssh.results.back().front();
+    gone.name = u"Nobody here"_s;
+    std::optional<std::optional<ServiceResolution>> goneAnswer;
+    auto unresolvable = backend.createResolver(
+        gone, [&](const std::optional<ServiceResolution>& resolution) { goneAnswer = resolution; });
+    unresolvable->start();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return goneAnswer.has_value(); }));
+    EXPECT_EQ(*goneAnswer, std::nullopt);
+    EXPECT_FALSE(cancelledAnswer);
+    EXPECT_EQ(answers, 1);
+}
+
+TEST_F(AvahiServiceBrowserBackendTest, TheComputerBrowserListsEachAnnouncingComputerOnceByItsHost)
 {
     startPrivateNetwork();
     if (IsSkipped() || HasFatalFailure())
         return;
     const QString own = PrivateMdnsNetwork::daemonHostName();
-    ASSERT_EQ(network.publish(u"Kim\u2019s Studio"_s, u"_ssh._tcp"_s, 22), QString());
-    ASSERT_EQ(network.publish(u"Kim\u2019s Studio"_s, u"_smb._tcp"_s, 445), QString());
-    ASSERT_EQ(network.publish(u"alpha"_s, u"_rfb._tcp"_s, 5900), QString());
+    const QString buero = u"B\u00fcro Rechner (J\u00fcrgen\u2019s)"_s;
+    ASSERT_EQ(network.publishAddress(u"Buero-Rechner.local"_s, u"10.213.0.7"_s), QString());
+    ASSERT_EQ(network.publishAddress(u"studio-box.local"_s, u"10.213.0.8"_s), QString());
+    ASSERT_EQ(network.publish(buero, u"_ssh._tcp"_s, 22, u"Buero-Rechner.local"_s), QString());
+    ASSERT_EQ(network.publish(u"fading-box"_s, u"_ssh._tcp"_s, 22, u"studio-box.local"_s), QString());
+    ASSERT_EQ(network.publish(u"fading-box"_s, u"_smb._tcp"_s, 445, u"studio-box.local"_s), QString());
+    ASSERT_EQ(network.publish(u"Kim\u2019s Studio"_s, u"_rfb._tcp"_s, 5900), QString());  // on this computer
     ASSERT_EQ(network.publish(own, u"_ssh._tcp"_s, 2200), QString());
 
     // This computer is left out by the name the daemon announces it under, with no other names given.
@@ -135,7 +194,7 @@ TEST_F(AvahiServiceBrowserBackendTest, TheComputerBrowserListsEachAnnouncingComp
     NetworkComputerBrowser browser(backend, clock, [] { return QStringList{}; });
     browser.start();
     using Computer = NetworkComputerBrowser::Computer;
-    const QList<Computer> expected = {{u"alpha"_s, u"alpha.local"_s}, {u"Kim\u2019s Studio"_s, u"Kims-Studio.local"_s}};
+    const QList<Computer> expected = {{buero, u"Buero-Rechner.local"_s}, {u"fading-box"_s, u"studio-box.local"_s}};
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return browser.computers() == expected; }))
         << browser.computers().size();
     EXPECT_TRUE(browser.isBrowsing());

@@ -175,10 +175,23 @@ QString PrivateMdnsNetwork::startDaemon()
     return {};
 }
 
-QString PrivateMdnsNetwork::publish(const QString& name, const QString& type, int port)
+QString PrivateMdnsNetwork::publish(const QString& name, const QString& type, int port, const QString& host)
 {
-    TestSupport::ChildProcess* publisher = startProcess(u"ip"_s, {u"netns"_s, u"exec"_s, m_namespace, u"avahi-publish"_s, u"-s"_s,
-                                                 name, type, QString::number(port)});
+    QStringList arguments = {u"-s"_s};
+    if (!host.isEmpty())
+        arguments += {u"-H"_s, host};
+    return startPublisher(arguments + QStringList{name, type, QString::number(port)});
+}
+
+QString PrivateMdnsNetwork::publishAddress(const QString& host, const QString& address)
+{
+    return startPublisher({u"-a"_s, u"-R"_s, host, address});
+}
+
+QString PrivateMdnsNetwork::startPublisher(const QStringList& arguments)
+{
+    TestSupport::ChildProcess* publisher =
+        startProcess(u"ip"_s, QStringList{u"netns"_s, u"exec"_s, m_namespace, u"avahi-publish"_s} + arguments);
     m_publishers.push_back(publisher);
     QByteArray output;
     const bool established = TestSupport::processEventsUntil(

@@ -31,8 +31,11 @@ public:
     // Starts the Avahi daemon inside the namespace, limited to its veth interface, and waits until
     // it has started.
     QString startDaemon();
-    // Announces a service from inside the namespace and waits until it is established.
-    QString publish(const QString& name, const QString& type, int port);
+    // Announces a service from inside the namespace and waits until it is established: on `host`
+    // when one is given (a host announced with publishAddress()), else on the daemon's own host.
+    QString publish(const QString& name, const QString& type, int port, const QString& host = {});
+    // Announces a host name with its IPv4 address and waits until it is established.
+    QString publishAddress(const QString& host, const QString& address);
     // Ends the announcements made so far.
     void withdrawAll();
 
@@ -41,6 +44,8 @@ public:
 
 private:
     TestSupport::ChildProcess* startProcess(const QString& program, const QStringList& arguments);
+    // Runs avahi-publish with `arguments` inside the namespace until it is ended.
+    QString startPublisher(const QStringList& arguments);
     QString run(const QStringList& command);
     static void end(TestSupport::ChildProcess* process);
 

@@ -452,11 +452,15 @@ TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
     EXPECT_TRUE(processEventsUntil(
         [&] { return visibleTexts(*section).contains(u"Looking for computers on your network…"_s); }));
 
+    // The service is announced under a name unlike its computer's host name.
+    const QString announced = u"B\u00fcro Rechner (J\u00fcrgen\u2019s)"_s;
+    discovery->resolutions[announced] = ServiceResolution{u"Buero-Rechner.local"_s, {u"10.0.0.7"_s}, 22};
     const std::shared_ptr<FakeServiceBrowserBackend::Record> ssh = discovery->latest(u"_ssh._tcp"_s);
     ASSERT_NE(ssh, nullptr);
-    ssh->reportResults({ServiceBrowseResult{true, u"studio-pc"_s, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s}});
+    ssh->reportResults({ServiceBrowseResult{true, announced, u"_ssh._tcp"_s, u"local."_s, u"eth0"_s}});
     ASSERT_TRUE(processEventsUntil([&] { return model->networkBrowser().computers().size() == 1; }));
     const QString host = model->networkBrowser().computers().first().hostname;
+    EXPECT_EQ(host, u"Buero-Rechner.local"_s);
     EXPECT_TRUE(processEventsUntil([&] { return visibleTexts(*section).contains(u"Computers on your network"_s); }));
     const auto marked = [&] {
         QWidget* row = section->findChild<QWidget*>(u"computer:"_s + host);
@@ -466,14 +470,15 @@ TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
     settle();
     EXPECT_FALSE(marked());
 
-    // A click on the computer puts its host name in the field and asks it for models.
+    // A click on the computer puts its host name in the field and asks it for models. The probe is
+    // looked at before the event loop runs: its answer (no such name here) may come at once.
     QTest::mouseClick(section->findChild<QPushButton*>(u"computer:"_s + host), Qt::LeftButton);
+    EXPECT_EQ(model->browser().state().kind, ModelServerBrowser::State::Kind::searching);
+    EXPECT_FALSE(section->findButton()->isEnabled());
     settle();
     EXPECT_EQ(model->otherComputerName(), host);
     EXPECT_EQ(section->nameField()->text(), host);
     EXPECT_TRUE(marked());
-    EXPECT_EQ(model->browser().state().kind, ModelServerBrowser::State::Kind::searching);
-    EXPECT_FALSE(section->findButton()->isEnabled());
 
     // Only spaces in the name keep Find Models disabled.
     ASSERT_TRUE(processEventsUntil([&] { return model->browser().state().kind != ModelServerBrowser::State::Kind::searching; }));

@@ -452,6 +452,8 @@ TEST_F(AISettingsViewTest, ListedComputersReplaceTheDiscoveryStatusAndTheOneInUs
     EXPECT_TRUE(shows(u"currentModelRow"_s));
     EXPECT_EQ(child<QLabel>(u"currentModel"_s).text(), u"qwen2.5:7b"_s);
 
+    // "attic" runs on a host named otherwise; "studio" cannot be resolved and keeps its name's label.
+    discovery->resolutions[u"attic"_s] = ServiceResolution{u"attic-nas.local"_s, {u"10.0.0.5"_s}, 22};
     auto record = discovery->latest(NetworkComputerBrowser::serviceTypes().first());
     ASSERT_TRUE(record);
     record->reportResults({{true, u"studio"_s, NetworkComputerBrowser::serviceTypes().first(), u"local."_s, u"eth0"_s},
@@ -459,15 +461,15 @@ TEST_F(AISettingsViewTest, ListedComputersReplaceTheDiscoveryStatusAndTheOneInUs
     ASSERT_TRUE(processEventsUntil([&] { return viewModel->networkBrowser().computers().size() == 2; }));
     EXPECT_FALSE(shows(u"networkDiscoveryStatus"_s));
     QPushButton& studio = child<QPushButton>(u"computer:studio.local"_s);
-    QPushButton& attic = child<QPushButton>(u"computer:attic.local"_s);
+    QPushButton& attic = child<QPushButton>(u"computer:attic-nas.local"_s);
     EXPECT_TRUE(studio.findChild<QLabel*>(u"computerInUse"_s)) << "the host matches in another letter case";
     EXPECT_TRUE(studio.findChild<QLabel*>(u"computerCheckmark"_s));
     EXPECT_FALSE(attic.findChild<QLabel*>(u"computerInUse"_s));
     EXPECT_TRUE(attic.findChild<QLabel*>(u"computerUse"_s));
 
-    // A click copies the host name, not the name shown, and starts a search.
+    // A click copies the host the service runs on, not the name shown, and starts a search.
     QTest::mouseClick(&attic, Qt::LeftButton);
-    EXPECT_EQ(viewModel->otherComputerName(), u"attic.local"_s);
+    EXPECT_EQ(viewModel->otherComputerName(), u"attic-nas.local"_s);
     EXPECT_EQ(viewModel->browser().state().kind, ModelServerBrowser::State::Kind::searching);
     EXPECT_FALSE(child<QPushButton>(u"showChoices"_s).isEnabled()) << "no second search while one runs";
 
