@@ -385,7 +385,8 @@ TEST_F(AttachmentTest, ADroppedFolderIsToldThatFoldersCannotBeAttached)
     const auto folderAt = [&](const QString& name) {
         return files.write(name + u"/inside.txt"_s, "words").section(u'/', 0, -2);
     };
-    const DocumentError folder = DocumentError::folder();
+    const QString folder = u"Folders can't be attached."_s;
+    const QString inside = u"Attach a file from inside the folder instead."_s;
     struct Case {
         const char* name;
         QString path;
@@ -393,9 +394,9 @@ TEST_F(AttachmentTest, ADroppedFolderIsToldThatFoldersCannotBeAttached)
         std::optional<QString> suggestion;
     };
     const Case cases[] = {
-        {"a folder", folderAt(u"Holiday"_s), folder.message(), folder.suggestion()},
-        {"a folder named like a document", folderAt(u"Notes.txt"_s), folder.message(), folder.suggestion()},
-        {"a folder named like a picture", folderAt(u"Beach.png"_s), folder.message(), folder.suggestion()},
+        {"a folder", folderAt(u"Holiday"_s), folder, inside},
+        {"a folder named like a document", folderAt(u"Notes.txt"_s), folder, inside},
+        {"a folder named like a picture", folderAt(u"Beach.png"_s), folder, inside},
         {"a file without an extension", files.write(u"Makefile"_s, "all:"),
          u"\u201c.unknown\u201d files are not supported."_s, u"Supported types: .txt, .md, .rtf, and .pdf."_s},
     };
