@@ -24,6 +24,8 @@ QString DocumentError::message() const
         return u"This file could not be read as a PDF."_s;
     case Kind::lockedPDF:
         return u"This PDF is locked with a password."_s;
+    case Kind::folder:
+        return u"Folders can't be attached."_s;
     }
     Q_UNREACHABLE();
     return {};
@@ -46,6 +48,8 @@ std::optional<QString> DocumentError::suggestion() const
         return u"It may be damaged, or not a PDF at all. Open it in a PDF viewer to check, or try another copy."_s;
     case Kind::lockedPDF:
         return u"Open it in a PDF viewer with its password, save a copy without one, and add that copy."_s;
+    case Kind::folder:
+        return u"Attach a file from inside the folder instead."_s;
     }
     Q_UNREACHABLE();
     return std::nullopt;

@@ -9,8 +9,18 @@
 class DocumentError final : public UserPresentableError {
 public:
     // `unreadable` is a file that cannot be opened; `damagedPDF` a PDF that opens but is not one the
-    // reader can take (damaged, or not a PDF at all); `lockedPDF` a PDF that needs a password.
-    enum class Kind { unsupportedType, fileTooLarge, unreadable, emptyPDFText, extractionFailed, damagedPDF, lockedPDF };
+    // reader can take (damaged, or not a PDF at all); `lockedPDF` a PDF that needs a password;
+    // `folder` a folder given where a file was expected (dropped on the window, say).
+    enum class Kind {
+        unsupportedType,
+        fileTooLarge,
+        unreadable,
+        emptyPDFText,
+        extractionFailed,
+        damagedPDF,
+        lockedPDF,
+        folder
+    };
 
     // `extension` is the file's extension without the dot, as found on the file.
     static DocumentError unsupportedType(QString extension)
@@ -31,6 +41,7 @@ public:
     static DocumentError extractionFailed() { return DocumentError(Kind::extractionFailed); }
     static DocumentError damagedPDF() { return DocumentError(Kind::damagedPDF); }
     static DocumentError lockedPDF() { return DocumentError(Kind::lockedPDF); }
+    static DocumentError folder() { return DocumentError(Kind::folder); }
 
     Kind kind() const { return m_kind; }
     // Empty unless the case is unsupportedType.

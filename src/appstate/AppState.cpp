@@ -1246,6 +1246,7 @@ AppState::DeletionReport AppState::deleteAllLocalData()
                     report.deletedSecrets);
     if (!report.notRemoved.isEmpty())
         Log::app().error(u"Delete All: %1 item(s) could not be removed", report.notRemoved.size());
+    Q_EMIT localDataDeleted();
     return report;
 }
 

@@ -257,6 +257,9 @@ Q_SIGNALS:
     void whatChangedNoticeVisibleChanged(bool visible);
     void chatViewModelChanged();
     void startupErrorChanged();
+    // Delete All Local Data ran: what the views keep of the user's doing for the session (the
+    // folder a file chooser opens in) goes too.
+    void localDataDeleted();
 
 private:
     void stepFinished(const QString& step) const;

@@ -3,6 +3,7 @@
 #include "app/ChatMessage.h"
 #include "chat/SourceDomains.h"
 #include "chat/ToolActivityLine.h"
+#include "providers/AIToolResult.h"
 #include "providers/ToolArguments.h"
 #include "store/ConversationRepository.h"
 
@@ -97,6 +98,7 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
         // before its start did.
         const bool allowed = std::exchange(m_callAllowedBeforeItsStart, std::nullopt) == event.call;
         const bool waits = (event.waitsForApproval || m_callAwaitingApproval == event.call) && !allowed;
+        m_lineWaits = waits;
         reply->appendToolSummaryLine(waits ? toolAwaitingApprovalLine()
                                            : toolActivityLine(event.call.name, event.call.argumentsJSON, std::nullopt));
         // The text before the tool reaches the disk while the tool runs, however long it takes.
@@ -107,6 +109,7 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
         const AIToolCall& call = event.call;
         const AIToolResult& result = event.result;
         m_runningCall.reset();
+        m_lineWaits = false;
         if (m_callAwaitingApproval == call)
             m_callAwaitingApproval.reset();
         if (m_callAllowedBeforeItsStart == call)
@@ -139,6 +142,7 @@ void ChatTurn::approvalAsked(const AIToolCall& call)
     ChatMessage* reply = message;
     if (cancelled || !reply || m_runningCall != call)
         return;
+    m_lineWaits = true;
     reply->replaceLastToolSummaryLine(toolAwaitingApprovalLine());
 }
 
@@ -147,8 +151,11 @@ void ChatTurn::approvalAnswered(const AIToolCall& call, bool allowed)
     if (m_callAwaitingApproval != call)
         return;
     m_callAwaitingApproval.reset();
-    if (!allowed)
+    if (!allowed) {
+        if (m_runningCall == call)
+            settleWaitingLine();
         return;
+    }
     if (m_runningCall != call) {
         // The answer overtook the call's start: the start shows what the call does.
         m_callAllowedBeforeItsStart = call;
@@ -157,7 +164,19 @@ void ChatTurn::approvalAnswered(const AIToolCall& call, bool allowed)
     ChatMessage* reply = message;
     if (cancelled || !reply)
         return;
+    m_lineWaits = false;
     reply->replaceLastToolSummaryLine(toolActivityLine(call.name, call.argumentsJSON, std::nullopt));
+}
+
+void ChatTurn::settleWaitingLine()
+{
+    ChatMessage* reply = message;
+    if (!reply || !m_runningCall || !std::exchange(m_lineWaits, false))
+        return;
+    // The call was not allowed, so it did not run: its line reads as its refused result would.
+    const AIToolCall& call = *m_runningCall;
+    const AIToolResult declined{call.id, call.name, QString(), true};
+    reply->replaceLastToolSummaryLine(toolActivityLine(call.name, call.argumentsJSON, declined));
 }
 
 void ChatTurn::flushText()
@@ -181,6 +200,7 @@ void ChatTurn::stopForQuit()
         return;
     if (!cancelled)
         flushText();
+    settleWaitingLine();
     cancelled = true;
     reply->setStatus(MessageStatus::cancelled);
 }

@@ -57,10 +57,14 @@ struct ChatTurn {
     // The approval card asks about `call`, or its answer came (`allowed` or not). The line of a
     // call that waits for the user's OK (its start says so, or the card asks about it) reads so
     // from its first frame until the call is allowed, and then what it does; the question, the
-    // answer and the call's start may reach the main thread in any order. A declined call keeps
-    // its waiting line until its result replaces it.
+    // answer and the call's start may reach the main thread in any order. A declined call's line
+    // says at once that it did not run, as its refused result would.
     void approvalAsked(const AIToolCall& call);
     void approvalAnswered(const AIToolCall& call, bool allowed);
+    // The turn ends before its running call was allowed (Stop, a new chat, a quit): that call's
+    // line, while it still waits for the user's OK, says the call did not run, since the turn
+    // ignores whatever comes after. Main thread only.
+    void settleWaitingLine();
     // Writes the text gathered so far into the reply when it differs; no held write or save
     // follows (the turn's end saves).
     void flushText();
@@ -110,6 +114,8 @@ private:
     // waits on the approval card, until its answer comes.
     std::optional<AIToolCall> m_runningCall;
     std::optional<AIToolCall> m_callAwaitingApproval;
+    // The running call's line reads "Waiting for your OK…".
+    bool m_lineWaits = false;
     // A call the user allowed before its start reached the main thread, until that start comes.
     std::optional<AIToolCall> m_callAllowedBeforeItsStart;
 

@@ -566,6 +566,8 @@ void ChatViewModel::stopResponding()
         if (ChatMessage* message = m_responseTurn->message; message && !m_responseTurn->replyText.isEmpty()
             && message->content() != m_responseTurn->replyText)
             message->setContent(m_responseTurn->replyText);
+        // A call whose card had not come up yet was never allowed either.
+        m_responseTurn->settleWaitingLine();
         m_responseTurn->cancelled = true;
         m_responseTurn->task.cancel();
         setResponseTurn(nullptr);

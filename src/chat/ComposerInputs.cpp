@@ -30,6 +30,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The banner of a document the importer refused, as a failed import shows it. Any thread.
+ChatViewModel::ErrorBanner refusedDocument(const DocumentError& error)
+{
+    return ChatViewModel::ErrorBanner{error.message(), error.suggestion(), error.isRetryable(), std::nullopt,
+                                      ChatViewModel::ErrorBanner::Retry::lastChatTurn()};
+}
+
 // The attachment made of a decoded picture, or the banner that says why there is none: its size
 // when that is what was refused, else that it could not be read. Any thread.
 std::variant<ImportedAttachment, ChatViewModel::ErrorBanner>
@@ -290,7 +297,9 @@ bool ComposerInputs::pasteImage()
             const std::optional<QImage> picture = file              ? AttachmentImage::decodeFile(*file, &refusal)
                                                   : !bytes.isEmpty() ? AttachmentImage::decodeData(bytes, &refusal)
                                                                      : std::optional<QImage>(image);
-            return preparedImage(picture, u"Pasted image"_s, refusal);
+            // A picture file keeps its name, as one chosen or dropped does; only picture data
+            // without a file is named for where it came from.
+            return preparedImage(picture, file ? QFileInfo(*file).fileName() : u"Pasted image"_s, refusal);
         },
         false);
     return true;
@@ -311,6 +320,9 @@ bool ComposerInputs::attach(const QUrl& file, bool summarize)
         // The picture is decoded under a pixel cap: a file that claims a huge picture is refused.
         prepareImage(
             [path]() -> PreparedImage {
+                // A folder named like a picture is told as the folder it is, as any other folder.
+                if (QFileInfo(path).isDir())
+                    return refusedDocument(DocumentError::folder());
                 AttachmentImage::Refusal refusal;
                 const std::optional<QImage> image = AttachmentImage::decodeFile(path, &refusal);
                 return preparedImage(image, QFileInfo(path).fileName(), refusal);

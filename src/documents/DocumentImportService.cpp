@@ -53,6 +53,9 @@ ExtractedDocument DocumentImportService::importDocument(const QString& path, qin
                                                         std::stop_token stop) const
 {
     const QFileInfo info(path);
+    // A folder has no type of file to name: it is told as what it is, whatever its name ends in.
+    if (info.isDir())
+        throw DocumentError::folder();
     const QString extension = info.suffix().toLower();
     if (!Constants::supportedDocumentExtensions().contains(extension)) {
         Log::documents().info(u"Rejected unsupported file type: %1", Log::pub(extension));

@@ -7,6 +7,7 @@
 #include "support/Clock.h"
 #include "support/Log.h"
 #include "support/MainThread.h"
+#include "system/ReportText.h"
 
 #include <QtCore/QFileInfo>
 
@@ -151,17 +152,20 @@ QString sentenceFor(const std::exception_ptr& error)
     }
 }
 
-// The error's own description, for the private argument of a log line.
-QString localizedDescription(const std::exception_ptr& error)
+// Logs `sentence` with the failure's reason as its argument. The description of one of the
+// application's errors is its own sentence (a program or log path at most, with the user's folder
+// names taken out) and is written, so the log says what went wrong; any other exception's text may
+// carry what the user's system holds and stays private.
+void logFailure(QStringView sentence, const std::exception_ptr& error, const QString& homeFolder)
 {
     try {
         std::rethrow_exception(error);
     } catch (const UserPresentableError& e) {
-        return e.localizedDescription();
+        Log::aiProvider().error(sentence, Log::pub(ReportText::redactHomeFolders(e.localizedDescription(), homeFolder)));
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        Log::aiProvider().error(sentence, QString::fromUtf8(e.what()));
     } catch (...) {
-        return u"unknown error"_s;
+        Log::aiProvider().error(sentence, Log::pub(u"unknown error"_s));
     }
 }
 
@@ -348,7 +352,7 @@ void LocalModelService::restartIfConfiguredNow(std::stop_token stop)
         } catch (...) {
         }
         onMain([this, sentence] { setPhase(Phase::failed(sentence)); });
-        Log::aiProvider().error(u"Local runtime restart failed: %1", localizedDescription(error));
+        logFailure(u"Local runtime restart failed: %1", error, m_environment.homeFolder);
         return;
     }
     onMain([this] { setPhase(Phase::of(Phase::Kind::unknown)); });
@@ -525,7 +529,7 @@ void LocalModelService::runSetup(std::stop_token stop)
         const QString sentence = sentenceFor(error);
         onMain([this, sentence] { setPhase(Phase::failed(sentence)); });
         breadcrumb(u"FAILED: "_s + describeError(error) + u"; shown: "_s + sentence);
-        Log::aiProvider().error(u"Local AI setup failed: %1", localizedDescription(error));
+        logFailure(u"Local AI setup failed: %1", error, m_environment.homeFolder);
         return;
     }
 

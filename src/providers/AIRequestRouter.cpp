@@ -287,7 +287,7 @@ std::optional<QString> AIRequestRouter::privateCloudNotice(const PrivateCloudSta
     case PrivateCloudStatus::Kind::relayNotSealed:
         return relayMoveText() + u" on this computer."_s;
     case PrivateCloudStatus::Kind::ownServiceAdded:
-        return u"Private cloud is off while chat goes to the AI service you added in Settings > AI."_s;
+        return u"Private cloud is off while chat goes to the AI service you added in Settings \u2192 AI."_s;
     case PrivateCloudStatus::Kind::pinsNotConfigured:
         return u"This build has no private cloud service configured. Replies run "_s + whereText(chatSource())
             + u"."_s;

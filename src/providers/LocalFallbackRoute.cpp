@@ -138,7 +138,7 @@ AIConfiguration LocalFallbackRoute::localFallback(const ProviderError& error, co
         if (text.endsWith(fromHere))
             text.chop(fromHere.size());
         throw ProviderError::privateCloudCouldNotAnswer(
-            text + u", and no model is set up on this computer, so this message was not answered. Settings > AI sets one up."_s);
+            text + u", and no model is set up on this computer, so this message was not answered. Settings \u2192 AI sets one up."_s);
     }
     Log::aiProvider().info(u"Enclave not verified; answering on the local model");
     local->systemPrompt = refused.systemPrompt;

@@ -58,9 +58,12 @@ const std::array<Rule, 12>& cleanupRules()
         {pattern(QStringLiteral("(\\*|_)([^*_\\n]+)\\1")), QStringLiteral("$2")},        // italic
         {pattern(QStringLiteral("~~(.*?)~~")), QStringLiteral("$1")},                    // strikethrough
         {pattern(QStringLiteral("(?m)^>\\s?")), QString()},                              // quote markers
-        {pattern(QStringLiteral("(?m)^\\s*[-*+]\\s+")), QString()},                      // bullet markers
-        {pattern(QStringLiteral("(?m)^\\s*\\d+\\.\\s+")), QString()},                    // numbered markers
-        {pattern(QStringLiteral("(?m)^\\s*([-*_]\\s*){3,}$")), QString()},               // rules
+        {pattern(QStringLiteral("(?m)^\\s*([-*_]\\s*){3,}$")), QString()},               // rules ("- - -" too)
+        // A list item's marker becomes a line break, which leaves an empty line before the item: each
+        // item is a paragraph of its own, so the voice pauses after it (joinParagraphs) rather than
+        // running the items into one sentence.
+        {pattern(QStringLiteral("(?m)^\\s*[-*+]\\s+")), QStringLiteral("\n")},          // bullet markers
+        {pattern(QStringLiteral("(?m)^\\s*\\d+\\.\\s+")), QStringLiteral("\n")},        // numbered markers
         {pattern(QStringLiteral("\\n{3,}")), QStringLiteral("\n\n")},                    // blank-line runs
     }};
     return rules;

@@ -337,6 +337,8 @@ std::vector<TextCase> documentCases()
             u"It may be damaged, or not a PDF at all. Open it in a PDF viewer to check, or try another copy."_s),
         row("Document_lockedPDF", DocumentError::lockedPDF(), u"This PDF is locked with a password."_s,
             u"Open it in a PDF viewer with its password, save a copy without one, and add that copy."_s),
+        row("Document_folder", DocumentError::folder(), u"Folders can't be attached."_s,
+            u"Attach a file from inside the folder instead."_s),
     };
 }
 

@@ -3,11 +3,16 @@
 #include "app/DocumentError.h"
 #include "app/ImportedDocument.h"
 #include "chat/AttachmentImporting.h"
+#include "chat/ServiceAttachmentImporting.h"
+#include "documents/DocumentImportService.h"
+#include "documents/PDFExtractionService.h"
+#include "documents/TextExtractionService.h"
 #include "documents/DocumentFiles.h"
 
 #include <QtCore/QFile>
 
 #include <QtCore/QMimeData>
+#include <QtCore/QScopeGuard>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -94,16 +99,19 @@ TEST_F(AttachmentTest, APastedImageBecomesAScaledJpegAttachment)
     }
 }
 
-TEST_F(AttachmentTest, PastingTakesOnlyImagesFromThisComputer)
+// A picture file keeps its own name, as the file chooser's does, also when the file manager put
+// the picture itself beside its address; only picture data without a file is "Pasted image".
+TEST_F(AttachmentTest, PastingTakesOnlyImagesFromThisComputerAndAPictureFileKeepsItsName)
 {
     TestSupport::TemporaryFolder files;
-    const QString png = files.filePath(u"cat.png"_s);
+    const QString png = files.filePath(u"Cat at the beach.png"_s);
     ASSERT_TRUE(picture(20, 10).save(png));
 
     struct Case {
         const char* name;
         std::function<QMimeData*()> clipboard;
         bool pasted;
+        QString filename;
     };
     const Case cases[] = {
         {"text only",
@@ -126,7 +134,23 @@ TEST_F(AttachmentTest, PastingTakesOnlyImagesFromThisComputer)
              mime->setUrls({QUrl(u"https://example.com/dog.png"_s), QUrl::fromLocalFile(png)});
              return mime;
          },
-         true},
+         true, u"Cat at the beach.png"_s},
+        {"a file manager's copy: the file's address and its picture",
+         [&] {
+             auto* mime = new QMimeData;
+             mime->setUrls({QUrl::fromLocalFile(png)});
+             mime->setImageData(picture(20, 10));
+             mime->setData(u"x-special/gnome-copied-files"_s, "copy\n" + QUrl::fromLocalFile(png).toEncoded());
+             return mime;
+         },
+         true, u"Cat at the beach.png"_s},
+        {"picture data without a file",
+         [&] {
+             auto* mime = new QMimeData;
+             mime->setImageData(picture(20, 10));
+             return mime;
+         },
+         true, u"Pasted image"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +164,7 @@ TEST_F(AttachmentTest, PastingTakesOnlyImagesFromThisComputer)
         ASSERT_TRUE(waitForImage());
         ASSERT_TRUE(chat->pendingAttachment());
         EXPECT_EQ(QImage::fromData(*chat->pendingAttachment()->imageData, "JPEG").size(), QSize(20, 10));
+        EXPECT_EQ(chat->pendingAttachment()->filename, c.filename);
     }
 }
 
@@ -341,6 +366,49 @@ TEST_F(AttachmentTest, TheDocumentRecordCountsCharactersAsTheUserSeesThem)
         EXPECT_EQ(record->wasTruncated(), c.truncated);
         ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
         chat->newConversation();
+    }
+}
+
+// A dropped folder is told that folders cannot be attached, whatever its name ends in, and is
+// neither imported nor summarised; a file without an extension is still told its type is not
+// supported.
+TEST_F(AttachmentTest, ADroppedFolderIsToldThatFoldersCannotBeAttached)
+{
+    const DocumentImportService documents(std::make_unique<PDFExtractionService>(),
+                                          std::make_unique<TextExtractionService>(),
+                                          DocumentImportService::defaultMaxFileSizeBytes);
+    ServiceAttachmentImporting importing(documents);
+    chat->setAttachmentImporting(&importing);
+    const auto restore = qScopeGuard([this] { chat->setAttachmentImporting(&importer); });
+    settings.setAutoSummarizeDroppedFiles(true);
+    TestSupport::TemporaryFolder files;
+    const auto folderAt = [&](const QString& name) {
+        return files.write(name + u"/inside.txt"_s, "words").section(u'/', 0, -2);
+    };
+    const QString folder = u"Folders can't be attached."_s;
+    const QString inside = u"Attach a file from inside the folder instead."_s;
+    struct Case {
+        const char* name;
+        QString path;
+        QString message;
+        std::optional<QString> suggestion;
+    };
+    const Case cases[] = {
+        {"a folder", folderAt(u"Holiday"_s), folder, inside},
+        {"a folder named like a document", folderAt(u"Notes.txt"_s), folder, inside},
+        {"a folder named like a picture", folderAt(u"Beach.png"_s), folder, inside},
+        {"a file without an extension", files.write(u"Makefile"_s, "all:"),
+         u"\u201c.unknown\u201d files are not supported."_s, u"Supported types: .txt, .md, .rtf, and .pdf."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->setErrorBanner(std::nullopt);
+        chat->attachAndSummarize(QUrl::fromLocalFile(c.path));
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->errorBanner().has_value(); }));
+        EXPECT_EQ(chat->errorBanner()->message, c.message);
+        EXPECT_EQ(chat->errorBanner()->suggestion, c.suggestion);
+        EXPECT_FALSE(chat->pendingAttachment());
+        EXPECT_TRUE(chat->messages().isEmpty());
     }
 }
 

@@ -397,11 +397,20 @@ protected:
     struct Seen {
         QStringList lines;                // every text the call's line took, in order
         std::optional<QStringList> linesWhenAsked;  // the lines shown when the card was answered
+        MessageStatus status = MessageStatus::pending;  // the reply's, once the turn ended
     };
 
     // Sends `text` in the chat "chat:1"; the model calls `call` once. A card that shows is answered
     // with `answer` once the reply shows the call's line.
     Seen runTurn(const QString& text, const AIToolCall& call, Answer answer)
+    {
+        const Seen seen = runTurn(text, call, [this, answer] { chat->resolveApproval(answer); });
+        EXPECT_EQ(reply()->content(), u"Done."_s);
+        return seen;
+    }
+
+    // As above; a card that shows gets `whenAsked` once the reply shows the call's line.
+    Seen runTurn(const QString& text, const AIToolCall& call, const std::function<void()>& whenAsked)
     {
         const std::shared_ptr<ToolRegistry::Runner> runner = tools.runner();
         const QList<AITool> offered = tools.offeredTools();
@@ -430,11 +439,11 @@ protected:
         }));
         if (chat->pendingApproval()) {
             seen.linesWhenAsked = seen.lines;
-            chat->resolveApproval(answer);
+            whenAsked();
         }
         EXPECT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
         QObject::disconnect(connection);
-        EXPECT_EQ(answered->content(), u"Done."_s);
+        seen.status = answered->status();
         return seen;
     }
 };
@@ -479,6 +488,34 @@ TEST_F(ToolLineTurnTest, TheLineSaysWhetherTheCallWaitsForTheUsersOkFromItsFirst
             EXPECT_EQ(*seen.linesWhenAsked, QStringList{waiting}) << "the line read something else before the OK";
         }
         EXPECT_EQ(seen.lines, c.lines);
+    }
+}
+
+// A turn that ends while its card waits (Stop, a new chat, a quit) declines the call, which never
+// runs: its line ends as the turn did, saying the call did not run, and never goes on asking for
+// the user's OK beside a stopped reply.
+TEST_F(ToolLineTurnTest, AStoppedTurnsWaitingCallSaysItDidNotRun)
+{
+    const QString waiting = u"Waiting for your OK\u2026"_s;
+    const AIToolCall shortcut{u"r1"_s, u"run_shortcut"_s, uR"({"name":"hello"})"_s};
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"Stop", [this] { chat->stopResponding(); }},
+        {"a new chat", [this] { chat->newConversation(); }},
+        {"a quit", [this] { chat->stopRespondingForQuit(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->newConversation();
+        const Seen seen = runTurn(u"Run hello"_s, shortcut, c.end);
+        ASSERT_TRUE(seen.linesWhenAsked);
+        EXPECT_EQ(*seen.linesWhenAsked, QStringList{waiting});
+        EXPECT_EQ(seen.lines, (QStringList{waiting, u"Didn't run \u201Chello\u201D"_s}));
+        EXPECT_EQ(seen.status, MessageStatus::cancelled);
+        EXPECT_FALSE(chat->pendingApproval());
     }
 }
 

@@ -204,8 +204,9 @@ TEST_F(TurnEventTest, ToolActivityIsSummarisedAndWebSourcesAreKept)
 
 // A call whose start says it waits for the user's OK reads so from its first line until it is
 // allowed, and then says what it does; it never reads as running before the OK. The card's question
-// and its answer may reach the controller before or after the call's start; a declined call keeps
-// its waiting line until its result replaces it. A call that does not wait reads as running at once.
+// and its answer may reach the controller before or after the call's start; a call declined while
+// its line waits says at once that it did not run (a stopped turn never sees the result). A call
+// that does not wait reads as running at once.
 TEST_F(TurnEventTest, AToolLineWaitsForTheUsersOkUntilItIsAllowed)
 {
     using Answer = ToolRegistry::ApprovalAnswer;
@@ -232,9 +233,9 @@ TEST_F(TurnEventTest, AToolLineWaitsForTheUsersOkUntilItIsAllowed)
         {"asked after the start, allowed", true, Order::askedAfterTheStart, Answer::allowedOnce, waiting, running, ran},
         {"asked before the start, allowed", true, Order::askedBeforeTheStart, Answer::allowedOnce, waiting, running,
          ran},
-        {"asked after the start, declined", true, Order::askedAfterTheStart, Answer::declined, waiting, waiting,
+        {"asked after the start, declined", true, Order::askedAfterTheStart, Answer::declined, waiting, didNotRun,
          didNotRun},
-        {"asked before the start, declined", true, Order::askedBeforeTheStart, Answer::declined, waiting, waiting,
+        {"asked before the start, declined", true, Order::askedBeforeTheStart, Answer::declined, waiting, didNotRun,
          didNotRun},
         {"allowed before the start came", true, Order::answeredBeforeTheStart, Answer::allowedOnce, running, running,
          ran},

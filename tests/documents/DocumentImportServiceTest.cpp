@@ -113,7 +113,9 @@ TEST(DocumentImportServiceTest, RefusesBeforeReading)
         {"an unsupported type", folder.write(u"report.docx"_s, "x"), u"\u201c.docx\u201d files are not supported."_s},
         {"no extension", folder.write(u"Makefile"_s, "x"), u"\u201c.unknown\u201d files are not supported."_s},
         {"missing", folder.filePath(u"gone.txt"_s), u"The file could not be read."_s},
-        {"a folder", folder.write(u"folder.md/x"_s, "x").section(u'/', 0, -2), u"The file could not be read."_s},
+        {"a folder", folder.write(u"Holiday notes/x"_s, "x").section(u'/', 0, -2), u"Folders can't be attached."_s},
+        {"a folder with a document's name", folder.write(u"folder.md/x"_s, "x").section(u'/', 0, -2),
+         u"Folders can't be attached."_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "app/ProviderError.h"
 #include "localai/LocalSetupError.h"
 #include "localai/RuntimeLog.h"
+#include "support/LogCapture.h"
 
 #include <QtCore/QFile>
 
@@ -406,7 +407,8 @@ TEST_F(SetupTest, OurRuntimeWithoutAnIdentityKeyYetIsWaitedForAndAMissingKeyIsNa
 // A runtime that ends as soon as it is started is reported at once, by the setup and by the
 // restart of a runtime set up earlier: which program ended, its last words and where its own log
 // is, instead of a timeout after thirty probes. Its log holds what it wrote to both streams, and
-// starts afresh with each start.
+// starts afresh with each start. The application's log says the same, with the user's home folder
+// written as "~".
 TEST_F(SetupTest, ARuntimeThatEndsAtStartIsReportedAtOnceWithItsLastWordsAndItsLog)
 {
     runtime.stop();
@@ -425,11 +427,12 @@ TEST_F(SetupTest, ARuntimeThatEndsAtStartIsReportedAtOnceWithItsLastWordsAndItsL
                              + runtimeLogPath + u"."_s;
     struct Case {
         const char* name;
+        QString logged;
         std::function<void()> run;
     };
     const Case cases[] = {
-        {"the setup", [this] { runSetup(); }},
-        {"the restart",
+        {"the setup", u"Local AI setup failed: "_s, [this] { runSetup(); }},
+        {"the restart", u"Local runtime restart failed: "_s,
          [this] {
              settings->setBaseURLString(u"http://localhost:11434/v1"_s);
              settings->setModel(u"llama3.2:3b"_s);
@@ -452,10 +455,14 @@ TEST_F(SetupTest, ARuntimeThatEndsAtStartIsReportedAtOnceWithItsLastWordsAndItsL
             e.clock = &watched;
             e.setupLogPath = setupLogPath;
             e.runtimeLogPath = runtimeLogPath;
+            e.homeFolder = places.path();
         });
+        const LogCapture log;
         const Clock::Instant start = watched.monotonicNow();
         c.run();
         EXPECT_EQ(phases, (std::vector<std::string>{"startingRuntime", failed(sentence)}));
+        EXPECT_TRUE(log.lines().contains(c.logged + QString(sentence).replace(ending, u"~/ollama"_s)))
+            << log.lines().join(u'\n').toStdString();
         EXPECT_LE(watched.sleeps() - sleepsBefore, 1) << "no pause after the runtime ended";
         EXPECT_EQ(watched.monotonicNow() - start, Clock::Duration(0)) << "not even the first pause was waited out";
         EXPECT_TRUE(logged(u"the runtime ended before its server answered"_s));

@@ -162,7 +162,7 @@ TEST_F(ChatSourceTest, AddedPublicServiceTurnsThePrivateCloudOff)
     EXPECT_FALSE(router.usesPrivateCloud());
     EXPECT_EQ(router.privateCloudStatus(), PrivateCloudStatus::ownServiceAdded());
     EXPECT_EQ(router.privateCloudNotice(router.privateCloudStatus()),
-              u"Private cloud is off while chat goes to the AI service you added in Settings > AI."_s);
+              u"Private cloud is off while chat goes to the AI service you added in Settings \u2192 AI."_s);
     EXPECT_EQ(router.privateCloudConfiguration(), std::nullopt);
 
     // An unreadable base URL counts as an added service too: it cannot be shown to be local.

@@ -230,7 +230,7 @@ TEST_F(RelayTest, NoLocalModelEndsTheTurnWithTheReason)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), ProviderError::Kind::privateCloudCouldNotAnswer);
     EXPECT_EQ(error->text(), u"Lumaret could not verify the private cloud's hardware proof, and no model is set up on this "
-                             u"computer, so this message was not answered. Settings > AI sets one up."_s);
+                             u"computer, so this message was not answered. Settings \u2192 AI sets one up."_s);
     EXPECT_TRUE(router.lastEnclaveRefusal());
     EXPECT_TRUE(ledger.snapshot().entries.isEmpty());
 }

@@ -24,7 +24,9 @@ TEST(OtherDesktopWords, FindsTheOtherDesktopsWordsAndOnlyThose)
         {u"mitmproxy --mode local:Zaravel"_s, u"--mode local"_s},
         {u"Click its icon in the menu bar."_s, u"menu bar"_s},
         {u"Quit it (the llama in the system tray, or its service)."_s, u"llama in the"_s},
+        {u"Settings > AI sets one up."_s, u"Settings >"_s},
         // This desktop's words.
+        {u"Settings \u2192 AI sets one up."_s, std::nullopt},
         {u"Install OpenSnitch; ss -tnp | grep Lumaret; sudo nethogs."_s, std::nullopt},
         {u"Run it in a terminal."_s, std::nullopt},
         {u"runtime unpack failed (no bin/ollama in the archive)"_s, std::nullopt},

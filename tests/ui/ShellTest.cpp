@@ -26,18 +26,24 @@
 #include "ui/shell/MenuBarView.h"
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/WhatChangedSheet.h"
+#include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutRecorder.h"
+#include "ui/shell/ZaravelApp.h"
 #include "ui/shell/ZaravelCommands.h"
+#include "ui/style/FileChooserPlace.h"
 #include "VirtualXServer.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSettings>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
@@ -835,4 +841,67 @@ TEST_F(ShellTest, TheTrayLoginSwitchShowsWhatTheLoginItemReportsAndTheRemedy)
         }
     }
     EXPECT_EQ(settingsCalls, 0);
+}
+
+// Delete All Local Data also takes the folders the file choosers remembered: the next chooser
+// opens in the home folder, and the toolkit's history, which went with the erased data, does not
+// get the earlier folder back when that chooser closes.
+TEST_F(ShellTest, AfterDeleteAllTheFileChooserOpensAtHomeAndWritesNoEarlierFolderBack)
+{
+    const QDir folder(data.path());
+    ASSERT_TRUE(folder.mkpath(u"Reports"_s));
+    const QString reports = folder.filePath(u"Reports"_s);
+    const QString notes = data.write(u"Reports/notes.txt"_s, "quarterly notes");
+    const QString toolkit = folder.filePath(QString::fromUtf16(Constants::bundleIdentifier));
+    const QString history = FileChooserPlace::toolkitHistoryFile(toolkit);
+
+    const QString previousNativeFolder =
+        QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, u"QtProject"_s).fileName()).absolutePath();
+    FileChooserPlace::keepToolkitHistoryIn(toolkit);
+    ChatInputView::fileImporterPlace().forget();
+    GalleryBackdropPicker::chooserPlace().forget();
+    const auto restore = qScopeGuard([&] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousNativeFolder);
+        FileChooserPlace::keepToolkitHistoryIn(QString());
+        ChatInputView::fileImporterPlace().forget();
+        GalleryBackdropPicker::chooserPlace().forget();
+    });
+
+    ZaravelApp app(dependencies());
+    // The composer over the application's chat, as the main window shows it; made anew after the
+    // erase, which replaces the chat.
+    const auto openChooser = [&](std::unique_ptr<ChatInputView>& composer) -> QFileDialog* {
+        composer = std::make_unique<ChatInputView>(*app.state().chatViewModel(), app.state().settings(), clock);
+        composer->show();
+        composer->attachMenu()->actions().at(0)->trigger();
+        return composer->fileImporter();
+    };
+    const auto closed = [](const ChatInputView& composer) {
+        return TestSupport::processEventsUntil([&] { return !composer.fileImporter(); });
+    };
+
+    std::unique_ptr<ChatInputView> composer;
+    QFileDialog* chooser = openChooser(composer);
+    ASSERT_NE(chooser, nullptr);
+    chooser->selectUrl(QUrl::fromLocalFile(notes));
+    static_cast<QDialog*>(chooser)->accept();
+    ASSERT_TRUE(closed(*composer));
+    GalleryBackdropPicker::chooserPlace().remember(notes);
+    ASSERT_EQ(ChatInputView::fileImporterPlace().startFolder(), reports);
+    ASSERT_TRUE(QSettings(history, QSettings::IniFormat).value(u"FileDialog/lastVisited"_s).toString().contains(reports));
+    composer.reset();
+
+    app.state().deleteAllLocalData();
+    EXPECT_FALSE(QFileInfo::exists(history));
+    EXPECT_EQ(GalleryBackdropPicker::chooserPlace().startFolder(), QDir::homePath());
+
+    chooser = openChooser(composer);
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+    static_cast<QDialog*>(chooser)->reject();
+    ASSERT_TRUE(closed(*composer));
+    QFile written(history);
+    const QByteArray text = written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    EXPECT_FALSE(text.contains(reports.toUtf8())) << text.toStdString();
+    EXPECT_FALSE(text.contains("Reports")) << text.toStdString();
 }

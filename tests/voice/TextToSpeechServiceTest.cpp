@@ -1,4 +1,5 @@
 #include "FakeSpeechSynthesizer.h"
+#include "rendering/SpeakableText.h"
 #include "voice/TextToSpeechService.h"
 
 #include <QtCore/QCoreApplication>
@@ -143,6 +144,26 @@ TEST_F(TextToSpeechServiceTest, ASpeechServerThatEndsAtAnEmptyLineHearsEveryPara
     settle();
     EXPECT_EQ(fake->heard.last(), u"Short."_s);
     EXPECT_TRUE(fake->speaking);
+}
+
+// A speech server reads a line break as a space: the items of a list reach it each ending in a
+// stop, so the voice pauses after every item as it does after a paragraph, and the code is left
+// out.
+TEST_F(TextToSpeechServiceTest, AListIsHeardWithAPauseAfterEachItemAndItsCodeLeftOut)
+{
+    const QString reply = u"Some fruit:\n\n- apples are red\n- bananas are *yellow*\n* cherries are dark\n\n"
+                          "1. Wash them\n2. Eat them!\n\n```python\nprint(\"fruit\")\n```"_s;
+    fake = nullptr;
+    service.speak(reply, std::nullopt, false, 0.5);
+    settle();
+    ASSERT_NE(fake, nullptr);
+    fake->endsAtEmptyLine = true;
+    service.speak(reply, std::nullopt, false, 0.5);
+    settle();
+    ASSERT_EQ(fake->heard.size(), 2);
+    EXPECT_EQ(fake->heard[1], u"Some fruit:\napples are red.\nbananas are yellow.\ncherries are dark.\nWash them.\n"
+                              u"Eat them!\n"_s + SpeakableText::codePlaceholder());
+    EXPECT_FALSE(fake->heard[1].contains(u"print"_s));
 }
 
 // Under the C (or POSIX) locale, which names no language, the default voice is an English one of

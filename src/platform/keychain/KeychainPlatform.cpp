@@ -21,12 +21,7 @@ Stores chooseStores()
     const QString folder = ProtectedFileKeychainBackend::defaultFolder();
     QString reason;
     auto secretService = SecretServiceKeychainBackend::connect(&reason);
-    Stores chosen = KeychainPlatform::storesFor(secretService, folder);
-    if (!secretService) {
-        Log::app().error(u"No Secret Service answered (%1); stored secrets are kept in the protected file store in %2",
-                         reason, folder);
-    }
-    return chosen;
+    return KeychainPlatform::storesFor(secretService, folder, reason);
 }
 
 const Stores& stores()
@@ -81,8 +76,16 @@ std::shared_ptr<KeychainBackend> legacyBackend() { return stores().legacy; }
 
 std::shared_ptr<KeychainItemHomes> itemHomes() { return stores().homes; }
 
-Stores storesFor(std::shared_ptr<KeychainBackend> secretService, const QString& fileFolder)
+Stores storesFor(std::shared_ptr<KeychainBackend> secretService, const QString& fileFolder,
+                 const QString& noServiceReason)
 {
+    if (!secretService) {
+        // The reason is the Secret Service library's own error text, which names no secret and no
+        // text of the user's: written as it is, so the log says why. The folder names the user's
+        // home and stays private.
+        Log::app().error(u"No Secret Service answered (%1); stored secrets are kept in the protected file store in %2",
+                         Log::pub(noServiceReason), fileFolder);
+    }
     auto fileStore = std::make_shared<ProtectedFileKeychainBackend>(fileFolder);
     auto homes = std::make_shared<KeychainItemHomes>(fileFolder + u"/homes.json"_s);
     if (secretService)

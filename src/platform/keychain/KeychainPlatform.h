@@ -36,8 +36,10 @@ struct Stores {
 // The stores a run uses given the Secret Service that answered (null when none did): that service,
 // with the protected file store in `fileFolder` as the earlier store; or, without one, the protected
 // file store alone. The record of homes lives in `fileFolder` either way, so a run without the
-// Secret Service knows which items it cannot reach.
-Stores storesFor(std::shared_ptr<KeychainBackend> secretService, const QString& fileFolder);
+// Secret Service knows which items it cannot reach. Without one, logs `noServiceReason`, why none
+// answered.
+Stores storesFor(std::shared_ptr<KeychainBackend> secretService, const QString& fileFolder,
+                 const QString& noServiceReason = {});
 
 // The user-presence check keychain services ask before handing out a protected item. It forwards
 // to the verifier installed with installUserPresenceVerifier and reports itself unavailable while

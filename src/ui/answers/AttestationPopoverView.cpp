@@ -125,7 +125,7 @@ AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& 
     m_copyButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_copyButton, &QPushButton::clicked, this, &AttestationPopoverView::copyProofJSON);
     footer->addWidget(m_copyButton);
-    auto* where = textLabel(u"Every turn: Settings > Privacy > Proof"_s, caption2, DesignTokens::tertiary(colours), this);
+    auto* where = textLabel(u"Every turn: Settings \u2192 Privacy \u2192 Proof"_s, caption2, DesignTokens::tertiary(colours), this);
     where->setObjectName(u"footer"_s);
     footer->addWidget(where, 1);
     column->addLayout(footer);

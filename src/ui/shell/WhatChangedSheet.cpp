@@ -39,7 +39,7 @@ const QStringList& WhatChangedSheet::whatChangedParagraphs()
             u"Nothing of yours was sent anywhere when they went."_s,
             u"Your chats, your memory notes and your instructions are all still here, just as you left them."_s,
             u"The files those pages kept on this computer have been deleted, with their settings. What the Messages page "
-            u"downloaded to this computer and the pictures the Images page made are still here. Settings > Privacy > "
+            u"downloaded to this computer and the pictures the Images page made are still here. Settings \u2192 Privacy \u2192 "
             u"Delete All Local Data removes those whenever you want."_s,
             u"If you used the Messages page inside "_s + name +
                 u", open that messaging service somewhere else and end this computer's session in that service's own "

@@ -24,6 +24,7 @@
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/TrayIconClicks.h"
 #include "ui/shell/ZaravelCommands.h"
+#include "ui/style/FileChooserPlace.h"
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/WindowFront.h"
 
@@ -100,6 +101,9 @@ ZaravelApp::ZaravelApp(AppState::Dependencies dependencies, QObject* parent) : Q
     TrayIconClicks::wire(*m_tray, *m_menu, [this] { m_state->toggleMainWindow(); });
     // Ctrl+Q quits as the menus' Quit does from any window, the welcome and Settings included.
     new ApplicationQuitKey([this] { m_delegate->requestQuit(); }, this);
+    // Delete All Local Data also takes the folders the file choosers remembered: the next chooser
+    // opens in the home folder and writes no earlier folder back into the toolkit's history.
+    connect(m_state.get(), &AppState::localDataDeleted, this, &FileChooserPlace::forgetEveryPlace);
     connect(&m_state->settings(), &SettingsStore::showMenuBarIconChanged, this, &ZaravelApp::updateTrayIcon);
     updateTrayIcon();
     QCoreApplication::instance()->installEventFilter(this);

@@ -2,10 +2,26 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QList>
 #include <QtCore/QSettings>
 #include <QtWidgets/QFileDialog>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The places alive, in the order they were made.
+QList<FileChooserPlace*>& places()
+{
+    static QList<FileChooserPlace*> all;
+    return all;
+}
+
+}  // namespace
+
+FileChooserPlace::FileChooserPlace() { places().append(this); }
+
+FileChooserPlace::~FileChooserPlace() { places().removeOne(this); }
 
 QString FileChooserPlace::startFolder() const
 {
@@ -29,6 +45,12 @@ void FileChooserPlace::remember(const QString& chosenFile)
 }
 
 void FileChooserPlace::forget() { m_folder.clear(); }
+
+void FileChooserPlace::forgetEveryPlace()
+{
+    for (FileChooserPlace* place : std::as_const(places()))
+        place->forget();
+}
 
 namespace {
 

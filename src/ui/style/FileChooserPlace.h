@@ -9,9 +9,15 @@ class QFileDialog;
 //
 // A chooser opens in the user's home folder the first time, then in the folder of the file last
 // chosen with it. That folder is remembered in memory only, for the session: nothing of it is
-// written to disk. Main thread only.
+// written to disk. Every place alive can be made to forget at once (Delete All Local Data). Main
+// thread only.
 class FileChooserPlace {
 public:
+    FileChooserPlace();
+    ~FileChooserPlace();
+    FileChooserPlace(const FileChooserPlace&) = delete;
+    FileChooserPlace& operator=(const FileChooserPlace&) = delete;
+
     // The folder the chooser opens in: the one remembered while it is still a folder, else the
     // user's home folder (never the folder the application was started from).
     QString startFolder() const;
@@ -21,6 +27,9 @@ public:
     void remember(const QString& chosenFile);
     // Forgets the remembered folder: the chooser opens in the home folder again.
     void forget();
+    // Has every place alive forget its folder, so that no chooser opens where the user browsed
+    // before, nor writes that folder into the toolkit's history again.
+    static void forgetEveryPlace();
 
     // The toolkit's file choosers write the folders they visited, their history and their sidebar
     // into "QtProject.conf" in the user's configuration folder, a file every Qt program of the user

@@ -59,7 +59,7 @@ const QString title = u"Private cloud · hardware verified"_s;
 const QString caption = u"Before sending, this computer checked that the server is genuine sealed hardware and encrypted your "
                         u"message to it. It does not check every program the server's operator runs."_s;
 const QString footnote = u"Encrypted in transit. The server reads this turn's words to write the reply; Zaravel's relay cannot."_s;
-const QString footer = u"Every turn: Settings > Privacy > Proof"_s;
+const QString footer = u"Every turn: Settings \u2192 Privacy \u2192 Proof"_s;
 
 }  // namespace
 

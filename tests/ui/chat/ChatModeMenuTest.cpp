@@ -113,7 +113,7 @@ TEST_F(ChatModeMenuTest, EveryOpeningReadsTheRouterAfresh)
         bool badge;
     };
     const QString relayNotice = *router.privateCloudNotice(PrivateCloudStatus::relayNotSealed());
-    const QString ownNotice = u"Private cloud is off while chat goes to the AI service you added in Settings > AI."_s;
+    const QString ownNotice = u"Private cloud is off while chat goes to the AI service you added in Settings \u2192 AI."_s;
     const Case cases[] = {
         {"the local model server", [&] { useLocalModel(); },
          {{u"Local"_s, true}, {u"Private cloud"_s}}, true, false},
