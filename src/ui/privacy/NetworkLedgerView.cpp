@@ -61,8 +61,6 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     m_filtered = top.filtered;
     m_table = top.table;
     m_emptyText = top.emptyText;
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setFocusPolicy(Qt::NoFocus);
     // Columns whose values are few and known are as wide as their widest value, so each shows whole.
     SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::timeColumn, NetworkLedgerModel::widestTimesOfDay());
     QStringList features;
