@@ -17,6 +17,7 @@
 #include "ui/shell/WindowChromeAccessor.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/ApplicationQuitKey.h"
+#include "ui/shell/ButtonReturnKey.h"
 #include "ui/shell/ContextMenuKey.h"
 #include "ui/shell/MainWindowView.h"
 #include "ui/shell/MenuBarImage.h"
@@ -101,8 +102,10 @@ ZaravelApp::ZaravelApp(AppState::Dependencies dependencies, QObject* parent) : Q
     TrayIconClicks::wire(*m_tray, *m_menu, [this] { m_state->toggleMainWindow(); });
     // Ctrl+Q quits as the menus' Quit does from any window, the welcome and Settings included.
     new ApplicationQuitKey([this] { m_delegate->requestQuit(); }, this);
-    // The Menu key and Shift+F10 open the focused control's context menu in every window.
+    // The Menu key and Shift+F10 open the focused control's context menu in every window, and
+    // Return presses the focused button as Space does.
     new ContextMenuKey(this);
+    new ButtonReturnKey(this);
     connect(&m_state->settings(), &SettingsStore::showMenuBarIconChanged, this, &ZaravelApp::updateTrayIcon);
     updateTrayIcon();
     QCoreApplication::instance()->installEventFilter(this);

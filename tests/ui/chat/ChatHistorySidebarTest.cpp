@@ -7,6 +7,7 @@
 #include "ui/chat/ChatHistorySidebar.h"
 #include "ui/chat/SidebarActionRow.h"
 #include "ui/chat/SidebarSearchField.h"
+#include "ui/shell/ButtonReturnKey.h"
 #include "ui/shell/ContextMenuKey.h"
 #include "ui/style/SymbolButton.h"
 
@@ -15,12 +16,15 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolTip>
 
 using namespace Qt::StringLiterals;
@@ -397,6 +401,43 @@ TEST_F(ChatHistorySidebarTest, TheCommandRowsCallTheirCallbacksAndShowTheirHintO
     QTest::mouseClick(&settingsRow, Qt::LeftButton);
     EXPECT_EQ(newChats, 1);
     EXPECT_EQ(settingsOpened, 1);
+}
+
+// Keyboard only: Return, Enter and Space press the focused command row. Return is left to push
+// buttons (a dialog's default), check boxes and radio buttons, as Qt has it.
+TEST_F(ChatHistorySidebarTest, ReturnAndSpacePressTheFocusedCommandRow)
+{
+    const ButtonReturnKey keys;
+    QApplication::setActiveWindow(sidebar.get());
+    int presses = 0;
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)},
+                                         std::pair{Qt::Key_Space, Qt::KeyboardModifiers()}}) {
+        SCOPED_TRACE(key);
+        for (SidebarActionRow* row : {&sidebar->newChatRow(), &sidebar->settingsRow()}) {
+            row->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(row->hasFocus());
+            QTest::keyClick(row, key, modifiers);
+            ++presses;
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return newChats + settingsOpened == presses; }))
+                << row->title().toStdString();
+        }
+    }
+    EXPECT_EQ(newChats, 3);
+    EXPECT_EQ(settingsOpened, 3);
+    QTest::keyClick(&sidebar->settingsRow(), Qt::Key_Return, Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settingsOpened, 3) << "Shift+Return presses nothing";
+
+    QPushButton push;
+    QCheckBox check;
+    QRadioButton radio;
+    QToolButton tool;
+    EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(push));
+    EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(check));
+    EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(radio));
+    EXPECT_TRUE(ButtonReturnKey::pressesOnReturn(tool));
+    EXPECT_TRUE(ButtonReturnKey::pressesOnReturn(sidebar->newChatRow()));
 }
 
 TEST_F(ChatHistorySidebarTest, TheActionsButtonShowsOnTheCurrentOrHoveredRowAndKeepsItsPlace)
