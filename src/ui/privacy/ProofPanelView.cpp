@@ -102,6 +102,7 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, bool privateCl
     layout->addWidget(SheetLayout::divider());
     m_detail = new QTextEdit;
     m_detail->setObjectName(u"proofDetail"_s);
+    m_detail->setAccessibleName(u"What Lumaret checked"_s);
     m_detail->setReadOnly(true);
     m_detail->setFrameShape(QFrame::NoFrame);
     m_detail->setFixedHeight(150);

@@ -11,6 +11,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include <QtGui/QAction>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHeaderView>
@@ -230,6 +231,9 @@ LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QSt
     top.filter->setClearButtonEnabled(true);
     top.filter->setFixedWidth(200);
     top.filter->setAccessibleName(u"Filter"_s);
+    // The field's clear button is named by its action.
+    if (auto* clear = top.filter->findChild<QAction*>(u"_q_qlineeditclearaction"_s))
+        clear->setText(u"Clear filter"_s);
     auto* done = new QPushButton(u"Done"_s);
     done->setObjectName(u"doneButton"_s);
     done->setAutoDefault(false);

@@ -128,6 +128,15 @@ TEST_P(LedgerKeyboardTest, AScreenReaderReadsTheTableRowByRow)
     ASSERT_NE(filter, nullptr);
     EXPECT_EQ(filter->role(), QAccessible::EditableText);
     EXPECT_EQ(filter->text(QAccessible::Name), u"Filter"_s);
+    // The filter's clear button, shown once something is typed, is named too.
+    QTest::keyClicks(panel.dialog->findChild<QLineEdit*>(panel.filterName), u"x"_s);
+    bool clearNamed = false;
+    for (int i = 0; i < filter->childCount(); ++i) {
+        QAccessibleInterface* part = filter->child(i);
+        clearNamed = clearNamed || (part->role() == QAccessible::Button && part->text(QAccessible::Name) == u"Clear filter"_s);
+    }
+    EXPECT_TRUE(clearNamed);
+    panel.dialog->findChild<QLineEdit*>(panel.filterName)->clear();
 
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(panel.table);
     ASSERT_NE(table, nullptr);
