@@ -1,6 +1,7 @@
 #include "network/NetworkLedger.h"
 #include "network/ProofLedger.h"
 #include "support/Clock.h"
+#include "ui/privacy/DisclosureGroup.h"
 #include "ui/privacy/NetworkLedgerModel.h"
 #include "ui/privacy/NetworkLedgerView.h"
 #include "ui/privacy/ProofLedgerModel.h"
@@ -10,6 +11,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTableView>
 
 #include <gtest/gtest.h>
@@ -166,6 +168,35 @@ TEST_P(LedgerKeyboardTest, AScreenReaderReadsTheTableRowByRow)
                 << "column " << column;
         }
     }
+}
+
+// "How to check this yourself" reads as a push button with the value "Expanded" or "Collapsed";
+// Space and its press action open and close it.
+TEST_P(LedgerKeyboardTest, TheHowToHeaderReadsAsAButtonThatExpands)
+{
+    LedgerPanel panel = GetParam().open(networkLedger, proofLedger, clock);
+    panel.dialog->show();
+    QApplication::setActiveWindow(panel.dialog.get());
+    auto* group = panel.dialog->findChild<DisclosureGroup*>();
+    ASSERT_NE(group, nullptr);
+    auto* header = group->findChild<QToolButton*>(u"disclosureToggle"_s);
+    ASSERT_NE(header, nullptr);
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(header);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), u"How to check this yourself"_s);
+    EXPECT_EQ(button->text(QAccessible::Value), u"Collapsed"_s);
+    EXPECT_TRUE(button->state().expandable);
+    EXPECT_FALSE(button->state().expanded);
+
+    header->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(header, Qt::Key_Space);
+    EXPECT_TRUE(group->isExpanded());
+    EXPECT_EQ(button->text(QAccessible::Value), u"Expanded"_s);
+    EXPECT_TRUE(button->state().expanded);
+    ASSERT_NE(button->actionInterface(), nullptr);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(group->isExpanded());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ledgers, LedgerKeyboardTest, ::testing::ValuesIn(ledgerCases),
