@@ -8,8 +8,11 @@
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
 #include "support/Pixels.h"
+#include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatMessageView.h"
 #include "ui/chat/ChatTranscriptView.h"
+#include "ui/chat/ComposerTextView.h"
+#include "ui/chat/ComposerVoiceButton.h"
 #include "app/SettingsStore.h"
 #include "platform/auth/FakeUserAuthenticator.h"
 #include "store/ChatStoreLocation.h"
@@ -242,6 +245,78 @@ TEST_F(MainWindowViewTest, LockingWhileTheTranscriptsContextMenuIsOpenClosesItAn
     back->transcript()->flushChanges();
     EXPECT_EQ(back->transcript()->messageCount(), 1);
     EXPECT_EQ(built.chatViewModel()->currentConversationID(), conversation->id());
+}
+
+// Keyboard only, with a screen reader: Tab from the message field runs once through every control
+// of the main window (the sidebar's, the transcript, the composer's) and comes back; Shift+Tab runs
+// the same stops backwards. Each stop is shown, and a screen reader gets a name and a role that says
+// what it is (a push button, not a plain area).
+TEST_F(MainWindowViewTest, TabReachesEveryControlOnceEachShownNamedAndOfItsRole)
+{
+    AppState& built = buildShell();
+    const TextSealer& sealer = LocalDataVault::textSealer();
+    auto* conversation = new Conversation(sealer, QUuid::createUuid(), u"Harbour"_s, clock.now());
+    conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, u"Where do we meet?"_s,
+                                             clock.now(), MessageStatus::delivered, std::nullopt, std::nullopt,
+                                             conversation));
+    built.repository()->context().insert(conversation);
+    built.repository()->save();
+    built.chatViewModel()->openConversation(conversation->id());
+    built.settings().setChatHistoryOpen(true);
+    QMainWindow& window = showWindow();
+    window.resize(1100, 720);
+    QApplication::setActiveWindow(&window);
+    auto* field = window.findChild<ComposerTextView*>();
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return field->isVisible(); }));
+
+    // Roles a screen reader announces as a plain area ("filler", "panel"), which say nothing of a
+    // control.
+    const QList<QAccessible::Role> sayNothing{QAccessible::NoRole, QAccessible::Client, QAccessible::Pane,
+                                              QAccessible::Grouping};
+    QList<QWidget*> forwards;
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(field->hasFocus());
+        QList<QWidget*> stops{field};
+        for (int step = 0; step < 60; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                            backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (focused == field)
+                break;
+            const std::string what = focused->metaObject()->className() + (u" "_s + focused->objectName()).toStdString();
+            EXPECT_FALSE(stops.contains(focused)) << what << " is reached twice";
+            const QRect inWindow(focused->mapTo(&window, QPoint(0, 0)), focused->size());
+            EXPECT_TRUE(focused->isVisible() && !inWindow.isEmpty() && window.rect().intersects(inWindow))
+                << what << " is not shown";
+            EXPECT_EQ(focused->window(), &window) << what;
+            QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(focused);
+            ASSERT_NE(interface, nullptr) << what;
+            EXPECT_FALSE(interface->text(QAccessible::Name).trimmed().isEmpty()) << what << " has no name";
+            EXPECT_FALSE(sayNothing.contains(interface->role())) << what << " has the role " << interface->role();
+            stops.append(focused);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), field) << "the chain comes back to the message field";
+        if (!backwards) {
+            forwards = stops;
+            continue;
+        }
+        // The same stops, backwards.
+        QList<QWidget*> reversed{field};
+        for (qsizetype i = forwards.size() - 1; i > 0; --i)
+            reversed.append(forwards.at(i));
+        EXPECT_EQ(stops, reversed);
+    }
+    auto* panel = window.findChild<ChatPanelView*>();
+    ASSERT_NE(panel, nullptr);
+    for (QWidget* control : {static_cast<QWidget*>(panel->transcript()), panel->findChild<QWidget*>(u"chatHistoryList"_s),
+                             static_cast<QWidget*>(panel->composer()->voiceButton())}) {
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(forwards.contains(control)) << control->metaObject()->className();
+    }
 }
 
 TEST_F(MainWindowViewTest, WhileLockedNoAccessibleTextHoldsTheConversation)

@@ -193,6 +193,8 @@ void ChatInputView::buildQuickActions()
     m_quickActions->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_quickActions->setWidgetResizable(true);
     m_quickActions->viewport()->setAutoFillBackground(false);
+    // The row's buttons take the focus themselves; the strip around them is no stop of its own.
+    m_quickActions->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(content);

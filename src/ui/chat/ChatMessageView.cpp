@@ -641,8 +641,20 @@ bool ChatMessageView::bubbleContains(const QPointF& point, qreal width)
 
 QString ChatMessageView::accessibleName() const
 {
-    return (m_fields.role == MessageRole::user ? u"You"_s : u"Lumaret"_s) + u": "_s +
-           (bubble() == Bubble::damaged ? damagedText() : m_fields.content);
+    // What the row shows in words: the text, then the notes of a stopped or failed message, so a
+    // failed reply without text is read with its error rather than as an empty reply.
+    QStringList parts;
+    const QString text = bubble() == Bubble::damaged ? damagedText() : m_fields.content;
+    if (!text.isEmpty())
+        parts.append(text);
+    for (const Item item : items()) {
+        if (item == Item::stoppedNote)
+            parts.append(stoppedText(m_fields));
+        else if (item == Item::failureNote)
+            // A stored error that does not open paints no text; it is still read as a failure.
+            parts.append(failureText(m_fields).isEmpty() ? u"This message failed."_s : failureText(m_fields));
+    }
+    return (m_fields.role == MessageRole::user ? u"You"_s : u"Lumaret"_s) + u": "_s + parts.join(u'\n');
 }
 
 QRectF ChatMessageView::progressRect(qreal width, const QDateTime& now)

@@ -1158,16 +1158,74 @@ std::unique_ptr<QMenu> ChatTranscriptView::contextMenuAt(const QPoint& viewportP
     return nullptr;
 }
 
+int ChatTranscriptView::keyboardMenuRow()
+{
+    flushChanges();
+    if (m_rows.empty())
+        return -1;
+    if (m_selectionFocus) {
+        if (const auto index = indexOf(m_selectionFocus->message))
+            return int(*index);
+    }
+    return int(rowIndexAt(m_top + std::max(0, viewport()->height() - 1)));
+}
+
+std::unique_ptr<QMenu> ChatTranscriptView::messageMenu(int row)
+{
+    flushChanges();
+    if (row < 0 || std::size_t(row) >= m_rows.size())
+        return nullptr;
+    ChatMessageView& view = viewOf(std::size_t(row));
+    const QUuid id = m_rows[std::size_t(row)].id;
+    auto menu = std::make_unique<QMenu>(this);
+    if (m_rows[std::size_t(row)].message && view.hasText())
+        menu->addAction(u"Copy Message"_s, this, [this, id] { copyMessage(id); });
+    // The painted links the message offers, by their painted texts.
+    const std::pair<ChatMessageView::Action, QString> links[] = {
+        {ChatMessageView::Action::keepGoing, u"Keep going"_s},
+        {ChatMessageView::Action::retry, u"Retry"_s},
+        {ChatMessageView::Action::viewHardwareCheck, u"View hardware check"_s},
+    };
+    const qreal width = columnWidth();
+    for (const auto& [action, text] : links) {
+        if (view.actionRect(action, width).isEmpty())
+            continue;
+        menu->addAction(text, this, [this, id, action = action] {
+            if (const auto index = indexOf(id))
+                trigger(int(*index), action);
+        });
+    }
+    if (menu->isEmpty())
+        return nullptr;
+    return menu;
+}
+
 void ChatTranscriptView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QPoint at = viewport()->mapFrom(this, event->pos());
-    std::unique_ptr<QMenu> made = contextMenuAt(at);
+    QPoint globalAt = event->globalPos();
+    std::unique_ptr<QMenu> made;
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // From the keyboard (the Menu key, Shift+F10) the menu is the message's own, at its bubble.
+        const int row = keyboardMenuRow();
+        made = messageMenu(row);
+        if (made) {
+            const QRect rect = messageRect(row);
+            const QRectF bubble = viewOf(std::size_t(row)).itemRect(ChatMessageView::Item::bubble, rect.width());
+            const QPoint corner = rect.topLeft() + (bubble.isEmpty() ? QPoint() : bubble.bottomLeft().toPoint());
+            const QRect inside = viewport()->rect();
+            globalAt = viewport()->mapToGlobal(QPoint(std::clamp(corner.x(), inside.left(), inside.right()),
+                                                      std::clamp(corner.y(), inside.top(), inside.bottom())));
+        }
+    } else {
+        made = contextMenuAt(viewport()->mapFrom(this, event->pos()));
+    }
     if (!made)
         return;
+    event->accept();
     // The menu is the view's child: when the view is destroyed while the menu's own event loop runs
     // (a lock, a switch of window content), the menu goes with it, so it is only watched here.
     const QPointer<QMenu> menu = made.release();
-    menu->exec(event->globalPos());
+    menu->exec(globalAt);
     delete menu.data();
 }
 

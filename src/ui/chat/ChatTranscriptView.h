@@ -151,6 +151,13 @@ public:
     // The context menu at a viewport point ("Copy Code" over code, "Copy Message" over a bubble);
     // null where there is none.
     std::unique_ptr<QMenu> contextMenuAt(const QPoint& viewportPoint);
+    // The message a context menu opened from the keyboard (the Menu key, Shift+F10) is for: the one
+    // the selection ends in, else the lowest one in view; -1 without messages.
+    int keyboardMenuRow();
+    // That menu for a row: "Copy Message" for a message with text, then the painted links the
+    // message shows ("Keep going", "Retry", "View hardware check"), so the keyboard reaches them
+    // too; null when it would be empty.
+    std::unique_ptr<QMenu> messageMenu(int row);
 
 Q_SIGNALS:
     // A link in a message was clicked (only http and https links are offered).

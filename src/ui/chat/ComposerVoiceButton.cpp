@@ -3,15 +3,63 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
+#include <QtGui/QAccessible>
 #include <QtGui/QFocusEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QAccessibleWidget>
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// What assistive technology reads of the voice control: a push button whose press action is a
+// click (a press that ends at once), which starts or stops a recording as a short click does.
+class VoiceButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit VoiceButtonAccessible(ComposerVoiceButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString& name) override
+    {
+        auto* button = static_cast<ComposerVoiceButton*>(widget());
+        if (name != pressAction() || !button->isEnabled())
+            return;
+        Q_EMIT button->pressBegan();
+        Q_EMIT button->pressEnded();
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = static_cast<const ComposerVoiceButton*>(object())->isRecording();
+        return state;
+    }
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("ComposerVoiceButton") && object && object->isWidgetType())
+        return new VoiceButtonAccessible(static_cast<ComposerVoiceButton*>(object));
+    return nullptr;
+}
+
+void installAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+}  // namespace
+
 ComposerVoiceButton::ComposerVoiceButton(QWidget* parent) : QWidget(parent)
 {
+    installAccessibleFactory();
     setFixedSize(side, side);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
@@ -26,6 +74,11 @@ void ComposerVoiceButton::setRecording(bool recording)
         return;
     m_recording = recording;
     update();
+    // A screen reader hears that the button is now pressed, or no longer.
+    QAccessible::State changed;
+    changed.pressed = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 QColor ComposerVoiceButton::recordingRed(const QPalette& palette)

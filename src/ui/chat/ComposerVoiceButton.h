@@ -7,7 +7,8 @@
 // in between changes nothing), and the composer decides from the press's length what to do. The
 // microphone is filled and red while recording, outlined in the secondary colour otherwise. The
 // keyboard reaches it with Tab: Space or Return is a press for as long as it is held, and a ring
-// shows while the focus came from the keyboard.
+// shows while the focus came from the keyboard. Assistive technology reads it as a push button,
+// pressed while recording, whose press action is a click.
 class ComposerVoiceButton final : public QWidget {
     Q_OBJECT
 

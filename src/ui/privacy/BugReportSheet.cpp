@@ -7,10 +7,12 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
 #include <algorithm>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QLabel>
@@ -50,6 +52,55 @@ bool longEnough(const QString& message)
     while (end > begin && (message[end - 1] == u' ' || message[end - 1] == u'\t'))
         --end;
     return end - begin >= 5;
+}
+
+// The category segments are one choice of four: assistive technology reads each as a radio
+// button (checked or not), whose press chooses it, rather than as a check box of its own.
+constexpr char exclusiveChoiceProperty[] = "exclusiveChoice";
+
+class ChoiceSegmentAccessible final : public QAccessibleWidget {
+public:
+    explicit ChoiceSegmentAccessible(QPushButton* segment) : QAccessibleWidget(segment, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? segment()->text() : QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = segment()->isChecked();
+        return state;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && segment()->isEnabled())
+            segment()->click();
+    }
+
+private:
+    QPushButton* segment() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* choiceSegmentFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QPushButton") && object && object->property(exclusiveChoiceProperty).toBool())
+        return new ChoiceSegmentAccessible(static_cast<QPushButton*>(object));
+    return nullptr;
+}
+
+void installChoiceSegmentFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(choiceSegmentFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 QLabel* symbolLabel(const QString& symbol, double points, const QColor& colour)
@@ -152,9 +203,14 @@ QWidget* BugReportSheet::buildForm()
     });
     m_categories = new QButtonGroup(this);
     m_categories->setExclusive(true);
+    installChoiceSegmentFactory();
     for (std::size_t i = 0; i < BugReportService::allCategories.size(); ++i) {
         const Category category = BugReportService::allCategories[i];
-        auto* segment = new QPushButton(BugReportService::title(category));
+        // Marked before its text is set: a change of text is announced, which makes its accessible
+        // interface once and for good.
+        auto* segment = new QPushButton;
+        segment->setProperty(exclusiveChoiceProperty, true);
+        segment->setText(BugReportService::title(category));
         segment->setObjectName(u"category-"_s + BugReportService::toRaw(category));
         segment->setCheckable(true);
         segment->setAutoDefault(false);
@@ -174,6 +230,7 @@ QWidget* BugReportSheet::buildForm()
     m_message->setFixedHeight(110);
     m_message->setTabChangesFocus(true);
     m_message->setPlaceholderText(prompt(m_category));
+    m_message->setAccessibleName(u"Description"_s);
     m_message->setStyleSheet(u"QPlainTextEdit { %1 padding: 4px; }"_s.arg(cardStyle(colours)));
     connect(m_message, &QPlainTextEdit::textChanged, this, [this] {
         syncPreview();
@@ -193,6 +250,8 @@ QWidget* BugReportSheet::buildForm()
     m_contact = new QLineEdit;
     m_contact->setObjectName(u"contact"_s);
     m_contact->setPlaceholderText(u"you@example.com"_s);
+    // Named by its caption, whichever the caption says.
+    m_contactCaption->setBuddy(m_contact);
     m_contact->setFont(DesignTokens::systemFont(12));
     m_contact->setStyleSheet(u"QLineEdit { %1 padding: 6px 10px; }"_s.arg(cardStyle(colours)));
     connect(m_contact, &QLineEdit::textChanged, this, &BugReportSheet::syncPreview);
@@ -218,6 +277,7 @@ QWidget* BugReportSheet::buildForm()
     m_preview = new QPlainTextEdit;
     m_preview->setObjectName(u"preview"_s);
     m_preview->setReadOnly(true);
+    m_preview->setAccessibleName(u"Report preview"_s);
     m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont mono = DesignTokens::systemFont(10.5);
     mono.setStyleHint(QFont::Monospace);

@@ -37,6 +37,7 @@ CrashReportReviewView::CrashReportReviewView(std::optional<CrashReportService::P
     // sheet's width, scrolling vertically when it is long.
     m_text = new QPlainTextEdit;
     m_text->setObjectName(u"crashReportText"_s);
+    m_text->setAccessibleName(u"Crash report"_s);
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFrameShape(QFrame::NoFrame);

@@ -6,7 +6,8 @@ class QLabel;
 class QToolButton;
 
 // A titled group that opens to show one selectable, wrapping text in the secondary colour; it
-// starts closed, and its open state lasts as long as the widget.
+// starts closed, and its open state lasts as long as the widget. Assistive technology reads its
+// header as a push button named by the title, with the value "Expanded" or "Collapsed".
 class DisclosureGroup final : public QWidget {
     Q_OBJECT
 

@@ -61,8 +61,6 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     m_filtered = top.filtered;
     m_table = top.table;
     m_emptyText = top.emptyText;
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setFocusPolicy(Qt::NoFocus);
     // Columns whose values are few and known are as wide as their widest value, so each shows whole.
     SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::timeColumn, NetworkLedgerModel::widestTimesOfDay());
     QStringList features;
@@ -133,7 +131,22 @@ void NetworkLedgerView::setRows(QList<NetworkLedger::Entry> rows)
     for (const NetworkLedger::Entry& entry : rows)
         carried.insert(entry.carryingLabel());
     SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::yourDataColumn, QStringList(carried.begin(), carried.end()));
+    // The row the keyboard is on stays on its connection while new ones come in above it, so a
+    // reader going through the rows keeps their place.
+    const QModelIndex shown = m_table->currentIndex();
+    const int column = shown.column();
+    std::optional<QUuid> current;
+    if (shown.isValid())
+        current = m_model->entries().at(m_filtered->mapToSource(shown).row()).id;
     m_model->setEntries(std::move(rows));
+    for (int row = 0; current && row < m_model->rowCount(); ++row) {
+        if (m_model->entries().at(row).id != *current)
+            continue;
+        const QModelIndex again = m_filtered->mapFromSource(m_model->index(row, column));
+        if (again.isValid())
+            m_table->selectionModel()->setCurrentIndex(again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        break;
+    }
     updateState();
 }
 

@@ -146,6 +146,7 @@ PrivacyPolicyView::PrivacyPolicyView(QWidget* parent, const QString& documentPat
 
     m_text = new QTextEdit;
     m_text->setObjectName(u"policyText"_s);
+    m_text->setAccessibleName(u"Privacy Policy"_s);
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                                     | Qt::LinksAccessibleByMouse);

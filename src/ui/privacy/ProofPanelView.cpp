@@ -93,8 +93,6 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, bool privateCl
     m_filtered = top.filtered;
     m_table = top.table;
     m_emptyText = top.emptyText;
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Columns whose values are few and known are as wide as their widest value, so each shows whole.
     SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::timeColumn, NetworkLedgerModel::widestTimesOfDay());
     SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::whereColumn, ProofLedgerModel::allWhereLabels());
@@ -104,6 +102,7 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, bool privateCl
     layout->addWidget(SheetLayout::divider());
     m_detail = new QTextEdit;
     m_detail->setObjectName(u"proofDetail"_s);
+    m_detail->setAccessibleName(u"What Lumaret checked"_s);
     m_detail->setReadOnly(true);
     m_detail->setFrameShape(QFrame::NoFrame);
     m_detail->setFixedHeight(150);

@@ -11,6 +11,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include <QtGui/QAction>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHeaderView>
@@ -229,6 +230,10 @@ LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QSt
     top.filter->setPlaceholderText(u"Filter"_s);
     top.filter->setClearButtonEnabled(true);
     top.filter->setFixedWidth(200);
+    top.filter->setAccessibleName(u"Filter"_s);
+    // The field's clear button is named by its action.
+    if (auto* clear = top.filter->findChild<QAction*>(u"_q_qlineeditclearaction"_s))
+        clear->setText(u"Clear filter"_s);
     auto* done = new QPushButton(u"Done"_s);
     done->setObjectName(u"doneButton"_s);
     done->setAutoDefault(false);
@@ -256,6 +261,13 @@ LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QSt
     top.table = ledgerTable();
     top.table->setObjectName(name + u"Table"_s);
     top.table->setModel(top.filtered);
+    // A keyboard reaches the rows with Tab, moves through them with the arrows and leaves with Tab
+    // again; a screen reader reads the table by its title, each cell with its column's title.
+    top.table->setFocusPolicy(Qt::StrongFocus);
+    top.table->setTabKeyNavigation(false);
+    top.table->setSelectionMode(QAbstractItemView::SingleSelection);
+    top.table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    top.table->setAccessibleName(title);
     QHeaderView* header = top.table->horizontalHeader();
     for (int column = 0; column < widths.size(); ++column) {
         const ColumnWidth width = widths.at(column);

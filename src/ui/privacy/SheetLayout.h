@@ -72,6 +72,8 @@ void keepStretchColumnFitting(QTableView& table, int column, const QStringList& 
 // this yourself" group, a divider, and the table over `model` filtered on `searchRole` without
 // regard to case, its columns at `widths` with `stretchColumn` taking what is left, with the
 // empty-list text laid over it. Object names begin with `name` (ledgerFilter, ledgerIntro, ...).
+// The table takes the focus and selects whole rows one at a time; it is named by `title` for
+// assistive technology, and the filter field by "Filter".
 LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QString& title, const QString& name,
                                  const QString& intro, const QString& howTo, QAbstractItemModel& model, int searchRole,
                                  const QList<ColumnWidth>& widths, int stretchColumn);

@@ -17,6 +17,8 @@
 #include "ui/shell/WindowChromeAccessor.h"
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/ApplicationQuitKey.h"
+#include "ui/shell/ButtonReturnKey.h"
+#include "ui/shell/ContextMenuKey.h"
 #include "ui/shell/MainWindowView.h"
 #include "ui/shell/MenuBarImage.h"
 #include "ui/shell/MenuBarView.h"
@@ -104,6 +106,10 @@ ZaravelApp::ZaravelApp(AppState::Dependencies dependencies, QObject* parent) : Q
     // Delete All Local Data also takes the folders the file choosers remembered: the next chooser
     // opens in the home folder and writes no earlier folder back into the toolkit's history.
     connect(m_state.get(), &AppState::localDataDeleted, this, &FileChooserPlace::forgetEveryPlace);
+    // The Menu key and Shift+F10 open the focused control's context menu in every window, and
+    // Return presses the focused button as Space does.
+    new ContextMenuKey(this);
+    new ButtonReturnKey(this);
     connect(&m_state->settings(), &SettingsStore::showMenuBarIconChanged, this, &ZaravelApp::updateTrayIcon);
     updateTrayIcon();
     QCoreApplication::instance()->installEventFilter(this);

@@ -7,6 +7,8 @@
 #include "ui/chat/ChatHistorySidebar.h"
 #include "ui/chat/SidebarActionRow.h"
 #include "ui/chat/SidebarSearchField.h"
+#include "ui/shell/ButtonReturnKey.h"
+#include "ui/shell/ContextMenuKey.h"
 #include "ui/style/SymbolButton.h"
 
 #include <QtGui/QAccessible>
@@ -14,12 +16,15 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolTip>
 
 using namespace Qt::StringLiterals;
@@ -398,6 +403,43 @@ TEST_F(ChatHistorySidebarTest, TheCommandRowsCallTheirCallbacksAndShowTheirHintO
     EXPECT_EQ(settingsOpened, 1);
 }
 
+// Keyboard only: Return, Enter and Space press the focused command row. Return is left to push
+// buttons (a dialog's default), check boxes and radio buttons, as Qt has it.
+TEST_F(ChatHistorySidebarTest, ReturnAndSpacePressTheFocusedCommandRow)
+{
+    const ButtonReturnKey keys;
+    QApplication::setActiveWindow(sidebar.get());
+    int presses = 0;
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)},
+                                         std::pair{Qt::Key_Space, Qt::KeyboardModifiers()}}) {
+        SCOPED_TRACE(key);
+        for (SidebarActionRow* row : {&sidebar->newChatRow(), &sidebar->settingsRow()}) {
+            row->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(row->hasFocus());
+            QTest::keyClick(row, key, modifiers);
+            ++presses;
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return newChats + settingsOpened == presses; }))
+                << row->title().toStdString();
+        }
+    }
+    EXPECT_EQ(newChats, 3);
+    EXPECT_EQ(settingsOpened, 3);
+    QTest::keyClick(&sidebar->settingsRow(), Qt::Key_Return, Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settingsOpened, 3) << "Shift+Return presses nothing";
+
+    QPushButton push;
+    QCheckBox check;
+    QRadioButton radio;
+    QToolButton tool;
+    EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(push));
+    EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(check));
+    EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(radio));
+    EXPECT_TRUE(ButtonReturnKey::pressesOnReturn(tool));
+    EXPECT_TRUE(ButtonReturnKey::pressesOnReturn(sidebar->newChatRow()));
+}
+
 TEST_F(ChatHistorySidebarTest, TheActionsButtonShowsOnTheCurrentOrHoveredRowAndKeepsItsPlace)
 {
     storedConversation(u"Other chat"_s, true, -5);
@@ -468,6 +510,57 @@ TEST_F(ChatHistorySidebarTest, TheActionsButtonHasATooltipAndAnAccessibleNameTha
     second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_NE(list().rowMenu(), nullptr);
     list().rowMenu()->close();
+}
+
+// Keyboard only: the Menu key and Shift+F10 open the current row's actions, as a right click does,
+// and the row's "Rename…" and "Delete…" act on that row. Other keys with F10 open nothing.
+TEST_F(ChatHistorySidebarTest, TheMenuKeyAndShiftF10OpenTheCurrentRowsActions)
+{
+    storedConversation(u"Older chat"_s, true, -5);
+    storedConversation(u"Newer chat"_s, true, -1);
+    sidebar->refreshSummaries();
+    ASSERT_EQ(sidebar->rows().rowCount(), 2);
+    const ContextMenuKey keys;
+    QApplication::setActiveWindow(sidebar.get());
+    list().setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list().hasFocus());
+    QTest::keyClick(&list(), Qt::Key_Down);
+    ASSERT_EQ(list().currentIndex().row(), 1);
+
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    } cases[] = {
+        {"Menu", Qt::Key_Menu, Qt::NoModifier, true},
+        {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier, true},
+        {"F10", Qt::Key_F10, Qt::NoModifier, false},
+        {"Ctrl+Shift+F10", Qt::Key_F10, Qt::ShiftModifier | Qt::ControlModifier, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(&list(), c.key, c.modifiers);
+        QMenu* menu = list().rowMenu();
+        if (!c.opens) {
+            EXPECT_TRUE(menu == nullptr || !menu->isVisible());
+            continue;
+        }
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->isVisible());
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                texts.append(action->text());
+        }
+        EXPECT_EQ(texts, (QStringList{u"Rename\u2026"_s, u"Delete\u2026"_s}));
+        QSignalSpy renames(&list(), &ChatHistoryList::renameRequested);
+        menu->actions().constFirst()->trigger();
+        ASSERT_EQ(renames.count(), 1);
+        EXPECT_EQ(renames.constFirst().constFirst().toInt(), 1) << "the current row's, not the first";
+        menu->close();
+        QCoreApplication::processEvents();
+    }
 }
 
 // A title too long for the sidebar is drawn cut, and the pointer resting on it shows the whole title;

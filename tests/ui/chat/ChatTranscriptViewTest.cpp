@@ -9,7 +9,9 @@
 #include "support/Pixels.h"
 #include "system/Clipboard.h"
 #include "ui/chat/ChatTranscriptView.h"
+#include "ui/shell/ContextMenuKey.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QFontMetricsF>
@@ -18,6 +20,7 @@
 #include <QtGui/QScreen>
 #include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
 
@@ -473,6 +476,11 @@ TEST_F(TranscriptTest, RetryIsOfferedOnTheFailedLastReplyAndRunsTheTurnAgain)
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->offersRetry());
     EXPECT_TRUE(view->items().contains(ChatMessageView::Item::failureNote));
+    // Assistive technology reads the failed reply with its error.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript.get());
+    ASSERT_NE(list, nullptr);
+    ASSERT_FALSE(ChatMessageView::failureText(view->fields()).isEmpty());
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), u"Lumaret: "_s + ChatMessageView::failureText(view->fields()));
 
     server.script(Endpoint::chatCompletions, textReply({"Hi again."}));
     const QRect rect = transcript->messageRect(1);
@@ -482,6 +490,53 @@ TEST_F(TranscriptTest, RetryIsOfferedOnTheFailedLastReplyAndRunsTheTurnAgain)
     ASSERT_TRUE(until([&] { return reply() != failed && reply()->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
     EXPECT_EQ(reply()->content(), u"Hi again."_s);
     EXPECT_FALSE(transcript->messageView(transcript->messageCount() - 1)->offersRetry());
+}
+
+// Keyboard only: the Menu key and Shift+F10 open the menu of the message in view (the lowest one,
+// or the one a selection ends in), which offers what a right click and a click on its painted links
+// do: "Copy Message" for a message with text, "Retry" for a failed last reply.
+TEST_F(TranscriptTest, TheMenuKeyAndShiftF10OpenTheMessagesMenuWithItsLinks)
+{
+    server.script(Endpoint::chatCompletions, Reply::whole(500, R"({"error":{"message":"overloaded"}})"));
+    ChatMessage* failed = send(u"Hello"_s);
+    show();
+    ASSERT_TRUE(until([&] { return failed->status() == MessageStatus::failed && chat->turnsInFlight() == 0; }));
+    const ContextMenuKey keys;
+    QApplication::setActiveWindow(transcript.get());
+    transcript->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(transcript->hasFocus());
+    ASSERT_EQ(transcript->keyboardMenuRow(), 1) << "the lowest message in view";
+
+    // The menu runs its own loop; what it offers is read from inside it, then it is closed.
+    const auto menuOnKey = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QStringList offered;
+        QTimer::singleShot(0, transcript.get(), [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                offered.append(action->text());
+            menu->close();
+        });
+        QTest::keyClick(transcript.get(), key, modifiers);
+        return offered;
+    };
+    EXPECT_EQ(menuOnKey(Qt::Key_Menu, Qt::NoModifier), QStringList{u"Retry"_s});
+    EXPECT_EQ(menuOnKey(Qt::Key_F10, Qt::ShiftModifier), QStringList{u"Retry"_s});
+
+    // With the question's text selected, the menu is the question's.
+    transcript->setSelection({transcript->messageID(0), {0, 0}}, {transcript->messageID(0), {0, 3}});
+    EXPECT_EQ(transcript->keyboardMenuRow(), 0);
+    EXPECT_EQ(menuOnKey(Qt::Key_Menu, Qt::NoModifier), QStringList{u"Copy Message"_s});
+
+    // Retry from the menu runs the turn again, as the painted link does.
+    transcript->clearSelection();
+    server.script(Endpoint::chatCompletions, textReply({"Hi again."}));
+    std::unique_ptr<QMenu> menu = transcript->messageMenu(transcript->keyboardMenuRow());
+    ASSERT_NE(menu, nullptr);
+    menu->actions().constFirst()->trigger();
+    ASSERT_TRUE(until([&] { return reply() != failed && reply()->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
+    EXPECT_EQ(reply()->content(), u"Hi again."_s);
 }
 
 TEST_F(TranscriptTest, AssistiveTechnologyReadsTheMessagesAsAList)

@@ -36,6 +36,7 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QKeyEvent>
@@ -422,6 +423,31 @@ INSTANTIATE_TEST_SUITE_P(Presses, ComposerVoicePress,
                                            PressCase{"longHoldTalks", false, 5s, 1, 1, false},
                                            PressCase{"clickWhileRecordingStops", true, 50ms, 0, 1, false}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A screen reader announces the microphone as a push button named "Record voice"; its press action
+// is a click: it starts a recording, and pressed again stops it, and the button reads as pressed
+// while it records.
+TEST_F(ComposerTest, TheVoiceControlIsAPushButtonForAssistiveTechnology)
+{
+    QAccessibleInterface* mic = QAccessible::queryAccessibleInterface(composer->voiceButton());
+    ASSERT_NE(mic, nullptr);
+    EXPECT_EQ(mic->role(), QAccessible::Button);
+    EXPECT_EQ(mic->text(QAccessible::Name), u"Record voice"_s);
+    EXPECT_TRUE(mic->state().focusable);
+    QAccessibleActionInterface* actions = mic->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_FALSE(mic->state().pressed);
+
+    capture.starts = 0;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(chat->isRecordingVoice());
+    EXPECT_EQ(capture.starts, 1);
+    EXPECT_TRUE(mic->state().pressed);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(chat->isRecordingVoice());
+    EXPECT_FALSE(mic->state().pressed);
+}
 
 TEST_F(ComposerTest, TheListeningRowSaysItIsGettingReadyUntilTheAudioRuns)
 {

@@ -4,6 +4,7 @@
 
 #include "support/Clock.h"
 #include "support/EventLoop.h"
+#include "ui/shell/ContextMenuKey.h"
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QMimeData>
@@ -13,6 +14,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
 
@@ -210,6 +212,36 @@ TEST(ComposerTextView, TabMovesTheFocusAndCtrlTabTypesATab)
     QTest::keyClick(view, Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_TRUE(view->hasFocus());
     EXPECT_EQ(view->toPlainText(), u"draft\t"_s);
+}
+
+// Keyboard only: the Menu key and Shift+F10 open the message field's editing menu at its cursor,
+// as a right click does.
+TEST(ComposerTextView, TheMenuKeyAndShiftF10OpenTheEditingMenu)
+{
+    QWidget window;
+    auto* view = new ComposerTextView(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(view);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    view->setText(u"draft"_s);
+    view->setFocus();
+    ASSERT_TRUE(view->hasFocus());
+    const ContextMenuKey keys;
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        SCOPED_TRACE(QKeySequence(key | modifiers).toString().toStdString());
+        QTest::keyClick(view, key, modifiers);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        bool offersSelectAll = false;
+        for (const QAction* action : menu->actions())
+            offersSelectAll = offersSelectAll || action->objectName() == u"select-all"_s;
+        EXPECT_TRUE(offersSelectAll);
+        menu->close();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->toPlainText(), u"draft"_s) << "the key types nothing";
+    }
 }
 
 TEST(ComposerTextView, TheBoundTextComesInOnlyWhenItDiffersAndEveryEditGoesOut)

@@ -6,6 +6,7 @@
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -72,6 +73,41 @@ TEST_F(BugReportSheetTest, ANewSheetStartsOnBrokenWithItsPromptThePreviewClosedA
 
     child<QPushButton>(u"category-suggestion"_s).click();
     EXPECT_EQ(child<QPlainTextEdit>(u"description"_s).placeholderText(), u"What would you like Lumaret to do?"_s);
+}
+
+// A screen reader reads the four categories as one choice (radio buttons, one checked, a press
+// chooses) and each field by a name: the description, the address by its caption, the preview.
+TEST_F(BugReportSheetTest, AScreenReaderReadsTheCategoriesAsOneChoiceAndNamesEachField)
+{
+    sheet->show();
+    const auto interface = [this](const QString& name) {
+        return QAccessible::queryAccessibleInterface(&child<QWidget>(name));
+    };
+    const struct {
+        const char* segment;
+        bool checked;
+    } segments[] = {{"category-broken", true}, {"category-confusing", false}, {"category-suggestion", false},
+                    {"category-other", false}};
+    for (const auto& c : segments) {
+        SCOPED_TRACE(c.segment);
+        QAccessibleInterface* segment = interface(QString::fromLatin1(c.segment));
+        ASSERT_NE(segment, nullptr);
+        EXPECT_EQ(segment->role(), QAccessible::RadioButton);
+        EXPECT_EQ(segment->text(QAccessible::Name), child<QPushButton>(QString::fromLatin1(c.segment)).text());
+        EXPECT_TRUE(segment->state().checkable);
+        EXPECT_EQ(segment->state().checked, c.checked);
+    }
+    QAccessibleInterface* suggestion = interface(u"category-suggestion"_s);
+    ASSERT_NE(suggestion->actionInterface(), nullptr);
+    suggestion->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(sheet->category(), Category::suggestion);
+    EXPECT_TRUE(suggestion->state().checked);
+    EXPECT_FALSE(interface(u"category-broken"_s)->state().checked);
+
+    EXPECT_EQ(interface(u"description"_s)->text(QAccessible::Name), u"Description"_s);
+    EXPECT_EQ(interface(u"contact"_s)->text(QAccessible::Name), child<QLabel>(u"contactCaption"_s).text());
+    EXPECT_FALSE(interface(u"contact"_s)->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(interface(u"preview"_s)->text(QAccessible::Name), u"Report preview"_s);
 }
 
 TEST_F(BugReportSheetTest, SendIsEnabledByFiveCharactersOnceSpacesAndTabsAreTrimmed)

@@ -155,6 +155,34 @@ TEST_F(NetworkLedgerViewTest, NewEntriesComeInNewestFirstAndAQuietPassCopiesNoth
     EXPECT_EQ(resets.count(), 0);
 }
 
+// A keyboard user reading the rows keeps their place: the row the keyboard is on stays on its
+// connection, selected, while newer connections come in above it.
+TEST_F(NetworkLedgerViewTest, TheKeyboardsRowStaysOnItsConnectionAsEntriesArrive)
+{
+    ledger.add(entry(u"first.example"_s, EgressOutcome::completed(200)));
+    ledger.add(entry(u"second.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    QTableView* table = view->table();
+    table->setFocus(Qt::TabFocusReason);
+    table->setCurrentIndex(table->model()->index(1, NetworkLedgerModel::hostColumn));
+    ASSERT_EQ(table->currentIndex().data().toString(), u"first.example"_s);
+
+    ledger.add(entry(u"third.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    ASSERT_EQ(shownHosts(), (QStringList{u"third.example"_s, u"second.example"_s, u"first.example"_s}));
+    EXPECT_EQ(table->currentIndex().row(), 2);
+    EXPECT_EQ(table->currentIndex().column(), int(NetworkLedgerModel::hostColumn));
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.constFirst().row(), 2);
+
+    // A filter that hides the row leaves nothing current; the rows still come in.
+    typeFilter(u"second"_s);
+    ledger.add(entry(u"fourth.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    EXPECT_EQ(shownHosts(), QStringList{u"second.example"_s});
+}
+
 TEST_F(NetworkLedgerViewTest, PollingRunsOnlyWhileThePanelIsShown)
 {
     EXPECT_EQ(clock.pendingTimerCount(), 1);
