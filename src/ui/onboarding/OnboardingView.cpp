@@ -9,6 +9,7 @@
 #include "ui/onboarding/OnboardingShortcutPage.h"
 #include "ui/onboarding/OnboardingVoicePage.h"
 #include "ui/onboarding/OnboardingWelcomePage.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 
 #include <QtGui/QKeyEvent>
@@ -23,6 +24,7 @@ using Page = OnboardingViewModel::Page;
 OnboardingView::OnboardingView(OnboardingViewModel& model, QWidget* parent) : QWidget(parent), m_model(&model)
 {
     setObjectName(u"onboardingView"_s);
+    AccessibleControls::install();
     setFixedSize(640, 600);
     setAutoFillBackground(true);
     QPalette palette = this->palette();

@@ -10,6 +10,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsTopFade.h"
 #include "ui/settings/VoiceSettingsView.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
@@ -19,6 +20,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
@@ -69,6 +71,9 @@ QScrollArea* scrolling()
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
+    // The area itself is no stop of the Tab chain (it would show nothing); it scrolls to the control
+    // that has the focus instead.
+    area->setFocusPolicy(Qt::NoFocus);
     return area;
 }
 
@@ -84,6 +89,7 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_viewModel(std::make_unique<SettingsViewModel>(state))
 {
     setObjectName(u"settingsView"_s);
+    AccessibleControls::install();
     setWindowTitle(u"Settings"_s);
     setFixedWidth(windowWidth);
     WindowKeys::closeOnKeys(*this);
@@ -119,6 +125,15 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
         placeTopFade();
     });
     connect(m_viewModel.get(), &SettingsViewModel::selectedTabChanged, this, &SettingsView::showSelectedTab);
+    // Scrolling follows the focus wherever it comes from (the tab bar, Shift+Tab, a click or a
+    // mnemonic), so the control that has it is always in view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !m_tabs)
+            return;
+        auto* area = qobject_cast<QScrollArea*>(m_tabs->currentWidget());
+        if (area && area->widget() && area->widget()->isAncestorOf(now))
+            area->ensureWidgetVisible(now);
+    });
     // A request made while the window is open switches the tab at once; one made while it is closed
     // waits for the next showing.
     connect(&state, &AppState::requestedSettingsTabChanged, this, [this] {
@@ -185,8 +200,8 @@ VoiceSettingsView* SettingsView::voicePane(AppState& state)
 
 SettingsView::~SettingsView()
 {
-    // The panes hold the view model; they go before it.
-    delete m_tabs;
+    // The panes hold the view model; they go before it. Focus changes while they go find no tabs.
+    delete std::exchange(m_tabs, nullptr);
 }
 
 bool SettingsView::isPaneAvailable(int index) const
