@@ -12,6 +12,7 @@
 #include "ui/settings/VoiceSettingsView.h"
 #include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/FocusOrder.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/WindowFit.h"
@@ -99,6 +100,10 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     m_tabs = new QTabWidget;
     m_tabs->setDocumentMode(true);
     m_tabs->tabBar()->setExpanding(false);
+    // The tab bar is the Tab stop; the tab widget around it would be announced as an unnamed
+    // focusable container. (A focus policy set on the tab widget is passed on to its tab bar.)
+    m_tabs->setFocusPolicy(Qt::NoFocus);
+    m_tabs->tabBar()->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_tabs);
 
     // Each pane is built the first time its tab is shown, so that opening the window costs only the
@@ -228,6 +233,15 @@ void SettingsView::showEvent(QShowEvent* event)
     // same one at another scale): it comes back inside.
     WindowFit::fit(*this);
     placeTopFade();
+}
+
+bool SettingsView::focusNextPrevChild(bool next)
+{
+    // Parts of a pane made after it (an opened group's content, a list's rows) are put in their
+    // place in the Tab order before Tab moves on.
+    if (auto* area = qobject_cast<QScrollArea*>(m_tabs->currentWidget()); area && area->widget())
+        FocusOrder::followTreeOrder(*area->widget());
+    return QWidget::focusNextPrevChild(next);
 }
 
 int SettingsView::fittedHeight(int wanted, int availableHeight, int knownFrameHeight, bool framedByWindowManager)

@@ -82,7 +82,7 @@ private:
 };
 
 // A slider that reads the number the user sees, and its words where it has them (they are also its
-// description, which the desktop's bridge carries where its value can only be a number).
+// description: the desktop's bridge carries a value only as a number).
 class ShownValueSliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit ShownValueSliderAccessible(ShownValueSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
@@ -100,7 +100,7 @@ public:
     {
         if (t == QAccessible::Value)
             return slider()->valueText();
-        if (t == QAccessible::Description && slider()->accessibleDescription().isEmpty())
+        if (t == QAccessible::Description && slider()->accessibleDescription().isEmpty() && slider()->hasValueWords())
             return slider()->valueText();
         return QAccessibleWidget::text(t);
     }
@@ -121,6 +121,15 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
     if (className == u"QComboBox"_s) {
         if (auto* box = qobject_cast<QComboBox*>(object))
             return new LabelledComboBoxAccessible(box);
+    }
+    // A window made of a plain widget (the settings, the welcome) is a window to a screen reader,
+    // which then announces its title when it comes to the front; Qt makes it a filler.
+    if (className == u"QWidget"_s) {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (widget && widget->isWindow() && widget->windowType() == Qt::Window)
+            return new QAccessibleWidget(widget, QAccessible::Window);
+        if (widget && widget->isWindow() && widget->windowType() == Qt::Dialog)
+            return new QAccessibleWidget(widget, QAccessible::Dialog);
     }
     return nullptr;
 }

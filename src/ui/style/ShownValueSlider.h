@@ -16,6 +16,7 @@ public:
 
     // The words for a position; without them the value reads as the shown number.
     void setValueWords(std::function<QString(int position)> words);
+    bool hasValueWords() const { return bool(m_words); }
 
     double scale() const { return m_scale; }
     double shownNumber(int position) const { return position * m_scale; }

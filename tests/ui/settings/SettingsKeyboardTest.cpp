@@ -151,6 +151,15 @@ TEST_F(SettingsKeyboardTest, TabReachesEveryControlOfEachPaneOnceAndEveryStopIsA
                 << "a stop without a name: " << describe(stop).toStdString();
             EXPECT_TRUE(pane.isAncestorOf(stop)) << "a stop outside the pane: " << describe(stop).toStdString();
         }
+        // In reading order: each stop is below the one before, or beside it to the right.
+        for (std::size_t i = 1; i < forward.size(); ++i) {
+            const QRect before(forward[i - 1]->mapTo(&pane, QPoint(0, 0)), forward[i - 1]->size());
+            const QRect after(forward[i]->mapTo(&pane, QPoint(0, 0)), forward[i]->size());
+            const bool besideToTheRight = after.left() >= before.right() && after.top() < before.bottom()
+                && after.bottom() > before.top();
+            EXPECT_TRUE(after.top() >= before.bottom() - 2 || besideToTheRight)
+                << describe(forward[i]).toStdString() << " comes after " << describe(forward[i - 1]).toStdString();
+        }
         std::vector<QWidget*> backward = walk(Qt::ShiftModifier);
         std::reverse(backward.begin(), backward.end());
         EXPECT_EQ(backward, forward) << "Shift+Tab does not retrace Tab";
@@ -287,6 +296,17 @@ TEST_F(SettingsKeyboardTest, TheAppearanceIsAGroupOfRadioButtonsThatTheArrowsCho
     // Tab now stops on the new choice only.
     EXPECT_TRUE(child<QAbstractButton>(u"appearance-system"_s).focusPolicy() & Qt::TabFocus);
     EXPECT_FALSE(light.focusPolicy() & Qt::TabFocus);
+}
+
+// The window is announced as a window with its title, and nothing around the tab bar claims the focus.
+TEST_F(SettingsKeyboardTest, TheWindowIsAWindowAndOnlyItsTabBarTakesTheFocus)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window.get());
+    EXPECT_EQ(iface->role(), QAccessible::Window);
+    EXPECT_EQ(iface->text(QAccessible::Name), u"Settings"_s);
+    QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(&window->tabs());
+    EXPECT_FALSE(tabs->state().focusable);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(window->tabs().tabBar())->state().focusable);
 }
 
 // Scrolling follows the focus, however it arrives, now that the scrolling area takes none itself.
