@@ -261,6 +261,10 @@ QWidget* VoiceSettingsView::buildOutputSection()
     m_rate = rate;
     m_rate->setObjectName(u"speakingRate"_s);
     m_rate->setRange(0, rateSteps);
+    // Dragging is continuous; the arrows move it by a twentieth and Page Up and Down by a tenth, so
+    // that the keyboard crosses the range in a few presses.
+    m_rate->setSingleStep(rateSteps / 20);
+    m_rate->setPageStep(rateSteps / 10);
     m_rate->setFixedWidth(200);
     m_rate->setAccessibleName(u"Speaking rate"_s);
     connect(m_rate, &QSlider::valueChanged, this, [this](int value) {

@@ -244,8 +244,23 @@ TEST_F(SettingsKeyboardTest, FieldsBoxesAndSlidersAreNamedByTheirLabelsAndReadTh
     }
 }
 
-TEST_F(SettingsKeyboardTest, ASliderSetFromAScreenReaderTakesTheShownValue)
+TEST_F(SettingsKeyboardTest, ASliderSetFromAScreenReaderTakesTheShownValueAndTheArrowsMoveItUsefully)
 {
+    // The speaking rate is continuous under the pointer; a key moves it by 5 percent.
+    state->settings().setVoiceOutputEnabled(true);
+    state->settings().setSpeakingRate(0.5);
+    showPane(SettingsTab::voice);
+    auto& rate = child<QAbstractSlider>(u"speakingRate"_s);
+    QTest::keyClick(&rate, Qt::Key_Right);
+    EXPECT_NEAR(state->settings().speakingRate(), 0.55, 1e-9);
+    QAccessibleInterface* rateFace = QAccessible::queryAccessibleInterface(&rate);
+    EXPECT_DOUBLE_EQ(rateFace->valueInterface()->currentValue().toDouble(), 55.0);
+    EXPECT_DOUBLE_EQ(rateFace->valueInterface()->minimumStepSize().toDouble(), 5.0);
+    QTest::keyClick(&rate, Qt::Key_End);
+    EXPECT_EQ(rateFace->text(QAccessible::Value), u"Fastest"_s);
+    EXPECT_EQ(rateFace->text(QAccessible::Description), u"Fastest"_s);
+
+
     showPane(SettingsTab::ai);
     QAccessibleInterface* creativity = QAccessible::queryAccessibleInterface(&child<QWidget>(u"creativity"_s));
     ASSERT_NE(creativity->valueInterface(), nullptr);
