@@ -203,6 +203,19 @@ private:
     QSet<QAccessibleInterface*> m_seen;
 };
 
+// Something given a name to be read (a picture, a bubble, a badge) that is announced as a filler.
+std::optional<QString> namedFiller(QAccessibleInterface& element)
+{
+    const QAccessible::Role role = element.role();
+    if (role != QAccessible::NoRole && role != QAccessible::Client)
+        return std::nullopt;
+    const QString name = element.text(QAccessible::Name).trimmed();
+    if (name.isEmpty() || (ownsElement(element) && static_cast<QWidget*>(element.object())->isWindow()))
+        return std::nullopt;
+    return u"is named \"%1\" but announced as a %2 (AT-SPI: filler), which says nothing of what it is"_s.arg(
+        name.left(60), roleName(role));
+}
+
 // What is wrong with one element, if anything.
 QStringList faultsOf(QAccessibleInterface& element)
 {
@@ -249,20 +262,22 @@ QStringList faultsOf(QAccessibleInterface& element)
 
 }  // namespace
 
-QStringList offencesOf(QWidget& window, const QString& view)
+QStringList offencesOf(QWidget& window, const QString& view, QStringList* notes)
 {
     QStringList offences;
     Walk walk([&](QAccessibleInterface& element, const QString& chain) {
-        const QStringList faults = faultsOf(element);
-        if (faults.isEmpty())
-            return;
-        const QObject* object = element.object();
-        const QString what = object ? describe(object) : u"(no object)"_s;
-        QRect place = element.rect();
-        if (place.isValid())
-            place.translate(-window.mapToGlobal(QPoint(0, 0)));
-        offences << u"%1: %2 %3 %4 at %5: %6"_s.arg(view, roleName(element.role()), what, chain, geometryText(place),
-                                                  faults.join(u"; "_s));
+        const auto line = [&](const QString& fault) {
+            const QObject* object = element.object();
+            const QString what = object ? describe(object) : u"(no object)"_s;
+            QRect place = element.rect();
+            if (place.isValid())
+                place.translate(-window.mapToGlobal(QPoint(0, 0)));
+            return u"%1: %2 %3 %4 at %5: %6"_s.arg(view, roleName(element.role()), what, chain, geometryText(place), fault);
+        };
+        if (const QStringList faults = faultsOf(element); !faults.isEmpty())
+            offences << line(faults.join(u"; "_s));
+        else if (const std::optional<QString> filler = namedFiller(element); filler && notes)
+            *notes << line(*filler);
     });
     walk.visit(QAccessible::queryAccessibleInterface(&window));
     walk.visitLeftOut(window, [](QWidget& widget) { return takesTabFocus(&widget) || isControlWidget(&widget); });

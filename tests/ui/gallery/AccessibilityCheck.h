@@ -20,8 +20,10 @@ struct Element {
 // control of `window` (focusable, or with actions, or of a control's class) that a user cannot
 // identify: no name, a role that says nothing of what it does, a choice box named only by its
 // current value, one of several exclusive choices announced as a check box, or a focus stop that
-// shows nothing (zero-sized, or cut off whole by its parent).
-QStringList offencesOf(QWidget& window, const QString& view);
+// shows nothing (zero-sized, or cut off whole by its parent). Into `notes`, in the same form, each
+// element that is not a control but has a name to be read and is announced as a filler (a picture,
+// a bubble, a named group): worth mending, not a control a user is stuck at.
+QStringList offencesOf(QWidget& window, const QString& view, QStringList* notes = nullptr);
 
 // Every shown element of `window`'s accessible tree, in tree order.
 QList<Element> elementsOf(QWidget& window);

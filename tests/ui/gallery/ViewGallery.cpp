@@ -295,9 +295,14 @@ void ViewGallery::checkAccessibilityOf(QWidget& widget, const QString& name)
     QSet<QString>& spoken = m_spoken[m_view];
     for (QWidget* window : std::as_const(windows)) {
         const QString shown = window == &widget ? name : name + u" (open: "_s + QString::fromLatin1(window->metaObject()->className()) + u')';
-        for (const QString& offence : AccessibilityCheck::offencesOf(*window, shown)) {
+        QStringList notes;
+        for (const QString& offence : AccessibilityCheck::offencesOf(*window, shown, &notes)) {
             if (!m_offences.contains(offence))
                 m_offences << offence;
+        }
+        for (const QString& note : std::as_const(notes)) {
+            if (!m_accessibilityNotes.contains(note))
+                m_accessibilityNotes << note;
         }
         for (const AccessibilityCheck::Element& element : AccessibilityCheck::elementsOf(*window))
             spoken << element.name.trimmed() << element.description.trimmed();
@@ -351,10 +356,12 @@ int main(int argc, char** argv)
     const bool checkAccessibility = arguments.size() > 3 && arguments.at(3) == u"--accessibility"_s;
     int written = 0;
     QStringList offences;
+    QStringList notes;
     {
         ViewGallery gallery(folder, checkWords, checkAccessibility);
         written = gallery.run(filter);
         offences = gallery.offences();
+        notes = gallery.accessibilityNotes();
     }
     Task::stopAllAndWait(std::chrono::seconds(2));
     if (checkWords) {
@@ -365,12 +372,19 @@ int main(int argc, char** argv)
     }
     if (checkAccessibility) {
         // Also kept as a list in the folder, one offence a line, away from the views' log lines.
-        QFile list(QDir(folder).filePath(u"accessibility-offences.txt"_s));
-        if (list.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-            list.write((offences.join(u'\n') + u'\n').toUtf8());
+        const auto keep = [&](const QString& file, const QStringList& lines) {
+            QFile list(QDir(folder).filePath(file));
+            if (list.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+                list.write((lines.join(u'\n') + u'\n').toUtf8());
+        };
+        keep(u"accessibility-offences.txt"_s, offences);
+        // Named elements read as fillers: listed for mending, they do not fail the check.
+        keep(u"accessibility-notes.txt"_s, notes);
         for (const QString& offence : std::as_const(offences))
             std::fprintf(stderr, "%s\n", qPrintable(offence));
-        std::printf("%d views read, %lld accessibility offences\n", written, qlonglong(offences.size()));
+        std::printf("%d views read, %lld accessibility offences (and %lld named elements read as fillers, in "
+                    "accessibility-notes.txt)\n",
+                    written, qlonglong(offences.size()), qlonglong(notes.size()));
         return written > 0 && offences.isEmpty() ? 0 : 1;
     }
     std::printf("%d pictures in %s\n", written, qPrintable(folder));

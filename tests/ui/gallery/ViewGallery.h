@@ -57,6 +57,8 @@ public:
     // "<view>: <word> in: <text>", one for each shown text that names another desktop; when checking
     // accessibility, "<view>: <role> <class> <parent chain> at <geometry>: <what is wrong>".
     const QStringList& offences() const { return m_offences; }
+    // When checking accessibility, the named elements announced as fillers, in the same form.
+    const QStringList& accessibilityNotes() const { return m_accessibilityNotes; }
 
     // The appearance being shown.
     AppAppearance appearance() const { return m_appearance; }
@@ -87,6 +89,7 @@ private:
     QString m_folder;
     bool m_checkWords = false;
     bool m_checkAccessibility = false;
+    QStringList m_accessibilityNotes;
     // The registered view being shown, and the names and descriptions each shown view gave.
     QString m_view;
     QHash<QString, QSet<QString>> m_spoken;
