@@ -6,6 +6,7 @@
 #include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/ShortcutRecorder.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/LinkButton.h"
@@ -116,6 +117,9 @@ QWidget* GeneralSettingsView::buildAppearanceSection()
 {
     auto* section = new SettingsSection(u"Appearance"_s);
     auto* segments = new QWidget;
+    segments->setObjectName(u"appearanceChoice"_s);
+    // The radio buttons' group, named by the row's label.
+    AccessibleControls::setRole(*segments, QAccessible::Grouping);
     auto* segmentLayout = new QHBoxLayout(segments);
     segmentLayout->setContentsMargins(0, 0, 0, 0);
     segmentLayout->setSpacing(0);

@@ -112,8 +112,17 @@ public:
     QVariant minimumStepSize() const override { return slider()->shownNumber(slider()->singleStep()); }
 };
 
+constexpr const char* roleProperty = "lumaretAccessibleRole";
+
 QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
 {
+    // A role given with setRole, asked for at the widget's own class before any other.
+    if (auto* widget = qobject_cast<QWidget*>(object);
+        widget && className == QLatin1StringView(widget->metaObject()->className())) {
+        const QVariant role = widget->property(roleProperty);
+        if (role.isValid())
+            return new QAccessibleWidget(widget, QAccessible::Role(role.toInt()));
+    }
     if (className == u"ShownValueSlider"_s) {
         if (auto* slider = qobject_cast<ShownValueSlider*>(object))
             return new ShownValueSliderAccessible(slider);
@@ -137,6 +146,12 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
 }  // namespace
 
 namespace AccessibleControls {
+
+void setRole(QWidget& widget, QAccessible::Role role)
+{
+    install();
+    widget.setProperty(roleProperty, int(role));
+}
 
 void install()
 {

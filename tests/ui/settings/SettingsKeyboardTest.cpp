@@ -290,6 +290,9 @@ TEST_F(SettingsKeyboardTest, TheAppearanceIsAGroupOfRadioButtonsThatTheArrowsCho
 {
     state->settings().setAppearance(AppAppearance::light);
     showPane(SettingsTab::general);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(&child<QWidget>(u"appearanceChoice"_s));
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), u"Appearance"_s);
     for (AppAppearance appearance : allAppAppearances) {
         auto& segment = child<QAbstractButton>(u"appearance-"_s + toRaw(appearance));
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&segment);
