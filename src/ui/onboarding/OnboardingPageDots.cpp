@@ -17,9 +17,9 @@ OnboardingPageDots::OnboardingPageDots(int count, int current, QWidget* parent)
 {
     setObjectName(QStringLiteral("pageDots"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(tr("Page %1 of %2").arg(current + 1).arg(count));
-    // Read as text ("Page 2 of 6"), not as an empty filler.
+    // Read as text ("Page 2 of 6"), not as a filler.
     AccessibleControls::setRole(*this, QAccessible::StaticText);
+    setAccessibleName(tr("Page %1 of %2").arg(current + 1).arg(count));
 }
 
 void OnboardingPageDots::setCurrent(int current)

@@ -12,6 +12,7 @@ namespace AccessibleControls {
 
 // Gives a widget of our own that is no control (a group of radio buttons, a page indicator) the role
 // of what it is, where Qt would announce it as a filler. Not for Qt's controls: they keep their own.
+// Called first, before anything asks for the widget's accessible interface (a name set on it does).
 void setRole(QWidget& widget, QAccessible::Role role);
 
 // Installs the factory once; later calls do nothing. Needs the QApplication: Qt's own factory for
