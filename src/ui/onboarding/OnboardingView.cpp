@@ -11,6 +11,7 @@
 #include "ui/onboarding/OnboardingWelcomePage.h"
 #include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/FocusOrder.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
@@ -92,6 +93,14 @@ void OnboardingView::focusPrimaryButtonUnlessFocused()
     primary->setFocus(Qt::TabFocusReason);
     setAttribute(Qt::WA_KeyboardFocusChange);
     primary->update();
+}
+
+bool OnboardingView::focusNextPrevChild(bool next)
+{
+    // Parts a page makes after it was built (an opened row's content, the local model's buttons)
+    // are put in their place in the Tab order before Tab moves on.
+    FocusOrder::followTreeOrder(*this);
+    return QWidget::focusNextPrevChild(next);
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent* event)
