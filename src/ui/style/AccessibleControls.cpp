@@ -112,6 +112,22 @@ public:
     QVariant minimumStepSize() const override { return slider()->shownNumber(slider()->singleStep()); }
 };
 
+// A plain widget: a window (the settings, the welcome) while it is one, so that a screen reader
+// announces its title when it comes to the front, and a filler inside a window, as with Qt's own.
+// The role is read each time: a widget made without a parent is a window until it is placed.
+class PlainWidgetAccessible final : public QAccessibleWidget {
+public:
+    explicit PlainWidgetAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+
+    QAccessible::Role role() const override
+    {
+        const QWidget* shown = widget();
+        if (!shown->isWindow())
+            return QAccessible::Client;
+        return shown->windowType() == Qt::Dialog ? QAccessible::Dialog : QAccessible::Window;
+    }
+};
+
 constexpr const char* roleProperty = "lumaretAccessibleRole";
 
 QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
@@ -131,14 +147,9 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
         if (auto* box = qobject_cast<QComboBox*>(object))
             return new LabelledComboBoxAccessible(box);
     }
-    // A window made of a plain widget (the settings, the welcome) is a window to a screen reader,
-    // which then announces its title when it comes to the front; Qt makes it a filler.
     if (className == u"QWidget"_s) {
-        auto* widget = qobject_cast<QWidget*>(object);
-        if (widget && widget->isWindow() && widget->windowType() == Qt::Window)
-            return new QAccessibleWidget(widget, QAccessible::Window);
-        if (widget && widget->isWindow() && widget->windowType() == Qt::Dialog)
-            return new QAccessibleWidget(widget, QAccessible::Dialog);
+        if (auto* widget = qobject_cast<QWidget*>(object))
+            return new PlainWidgetAccessible(widget);
     }
     return nullptr;
 }

@@ -325,6 +325,15 @@ TEST_F(SettingsKeyboardTest, TheWindowIsAWindowAndOnlyItsTabBarTakesTheFocus)
     QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(&window->tabs());
     EXPECT_FALSE(tabs->state().focusable);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(window->tabs().tabBar())->state().focusable);
+    // Nothing inside is a window, though many parts are made without a parent and named before
+    // they are placed.
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice,
+                            SettingsTab::privacy}) {
+        for (QWidget* part : showPane(tab).findChildren<QWidget*>()) {
+            QAccessibleInterface* partFace = QAccessible::queryAccessibleInterface(part);
+            EXPECT_NE(partFace->role(), QAccessible::Window) << describe(part).toStdString();
+        }
+    }
 }
 
 // Scrolling follows the focus, however it arrives, now that the scrolling area takes none itself.
