@@ -1,5 +1,6 @@
 #include "ui/onboarding/OnboardingPageDots.h"
 
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 
 #include <QtGui/QPainter>
@@ -16,6 +17,8 @@ OnboardingPageDots::OnboardingPageDots(int count, int current, QWidget* parent)
 {
     setObjectName(QStringLiteral("pageDots"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Read as text ("Page 2 of 6"), not as a filler.
+    AccessibleControls::setRole(*this, QAccessible::StaticText);
     setAccessibleName(tr("Page %1 of %2").arg(current + 1).arg(count));
 }
 

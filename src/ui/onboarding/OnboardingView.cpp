@@ -9,7 +9,9 @@
 #include "ui/onboarding/OnboardingShortcutPage.h"
 #include "ui/onboarding/OnboardingVoicePage.h"
 #include "ui/onboarding/OnboardingWelcomePage.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/FocusOrder.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
@@ -23,6 +25,7 @@ using Page = OnboardingViewModel::Page;
 OnboardingView::OnboardingView(OnboardingViewModel& model, QWidget* parent) : QWidget(parent), m_model(&model)
 {
     setObjectName(u"onboardingView"_s);
+    AccessibleControls::install();
     setFixedSize(640, 600);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -90,6 +93,14 @@ void OnboardingView::focusPrimaryButtonUnlessFocused()
     primary->setFocus(Qt::TabFocusReason);
     setAttribute(Qt::WA_KeyboardFocusChange);
     primary->update();
+}
+
+bool OnboardingView::focusNextPrevChild(bool next)
+{
+    // Parts a page makes after it was built (an opened row's content, the local model's buttons)
+    // are put in their place in the Tab order before Tab moves on.
+    FocusOrder::followTreeOrder(*this);
+    return QWidget::focusNextPrevChild(next);
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent* event)

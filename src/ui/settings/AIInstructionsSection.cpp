@@ -32,6 +32,8 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, AppLockSe
     m_editor->setAutoFillBackground(false);
     m_editor->setPlainText(m_store.prompt());
     m_editor->setAccessibleName(u"Instructions"_s);
+    // Tab leaves the field, as in every other form field; the instructions have no use for tabs.
+    m_editor->setTabChangesFocus(true);
     // The built-in instructions show behind the editor while it holds nothing of the user's own;
     // clicks go through to the editor.
     auto* behind = new QVBoxLayout(m_editor->viewport());

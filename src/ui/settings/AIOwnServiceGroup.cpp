@@ -73,7 +73,10 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     addressColumn->setSpacing(3);
     addressColumn->addWidget(m_address);
     addressColumn->addWidget(m_addressRefusal);
-    form->addRow(u"Service address"_s, addressColumn);
+    // A row made of a layout gets no buddy from the form: the label names the field itself.
+    auto* addressLabel = new QLabel(u"Service address"_s);
+    addressLabel->setBuddy(m_address);
+    form->addRow(addressLabel, addressColumn);
     form->addRow(u"Model"_s, m_model);
     form->addRow(u"API key"_s, m_key);
     column->addLayout(form);

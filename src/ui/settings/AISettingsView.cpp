@@ -16,6 +16,7 @@
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ExpandableRow.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/ShownValueSlider.h"
 #include "ui/style/ElidedLabel.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/PrivacyNoticeBadge.h"
@@ -214,9 +215,9 @@ QWidget* AISettingsView::buildResponseStyle()
     auto* creativityRow = new QHBoxLayout;
     creativityRow->setSpacing(6);
     auto* creativityLabel = new QLabel(u"Creativity"_s);
-    m_creativity = new QSlider(Qt::Horizontal);
+    // Tenths: 0 to 2 in steps of 0.1; a screen reader reads the temperature, not the tenths.
+    m_creativity = new ShownValueSlider(0.1);
     m_creativity->setObjectName(u"creativity"_s);
-    // Tenths: 0 to 2 in steps of 0.1.
     m_creativity->setRange(0, 20);
     m_creativity->setSingleStep(1);
     m_creativity->setPageStep(1);

@@ -6,6 +6,7 @@
 #include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/ShortcutRecorder.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/LinkButton.h"
@@ -116,6 +117,9 @@ QWidget* GeneralSettingsView::buildAppearanceSection()
 {
     auto* section = new SettingsSection(u"Appearance"_s);
     auto* segments = new QWidget;
+    segments->setObjectName(u"appearanceChoice"_s);
+    // The radio buttons' group, named by the row's label.
+    AccessibleControls::setRole(*segments, QAccessible::Grouping);
     auto* segmentLayout = new QHBoxLayout(segments);
     segmentLayout->setContentsMargins(0, 0, 0, 0);
     segmentLayout->setSpacing(0);
@@ -134,6 +138,9 @@ QWidget* GeneralSettingsView::buildAppearanceSection()
         auto* segment = new QPushButton(title(appearance));
         segment->setObjectName(u"appearance-"_s + toRaw(appearance));
         segment->setCheckable(true);
+        // One choice of four: each segment is a radio button to a screen reader, and the arrows
+        // move the choice inside the group while Tab stops once, on the chosen one.
+        segment->setAutoExclusive(true);
         segmentLayout->addWidget(segment);
         m_appearance->addButton(segment, int(i));
     }
@@ -261,8 +268,12 @@ void GeneralSettingsView::syncAppearance()
 {
     const AppAppearance appearance = m_viewModel.appearance();
     for (std::size_t i = 0; i < allAppAppearances.size(); ++i) {
-        if (allAppAppearances[i] == appearance)
-            m_appearance->button(int(i))->setChecked(true);
+        QAbstractButton* segment = m_appearance->button(int(i));
+        const bool chosen = allAppAppearances[i] == appearance;
+        if (chosen)
+            segment->setChecked(true);
+        // Tab reaches the group on its chosen segment only.
+        segment->setFocusPolicy(chosen ? Qt::StrongFocus : Qt::ClickFocus);
     }
     if (m_viewModel.showsGalleryPicker() && !m_galleryPicker) {
         m_galleryPicker = new GalleryBackdropPicker(m_viewModel, m_backdrops);

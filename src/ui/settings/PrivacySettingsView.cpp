@@ -370,7 +370,9 @@ QWidget* PrivacySettingsView::buildLock()
     auto* idleRow = new QWidget;
     auto* idleLayout = new QHBoxLayout(idleRow);
     idleLayout->setContentsMargins(0, 0, 0, 0);
-    idleLayout->addWidget(new QLabel(u"Lock when idle for"_s));
+    auto* idleLabel = new QLabel(u"Lock when idle for"_s);
+    idleLabel->setBuddy(m_idleMinutes);
+    idleLayout->addWidget(idleLabel);
     idleLayout->addStretch(1);
     idleLayout->addWidget(m_idleMinutes);
     lockRows->addWidget(idleRow);

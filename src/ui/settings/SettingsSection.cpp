@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsSection.h"
 
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/OutsideText.h"
@@ -100,6 +101,9 @@ private:
 
 SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidget(parent)
 {
+    // The boxes and sliders of every pane are named by their labels for a screen reader, whichever
+    // window the pane is shown in.
+    AccessibleControls::install();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);

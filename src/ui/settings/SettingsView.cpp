@@ -10,7 +10,9 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsTopFade.h"
 #include "ui/settings/VoiceSettingsView.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/FocusOrder.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/WindowFit.h"
@@ -19,6 +21,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
@@ -69,6 +72,9 @@ QScrollArea* scrolling()
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
+    // The area itself is no stop of the Tab chain (it would show nothing); it scrolls to the control
+    // that has the focus instead.
+    area->setFocusPolicy(Qt::NoFocus);
     return area;
 }
 
@@ -84,6 +90,7 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_viewModel(std::make_unique<SettingsViewModel>(state))
 {
     setObjectName(u"settingsView"_s);
+    AccessibleControls::install();
     setWindowTitle(u"Settings"_s);
     setFixedWidth(windowWidth);
     WindowKeys::closeOnKeys(*this);
@@ -93,6 +100,10 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     m_tabs = new QTabWidget;
     m_tabs->setDocumentMode(true);
     m_tabs->tabBar()->setExpanding(false);
+    // The tab bar is the Tab stop; the tab widget around it would be announced as an unnamed
+    // focusable container. (A focus policy set on the tab widget is passed on to its tab bar.)
+    m_tabs->setFocusPolicy(Qt::NoFocus);
+    m_tabs->tabBar()->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_tabs);
 
     // Each pane is built the first time its tab is shown, so that opening the window costs only the
@@ -119,6 +130,15 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
         placeTopFade();
     });
     connect(m_viewModel.get(), &SettingsViewModel::selectedTabChanged, this, &SettingsView::showSelectedTab);
+    // Scrolling follows the focus wherever it comes from (the tab bar, Shift+Tab, a click or a
+    // mnemonic), so the control that has it is always in view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !m_tabs)
+            return;
+        auto* area = qobject_cast<QScrollArea*>(m_tabs->currentWidget());
+        if (area && area->widget() && area->widget()->isAncestorOf(now))
+            area->ensureWidgetVisible(now);
+    });
     // A request made while the window is open switches the tab at once; one made while it is closed
     // waits for the next showing.
     connect(&state, &AppState::requestedSettingsTabChanged, this, [this] {
@@ -185,8 +205,8 @@ VoiceSettingsView* SettingsView::voicePane(AppState& state)
 
 SettingsView::~SettingsView()
 {
-    // The panes hold the view model; they go before it.
-    delete m_tabs;
+    // The panes hold the view model; they go before it. Focus changes while they go find no tabs.
+    delete std::exchange(m_tabs, nullptr);
 }
 
 bool SettingsView::isPaneAvailable(int index) const
@@ -213,6 +233,15 @@ void SettingsView::showEvent(QShowEvent* event)
     // same one at another scale): it comes back inside.
     WindowFit::fit(*this);
     placeTopFade();
+}
+
+bool SettingsView::focusNextPrevChild(bool next)
+{
+    // Parts of a pane made after it (an opened group's content, a list's rows) are put in their
+    // place in the Tab order before Tab moves on.
+    if (auto* area = qobject_cast<QScrollArea*>(m_tabs->currentWidget()); area && area->widget())
+        FocusOrder::followTreeOrder(*area->widget());
+    return QWidget::focusNextPrevChild(next);
 }
 
 int SettingsView::fittedHeight(int wanted, int availableHeight, int knownFrameHeight, bool framedByWindowManager)

@@ -1,5 +1,6 @@
 #include "ui/settings/SymbolLabel.h"
 
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtCore/QEvent>
@@ -11,6 +12,8 @@ SymbolLabel::SymbolLabel(const QString& symbol, const QString& text, Tone tone, 
                          QWidget* parent)
     : QWidget(parent), m_symbol(symbol), m_tone(tone), m_style(style), m_icon(new QLabel), m_text(new QLabel(text))
 {
+    // A line of text with a symbol: read as text, not as a filler.
+    AccessibleControls::setRole(*this, QAccessible::StaticText);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);

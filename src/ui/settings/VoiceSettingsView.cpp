@@ -7,6 +7,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/ElidedComboBox.h"
 #include "ui/style/PaletteFollow.h"
+#include "ui/style/ShownValueSlider.h"
 #include "ui/style/SymbolImages.h"
 #include "voice/AudioPermissionService.h"
 
@@ -135,6 +136,19 @@ private:
 
 }  // namespace
 
+QString VoiceSettingsView::rateWords(double rate)
+{
+    if (rate <= 0)
+        return u"Slowest"_s;
+    if (rate >= 1)
+        return u"Fastest"_s;
+    if (rate < 0.35)
+        return u"Slow"_s;
+    if (rate > 0.65)
+        return u"Fast"_s;
+    return u"Normal"_s;
+}
+
 QString VoiceSettingsView::voiceTitle(const SpeechSynthesizer::Voice& voice)
 {
     return titleOf(voice, languageName(voice.language));
@@ -241,9 +255,16 @@ QWidget* VoiceSettingsView::buildOutputSection()
     });
     m_voiceRow = section->addLabelledRow(u"Voice"_s, m_voice);
 
-    m_rate = new QSlider(Qt::Horizontal);
+    // A screen reader reads the rate as a percentage of the way from slowest to fastest, with words.
+    auto* rate = new ShownValueSlider(100.0 / rateSteps);
+    rate->setValueWords([](int position) { return rateWords(double(position) / rateSteps); });
+    m_rate = rate;
     m_rate->setObjectName(u"speakingRate"_s);
     m_rate->setRange(0, rateSteps);
+    // Dragging is continuous; the arrows move it by a twentieth and Page Up and Down by a tenth, so
+    // that the keyboard crosses the range in a few presses.
+    m_rate->setSingleStep(rateSteps / 20);
+    m_rate->setPageStep(rateSteps / 10);
     m_rate->setFixedWidth(200);
     m_rate->setAccessibleName(u"Speaking rate"_s);
     connect(m_rate, &QSlider::valueChanged, this, [this](int value) {

@@ -46,6 +46,10 @@ public:
     // "Language+Variant" set apart, and the language tag unless the name begins with the language.
     static QString voiceTitle(const SpeechSynthesizer::Voice& voice);
 
+    // The words a screen reader says for a speaking rate (0 slowest to 1 fastest), as the slider
+    // between the tortoise and the hare shows it.
+    static QString rateWords(double rate);
+
     // What a permission row shows: the trailing control and the caption under it.
     struct PermissionPresentation {
         enum class Control { allowButton, openSettingsButton, text };

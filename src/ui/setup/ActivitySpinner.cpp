@@ -1,5 +1,6 @@
 #include "ui/setup/ActivitySpinner.h"
 
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QVariantAnimation>
@@ -16,6 +17,8 @@ constexpr int spokes = 12;
 ActivitySpinner::ActivitySpinner(int points, QWidget* parent) : QWidget(parent), m_points(points)
 {
     setFixedSize(sizeHint());
+    // Announced as an animation named "In progress", not as a filler.
+    AccessibleControls::setRole(*this, QAccessible::Animation);
     setAccessibleName(tr("In progress"));
     m_turn = new QVariantAnimation(this);
     m_turn->setStartValue(0);

@@ -1,5 +1,6 @@
 #include "ui/style/ElidedComboBox.h"
 
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/OutsideText.h"
 
 #include <QtCore/QEvent>
@@ -38,6 +39,8 @@ constexpr std::size_t measuredEntries = 64;
 
 ElidedComboBox::ElidedComboBox(int characters, QWidget* parent) : QComboBox(parent)
 {
+    // Named by its label for a screen reader, not by the entry it shows.
+    AccessibleControls::install();
     auto* listBelow = new ListBelowStyle;
     listBelow->setParent(this);
     setStyle(listBelow);

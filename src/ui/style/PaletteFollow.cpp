@@ -4,6 +4,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
+
 namespace PaletteFollow {
 
 namespace {
@@ -79,9 +81,15 @@ QString segmentedSheet(const QPalette& palette, const QString& firstName, const 
                "QPushButton { border: 1px solid %1; border-left-width: 0; padding: 3px %6px; background: %2; color: %3; }"
                "QPushButton#%7 { border-left-width: 1px; border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
                "QPushButton#%8 { border-top-right-radius: 5px; border-bottom-right-radius: 5px; }"
-               "QPushButton:checked { background: %4; color: %5; }")
+               "QPushButton:checked { background: %4; color: %5; }"
+               // A style sheet's border replaces the style's focus frame: the segment with the
+               // focus gets a thicker outline in the text colour, its padding one less so that it
+               // keeps its size.
+               "QPushButton:focus { border: 2px solid %9; padding: 2px %10px; }")
         .arg(role(QPalette::Mid), role(QPalette::Button), role(QPalette::ButtonText), role(QPalette::Highlight),
-             role(QPalette::HighlightedText), QString::number(horizontalPadding), firstName, lastName);
+             role(QPalette::HighlightedText), QString::number(horizontalPadding), firstName, lastName,
+             role(QPalette::WindowText))
+        .arg(std::max(0, horizontalPadding - 1));
 }
 
 }  // namespace PaletteFollow

@@ -34,7 +34,8 @@ QString sheetColour(const QColor& colour);
 
 // The style sheet of a row of joined push buttons read as one segmented control, in `palette`'s
 // colours of the moment: outlined in the mid colour, the first (object name `firstName`) and last
-// (`lastName`) rounded at their outer ends, the checked one filled with the highlight colour.
+// (`lastName`) rounded at their outer ends, the checked one filled with the highlight colour, the one
+// with the focus outlined in the text colour.
 QString segmentedSheet(const QPalette& palette, const QString& firstName, const QString& lastName,
                        int horizontalPadding);
 

@@ -109,6 +109,8 @@ GALLERY_VIEW(privacyConfirmations)
     AppState& state = gallery.state();
     SettingsViewModel viewModel(state);
     PrivacySettingsView pane(viewModel);
+    // The pane behind the questions, laid out as in Settings.
+    pane.resize(paneWidth, std::max(pane.minimumHeight(), pane.sizeHint().height()));
     pane.show();
     for (const auto& [button, name] : {std::pair{u"clearNotes"_s, u"privacy-confirm-clear-notes"_s},
                                        std::pair{u"replaceIdentifiers"_s, u"privacy-confirm-identifiers"_s},

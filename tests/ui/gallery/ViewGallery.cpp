@@ -1,5 +1,8 @@
 #include "gallery/ViewGallery.h"
 
+#include "gallery/AccessibilityCheck.h"
+#include "gallery/AccessibilityLabels.h"
+
 #include "app/SettingsStore.h"
 #include "appstate/AppStateFixture.h"
 #include "store/ChatStoreLocation.h"
@@ -13,6 +16,7 @@
 #include <QtCore/QAbstractAnimation>
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtGui/QAccessible>
 #include <QtGui/QAction>
 #include <QtGui/QImage>
@@ -152,6 +156,12 @@ ViewGallery::ViewGallery(QString folder, bool checkWords) : m_folder(std::move(f
     QDir().mkpath(m_folder);
 }
 
+ViewGallery::ViewGallery(QString folder, bool checkWords, bool checkAccessibility)
+    : ViewGallery(std::move(folder), checkWords)
+{
+    m_checkAccessibility = checkAccessibility;
+}
+
 ViewGallery::~ViewGallery() = default;
 
 int ViewGallery::run(const QString& filter)
@@ -163,6 +173,10 @@ int ViewGallery::run(const QString& filter)
             // The words are the same in every appearance.
             if (m_checkWords && appearance != AppAppearance::light)
                 continue;
+            // So is what a screen reader finds.
+            if (m_checkAccessibility && appearance != AppAppearance::light)
+                continue;
+            m_view = name;
             m_appearance = appearance;
             applyAppearance(appearance);
             render(*this);
@@ -170,6 +184,8 @@ int ViewGallery::run(const QString& filter)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
+    if (m_checkAccessibility)
+        checkLabels();
     return m_written;
 }
 
@@ -191,6 +207,11 @@ void ViewGallery::shot(QWidget& widget, const QString& name, QSize size)
             animation->setCurrentTime(animation->totalDuration());
     }
     QCoreApplication::processEvents();
+    if (m_checkAccessibility) {
+        checkAccessibilityOf(widget, name);
+        ++m_written;
+        return;
+    }
     if (m_checkWords) {
         checkWordsOf(widget, name);
         ++m_written;
@@ -219,6 +240,11 @@ void ViewGallery::screenShot(QWidget& window, const QScreen& screen, const QStri
     }
     QCoreApplication::processEvents();
     const QString shown = name + u'-' + screen.name();
+    if (m_checkAccessibility) {
+        checkAccessibilityOf(window, shown);
+        ++m_written;
+        return;
+    }
     if (m_checkWords) {
         checkWordsOf(window, shown);
         ++m_written;
@@ -258,6 +284,46 @@ void ViewGallery::checkWordsOf(QWidget& widget, const QString& name)
     }
 }
 
+void ViewGallery::checkAccessibilityOf(QWidget& widget, const QString& name)
+{
+    // The view itself and whatever it opened on top (an alert, a sheet, a menu), each window once.
+    QList<QWidget*> windows{&widget};
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != &widget && window->isVisible() && !window->isAncestorOf(&widget))
+            windows << window;
+    }
+    QSet<QString>& spoken = m_spoken[m_view];
+    for (QWidget* window : std::as_const(windows)) {
+        const QString shown = window == &widget ? name : name + u" (open: "_s + QString::fromLatin1(window->metaObject()->className()) + u')';
+        QStringList notes;
+        for (const QString& offence : AccessibilityCheck::offencesOf(*window, shown, &notes)) {
+            if (!m_offences.contains(offence))
+                m_offences << offence;
+        }
+        for (const QString& note : std::as_const(notes)) {
+            if (!m_accessibilityNotes.contains(note))
+                m_accessibilityNotes << note;
+        }
+        for (const AccessibilityCheck::Element& element : AccessibilityCheck::elementsOf(*window))
+            spoken << element.name.trimmed() << element.description.trimmed();
+    }
+}
+
+void ViewGallery::checkLabels()
+{
+    for (const AccessibilityLabels::Expected& expected : AccessibilityLabels::expected()) {
+        const auto spoken = m_spoken.constFind(expected.view);
+        // A view that was not shown (filtered out) is not read.
+        if (spoken == m_spoken.cend())
+            continue;
+        const bool found = std::any_of(spoken->cbegin(), spoken->cend(),
+                                       [&](const QString& text) { return expected.matches(text); });
+        if (!found)
+            m_offences << u"%1: no element is named or described \"%2\" (%3)"_s.arg(expected.view, expected.label,
+                                                                                  expected.what);
+    }
+}
+
 AppState& ViewGallery::state(bool whatChangedNoticeDue, bool brokenStore, std::optional<QUrl> builtInSearchOrigin)
 {
     m_fixture.reset();
@@ -285,18 +351,40 @@ int main(int argc, char** argv)
     // "--words" reads the texts of every view instead of writing pictures, and fails on any that
     // names another desktop (the ctest "view_gallery_words").
     const bool checkWords = arguments.size() > 3 && arguments.at(3) == u"--words"_s;
+    // "--accessibility" walks the accessible tree of every view instead, and fails on any control a
+    // keyboard or screen-reader user cannot identify (the ctest "view_gallery_accessibility").
+    const bool checkAccessibility = arguments.size() > 3 && arguments.at(3) == u"--accessibility"_s;
     int written = 0;
     QStringList offences;
+    QStringList notes;
     {
-        ViewGallery gallery(folder, checkWords);
+        ViewGallery gallery(folder, checkWords, checkAccessibility);
         written = gallery.run(filter);
         offences = gallery.offences();
+        notes = gallery.accessibilityNotes();
     }
     Task::stopAllAndWait(std::chrono::seconds(2));
     if (checkWords) {
         for (const QString& offence : std::as_const(offences))
             std::fprintf(stderr, "%s\n", qPrintable(offence));
         std::printf("%d views read, %lld texts name another desktop\n", written, qlonglong(offences.size()));
+        return written > 0 && offences.isEmpty() ? 0 : 1;
+    }
+    if (checkAccessibility) {
+        // Also kept as a list in the folder, one offence a line, away from the views' log lines.
+        const auto keep = [&](const QString& file, const QStringList& lines) {
+            QFile list(QDir(folder).filePath(file));
+            if (list.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+                list.write((lines.join(u'\n') + u'\n').toUtf8());
+        };
+        keep(u"accessibility-offences.txt"_s, offences);
+        // Named elements read as fillers: listed for mending, they do not fail the check.
+        keep(u"accessibility-notes.txt"_s, notes);
+        for (const QString& offence : std::as_const(offences))
+            std::fprintf(stderr, "%s\n", qPrintable(offence));
+        std::printf("%d views read, %lld accessibility offences (and %lld named elements read as fillers, in "
+                    "accessibility-notes.txt)\n",
+                    written, qlonglong(offences.size()), qlonglong(notes.size()));
         return written > 0 && offences.isEmpty() ? 0 : 1;
     }
     std::printf("%d pictures in %s\n", written, qPrintable(folder));

@@ -2,6 +2,8 @@
 
 #include "app/AppAppearance.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -42,13 +44,21 @@ public:
     // shows (labels, buttons, tooltips, accessible names, list rows, menus and open dialogs) are read
     // instead, and every one that names another desktop is kept as an offence.
     explicit ViewGallery(QString folder, bool checkWords = false);
+    // With `checkAccessibility`, each view is shown in one appearance and no picture is written: the
+    // accessible tree of each state (and of what it opened on top) is walked as a screen reader reads
+    // it, and every control a keyboard or screen-reader user cannot identify is kept as an offence,
+    // as is every label of the table in AccessibilityLabels that a shown view does not give.
+    ViewGallery(QString folder, bool checkWords, bool checkAccessibility);
     ~ViewGallery();
 
     // Renders every registered view whose name contains `filter` (all when empty); the number of
     // pictures written, or of views read when checking words.
     int run(const QString& filter);
-    // "<view>: <word> in: <text>", one for each shown text that names another desktop.
+    // "<view>: <word> in: <text>", one for each shown text that names another desktop; when checking
+    // accessibility, "<view>: <role> <class> <parent chain> at <geometry>: <what is wrong>".
     const QStringList& offences() const { return m_offences; }
+    // When checking accessibility, the named elements announced as fillers, in the same form.
+    const QStringList& accessibilityNotes() const { return m_accessibilityNotes; }
 
     // The appearance being shown.
     AppAppearance appearance() const { return m_appearance; }
@@ -73,9 +83,16 @@ private:
     class Fixture;
 
     void checkWordsOf(QWidget& widget, const QString& name);
+    void checkAccessibilityOf(QWidget& widget, const QString& name);
+    void checkLabels();
 
     QString m_folder;
     bool m_checkWords = false;
+    bool m_checkAccessibility = false;
+    QStringList m_accessibilityNotes;
+    // The registered view being shown, and the names and descriptions each shown view gave.
+    QString m_view;
+    QHash<QString, QSet<QString>> m_spoken;
     QStringList m_offences;
     AppAppearance m_appearance = AppAppearance::light;
     int m_written = 0;

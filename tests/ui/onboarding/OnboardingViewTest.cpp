@@ -746,6 +746,45 @@ TEST_F(OnboardingViewTest, EveryTabStopIsAVisibleControlThatShowsTheKeyboard)
     }
 }
 
+// On every page Tab goes in reading order: down the page, left to right along a line, then to the
+// bar at the bottom; parts a page makes later (an opened row's content) take their place too.
+TEST_F(OnboardingViewTest, TabFollowsTheReadingOrderOfEveryPage)
+{
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    for (const Page shown : OnboardingViewModel::allPages()) {
+        SCOPED_TRACE(int(shown));
+        model->setPage(shown);
+        settle();
+        // The model page's row for another computer, opened: its content is made now.
+        for (auto* row : page()->findChildren<ExpandableRow*>())
+            row->setExpanded(true);
+        settle();
+        primary()->setFocus(Qt::TabFocusReason);
+        settle();
+        QList<QWidget*> stops;
+        for (int step = 0; step < 40; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settle();
+            QWidget* now = QApplication::focusWidget();
+            ASSERT_NE(now, nullptr);
+            stops.append(now);
+            if (now == primary())
+                break;
+        }
+        for (qsizetype i = 1; i < stops.size(); ++i) {
+            const QRect before(stops.at(i - 1)->mapTo(view.get(), QPoint(0, 0)), stops.at(i - 1)->size());
+            const QRect after(stops.at(i)->mapTo(view.get(), QPoint(0, 0)), stops.at(i)->size());
+            const bool besideToTheRight =
+                after.left() >= before.right() && after.top() < before.bottom() && after.bottom() > before.top();
+            EXPECT_TRUE(after.top() >= before.bottom() - 2 || besideToTheRight)
+                << stops.at(i)->metaObject()->className() << " " << stops.at(i)->accessibleName().toStdString()
+                << " comes after " << stops.at(i - 1)->metaObject()->className() << " "
+                << stops.at(i - 1)->accessibleName().toStdString();
+        }
+    }
+}
+
 TEST_F(OnboardingViewTest, AnOverlongPageScrollsWhileTheBarStays)
 {
     model->setPage(Page::privacy);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QtGui/QAccessible>
+
+class QWidget;
+
+// Accessible interfaces for stock controls whose own do not say what a screen reader on this desktop
+// needs: a combo box is named by its label (Qt names it by its current entry on Linux, so "Medium"
+// is read where "Text size" is meant), and a ShownValueSlider reads the value the user sees (0.7,
+// not the position 7); a window made of a plain widget is a window, not a filler.
+namespace AccessibleControls {
+
+// Gives a widget of our own that is no control (a group of radio buttons, a page indicator) the role
+// of what it is, where Qt would announce it as a filler. Not for Qt's controls: they keep their own.
+// Called first, before anything asks for the widget's accessible interface (a name set on it does).
+void setRole(QWidget& widget, QAccessible::Role role);
+
+// Installs the factory once; later calls do nothing. Needs the QApplication: Qt's own factory for
+// the widgets is installed with it, and the one installed last is asked first.
+void install();
+
+}  // namespace AccessibleControls

@@ -1,0 +1,354 @@
+#include "appstate/AppStateFixture.h"
+
+#include "app/AppAppearance.h"
+#include "app/SettingsStore.h"
+#include "system/LaunchAtLoginService.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/VoiceSettingsView.h"
+#include "ui/setup/ExpandableRow.h"
+
+#include <QtGui/QAccessible>
+#include <QtGui/QAccessibleValueInterface>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractSlider>
+#include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTabWidget>
+
+#include <optional>
+#include <set>
+
+using namespace Qt::StringLiterals;
+using TestSupport::AppStateFixture;
+
+namespace {
+
+// The settings window as a keyboard and screen-reader user meets it.
+class SettingsKeyboardTest : public AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        AppState::Dependencies deps = dependencies();
+        deps.isTestHost = true;
+        build(std::move(deps));
+        // No login item of the user's own desktop is touched.
+        LaunchAtLoginService::Backend backend;
+        backend.isRegistered = [] { return false; };
+        backend.registerItem = [] { return std::optional<QString>(); };
+        backend.unregisterItem = [] { return std::optional<QString>(); };
+        backend.locationProblem = [] { return std::optional<QString>(); };
+        state->launchAtLogin().setBackend(backend);
+        window = std::make_unique<SettingsView>(*state);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+    }
+    void TearDown() override
+    {
+        window.reset();
+        AppStateFixture::TearDown();
+    }
+
+    QWidget& showPane(SettingsTab tab)
+    {
+        window->tabs().setCurrentIndex(int(tab));
+        QApplication::processEvents();
+        auto* area = qobject_cast<QScrollArea*>(window->tabs().currentWidget());
+        if (!area || !area->widget())
+            throw std::logic_error("the pane was not built");
+        // The AI pane's groups are opened, so that what they hold is walked too.
+        if (tab == SettingsTab::ai) {
+            for (const QString& group : {u"otherComputerGroup"_s, u"ownServiceGroup"_s})
+                child<ExpandableRow>(group).setExpanded(true);
+            QApplication::processEvents();
+        }
+        return *area->widget();
+    }
+
+    template <typename T>
+    T& child(const QString& name) const
+    {
+        T* found = window->findChild<T*>(name);
+        if (!found)
+            throw std::logic_error("no child named " + name.toStdString());
+        return *found;
+    }
+
+    // The stops Tab (or Shift+Tab) reaches from the tab bar until it comes back to it.
+    std::vector<QWidget*> walk(Qt::KeyboardModifiers modifiers)
+    {
+        QTabBar* bar = window->tabs().tabBar();
+        bar->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> stops;
+        for (int i = 0; i < 200; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused)
+                break;
+            QTest::keyClick(focused, Qt::Key_Tab, modifiers);
+            QWidget* now = QApplication::focusWidget();
+            if (!now || now == bar)
+                break;
+            stops.push_back(now);
+        }
+        return stops;
+    }
+
+    std::unique_ptr<SettingsView> window;
+};
+
+QString describe(QWidget* widget)
+{
+    return QString::fromLatin1(widget->metaObject()->className()) + u" "_s + widget->objectName() + u" \""_s
+        + QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name) + u"\""_s;
+}
+
+bool actsAsControl(QAccessible::Role role)
+{
+    static const std::set<QAccessible::Role> controls{
+        QAccessible::Button,      QAccessible::CheckBox, QAccessible::RadioButton, QAccessible::ComboBox,
+        QAccessible::Slider,      QAccessible::SpinBox,  QAccessible::EditableText, QAccessible::Link,
+        QAccessible::ButtonMenu,  QAccessible::List,     QAccessible::ListItem,    QAccessible::Table,
+        QAccessible::PageTabList, QAccessible::ButtonDropDown};
+    return controls.contains(role);
+}
+
+// Whether a user would expect to reach the widget with the keyboard: what can be pressed, chosen,
+// typed into or moved.
+bool isControl(QWidget* widget)
+{
+    return qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget)
+        || qobject_cast<QAbstractSlider*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)
+        || qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget);
+}
+
+}  // namespace
+
+// Each pane: Tab and Shift+Tab reach every control shown once, in opposite orders, and each stop is
+// a control with a role and a name; nothing that shows nothing (the pane's scrolling area) is a stop.
+// In a group of radio buttons Tab stops on the chosen one and the arrows reach the others.
+TEST_F(SettingsKeyboardTest, TabReachesEveryControlOfEachPaneOnceAndEveryStopIsANamedControl)
+{
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice,
+                            SettingsTab::privacy}) {
+        SCOPED_TRACE(window->tabs().tabText(int(tab)).toStdString());
+        QWidget& pane = showPane(tab);
+        const std::vector<QWidget*> forward = walk(Qt::NoModifier);
+        ASSERT_FALSE(forward.empty());
+        std::set<QWidget*> reached;
+        for (QWidget* stop : forward) {
+            EXPECT_TRUE(reached.insert(stop).second) << "reached twice: " << describe(stop).toStdString();
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(stop);
+            ASSERT_NE(iface, nullptr);
+            EXPECT_TRUE(actsAsControl(iface->role()))
+                << "a stop that is no control: " << describe(stop).toStdString() << " role " << int(iface->role());
+            EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty())
+                << "a stop without a name: " << describe(stop).toStdString();
+            EXPECT_TRUE(pane.isAncestorOf(stop)) << "a stop outside the pane: " << describe(stop).toStdString();
+        }
+        // In reading order: each stop is below the one before, or beside it to the right.
+        for (std::size_t i = 1; i < forward.size(); ++i) {
+            const QRect before(forward[i - 1]->mapTo(&pane, QPoint(0, 0)), forward[i - 1]->size());
+            const QRect after(forward[i]->mapTo(&pane, QPoint(0, 0)), forward[i]->size());
+            const bool besideToTheRight = after.left() >= before.right() && after.top() < before.bottom()
+                && after.bottom() > before.top();
+            EXPECT_TRUE(after.top() >= before.bottom() - 2 || besideToTheRight)
+                << describe(forward[i]).toStdString() << " comes after " << describe(forward[i - 1]).toStdString();
+        }
+        std::vector<QWidget*> backward = walk(Qt::ShiftModifier);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(backward, forward) << "Shift+Tab does not retrace Tab";
+
+        for (QWidget* control : pane.findChildren<QWidget*>()) {
+            if (!isControl(control) || !control->isVisibleTo(window.get()) || !control->isEnabled())
+                continue;
+            // The line edit inside a spin box is a part of it.
+            if (reached.contains(control) || qobject_cast<QAbstractSpinBox*>(control->parentWidget()))
+                continue;
+            // An unchosen radio button is reached from its group's chosen one with the arrows.
+            auto* button = qobject_cast<QAbstractButton*>(control);
+            const bool inReachedGroup = button && button->autoExclusive() && button->parentWidget()
+                && std::any_of(reached.begin(), reached.end(),
+                               [&](QWidget* stop) { return stop->parentWidget() == button->parentWidget(); });
+            EXPECT_TRUE(inReachedGroup) << "never reached: " << describe(control).toStdString();
+        }
+    }
+}
+
+TEST_F(SettingsKeyboardTest, TabLeavesTheInstructionsFieldAndTypesNoTab)
+{
+    showPane(SettingsTab::ai);
+    auto& editor = child<QPlainTextEdit>(u"instructionsEditor"_s);
+    editor.setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(&editor, u"Be brief."_s);
+    QTest::keyClick(&editor, Qt::Key_Tab);
+    EXPECT_EQ(editor.toPlainText(), u"Be brief."_s);
+    EXPECT_NE(QApplication::focusWidget(), &editor);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), &editor);
+}
+
+// What a screen reader reads for each field, box and slider: its visible label (or the label the
+// control is given where it has none of its own) as the name, and the value as the user sees it.
+TEST_F(SettingsKeyboardTest, FieldsBoxesAndSlidersAreNamedByTheirLabelsAndReadTheirShownValues)
+{
+    state->settings().setTemperature(0.7);
+    state->settings().setSpeakingRate(0.5);
+    struct Case {
+        SettingsTab tab;
+        const char16_t* objectName;
+        QAccessible::Role role;
+        const char16_t* name;
+        const char16_t* value;       // nullptr: not checked
+        std::optional<double> number;  // the accessible value's number
+    };
+    const Case cases[] = {
+        {SettingsTab::general, u"textSize", QAccessible::ComboBox, u"Text size", u"Medium", {}},
+        {SettingsTab::general, u"chatShortcut", QAccessible::ComboBox, u"Show or hide Lumaret", nullptr, {}},
+        {SettingsTab::general, u"pushToTalkShortcut", QAccessible::ComboBox, u"Push to talk (hold)", nullptr, {}},
+        {SettingsTab::ai, u"creativity", QAccessible::Slider, u"Creativity (temperature)", u"0.7", 0.7},
+        {SettingsTab::ai, u"replyLength", QAccessible::SpinBox, u"Reply length limit", nullptr, {}},
+        {SettingsTab::ai, u"instructionsEditor", QAccessible::EditableText, u"Instructions", nullptr, {}},
+        {SettingsTab::ai, u"ownServiceAddress", QAccessible::EditableText, u"Service address", nullptr, {}},
+        {SettingsTab::ai, u"ownServiceModel", QAccessible::EditableText, u"Model", nullptr, {}},
+        {SettingsTab::ai, u"ownServiceKey", QAccessible::EditableText, u"API key", nullptr, {}},
+        {SettingsTab::ai, u"otherComputerApp", QAccessible::ComboBox, u"That computer runs", nullptr, {}},
+        {SettingsTab::abilities, u"newMemoryNote", QAccessible::EditableText, u"Add something it should know",
+         nullptr, {}},
+        {SettingsTab::voice, u"voicePicker", QAccessible::ComboBox, u"Voice", nullptr, {}},
+        {SettingsTab::voice, u"speakingRate", QAccessible::Slider, u"Speaking rate", u"Normal", 50.0},
+        {SettingsTab::voice, u"microphonePicker", QAccessible::ComboBox, u"Microphone", nullptr, {}},
+        {SettingsTab::privacy, u"idleMinutes", QAccessible::ComboBox, u"Lock when idle for", nullptr, {}},
+        {SettingsTab::privacy, u"retention", QAccessible::ComboBox, u"Keep conversations", u"Keep forever", {}},
+        {SettingsTab::privacy, u"contextStepper", QAccessible::SpinBox, u"Context sent to AI", nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        const QString objectName = QString::fromUtf16(c.objectName);
+        SCOPED_TRACE(objectName.toStdString());
+        showPane(c.tab);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&child<QWidget>(objectName));
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), c.role);
+        EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf16(c.name));
+        if (c.value)
+            EXPECT_EQ(iface->text(QAccessible::Value), QString::fromUtf16(c.value));
+        if (c.number) {
+            ASSERT_NE(iface->valueInterface(), nullptr);
+            EXPECT_DOUBLE_EQ(iface->valueInterface()->currentValue().toDouble(), *c.number);
+        }
+    }
+}
+
+TEST_F(SettingsKeyboardTest, ASliderSetFromAScreenReaderTakesTheShownValueAndTheArrowsMoveItUsefully)
+{
+    // The speaking rate is continuous under the pointer; a key moves it by 5 percent.
+    state->settings().setVoiceOutputEnabled(true);
+    state->settings().setSpeakingRate(0.5);
+    showPane(SettingsTab::voice);
+    auto& rate = child<QAbstractSlider>(u"speakingRate"_s);
+    QTest::keyClick(&rate, Qt::Key_Right);
+    EXPECT_NEAR(state->settings().speakingRate(), 0.55, 1e-9);
+    QAccessibleInterface* rateFace = QAccessible::queryAccessibleInterface(&rate);
+    EXPECT_DOUBLE_EQ(rateFace->valueInterface()->currentValue().toDouble(), 55.0);
+    EXPECT_DOUBLE_EQ(rateFace->valueInterface()->minimumStepSize().toDouble(), 5.0);
+    QTest::keyClick(&rate, Qt::Key_End);
+    EXPECT_EQ(rateFace->text(QAccessible::Value), u"Fastest"_s);
+    EXPECT_EQ(rateFace->text(QAccessible::Description), u"Fastest"_s);
+
+
+    showPane(SettingsTab::ai);
+    QAccessibleInterface* creativity = QAccessible::queryAccessibleInterface(&child<QWidget>(u"creativity"_s));
+    ASSERT_NE(creativity->valueInterface(), nullptr);
+    EXPECT_DOUBLE_EQ(creativity->valueInterface()->maximumValue().toDouble(), 2.0);
+    EXPECT_DOUBLE_EQ(creativity->valueInterface()->minimumStepSize().toDouble(), 0.1);
+    creativity->valueInterface()->setCurrentValue(1.2);
+    EXPECT_DOUBLE_EQ(state->settings().temperature(), 1.2);
+    // Beyond the range it stops at the end; a value that is no number changes nothing.
+    creativity->valueInterface()->setCurrentValue(9.0);
+    EXPECT_DOUBLE_EQ(state->settings().temperature(), 2.0);
+    creativity->valueInterface()->setCurrentValue(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_DOUBLE_EQ(state->settings().temperature(), 2.0);
+}
+
+TEST(SpeakingRateWordsTest, TheEndsAndTheMiddleHaveTheirWords)
+{
+    const std::pair<double, const char16_t*> cases[] = {
+        {0.0, u"Slowest"}, {0.2, u"Slow"}, {0.5, u"Normal"}, {0.35, u"Normal"}, {0.65, u"Normal"},
+        {0.8, u"Fast"},    {1.0, u"Fastest"}};
+    for (const auto& [rate, words] : cases)
+        EXPECT_EQ(VoiceSettingsView::rateWords(rate), QString::fromUtf16(words)) << rate;
+}
+
+// The appearance is one choice of four: radio buttons that keep the joined look, one Tab stop on
+// the chosen one, and the arrows move the choice.
+TEST_F(SettingsKeyboardTest, TheAppearanceIsAGroupOfRadioButtonsThatTheArrowsChoose)
+{
+    state->settings().setAppearance(AppAppearance::light);
+    showPane(SettingsTab::general);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(&child<QWidget>(u"appearanceChoice"_s));
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), u"Appearance"_s);
+    for (AppAppearance appearance : allAppAppearances) {
+        auto& segment = child<QAbstractButton>(u"appearance-"_s + toRaw(appearance));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&segment);
+        EXPECT_EQ(iface->role(), QAccessible::RadioButton) << toRaw(appearance).toStdString();
+        EXPECT_EQ(iface->text(QAccessible::Name), title(appearance));
+        EXPECT_EQ(iface->state().checked, appearance == AppAppearance::light);
+        EXPECT_EQ(bool(segment.focusPolicy() & Qt::TabFocus), appearance == AppAppearance::light);
+    }
+    auto& light = child<QAbstractButton>(u"appearance-light"_s);
+    light.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&light, Qt::Key_Right);
+    EXPECT_EQ(state->settings().appearance(), AppAppearance::dark);
+    auto& dark = child<QAbstractButton>(u"appearance-dark"_s);
+    EXPECT_TRUE(dark.isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), &dark);
+    QTest::keyClick(&dark, Qt::Key_Left);
+    QTest::keyClick(&light, Qt::Key_Left);
+    EXPECT_EQ(state->settings().appearance(), AppAppearance::system);
+    // Tab now stops on the new choice only.
+    EXPECT_TRUE(child<QAbstractButton>(u"appearance-system"_s).focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(light.focusPolicy() & Qt::TabFocus);
+}
+
+// The window is announced as a window with its title, and nothing around the tab bar claims the focus.
+TEST_F(SettingsKeyboardTest, TheWindowIsAWindowAndOnlyItsTabBarTakesTheFocus)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window.get());
+    EXPECT_EQ(iface->role(), QAccessible::Window);
+    EXPECT_EQ(iface->text(QAccessible::Name), u"Settings"_s);
+    QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(&window->tabs());
+    EXPECT_FALSE(tabs->state().focusable);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(window->tabs().tabBar())->state().focusable);
+    // Nothing inside is a window, though many parts are made without a parent and named before
+    // they are placed.
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice,
+                            SettingsTab::privacy}) {
+        for (QWidget* part : showPane(tab).findChildren<QWidget*>()) {
+            QAccessibleInterface* partFace = QAccessible::queryAccessibleInterface(part);
+            EXPECT_NE(partFace->role(), QAccessible::Window) << describe(part).toStdString();
+        }
+    }
+}
+
+// Scrolling follows the focus, however it arrives, now that the scrolling area takes none itself.
+TEST_F(SettingsKeyboardTest, TheFocusedControlIsScrolledIntoView)
+{
+    window->resize(window->width(), 320);
+    QWidget& pane = showPane(SettingsTab::privacy);
+    auto* area = qobject_cast<QScrollArea*>(window->tabs().currentWidget());
+    EXPECT_EQ(area->focusPolicy(), Qt::NoFocus);
+    // The last control, reached with Shift+Tab from the tab bar.
+    window->tabs().tabBar()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->tabs().tabBar(), Qt::Key_Tab, Qt::ShiftModifier);
+    QWidget* last = QApplication::focusWidget();
+    ASSERT_TRUE(last && pane.isAncestorOf(last));
+    const QRect shown = area->viewport()->rect();
+    const QRect at(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(shown.contains(at)) << describe(last).toStdString();
+}
