@@ -100,6 +100,9 @@ TEST_F(SidecarTest, TheInstallationEndsInstalledOnlyWhenTheRuntimeListsTheModelA
         callbacks = 0;
         EXPECT_EQ(install(), c.outcome);
         EXPECT_EQ(callbacks, c.outcome.kind == Kind::installed ? 1 : 0);
+        // An error line ends the installation while the runtime still writes the rest of its answer,
+        // whose end lists the model; the next case starts from its own list only after that.
+        ASSERT_TRUE(runtime.waitUntilPullsAnswered());
     }
     // The pull names the model, and nothing else.
     const auto requests = runtime.requests();

@@ -51,6 +51,8 @@ struct FakeLocalRuntime::State {
     int tagsStatus = 200;
     std::optional<std::size_t> holdAfter;
     int held = 0;
+    // Pull answers not yet let go; see waitUntilPullsAnswered().
+    int answering = 0;
     bool stopping = false;
 
     void install(const std::string& name, const std::string& digest)
@@ -159,8 +161,13 @@ FakeLocalRuntime::FakeLocalRuntime() : m_state(std::make_unique<State>())
             return;
         }
         auto shared = std::make_shared<PullScript>(std::move(script));
+        {
+            const std::lock_guard lock(state->mutex);
+            ++state->answering;
+        }
         response.set_chunked_content_provider(
-            "application/x-ndjson", [state, shared, model, digest](size_t, httplib::DataSink& sink) {
+            "application/x-ndjson",
+            [state, shared, model, digest](size_t, httplib::DataSink& sink) {
                 for (std::size_t i = 0; i < shared->lines.size(); ++i) {
                     if (!state->passHold(i, sink))
                         return false;
@@ -175,6 +182,12 @@ FakeLocalRuntime::FakeLocalRuntime() : m_state(std::make_unique<State>())
                     state->install(model, digest);
                 sink.done();
                 return true;
+            },
+            // Runs when the answer is let go, whether it ended or its client left.
+            [state](bool) {
+                const std::lock_guard lock(state->mutex);
+                --state->answering;
+                state->changed.notify_all();
             });
     });
 
@@ -291,6 +304,12 @@ bool FakeLocalRuntime::waitUntilPullHeld(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_state->mutex);
     return m_state->changed.wait_for(lock, limit, [this] { return m_state->held > 0; });
+}
+
+bool FakeLocalRuntime::waitUntilPullsAnswered(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, limit, [this] { return m_state->answering == 0; });
 }
 
 int FakeLocalRuntime::received(const std::string& path) const

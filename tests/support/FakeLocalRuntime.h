@@ -57,6 +57,9 @@ public:
     void holdPullsAfter(std::size_t lines);
     void releasePulls();
     bool waitUntilPullHeld(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until every pull answer has been let go. A client that left at an error line returns
+    // before its answer has ended, and that end may still list the model.
+    bool waitUntilPullsAnswered(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     int received(const std::string& path) const;
     std::vector<LoopbackHttpServer::RecordedRequest> requests() const;
