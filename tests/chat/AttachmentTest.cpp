@@ -120,14 +120,14 @@ TEST_F(AttachmentTest, PastingTakesOnlyImagesFromThisComputerAndAPictureFileKeep
              mime->setText(u"hello"_s);
              return mime;
          },
-         false},
+         false, {}},
         {"an image address elsewhere is not fetched",
          [] {
              auto* mime = new QMimeData;
              mime->setUrls({QUrl(u"https://example.com/cat.png"_s)});
              return mime;
          },
-         false},
+         false, {}},
         {"a local image file",
          [&] {
              auto* mime = new QMimeData;
@@ -385,7 +385,7 @@ TEST_F(AttachmentTest, ADroppedFolderIsToldThatFoldersCannotBeAttached)
     const auto folderAt = [&](const QString& name) {
         return files.write(name + u"/inside.txt"_s, "words").section(u'/', 0, -2);
     };
-    const QString folder = u"Folders can't be attached."_s;
+    const QString folderWords = u"Folders can't be attached."_s;
     const QString inside = u"Attach a file from inside the folder instead."_s;
     struct Case {
         const char* name;
@@ -394,9 +394,9 @@ TEST_F(AttachmentTest, ADroppedFolderIsToldThatFoldersCannotBeAttached)
         std::optional<QString> suggestion;
     };
     const Case cases[] = {
-        {"a folder", folderAt(u"Holiday"_s), folder, inside},
-        {"a folder named like a document", folderAt(u"Notes.txt"_s), folder, inside},
-        {"a folder named like a picture", folderAt(u"Beach.png"_s), folder, inside},
+        {"a folder", folderAt(u"Holiday"_s), folderWords, inside},
+        {"a folder named like a document", folderAt(u"Notes.txt"_s), folderWords, inside},
+        {"a folder named like a picture", folderAt(u"Beach.png"_s), folderWords, inside},
         {"a file without an extension", files.write(u"Makefile"_s, "all:"),
          u"\u201c.unknown\u201d files are not supported."_s, u"Supported types: .txt, .md, .rtf, and .pdf."_s},
     };

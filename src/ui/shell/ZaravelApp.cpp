@@ -26,6 +26,7 @@
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/TrayIconClicks.h"
 #include "ui/shell/ZaravelCommands.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/FileChooserPlace.h"
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/WindowFront.h"
@@ -110,6 +111,9 @@ ZaravelApp::ZaravelApp(AppState::Dependencies dependencies, QObject* parent) : Q
     // Return presses the focused button as Space does.
     new ContextMenuKey(this);
     new ButtonReturnKey(this);
+    // Combo boxes, shown-value sliders and plain windows speak as what they are in every window, not
+    // only in those that install the accessible interfaces themselves.
+    AccessibleControls::install();
     connect(&m_state->settings(), &SettingsStore::showMenuBarIconChanged, this, &ZaravelApp::updateTrayIcon);
     updateTrayIcon();
     QCoreApplication::instance()->installEventFilter(this);

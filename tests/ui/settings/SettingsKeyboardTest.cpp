@@ -235,8 +235,9 @@ TEST_F(SettingsKeyboardTest, FieldsBoxesAndSlidersAreNamedByTheirLabelsAndReadTh
         ASSERT_NE(iface, nullptr);
         EXPECT_EQ(iface->role(), c.role);
         EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf16(c.name));
-        if (c.value)
+        if (c.value) {
             EXPECT_EQ(iface->text(QAccessible::Value), QString::fromUtf16(c.value));
+        }
         if (c.number) {
             ASSERT_NE(iface->valueInterface(), nullptr);
             EXPECT_DOUBLE_EQ(iface->valueInterface()->currentValue().toDouble(), *c.number);
