@@ -9,9 +9,11 @@
 #include "ui/style/OutsideText.h"
 
 #include <QtCore/QLocale>
+#include <QtGui/QAccessible>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QScreen>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -22,6 +24,28 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Screen readers are given the popover as a dialog named by its title, described by its caption.
+class AttestationPopoverAccessible final : public QAccessibleWidget {
+public:
+    explicit AttestationPopoverAccessible(QWidget* popover) : QAccessibleWidget(popover, QAccessible::Dialog) {}
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("AttestationPopoverView") && object && object->isWidgetType())
+        return new AttestationPopoverAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+void installAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
 
 constexpr int padding = 14;
 constexpr int spacing = 8;
@@ -53,6 +77,7 @@ QFont monospacedCaption()
 AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& clock, QWidget* parent)
     : QFrame(parent, Qt::Popup), m_entry(std::move(entry)), m_clock(clock)
 {
+    installAccessibleFactory();
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
@@ -86,6 +111,8 @@ AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& 
     explanation->setObjectName(u"caption"_s);
     explanation->setWordWrap(true);
     column->addWidget(explanation);
+    setAccessibleName(title->text());
+    setAccessibleDescription(explanation->text());
 
     if (const std::optional<ProofLedger::Attestation>& attestation = m_entry.attestation) {
         m_rows = {
@@ -109,6 +136,9 @@ AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& 
             auto* value = textLabel(shown, valueFont, DesignTokens::primary(colours), this);
             value->setObjectName(u"value"_s);
             value->setToolTip(OutsideText::toolTip(row.value));
+            // Read in full, whatever the line shows.
+            value->setAccessibleName(row.value);
+            value->setAccessibleDescription(row.label);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             line->addWidget(value, 1, Qt::AlignBaseline);
             column->addLayout(line);
@@ -194,4 +224,7 @@ void AttestationPopoverView::place(QWidget* anchor, const QRect& rect, bool belo
     y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() - h + 1));
     move(x, y);
     show();
+    // The keyboard goes to the popover, so a screen reader announces it: its button takes the focus
+    // (Esc closes it and gives the focus back).
+    m_copyButton->setFocus(Qt::PopupFocusReason);
 }

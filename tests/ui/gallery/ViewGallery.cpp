@@ -292,6 +292,15 @@ void ViewGallery::checkAccessibilityOf(QWidget& widget, const QString& name)
         if (window != &widget && window->isVisible() && !window->isAncestorOf(&widget))
             windows << window;
     }
+    // What opened on top was read as it settled too, not in the middle of a transition.
+    for (QWidget* window : std::as_const(windows)) {
+        for (QAbstractAnimation* animation : window->findChildren<QAbstractAnimation*>()) {
+            if (animation->state() == QAbstractAnimation::Running && animation->loopCount() > 0 &&
+                animation->totalDuration() > 0)
+                animation->setCurrentTime(animation->totalDuration());
+        }
+    }
+    QCoreApplication::processEvents();
     QSet<QString>& spoken = m_spoken[m_view];
     for (QWidget* window : std::as_const(windows)) {
         const QString shown = window == &widget ? name : name + u" (open: "_s + QString::fromLatin1(window->metaObject()->className()) + u')';
