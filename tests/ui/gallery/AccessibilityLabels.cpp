@@ -40,13 +40,15 @@ const std::vector<Expected>& expected()
         {u"chatTranscript"_s, u"Lumaret: …"_s, u"a reply"_s},
         {u"chatTranscript"_s, u"Lumaret is getting a reply"_s, u"the progress row while a reply streams"_s},
         {u"errorBanner"_s, u"Dismiss error"_s, u"the banner's dismiss button"_s},
-        // What the assistant did and remembered.
+        // What the assistant asks, did and remembered.
+        {u"toolApprovalCard"_s, u"Search the web for this: …"_s, u"a web search's approval card"_s},
         {u"memoryReceiptBar"_s, u"Undo remembering: …"_s, u"a receipt's Undo button"_s},
         {u"memoryReceiptBar"_s, u"Keep this note"_s, u"a receipt's dismiss button"_s},
         // The privacy notice.
         {u"privacyNoticeBadge"_s, u"Not private: …"_s, u"the badge of one's own AI service"_s},
         {u"privacyNoticeBadge"_s, u"Unencrypted on your network"_s, u"the badge of a model over plain HTTP"_s},
         // The companion.
+        {u"chatPanelComposerArea"_s, u"Lumaret says: …"_s, u"the companion's speech bubble"_s},
         {u"companionStates"_s, u"The ghost, currently idle"_s, u"the companion at rest"_s},
         {u"companionStates"_s, u"The ghost, currently listening"_s, u"the companion listening"_s},
         {u"companionStates"_s, u"The ghost, currently thinking"_s, u"the companion thinking"_s},
