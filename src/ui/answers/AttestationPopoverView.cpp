@@ -4,16 +4,15 @@
 #include "support/Clock.h"
 #include "support/Constants.h"
 #include "system/Clipboard.h"
+#include "ui/answers/AnswersAccessible.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/OutsideText.h"
 
 #include <QtCore/QLocale>
-#include <QtGui/QAccessible>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QScreen>
-#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -24,28 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Screen readers are given the popover as a dialog named by its title, described by its caption.
-class AttestationPopoverAccessible final : public QAccessibleWidget {
-public:
-    explicit AttestationPopoverAccessible(QWidget* popover) : QAccessibleWidget(popover, QAccessible::Dialog) {}
-};
-
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("AttestationPopoverView") && object && object->isWidgetType())
-        return new AttestationPopoverAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
-void installAccessibleFactory()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(accessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
 
 constexpr int padding = 14;
 constexpr int spacing = 8;
@@ -77,7 +54,7 @@ QFont monospacedCaption()
 AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& clock, QWidget* parent)
     : QFrame(parent, Qt::Popup), m_entry(std::move(entry)), m_clock(clock)
 {
-    installAccessibleFactory();
+    AnswersAccessible::install();
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);

@@ -1,5 +1,6 @@
 #include "ui/companion/CompanionAnimationView.h"
 
+#include "ui/companion/CompanionAccessible.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
@@ -8,7 +9,6 @@
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QRadialGradient>
-#include <QtWidgets/QAccessibleWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -17,37 +17,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-// What screen readers are given for the companion: an image named by its state, or nothing where
-// the view is hidden from them.
-class CompanionAnimationAccessible final : public QAccessibleWidget {
-public:
-    explicit CompanionAnimationAccessible(CompanionAnimationView* view) : QAccessibleWidget(view, QAccessible::Graphic) {}
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State made = QAccessibleWidget::state();
-        if (static_cast<const CompanionAnimationView*>(widget())->isHiddenFromAccessibility())
-            made.invisible = true;
-        return made;
-    }
-};
-
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("CompanionAnimationView") && object && object->isWidgetType())
-        return new CompanionAnimationAccessible(static_cast<CompanionAnimationView*>(object));
-    return nullptr;
-}
-
-void installAccessibleFactory()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(accessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
 
 constexpr double badgeDrop = 6;
 constexpr double chipDiameter = 11 + 2 * 6;
@@ -92,7 +61,7 @@ CompanionAnimationView::CompanionAnimationView(CompanionState state, bool reduce
       m_player(std::make_unique<FrameLayerPlayer>(clock)),
       m_shownAt(clock.monotonicNow())
 {
-    installAccessibleFactory();
+    CompanionAccessible::install();
     setAttribute(Qt::WA_TranslucentBackground);
     // Nothing shows the frames until the view is shown: the player's timer waits for that.
     m_player->setSuspended(true);

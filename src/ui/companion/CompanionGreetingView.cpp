@@ -1,50 +1,16 @@
 #include "ui/companion/CompanionGreetingView.h"
 
 #include "companion/CompanionArtStore.h"
+#include "ui/companion/CompanionAccessible.h"
 #include "ui/companion/CompanionAnimationView.h"
 
-#include <QtGui/QAccessible>
 #include <QtGui/QMouseEvent>
-#include <QtWidgets/QAccessibleWidget>
 
 #include <cmath>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// The greeting is decoration: screen readers are given an image that is not shown to them, with
-// nothing inside.
-class CompanionGreetingAccessible final : public QAccessibleWidget {
-public:
-    explicit CompanionGreetingAccessible(QWidget* view) : QAccessibleWidget(view, QAccessible::Graphic) {}
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State made = QAccessibleWidget::state();
-        made.invisible = true;
-        return made;
-    }
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-};
-
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("CompanionGreetingView") && object && object->isWidgetType())
-        return new CompanionGreetingAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
-void installAccessibleFactory()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(accessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
 
 // Room above the resting ghost for the top of its hop (0.24 of its height) and below it for the
 // bounce of the landing, as fractions of the ghost's height.
@@ -66,7 +32,7 @@ CompanionGreetingView::CompanionGreetingView(CompanionArtStore& artStore, bool r
 {
     setObjectName(QStringLiteral("companionGreeting"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    installAccessibleFactory();
+    CompanionAccessible::install();
     m_animation = new CompanionAnimationView(CompanionState::idle, reduceAnimation, artStore.art(), m_spin, true, clock, this);
     // Decoration only: nothing for assistive technology to read.
     m_animation->setHiddenFromAccessibility(true);

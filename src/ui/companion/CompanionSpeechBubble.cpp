@@ -1,15 +1,14 @@
 #include "ui/companion/CompanionSpeechBubble.h"
 
 #include "support/Constants.h"
+#include "ui/companion/CompanionAccessible.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/OutsideText.h"
 
 #include <QtCore/QEvent>
-#include <QtGui/QAccessible>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
-#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
@@ -17,33 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// What screen readers are given for the bubble: one text, "Lumaret says: " and the whole message
-// (the label inside may show it cut short).
-class CompanionSpeechBubbleAccessible final : public QAccessibleWidget {
-public:
-    explicit CompanionSpeechBubbleAccessible(QWidget* bubble) : QAccessibleWidget(bubble, QAccessible::StaticText) {}
-
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-};
-
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("CompanionSpeechBubble") && object && object->isWidgetType())
-        return new CompanionSpeechBubbleAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
-void installAccessibleFactory()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(accessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
 
 constexpr int horizontalPadding = 10;
 constexpr int verticalPadding = 7;
@@ -84,7 +56,7 @@ QString fitted(const QString& text, const QFont& font, int width, int lines)
 CompanionSpeechBubble::CompanionSpeechBubble(const QString& text, QWidget* parent)
     : QWidget(parent), m_label(new QLabel(this))
 {
-    installAccessibleFactory();
+    CompanionAccessible::install();
     setObjectName(u"companionSpeechBubble"_s);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // The bubble may name an attached file: its text is shown as it is, never as rich text.
