@@ -2,6 +2,7 @@
 
 #include "support/Clock.h"
 #include "system/Clipboard.h"
+#include "ui/answers/AnswersAccessible.h"
 #include "ui/answers/SelectableMessageText.h"
 
 #include <QtCore/QPointer>
@@ -12,68 +13,17 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
 #include <chrono>
 #include <cmath>
 
-namespace {
-
-// What screen readers are given for a reply: read-only text whose value is the reply's plain
-// reading.
-class AnswerBlocksAccessible final : public QAccessibleWidget {
-public:
-    explicit AnswerBlocksAccessible(AnswerBlocksWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
-
-    QString text(QAccessible::Text kind) const override
-    {
-        auto* answer = static_cast<AnswerBlocksWidget*>(widget());
-        switch (kind) {
-        case QAccessible::Name:
-            if (!answer->accessibleName().isEmpty())
-                return answer->accessibleName();
-            return answer->view().plainText();
-        case QAccessible::Value:
-            return answer->view().plainText();
-        default:
-            return QAccessibleWidget::text(kind);
-        }
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State made = QAccessibleWidget::state();
-        made.readOnly = true;
-        made.selectableText = true;
-        return made;
-    }
-};
-
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("AnswerBlocksWidget") && object && object->isWidgetType())
-        return new AnswerBlocksAccessible(static_cast<AnswerBlocksWidget*>(object));
-    return nullptr;
-}
-
-void installAccessibleFactory()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(accessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
-
-}  // namespace
-
 AnswerBlocksWidget::AnswerBlocksWidget(QWidget* parent) : AnswerBlocksWidget(Clock::system(), parent) {}
 
 AnswerBlocksWidget::AnswerBlocksWidget(Clock& clock, QWidget* parent) : QWidget(parent), m_clock(clock)
 {
-    installAccessibleFactory();
+    AnswersAccessible::install();
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);

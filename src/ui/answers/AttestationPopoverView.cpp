@@ -4,6 +4,7 @@
 #include "support/Clock.h"
 #include "support/Constants.h"
 #include "system/Clipboard.h"
+#include "ui/answers/AnswersAccessible.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/OutsideText.h"
@@ -53,6 +54,7 @@ QFont monospacedCaption()
 AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& clock, QWidget* parent)
     : QFrame(parent, Qt::Popup), m_entry(std::move(entry)), m_clock(clock)
 {
+    AnswersAccessible::install();
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
@@ -86,6 +88,8 @@ AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& 
     explanation->setObjectName(u"caption"_s);
     explanation->setWordWrap(true);
     column->addWidget(explanation);
+    setAccessibleName(title->text());
+    setAccessibleDescription(explanation->text());
 
     if (const std::optional<ProofLedger::Attestation>& attestation = m_entry.attestation) {
         m_rows = {
@@ -109,6 +113,9 @@ AttestationPopoverView::AttestationPopoverView(ProofLedger::Entry entry, Clock& 
             auto* value = textLabel(shown, valueFont, DesignTokens::primary(colours), this);
             value->setObjectName(u"value"_s);
             value->setToolTip(OutsideText::toolTip(row.value));
+            // Read in full, whatever the line shows.
+            value->setAccessibleName(row.value);
+            value->setAccessibleDescription(row.label);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             line->addWidget(value, 1, Qt::AlignBaseline);
             column->addLayout(line);
@@ -194,4 +201,7 @@ void AttestationPopoverView::place(QWidget* anchor, const QRect& rect, bool belo
     y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() - h + 1));
     move(x, y);
     show();
+    // The keyboard goes to the popover, so a screen reader announces it: its button takes the focus
+    // (Esc closes it and gives the focus back).
+    m_copyButton->setFocus(Qt::PopupFocusReason);
 }

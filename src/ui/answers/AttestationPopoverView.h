@@ -50,7 +50,8 @@ public:
     void copyProofJSON();
 
     // Opens the popover under `rect` (in `anchor`'s coordinates), or over it when the screen has no
-    // room below; showAbove prefers the other side. Either way the popover stays on the screen.
+    // room below; showAbove prefers the other side. Either way the popover stays on the screen, and
+    // its Copy button has the keyboard.
     void showBelow(QWidget* anchor, const QRect& rect);
     void showAbove(QWidget* anchor, const QRect& rect);
 

@@ -1,9 +1,11 @@
 #include "ui/companion/CompanionAnimationView.h"
 
+#include "ui/companion/CompanionAccessible.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QRadialGradient>
@@ -59,6 +61,7 @@ CompanionAnimationView::CompanionAnimationView(CompanionState state, bool reduce
       m_player(std::make_unique<FrameLayerPlayer>(clock)),
       m_shownAt(clock.monotonicNow())
 {
+    CompanionAccessible::install();
     setAttribute(Qt::WA_TranslucentBackground);
     // Nothing shows the frames until the view is shown: the player's timer waits for that.
     m_player->setSuspended(true);
@@ -141,6 +144,19 @@ void CompanionAnimationView::setState(CompanionState state)
     setAccessibleName(accessibilityLabel(state));
     applyToPlayer();
     refresh();
+}
+
+void CompanionAnimationView::setHiddenFromAccessibility(bool hidden)
+{
+    if (m_hiddenFromAccessibility == hidden)
+        return;
+    m_hiddenFromAccessibility = hidden;
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.invisible = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void CompanionAnimationView::setReduceAnimation(bool reduce)

@@ -19,7 +19,7 @@
 // The companion in one state. With art it plays the art's frames through the frame player, over a
 // soft ground shadow, at a speed that depends on the state; without art it draws the vector ghost,
 // which sways, bobs and waves its hem. It can show a small status badge under the character, dims
-// the character while the state is error, and is one accessible element naming the state. All of
+// the character while the state is error, and is one accessible image naming the state. All of
 // it follows the reduced-animation setting: a still first frame, a still ghost, no pulsing, no
 // stepping dots. The view keeps no state of its own beyond what drives the running animation.
 class CompanionAnimationView final : public QWidget {
@@ -50,6 +50,10 @@ public:
     // inside the view and a transform applied to the whole drawing. By default the whole view,
     // untransformed.
     void setPlacement(std::optional<QRectF> area, const QTransform& transform);
+    // Leaves the view out of what screen readers present (where it is decoration beside a name
+    // that says the same, as in the sidebar's header and the greeting).
+    void setHiddenFromAccessibility(bool hidden);
+    bool isHiddenFromAccessibility() const { return m_hiddenFromAccessibility; }
 
     CompanionState state() const { return m_state; }
     bool reduceAnimation() const { return m_reduceAnimation; }
@@ -107,6 +111,7 @@ private:
 
     Clock* m_clock;
     CompanionState m_state;
+    bool m_hiddenFromAccessibility = false;
     bool m_reduceAnimation;
     std::optional<AnimatedArt> m_art;
     double m_speedMultiplier;

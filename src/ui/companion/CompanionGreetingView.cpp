@@ -1,6 +1,7 @@
 #include "ui/companion/CompanionGreetingView.h"
 
 #include "companion/CompanionArtStore.h"
+#include "ui/companion/CompanionAccessible.h"
 #include "ui/companion/CompanionAnimationView.h"
 
 #include <QtGui/QMouseEvent>
@@ -31,10 +32,10 @@ CompanionGreetingView::CompanionGreetingView(CompanionArtStore& artStore, bool r
 {
     setObjectName(QStringLiteral("companionGreeting"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    // Decoration only: nothing for assistive technology to read.
-    setAccessibleName(QString());
+    CompanionAccessible::install();
     m_animation = new CompanionAnimationView(CompanionState::idle, reduceAnimation, artStore.art(), m_spin, true, clock, this);
-    m_animation->setAccessibleName(QString());
+    // Decoration only: nothing for assistive technology to read.
+    m_animation->setHiddenFromAccessibility(true);
     m_animation->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(&artStore, &CompanionArtStore::artChanged, this, [this, store = &artStore] {
         // The connection ends with the store, so the store is alive whenever this runs.

@@ -1,6 +1,7 @@
 #include "ui/companion/CompanionSpeechBubble.h"
 
 #include "support/Constants.h"
+#include "ui/companion/CompanionAccessible.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/OutsideText.h"
 
@@ -55,6 +56,7 @@ QString fitted(const QString& text, const QFont& font, int width, int lines)
 CompanionSpeechBubble::CompanionSpeechBubble(const QString& text, QWidget* parent)
     : QWidget(parent), m_label(new QLabel(this))
 {
+    CompanionAccessible::install();
     setObjectName(u"companionSpeechBubble"_s);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // The bubble may name an attached file: its text is shown as it is, never as rich text.

@@ -1,5 +1,6 @@
 // The proof popover: its texts for each state of the entry (no attestation, checked this turn or
-// earlier, graphics-chip evidence), the shortened hex values, the copied proof and where it opens.
+// earlier, graphics-chip evidence), the shortened hex values, the copied proof, where it opens, and
+// what a keyboard and screen-reader user finds of it.
 
 #include "network/ProofLedger.h"
 #include "rendering/HexDisplay.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -189,4 +191,38 @@ TEST(AttestationPopoverTest, OpensUnderItsAnchorOrOverItWhenTheScreenEndsBelow)
     preferred.showAbove(&anchor, low);
     EXPECT_LT(preferred.geometry().bottom(), anchor.mapToGlobal(low.topLeft()).y());
     preferred.hide();
+}
+
+TEST(AttestationPopoverTest, OpensAsADialogNamedByItsTitleWithTheKeyboardOnCopy)
+{
+    ManualClock clock;
+    QWidget anchor;
+    anchor.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    anchor.show();
+    AttestationPopoverView popover(entry(attestation()), clock);
+    popover.showBelow(&anchor, QRect(100, 40, 40, 20));
+
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&popover);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::Dialog);
+    EXPECT_EQ(element->text(QAccessible::Name), title);
+    EXPECT_EQ(element->text(QAccessible::Description), caption);
+    EXPECT_EQ(popover.focusWidget(), popover.copyButton()) << "a screen reader announces what has the keyboard";
+}
+
+TEST(AttestationPopoverTest, ScreenReadersReadEachValueInFullWhereItsLineShortensIt)
+{
+    ManualClock clock;
+    AttestationPopoverView popover(entry(attestation(), u"deepseek-r1-distill-llama-70b-instruct-q4_K_M"_s), clock);
+    QStringList read;
+    QStringList shown;
+    for (QLabel* label : popover.findChildren<QLabel*>(u"value"_s)) {
+        read << QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        shown << label->text();
+    }
+    QStringList values;
+    for (const AttestationPopoverView::Row& row : popover.rows())
+        values << row.value;
+    EXPECT_EQ(read, values);
+    EXPECT_NE(shown, values) << "the fixture's long values are shortened on screen";
 }

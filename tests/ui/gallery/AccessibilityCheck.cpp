@@ -1,6 +1,7 @@
 #include "gallery/AccessibilityCheck.h"
 
 #include <QtCore/QMetaEnum>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtGui/QAccessible>
 #include <QtWidgets/QAbstractButton>
@@ -216,13 +217,31 @@ std::optional<QString> namedFiller(QAccessibleInterface& element)
         name.left(60), roleName(role));
 }
 
+// What is wrong with a window that opens over a view (a dialog, a sheet, a popover): a screen reader
+// announces it by its role and name when it opens.
+QStringList windowFaultsOf(QAccessibleInterface& element, const QWidget& window)
+{
+    const Qt::WindowType type = window.windowType();
+    if (type != Qt::Dialog && type != Qt::Sheet && type != Qt::Popup)
+        return {};
+    const QAccessible::Role role = element.role();
+    if (role == QAccessible::PopupMenu || role == QAccessible::ToolTip || role == QAccessible::List)
+        return {};  // a menu, a tip, or a choice box's list: read by their items
+    QStringList faults;
+    if (element.text(QAccessible::Name).trimmed().isEmpty())
+        faults << u"opens as a window without a name"_s;
+    if (saysNothing(role) || role == QAccessible::Border)
+        faults << u"opens as a %1, which says nothing of what it is"_s.arg(roleName(role));
+    return faults;
+}
+
 // What is wrong with one element, if anything.
 QStringList faultsOf(QAccessibleInterface& element)
 {
     auto* widget = qobject_cast<QWidget*>(element.object());
     const bool ownWidget = ownsElement(element);
     if (ownWidget && widget->isWindow())
-        return {};
+        return windowFaultsOf(element, *widget);
     const QAccessible::Role role = element.role();
     const QStringList actions = actionsOf(element);
     const bool tabStop = ownWidget && takesTabFocus(widget);
@@ -282,6 +301,16 @@ QStringList offencesOf(QWidget& window, const QString& view, QStringList* notes)
     walk.visit(QAccessible::queryAccessibleInterface(&window));
     walk.visitLeftOut(window, [](QWidget& widget) { return takesTabFocus(&widget) || isControlWidget(&widget); });
     return offences;
+}
+
+QString signatureOf(const QString& offence)
+{
+    static const QRegularExpression view(u"^[^ :]+( \\(open: [^)]*\\))?: "_s);
+    static const QRegularExpression place(u" at \\(-?\\d+,-?\\d+ -?\\d+x-?\\d+\\)"_s);
+    QString signature = offence;
+    signature.remove(view);
+    signature.remove(place);
+    return signature;
 }
 
 QList<Element> elementsOf(QWidget& window)
