@@ -270,6 +270,8 @@ void ChatPanelView::buildSidebar()
     auto* companion = new CompanionAnimationView(state.companionViewModel().state(), state.settings().reduceAnimation(),
                                                  state.artStore().art(), 1, false, state.clock());
     companion->setFixedSize(23, 26);
+    // Decoration beside the application's name: a screen reader skips it.
+    companion->setHiddenFromAccessibility(true);
     m_sidebar->setCompanionView(companion);
     connect(&state.companionViewModel(), &CompanionViewModel::stateChanged, companion, &CompanionAnimationView::setState);
     connect(&state.settings(), &SettingsStore::reduceAnimationChanged, companion,

@@ -41,6 +41,7 @@
 
 #include <QtCore/QMimeData>
 #include <QtCore/QVariantAnimation>
+#include <QtGui/QAccessible>
 #include <QtGui/QDropEvent>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -503,6 +504,20 @@ TEST_F(ChatPanelViewTest, TheGreetingFollowsReduceAnimationWhileItShows)
     state->settings().setReduceAnimation(true);
     ASSERT_EQ(panel->greeting(), greeting);
     EXPECT_TRUE(greeting->animationView()->reduceAnimation());
+}
+
+// The companion in the sidebar's header is decoration beside the application's name: a screen
+// reader walking the sidebar finds no image there.
+TEST_F(ChatPanelViewTest, TheSidebarHeadersCompanionIsHiddenFromScreenReaders)
+{
+    resizePanel(900, 700);
+    const auto* sidebar = panel->findChild<ChatHistorySidebar*>();
+    ASSERT_NE(sidebar, nullptr);
+    const QList<CompanionAnimationView*> companions = sidebar->findChildren<CompanionAnimationView*>();
+    ASSERT_EQ(companions.size(), 1);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(companions.first());
+    ASSERT_NE(element, nullptr);
+    EXPECT_TRUE(element->state().invisible);
 }
 
 TEST_F(ChatPanelViewTest, AnEmptyChatGreetsWithTheCompanionThatFitsAndAMessageBringsTheTranscript)

@@ -1,7 +1,6 @@
 #include "gallery/AccessibilityCheck.h"
 
 #include <QtCore/QMetaEnum>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtGui/QAccessible>
 #include <QtWidgets/QAbstractButton>
@@ -301,16 +300,6 @@ QStringList offencesOf(QWidget& window, const QString& view, QStringList* notes)
     walk.visit(QAccessible::queryAccessibleInterface(&window));
     walk.visitLeftOut(window, [](QWidget& widget) { return takesTabFocus(&widget) || isControlWidget(&widget); });
     return offences;
-}
-
-QString signatureOf(const QString& offence)
-{
-    static const QRegularExpression view(u"^[^ :]+( \\(open: [^)]*\\))?: "_s);
-    static const QRegularExpression place(u" at \\(-?\\d+,-?\\d+ -?\\d+x-?\\d+\\)"_s);
-    QString signature = offence;
-    signature.remove(view);
-    signature.remove(place);
-    return signature;
 }
 
 QList<Element> elementsOf(QWidget& window)

@@ -25,10 +25,6 @@ struct Element {
 // a bubble, a named group): worth mending, not a control a user is stuck at.
 QStringList offencesOf(QWidget& window, const QString& view, QStringList* notes = nullptr);
 
-// An offence without its view and geometry: the same control with the same fault, whichever state
-// shows it.
-QString signatureOf(const QString& offence);
-
 // Every shown element of `window`'s accessible tree, in tree order.
 QList<Element> elementsOf(QWidget& window);
 

@@ -363,9 +363,6 @@ int main(int argc, char** argv)
     // "--accessibility" walks the accessible tree of every view instead, and fails on any control a
     // keyboard or screen-reader user cannot identify (the ctest "view_gallery_accessibility").
     const bool checkAccessibility = arguments.size() > 3 && arguments.at(3) == u"--accessibility"_s;
-    // With it, a file of offences known and not yet mended (one signature a line: the offence
-    // without its view and geometry) that do not fail the check.
-    const QString knownOffences = checkAccessibility && arguments.size() > 4 ? arguments.at(4) : QString();
     int written = 0;
     QStringList offences;
     QStringList notes;
@@ -392,42 +389,12 @@ int main(int argc, char** argv)
         keep(u"accessibility-offences.txt"_s, offences);
         // Named elements read as fillers: listed for mending, they do not fail the check.
         keep(u"accessibility-notes.txt"_s, notes);
-        QSet<QString> known;
-        if (!knownOffences.isEmpty()) {
-            QFile list(knownOffences);
-            if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
-                std::fprintf(stderr, "cannot read %s\n", qPrintable(knownOffences));
-                return 1;
-            }
-            for (const QString& line : QString::fromUtf8(list.readAll()).split(u'\n')) {
-                if (!line.trimmed().isEmpty() && !line.startsWith(u'#'))
-                    known.insert(line.trimmed());
-            }
-        }
-        QStringList fresh;
-        QSet<QString> stillKnown;
-        for (const QString& offence : std::as_const(offences)) {
-            const QString signature = AccessibilityCheck::signatureOf(offence);
-            if (known.contains(signature))
-                stillKnown.insert(signature);
-            else
-                fresh << offence;
-        }
-        for (const QString& offence : std::as_const(fresh))
+        for (const QString& offence : std::as_const(offences))
             std::fprintf(stderr, "%s\n", qPrintable(offence));
-        if (!known.isEmpty()) {
-            // Mended ones are named so that the list only shrinks; they do not fail the check.
-            for (const QString& signature : std::as_const(known)) {
-                if (!stillKnown.contains(signature))
-                    std::printf("mended, remove from %s: %s\n", qPrintable(knownOffences), qPrintable(signature));
-            }
-            std::printf("%lld of the %lld known offences remain (in %s)\n", qlonglong(stillKnown.size()),
-                        qlonglong(known.size()), qPrintable(knownOffences));
-        }
         std::printf("%d views read, %lld accessibility offences (and %lld named elements read as fillers, in "
                     "accessibility-notes.txt)\n",
-                    written, qlonglong(fresh.size()), qlonglong(notes.size()));
-        return written > 0 && fresh.isEmpty() ? 0 : 1;
+                    written, qlonglong(offences.size()), qlonglong(notes.size()));
+        return written > 0 && offences.isEmpty() ? 0 : 1;
     }
     std::printf("%d pictures in %s\n", written, qPrintable(folder));
     return written > 0 ? 0 : 1;
