@@ -133,8 +133,10 @@ void NetworkComputerBrowser::start()
             QMetaObject::invokeMethod(
                 weak,
                 [weak, generation, results] {
-                    if (weak && weak->m_sweepGeneration == generation)
-                        weak->addResults(results);
+                    // One read of the pointer: the optimiser cannot tell that two reads agree.
+                    NetworkComputerBrowser* browser = weak.data();
+                    if (browser && browser->m_sweepGeneration == generation)
+                        browser->addResults(results);
                 },
                 Qt::QueuedConnection);
         };
