@@ -8,6 +8,7 @@
 #include "agent/ToolRegistry.h"
 #include "agent/WebAccessService.h"
 #include "app/AppAppearance.h"
+#include "app/ChatMessage.h"
 #include "app/ConversationRetention.h"
 #include "app/ImportedDocument.h"
 #include "app/KeychainError.h"
@@ -16,6 +17,7 @@
 #include "app/SettingsStore.h"
 #include "app/ShortcutPreset.h"
 #include "appstate/WindowPort.h"
+#include "chat/ToolActivityLine.h"
 #include "companion/CompanionArtStore.h"
 #include "companion/CompanionFrameCache.h"
 #include "companion/CompanionViewModel.h"
@@ -543,8 +545,14 @@ void AppState::settleUnfinishedReplies()
     // One process per data folder: a reply found pending or streaming belongs to a run that ended
     // (killed, a power cut, or quit while its end could not be saved) and no turn will finish it; it
     // keeps what it holds and says that the application closed before all of it was saved.
+    // A call that was waiting on the approval card never ran: its line says so rather than waiting
+    // for an OK that no card asks for any more.
     try {
-        m_repository->settleUnfinishedReplies();
+        m_repository->settleUnfinishedReplies([](ChatMessage& reply) {
+            const std::optional<QString> summary = reply.toolSummary();
+            if (summary && summary->section(u'\n', -1) == toolAwaitingApprovalLine())
+                reply.replaceLastToolSummaryLine(toolUnansweredApprovalLine());
+        });
     } catch (const PersistenceError&) {
         // The replies show as settled; the change reaches the store with the next save.
     }

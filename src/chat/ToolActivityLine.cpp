@@ -72,3 +72,5 @@ QString toolActivityLine(const QString& toolName, const QString& argumentsJSON,
 }
 
 QString toolAwaitingApprovalLine() { return u"Waiting for your OK"_s + ellipsis; }
+
+QString toolUnansweredApprovalLine() { return u"Didn't run without your OK"_s; }

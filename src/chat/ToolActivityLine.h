@@ -14,3 +14,7 @@ QString toolActivityLine(const QString& toolName, const QString& argumentsJSON,
 // The line of a call that waits on the approval card for the user's answer; once allowed, the
 // call's line says what it is doing.
 QString toolAwaitingApprovalLine();
+
+// The line of a call that was waiting for the user's answer when the application ended: it never
+// ran, and which call it was is no longer known.
+QString toolUnansweredApprovalLine();

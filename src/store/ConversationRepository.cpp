@@ -261,7 +261,7 @@ Conversation* ConversationRepository::copyIntoStore(const Conversation& source,
     return copy;
 }
 
-qsizetype ConversationRepository::settleUnfinishedReplies()
+qsizetype ConversationRepository::settleUnfinishedReplies(const std::function<void(ChatMessage&)>& alsoSettle)
 {
     qsizetype settled = 0;
     // Reads every conversation's messages, as the start-up's removal of empty conversations does
@@ -273,6 +273,8 @@ qsizetype ConversationRepository::settleUnfinishedReplies()
         message->setStatus(MessageStatus::cancelled);
         // Not stopped by the user: the reply says why it ends where it does (when it can be sealed).
         message->setErrorMessage(ChatMessage::closedBeforeSavedNote());
+        if (alsoSettle)
+            alsoSettle(*message);
         ++settled;
     }
     if (settled == 0)

@@ -59,8 +59,9 @@ public:
     // process that ended (nothing runs its turn any more) is marked cancelled with the content it
     // holds and ChatMessage::closedBeforeSavedNote as its error text (so it never reads as stopped
     // by the user), and saved when there was one. Returns how many. Only for the store of the process
-    // that owns the data folder, before that process starts a turn.
-    qsizetype settleUnfinishedReplies();
+    // that owns the data folder, before that process starts a turn. `alsoSettle`, when given, is
+    // run on each such reply before the save, for what the chat layer settles in it.
+    qsizetype settleUnfinishedReplies(const std::function<void(ChatMessage&)>& alsoSettle = {});
     void save();
 
     // Told the outcome of every save through this repository: nothing after a success, the

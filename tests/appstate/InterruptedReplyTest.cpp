@@ -4,6 +4,7 @@
 #include "app/Conversation.h"
 #include "app/ModelContext.h"
 #include "chat/ChatViewModel.h"
+#include "chat/ToolActivityLine.h"
 #include "platform/keychain/FakeKeychainBackend.h"
 #include "store/ConversationRepository.h"
 #include "store/LocalDataVault.h"
@@ -207,6 +208,39 @@ TEST_F(InterruptedReplyTest, AKilledChatKeepsTheTextStreamedTwoSecondsBeforeAndS
     ASSERT_TRUE(settled);
     EXPECT_EQ(settled->statusRaw, u"cancelled"_s);
     EXPECT_EQ(settled->content, firstPart);
+}
+
+// A run that ended while a call waited on the approval card: the next start settles the reply, and
+// its line no longer waits for an OK that no card asks for. The lines before it stay as they were.
+using AbandonedApprovalTest = TestSupport::AppStateFixture;
+
+TEST_F(AbandonedApprovalTest, AReplyLeftWaitingForAnOkSaysAtTheNextStartThatItsCallDidNotRun)
+{
+    build();
+    const TextSealer& sealer = LocalDataVault::textSealer();
+    auto* conversation = new Conversation(sealer, QUuid::createUuid(), u"Opening a page"_s, clock.now());
+    conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, u"Open example.com"_s,
+                                             clock.now(), MessageStatus::delivered, std::nullopt, std::nullopt,
+                                             conversation));
+    auto* reply = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, u"Let me open it."_s,
+                                  clock.now(), MessageStatus::streaming, std::nullopt, std::nullopt, conversation);
+    reply->appendToolSummaryLine(u"Searched the web for \u201Cexample\u201D"_s);
+    reply->appendToolSummaryLine(toolAwaitingApprovalLine());
+    conversation->addMessage(reply);
+    const QUuid replyID = reply->id();
+    state->repository()->context().insert(conversation);
+    state->repository()->save();
+    state.reset();
+
+    build();
+    for (const ChatMessage* message : state->repository()->context().allMessages()) {
+        if (message->id() != replyID)
+            continue;
+        EXPECT_EQ(message->status(), MessageStatus::cancelled);
+        EXPECT_EQ(message->toolSummary(), u"Searched the web for \u201Cexample\u201D\nDidn't run without your OK"_s);
+        return;
+    }
+    FAIL() << "the reply is gone";
 }
 
 TEST_F(InterruptedReplyTest, ATerminatedChatSavesTheReplyStoppedWithItsTextWhenItQuits)
