@@ -1,0 +1,17 @@
+#include "ui/style/ScreenReaderAnnouncer.h"
+
+#include <QtWidgets/QWidget>
+
+ScreenReaderAnnouncer& ScreenReaderAnnouncer::instance()
+{
+    static ScreenReaderAnnouncer announcer;
+    return announcer;
+}
+
+void ScreenReaderAnnouncer::announce(QWidget* source, const QString& text)
+{
+    Q_UNUSED(source);
+    if (text.isEmpty())
+        return;
+    emit instance().announced(text);
+}
