@@ -510,7 +510,9 @@ void SettingsViewModel::refreshModelChoices()
     if (m_modelChoicesAsking == address && m_browser->state().kind == ModelServerBrowser::State::Kind::searching)
         return;
     m_modelChoicesAsking = address;
-    m_browser->probe(address);
+    // The address in use is a computer the user chose only when it is another computer's.
+    const bool chosen = m_appState->router().chatSource().kind == ChatSource::Kind::network;
+    m_browser->probe(address, chosen ? ModelServerBrowser::Asked::chosenComputer : ModelServerBrowser::Asked::addressInUse);
 }
 
 NetworkComputerBrowser& SettingsViewModel::networkBrowser()

@@ -13,6 +13,9 @@ void run(AIRequestRouter& router, std::shared_ptr<ToolRegistry::Runner> tools, R
     if (!turn.carrying.empty())
         router.waitForLocalModel(stop);
     throwIfStopRequested(stop);
+    // One question to the server before the others: a computer that is asleep or gone ends the
+    // turn at once, and the answer serves the turn's later questions.
+    router.askServerFirst(settings, stop);
     turn.visionModel = router.visionModelForTurn(turn.history, settings, stop);
     if (!turn.visionModel) {
         const bool toolsOffered = tools && !router.selectTools(true, turn.memoryEligible).isEmpty();

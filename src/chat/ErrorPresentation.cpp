@@ -54,8 +54,13 @@ ErrorPresentation errorPresentation(const std::exception_ptr& error, const ChatS
         try {
             std::rethrow_exception(error);
         } catch (const ProviderError& providerError) {
+            // A computer that cannot be found (its address expired while it slept) or never
+            // answered; and one that went quiet partway, the reply so far kept above the words.
             if (providerError.kind() == ProviderError::Kind::hostUnreachable)
                 return {u"That computer didn't respond. Is it awake and on the same network?"_s, std::nullopt, true};
+            if (providerError.kind() == ProviderError::Kind::networkTimeout)
+                return {u"That computer stopped answering. Is it still awake and on the same network?"_s, std::nullopt,
+                        true};
         } catch (...) {
         }
     }

@@ -4,6 +4,8 @@
 #include "localai/LocalModelService.h"
 #include "network/AppNetwork.h"
 #include "network/ProofLedger.h"
+#include "providers/ModelCapabilities.h"
+#include "providers/OllamaNativeProvider.h"
 #include "providers/VeniceE2EEProvider.h"
 #include "privatecloud/VeniceAttestationService.h"
 #include "support/MainThread.h"
@@ -16,6 +18,7 @@
 #include "network/UrlHost.h"
 #include "store/KeychainServicing.h"
 #include "app/ProviderError.h"
+#include "support/Cancellation.h"
 #include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
@@ -866,6 +869,28 @@ ProofLedgerPlace AIRequestRouter::placeForConfiguration(const AIConfiguration& c
     if (isThisMacHost(lower, true))
         return ProofLedgerPlace::thisMac(model);
     return local ? ProofLedgerPlace::network(host, model) : ProofLedgerPlace::yourOwnService(host, model);
+}
+
+void AIRequestRouter::askServerFirst(const RoutingSettings& settings, std::stop_token stop)
+{
+    if (m_route->injectedProvider() || usesPrivateCloud(settings) || isPrivateCloudEndpoint(settings.baseURLString))
+        return;
+    const std::optional<QString> root = serverRoot(settings.baseURLString);
+    if (!root)
+        return;
+    const QString host = hostOf(settings.baseURLString).toLower();
+    const bool otherComputer = isLocalHost(host) && !isThisMacHost(host, true);
+    if (!otherComputer && m_capabilities->knownRuntime(*root))
+        return;
+    const OllamaNativeProvider::VersionProbe probe =
+        OllamaNativeProvider::probeVersionWithFailure(settings.baseURLString, *m_capabilities->setupSession(), stop);
+    throwIfStopRequested(stop);
+    if (probe.isRuntime) {
+        m_capabilities->rememberRuntime(*root, *probe.isRuntime);
+        return;
+    }
+    if (probe.failure == NetworkError::Kind::hostUnreachable || probe.failure == NetworkError::Kind::cannotFindHost)
+        throw ProviderError::hostUnreachable();
 }
 
 std::shared_ptr<AIProvider> AIRequestRouter::resolveProvider(const AIConfiguration& configuration, const QUuid& turn,

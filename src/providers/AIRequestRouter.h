@@ -232,6 +232,16 @@ public:
     PreparedRequest route(const TurnRequest& turn, std::stop_token stop = {});
     PreparedRequest route(const TurnRequest& turn, const RoutingSettings& settings, std::stop_token stop = {});
 
+    // A turn's first question to its server, before the others (capabilities, the runtime
+    // probe of resolveProvider, the request): whether it is the runtime, asked once; the answer is
+    // remembered, so the later questions of the turn and of later turns do not ask it again. A
+    // server on another computer of the local network is asked at every turn even when its answer
+    // is known, as that computer may have gone to sleep. When the computer cannot be found or does
+    // not respond, the turn ends at once with ProviderError::hostUnreachable, within the probe's few
+    // seconds, rather than after each later question's own wait. Nothing of that failure is kept:
+    // the next turn asks again, so a computer that woke up is used. Blocking; worker threads.
+    void askServerFirst(const RoutingSettings& settings, std::stop_token stop = {});
+
     // Provider choice and relays. resolveProvider records, for a turn that does not go to the
     // private cloud, where it was sent in the proof ledger under `turn`; it may ask the server
     // once whether it is the runtime (blocking). A turn's worker passes its stop token: the first

@@ -20,6 +20,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A name as the first words of a sentence ("the model app" -> "The model app").
+QString startOfSentence(QString words)
+{
+    if (!words.isEmpty())
+        words[0] = words[0].toUpper();
+    return words;
+}
+
 // How long the probe waits for the other computer.
 constexpr std::chrono::seconds probeTimeout{8};
 // A model list is small; a larger answer is not read.
@@ -230,7 +238,7 @@ QStringList ModelServerBrowser::modelNames(const QByteArray& body)
     return names;
 }
 
-quint64 ModelServerBrowser::probe(const QString& baseURL)
+quint64 ModelServerBrowser::probe(const QString& baseURL, Asked asked)
 {
     const quint64 number = ++m_probeCount;
     setState(State::searching());
@@ -271,23 +279,27 @@ quint64 ModelServerBrowser::probe(const QString& baseURL)
             }
             return result;
         },
-        [this, number, baseURL](TaskOutcome<ProbeResult> outcome) {
+        [this, number, baseURL, asked](TaskOutcome<ProbeResult> outcome) {
             if (!outcome.succeeded())
                 return;
-            finishProbe(outcome.value());
+            finishProbe(outcome.value(), asked);
             Q_EMIT probeFinished(number, baseURL);
         });
     return number;
 }
 
-void ModelServerBrowser::finishProbe(const ProbeResult& result)
+void ModelServerBrowser::finishProbe(const ProbeResult& result, Asked asked)
 {
     if (result.transferError || result.otherError) {
         const auto kind = result.transferError.value_or(NetworkError::Kind::transferFailed);
         switch (kind) {
         case NetworkError::Kind::cannotConnectToHost:
+            if (asked == Asked::addressInUse) {
+                setState(State::failed(u"Couldn't connect to the model server at that address. Is it running?"_s));
+                return;
+            }
             setNeedsNetworkAccessHelp(true);
-            setState(State::failed(u"Found that computer, but it's refusing connections. "_s + m_appHint
+            setState(State::failed(u"Found that computer, but it's refusing connections. "_s + startOfSentence(m_appHint)
                                    + u" usually needs to be told to accept them from other computers. "
                                      u"See the setup steps below."_s));
             return;

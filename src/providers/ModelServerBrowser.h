@@ -58,10 +58,15 @@ public:
     // The model identifiers of a model-list answer, sorted; empty when the body has no usable list.
     static QStringList modelNames(const QByteArray& body);
 
+    // Who the probe is for. Only a computer the user chose gets the setup help for a server that
+    // refuses connections from other computers; the address merely in use (this computer's runtime,
+    // the default address while nothing is chosen) gets a plain sentence instead.
+    enum class Asked { chosenComputer, addressInUse };
+
     // Asks the server at `baseURL` for its models; the outcome goes to state() and
     // needsNetworkAccessHelp(). An earlier probe is not cancelled: the last one to end decides.
     // Returns the probe's number, which probeFinished() carries once its outcome is in state().
-    quint64 probe(const QString& baseURL);
+    quint64 probe(const QString& baseURL, Asked asked = Asked::chosenComputer);
 
 Q_SIGNALS:
     void stateChanged();
@@ -75,7 +80,7 @@ private:
 
     void setState(State state);
     void setNeedsNetworkAccessHelp(bool needed);
-    void finishProbe(const ProbeResult& result);
+    void finishProbe(const ProbeResult& result, Asked asked);
 
     std::shared_ptr<EgressSession> m_session;
     State m_state;

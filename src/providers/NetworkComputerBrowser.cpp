@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
+#include <QtCore/QUrl>
 
 #include <algorithm>
 
@@ -265,9 +266,40 @@ void NetworkComputerBrowser::finishResolution(const QString& key, int generation
 
 bool NetworkComputerBrowser::isMulticastHostName(const QString& hostName)
 {
-    static const QRegularExpression plain(u"^([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+local$"_s,
-                                          QRegularExpression::CaseInsensitiveOption);
-    return hostName.size() <= 253 && plain.match(hostName).hasMatch();
+    if (hostName.isEmpty() || hostName.toUtf8().size() > 253)
+        return false;
+    const QStringList labels = hostName.split(u'.');
+    if (labels.size() < 2 || labels.last().compare(u"local"_s, Qt::CaseInsensitive) != 0)
+        return false;
+    for (qsizetype i = 0; i + 1 < labels.size(); ++i) {
+        const QString& label = labels.at(i);
+        // A label is at most 63 bytes on the wire, where multicast DNS writes it in UTF-8.
+        if (label.isEmpty() || label.toUtf8().size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        // Letters (any script, with their combining marks), decimal digits and inner hyphens only:
+        // nothing that ends a host in an address (":", "/", "?", "@", "#", "%", spaces, controls).
+        for (const char32_t c : label.toUcs4()) {
+            if (c == U'-' || QChar::isLetter(c) || QChar::isMark(c) || QChar::category(c) == QChar::Number_DecimalDigit)
+                continue;
+            return false;
+        }
+    }
+    // The name goes into an address, which writes a host of other letters than ASCII in its IDNA
+    // form: that form must exist and read back as the very name, so that the address reaches the
+    // host the network named and no other (no width or compatibility forms mapped onto other
+    // letters, no name that is not in normal form).
+    const QByteArray ace = QUrl::toAce(hostName, QUrl::IgnoreIDNWhitelist);
+    if (ace.isEmpty())
+        return false;
+    return QUrl::fromAce(ace, QUrl::IgnoreIDNWhitelist).compare(hostName, Qt::CaseInsensitive) == 0;
+}
+
+QString NetworkComputerBrowser::shownName(const Computer& computer, const QList<Computer>& computers)
+{
+    const bool shared = std::any_of(computers.begin(), computers.end(), [&](const Computer& other) {
+        return other.id() != computer.id() && other.displayName.compare(computer.displayName, Qt::CaseInsensitive) == 0;
+    });
+    return shared ? computer.displayName + u" ("_s + computer.hostname + u')' : computer.displayName;
 }
 
 void NetworkComputerBrowser::addComputer(const QString& name, const std::optional<QString>& hostName,

@@ -54,9 +54,16 @@ public:
     // This computer's host name, that name with ".local", and its pretty name (the name the user
     // gave it, PRETTY_HOSTNAME in `machineInfoPath`), those present.
     static QStringList systemOwnNames(const QString& machineInfoPath = QStringLiteral("/etc/machine-info"));
-    // Whether `hostName` is a plain multicast-DNS host name: labels of ASCII letters, digits and
-    // inner hyphens, ending in ".local" (any letter case).
+    // Whether `hostName` is a plain multicast-DNS host name: labels of letters (any script, as
+    // UTF-8 names such as "b\u00fcr\u00f6-pc.local" are announced), decimal digits and inner
+    // hyphens, at most 63 bytes each in UTF-8, ending in ".local" (any letter case); a name of other
+    // letters than ASCII only when its IDNA form reads back as the same name.
     static bool isMulticastHostName(const QString& hostName);
+    // The name a list of `computers` shows for `computer`: its announced name, followed by its host
+    // name in parentheses when another computer of the list announces the same name (one service
+    // name announced by two computers under different service types), so that no two rows read
+    // the same.
+    static QString shownName(const Computer& computer, const QList<Computer>& computers);
     // The value of PRETTY_HOSTNAME in the text of a machine-info file (lines of KEY=VALUE, values
     // quoted and escaped as a shell would); empty when there is none.
     static QString prettyHostName(const QByteArray& machineInfo);

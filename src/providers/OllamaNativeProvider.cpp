@@ -387,9 +387,16 @@ bool OllamaNativeProvider::version(const QString& baseURLString, EgressSession& 
 std::optional<bool> OllamaNativeProvider::probeVersion(const QString& baseURLString, EgressSession& session,
                                                        std::stop_token stop)
 {
+    return probeVersionWithFailure(baseURLString, session, stop).isRuntime;
+}
+
+OllamaNativeProvider::VersionProbe OllamaNativeProvider::probeVersionWithFailure(const QString& baseURLString,
+                                                                                 EgressSession& session,
+                                                                                 std::stop_token stop)
+{
     const auto url = endpointURL(baseURLString, u"api/version"_s);
     if (!url)
-        return false;
+        return {false, std::nullopt};
     HttpRequest request;
     request.url = *url;
     request.addressAsWritten = baseURLString;
@@ -398,13 +405,15 @@ std::optional<bool> OllamaNativeProvider::probeVersion(const QString& baseURLStr
     HttpResponse response;
     try {
         response = session.send(request, stop);
+    } catch (const NetworkError& error) {
+        return {std::nullopt, error.kind()};
     } catch (...) {
-        return std::nullopt;
+        return {};
     }
     if (response.statusCode != 200)
-        return false;
+        return {false, std::nullopt};
     const auto object = jsonObject(response.body);
-    return object && object->value(u"version"_s).isString();
+    return {object && object->value(u"version"_s).isString(), std::nullopt};
 }
 
 std::optional<QList<QJsonObject>> OllamaNativeProvider::installedModels(const QString& baseURLString,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/NetworkError.h"
+
 #include "providers/AIProvider.h"
 
 #include "app/ProviderError.h"
@@ -59,6 +61,14 @@ public:
     // well be the runtime once it is back.
     static std::optional<bool> probeVersion(const QString& baseURLString, EgressSession& session,
                                             std::stop_token stop = {});
+    // The same probe, with why no answer came when the transport failed (the computer cannot be
+    // found, did not respond, refused, ...).
+    struct VersionProbe {
+        std::optional<bool> isRuntime;
+        std::optional<NetworkError::Kind> failure;
+    };
+    static VersionProbe probeVersionWithFailure(const QString& baseURLString, EgressSession& session,
+                                                std::stop_token stop = {});
     // The installed models exactly as the server describes them; nothing on any failure.
     static std::optional<QList<QJsonObject>> installedModels(const QString& baseURLString, EgressSession& session,
                                                              std::stop_token stop = {});

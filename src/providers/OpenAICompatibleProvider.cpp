@@ -335,6 +335,9 @@ ProviderError OpenAICompatibleProvider::errorForURLError(const std::exception_pt
         switch (networkError.kind()) {
         case NetworkError::Kind::timedOut:
             return ProviderError::networkTimeout();
+        // A name that resolves to nothing is a computer that cannot be reached: the same words for a
+        // service, and for a computer of the network the words of one that did not respond.
+        case NetworkError::Kind::cannotFindHost:
         case NetworkError::Kind::hostUnreachable:
             return ProviderError::hostUnreachable();
         case NetworkError::Kind::badURL:

@@ -82,6 +82,9 @@ ProviderError transportError(const std::exception_ptr& error)
         switch (networkError.kind()) {
         case NetworkError::Kind::timedOut:
             return ProviderError::networkTimeout();
+        // A name that resolves to nothing is a computer that cannot be reached: the same words for a
+        // service, and for a computer of the network the words of one that did not respond.
+        case NetworkError::Kind::cannotFindHost:
         case NetworkError::Kind::hostUnreachable:
             return ProviderError::hostUnreachable();
         default:

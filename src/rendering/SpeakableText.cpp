@@ -47,9 +47,9 @@ struct Rule {
     QString replacement;
 };
 
-const std::array<Rule, 12>& cleanupRules()
+const std::array<Rule, 13>& cleanupRules()
 {
-    static const std::array<Rule, 12> rules{{
+    static const std::array<Rule, 13> rules{{
         {pattern(QStringLiteral("`([^`\\n]+)`")), QStringLiteral("$1")},                 // inline code
         {pattern(QStringLiteral("!\\[[^\\]]*\\]\\([^)]*\\)")), QString()},               // images
         {pattern(QStringLiteral("\\[([^\\]]+)\\]\\([^)]*\\)")), QStringLiteral("$1")},   // links
@@ -59,11 +59,15 @@ const std::array<Rule, 12>& cleanupRules()
         {pattern(QStringLiteral("~~(.*?)~~")), QStringLiteral("$1")},                    // strikethrough
         {pattern(QStringLiteral("(?m)^>\\s?")), QString()},                              // quote markers
         {pattern(QStringLiteral("(?m)^\\s*([-*_]\\s*){3,}$")), QString()},               // rules ("- - -" too)
+        // A list item that ends in a colon ("- Ingredients:") would run into the next item, as a
+        // colon leads on: its colon becomes a full stop.
+        {pattern(QStringLiteral("(?m)^(\\s*(?:[-*+]|\\d+[.)])[ \\t]+[^\\n]*?)[ \\t]*[:\\uff1a][ \\t]*$")),
+         QStringLiteral("$1.")},                                                           // an item's colon
         // A list item's marker becomes a line break, which leaves an empty line before the item: each
         // item is a paragraph of its own, so the voice pauses after it (joinParagraphs) rather than
         // running the items into one sentence.
         {pattern(QStringLiteral("(?m)^\\s*[-*+]\\s+")), QStringLiteral("\n")},          // bullet markers
-        {pattern(QStringLiteral("(?m)^\\s*\\d+\\.\\s+")), QStringLiteral("\n")},        // numbered markers
+        {pattern(QStringLiteral("(?m)^\\s*\\d+[.)]\\s+")), QStringLiteral("\n")},      // "1." and "1)" markers
         {pattern(QStringLiteral("\\n{3,}")), QStringLiteral("\n\n")},                    // blank-line runs
     }};
     return rules;

@@ -17,9 +17,10 @@ QString rewriteCodeFencesForSpeech(const QString& text, bool speakCodeBlocks);
 // between paragraphs. Lines are then separated by a single "\n" whatever their line breaks were.
 QString joinParagraphs(const QString& text);
 // The whole cleanup: code fences first, then inline code, images, links, heading markers, bold,
-// italic, strikethrough, quote markers, rules, bullet and number markers (each list item then
-// stands as a paragraph of its own, so it too ends in a pause) and runs of blank lines, then the
-// paragraphs joined with no empty line between them (joinParagraphs).
+// italic, strikethrough, quote markers, rules, a list item's closing colon (a full stop instead),
+// bullet and number markers, "1." and "1)" alike (each list item then stands as a paragraph of its
+// own, so it too ends in a pause) and runs of blank lines, then the paragraphs joined with no empty
+// line between them (joinParagraphs).
 QString makeSpeakableText(const QString& text, bool speakCodeBlocks);
 
 }  // namespace SpeakableText

@@ -98,8 +98,11 @@ TEST(ErrorPresentation, AnotherComputerThatNeverAnswersIsAskedAfterNotRefusing)
     const std::vector<Case> cases{
         {"no answer, another computer", thrown(ProviderError::hostUnreachable()), nas, silent},
         {"refused, another computer", thrown(unavailable), nas, usual},
+        // Gone quiet partway (asleep mid-reply): that computer stopped answering.
         {"timed out, another computer", thrown(ProviderError::networkTimeout()), nas,
-         errorPresentation(thrown(ProviderError::networkTimeout()))},
+         {u"That computer stopped answering. Is it still awake and on the same network?"_s, std::nullopt, true}},
+        {"timed out, own cloud service", thrown(ProviderError::networkTimeout()),
+         ChatSource::customCloud(u"api.example.com"_s), errorPresentation(thrown(ProviderError::networkTimeout()))},
         // Off the local network no route most often means this computer is offline.
         {"no answer, own cloud service", thrown(ProviderError::hostUnreachable()),
          ChatSource::customCloud(u"api.example.com"_s), usual},

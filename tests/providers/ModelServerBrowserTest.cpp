@@ -226,6 +226,29 @@ TEST_F(ModelServerBrowserProbeTest, ARefusedConnectionAsksForNetworkAccessUntilT
     EXPECT_EQ(helpChanges.count(), 2);
 }
 
+// The setup help goes only to a computer the user chose. The address merely in use (the default
+// local address while nothing is chosen) that refuses gets a plain sentence and no help; and the
+// app's name, whichever it is, starts its sentence with a capital.
+TEST_F(ModelServerBrowserProbeTest, OnlyAChosenComputerThatRefusesGetsTheSetupHelpInASentenceOfItsOwn)
+{
+    TestSupport::ClosedLoopbackPort closed;
+    const QString address = u"http://127.0.0.1:%1/v1"_s.arg(closed.port());
+    ModelServerBrowser browser(session);
+
+    browser.probe(address, ModelServerBrowser::Asked::addressInUse);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return browser.state().kind != State::Kind::searching; }));
+    EXPECT_EQ(browser.state(), State::failed(u"Couldn't connect to the model server at that address. Is it running?"_s));
+    EXPECT_FALSE(browser.needsNetworkAccessHelp());
+
+    browser.setAppHint(u"the model app"_s);
+    browser.probe(address, ModelServerBrowser::Asked::chosenComputer);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return browser.state().kind != State::Kind::searching; }));
+    EXPECT_EQ(browser.state(),
+              State::failed(u"Found that computer, but it's refusing connections. The model app usually needs to be "
+                            u"told to accept them from other computers. See the setup steps below."_s));
+    EXPECT_TRUE(browser.needsNetworkAccessHelp());
+}
+
 TEST_F(ModelServerBrowserProbeTest, AComputerThatDoesNotRespondIsToldSoWithoutSetupHelp)
 {
     TestSupport::ClosedLoopbackPort closed;

@@ -1,11 +1,13 @@
 #include "providers/NetworkComputerBrowser.h"
 
 #include "platform/zeroconf/FakeServiceBrowserBackend.h"
+#include "providers/ModelServerBrowser.h"
 #include "support/Clock.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSysInfo>
+#include <QtCore/QUrl>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -180,6 +182,57 @@ TEST_F(NetworkComputerBrowserTest, EachServiceIsReachedByTheHostItResolvesTo)
     EXPECT_EQ(backend->resolverRecords().size(), 8u);
 }
 
+// A host named in other letters than ASCII is reached under that very name, as Avahi resolved it,
+// not under a label made from the service's name.
+TEST_F(NetworkComputerBrowserTest, AHostNamedInOtherLettersThanAsciiIsReachedByThatName)
+{
+    backend->resolutions = {
+        {u"B\u00fcr\u00f6 PC"_s, ServiceResolution{u"b\u00fcr\u00f6-pc.local."_s, {u"10.0.0.7"_s}, 22}},
+        {u"Wide"_s, ServiceResolution{u"\uff42\uff4f\uff58.local"_s, {u"10.0.0.8"_s}, 22}},
+    };
+    browser.start();
+    latest(ssh)->reportResults({service(u"B\u00fcr\u00f6 PC"_s), service(u"Wide"_s)});
+    settle();
+    EXPECT_EQ(browser.computers(), (QList<Computer>{{u"B\u00fcr\u00f6 PC"_s, u"b\u00fcr\u00f6-pc.local"_s},
+                                                    {u"Wide"_s, u"Wide.local"_s}}));
+    // The address made of it names that host, in the IDNA form an address carries.
+    const std::optional<QString> address =
+        ModelServerBrowser::normalizedBaseURL(browser.computers().first().hostname, ModelServerApp::ollama);
+    ASSERT_TRUE(address);
+    const QUrl url(*address, QUrl::StrictMode);
+    ASSERT_TRUE(url.isValid());
+    EXPECT_EQ(url.host(QUrl::FullyEncoded), QString::fromLatin1(QUrl::toAce(u"b\u00fcr\u00f6-pc.local"_s)));
+    EXPECT_TRUE(url.host(QUrl::FullyEncoded).startsWith(u"xn--"_s));
+    EXPECT_EQ(url.port(), 11434);
+}
+
+// One service name announced by two computers (under different service types, so that Avahi
+// renames neither) gives two rows that each name their host; a name only one computer announces
+// stays as it is.
+TEST_F(NetworkComputerBrowserTest, TwoComputersAnnouncingOneNameAreToldApartByTheirHosts)
+{
+    backend->resolutions = {{u"Studio"_s, ServiceResolution{u"studio.local"_s, {u"10.0.0.9"_s}, 22}}};
+    backend->holdUnnamed = true;
+    browser.start();
+    latest(ssh)->reportResults({service(u"Living Room"_s), service(u"Studio"_s)});
+    latest(smb)->reportResults({service(u"living room"_s, smb)});
+    settle();
+    ASSERT_EQ(backend->resolverRecords().size(), 3u);
+    for (const auto& record : backend->resolverRecords()) {
+        if (record->service.name == u"Living Room"_s)
+            record->answer(ServiceResolution{u"den-pc.local"_s, {u"10.0.0.3"_s}, 22});
+        else if (record->service.name == u"living room"_s)
+            record->answer(ServiceResolution{u"loft-pc.local"_s, {u"10.0.0.4"_s}, 445});
+    }
+    settle();
+    const QList<Computer> computers = browser.computers();
+    ASSERT_EQ(computers.size(), 3);
+    QStringList shown;
+    for (const Computer& computer : computers)
+        shown.append(NetworkComputerBrowser::shownName(computer, computers));
+    EXPECT_EQ(shown, (QStringList{u"Living Room (den-pc.local)"_s, u"living room (loft-pc.local)"_s, u"Studio"_s}));
+}
+
 TEST_F(NetworkComputerBrowserTest, AResolutionCountsOnlyOnceAndOnlyForItsOwnSearch)
 {
     backend->holdUnnamed = true;
@@ -248,8 +301,18 @@ TEST(NetworkComputerBrowserNames, OnlyPlainMulticastHostNamesAreTakenFromTheNetw
         {u"box.local"_s, true},           {u"Buero-Rechner.LOCAL"_s, true}, {u"a.b-2.local"_s, true},
         {u"local"_s, false},              {u".local"_s, false},             {u"box..local"_s, false},
         {u"-box.local"_s, false},         {u"box-.local"_s, false},         {u"box.local:80"_s, false},
-        {u"b\u00fcro.local"_s, false},    {u"my box.local"_s, false},       {u"user@box.local"_s, false},
+        {u"my box.local"_s, false},       {u"user@box.local"_s, false},
         {u"box.example.com"_s, false},    {u"10.0.0.7"_s, false},           {QString(64, u'a') + u".local"_s, false},
+        // Host names in UTF-8, as announced: letters of any script, in the form an address keeps.
+        {u"b\u00fcr\u00f6-pc.local"_s, true}, {u"B\u00dcR\u00d6-PC.local"_s, true}, {u"stra\u00dfe.local"_s, true},
+        {u"\u4e66\u623f.local"_s, true},      {u"\u0928\u092e\u0938\u094d\u0924\u0947.local"_s, true},
+        {QString(31, QChar(0xfc)) + u"a.local"_s, true}, {QString(32, QChar(0xfc)) + u".local"_s, false},  // 63 and 64 bytes
+        {u"bu\u0308ro.local"_s, false},        // not in normal form: an address would name "b\u00fcro"
+        {u"\uff42\uff4f\uff58.local"_s, false},  // full-width letters: an address would name "box"
+        {u"b\u00fcro\u200b.local"_s, false},   // an invisible character
+        {u"b\u00fcro\uff0elocal"_s, false},    // a full-width dot
+        {u"b\u00fc/ro.local"_s, false},         {u"b\u00fc%2fro.local"_s, false}, {u"b\u00fcro.local\u0000"_s, false},
+        {u"-b\u00fcro.local"_s, false},         {u"\u00b2.local"_s, false},       {u"b\u00fcro.lokal"_s, false},
     };
     for (const auto& [name, plain] : cases)
         EXPECT_EQ(NetworkComputerBrowser::isMulticastHostName(name), plain) << name.toStdString();

@@ -360,6 +360,8 @@ TEST_F(OpenAICompatibleProviderTest, TransferErrorsMapByOneTable)
          ProviderError::invalidBaseURL(u"the configured URL"_s)},
         {std::make_exception_ptr(NetworkError::make(K::cannotConnectToHost)), ProviderError::networkUnavailable()},
         {std::make_exception_ptr(NetworkError::make(K::hostUnreachable)), ProviderError::hostUnreachable()},
+        // A computer whose name no longer resolves (asleep long enough for its address to expire).
+        {std::make_exception_ptr(NetworkError::make(K::cannotFindHost)), ProviderError::hostUnreachable()},
         {std::make_exception_ptr(NetworkError::make(K::secureConnectionFailed)), ProviderError::networkUnavailable()},
         {std::make_exception_ptr(NetworkError::egressRefused(u"it carries your memory notes"_s)),
          ProviderError::networkUnavailable()},

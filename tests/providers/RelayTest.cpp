@@ -102,6 +102,36 @@ TEST_F(RelayTest, ProviderChoiceProbesOnceAndRecordsEachTurn)
     EXPECT_EQ(entries[1].purpose, u"title"_s);
 }
 
+// A turn asks its server once before anything else. A computer that does not respond (no route to
+// it, as for one that is off) ends the turn at once as unreachable, and nothing of that is kept:
+// the next turn asks again. A server that answers is asked no more in the turn.
+TEST_F(RelayTest, ATurnAsksItsServerOnceAndEndsAtOnceWhenItsComputerDoesNotRespond)
+{
+    AIRequestRouter::RoutingSettings off;
+    off.baseURLString = u"http://224.0.0.1:11434/v1"_s;
+    off.model = u"llama3"_s;
+    for (int turnNumber = 0; turnNumber < 2; ++turnNumber) {
+        std::optional<ProviderError> thrown;
+        try {
+            router.askServerFirst(off);
+        } catch (const ProviderError& error) {
+            thrown = error;
+        }
+        EXPECT_EQ(thrown, ProviderError::hostUnreachable()) << "turn " << turnNumber;
+        EXPECT_EQ(router.capabilities()->knownRuntime(u"http://224.0.0.1:11434"_s), std::nullopt);
+    }
+
+    server.script(Endpoint::ollamaVersion, Reply::whole(200, R"({"version":"0.6.2"})"));
+    server.start();
+    AIRequestRouter::RoutingSettings on;
+    on.baseURLString = server.baseURL();
+    on.model = u"llama3"_s;
+    router.askServerFirst(on);
+    EXPECT_NE(dynamic_cast<OllamaNativeProvider*>(router.resolveProvider(configuration(on.baseURLString, u"llama3"_s), turn).get()),
+              nullptr);
+    EXPECT_EQ(server.received(Endpoint::ollamaVersion), 1);
+}
+
 std::vector<QString>& loggedLines()
 {
     static std::vector<QString> lines;

@@ -44,6 +44,7 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
@@ -895,9 +896,30 @@ TEST_F(ShellTest, AfterDeleteAllTheFileChooserOpensAtHomeAndWritesNoEarlierFolde
     EXPECT_FALSE(QFileInfo::exists(history));
     EXPECT_EQ(GalleryBackdropPicker::chooserPlace().startFolder(), QDir::homePath());
 
+    // No chooser leads back to the earlier folder: not the composer's, not the backdrop picker's,
+    // not one made without a folder of its own (the toolkit's memory of the last folder visited,
+    // kept for the process, went too).
+    const QString home = QDir(QDir::homePath()).absolutePath();
+    const auto leadsNowhereEarlier = [&](QFileDialog& dialog, const char* which) {
+        SCOPED_TRACE(which);
+        EXPECT_EQ(dialog.directory().absolutePath(), home);
+        EXPECT_FALSE(dialog.history().contains(reports)) << dialog.history().join(u'|').toStdString();
+        const auto* back = dialog.findChild<QToolButton*>(u"backButton"_s);
+        ASSERT_NE(back, nullptr);
+        EXPECT_FALSE(back->isEnabled()) << "Back leads to an earlier folder";
+    };
+    {
+        std::unique_ptr<QFileDialog> backdrop(GalleryBackdropPicker::chooserPlace().makeChooser(nullptr));
+        backdrop->setOption(QFileDialog::DontUseNativeDialog);
+        leadsNowhereEarlier(*backdrop, "the backdrop picker");
+        QFileDialog bare;
+        bare.setOption(QFileDialog::DontUseNativeDialog);
+        bare.setDirectory(QDir::homePath());
+        leadsNowhereEarlier(bare, "a chooser made without a folder");
+    }
     chooser = openChooser(composer);
     ASSERT_NE(chooser, nullptr);
-    EXPECT_EQ(chooser->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+    leadsNowhereEarlier(*chooser, "the composer's");
     static_cast<QDialog*>(chooser)->reject();
     ASSERT_TRUE(closed(*composer));
     QFile written(history);

@@ -250,14 +250,12 @@ void ChatInputView::showFileImporter()
         m_fileImporter->activateWindow();
         return;
     }
-    FileChooserPlace::prepareToolkit();
-    auto* dialog = new QFileDialog(window());
+    QFileDialog* dialog = fileImporterPlace().makeChooser(window());
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(fileImporterNameFilters());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    fileImporterPlace().apply(*dialog);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         const QList<QUrl> picked = dialog->selectedUrls();
         if (picked.isEmpty())

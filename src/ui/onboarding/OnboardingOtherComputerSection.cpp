@@ -182,11 +182,12 @@ void OnboardingOtherComputerSection::syncComputers()
         row->setFlat(true);
         row->setAutoDefault(false);
         row->setCursor(Qt::PointingHandCursor);
-        row->setAccessibleName(computer.displayName);
+        const QString shown = NetworkComputerBrowser::shownName(computer, network.computers());
+        row->setAccessibleName(shown);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(4, 3, 4, 3);
         rowLayout->addWidget(Blocks::symbol(u"desktopcomputer"_s, 14, Blocks::Tone::primary));
-        QLabel* name = Blocks::text(computer.displayName, TextStyle::body);
+        QLabel* name = Blocks::text(shown, TextStyle::body);
         name->setWordWrap(false);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowLayout->addWidget(name, 1);

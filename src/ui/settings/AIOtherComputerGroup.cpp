@@ -44,13 +44,13 @@ bool isBlank(const QString& text)
 }
 
 // One computer of the list: the whole row is a button.
-QPushButton* computerRow(const NetworkComputerBrowser::Computer& computer, bool inUse)
+QPushButton* computerRow(const NetworkComputerBrowser::Computer& computer, const QString& shown, bool inUse)
 {
     auto* row = new QPushButton;
     row->setObjectName(u"computer:"_s + computer.hostname);
     row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
-    row->setAccessibleName(computer.displayName + (inUse ? u", in use"_s : QString()));
+    row->setAccessibleName(shown + (inUse ? u", in use"_s : QString()));
     row->setStyleSheet(u"QPushButton { border: none; text-align: left; padding: 4px 2px; }"_s);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(2, 3, 2, 3);
@@ -64,7 +64,7 @@ QPushButton* computerRow(const NetworkComputerBrowser::Computer& computer, bool 
     layout->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    auto* name = new ElidedLabel(computer.displayName);
+    auto* name = new ElidedLabel(shown);
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
     names->addWidget(name);
     if (inUse) {
@@ -248,7 +248,8 @@ void AIOtherComputerGroup::rebuildComputers()
     }
     const QList<NetworkComputerBrowser::Computer>& computers = m_viewModel.networkBrowser().computers();
     for (const NetworkComputerBrowser::Computer& computer : computers) {
-        QPushButton* row = computerRow(computer, m_viewModel.isServerInUse(computer.hostname));
+        QPushButton* row = computerRow(computer, NetworkComputerBrowser::shownName(computer, computers),
+                                       m_viewModel.isServerInUse(computer.hostname));
         const QString hostname = computer.hostname;
         connect(row, &QPushButton::clicked, this, [this, hostname] {
             // The host name, not the name shown, is what a search can reach.

@@ -41,12 +41,10 @@ void chooseWithDialog(QWidget* parent, std::function<void(const QStringList&)> c
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(u"*."_s + QString::fromLatin1(format));
-    FileChooserPlace::prepareToolkit();
-    auto* dialog = new QFileDialog(parent);
+    QFileDialog* dialog = GalleryBackdropPicker::chooserPlace().makeChooser(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(u"Images ("_s + patterns.join(u' ') + u")"_s);
-    GalleryBackdropPicker::chooserPlace().apply(*dialog);
     QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen](const QStringList& files) {
         if (!files.isEmpty())
             GalleryBackdropPicker::chooserPlace().remember(files.last());

@@ -21,6 +21,7 @@ public:
     explicit CommandLabel(const QString& text) : QLabel(text)
     {
         setObjectName(u"networkAccessCommand"_s);
+        setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setContentsMargins(6, 6, 6, 6);
@@ -84,6 +85,15 @@ NetworkAccessHelpView::NetworkAccessHelpView(ModelServerApp app, QWidget* parent
         row->addWidget(m_copyButton, 0, Qt::AlignTop);
         stack->addLayout(row);
     }
+    if (const auto macText = macCommand(app)) {
+        QLabel* onMac = wrappingLabel(tr("If that computer is a Mac, run this there instead:"), 10);
+        onMac->setObjectName(u"networkAccessMacInstruction"_s);
+        m_macInstruction = onMac;
+        stack->addWidget(onMac);
+        auto* macLine = new CommandLabel(*macText);
+        macLine->setObjectName(u"networkAccessMacCommand"_s);
+        stack->addWidget(macLine);
+    }
 
     m_footnote = wrappingLabel(tr("Also check that both computers are on the same Wi-Fi or network."), 9);
     m_footnote->setObjectName(u"networkAccessFootnote"_s);
@@ -94,6 +104,8 @@ NetworkAccessHelpView::NetworkAccessHelpView(ModelServerApp app, QWidget* parent
 void NetworkAccessHelpView::recolour()
 {
     setTextColour(m_instruction, DesignTokens::secondary(palette()));
+    if (m_macInstruction)
+        setTextColour(m_macInstruction, DesignTokens::secondary(palette()));
     setTextColour(m_footnote, DesignTokens::tertiary(palette()));
 }
 
@@ -108,7 +120,7 @@ QString NetworkAccessHelpView::instruction(ModelServerApp app)
 {
     switch (app) {
     case ModelServerApp::ollama:
-        return u"On that computer, open Terminal and run this once, then try again here:"_s;
+        return u"On that computer, open a terminal and run this once, then try again here:"_s;
     case ModelServerApp::lmStudio:
         return u"On that computer, open LM Studio \u2192 Developer/Server tab, start the server, and turn on \u201CServe on Local "
                u"Network\u201D. Then try again here."_s;
@@ -120,6 +132,18 @@ QString NetworkAccessHelpView::instruction(ModelServerApp app)
 }
 
 std::optional<QString> NetworkAccessHelpView::command(ModelServerApp app)
+{
+    // The runtime's Linux installer runs it as the systemd service "ollama", listening on this
+    // computer only. The same drop-in "systemctl edit ollama" would write, as one line to copy:
+    // listen on every interface, then restart the service.
+    if (app == ModelServerApp::ollama)
+        return u"sudo mkdir -p /etc/systemd/system/ollama.service.d && printf '[Service]\nEnvironment=\"OLLAMA_HOST=0.0.0.0\"\n' "
+               u"| sudo tee /etc/systemd/system/ollama.service.d/override.conf >/dev/null && sudo systemctl daemon-reload "
+               u"&& sudo systemctl restart ollama"_s;
+    return std::nullopt;
+}
+
+std::optional<QString> NetworkAccessHelpView::macCommand(ModelServerApp app)
 {
     if (app == ModelServerApp::ollama)
         return u"launchctl setenv OLLAMA_HOST 0.0.0.0 && killall ollama; ollama serve &"_s;

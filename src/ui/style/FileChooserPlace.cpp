@@ -1,6 +1,7 @@
 #include "ui/style/FileChooserPlace.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QList>
 #include <QtCore/QSettings>
@@ -30,11 +31,10 @@ QString FileChooserPlace::startFolder() const
     return QDir::homePath();
 }
 
-void FileChooserPlace::apply(QFileDialog& dialog) const
+QFileDialog* FileChooserPlace::makeChooser(QWidget* parent) const
 {
-    // Set after the dialog is made: a dialog made without a folder opens in the folder any Qt program
-    // visited last, or in the application's working folder.
-    dialog.setDirectory(startFolder());
+    prepareToolkit();
+    return new QFileDialog(parent, {}, startFolder());
 }
 
 void FileChooserPlace::remember(const QString& chosenFile)
@@ -50,6 +50,7 @@ void FileChooserPlace::forgetEveryPlace()
 {
     for (FileChooserPlace* place : std::as_const(places()))
         place->forget();
+    forgetToolkitFolder();
 }
 
 namespace {
@@ -66,6 +67,25 @@ ToolkitHistory& toolkitHistory()
 }
 
 }  // namespace
+
+void FileChooserPlace::forgetToolkitFolder()
+{
+    // The toolkit keeps the last folder any chooser entered for the whole process, with no way to
+    // clear it but a chooser entering another folder: a chooser made in the home folder, never
+    // shown, does that. Once gone it writes its history file, which Delete All had just removed;
+    // that file goes again (it would hold only the home folder).
+    const ToolkitHistory& history = toolkitHistory();
+    const QString file = history.folder.isEmpty() ? QString() : toolkitHistoryFile(history.folder);
+    const bool existed = !file.isEmpty() && QFileInfo::exists(file);
+    prepareToolkit();
+    {
+        QFileDialog resetter(nullptr, {}, QDir::homePath());
+        resetter.setAttribute(Qt::WA_DontShowOnScreen);
+        resetter.setDirectory(QDir::homePath());
+    }
+    if (!file.isEmpty() && !existed)
+        QFile::remove(file);
+}
 
 void FileChooserPlace::keepToolkitHistoryIn(const QString& folder)
 {

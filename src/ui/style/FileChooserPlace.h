@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 
 class QFileDialog;
+class QWidget;
 
 // Where one of the application's file choosers opens, and where the toolkit's choosers keep what
 // they remember.
@@ -21,14 +22,18 @@ public:
     // The folder the chooser opens in: the one remembered while it is still a folder, else the
     // user's home folder (never the folder the application was started from).
     QString startFolder() const;
-    // Opens `dialog` in startFolder().
-    void apply(QFileDialog& dialog) const;
+    // A new chooser, made in startFolder() (prepareToolkit() done first). Made there, rather than
+    // moved there once made, it has no earlier folder behind its Back button: a chooser made
+    // without a folder first enters the folder any chooser of the process visited last.
+    QFileDialog* makeChooser(QWidget* parent) const;
     // Remembers the folder of `chosenFile`, a file the user chose with the chooser.
     void remember(const QString& chosenFile);
     // Forgets the remembered folder: the chooser opens in the home folder again.
     void forget();
     // Has every place alive forget its folder, so that no chooser opens where the user browsed
-    // before, nor writes that folder into the toolkit's history again.
+    // before, nor writes that folder into the toolkit's history again. The toolkit's own memory of
+    // the last folder visited, kept for the process, is set to the home folder too, so that no
+    // chooser made without a folder enters the earlier one first.
     static void forgetEveryPlace();
 
     // The toolkit's file choosers write the folders they visited, their history and their sidebar
@@ -46,5 +51,7 @@ public:
     static QString toolkitHistoryFile(const QString& folder);
 
 private:
+    static void forgetToolkitFolder();
+
     QString m_folder;
 };

@@ -6,6 +6,8 @@
 #include "appstate/SettingsViewModel.h"
 #include "localai/LocalModelService.h"
 #include "platform/zeroconf/FakeServiceBrowserBackend.h"
+#include "providers/AIRequestRouter.h"
+#include "providers/ChatSource.h"
 #include "providers/ModelServerBrowser.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "store/InMemoryKeychainService.h"
@@ -441,6 +443,29 @@ TEST_F(AISettingsViewTest, AFailedProbeShowsTheBrowsersMessageAndTheHelpForTheCh
     EXPECT_EQ(settings().model(), QString()) << "a failed search changes nothing";
 }
 
+// Opening the pane asks the address in use for its models. With no other computer chosen (the
+// default address on this computer), a refusal there is not another computer's: no setup help, and
+// no words about other computers.
+TEST_F(AISettingsViewTest, WithNoComputerChosenARefusingAddressInUseGetsNoSetupHelp)
+{
+    FakeModelServer gone;
+    gone.start();
+    const QString address = u"http://127.0.0.1:"_s + QString::number(gone.port()) + u"/v1"_s;
+    gone.stop();
+    settings().setBaseURLString(address);
+    ASSERT_NE(state->router().chatSource().kind, ChatSource::Kind::network);
+    show();
+    openOtherComputer();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return viewModel->browser().state().kind == ModelServerBrowser::State::Kind::failed;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(viewModel->browser().needsNetworkAccessHelp());
+    EXPECT_FALSE(shows(u"networkAccessHelp"_s));
+    EXPECT_FALSE(viewModel->browser().state().message.contains(u"other computers"_s))
+        << viewModel->browser().state().message.toStdString();
+}
+
 TEST_F(AISettingsViewTest, ListedComputersReplaceTheDiscoveryStatusAndTheOneInUseIsMarked)
 {
     settings().setBaseURLString(u"http://STUDIO.local:11434/v1"_s);
@@ -475,6 +500,36 @@ TEST_F(AISettingsViewTest, ListedComputersReplaceTheDiscoveryStatusAndTheOneInUs
 
     pane->hide();
     EXPECT_FALSE(viewModel->networkBrowser().isBrowsing()) << "leaving the pane stops the browser";
+}
+
+// Two computers announcing one name (under different service types) get rows that read apart, to
+// the eye and to a screen reader: each names its host.
+TEST_F(AISettingsViewTest, TwoComputersOfOneNameGetRowsThatNameTheirHosts)
+{
+    show();
+    openOtherComputer();
+    discovery->holdUnnamed = true;
+    const QStringList types = NetworkComputerBrowser::serviceTypes();
+    discovery->latest(types.at(0))->reportResults({{true, u"Living Room"_s, types.at(0), u"local."_s, u"eth0"_s}});
+    discovery->latest(types.at(1))->reportResults({{true, u"Living Room"_s, types.at(1), u"local."_s, u"eth0"_s}});
+    ASSERT_TRUE(processEventsUntil([&] { return discovery->resolverRecords().size() == 2; }));
+    discovery->resolverRecords().at(0)->answer(ServiceResolution{u"den-pc.local"_s, {u"10.0.0.3"_s}, 22});
+    discovery->resolverRecords().at(1)->answer(ServiceResolution{u"loft-pc.local"_s, {u"10.0.0.4"_s}, 445});
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->networkBrowser().computers().size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return pane->findChild<QPushButton*>(u"computer:loft-pc.local"_s); }));
+    const QPushButton& den = child<QPushButton>(u"computer:den-pc.local"_s);
+    const QPushButton& loft = child<QPushButton>(u"computer:loft-pc.local"_s);
+    EXPECT_EQ(den.accessibleName(), u"Living Room (den-pc.local)"_s);
+    EXPECT_EQ(loft.accessibleName(), u"Living Room (loft-pc.local)"_s);
+    const auto shownText = [](const QPushButton& row) {
+        QStringList texts;
+        for (const QLabel* label : row.findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                texts.append(label->text());
+        return texts;
+    };
+    EXPECT_TRUE(shownText(den).contains(u"Living Room (den-pc.local)"_s)) << shownText(den).join(u'|').toStdString();
+    EXPECT_TRUE(shownText(loft).contains(u"Living Room (loft-pc.local)"_s)) << shownText(loft).join(u'|').toStdString();
 }
 
 // --- Header, opening groups, response style ------------------------------------------------------

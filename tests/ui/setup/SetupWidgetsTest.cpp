@@ -121,10 +121,12 @@ struct HelpCase {
     bool hasCommand;
 };
 
-TEST(NetworkAccessHelpViewTest, EachAppGetsItsInstructionAndOnlyOllamaACommand)
+// The runtime's command is for a Linux computer running it as its installer's systemd service, and
+// comes first; the Mac's line follows, marked as such. Every sentence starts with a capital.
+TEST(NetworkAccessHelpViewTest, EachAppGetsItsInstructionAndOnlyOllamaACommandForLinuxFirst)
 {
     const HelpCase cases[] = {
-        {ModelServerApp::ollama, u"On that computer, open Terminal and run this once", true},
+        {ModelServerApp::ollama, u"On that computer, open a terminal and run this once", true},
         {ModelServerApp::lmStudio, u"On that computer, open LM Studio \u2192 Developer/Server tab", false},
         {ModelServerApp::other, u"On that computer, set the model server to listen on all network interfaces", false},
     };
@@ -132,15 +134,28 @@ TEST(NetworkAccessHelpViewTest, EachAppGetsItsInstructionAndOnlyOllamaACommand)
         SCOPED_TRACE(ModelServerApps::rawValue(entry.app).toStdString());
         NetworkAccessHelpView view(entry.app);
         const QStringList texts = visibleTexts(view);
-        ASSERT_EQ(texts.size(), entry.hasCommand ? 3 : 2);
+        ASSERT_EQ(texts.size(), entry.hasCommand ? 5 : 2);
         EXPECT_TRUE(texts.first().startsWith(QString::fromUtf16(entry.instructionStart)));
         EXPECT_EQ(texts.last(), u"Also check that both computers are on the same Wi-Fi or network."_s);
         EXPECT_EQ(view.copyButton() != nullptr, entry.hasCommand);
         if (entry.hasCommand) {
-            EXPECT_EQ(texts.at(1), u"launchctl setenv OLLAMA_HOST 0.0.0.0 && killall ollama; ollama serve &"_s);
-            EXPECT_TRUE(view.findChild<QLabel*>(u"networkAccessCommand"_s)->textInteractionFlags() &
-                        Qt::TextSelectableByMouse);
+            const QString linux = texts.at(1);
+            EXPECT_EQ(linux, *NetworkAccessHelpView::command(entry.app));
+            EXPECT_TRUE(linux.contains(u"printf '[Service]\\nEnvironment=\"OLLAMA_HOST=0.0.0.0\"\\n'"_s)) << linux.toStdString();
+            EXPECT_TRUE(linux.contains(u"/etc/systemd/system/ollama.service.d/"_s));
+            EXPECT_TRUE(linux.endsWith(u"sudo systemctl daemon-reload && sudo systemctl restart ollama"_s));
+            EXPECT_FALSE(linux.contains(u"launchctl"_s));
+            EXPECT_EQ(texts.at(2), u"If that computer is a Mac, run this there instead:"_s);
+            EXPECT_EQ(texts.at(3), u"launchctl setenv OLLAMA_HOST 0.0.0.0 && killall ollama; ollama serve &"_s);
+            for (const QString& name : {u"networkAccessCommand"_s, u"networkAccessMacCommand"_s}) {
+                const auto* label = view.findChild<QLabel*>(name);
+                ASSERT_NE(label, nullptr) << name.toStdString();
+                EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+                EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            }
         }
+        for (const QString& text : texts)
+            EXPECT_TRUE(!text.at(0).isLetter() || text.at(0).isUpper()) << text.toStdString();
     }
 }
 
