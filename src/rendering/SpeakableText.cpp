@@ -61,7 +61,7 @@ const std::array<Rule, 13>& cleanupRules()
         {pattern(QStringLiteral("(?m)^\\s*([-*_]\\s*){3,}$")), QString()},               // rules ("- - -" too)
         // A list item that ends in a colon ("- Ingredients:") would run into the next item, as a
         // colon leads on: its colon becomes a full stop.
-        {pattern(QStringLiteral("(?m)^(\\s*(?:[-*+]|\\d+[.)])[ \\t]+[^\\n]*?)[ \\t]*[:\\uff1a][ \\t]*$")),
+        {pattern(QStringLiteral("(?m)^(\\s*(?:[-*+]|\\d+[.)])[ \\t]+[^\\n]*?)[ \\t]*[:\\x{ff1a}][ \\t]*$")),
          QStringLiteral("$1.")},                                                           // an item's colon
         // A list item's marker becomes a line break, which leaves an empty line before the item: each
         // item is a paragraph of its own, so the voice pauses after it (joinParagraphs) rather than
