@@ -84,6 +84,8 @@ ProviderError transportError(const std::exception_ptr& error)
             return ProviderError::networkTimeout();
         case NetworkError::Kind::hostUnreachable:
             return ProviderError::hostUnreachable();
+        case NetworkError::Kind::cannotLookUpLocalNames:
+            return ProviderError::cannotLookUpLocalNames();
         default:
             return ProviderError::networkUnavailable();
         }
