@@ -300,8 +300,13 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
             LocalNameLookup::isLocalName(urlHost) && !isPinned(options.pinnedAddresses, urlHost)) {
             const LocalNameLookup::Resolver resolver =
                 m_localNameResolver ? m_localNameResolver : LocalNameLookup::installed();
+            // The lookup counts against the request's own time: a probe that may wait 3 s waits no
+            // longer for the name of a computer that is off.
+            std::chrono::milliseconds limit = hop.timeout;
+            if (deadline)
+                limit = std::min(limit, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - m_clock.monotonicNow()));
             const LocalNameLookup::Answer answer = resolver && !stop.stop_requested()
-                ? resolver(urlHost, stop)
+                ? resolver(urlHost, std::max(limit, std::chrono::milliseconds(1)), stop)
                 : LocalNameLookup::Answer{};
             const LocalNameLookup::Pin pin = answer.kind == LocalNameLookup::Answer::Kind::found
                 ? LocalNameLookup::pinFor(hop.url.host(QUrl::EncodeUnicode), hop.url.port(defaultPort(hop.url.scheme())),

@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <chrono>
 #include <functional>
 #include <stop_token>
 
@@ -24,9 +25,9 @@ struct Answer {
     QStringList addresses;
 };
 
-// Blocks the calling worker thread until the answer or until `stop` fires (then unavailable).
-// Must answer within a few seconds.
-using Resolver = std::function<Answer(const QString& hostName, std::stop_token stop)>;
+// Blocks the calling worker thread until the answer, for no longer than `limit` (then notFound), or
+// until `stop` fires (then unavailable).
+using Resolver = std::function<Answer(const QString& hostName, std::chrono::milliseconds limit, std::stop_token stop)>;
 
 // Sets the resolver every session uses (the application sets the Avahi one at start); an empty one
 // leaves ".local" names to the system's lookup. Any thread.

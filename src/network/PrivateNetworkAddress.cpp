@@ -301,7 +301,7 @@ std::optional<QStringList> resolve(const QString& host)
 {
     // A ".local" name is asked of the mDNS daemon first, as a request to it would be.
     if (const LocalNameLookup::Resolver lookup = LocalNameLookup::installed(); lookup && LocalNameLookup::isLocalName(host)) {
-        const LocalNameLookup::Answer answer = lookup(host, {});
+        const LocalNameLookup::Answer answer = lookup(host, std::chrono::seconds(6), {});
         if (answer.kind == LocalNameLookup::Answer::Kind::found)
             return answer.addresses;
         if (answer.kind == LocalNameLookup::Answer::Kind::notFound)

@@ -905,8 +905,10 @@ TEST_F(EgressSessionTest, ALocalNameIsReachedAtTheAddressItsLookupFound)
         EgressSession::Options options;
         options.ledger = &ledger;
         if (c.answer) {
-            options.localNameResolver = [asked, answer = *c.answer](const QString& name, std::stop_token) {
-                asked->append(name);
+            options.localNameResolver = [asked, answer = *c.answer](const QString& name,
+                                                                    std::chrono::milliseconds limit, std::stop_token) {
+                // The lookup waits no longer than the request itself may.
+                asked->append(limit > 0ms && limit <= 5s ? name : u"waits too long"_s);
                 return answer;
             };
         }
@@ -943,7 +945,7 @@ TEST_F(EgressSessionTest, ALocalNameIsReachedAtTheAddressItsLookupFound)
     EgressSession::Options options;
     options.ledger = &ledger;
     options.pinnedAddresses = {pin(host, u"127.0.0.1"_s)};
-    options.localNameResolver = [asked](const QString& name, std::stop_token) {
+    options.localNameResolver = [asked](const QString& name, std::chrono::milliseconds, std::stop_token) {
         asked->append(name);
         return LocalNameLookup::Answer{Kind::notFound, {}};
     };
@@ -965,7 +967,7 @@ TEST_F(EgressSessionTest, AStopEndsALocalNameLookupThatIsStillWaiting)
     const auto waiting = std::make_shared<Waiting>();
     EgressSession::Options options;
     options.ledger = &ledger;
-    options.localNameResolver = [waiting](const QString&, std::stop_token stop) {
+    options.localNameResolver = [waiting](const QString&, std::chrono::milliseconds, std::stop_token stop) {
         std::unique_lock lock(waiting->mutex);
         waiting->entered = true;
         waiting->changed.notify_all();

@@ -79,8 +79,9 @@ int main(int argc, char* argv[])
     }
 
     // ".local" names are looked up through the Avahi daemon, not the C library's mDNS module.
-    LocalNameLookup::install([](const QString& host, std::stop_token stop) {
-        const AvahiHostNameLookup::Answer answer = AvahiHostNameLookup::resolve(host, std::move(stop));
+    LocalNameLookup::install([](const QString& host, std::chrono::milliseconds limit, std::stop_token stop) {
+        const AvahiHostNameLookup::Answer answer =
+            AvahiHostNameLookup::resolve(host, std::move(stop), std::min(limit, AvahiHostNameLookup::lookupLimit));
         using Kind = LocalNameLookup::Answer::Kind;
         switch (answer.kind) {
         case AvahiHostNameLookup::Answer::Kind::found:

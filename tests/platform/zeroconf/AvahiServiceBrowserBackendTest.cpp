@@ -50,9 +50,10 @@ struct Reports {
 };
 
 // The daemon's lookup as the application installs it for its sessions.
-LocalNameLookup::Answer lookUpThroughAvahi(const QString& host, std::stop_token stop)
+LocalNameLookup::Answer lookUpThroughAvahi(const QString& host, std::chrono::milliseconds limit, std::stop_token stop)
 {
-    const AvahiHostNameLookup::Answer answer = AvahiHostNameLookup::resolve(host, std::move(stop));
+    const AvahiHostNameLookup::Answer answer =
+        AvahiHostNameLookup::resolve(host, std::move(stop), std::min(limit, AvahiHostNameLookup::lookupLimit));
     using Kind = LocalNameLookup::Answer::Kind;
     switch (answer.kind) {
     case AvahiHostNameLookup::Answer::Kind::found:
