@@ -50,6 +50,8 @@ QString ProviderError::message() const
     case Kind::networkUnavailable:
     case Kind::hostUnreachable:
         return u"The AI provider could not be reached."_s;
+    case Kind::cannotLookUpLocalNames:
+        return u"This computer can't look up “.local” names."_s;
     case Kind::malformedResponse:
         return u"The AI provider sent a response that could not be read."_s;
     case Kind::cancelled:
@@ -99,6 +101,8 @@ std::optional<QString> ProviderError::suggestion() const
     case Kind::networkUnavailable:
     case Kind::hostUnreachable:
         return u"Check your internet connection or that your local server is running."_s;
+    case Kind::cannotLookUpLocalNames:
+        return u"Type that computer's address in Settings → AI instead, like 192.168.1.20."_s;
     case Kind::malformedResponse:
     case Kind::emptyResponse:
         return u"Verify the endpoint is OpenAI-compatible and try again."_s;
@@ -136,6 +140,7 @@ bool ProviderError::isRetryable() const
     case Kind::privateCloudCouldNotAnswer:
     case Kind::notConfigured:
     case Kind::authenticationFailed:
+    case Kind::cannotLookUpLocalNames:
     case Kind::malformedResponse:
     case Kind::cancelled:
     case Kind::modelLacksVision:

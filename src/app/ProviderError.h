@@ -26,6 +26,7 @@ public:
         networkTimeout,
         networkUnavailable,
         hostUnreachable,
+        cannotLookUpLocalNames,
         malformedResponse,
         cancelled,
         emptyResponse,
@@ -70,6 +71,9 @@ public:
     // Read as networkUnavailable, except where the reader knows the server is another computer of the
     // local network.
     static ProviderError hostUnreachable() { return ProviderError(Kind::hostUnreachable); }
+    // The server's ".local" name could not be looked up because this computer has no way to look up
+    // such names (no mDNS daemon answered, and the system's own lookup found nothing).
+    static ProviderError cannotLookUpLocalNames() { return ProviderError(Kind::cannotLookUpLocalNames); }
     static ProviderError malformedResponse() { return ProviderError(Kind::malformedResponse); }
     static ProviderError cancelled() { return ProviderError(Kind::cancelled); }
     static ProviderError emptyResponse() { return ProviderError(Kind::emptyResponse); }

@@ -96,6 +96,7 @@ QString providerErrorKindName(ProviderError::Kind kind)
     case Kind::networkTimeout: return u"networkTimeout"_s;
     case Kind::networkUnavailable: return u"networkUnavailable"_s;
     case Kind::hostUnreachable: return u"hostUnreachable"_s;
+    case Kind::cannotLookUpLocalNames: return u"cannotLookUpLocalNames"_s;
     case Kind::malformedResponse: return u"malformedResponse"_s;
     case Kind::cancelled: return u"cancelled"_s;
     case Kind::emptyResponse: return u"emptyResponse"_s;

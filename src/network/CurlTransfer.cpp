@@ -433,6 +433,10 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
         append(pinned, entry.toUtf8());
     if (pinned)
         curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned.get());
+    // Set on the socket's address after the address checks below have run; the kernel applies it
+    // to link-local addresses only.
+    if (options.addressScope != 0)
+        curl_easy_setopt(easy, CURLOPT_ADDRESS_SCOPE, long(options.addressScope));
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &context);

@@ -56,6 +56,9 @@ public:
         bool privateOnly = false;
         QString refusalReason;
         QStringList pinnedAddresses;  // "host:port:address" answers that replace name resolution
+        // The interface index a link-local IPv6 address among the pinned answers is reached through;
+        // 0: none.
+        unsigned addressScope = 0;
         // Refuses an address before it is connected to (the numeric text of the address); a request
         // that could connect nowhere else fails with NetworkError::egressRefused(addressRefusalReason).
         std::function<bool(const QString& address)> refuseAddress;

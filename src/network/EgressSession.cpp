@@ -12,6 +12,7 @@
 
 #include <QtCore/QSaveFile>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -68,6 +69,25 @@ QString hostOfRedirect(const QString& location, const QUrl& target, const QStrin
     task.status = status;
     delegate.record(task);
     std::rethrow_exception(error);
+}
+
+// Whether a fixed answer for `host` is among `pinned` ("host:port:address").
+bool isPinned(const QStringList& pinned, const QString& host)
+{
+    const QString prefix = host + u':';
+    return std::any_of(pinned.cbegin(), pinned.cend(),
+                       [&prefix](const QString& entry) { return entry.startsWith(prefix, Qt::CaseInsensitive); });
+}
+
+bool isNetworkError(const std::exception_ptr& error, NetworkError::Kind kind)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError& networkError) {
+        return networkError.kind() == kind;
+    } catch (...) {
+        return false;
+    }
 }
 
 std::optional<int> statusOf(const CurlTransfer::Result& result)
@@ -219,7 +239,8 @@ EgressSession::EgressSession(EgressFeature feature, SensitiveDataSet carrying, O
     : m_clock(options.clock ? *options.clock : Clock::system()),
       m_delegate(feature, std::move(carrying), options.ledger ? *options.ledger : NetworkLedger::shared(), m_clock),
       m_pinnedAddresses(std::move(options.pinnedAddresses)),
-      m_trustedCertificates(std::move(options.trustedCertificates))
+      m_trustedCertificates(std::move(options.trustedCertificates)),
+      m_localNameResolver(std::move(options.localNameResolver))
 {
 }
 
@@ -270,7 +291,44 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
         options.stop = stop;
 
         const QDateTime fetchStart = m_clock.now();
-        const CurlTransfer::Result result = CurlTransfer::run(options, sink);
+        // A ".local" name is looked up through the mDNS daemon and connected to by the address found,
+        // while the request keeps its name (its Host header and its ledger entry). The address checks
+        // above run on that address as on any other. Where no daemon answers, the system's lookup is
+        // tried as before. Nothing found is kept for the next hop or request.
+        bool systemLooksUpLocalName = false;
+        if (const QString urlHost = hop.url.host();
+            LocalNameLookup::isLocalName(urlHost) && !isPinned(options.pinnedAddresses, urlHost)) {
+            const LocalNameLookup::Resolver resolver =
+                m_localNameResolver ? m_localNameResolver : LocalNameLookup::installed();
+            // The lookup counts against the request's own time: a probe that may wait 3 s waits no
+            // longer for the name of a computer that is off.
+            std::chrono::milliseconds limit = hop.timeout;
+            if (deadline)
+                limit = std::min(limit, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - m_clock.monotonicNow()));
+            const LocalNameLookup::Answer answer = resolver && !stop.stop_requested()
+                ? resolver(urlHost, std::max(limit, std::chrono::milliseconds(1)), stop)
+                : LocalNameLookup::Answer{};
+            const LocalNameLookup::Pin pin = answer.kind == LocalNameLookup::Answer::Kind::found
+                ? LocalNameLookup::pinFor(hop.url.host(QUrl::EncodeUnicode), hop.url.port(defaultPort(hop.url.scheme())),
+                                          answer.addresses)
+                : LocalNameLookup::Pin{};
+            if (!pin.entry.isEmpty()) {
+                options.pinnedAddresses.append(pin.entry);
+                options.addressScope = pin.interfaceIndex;
+            } else if (answer.kind != LocalNameLookup::Answer::Kind::unavailable && !stop.stop_requested()) {
+                task.transactions.push_back({fetchStart, host, 0, 0, 0, 0, std::nullopt});
+                const auto notFound = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::cannotFindHost));
+                recordFailure(m_delegate, task, notFound, std::nullopt);
+            } else {
+                systemLooksUpLocalName = true;
+            }
+        }
+
+        CurlTransfer::Result result = CurlTransfer::run(options, sink);
+        // The system could not find the ".local" name either: this computer has no way to look such
+        // names up (no mDNS daemon, or none the system's lookup asks).
+        if (systemLooksUpLocalName && result.error && isNetworkError(result.error, NetworkError::Kind::cannotFindHost))
+            result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::cannotLookUpLocalNames));
         task.transactions.push_back({fetchStart, host, result.requestHeaderBytes, result.requestBodyBytes,
                                      result.responseHeaderBytes, result.responseBodyBytes, statusOf(result)});
         // A reply whose last event has arrived is whole, whoever ends the connection after it: the

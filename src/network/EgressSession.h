@@ -7,6 +7,7 @@
 #include "network/HttpRequest.h"
 #include "network/HttpResponse.h"
 #include "network/LineSplitter.h"
+#include "network/LocalNameLookup.h"
 #include "network/SensitiveData.h"
 #include "network/StreamedResponse.h"
 
@@ -43,6 +44,8 @@ public:
         QStringList pinnedAddresses;
         // PEM certificates trusted instead of the system's store (a test server's own certificate).
         QByteArray trustedCertificates;
+        // Looks up ".local" names; the installed one (LocalNameLookup::install) when empty.
+        LocalNameLookup::Resolver localNameResolver;
     };
 
     // Called on the transfer's thread as a download is written: bytes written so far and the size
@@ -92,5 +95,6 @@ private:
     EgressDelegate m_delegate;
     QStringList m_pinnedAddresses;
     QByteArray m_trustedCertificates;
+    LocalNameLookup::Resolver m_localNameResolver;
     std::atomic<bool> m_invalidated{false};
 };

@@ -27,6 +27,8 @@ QString NetworkError::message() const
         return u"The address is not a supported URL."_s;
     case Kind::cannotFindHost:
         return u"A server with that name could not be found."_s;
+    case Kind::cannotLookUpLocalNames:
+        return u"This computer can't look up “.local” names."_s;
     case Kind::cannotConnectToHost:
         return u"Could not connect to the server."_s;
     case Kind::hostUnreachable:

@@ -15,6 +15,7 @@ public:
         badURL,                  // the address could not be used as a URL
         unsupportedURL,          // a scheme other than http and https reached the transfer
         cannotFindHost,          // the name did not resolve
+        cannotLookUpLocalNames,  // a ".local" name did not resolve, and no mDNS daemon answered on this computer
         cannotConnectToHost,     // the computer was reached but refused the connection (nothing listens)
         hostUnreachable,         // the computer did not answer: no route to it, or the connect timed out
         connectionLost,          // the connection broke during the transfer

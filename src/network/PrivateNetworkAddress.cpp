@@ -1,5 +1,7 @@
 #include "network/PrivateNetworkAddress.h"
 
+#include "network/LocalNameLookup.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
@@ -297,6 +299,14 @@ std::vector<Subnet> localSubnets()
 
 std::optional<QStringList> resolve(const QString& host)
 {
+    // A ".local" name is asked of the mDNS daemon first, as a request to it would be.
+    if (const LocalNameLookup::Resolver lookup = LocalNameLookup::installed(); lookup && LocalNameLookup::isLocalName(host)) {
+        const LocalNameLookup::Answer answer = lookup(host, std::chrono::seconds(6), {});
+        if (answer.kind == LocalNameLookup::Answer::Kind::found)
+            return answer.addresses;
+        if (answer.kind == LocalNameLookup::Answer::Kind::notFound)
+            return std::nullopt;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

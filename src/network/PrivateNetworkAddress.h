@@ -78,8 +78,8 @@ std::vector<Subnet> localSubnets(const std::vector<InterfaceAddress>& interfaces
 std::vector<Subnet> localSubnets();
 
 // The numeric addresses of `host` in the resolver's order (IPv6 zones as the resolver prints them),
-// or nothing when the name does not resolve. Blocks while the system resolves the name: call it off
-// the main thread.
+// or nothing when the name does not resolve. A ".local" name is looked up through the installed
+// mDNS lookup (LocalNameLookup) first. Blocks while the name is looked up: call it off the main thread.
 std::optional<QStringList> resolve(const QString& host);
 
 }  // namespace PrivateNetworkAddress

@@ -306,6 +306,10 @@ void ModelServerBrowser::finishProbe(const ProbeResult& result, Asked asked)
         case NetworkError::Kind::cannotFindHost:
             setState(State::failed(u"Couldn't find a computer with that name on your network."_s));
             return;
+        case NetworkError::Kind::cannotLookUpLocalNames:
+            setState(State::failed(u"This computer can't look up “.local” names. Type that computer's address "
+                                   u"instead, like 192.168.1.20."_s));
+            return;
         case NetworkError::Kind::timedOut:
         case NetworkError::Kind::hostUnreachable:
             setState(State::failed(u"That computer didn't respond. Is it awake and on the same network?"_s));

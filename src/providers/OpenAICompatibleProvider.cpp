@@ -340,6 +340,8 @@ ProviderError OpenAICompatibleProvider::errorForURLError(const std::exception_pt
         case NetworkError::Kind::cannotFindHost:
         case NetworkError::Kind::hostUnreachable:
             return ProviderError::hostUnreachable();
+        case NetworkError::Kind::cannotLookUpLocalNames:
+            return ProviderError::cannotLookUpLocalNames();
         case NetworkError::Kind::badURL:
         case NetworkError::Kind::unsupportedURL:
             return ProviderError::invalidBaseURL(u"the configured URL"_s);

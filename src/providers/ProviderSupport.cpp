@@ -87,6 +87,8 @@ ProviderError transportError(const std::exception_ptr& error)
         case NetworkError::Kind::cannotFindHost:
         case NetworkError::Kind::hostUnreachable:
             return ProviderError::hostUnreachable();
+        case NetworkError::Kind::cannotLookUpLocalNames:
+            return ProviderError::cannotLookUpLocalNames();
         default:
             return ProviderError::networkUnavailable();
         }

@@ -33,7 +33,8 @@ ProviderError statusError(int statusCode);
 
 // A failure of the network layer as a ProviderError: a cancellation gives cancelled, a ProviderError
 // itself, a timed-out transfer networkTimeout, a computer that never answered the connection
-// hostUnreachable, anything else networkUnavailable.
+// hostUnreachable, a ".local" name this computer has no way to look up cannotLookUpLocalNames,
+// anything else networkUnavailable.
 ProviderError transportError(const std::exception_ptr& error);
 
 }  // namespace ProviderSupport

@@ -1,5 +1,6 @@
 #include "network/AppNetwork.h"
 #include "network/EgressSession.h"
+#include "network/LocalNameLookup.h"
 #include "network/NetworkError.h"
 #include "network/NetworkLedger.h"
 #include "network/PrivateNetworkAddress.h"
@@ -16,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
+
+#include <net/if.h>
 #include <memory>
 #include <mutex>
 
@@ -846,6 +850,179 @@ TEST_F(EgressSessionTest, AComputerThatNeverAnswersIsToldFromOneThatRefuses)
         else
             EXPECT_TRUE(seen.front().startsWith(u"Blocked: "_s)) << c.name << " " << seen.front().toStdString();
     }
+}
+
+// A ".local" name is connected to by the address the mDNS lookup found, under its own name; the
+// system's lookup is used only where no daemon answered, and the address checks still run.
+TEST_F(EgressSessionTest, ALocalNameIsReachedAtTheAddressItsLookupFound)
+{
+    struct Seen {
+        std::mutex mutex;
+        QStringList hosts;
+    };
+    const auto seen = std::make_shared<Seen>();
+    server.get("/v1/models", [seen](const httplib::Request& request, httplib::Response& response) {
+        const std::lock_guard lock(seen->mutex);
+        seen->hosts.append(QString::fromStdString(request.get_header_value("Host")));
+        response.set_content("{}", "application/json");
+    });
+    server.start();
+    const QString outside = u"203.0.113.10"_s;  // a documentation address, never this computer's
+    using Kind = LocalNameLookup::Answer::Kind;
+    const QString notFound = u"Failed: A server with that name could not be found."_s;
+    const QString noLookup = u"Failed: This computer can't look up “.local” names."_s;
+    const struct {
+        const char* name;
+        std::optional<LocalNameLookup::Answer> answer;  // none: no lookup installed
+        SensitiveDataSet carrying;
+        bool refuseLoopback;
+        std::optional<NetworkError::Kind> failure;
+        QString label;  // the ledger's label for a failure; empty: "Blocked: …"
+    } cases[] = {
+        {"found", LocalNameLookup::Answer{Kind::found, {u"127.0.0.1"_s}}, {}, false, {}, {}},
+        {"found, personal data", LocalNameLookup::Answer{Kind::found, {u"127.0.0.1"_s}}, memory, false, {}, {}},
+        // Of a public and a loopback address, a request with personal data connects to the loopback one.
+        {"found with a public address too", LocalNameLookup::Answer{Kind::found, {outside, u"127.0.0.1"_s}}, memory,
+         false, {}, {}},
+        {"found only a public address", LocalNameLookup::Answer{Kind::found, {outside}}, memory, false,
+         NetworkError::Kind::egressRefused, {}},
+        {"found an address the request refuses", LocalNameLookup::Answer{Kind::found, {u"127.0.0.1"_s}}, {}, true,
+         NetworkError::Kind::egressRefused, {}},
+        {"the daemon knows no such host", LocalNameLookup::Answer{Kind::notFound, {}}, {}, false,
+         NetworkError::Kind::cannotFindHost, notFound},
+        {"no daemon answered", LocalNameLookup::Answer{Kind::unavailable, {}}, {}, false,
+         NetworkError::Kind::cannotLookUpLocalNames, noLookup},
+        {"no lookup", std::nullopt, {}, false, NetworkError::Kind::cannotLookUpLocalNames, noLookup},
+    };
+    const QString host = u"lumaret-studio-4f2c.local"_s;
+    for (const auto& c : cases) {
+        ledger.clear();
+        {
+            const std::lock_guard lock(seen->mutex);
+            seen->hosts.clear();
+        }
+        auto asked = std::make_shared<QStringList>();
+        EgressSession::Options options;
+        options.ledger = &ledger;
+        if (c.answer) {
+            options.localNameResolver = [asked, answer = *c.answer](const QString& name,
+                                                                    std::chrono::milliseconds limit, std::stop_token) {
+                // The lookup waits no longer than the request itself may.
+                asked->append(limit > 0ms && limit <= 5s ? name : u"waits too long"_s);
+                return answer;
+            };
+        }
+        const auto egress = AppNetwork::makeSession(EgressFeature::aiModel, c.carrying, std::move(options));
+        HttpRequest request;
+        request.url = QUrl(u"http://%1:%2/v1/models"_s.arg(host).arg(server.port()));
+        request.timeout = 5s;
+        if (c.refuseLoopback)
+            request.refuseAddress = [](const QString& address) { return address == u"127.0.0.1"_s; };
+        if (!c.failure) {
+            EXPECT_EQ(egress->send(request).statusCode, 200) << c.name;
+            const std::lock_guard lock(seen->mutex);
+            EXPECT_EQ(seen->hosts, QStringList{u"%1:%2"_s.arg(host).arg(server.port())}) << c.name;
+        } else {
+            EXPECT_EQ(errorKind([&] { egress->send(request); }), *c.failure) << c.name;
+            const std::lock_guard lock(seen->mutex);
+            EXPECT_TRUE(seen->hosts.isEmpty()) << c.name;
+        }
+        if (c.answer) {
+            EXPECT_EQ(*asked, QStringList{host}) << c.name;
+        }
+        const QStringList shown = labels();
+        ASSERT_EQ(shown.size(), 1) << c.name;
+        EXPECT_EQ(entries().front().host, host) << c.name;
+        if (c.failure && !c.label.isEmpty()) {
+            EXPECT_EQ(shown.front(), c.label) << c.name;
+        } else if (c.failure) {
+            EXPECT_TRUE(shown.front().startsWith(u"Blocked: "_s)) << c.name << " " << shown.front().toStdString();
+        }
+    }
+
+    // A name the session already has a fixed answer for, and an address, are not looked up.
+    auto asked = std::make_shared<QStringList>();
+    EgressSession::Options options;
+    options.ledger = &ledger;
+    options.pinnedAddresses = {pin(host, u"127.0.0.1"_s)};
+    options.localNameResolver = [asked](const QString& name, std::chrono::milliseconds, std::stop_token) {
+        asked->append(name);
+        return LocalNameLookup::Answer{Kind::notFound, {}};
+    };
+    const auto pinnedSession = AppNetwork::makeSession(EgressFeature::aiModel, {}, std::move(options));
+    EXPECT_EQ(pinnedSession->send(get(u"/v1/models"_s, QUrl(u"http://%1:%2"_s.arg(host).arg(server.port()))))
+                  .statusCode,
+              200);
+    EXPECT_EQ(pinnedSession->send(get(u"/v1/models"_s)).statusCode, 200);
+    EXPECT_TRUE(asked->isEmpty());
+}
+
+TEST_F(EgressSessionTest, AStopEndsALocalNameLookupThatIsStillWaiting)
+{
+    struct Waiting {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool entered = false;
+    };
+    const auto waiting = std::make_shared<Waiting>();
+    EgressSession::Options options;
+    options.ledger = &ledger;
+    options.localNameResolver = [waiting](const QString&, std::chrono::milliseconds, std::stop_token stop) {
+        std::unique_lock lock(waiting->mutex);
+        waiting->entered = true;
+        waiting->changed.notify_all();
+        waiting->changed.wait(lock, stop, [] { return false; });
+        return LocalNameLookup::Answer{LocalNameLookup::Answer::Kind::unavailable, {}};
+    };
+    const auto egress = AppNetwork::makeSession(EgressFeature::aiModel, {}, std::move(options));
+    std::stop_source stop;
+    std::exception_ptr ended;
+    std::thread request([&] {
+        try {
+            egress->send(get(u"/v1/models"_s, QUrl(u"http://asleep.local:11434"_s)), stop.get_token());
+        } catch (...) {
+            ended = std::current_exception();
+        }
+    });
+    {
+        std::unique_lock lock(waiting->mutex);
+        waiting->changed.wait(lock, [&] { return waiting->entered; });
+    }
+    stop.request_stop();
+    request.join();
+    ASSERT_TRUE(ended);
+    EXPECT_THROW(std::rethrow_exception(ended), CancelledError);
+}
+
+TEST(LocalNameLookupTest, CurlIsToldEveryUsableAddressAndTheInterfaceOfALinkLocalOne)
+{
+    const unsigned loopback = if_nametoindex("lo");
+    ASSERT_NE(loopback, 0u);
+    const struct {
+        QStringList addresses;
+        QString entry;
+        unsigned interfaceIndex;
+    } cases[] = {
+        {{u"192.168.1.20"_s}, u"box.local:11434:192.168.1.20"_s, 0},
+        {{u"fd00:213::7"_s, u"192.168.1.20"_s}, u"box.local:11434:[fd00:213::7],192.168.1.20"_s, 0},
+        {{u"fe80::7%lo"_s}, u"box.local:11434:[fe80::7]"_s, loopback},
+        {{u"fe80::7%%1"_s.arg(loopback)}, u"box.local:11434:[fe80::7]"_s, loopback},
+        // One transfer reaches link-local addresses through one interface; one without a known
+        // interface cannot be reached at all.
+        {{u"fe80::7%lo"_s, u"fe80::8%lumaret-none0"_s, u"fe80::9"_s, u"10.0.0.2"_s},
+         u"box.local:11434:[fe80::7],10.0.0.2"_s, loopback},
+        {{u"fe80::9"_s, u"studio.example"_s, u"10.0.0.2:80"_s}, QString(), 0},
+    };
+    for (const auto& c : cases) {
+        const LocalNameLookup::Pin pin = LocalNameLookup::pinFor(u"box.local"_s, 11434, c.addresses);
+        EXPECT_EQ(pin.entry, c.entry) << c.addresses.join(u' ').toStdString();
+        EXPECT_EQ(pin.interfaceIndex, c.interfaceIndex) << c.addresses.join(u' ').toStdString();
+    }
+    EXPECT_TRUE(LocalNameLookup::isLocalName(u"Studio-Box.local"_s));
+    EXPECT_TRUE(LocalNameLookup::isLocalName(u"studio-box.local."_s));
+    EXPECT_TRUE(LocalNameLookup::isLocalName(u"b\u00fcr\u00f6-pc.local"_s));
+    for (const QString& other : {u"studio.example"_s, u"192.168.1.20"_s, u"localhost"_s, u"a b.local"_s, u"x/y.local"_s})
+        EXPECT_FALSE(LocalNameLookup::isLocalName(other)) << other.toStdString();
 }
 
 class EgressDownloadTest : public EgressSessionTest {

@@ -1,3 +1,5 @@
+#include "network/LocalNameLookup.h"
+#include "platform/zeroconf/AvahiHostNameLookup.h"
 #include "store/ChatStoreLocation.h"
 #include "support/Clock.h"
 #include "support/Constants.h"
@@ -75,6 +77,22 @@ int main(int argc, char* argv[])
         return 1;
     }
     }
+
+    // ".local" names are looked up through the Avahi daemon, not the C library's mDNS module.
+    LocalNameLookup::install([](const QString& host, std::chrono::milliseconds limit, std::stop_token stop) {
+        const AvahiHostNameLookup::Answer answer =
+            AvahiHostNameLookup::resolve(host, std::move(stop), std::min(limit, AvahiHostNameLookup::lookupLimit));
+        using Kind = LocalNameLookup::Answer::Kind;
+        switch (answer.kind) {
+        case AvahiHostNameLookup::Answer::Kind::found:
+            return LocalNameLookup::Answer{Kind::found, answer.addresses};
+        case AvahiHostNameLookup::Answer::Kind::notFound:
+            return LocalNameLookup::Answer{Kind::notFound, {}};
+        case AvahiHostNameLookup::Answer::Kind::unavailable:
+            break;
+        }
+        return LocalNameLookup::Answer{Kind::unavailable, {}};
+    });
 
     int status = 0;
     {

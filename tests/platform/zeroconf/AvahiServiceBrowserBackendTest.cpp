@@ -1,13 +1,23 @@
 #include "platform/zeroconf/AvahiServiceBrowserBackend.h"
 
 #include "PrivateMdnsNetwork.h"
+#include "network/AppNetwork.h"
+#include "network/EgressSession.h"
+#include "network/LocalNameLookup.h"
+#include "network/NetworkError.h"
+#include "network/NetworkLedger.h"
+#include "platform/zeroconf/AvahiHostNameLookup.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +47,69 @@ struct Reports {
         }
         return false;
     }
+};
+
+// The daemon's lookup as the application installs it for its sessions.
+LocalNameLookup::Answer lookUpThroughAvahi(const QString& host, std::chrono::milliseconds limit, std::stop_token stop)
+{
+    const AvahiHostNameLookup::Answer answer =
+        AvahiHostNameLookup::resolve(host, std::move(stop), std::min(limit, AvahiHostNameLookup::lookupLimit));
+    using Kind = LocalNameLookup::Answer::Kind;
+    switch (answer.kind) {
+    case AvahiHostNameLookup::Answer::Kind::found:
+        return {Kind::found, answer.addresses};
+    case AvahiHostNameLookup::Answer::Kind::notFound:
+        return {Kind::notFound, {}};
+    case AvahiHostNameLookup::Answer::Kind::unavailable:
+        break;
+    }
+    return {Kind::unavailable, {}};
+}
+
+// An HTTP server inside the test's network namespace, on every address of it.
+class NamespaceHttpServer {
+public:
+    explicit NamespaceHttpServer(const PrivateMdnsNetwork& network)
+    {
+        m_server.Get("/v1/models", [this](const httplib::Request& request, httplib::Response& response) {
+            const std::lock_guard lock(m_mutex);
+            m_hosts.append(QString::fromStdString(request.get_header_value("Host")));
+            response.set_content("{}", "application/json");
+        });
+        m_thread = std::thread([this, &network] {
+            int port = -1;
+            if (network.enterOnThisThread())
+                port = m_server.bind_to_any_port("::");
+            {
+                const std::lock_guard lock(m_mutex);
+                m_port = port;
+            }
+            m_bound.notify_all();
+            if (port > 0)
+                m_server.listen_after_bind();
+        });
+        std::unique_lock lock(m_mutex);
+        m_bound.wait(lock, [this] { return m_port != 0; });
+    }
+    ~NamespaceHttpServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+    QStringList hosts()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_hosts;
+    }
+
+private:
+    httplib::Server m_server;
+    std::mutex m_mutex;
+    std::condition_variable m_bound;
+    int m_port = 0;
+    QStringList m_hosts;
+    std::thread m_thread;
 };
 
 class AvahiServiceBrowserBackendTest : public ::testing::Test {
@@ -85,6 +158,115 @@ TEST_F(AvahiServiceBrowserBackendTest, WithoutTheDaemonEveryBrowserFails)
     EXPECT_FALSE(answer);
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, std::nullopt);
+
+    // Nor a ".local" name looked up: a request then falls back to the system's lookup, which finds
+    // nothing on a computer without nss-mdns, and says this computer cannot look such names up.
+    EXPECT_EQ(AvahiHostNameLookup::resolve(u"studio-box.local"_s, {}).kind,
+              AvahiHostNameLookup::Answer::Kind::unavailable);
+    NetworkLedger ledger;
+    EgressSession::Options options;
+    options.ledger = &ledger;
+    options.localNameResolver = &lookUpThroughAvahi;
+    const auto session = AppNetwork::makeSession(EgressFeature::aiSetup, {}, std::move(options));
+    HttpRequest request;
+    request.url = QUrl(u"http://lumaret-nobody-4f2c.local:11434/api/tags"_s);
+    try {
+        session->send(request);
+        ADD_FAILURE() << "a request reached a name nothing could look up";
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(error.kind(), NetworkError::Kind::cannotLookUpLocalNames);
+    }
+}
+
+TEST_F(AvahiServiceBrowserBackendTest, ALocalNameIsLookedUpInBothFamiliesWithTheInterfaceOfALinkLocalAddress)
+{
+    startPrivateNetwork();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(network.publishAddress(u"four-box.local"_s, u"10.213.0.9"_s), QString());
+    ASSERT_EQ(network.publishAddress(u"ula-box.local"_s, u"fd00:213::7"_s), QString());
+    ASSERT_EQ(network.publishAddress(u"link-box.local"_s, u"fe80::7"_s), QString());
+
+    using Kind = AvahiHostNameLookup::Answer::Kind;
+    std::vector<std::pair<QString, AvahiHostNameLookup::Answer>> answers;
+    // Interface names are the namespace's: the lookup runs inside it, as the application runs
+    // inside the network whose interfaces the daemon reports.
+    ASSERT_TRUE(network.runInside([&] {
+        for (const QString& host : {u"four-box.local"_s, u"ula-box.local"_s, u"link-box.local"_s,
+                                    u"LINK-BOX.local"_s, u"nobody-here.local"_s})
+            answers.emplace_back(host, AvahiHostNameLookup::resolve(host, {}));
+        std::stop_source stopped;
+        stopped.request_stop();
+        answers.emplace_back(u"stopped"_s, AvahiHostNameLookup::resolve(u"four-box.local"_s, stopped.get_token()));
+    }));
+    const QString linkLocal = u"fe80::7%"_s + PrivateMdnsNetwork::daemonInterfaceName();
+    const std::vector<std::pair<Kind, QStringList>> expected = {
+        {Kind::found, {u"10.213.0.9"_s}},       {Kind::found, {u"fd00:213::7"_s}}, {Kind::found, {linkLocal}},
+        {Kind::found, {linkLocal}},             {Kind::notFound, {}},              {Kind::unavailable, {}},
+    };
+    ASSERT_EQ(answers.size(), expected.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].second.kind, expected[i].first) << answers[i].first.toStdString();
+        EXPECT_EQ(answers[i].second.addresses, expected[i].second) << answers[i].first.toStdString();
+    }
+}
+
+TEST_F(AvahiServiceBrowserBackendTest, ARequestReachesAComputerByItsLocalNameAtTheAddressAvahiFound)
+{
+    startPrivateNetwork();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    // The other computer, at the far end of the namespace's pair: IPv4, a unique-local IPv6
+    // address, and a link-local one. This machine has no nss-mdns: only the daemon knows the names.
+    ASSERT_EQ(network.addPeerAddress(u"fd00:213::7/64"_s), QString());
+    ASSERT_EQ(network.addPeerAddress(u"fe80::7/64"_s), QString());
+    ASSERT_EQ(network.addDaemonAddress(u"fd00:213::1/64"_s), QString());
+    ASSERT_EQ(network.publishAddress(u"four-box.local"_s, u"10.213.0.2"_s), QString());
+    ASSERT_EQ(network.publishAddress(u"ula-box.local"_s, u"fd00:213::7"_s), QString());
+    ASSERT_EQ(network.publishAddress(u"link-box.local"_s, u"fe80::7"_s), QString());
+    ASSERT_EQ(network.publishAddress(u"far-box.local"_s, u"203.0.113.10"_s), QString());
+    NamespaceHttpServer server(network);
+    ASSERT_GT(server.port(), 0);
+
+    NetworkLedger ledger;
+    EgressSession::Options options;
+    options.ledger = &ledger;
+    options.localNameResolver = &lookUpThroughAvahi;
+    // Carrying personal data: every address is checked against this computer and its network.
+    const auto session =
+        AppNetwork::makeSession(EgressFeature::aiModel, {SensitiveData::memory}, std::move(options));
+    struct Outcome {
+        QString host;
+        int status = 0;
+        std::optional<NetworkError::Kind> error;
+    };
+    std::vector<Outcome> outcomes;
+    ASSERT_TRUE(network.runInside([&] {
+        for (const QString& host : {u"four-box.local"_s, u"ula-box.local"_s, u"link-box.local"_s, u"far-box.local"_s}) {
+            Outcome outcome;
+            outcome.host = host;
+            HttpRequest request;
+            request.url = QUrl(u"http://%1:%2/v1/models"_s.arg(host).arg(server.port()));
+            request.timeout = std::chrono::seconds(10);
+            try {
+                outcome.status = session->send(request).statusCode;
+            } catch (const NetworkError& error) {
+                outcome.error = error.kind();
+            }
+            outcomes.push_back(outcome);
+        }
+    }));
+    ASSERT_EQ(outcomes.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outcomes[i].status, 200) << outcomes[i].host.toStdString();
+        EXPECT_EQ(outcomes[i].error, std::nullopt) << outcomes[i].host.toStdString();
+    }
+    // The request kept its name; the address connected to was the one found.
+    const QString port = QString::number(server.port());
+    EXPECT_EQ(server.hosts(), (QStringList{u"four-box.local:"_s + port, u"ula-box.local:"_s + port,
+                                           u"link-box.local:"_s + port}));
+    // An address off this computer and its network is refused for personal data, found as it was.
+    EXPECT_EQ(outcomes[3].error, NetworkError::Kind::egressRefused);
 }
 
 TEST_F(AvahiServiceBrowserBackendTest, ReportsTheCompleteSetOfAnnouncedServices)

@@ -7,7 +7,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -210,4 +214,36 @@ void PrivateMdnsNetwork::withdrawAll()
     for (TestSupport::ChildProcess* publisher : m_publishers)
         end(publisher);
     m_publishers.clear();
+}
+
+QString PrivateMdnsNetwork::addPeerAddress(const QString& address)
+{
+    return run({u"ip"_s, u"-n"_s, m_namespace, u"addr"_s, u"add"_s, address, u"dev"_s, peerInterface, u"nodad"_s});
+}
+
+QString PrivateMdnsNetwork::addDaemonAddress(const QString& address)
+{
+    return run({u"ip"_s, u"-n"_s, m_namespace, u"addr"_s, u"add"_s, address, u"dev"_s, daemonInterface, u"nodad"_s});
+}
+
+bool PrivateMdnsNetwork::enterOnThisThread() const
+{
+    const int fd = open((u"/run/netns/"_s + m_namespace).toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool entered = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return entered;
+}
+
+bool PrivateMdnsNetwork::runInside(const std::function<void()>& work) const
+{
+    bool entered = false;
+    std::thread inside([&] {
+        entered = enterOnThisThread();
+        if (entered)
+            work();
+    });
+    inside.join();
+    return entered;
 }

@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,19 @@ public:
     QString publishAddress(const QString& host, const QString& address);
     // Ends the announcements made so far.
     void withdrawAll();
+    // Gives the daemon's silent peer interface one more address, usable at once (no duplicate
+    // address detection): "fd00:213::7/64".
+    QString addPeerAddress(const QString& address);
+    // The same, on the daemon's own interface.
+    QString addDaemonAddress(const QString& address);
+    // Runs `work` on a thread of its own inside the namespace (its sockets and interface names are
+    // the namespace's) and waits for it; false when the thread could not enter the namespace.
+    bool runInside(const std::function<void()>& work) const;
+    // Enters the namespace on the calling thread, for good; false when it could not.
+    bool enterOnThisThread() const;
+
+    // The interface the daemon runs on, inside the namespace.
+    static QString daemonInterfaceName() { return QStringLiteral("lzc0"); }
 
     // The host name the daemon uses.
     static QString daemonHostName() { return QStringLiteral("lumaret-test-host"); }
