@@ -45,6 +45,5 @@ void ScreenReaderAnnouncer::announce(QWidget* source, const QString& text)
         return;
     QWidget* note = makeNote(window, text);
     note->show();
-    note->lower();
     QTimer::singleShot(noteLifetime, note, &QObject::deleteLater);
 }

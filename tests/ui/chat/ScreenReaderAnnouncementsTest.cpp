@@ -59,50 +59,19 @@ private:
     QMetaObject::Connection m_connection;
 };
 
-// The accessibility events Qt sends while it lives: the objects shown, with their role and name.
-class ShownObjects {
-public:
-    struct Shown {
-        QAccessible::Role role;
-        QString name;
-    };
-    ShownObjects()
-    {
-        current = this;
-        m_previous = QAccessible::installUpdateHandler(&ShownObjects::handle);
+// The announcement objects a screen reader is shown in `window`, by name, in the order they came.
+// (Qt's accessibility events are not sent on the offscreen platform; the objects are what a screen
+// reader is told about as they show.)
+QStringList shownNotes(QWidget& window)
+{
+    QStringList names;
+    for (QWidget* note : window.findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName(), Qt::FindDirectChildrenOnly)) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(note);
+        if (note->isVisible() && accessible && accessible->role() == QAccessible::Notification)
+            names.append(accessible->text(QAccessible::Name));
     }
-    ~ShownObjects()
-    {
-        QAccessible::installUpdateHandler(m_previous);
-        current = nullptr;
-    }
-    ShownObjects(const ShownObjects&) = delete;
-    ShownObjects& operator=(const ShownObjects&) = delete;
-
-    // The names of the Notification objects shown, in order.
-    QStringList notifications() const
-    {
-        QStringList names;
-        for (const Shown& shown : events)
-            if (shown.role == QAccessible::Notification)
-                names.append(shown.name);
-        return names;
-    }
-
-    QList<Shown> events;
-
-private:
-    static void handle(QAccessibleEvent* event)
-    {
-        if (!current || event->type() != QAccessible::ObjectShow)
-            return;
-        if (QAccessibleInterface* shown = event->accessibleInterface())
-            current->events.append({shown->role(), shown->text(QAccessible::Name)});
-    }
-
-    static inline ShownObjects* current = nullptr;
-    QAccessible::UpdateHandler m_previous = nullptr;
-};
+    return names;
+}
 
 class ScreenReaderAnnouncementsTest : public TestSupport::AppStateFixture {
 protected:
@@ -187,14 +156,13 @@ private:
 // in the source's window (what Orca speaks); a second one right after keeps the first one's words.
 TEST_F(ScreenReaderAnnouncementsTest, EachAnnouncementShowsANotificationObjectOfItsOwn)
 {
-    ShownObjects shown;
     Heard heard;
     ScreenReaderAnnouncer::announce(panel->banner(), u"First"_s);
     ScreenReaderAnnouncer::announce(panel->composer(), u"Second"_s);
     ScreenReaderAnnouncer::announce(panel->composer(), QString());
 
     EXPECT_EQ(heard.said, (QStringList{u"First"_s, u"Second"_s}));
-    EXPECT_EQ(shown.notifications(), (QStringList{u"First"_s, u"Second"_s}));
+    EXPECT_EQ(shownNotes(*panel), (QStringList{u"First"_s, u"Second"_s}));
     const QList<QWidget*> notes = panel->findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName());
     ASSERT_EQ(notes.size(), 2);
     for (QWidget* note : notes) {
@@ -217,7 +185,7 @@ TEST_F(ScreenReaderAnnouncementsTest, AReplyIsHeardOnceAtItsEndAndItsProgressOnc
         state->settings().setVoiceOutputEnabled(voiceOutput);
         useInjectedEvents();
         Heard heard;
-        ShownObjects shown;
+        const qsizetype notesBefore = shownNotes(*panel).size();
         sendFromField(u"Plan a garden"_s);
         producer().yield(AgentLoop::Event::thinking());
         ASSERT_TRUE(TestSupport::processEventsUntil([&] {
@@ -235,7 +203,7 @@ TEST_F(ScreenReaderAnnouncementsTest, AReplyIsHeardOnceAtItsEndAndItsProgressOnc
         if (!voiceOutput)
             expected.append(u"Start with tomatoes and basil."_s);
         EXPECT_EQ(heard.said, expected);
-        EXPECT_EQ(shown.notifications(), expected);
+        EXPECT_EQ(shownNotes(*panel).mid(notesBefore), expected);
         EXPECT_TRUE(messageField()->hasFocus());
         state->settings().setVoiceOutputEnabled(false);
     }
@@ -402,10 +370,13 @@ TEST_F(ScreenReaderAnnouncementsTest, TheSidebarsOpeningAndClosingAreSaid)
     settings.setChatHistoryOpen(true);
     QCoreApplication::processEvents();
     Heard heard;
-    panel->sidebarFrame()->setFocus();
-    QWidget* inSidebar = panel->sidebarFrame()->nextInFocusChain();
-    while (inSidebar && !panel->sidebarFrame()->isAncestorOf(inSidebar))
-        inSidebar = inSidebar->nextInFocusChain();
+    QWidget* inSidebar = nullptr;
+    for (QWidget* widget : panel->sidebarFrame()->findChildren<QWidget*>()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) {
+            inSidebar = widget;
+            break;
+        }
+    }
     ASSERT_NE(inSidebar, nullptr);
     inSidebar->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(panel->sidebarFrame()->isAncestorOf(QApplication::focusWidget()));
