@@ -639,12 +639,19 @@ bool ChatMessageView::bubbleContains(const QPointF& point, qreal width)
     return bubble() == Bubble::text && layout(width).bubble.contains(point);
 }
 
-QString ChatMessageView::accessibleName() const
+QString ChatMessageView::accessibleName() const { return spokenWith(m_fields.content); }
+
+QString ChatMessageView::accessibleText() const
+{
+    return spokenWith(m_blocks && hasText() ? m_blocks->plainText({}, endPoint()) : m_fields.content);
+}
+
+QString ChatMessageView::spokenWith(const QString& content) const
 {
     // What the row shows in words: the text, then the notes of a stopped or failed message, so a
     // failed reply without text is read with its error rather than as an empty reply.
     QStringList parts;
-    const QString text = bubble() == Bubble::damaged ? damagedText() : m_fields.content;
+    const QString text = bubble() == Bubble::damaged ? damagedText() : content;
     if (!text.isEmpty())
         parts.append(text);
     for (const Item item : items()) {

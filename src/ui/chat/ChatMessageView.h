@@ -176,6 +176,9 @@ public:
     // "You: " or "Lumaret: " and the content, followed on lines of their own by the stopped note
     // and the failure note when the message shows them.
     QString accessibleName() const;
+    // The same with the text as shown (its Markdown rendered to plain text), which a screen reader
+    // reads line by line.
+    QString accessibleText() const;
 
     struct PaintState {
         QDateTime now;                       // the wall clock, for the progress row's texts and dots
@@ -202,6 +205,8 @@ public:
     AnswerBlocksView* blocks() const { return m_blocks.get(); }
 
 private:
+    // "You: " or "Lumaret: ", `content` (or the damaged line), and the stopped and failure notes.
+    QString spokenWith(const QString& content) const;
     struct Layout;
     const Layout& layout(qreal width);
     void invalidate();

@@ -4,6 +4,8 @@
 
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -80,6 +82,13 @@ QString ChatTranscriptAccessible::text(QAccessible::Text t) const
     return QAccessibleWidget::text(t);
 }
 
+QAccessibleInterface* ChatTranscriptAccessible::focusChild() const
+{
+    if (!transcript()->hasFocus())
+        return nullptr;
+    return child(transcript()->focusedRow());
+}
+
 bool ChatTranscriptAccessible::Message::isValid() const { return m_transcript && row() >= 0; }
 
 int ChatTranscriptAccessible::Message::row() const
@@ -127,8 +136,69 @@ QAccessible::State ChatTranscriptAccessible::Message::state() const
 {
     QAccessible::State state;
     state.readOnly = true;
+    state.focusable = true;
     const int index = row();
     if (index >= 0 && !m_transcript->messageRect(index).intersects(m_transcript->viewport()->rect()))
         state.offscreen = true;
+    if (index >= 0 && m_transcript->hasFocus() && m_transcript->focusedRow() == index)
+        state.focused = true;
     return state;
+}
+
+void* ChatTranscriptAccessible::Message::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface*>(this);
+    return nullptr;
+}
+
+QString ChatTranscriptAccessible::Message::wholeText() const
+{
+    const int index = row();
+    ChatMessageView* view = index < 0 ? nullptr : m_transcript->messageView(index);
+    return view ? view->accessibleText() : QString();
+}
+
+void ChatTranscriptAccessible::Message::selection(int, int* startOffset, int* endOffset) const
+{
+    *startOffset = 0;
+    *endOffset = 0;
+}
+
+int ChatTranscriptAccessible::Message::cursorPosition() const { return std::min(m_cursor, characterCount()); }
+
+void ChatTranscriptAccessible::Message::setCursorPosition(int position)
+{
+    m_cursor = std::clamp(position, 0, characterCount());
+}
+
+QString ChatTranscriptAccessible::Message::text(int startOffset, int endOffset) const
+{
+    const QString whole = wholeText();
+    const int from = std::clamp(startOffset, 0, int(whole.size()));
+    const int to = endOffset < 0 ? int(whole.size()) : std::clamp(endOffset, from, int(whole.size()));
+    return whole.mid(from, to - from);
+}
+
+int ChatTranscriptAccessible::Message::characterCount() const { return int(wholeText().size()); }
+
+QRect ChatTranscriptAccessible::Message::characterRect(int) const
+{
+    // The places of single characters are not kept for the list; the message's own rectangle
+    // stands for each.
+    return rect();
+}
+
+void ChatTranscriptAccessible::Message::scrollToSubstring(int, int)
+{
+    const int index = row();
+    if (index >= 0)
+        m_transcript->setFocusedRow(index);
+}
+
+QString ChatTranscriptAccessible::Message::attributes(int, int* startOffset, int* endOffset) const
+{
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return {};
 }

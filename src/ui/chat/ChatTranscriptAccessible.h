@@ -9,11 +9,13 @@ class ChatTranscriptView;
 
 // What assistive technology reads of the transcript: a list with one item per message, named by
 // the speaker and the text ("You: …", "Lumaret: …"); a reply still waiting for its text is
-// described by its progress row ("Lumaret is getting a reply").
+// described by its progress row ("Lumaret is getting a reply"). The message with the transcript's
+// keyboard focus is the focused item, and each item offers its whole text as shown, so a screen
+// reader's reading commands read a long message line by line.
 class ChatTranscriptAccessible final : public QAccessibleWidget {
 public:
     // One message of the list.
-    class Message final : public QAccessibleInterface {
+    class Message final : public QAccessibleInterface, public QAccessibleTextInterface {
     public:
         Message(ChatTranscriptView* transcript, QUuid id) : m_transcript(transcript), m_id(id) {}
 
@@ -29,12 +31,30 @@ public:
         QRect rect() const override;
         QAccessible::Role role() const override { return QAccessible::ListItem; }
         QAccessible::State state() const override;
+        void* interface_cast(QAccessible::InterfaceType type) override;
+
+        // The text: read only, with a reading position a screen reader moves as it reads.
+        void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
+        int selectionCount() const override { return 0; }
+        void addSelection(int, int) override {}
+        void removeSelection(int) override {}
+        void setSelection(int, int, int) override {}
+        int cursorPosition() const override;
+        void setCursorPosition(int position) override;
+        QString text(int startOffset, int endOffset) const override;
+        int characterCount() const override;
+        QRect characterRect(int offset) const override;
+        int offsetAtPoint(const QPoint&) const override { return -1; }
+        void scrollToSubstring(int startIndex, int endIndex) override;
+        QString attributes(int offset, int* startOffset, int* endOffset) const override;
 
     private:
         int row() const;
+        QString wholeText() const;
 
         ChatTranscriptView* m_transcript;
         QUuid m_id;
+        int m_cursor = 0;
     };
 
     explicit ChatTranscriptAccessible(ChatTranscriptView* transcript);
@@ -48,6 +68,8 @@ public:
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
     QString text(QAccessible::Text t) const override;
+    // The focused message while the transcript has the focus.
+    QAccessibleInterface* focusChild() const override;
 
 private:
     ChatTranscriptView* transcript() const;

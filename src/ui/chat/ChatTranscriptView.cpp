@@ -181,7 +181,12 @@ void ChatTranscriptView::sync()
     const BottomFollowTracker::Probe before{m_top, m_probeDistance};
     bool countChanged = false;
     bool switched = false;
+    const bool hadFocusedMessage = m_focusedMessage.has_value();
     rebuildRows(countChanged, switched);
+    if (switched)
+        m_focusedMessage.reset();
+    else if (m_focusedMessage && !indexOf(*m_focusedMessage))
+        m_focusedMessage.reset();
 
     for (std::size_t index = 0; index < m_rows.size(); ++index) {
         Row& row = m_rows[index];
@@ -231,6 +236,13 @@ void ChatTranscriptView::sync()
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
+    }
+    // The focused message left (a failed reply replaced by Retry, a message deleted) or another
+    // conversation opened: the focus goes to the message at its place, or the lowest in view of the
+    // other conversation, and a screen reader hears where it is now.
+    if (hadFocusedMessage && !m_focusedMessage && !m_rows.empty()) {
+        const std::size_t index = switched ? std::size_t(focusedRow()) : std::min(m_focusedIndex, m_rows.size() - 1);
+        focusMessage(index, true);
     }
 }
 
@@ -790,6 +802,74 @@ QRect ChatTranscriptView::messageRect(int row)
     return QRectF(columnLeft(), top, columnWidth(), m_rows[std::size_t(row)].height).toAlignedRect();
 }
 
+int ChatTranscriptView::focusedRow()
+{
+    flushChanges();
+    if (m_rows.empty())
+        return -1;
+    if (m_focusedMessage) {
+        if (const auto index = indexOf(*m_focusedMessage))
+            return int(*index);
+    }
+    return int(rowIndexAt(m_top + std::max(0, viewport()->height() - 1)));
+}
+
+void ChatTranscriptView::setFocusedRow(int row)
+{
+    flushChanges();
+    if (row < 0 || std::size_t(row) >= m_rows.size())
+        return;
+    focusMessage(std::size_t(row));
+    showRow(std::size_t(row));
+}
+
+void ChatTranscriptView::focusMessage(std::size_t index, bool always)
+{
+    const QUuid id = m_rows[index].id;
+    const bool changed = m_focusedMessage != id;
+    m_focusedMessage = id;
+    m_focusedIndex = index;
+    if (changed && showsFocusRing())
+        viewport()->update();
+    if ((changed || always) && hasFocus())
+        notifyFocusedMessage();
+}
+
+void ChatTranscriptView::notifyFocusedMessage()
+{
+    if (!m_focusedMessage)
+        return;
+    const auto index = indexOf(*m_focusedMessage);
+    if (!index)
+        return;
+    // The list's item takes the focus: the bridge to the screen reader moves its focus to the item
+    // and reports the item focused, which is what makes it speak the item's name.
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(int(*index));
+    QAccessible::updateAccessibility(&event);
+}
+
+void ChatTranscriptView::showRow(std::size_t index)
+{
+    // Scrolling lays out the rows coming into view, which may correct the heights of rows above
+    // the target: the target is measured again until it stands where it should.
+    for (int pass = 0; pass < 3; ++pass) {
+        const QRect rect = messageRect(int(index));
+        const int visible = viewport()->height();
+        const int margin = int(padding);
+        qreal delta = 0;
+        if (rect.top() - margin < 0 || rect.height() + 2 * margin > visible)
+            delta = rect.top() - margin;
+        else if (rect.bottom() + 1 + margin > visible)
+            delta = rect.bottom() + 1 + margin - visible;
+        const qreal before = m_top;
+        if (delta != 0)
+            scrollByUser(delta);
+        if (m_top == before)
+            break;
+    }
+}
+
 int ChatTranscriptView::rowAt(const QPoint& viewportPoint)
 {
     const auto found = hit(viewportPoint);
@@ -875,10 +955,31 @@ void ChatTranscriptView::paintEvent(QPaintEvent* event)
     releaseFarLayouts();
 }
 
-void ChatTranscriptView::paintFocusRing(QPainter& painter) const
+void ChatTranscriptView::paintFocusRing(QPainter& painter)
 {
     if (!showsFocusRing())
         return;
+    // Around the focused message's bubble (its whole row when it shows no bubble), in the viewport's
+    // coordinates; rows out of view are not laid out for it.
+    if (m_focusedMessage) {
+        if (const auto index = indexOf(*m_focusedMessage)) {
+            const qreal top = rowTop(*index) - m_top;
+            const Row& row = m_rows[*index];
+            if (row.view && top < viewport()->height() && top + row.height > 0) {
+                QRectF ring = row.view->itemRect(ChatMessageView::Item::bubble, columnWidth());
+                if (ring.isEmpty())
+                    ring = QRectF(0, 0, columnWidth(), row.height);
+                ring.translate(columnLeft(), top);
+                const qreal outset = focusRingWidth + 1;
+                painter.save();
+                painter.setRenderHint(QPainter::Antialiasing, true);
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(QPen(palette().color(QPalette::Highlight), focusRingWidth));
+                painter.drawRoundedRect(ring.adjusted(-outset, -outset, outset, outset), 6, 6);
+                painter.restore();
+            }
+        }
+    }
     // Inside the viewport's edges, in the accent colour the other controls' focus frames use.
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -904,6 +1005,23 @@ void ChatTranscriptView::focusInEvent(QFocusEvent* event)
     default:
         // The window coming back or a menu closing: the focus is where it was, shown as it was.
         break;
+    }
+    // The message that had the focus keeps it while it is in view; otherwise the lowest one in view
+    // takes it. The screen reader hears it after the list itself, whose focus the widget reports once
+    // this handler returns.
+    if (!m_rows.empty()) {
+        const int kept = m_focusedMessage ? focusedRow() : -1;
+        const bool inView = kept >= 0 && messageRect(kept).intersects(viewport()->rect());
+        m_focusedMessage.reset();
+        m_focusedIndex = std::size_t(inView ? kept : focusedRow());
+        m_focusedMessage = m_rows[m_focusedIndex].id;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (hasFocus())
+                    notifyFocusedMessage();
+            },
+            Qt::QueuedConnection);
     }
     viewport()->update();
 }
@@ -1034,6 +1152,9 @@ void ChatTranscriptView::setSelection(const TextPoint& anchor, const TextPoint& 
 {
     m_selectionAnchor = anchor;
     m_selectionFocus = focus;
+    // The keyboard focus is where the selection ends, as a text cursor would be.
+    if (const auto index = indexOf(focus.message))
+        focusMessage(*index);
     viewport()->update();
 }
 
@@ -1158,17 +1279,7 @@ std::unique_ptr<QMenu> ChatTranscriptView::contextMenuAt(const QPoint& viewportP
     return nullptr;
 }
 
-int ChatTranscriptView::keyboardMenuRow()
-{
-    flushChanges();
-    if (m_rows.empty())
-        return -1;
-    if (m_selectionFocus) {
-        if (const auto index = indexOf(m_selectionFocus->message))
-            return int(*index);
-    }
-    return int(rowIndexAt(m_top + std::max(0, viewport()->height() - 1)));
-}
+int ChatTranscriptView::keyboardMenuRow() { return focusedRow(); }
 
 std::unique_ptr<QMenu> ChatTranscriptView::messageMenu(int row)
 {
@@ -1246,6 +1357,7 @@ void ChatTranscriptView::mousePressEvent(QMouseEvent* event)
     m_dragging = false;
     m_pressedAction.reset();
     if (const auto found = hit(at)) {
+        focusMessage(found->first);
         if (const auto action = m_rows[found->first].view->actionAt(found->second, columnWidth()))
             m_pressedAction = std::pair{m_rows[found->first].id, *action};
     }
@@ -1298,8 +1410,13 @@ void ChatTranscriptView::mouseReleaseEvent(QMouseEvent* event)
     m_pressAt.reset();
     m_dragging = false;
     m_pressedAction.reset();
-    if (dragged)
+    if (dragged) {
+        if (m_selectionFocus) {
+            if (const auto index = indexOf(m_selectionFocus->message))
+                focusMessage(*index);
+        }
         return;
+    }
     if (pressed) {
         const auto found = hit(at);
         if (found && m_rows[found->first].id == pressed->first &&
@@ -1345,12 +1462,29 @@ void ChatTranscriptView::keyPressEvent(QKeyEvent* event)
         selectAll();
         return;
     }
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
     switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (!plain)
+            break;
+        if (const int row = focusedRow(); row >= 0) {
+            const int next = std::clamp(row + (event->key() == Qt::Key_Up ? -1 : 1), 0, messageCount() - 1);
+            setFocusedRow(next);
+            // At either end the message is said again, so the key is never met with silence.
+            if (next == row)
+                notifyFocusedMessage();
+        }
+        return;
     case Qt::Key_Home:
         scrollByUser(-scrollTop());
+        if (!m_rows.empty())
+            focusMessage(0);
         return;
     case Qt::Key_End:
         scrollByUser(maxTop() - scrollTop());
+        if (!m_rows.empty())
+            focusMessage(m_rows.size() - 1);
         return;
     case Qt::Key_Space:
         scrollByUser((event->modifiers() & Qt::ShiftModifier ? -1 : 1) * viewport()->height() * 0.9);

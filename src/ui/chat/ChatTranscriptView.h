@@ -49,6 +49,11 @@ class QMenu;
 // click without a drag opens a link or presses a painted link ("Keep going", "Retry", "View hardware
 // check"). Text streamed after a selection was made never joins it. Copy (Ctrl+C), Select All,
 // "Copy Message" and "Copy Code" go through the concealed clipboard with a 120-second clear.
+//
+// Keyboard. One message has the keyboard focus inside the transcript: Up and Down move it one
+// message at a time, Home and End to the first and the last, and the view scrolls to show it; the
+// Menu key and Shift+F10 open its menu. Assistive technology hears it as the focused item of the
+// list. Page Up, Page Down, Space and Shift+Space scroll the text without moving it.
 class ChatTranscriptView final : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -152,8 +157,15 @@ public:
     // null where there is none.
     std::unique_ptr<QMenu> contextMenuAt(const QPoint& viewportPoint);
     // The message a context menu opened from the keyboard (the Menu key, Shift+F10) is for: the one
-    // the selection ends in, else the lowest one in view; -1 without messages.
+    // with the keyboard focus; -1 without messages.
     int keyboardMenuRow();
+    // The message with the keyboard focus: the one the arrows, Home and End moved to, a click or the
+    // end of a selection was in; when there is none yet (or it left the conversation), the lowest
+    // one in view. -1 without messages.
+    int focusedRow();
+    // Moves the keyboard focus to a message and scrolls to show it (its top, when it is taller
+    // than the viewport), as the arrows do.
+    void setFocusedRow(int row);
     // That menu for a row: "Copy Message" for a message with text, then the painted links the
     // message shows ("Keep going", "Retry", "View hardware check"), so the keyboard reaches them
     // too; null when it would be empty.
@@ -179,7 +191,13 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void paintFocusRing(QPainter& painter) const;
+    void paintFocusRing(QPainter& painter);
+    // Makes the message at `index` the focused one; tells assistive technology when the transcript
+    // has the focus and the message changed (or `always`).
+    void focusMessage(std::size_t index, bool always = false);
+    void notifyFocusedMessage();
+    // Scrolls as little as shows the whole row, or its top when it is taller than the viewport.
+    void showRow(std::size_t index);
 
 private:
     struct Row {
@@ -279,6 +297,9 @@ private:
     qreal m_probeDistance = 0;       // the distance from the end when the position was last set
     std::optional<QString> m_lastText;  // the last message's text at the last change
     bool m_settingScrollBar = false;
+
+    std::optional<QUuid> m_focusedMessage;
+    std::size_t m_focusedIndex = 0;  // where it was, for a successor when it leaves
 
     std::optional<TextPoint> m_selectionAnchor;
     std::optional<TextPoint> m_selectionFocus;

@@ -529,14 +529,228 @@ TEST_F(TranscriptTest, TheMenuKeyAndShiftF10OpenTheMessagesMenuWithItsLinks)
     EXPECT_EQ(transcript->keyboardMenuRow(), 0);
     EXPECT_EQ(menuOnKey(Qt::Key_Menu, Qt::NoModifier), QStringList{u"Copy Message"_s});
 
-    // Retry from the menu runs the turn again, as the painted link does.
+    // The arrows move the message the menu is for.
     transcript->clearSelection();
+    QTest::keyClick(transcript.get(), Qt::Key_Down);
+    EXPECT_EQ(menuOnKey(Qt::Key_Menu, Qt::NoModifier), QStringList{u"Retry"_s});
+    QTest::keyClick(transcript.get(), Qt::Key_Up);
+    EXPECT_EQ(menuOnKey(Qt::Key_F10, Qt::ShiftModifier), QStringList{u"Copy Message"_s});
+
+    // Retry from the menu runs the turn again, as the painted link does.
+    QTest::keyClick(transcript.get(), Qt::Key_End);
     server.script(Endpoint::chatCompletions, textReply({"Hi again."}));
     std::unique_ptr<QMenu> menu = transcript->messageMenu(transcript->keyboardMenuRow());
     ASSERT_NE(menu, nullptr);
     menu->actions().constFirst()->trigger();
     ASSERT_TRUE(until([&] { return reply() != failed && reply()->status() == MessageStatus::delivered && chat->turnsInFlight() == 0; }));
     EXPECT_EQ(reply()->content(), u"Hi again."_s);
+}
+
+// What the accessibility bridge is told, recorded by an update handler (which takes the place of
+// the bridge while it is installed).
+struct AccessibleEvents {
+    struct Event {
+        QObject* object;
+        QAccessible::Event type;
+        int child;
+    };
+    AccessibleEvents()
+    {
+        recorded().clear();
+        previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            recorded().push_back({event->object(), event->type(), event->child()});
+        });
+    }
+    ~AccessibleEvents() { QAccessible::installUpdateHandler(previous); }
+    static std::vector<Event>& recorded()
+    {
+        static std::vector<Event> events;
+        return events;
+    }
+    // The children the focus events since the last call were for (-1: the object itself).
+    std::vector<int> takeFocus(QObject* object)
+    {
+        std::vector<int> children;
+        for (const Event& event : recorded()) {
+            if (event.object == object && event.type == QAccessible::Focus)
+                children.push_back(event.child);
+        }
+        recorded().clear();
+        return children;
+    }
+    QAccessible::UpdateHandler previous;
+};
+
+// The messages take the keyboard focus one by one: Tab lands on the lowest message in view, the
+// arrows move one message at a time, Home and End to the first and the last; each move tells the
+// screen reader which item is focused, the item reports the focused state and its label, and the
+// view scrolls to show it.
+TEST_F(TranscriptTest, TheArrowsHomeAndEndMoveTheFocusOneMessageAtATime)
+{
+    fill(40);
+    show();
+    const int last = transcript->messageCount() - 1;
+    QApplication::setActiveWindow(transcript.get());
+    AccessibleEvents events;
+    transcript->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(transcript->hasFocus());
+    QCoreApplication::processEvents();
+    // The list first (the widget's own focus), then its focused item.
+    const std::vector<int> onTab = events.takeFocus(transcript.get());
+    ASSERT_FALSE(onTab.empty());
+    EXPECT_EQ(onTab.back(), last) << "the lowest message in view";
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript.get());
+    ASSERT_NE(list, nullptr);
+    const auto expectFocusOn = [&](int row, const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(transcript->focusedRow(), row);
+        EXPECT_EQ(events.takeFocus(transcript.get()), std::vector<int>{row});
+        QAccessibleInterface* item = list->child(row);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(list->focusChild(), item);
+        EXPECT_TRUE(item->state().focused);
+        EXPECT_TRUE(item->state().focusable);
+        EXPECT_EQ(item->text(QAccessible::Name), transcript->messageView(row)->accessibleName());
+        for (const int other : {0, 1, last - 1, last}) {
+            if (other != row) {
+                EXPECT_FALSE(list->child(other)->state().focused) << other;
+            }
+        }
+        // Shown whole, or from its top when taller than the viewport.
+        const QRect rect = transcript->messageRect(row);
+        EXPECT_GE(rect.top(), 0);
+        EXPECT_TRUE(rect.bottom() < transcript->viewport()->height() || rect.top() <= ChatTranscriptView::padding);
+    };
+    QTest::keyClick(transcript.get(), Qt::Key_Up);
+    expectFocusOn(last - 1, "Up");
+    EXPECT_FALSE(transcript->follow().stickToBottom) << "reading upwards lets go of the end";
+    QTest::keyClick(transcript.get(), Qt::Key_Home);
+    expectFocusOn(0, "Home");
+    EXPECT_EQ(transcript->scrollTop(), 0);
+    QTest::keyClick(transcript.get(), Qt::Key_Down);
+    expectFocusOn(1, "Down");
+    QTest::keyClick(transcript.get(), Qt::Key_Up);
+    QTest::keyClick(transcript.get(), Qt::Key_Up);
+    EXPECT_EQ(transcript->focusedRow(), 0) << "Up at the first message stays there";
+    EXPECT_EQ(events.takeFocus(transcript.get()), (std::vector<int>{0, 0})) << "and says it again";
+    QTest::keyClick(transcript.get(), Qt::Key_End);
+    expectFocusOn(last, "End");
+    EXPECT_TRUE(transcript->isAtEnd());
+    // Page keys scroll the text without moving the focus.
+    QTest::keyClick(transcript.get(), Qt::Key_PageUp);
+    EXPECT_FALSE(transcript->isAtEnd());
+    EXPECT_EQ(transcript->focusedRow(), last);
+    EXPECT_TRUE(events.takeFocus(transcript.get()).empty());
+
+    // Away and back: the focused message is said again while it is in view.
+    QTest::keyClick(transcript.get(), Qt::Key_Down);
+    events.takeFocus(transcript.get());
+    transcript->clearFocus();
+    EXPECT_FALSE(list->child(last)->state().focused);
+    EXPECT_EQ(list->focusChild(), nullptr);
+    transcript->setFocus(Qt::BacktabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events.takeFocus(transcript.get()).back(), last);
+}
+
+// The focused message offers its whole text as shown, so a screen reader's reading commands read a
+// long message line by line: the Markdown rendered, the speaker first, and the failure's note for
+// a failed reply as its label has it.
+TEST_F(TranscriptTest, EachMessageOffersItsWholeTextToReadLineByLine)
+{
+    fill(2);
+    Conversation* conversation = chat->currentConversation();
+    const QString longText = u"**Plan**\n\n"_s + prose(600, 3) + u"\n\nThe `end` of it."_s;
+    auto* reply = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, longText, clock.now(),
+                                  MessageStatus::delivered);
+    repository.appendMessage(reply, conversation);
+    auto* failed = new ChatMessage(sealer, QUuid::createUuid(), MessageRole::assistant, u"Half"_s, clock.now(),
+                                   MessageStatus::failed);
+    failed->setErrorMessage(u"The model server is overloaded."_s);
+    repository.appendMessage(failed, conversation);
+    chat->openConversation(conversation->id());
+    show();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript.get());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 4);
+
+    QAccessibleTextInterface* text = list->child(2)->textInterface();
+    ASSERT_NE(text, nullptr);
+    const QString whole = text->text(0, text->characterCount());
+    EXPECT_TRUE(whole.startsWith(u"Lumaret: Plan\n"_s)) << whole.left(40).toStdString();
+    EXPECT_TRUE(whole.endsWith(u"The end of it."_s)) << whole.right(40).toStdString();
+    EXPECT_EQ(whole.size(), text->characterCount());
+    EXPECT_GT(whole.size(), 3000);
+    // Line by line from the start, as a screen reader reads on.
+    int start = -1;
+    int end = -1;
+    EXPECT_EQ(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end).trimmed(), u"Lumaret: Plan"_s);
+    EXPECT_EQ(start, 0);
+    QString second;
+    while (second.trimmed().isEmpty() && end < whole.size())
+        second = text->textAtOffset(end, QAccessible::LineBoundary, &start, &end);
+    EXPECT_TRUE(second.startsWith(prose(600, 3).left(20))) << second.left(40).toStdString();
+    text->setCursorPosition(end);
+    EXPECT_EQ(text->cursorPosition(), end);
+
+    QAccessibleTextInterface* failure = list->child(3)->textInterface();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->text(0, failure->characterCount()), list->child(3)->text(QAccessible::Name));
+    EXPECT_TRUE(failure->text(0, failure->characterCount()).contains(u"overloaded"_s));
+}
+
+// In a long conversation a key press lays out only the rows it shows: moving the focus through it
+// leaves the heights far away estimated, and corrections of them never move the focused message.
+TEST_F(TranscriptTest, TheFocusMovesThroughALongConversationWithoutLayingItAllOut)
+{
+    fill(2000);
+    show();
+    QApplication::setActiveWindow(transcript.get());
+    transcript->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(transcript.get(), Qt::Key_Home);
+    ASSERT_EQ(transcript->focusedRow(), 0);
+    for (int step = 1; step <= 30; ++step) {
+        QTest::keyClick(transcript.get(), Qt::Key_Down);
+        ASSERT_EQ(transcript->focusedRow(), step);
+        const QRect rect = transcript->messageRect(step);
+        ASSERT_TRUE(rect.top() >= 0 && rect.bottom() < transcript->viewport()->height()) << step;
+    }
+    EXPECT_TRUE(transcript->hasEstimatedHeights());
+    QTest::keyClick(transcript.get(), Qt::Key_End);
+    EXPECT_EQ(transcript->focusedRow(), 1999);
+    EXPECT_TRUE(transcript->hasEstimatedHeights());
+
+    // Half way up, then every height is measured: the focused message stays where it is shown.
+    transcript->setFocusedRow(1000);
+    const QRect before = transcript->messageRect(1000);
+    ASSERT_TRUE(before.intersects(transcript->viewport()->rect()));
+    transcript->refineAll();
+    EXPECT_EQ(transcript->messageRect(1000), before);
+    QTest::keyClick(transcript.get(), Qt::Key_Down);
+    EXPECT_EQ(transcript->focusedRow(), 1001);
+}
+
+// When the focused message leaves with its conversation, the focus goes to the lowest message in
+// view of the one opened, and the screen reader hears it there.
+TEST_F(TranscriptTest, TheFocusStaysInTheListWhenAnotherConversationOpens)
+{
+    chat->newConversation();
+    fill(6, 3);
+    const QUuid first = *chat->currentConversationID();
+    chat->newConversation();
+    fill(9, 5);
+    show();
+    QApplication::setActiveWindow(transcript.get());
+    transcript->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    transcript->setFocusedRow(3);
+    AccessibleEvents events;
+    chat->openConversation(first);
+    transcript->flushChanges();
+    ASSERT_EQ(transcript->messageCount(), 6);
+    EXPECT_EQ(transcript->focusedRow(), 5);
+    EXPECT_EQ(events.takeFocus(transcript.get()), std::vector<int>{5});
 }
 
 TEST_F(TranscriptTest, AssistiveTechnologyReadsTheMessagesAsAList)
@@ -877,6 +1091,43 @@ TEST_F(TranscriptPixelsTest, KeyboardFocusShowsARingThatStaysPutWhileScrolling)
     transcript->setFocus(Qt::BacktabFocusReason);
     transcript->clearFocus();
     EXPECT_FALSE(ringShown()) << "after the focus left";
+}
+
+// The focused message has a ring of its own, which moves with the arrows; what the window shows is
+// what a whole paint shows after each move.
+TEST_F(TranscriptPixelsTest, TheFocusedMessageHasARingThatFollowsTheArrows)
+{
+    fill(12);
+    show({640, 480});
+    transcript->activateWindow();
+    QApplication::setActiveWindow(transcript.get());
+    transcript->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    const QColor accent = transcript->palette().color(QPalette::Highlight);
+    // Whether a ring crosses the row's middle line left of its bubble (inside the viewport's ring).
+    const auto ringAt = [&](int row) {
+        const QImage shown = shownPixels(*transcript);
+        const QRect rect = transcript->messageRect(row);
+        const QRectF bubble = transcript->messageView(row)->itemRect(ChatMessageView::Item::bubble, rect.width());
+        const int y = rect.top() + int(bubble.center().y());
+        const int from = std::max(int(ChatTranscriptView::focusRingWidth) + 1, rect.left() + int(bubble.left()) - 8);
+        for (int x = from; x < rect.left() + int(bubble.left()) + 2; ++x) {
+            if (y >= 0 && y < shown.height() && shown.pixelColor(x, y) == accent)
+                return true;
+        }
+        return false;
+    };
+    const int last = transcript->messageCount() - 1;
+    EXPECT_TRUE(ringAt(last));
+    EXPECT_FALSE(ringAt(last - 1));
+    for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Up, Qt::Key_Down}) {
+        QTest::keyClick(transcript.get(), key);
+        EXPECT_EQ(stalePixels(*transcript), 0);
+    }
+    EXPECT_TRUE(ringAt(last - 1));
+    EXPECT_FALSE(ringAt(last));
+    QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_FALSE(ringAt(last - 1)) << "a click takes the ring away";
 }
 
 // A change of the text size measures every row again, also those far from the viewport that gave
