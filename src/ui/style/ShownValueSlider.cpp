@@ -4,6 +4,7 @@
 
 #include <QtCore/QLocale>
 #include <QtGui/QAccessible>
+#include <QtGui/QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -38,4 +39,32 @@ QString ShownValueSlider::valueText() const
     // As many decimals as the scale has: 0.1 reads "0.7", 1 reads "7".
     const int decimals = m_scale >= 1 ? 0 : int(std::ceil(-std::log10(m_scale) - 1e-9));
     return QLocale().toString(shownNumber(value()), 'f', decimals);
+}
+
+void ShownValueSlider::wheelEvent(QWheelEvent* event)
+{
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
+    // The larger of the two turns, as for Qt's own slider; up and away move towards the maximum.
+    const QPoint angle = event->angleDelta();
+    int turned = std::abs(angle.x()) > std::abs(angle.y()) ? -angle.x() : angle.y();
+    if (event->inverted())
+        turned = -turned;
+    if (invertedControls())
+        turned = -turned;
+    // A turn the other way starts again from nothing.
+    if ((turned > 0) != (m_wheelTurned > 0))
+        m_wheelTurned = 0;
+    m_wheelTurned += turned;
+    const int steps = m_wheelTurned / QWheelEvent::DefaultDeltasPerStep;
+    m_wheelTurned -= steps * QWheelEvent::DefaultDeltasPerStep;
+    const int before = value();
+    setValue(before + steps * singleStep());
+    // At an end the wheel is left to what is around the slider (a scrolling pane).
+    if (steps != 0 && value() == before)
+        event->ignore();
+    else
+        event->accept();
 }
