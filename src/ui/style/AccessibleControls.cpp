@@ -16,12 +16,60 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A short text an interface offers read only and selected as a whole: the entry of a combo box, the
+// state of a disclosure. Orca 43 reads a combo box's entry from its text, and speaks a text put into
+// the focused control when the whole of it is selected (Qt 6.4 carries no changed name, description
+// or expanded state to it): that is how a new entry or state is heard.
+class ShownText : public QAccessibleTextInterface {
+public:
+    virtual QString shownText() const = 0;
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString shown = shownText();
+        startOffset = std::clamp(startOffset, 0, int(shown.size()));
+        endOffset = endOffset < 0 ? int(shown.size()) : std::clamp(endOffset, startOffset, int(shown.size()));
+        return shown.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(shownText().size()); }
+    int selectionCount() const override { return shownText().isEmpty() ? 0 : 1; }
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = selectionIndex == 0 ? characterCount() : 0;
+    }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+};
+
+// Tells the desktop that `object` shows `text` now: as text put in its place. Only the insertion is
+// told: Orca takes the removal of a selected text for "selection deleted", and reads the text anew.
+void tellShownText(QObject* object, const QString& text)
+{
+    if (text.isEmpty() || !QAccessible::isActive())
+        return;
+    QAccessibleTextInsertEvent event(object, 0, text);
+    QAccessible::updateAccessibility(&event);
+}
+
 // A combo box named by what it chooses: its accessible name, else the label whose buddy it is (as
 // for any other field); its value is the entry shown, which it also offers as its text, since that
 // is where a screen reader on this desktop reads a combo box's entry when its list offers no
 // selected child (Qt gives its list none). Its one child is the list it opens (and the line edit
 // when it is editable), as with Qt's own interface.
-class LabelledComboBoxAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+class LabelledComboBoxAccessible final : public QAccessibleWidget, public ShownText {
 public:
     explicit LabelledComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
@@ -90,47 +138,28 @@ public:
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
-    // The entry shown, read only.
-    QString text(int startOffset, int endOffset) const override
-    {
-        const QString shown = entry();
-        startOffset = std::clamp(startOffset, 0, int(shown.size()));
-        endOffset = endOffset < 0 ? int(shown.size()) : std::clamp(endOffset, startOffset, int(shown.size()));
-        return shown.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(entry().size()); }
-    // The entry is chosen as a whole; it reads as selected, as the entry of a box whose list is closed.
-    int selectionCount() const override { return entry().isEmpty() ? 0 : 1; }
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = 0;
-        *endOffset = selectionIndex == 0 ? characterCount() : 0;
-    }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = 0;
-        *endOffset = characterCount();
-        return {};
-    }
+    using ShownText::text;
+    QString shownText() const override { return box()->currentText(); }
 
 private:
     QLineEdit* editor() const { return box()->isEditable() ? box()->lineEdit() : nullptr; }
-    QString entry() const { return box()->currentText(); }
 };
 
 // A disclosure's header: a push button named by its text, which is expandable, expanded while it is
-// checked (its value says "Expanded" or "Collapsed"), and whose press opens or closes what it shows.
-class DisclosureHeaderAccessible final : public QAccessibleWidget {
+// checked (its value, and its text, say "Expanded" or "Collapsed"), and whose press opens or closes
+// what it shows.
+class DisclosureHeaderAccessible final : public QAccessibleWidget, public ShownText {
 public:
     explicit DisclosureHeaderAccessible(QAbstractButton* header) : QAccessibleWidget(header, QAccessible::Button) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    using ShownText::text;
+    QString shownText() const override { return header()->isChecked() ? u"Expanded"_s : u"Collapsed"_s; }
 
     QString text(QAccessible::Text t) const override
     {
@@ -138,7 +167,7 @@ public:
         case QAccessible::Name:
             return header()->accessibleName().isEmpty() ? header()->text() : header()->accessibleName();
         case QAccessible::Value:
-            return header()->isChecked() ? u"Expanded"_s : u"Collapsed"_s;
+            return shownText();
         default:
             return QAccessibleWidget::text(t);
         }
@@ -218,15 +247,12 @@ constexpr const char* roleProperty = "lumaretAccessibleRole";
 constexpr const char* disclosureProperty = "lumaretDisclosure";
 
 // A combo box tells a screen reader its new entry when it changes (the arrows of a closed box, a
-// letter typed, a choice in the list): as text put in its place. Only the insertion is told: Orca
-// takes the removal of a selected text for "selection deleted", and reads the text again anyway.
+// letter typed, a choice in the list).
 void tellEntryChanges(QComboBox* box)
 {
     QObject::connect(box, &QComboBox::currentTextChanged, box, [box](const QString& entry) {
-        if (box->isEditable() || entry.isEmpty() || !QAccessible::isActive())
-            return;
-        QAccessibleTextInsertEvent event(box, 0, entry);
-        QAccessible::updateAccessibility(&event);
+        if (!box->isEditable())
+            tellShownText(box, entry);
     });
 }
 
@@ -283,21 +309,9 @@ void makeDisclosure(QAbstractButton& header)
         changed.collapsed = true;
         QAccessibleStateChangeEvent event(&header, changed);
         QAccessible::updateAccessibility(&event);
-        // The desktop's bridge carries no change of the expanded state; a screen reader speaks the
-        // description a focused control is given.
-        sayChange(header, open ? u"Expanded"_s : u"Collapsed"_s);
+        // What Orca 43 speaks: Qt 6.4 does not carry the expanded state's change to it.
+        tellShownText(&header, open ? u"Expanded"_s : u"Collapsed"_s);
     });
-}
-
-void sayChange(QWidget& widget, const QString& words)
-{
-    if (words.isEmpty() || !QAccessible::isActive())
-        return;
-    // Each change of the description is told to the desktop with its text; the second one gives the
-    // control back its own description, so the words are not read with it again.
-    const QString own = widget.accessibleDescription();
-    widget.setAccessibleDescription(words);
-    widget.setAccessibleDescription(own);
 }
 
 void install()

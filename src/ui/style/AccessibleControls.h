@@ -22,11 +22,6 @@ void setRole(QWidget& widget, QAccessible::Role role);
 // Called before anything asks for the button's accessible interface.
 void makeDisclosure(QAbstractButton& header);
 
-// Has a screen reader say `words` for `widget` once, if it has the focus: the words are given to it as
-// its description for a moment (a changed description of the focused control is spoken on this
-// desktop, which has no announcement of its own), then its own description is given back.
-void sayChange(QWidget& widget, const QString& words);
-
 // Installs the factory once; later calls do nothing. Needs the QApplication: Qt's own factory for
 // the widgets is installed with it, and the one installed last is asked first.
 void install();

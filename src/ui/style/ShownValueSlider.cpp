@@ -1,6 +1,7 @@
 #include "ui/style/ShownValueSlider.h"
 
 #include "ui/style/AccessibleControls.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QLocale>
 #include <QtGui/QAccessible>
@@ -8,17 +9,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 ShownValueSlider::ShownValueSlider(double scale, QWidget* parent)
     : QSlider(Qt::Horizontal, parent), m_scale(scale > 0 ? scale : 1.0)
 {
     AccessibleControls::install();
     // The words are also the slider's accessible description: a move tells the desktop they changed.
+    // Orca 43 speaks the number the value interface gives at a move, but no changed description from
+    // Qt 6.4, so a move that changes the words has them said as well.
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
         if (!m_words || !QAccessible::isActive())
             return;
         QAccessibleEvent event(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&event);
+        const QString words = valueText();
+        if (words != std::exchange(m_wordsSaid, words) && hasFocus())
+            ScreenReaderAnnouncer::announce(this, words);
     });
 }
 
@@ -67,4 +74,11 @@ void ShownValueSlider::wheelEvent(QWheelEvent* event)
         event->ignore();
     else
         event->accept();
+}
+
+void ShownValueSlider::focusInEvent(QFocusEvent* event)
+{
+    QSlider::focusInEvent(event);
+    if (m_words)
+        m_wordsSaid = valueText();
 }

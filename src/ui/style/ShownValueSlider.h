@@ -29,9 +29,13 @@ protected:
     // One notch of the wheel moves one step, as an arrow key does (Qt moves three, up to a page);
     // a finer wheel or a touchpad moves a step for each notch's worth it turns.
     void wheelEvent(QWheelEvent* event) override;
+    // The words read with the focus are not said again until they change.
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     double m_scale;
     int m_wheelTurned = 0;
+    // The words last told to a screen reader for a move.
+    QString m_wordsSaid;
     std::function<QString(int)> m_words;
 };

@@ -6,6 +6,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "ui/setup/ExpandableRow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtGui/QAccessible>
 #include <QtGui/QAccessibleValueInterface>
@@ -414,8 +415,8 @@ TEST_F(SettingsKeyboardTest, TheFocusedControlIsScrolledIntoView)
 
 // A combo box reads its entry as its text (where Orca reads it) and tells its new entry when the
 // arrows change it; a disclosure reads as an expandable push button and says Expanded or Collapsed
-// when it toggles, then has its own description again.
-TEST_F(SettingsKeyboardTest, ABoxTellsItsNewEntryAndADisclosureSaysWhetherItIsOpen)
+// when it toggles; the speaking rate says its words when a move changes them.
+TEST_F(SettingsKeyboardTest, ABoxTellsItsNewEntryADisclosureWhetherItIsOpenAndTheRateItsWords)
 {
     AccessibleEvents events;
     showPane(SettingsTab::general);
@@ -450,12 +451,29 @@ TEST_F(SettingsKeyboardTest, ABoxTellsItsNewEntryAndADisclosureSaysWhetherItIsOp
         const auto states = events.of(&parties, QAccessible::StateChanged);
         ASSERT_FALSE(states.empty());
         EXPECT_TRUE(states.back().changed.expanded);
-        std::vector<QString> said;
-        for (const auto& event : events.of(&parties, QAccessible::DescriptionChanged))
-            said.push_back(event.text);
-        EXPECT_EQ(said, (std::vector<QString>{open ? u"Expanded"_s : u"Collapsed"_s, QString()}));
-        EXPECT_EQ(header->text(QAccessible::Description), QString());
+        const QString word = open ? u"Expanded"_s : u"Collapsed"_s;
+        const auto told = events.of(&parties, QAccessible::TextInserted);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told.front().text, word);
+        ASSERT_NE(header->textInterface(), nullptr);
+        EXPECT_EQ(header->textInterface()->text(0, header->textInterface()->characterCount()), word);
     }
+
+    // The speaking rate says its words when a move changes them, not at each step.
+    state->settings().setVoiceOutputEnabled(true);
+    state->settings().setSpeakingRate(0.6);
+    showPane(SettingsTab::voice);
+    auto& rate = child<QAbstractSlider>(u"speakingRate"_s);
+    rate.setFocus(Qt::TabFocusReason);
+    QStringList said;
+    QObject::connect(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced, &rate,
+                     [&said](const QString& text) { said << text; });
+    events.clear();
+    QTest::keyClick(&rate, Qt::Key_Right);
+    QTest::keyClick(&rate, Qt::Key_Right);
+    QTest::keyClick(&rate, Qt::Key_Left);
+    EXPECT_EQ(said, (QStringList{u"Fast"_s, u"Normal"_s}));
+    EXPECT_EQ(events.of(&rate, QAccessible::ValueChanged).size(), 3u);
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab change panes from any control, a box and a text field included, round
