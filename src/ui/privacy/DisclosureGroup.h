@@ -7,7 +7,8 @@ class QToolButton;
 
 // A titled group that opens to show one selectable, wrapping text in the secondary colour; it
 // starts closed, and its open state lasts as long as the widget. Assistive technology reads its
-// header as a push button named by the title, with the value "Expanded" or "Collapsed".
+// header as a disclosure (AccessibleControls::makeDisclosure): a push button named by the title,
+// with the value "Expanded" or "Collapsed".
 class DisclosureGroup final : public QWidget {
     Q_OBJECT
 

@@ -17,6 +17,7 @@
 #include "ui/privacy/PrivacyPolicyView.h"
 #include "ui/privacy/ProofPanelView.h"
 #include "ui/settings/SettingsSection.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/PaletteFollow.h"
@@ -193,9 +194,10 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
           u"this computer unless you keep it."_s));
 
     m_partiesToggle = new QToolButton;
+    // A disclosure of the table below, not a check box: it says Expanded or Collapsed.
+    AccessibleControls::makeDisclosure(*m_partiesToggle);
     m_partiesToggle->setObjectName(u"partiesToggle"_s);
     m_partiesToggle->setText(u"What each party can see"_s);
-    m_partiesToggle->setCheckable(true);
     m_partiesToggle->setChecked(false);
     m_partiesToggle->setAutoRaise(true);
     m_partiesToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -21,6 +21,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -110,6 +111,9 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     // pane it opens with; until then its tab holds an empty scroll area.
     for (const TabEntry& entry : tabEntries) {
         QScrollArea* area = scrolling();
+        // A screen reader says the pane's name when the focus comes into it from elsewhere.
+        AccessibleControls::setRole(*area, QAccessible::Pane);
+        area->setAccessibleName(QString::fromUtf16(entry.title));
         m_tabs->addTab(area, QString::fromUtf16(entry.title));
         connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &SettingsView::placeTopFade);
     }
@@ -145,6 +149,17 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
         if (isVisible())
             m_viewModel->applyRequestedTab();
     });
+    // Ctrl+Tab and Ctrl+Shift+Tab go to the next and the previous pane from wherever the focus is
+    // in the window (a box or a text field would keep the keys to itself), onto its first control.
+    const auto paneKeys = [this](const QKeySequence& keys, int by) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, by] { switchPane(by); });
+    };
+    paneKeys(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    paneKeys(QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1);
+    paneKeys(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+    paneKeys(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
     showSelectedTab();
     // The voices are read from the start (on a thread of their own), so that the Voice pane seldom
     // has to wait for them.
@@ -242,6 +257,39 @@ bool SettingsView::focusNextPrevChild(bool next)
     if (auto* area = qobject_cast<QScrollArea*>(m_tabs->currentWidget()); area && area->widget())
         FocusOrder::followTreeOrder(*area->widget());
     return QWidget::focusNextPrevChild(next);
+}
+
+void SettingsView::switchPane(int by)
+{
+    const int count = m_tabs->count();
+    int index = m_tabs->currentIndex();
+    for (int tried = 0; tried < count; ++tried) {
+        index = ((index + by) % count + count) % count;
+        if (m_tabs->isTabEnabled(index))
+            break;
+    }
+    m_tabs->setCurrentIndex(index);
+    focusFirstControl();
+}
+
+void SettingsView::focusFirstControl()
+{
+    auto* area = qobject_cast<QScrollArea*>(m_tabs->currentWidget());
+    QWidget* pane = area ? area->widget() : nullptr;
+    if (pane) {
+        FocusOrder::followTreeOrder(*pane);
+        // The first stop of the window's Tab chain inside the pane that Tab would stop on.
+        QWidget* candidate = pane;
+        do {
+            candidate = candidate->nextInFocusChain();
+            if (pane->isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled()
+                && (candidate->focusPolicy() & Qt::TabFocus) && !candidate->focusProxy()) {
+                candidate->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        } while (candidate != pane);
+    }
+    m_tabs->tabBar()->setFocus(Qt::TabFocusReason);
 }
 
 int SettingsView::fittedHeight(int wanted, int availableHeight, int knownFrameHeight, bool framedByWindowManager)

@@ -58,6 +58,10 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    // Shows the pane `by` tabs on (around the ends, past the ones that cannot be chosen) and puts the
+    // focus on its first control.
+    void switchPane(int by);
+    void focusFirstControl();
     // Builds the pane of the tab at `index` unless it is built.
     void buildPane(int index);
     VoiceSettingsView* voicePane(AppState& state);

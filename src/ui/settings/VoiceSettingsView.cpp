@@ -92,24 +92,22 @@ QString titleOf(const SpeechSynthesizer::Voice& voice, const QString& language)
     return title + u" ("_s + voice.language + u')';
 }
 
-// The voice box's entries: the system default, then the voices in their order. A model of its own,
-// since a speech engine may offer thousands of voices.
+// The name of the voice of which `name` is a variant, and the variant's name: an engine that makes
+// variants of its voices names them "Voice+Variant". No variant: the whole name and nothing.
+std::pair<QString, QString> splitVariant(const QString& name)
+{
+    const qsizetype plus = name.indexOf(u'+');
+    if (plus > 0 && plus < name.size() - 1 && name.indexOf(u'+', plus + 1) < 0)
+        return {name.left(plus), name.mid(plus + 1)};
+    return {name, QString()};
+}
+
+// A list of entries for a box that may hold many: titles and their tags, one line each.
 class VoiceListModel final : public QAbstractListModel {
 public:
-    VoiceListModel(const QList<SpeechSynthesizer::Voice>& voices, QObject* parent) : QAbstractListModel(parent)
+    VoiceListModel(QStringList titles, QStringList tags, QObject* parent)
+        : QAbstractListModel(parent), m_titles(std::move(titles)), m_tags(std::move(tags))
     {
-        m_titles.reserve(voices.size() + 1);
-        m_tags.reserve(voices.size() + 1);
-        m_titles.append(u"System default"_s);
-        m_tags.append(VoiceSettingsView::systemDefaultTag);
-        QHash<QString, QString> languages;
-        for (const SpeechSynthesizer::Voice& voice : voices) {
-            auto language = languages.find(voice.language);
-            if (language == languages.end())
-                language = languages.insert(voice.language, languageName(voice.language));
-            m_titles.append(titleOf(voice, *language));
-            m_tags.append(voice.identifier);
-        }
     }
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_titles.size()); }
@@ -250,10 +248,20 @@ QWidget* VoiceSettingsView::buildOutputSection()
     // Until the speech engine has listed its voices.
     m_voice->addItem(u"Reading voices\u2026"_s);
     m_voice->setEnabled(false);
+    // A voice chosen is stored as its first variant (the engine's own, where it has one).
     connect(m_voice, &QComboBox::activated, this, [this](int index) {
         m_viewModel.appState().settings().setVoiceIdentifier(storedFor(m_voice->itemData(index).toString()));
     });
     m_voiceRow = section->addLabelledRow(u"Voice"_s, m_voice);
+
+    m_variant = new ElidedComboBox;
+    m_variant->setObjectName(u"voiceVariantPicker"_s);
+    m_variant->setAccessibleName(u"Variant"_s);
+    connect(m_variant, &QComboBox::activated, this, [this](int index) {
+        m_viewModel.appState().settings().setVoiceIdentifier(storedFor(m_variant->itemData(index).toString()));
+    });
+    m_variantRow = section->addLabelledRow(u"Variant"_s, m_variant);
+    m_variantRow->setVisible(false);
 
     // A screen reader reads the rate as a percentage of the way from slowest to fastest, with words.
     auto* rate = new ShownValueSlider(100.0 / rateSteps);
@@ -419,9 +427,10 @@ void VoiceSettingsView::syncOutput()
         m_rate->setValue(int(std::lround(std::clamp(settings.speakingRate(), 0.0, 1.0) * rateSteps)));
     }
     if (!m_readingVoices)
-        select(m_voice, selectionFor(settings.voiceIdentifier()));
+        syncVoice();
     // The dependent rows keep showing their values while spoken replies are off.
     m_voiceRow->setEnabled(speaking);
+    m_variantRow->setEnabled(speaking);
     m_rateRow->setEnabled(speaking);
     m_code->setEnabled(speaking);
 }
@@ -467,13 +476,85 @@ void VoiceSettingsView::syncPermissions()
 void VoiceSettingsView::showVoices(const QList<SpeechSynthesizer::Voice>& voices, const QStringList& engines)
 {
     m_readingVoices = false;
+    // The voices keep the list's order; each voice's place is where its first variant is.
+    m_voiceGroups.clear();
+    m_voicePlaces.clear();
+    m_variantGroup = -1;
+    QHash<QString, int> groupOf;
+    QList<SpeechSynthesizer::Voice> firsts;
+    QHash<QString, QString> languages;
+    for (const SpeechSynthesizer::Voice& voice : voices) {
+        if (m_voicePlaces.contains(voice.identifier))
+            continue;
+        const auto [base, variant] = splitVariant(voice.name);
+        const QString key = base + u'\n' + voice.language;
+        auto group = groupOf.find(key);
+        if (group == groupOf.end()) {
+            group = groupOf.insert(key, int(m_voiceGroups.size()));
+            m_voiceGroups.append(VoiceGroup{});
+            firsts.append(voice);
+        }
+        VoiceGroup& into = m_voiceGroups[*group];
+        m_voicePlaces.insert(voice.identifier, {*group, int(into.identifiers.size())});
+        into.identifiers.append(voice.identifier);
+        into.variantTitles.append(variant.isEmpty() ? u"Standard"_s : variant);
+    }
+    QStringList titles{u"System default"_s};
+    QStringList tags{systemDefaultTag};
+    titles.reserve(firsts.size() + 1);
+    tags.reserve(firsts.size() + 1);
+    for (qsizetype i = 0; i < firsts.size(); ++i) {
+        SpeechSynthesizer::Voice shown = firsts.at(i);
+        // A voice with variants is titled by the voice; one alone by its whole name.
+        if (m_voiceGroups.at(i).identifiers.size() > 1)
+            shown.name = splitVariant(shown.name).first;
+        auto language = languages.find(shown.language);
+        if (language == languages.end())
+            language = languages.insert(shown.language, languageName(shown.language));
+        titles.append(titleOf(shown, *language));
+        tags.append(m_voiceGroups.at(i).identifiers.first());
+    }
     {
         const QSignalBlocker blocker(m_voice);
-        static_cast<ElidedComboBox*>(m_voice)->setModel(new VoiceListModel(voices, m_voice));
+        static_cast<ElidedComboBox*>(m_voice)->setModel(new VoiceListModel(titles, tags, m_voice));
     }
     m_voice->setEnabled(true);
     m_noEngineNote->setVisible(engines.isEmpty());
     syncOutput();
+}
+
+void VoiceSettingsView::syncVoice()
+{
+    const std::optional<QString> stored = m_viewModel.appState().settings().voiceIdentifier();
+    const auto place = stored ? m_voicePlaces.constFind(*stored) : m_voicePlaces.cend();
+    {
+        const QSignalBlocker blocker(m_voice);
+        if (!stored)
+            m_voice->setCurrentIndex(m_voice->findData(systemDefaultTag));
+        else
+            m_voice->setCurrentIndex(place == m_voicePlaces.cend() ? -1 : place->first + 1);
+    }
+    fillVariants(place == m_voicePlaces.cend() ? -1 : place->first);
+    if (place != m_voicePlaces.cend()) {
+        const QSignalBlocker blocker(m_variant);
+        m_variant->setCurrentIndex(place->second);
+    }
+}
+
+void VoiceSettingsView::fillVariants(int group)
+{
+    const bool several = group >= 0 && m_voiceGroups.at(group).identifiers.size() > 1;
+    if (several && group != m_variantGroup) {
+        const QSignalBlocker blocker(m_variant);
+        const VoiceGroup& shown = m_voiceGroups.at(group);
+        QAbstractItemModel* before = m_variant->model();
+        static_cast<ElidedComboBox*>(m_variant)
+            ->setModel(new VoiceListModel(shown.variantTitles, shown.identifiers, m_variant));
+        if (before && before->parent() == m_variant)
+            before->deleteLater();
+    }
+    m_variantGroup = several ? group : -1;
+    m_variantRow->setVisible(several);
 }
 
 void VoiceSettingsView::reload()

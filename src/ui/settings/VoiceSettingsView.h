@@ -4,12 +4,14 @@
 #include "voice/PermissionState.h"
 #include "voice/SpeechSynthesizer.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <utility>
 #include <optional>
 
 class QCheckBox;
@@ -68,7 +70,12 @@ public:
     QCheckBox* speakToggle() const { return m_speak; }
     // Shown under the switch while no speech engine can speak: turning it on would read nothing.
     QLabel* noEngineNote() const { return m_noEngineNote; }
+    // The voices are chosen in two steps: the voice (one entry for all the variants an engine makes of
+    // it, such as espeak-ng's "English (Great Britain)+Adam"), then, where it has several, its variant.
     QComboBox* voicePicker() const { return m_voice; }
+    QComboBox* variantPicker() const { return m_variant; }
+    // Shown while the chosen voice has more than one variant.
+    QWidget* variantRow() const { return m_variantRow; }
     QSlider* rateSlider() const { return m_rate; }
     QCheckBox* codeToggle() const { return m_code; }
     QComboBox* microphonePicker() const { return m_microphone; }
@@ -104,6 +111,9 @@ private:
     QWidget* buildPermissionRow(PermissionRow& row, const QString& title, const QString& anchor,
                                 std::function<void()> request);
     void syncOutput();
+    // Shows the chosen voice and its variants for the stored identifier.
+    void syncVoice();
+    void fillVariants(int group);
     void syncMicrophone();
     void syncPermissions();
     static void syncPermissionRow(const PermissionRow& row, const PermissionPresentation& presentation);
@@ -115,6 +125,18 @@ private:
     QComboBox* m_voice = nullptr;
     bool m_readingVoices = false;
     QWidget* m_voiceRow = nullptr;
+    QComboBox* m_variant = nullptr;
+    QWidget* m_variantRow = nullptr;
+    // The group whose variants the variant box holds; -1: none.
+    int m_variantGroup = -1;
+    // One voice and its variants, in the list's order: their identifiers and the variants' titles.
+    struct VoiceGroup {
+        QStringList identifiers;
+        QStringList variantTitles;
+    };
+    QList<VoiceGroup> m_voiceGroups;
+    // Where each identifier is: its group (the voice box's entry less one) and its variant.
+    QHash<QString, std::pair<int, int>> m_voicePlaces;
     QSlider* m_rate = nullptr;
     QLabel* m_rateLabel = nullptr;
     QWidget* m_rateRow = nullptr;

@@ -72,4 +72,6 @@ void TitleBarRow::refresh()
     m_toggle->setColour(open ? std::optional<QColor>(DesignTokens::accent(palette())) : std::nullopt);
     m_toggle->setToolTip(open ? u"Hide Sidebar (Ctrl+Shift+S)"_s : u"Show Sidebar (Ctrl+Shift+S)"_s);
     m_toggle->setAccessibleName(open ? u"Hide Sidebar"_s : u"Show Sidebar"_s);
+    // The tooltip would be read as the description after the name, repeating it; only the shortcut is new.
+    m_toggle->setAccessibleDescription(u"Ctrl+Shift+S"_s);
 }

@@ -3,24 +3,85 @@
 #include "ui/style/ShownValueSlider.h"
 
 #include <QtGui/QAccessibleValueInterface>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
+// A short text an interface offers read only and selected as a whole: the entry of a combo box, the
+// state of a disclosure. Orca 43 reads a combo box's entry from its text, and speaks a text put into
+// the focused control when the whole of it is selected (Qt 6.4 carries no changed name, description
+// or expanded state to it): that is how a new entry or state is heard.
+class ShownText : public QAccessibleTextInterface {
+public:
+    virtual QString shownText() const = 0;
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString shown = shownText();
+        startOffset = std::clamp(startOffset, 0, int(shown.size()));
+        endOffset = endOffset < 0 ? int(shown.size()) : std::clamp(endOffset, startOffset, int(shown.size()));
+        return shown.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(shownText().size()); }
+    int selectionCount() const override { return shownText().isEmpty() ? 0 : 1; }
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = selectionIndex == 0 ? characterCount() : 0;
+    }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+};
+
+// Tells the desktop that `object` shows `text` now: as text put in its place. Only the insertion is
+// told: Orca takes the removal of a selected text for "selection deleted", and reads the text anew.
+void tellShownText(QObject* object, const QString& text)
+{
+    if (text.isEmpty() || !QAccessible::isActive())
+        return;
+    QAccessibleTextInsertEvent event(object, 0, text);
+    QAccessible::updateAccessibility(&event);
+}
+
 // A combo box named by what it chooses: its accessible name, else the label whose buddy it is (as
-// for any other field); its value is the entry shown. Its one child is the list it opens (and the
-// line edit when it is editable), as with Qt's own interface.
-class LabelledComboBoxAccessible final : public QAccessibleWidget {
+// for any other field); its value is the entry shown, which it also offers as its text, since that
+// is where a screen reader on this desktop reads a combo box's entry when its list offers no
+// selected child (Qt gives its list none). Its one child is the list it opens (and the line edit
+// when it is editable), as with Qt's own interface.
+class LabelledComboBoxAccessible final : public QAccessibleWidget, public ShownText {
 public:
     explicit LabelledComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
     QComboBox* box() const { return static_cast<QComboBox*>(object()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        // An editable box's text is its line edit's, which has an interface of its own.
+        if (type == QAccessible::TextInterface && !editor())
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
 
     int childCount() const override { return editor() ? 2 : 1; }
     QAccessibleInterface* child(int index) const override
@@ -77,8 +138,62 @@ public:
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
+    using ShownText::text;
+    QString shownText() const override { return box()->currentText(); }
+
 private:
     QLineEdit* editor() const { return box()->isEditable() ? box()->lineEdit() : nullptr; }
+};
+
+// A disclosure's header: a push button named by its text, which is expandable, expanded while it is
+// checked (its value, and its text, say "Expanded" or "Collapsed"), and whose press opens or closes
+// what it shows.
+class DisclosureHeaderAccessible final : public QAccessibleWidget, public ShownText {
+public:
+    explicit DisclosureHeaderAccessible(QAbstractButton* header) : QAccessibleWidget(header, QAccessible::Button) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    using ShownText::text;
+    QString shownText() const override { return header()->isChecked() ? u"Expanded"_s : u"Collapsed"_s; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name:
+            return header()->accessibleName().isEmpty() ? header()->text() : header()->accessibleName();
+        case QAccessible::Value:
+            return shownText();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = header()->isChecked();
+        state.collapsed = !header()->isChecked();
+        state.checkable = false;
+        state.checked = false;
+        return state;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && header()->isEnabled())
+            header()->click();
+    }
+
+private:
+    QAbstractButton* header() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 // A slider that reads the number the user sees, and its words where it has them (they are also its
@@ -129,6 +244,17 @@ public:
 };
 
 constexpr const char* roleProperty = "lumaretAccessibleRole";
+constexpr const char* disclosureProperty = "lumaretDisclosure";
+
+// A combo box tells a screen reader its new entry when it changes (the arrows of a closed box, a
+// letter typed, a choice in the list).
+void tellEntryChanges(QComboBox* box)
+{
+    QObject::connect(box, &QComboBox::currentTextChanged, box, [box](const QString& entry) {
+        if (!box->isEditable())
+            tellShownText(box, entry);
+    });
+}
 
 QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
 {
@@ -138,14 +264,20 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
         const QVariant role = widget->property(roleProperty);
         if (role.isValid())
             return new QAccessibleWidget(widget, QAccessible::Role(role.toInt()));
+        if (widget->property(disclosureProperty).toBool()) {
+            if (auto* header = qobject_cast<QAbstractButton*>(widget))
+                return new DisclosureHeaderAccessible(header);
+        }
     }
     if (className == u"ShownValueSlider"_s) {
         if (auto* slider = qobject_cast<ShownValueSlider*>(object))
             return new ShownValueSliderAccessible(slider);
     }
     if (className == u"QComboBox"_s) {
-        if (auto* box = qobject_cast<QComboBox*>(object))
+        if (auto* box = qobject_cast<QComboBox*>(object)) {
+            tellEntryChanges(box);
             return new LabelledComboBoxAccessible(box);
+        }
     }
     if (className == u"QWidget"_s) {
         if (auto* widget = qobject_cast<QWidget*>(object))
@@ -162,6 +294,24 @@ void setRole(QWidget& widget, QAccessible::Role role)
 {
     install();
     widget.setProperty(roleProperty, int(role));
+}
+
+void makeDisclosure(QAbstractButton& header)
+{
+    install();
+    header.setProperty(disclosureProperty, true);
+    header.setCheckable(true);
+    QObject::connect(&header, &QAbstractButton::toggled, &header, [&header](bool open) {
+        if (!QAccessible::isActive())
+            return;
+        QAccessible::State changed;
+        changed.expanded = true;
+        changed.collapsed = true;
+        QAccessibleStateChangeEvent event(&header, changed);
+        QAccessible::updateAccessibility(&event);
+        // What Orca 43 speaks: Qt 6.4 does not carry the expanded state's change to it.
+        tellShownText(&header, open ? u"Expanded"_s : u"Collapsed"_s);
+    });
 }
 
 void install()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QtCore/QString>
 #include <QtGui/QAccessible>
 
+class QAbstractButton;
 class QWidget;
 
 // Accessible interfaces for stock controls whose own do not say what a screen reader on this desktop
@@ -14,6 +16,11 @@ namespace AccessibleControls {
 // of what it is, where Qt would announce it as a filler. Not for Qt's controls: they keep their own.
 // Called first, before anything asks for the widget's accessible interface (a name set on it does).
 void setRole(QWidget& widget, QAccessible::Role role);
+
+// Makes a checkable button the header of a disclosure: read as a push button that is expandable,
+// expanded while checked ("Expanded" or "Collapsed" as its value), and a toggle says which it now is.
+// Called before anything asks for the button's accessible interface.
+void makeDisclosure(QAbstractButton& header);
 
 // Installs the factory once; later calls do nothing. Needs the QApplication: Qt's own factory for
 // the widgets is installed with it, and the one installed last is asked first.

@@ -25,7 +25,17 @@ public:
     // What the value reads as: its words, or the shown number as the locale writes it.
     QString valueText() const;
 
+protected:
+    // One notch of the wheel moves one step, as an arrow key does (Qt moves three, up to a page);
+    // a finer wheel or a touchpad moves a step for each notch's worth it turns.
+    void wheelEvent(QWheelEvent* event) override;
+    // The words read with the focus are not said again until they change.
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     double m_scale;
+    int m_wheelTurned = 0;
+    // The words last told to a screen reader for a move.
+    QString m_wordsSaid;
     std::function<QString(int)> m_words;
 };

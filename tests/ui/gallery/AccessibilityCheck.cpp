@@ -261,10 +261,20 @@ QStringList faultsOf(QAccessibleInterface& element)
     } else if (isReadOnlyRole(role) && !actions.isEmpty()) {
         faults << u"acts (%1) but is announced as %2, which is only read"_s.arg(actions.join(u", "_s), roleName(role));
     }
+    // A screen reader reads the description after the name; one that holds the name says it twice.
+    const QString description = element.text(QAccessible::Description).trimmed();
+    if (!name.isEmpty() && description.size() > name.size() && description.contains(name, Qt::CaseInsensitive))
+        faults << u"repeats its name in its description \"%1\""_s.arg(description);
     if (ownWidget) {
         if (auto* choice = qobject_cast<QComboBox*>(widget);
             choice && !name.isEmpty() && widget->accessibleName().isEmpty() && name == choice->currentText().trimmed())
             faults << u"is named only by its current value \"%1\", not by what it chooses"_s.arg(name);
+        // A screen reader reads a combo box's entry from its text (its list offers no selected child).
+        if (auto* choice = qobject_cast<QComboBox*>(widget); choice && !choice->isEditable()) {
+            QAccessibleTextInterface* text = element.textInterface();
+            if (!text || text->text(0, text->characterCount()) != choice->currentText())
+                faults << u"does not offer its entry \"%1\" as its text"_s.arg(choice->currentText());
+        }
         if (auto* button = qobject_cast<QAbstractButton*>(widget); button && role == QAccessible::CheckBox) {
             const bool exclusive = button->autoExclusive() || (button->group() && button->group()->exclusive());
             if (exclusive)

@@ -6,9 +6,11 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "ui/setup/ExpandableRow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtGui/QAccessible>
 #include <QtGui/QAccessibleValueInterface>
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractSlider>
@@ -20,6 +22,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 
 #include <optional>
 #include <set>
@@ -107,6 +110,62 @@ QString describe(QWidget* widget)
     return QString::fromLatin1(widget->metaObject()->className()) + u" "_s + widget->objectName() + u" \""_s
         + QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name) + u"\""_s;
 }
+
+// The accessibility events Qt sends while it lives, with what the object said at the time: the text
+// put in for a text insertion, the description for a change of description.
+class AccessibleEvents {
+public:
+    struct Event {
+        QAccessible::Event type;
+        QObject* object;
+        QString text;
+        QAccessible::State changed;
+    };
+
+    AccessibleEvents()
+    {
+        QAccessible::setActive(true);
+        s_seen = &m_seen;
+        m_previous = QAccessible::installUpdateHandler(&record);
+    }
+    ~AccessibleEvents()
+    {
+        QAccessible::installUpdateHandler(m_previous);
+        s_seen = nullptr;
+        QAccessible::setActive(false);
+    }
+
+    // The events of `type` from `object`, oldest first.
+    std::vector<Event> of(QObject* object, QAccessible::Event type) const
+    {
+        std::vector<Event> found;
+        for (const Event& event : m_seen) {
+            if (event.object == object && event.type == type)
+                found.push_back(event);
+        }
+        return found;
+    }
+    void clear() { m_seen.clear(); }
+
+private:
+    static void record(QAccessibleEvent* event)
+    {
+        if (!s_seen)
+            return;
+        Event seen{event->type(), event->object(), {}, {}};
+        if (event->type() == QAccessible::TextInserted)
+            seen.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+        else if (event->type() == QAccessible::DescriptionChanged && event->accessibleInterface())
+            seen.text = event->accessibleInterface()->text(QAccessible::Description);
+        else if (event->type() == QAccessible::StateChanged)
+            seen.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+        s_seen->push_back(seen);
+    }
+
+    static inline std::vector<Event>* s_seen = nullptr;
+    std::vector<Event> m_seen;
+    QAccessible::UpdateHandler m_previous = nullptr;
+};
 
 bool actsAsControl(QAccessible::Role role)
 {
@@ -352,4 +411,142 @@ TEST_F(SettingsKeyboardTest, TheFocusedControlIsScrolledIntoView)
     const QRect shown = area->viewport()->rect();
     const QRect at(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
     EXPECT_TRUE(shown.contains(at)) << describe(last).toStdString();
+}
+
+// A combo box reads its entry as its text (where Orca reads it) and tells its new entry when the
+// arrows change it; a disclosure reads as an expandable push button and says Expanded or Collapsed
+// when it toggles; the speaking rate says its words when a move changes them.
+TEST_F(SettingsKeyboardTest, ABoxTellsItsNewEntryADisclosureWhetherItIsOpenAndTheRateItsWords)
+{
+    AccessibleEvents events;
+    showPane(SettingsTab::general);
+    auto& textSize = child<QComboBox>(u"textSize"_s);
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(&textSize);
+    ASSERT_NE(box->textInterface(), nullptr);
+    EXPECT_EQ(box->textInterface()->text(0, box->textInterface()->characterCount()), u"Medium"_s);
+    textSize.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&textSize, Qt::Key_Down);
+    ASSERT_EQ(textSize.currentText(), u"Large"_s);
+    const auto inserted = events.of(&textSize, QAccessible::TextInserted);
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(inserted.front().text, u"Large"_s);
+    EXPECT_EQ(box->textInterface()->text(0, box->textInterface()->characterCount()), u"Large"_s);
+
+    showPane(SettingsTab::privacy);
+    auto& parties = child<QToolButton>(u"partiesToggle"_s);
+    QAccessibleInterface* header = QAccessible::queryAccessibleInterface(&parties);
+    EXPECT_EQ(header->role(), QAccessible::Button);
+    EXPECT_EQ(header->text(QAccessible::Name), u"What each party can see"_s);
+    EXPECT_TRUE(header->state().expandable);
+    EXPECT_TRUE(header->state().collapsed);
+    EXPECT_FALSE(header->state().checkable);
+    EXPECT_EQ(header->text(QAccessible::Value), u"Collapsed"_s);
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open);
+        events.clear();
+        parties.setFocus(Qt::TabFocusReason);
+        QTest::keyClick(&parties, Qt::Key_Space);
+        EXPECT_EQ(header->state().expanded, open);
+        EXPECT_EQ(header->text(QAccessible::Value), open ? u"Expanded"_s : u"Collapsed"_s);
+        const auto states = events.of(&parties, QAccessible::StateChanged);
+        ASSERT_FALSE(states.empty());
+        EXPECT_TRUE(states.back().changed.expanded);
+        const QString word = open ? u"Expanded"_s : u"Collapsed"_s;
+        const auto told = events.of(&parties, QAccessible::TextInserted);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told.front().text, word);
+        ASSERT_NE(header->textInterface(), nullptr);
+        EXPECT_EQ(header->textInterface()->text(0, header->textInterface()->characterCount()), word);
+    }
+
+    // The speaking rate says its words when a move changes them, not at each step.
+    state->settings().setVoiceOutputEnabled(true);
+    state->settings().setSpeakingRate(0.6);
+    showPane(SettingsTab::voice);
+    auto& rate = child<QAbstractSlider>(u"speakingRate"_s);
+    rate.setFocus(Qt::TabFocusReason);
+    QStringList said;
+    QObject::connect(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced, &rate,
+                     [&said](const QString& text) { said << text; });
+    events.clear();
+    QTest::keyClick(&rate, Qt::Key_Right);
+    QTest::keyClick(&rate, Qt::Key_Right);
+    QTest::keyClick(&rate, Qt::Key_Left);
+    EXPECT_EQ(said, (QStringList{u"Fast"_s, u"Normal"_s}));
+    EXPECT_EQ(events.of(&rate, QAccessible::ValueChanged).size(), 3u);
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab change panes from any control, a box and a text field included, round
+// the ends, and put the focus on the pane's first control, inside a pane named as its tab.
+TEST_F(SettingsKeyboardTest, CtrlTabChangesPanesFromAnyControlOntoThePanesFirstControl)
+{
+    const auto firstControlOf = [this](SettingsTab tab) {
+        showPane(tab);
+        const std::vector<QWidget*> stops = walk(Qt::NoModifier);
+        if (stops.empty())
+            throw std::logic_error("a pane without controls");
+        return stops.front();
+    };
+    struct Case {
+        SettingsTab from;
+        const char16_t* control;
+        Qt::KeyboardModifiers modifiers;
+        SettingsTab to;
+    };
+    const Case cases[] = {
+        {SettingsTab::general, u"textSize", Qt::ControlModifier, SettingsTab::ai},
+        {SettingsTab::ai, u"instructionsEditor", Qt::ControlModifier, SettingsTab::abilities},
+        {SettingsTab::voice, u"voicePicker", Qt::ControlModifier | Qt::ShiftModifier, SettingsTab::abilities},
+        {SettingsTab::privacy, u"retention", Qt::ControlModifier, SettingsTab::general},
+        {SettingsTab::general, u"textSize", Qt::ControlModifier | Qt::ShiftModifier, SettingsTab::privacy},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf16(c.control);
+        SCOPED_TRACE(name.toStdString() + (c.modifiers & Qt::ShiftModifier ? " back" : " on"));
+        QWidget* expected = firstControlOf(c.to);
+        showPane(c.from);
+        auto& control = child<QWidget>(name);
+        control.setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), &control);
+        const Qt::Key key = c.modifiers & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab;
+        QTest::keyClick(&control, key, c.modifiers);
+        EXPECT_EQ(window->tabs().currentIndex(), int(c.to));
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << (QApplication::focusWidget() ? describe(QApplication::focusWidget()).toStdString() : "no focus");
+        QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(window->tabs().currentWidget());
+        EXPECT_EQ(pane->role(), QAccessible::Pane);
+        EXPECT_EQ(pane->text(QAccessible::Name), window->tabs().tabText(int(c.to)));
+    }
+}
+
+// The wheel moves the speaking rate one step a notch, as an arrow does; half notches add up, and at
+// the end the wheel is left to the pane around it.
+TEST_F(SettingsKeyboardTest, TheWheelMovesTheSpeakingRateOneStepANotch)
+{
+    state->settings().setVoiceOutputEnabled(true);
+    state->settings().setSpeakingRate(0.5);
+    showPane(SettingsTab::voice);
+    auto& rate = child<QAbstractSlider>(u"speakingRate"_s);
+    const auto turn = [&rate](QPoint angle) {
+        const QPointF at = QRectF(rate.rect()).center();
+        QWheelEvent event(at, rate.mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(&rate, &event);
+        return event.isAccepted();
+    };
+    struct Case {
+        QPoint angle;
+        double rate;
+    };
+    const Case cases[] = {
+        {{0, 120}, 0.55},  {{0, -120}, 0.5}, {{0, -240}, 0.4}, {{0, 60}, 0.4},
+        {{0, 60}, 0.45},   {{-120, 0}, 0.5}, {{0, 360}, 0.65},
+    };
+    for (const Case& c : cases) {
+        turn(c.angle);
+        EXPECT_NEAR(state->settings().speakingRate(), c.rate, 1e-9) << c.angle.x() << "," << c.angle.y();
+    }
+    state->settings().setSpeakingRate(1.0);
+    EXPECT_FALSE(turn({0, 120}));
+    EXPECT_NEAR(state->settings().speakingRate(), 1.0, 1e-9);
 }

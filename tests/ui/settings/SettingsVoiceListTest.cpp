@@ -9,9 +9,11 @@
 #include "voice/TextToSpeechService.h"
 
 #include <QtCore/QCollator>
+#include <QtCore/QHash>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -179,13 +181,69 @@ TEST_F(SettingsVoiceListTest, EveryPaneFitsTheWindowWithRealNames)
 
     window->tabs().setCurrentIndex(int(SettingsTab::voice));
     QApplication::processEvents();
-    EXPECT_TRUE(picker->isElided());
-    EXPECT_EQ(picker->toolTip(), picker->currentText());
-    EXPECT_TRUE(picker->currentText().startsWith(u"Armenian (West Armenia) \u2013 Half-LifeAnnouncementSystem"_s));
-    picker->showPopup();
-    const int whole = picker->view()->fontMetrics().horizontalAdvance(picker->currentText());
-    EXPECT_GE(picker->view()->viewport()->width(), whole);
-    picker->hidePopup();
+    EXPECT_EQ(picker->currentText(), u"Armenian (West Armenia)"_s);
+    auto* variant = qobject_cast<ElidedComboBox*>(voicePane().variantPicker());
+    ASSERT_NE(variant, nullptr);
+    EXPECT_EQ(variant->currentData().toString(), longVoice);
+    EXPECT_EQ(variant->currentText(), u"Half-LifeAnnouncementSystem"_s);
+    for (ElidedComboBox* box : {picker, variant}) {
+        EXPECT_EQ(box->toolTip(), box->isElided() ? box->currentText() : QString());
+        box->showPopup();
+        const int whole = box->view()->fontMetrics().horizontalAdvance(box->currentText());
+        EXPECT_GE(box->view()->viewport()->width(), whole);
+        box->hidePopup();
+    }
+}
+
+// Thirteen thousand espeak-ng voices are one entry for each voice (its variants apart), in the list's
+// order, and a user reaches a voice and its variant by typing their first letters; the box's list is
+// short enough to open at once, for a screen reader too.
+TEST_F(SettingsVoiceListTest, AVoiceAndItsVariantAreReachedByTypingTheirNames)
+{
+    source->voices = TestSupport::speechDispatcherVoices();
+    ASSERT_GT(source->voices.size(), 10'000);
+    state->settings().setVoiceOutputEnabled(true);
+    window = std::make_unique<SettingsView>(*state);
+    window->tabs().setCurrentIndex(int(SettingsTab::voice));
+    waitForVoices();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QComboBox* voice = voicePane().voicePicker();
+    QComboBox* variant = voicePane().variantPicker();
+    EXPECT_LE(voice->count(), 200);
+    EXPECT_FALSE(voicePane().variantRow()->isVisibleTo(&voicePane())) << "the system default has no variants";
+
+    // Each voice is listed where its first variant is in the whole list.
+    const QList<Voice>& all = state->tts().voiceList()->voices;
+    QHash<QString, qsizetype> placeOf;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        placeOf.insert(all.at(i).identifier, i);
+    qsizetype before = -1;
+    for (int i = 1; i < voice->count(); ++i) {
+        const qsizetype place = placeOf.value(voice->itemData(i).toString(), -1);
+        ASSERT_GT(place, before) << voice->itemText(i).toStdString();
+        before = place;
+    }
+
+    voice->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(voice, u"German"_s);
+    EXPECT_EQ(voice->currentText(), u"German"_s);
+    EXPECT_EQ(state->settings().voiceIdentifier(), u"de/German"_s);
+    ASSERT_TRUE(voicePane().variantRow()->isVisibleTo(&voicePane()));
+    EXPECT_LE(variant->count(), 200);
+    EXPECT_EQ(variant->currentText(), u"Standard"_s);
+
+    variant->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(variant, u"Iven2"_s);
+    EXPECT_EQ(variant->currentText(), u"Iven2"_s);
+    EXPECT_EQ(state->settings().voiceIdentifier(), u"de/German+Iven2"_s);
+    EXPECT_EQ(voice->currentText(), u"German"_s);
+
+    // A voice without variants hides the second box; the system default clears the choice.
+    voice->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(voice, Qt::Key_Home);
+    EXPECT_EQ(state->settings().voiceIdentifier(), std::nullopt);
+    EXPECT_FALSE(voicePane().variantRow()->isVisibleTo(&voicePane()));
 }
 
 // The voices of the user's language come first, then English ones, then the rest; each group in the
