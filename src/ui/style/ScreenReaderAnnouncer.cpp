@@ -13,5 +13,5 @@ void ScreenReaderAnnouncer::announce(QWidget* source, const QString& text)
     Q_UNUSED(source);
     if (text.isEmpty())
         return;
-    emit instance().announced(text);
+    Q_EMIT instance().announced(text);
 }

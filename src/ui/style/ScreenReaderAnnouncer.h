@@ -18,7 +18,7 @@ public:
     // says nothing.
     static void announce(QWidget* source, const QString& text);
 
-signals:
+Q_SIGNALS:
     // Each announcement as it is made; for tests and for whoever wants to see what was said.
     void announced(const QString& text);
 
