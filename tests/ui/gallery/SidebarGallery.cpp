@@ -21,11 +21,14 @@
 #include "ui/chat/ChatModeMenu.h"
 #include "ui/chat/ErrorBannerView.h"
 #include "ui/chat/MemoryReceiptBar.h"
+#include "ui/chat/SidebarSearchField.h"
 #include "ui/chat/ToolApprovalCard.h"
 
 #include <QtGui/QEnterEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;

@@ -321,7 +321,7 @@ TEST_F(LocalAIStatusViewTest, ASetupIsHeardAtItsStepsAndQuartersNotAtEveryPercen
     QList<Phase> runtimePercents;
     for (int percent = 0; percent <= 100; ++percent)
         runtimePercents.append(Phase::downloadingRuntime(percent));
-    const Step steps[] = {
+    const Step walk[] = {
         {"the runtime's download, every percent",
          runtimePercents,
          {u"Downloading runtime (0%)\u2026"_s, u"Downloading runtime (25%)\u2026"_s,
@@ -343,13 +343,14 @@ TEST_F(LocalAIStatusViewTest, ASetupIsHeardAtItsStepsAndQuartersNotAtEveryPercen
          {u"Downloading model (10%)\u2026"_s},
          {}},
     };
-    for (const Step& step : steps) {
+    for (const Step& step : walk) {
         SCOPED_TRACE(step.name);
         for (const Phase& phase : step.phases)
             runtime().setPhase(phase);
         EXPECT_EQ(heard(), step.said);
-        if (!step.progressName.isEmpty())
+        if (!step.progressName.isEmpty()) {
             EXPECT_EQ(child<QLabel>(u"localAIProgress"_s).accessibleName(), step.progressName);
+        }
     }
 }
 
