@@ -31,14 +31,14 @@ public:
     std::optional<Summary> summaryAt(int row) const;
     // The row of the open conversation; -1 when it is not listed.
     int currentRow() const;
+    // The row of the conversation `id`; -1 when it is not listed.
+    int rowOf(const std::optional<QUuid>& id) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    int rowOf(const std::optional<QUuid>& id) const;
-
     QList<Summary> m_summaries;
     std::optional<QUuid> m_currentID;
 };

@@ -25,6 +25,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -295,9 +297,12 @@ void ChatHistorySidebar::beginRename(const Summary& summary)
     connect(buttons, &QDialogButtonBox::accepted, this, &ChatHistorySidebar::commitRename);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     // Any other way out (Escape, closing the window) also ends the rename.
-    connect(dialog, &QDialog::finished, this, [this, dialog] {
-        if (m_renameDialog == dialog)
-            m_renaming.reset();
+    connect(dialog, &QDialog::finished, this, [this, dialog, id = summary.id] {
+        if (m_renameDialog != dialog)
+            return;
+        m_renaming.reset();
+        // Given up: the keyboard goes back to the row it came from.
+        focusRow(m_rows->rowOf(id));
     });
     m_renameDialog = dialog;
     m_renameField = field;
@@ -316,9 +321,12 @@ void ChatHistorySidebar::commitRename()
             }
         }
     }
+    const std::optional<QUuid> renamed = m_renaming ? std::optional<QUuid>(m_renaming->id) : std::nullopt;
     m_renaming.reset();
     closeRename();
     refreshSummaries();
+    if (renamed)
+        focusRow(m_rows->rowOf(renamed));
 }
 
 void ChatHistorySidebar::closeRename()
@@ -362,9 +370,12 @@ void ChatHistorySidebar::beginDelete(const Summary& summary)
         if (button == remove)
             confirmDelete();
     });
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        if (m_deleteConfirmation == box)
-            m_pendingDelete.reset();
+    connect(box, &QMessageBox::finished, this, [this, box, id = summary.id] {
+        if (m_deleteConfirmation != box)
+            return;
+        m_pendingDelete.reset();
+        // Given up: the keyboard goes back to the row it came from.
+        focusRow(m_rows->rowOf(id));
     });
     m_deleteConfirmation = box;
     box->open();
@@ -374,11 +385,27 @@ void ChatHistorySidebar::confirmDelete()
 {
     const std::optional<Summary> doomed = m_pendingDelete;
     closeDelete();
-    if (doomed) {
-        if (ChatViewModel* chat = m_chat.data())
-            chat->deleteConversation(doomed->id);
-    }
+    if (!doomed)
+        return;
+    const int place = m_rows->rowOf(doomed->id);
+    if (ChatViewModel* chat = m_chat.data())
+        chat->deleteConversation(doomed->id);
     refreshSummaries();
+    // The row that took the deleted one's place, or the one before when it was the last; with no
+    // row left the user goes on in the message field.
+    const int rows = m_rows->rowCount();
+    if (rows > 0)
+        focusRow(std::clamp(place, 0, rows - 1));
+    else if (m_onFocusMessageField)
+        m_onFocusMessageField();
+}
+
+void ChatHistorySidebar::focusRow(int row)
+{
+    if (row < 0 || row >= m_rows->rowCount() || !m_list->isVisible())
+        return;
+    m_list->setCurrentIndex(m_rows->index(row));
+    m_list->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatHistorySidebar::closeDelete()

@@ -50,6 +50,8 @@ public:
     void setOnOpen(std::function<void(const QUuid&)> callback) { m_onOpen = std::move(callback); }
     void setOnNewChat(std::function<void()> callback) { m_onNewChat = std::move(callback); }
     void setOnOpenSettings(std::function<void()> callback) { m_onOpenSettings = std::move(callback); }
+    // Gives the keyboard to the message field: where it goes when the last listed chat is deleted.
+    void setOnFocusMessageField(std::function<void()> callback) { m_onFocusMessageField = std::move(callback); }
     void setOnOpenAISettings(std::function<void()> callback);
     // The companion's view for the header (23 by 26 points); the sidebar takes it over.
     void setCompanionView(QWidget* view);
@@ -78,7 +80,9 @@ public:
     const std::optional<Summary>& renaming() const { return m_renaming; }
     const std::optional<Summary>& pendingDelete() const { return m_pendingDelete; }
     QString renameDraft() const { return m_renameDraft; }
-    // The alert's "Rename" and the dialog's "Delete".
+    // The alert's "Rename" and the dialog's "Delete". The keyboard then goes to the renamed chat's
+    // row, or to the row that took the deleted one's place (the one before when it was the last,
+    // the message field when none is left); a rename or delete given up puts it back on its row.
     void commitRename();
     void confirmDelete();
 
@@ -102,12 +106,15 @@ private:
     void closeRename();
     void closeDelete();
     void refreshColours();
+    // Puts the keyboard on `row` of the list (its current row), for a screen reader to say.
+    void focusRow(int row);
 
     QPointer<ChatViewModel> m_chat;
     ConversationRepository* m_repository;
     std::function<void(const QUuid&)> m_onOpen;
     std::function<void()> m_onNewChat;
     std::function<void()> m_onOpenSettings;
+    std::function<void()> m_onFocusMessageField;
 
     QWidget* m_companionSlot;
     ChatModeMenu* m_modeMenu;

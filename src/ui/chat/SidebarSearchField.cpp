@@ -40,6 +40,8 @@ SidebarSearchField::SidebarSearchField(QWidget* parent)
     m_field->setAccessibleName(u"Search chats"_s);
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_field->setClearButtonEnabled(false);
+    // The card draws the field's focus ring.
+    m_field->installEventFilter(this);
     // The field lies on the card: no fill of its own.
     QPalette transparent = m_field->palette();
     transparent.setColor(QPalette::Base, Qt::transparent);
@@ -94,6 +96,13 @@ void SidebarSearchField::changeEvent(QEvent* event)
         refreshColours();
 }
 
+bool SidebarSearchField::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
 void SidebarSearchField::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -103,6 +112,14 @@ void SidebarSearchField::paintEvent(QPaintEvent*)
     shape.addRoundedRect(card, cornerRadius, cornerRadius);
     const QColor primary = DesignTokens::primary(palette());
     painter.fillPath(shape, DesignTokens::withOpacity(primary, 0.055));
+    if (m_field->hasFocus()) {
+        // The ring: the accent, inside the card's edge so the sidebar's padding does not clip it.
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius - 0.75, cornerRadius - 0.75);
+        painter.setPen(QPen(DesignTokens::accent(palette()), 2));
+        painter.drawPath(ring);
+        return;
+    }
     painter.setPen(QPen(DesignTokens::withOpacity(primary, 0.1), 0.5));
     painter.drawPath(shape);
 }

@@ -8,7 +8,8 @@ class SymbolButton;
 
 // The sidebar's search field: a magnifying glass, a borderless text field with the placeholder
 // "Search chats" and, while the text is not empty (spaces count), a button that clears it; all on
-// a rounded card background. The text is kept exactly as typed.
+// a rounded card background. The text is kept exactly as typed. While the text field has the
+// keyboard the card's edge is drawn in the accent colour, as a ring.
 class SidebarSearchField final : public QWidget {
     Q_OBJECT
 
@@ -26,6 +27,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateClearButton();

@@ -6,6 +6,7 @@
 #include "support/Constants.h"
 #include "ui/chat/LineLimitedLabel.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/ProminentButton.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtCore/QEvent>
@@ -146,7 +147,10 @@ ToolApprovalCard::ToolApprovalCard(Request request, std::function<void(Answer)> 
     buttons->addWidget(m_decline);
     connect(m_decline, &QPushButton::clicked, this, [this] { answer(Answer::declined); });
     if (!isRefused()) {
-        m_allow = smallButton(u"Allow"_s, u"approvalAllow"_s, this);
+        // Filled, with a ring of its own that shows on the fill while it has the keyboard.
+        m_allow = ProminentButton::compact(u"Allow"_s, buttonPoints, this);
+        m_allow->setObjectName(u"approvalAllow"_s);
+        m_allow->setCursor(Qt::PointingHandCursor);
         buttons->addWidget(m_allow);
         connect(m_allow, &QPushButton::clicked, this, [this] { answer(Answer::allowedOnce); });
         if (m_request.offersChatWideYes) {

@@ -37,6 +37,7 @@ OnboardingFinishPage::OnboardingFinishPage(OnboardingViewModel& model, QWidget* 
     m_message = Blocks::text({}, TextStyle::title3, Blocks::Tone::secondary);
     m_message->setObjectName(u"finishMessage"_s);
     m_message->setAlignment(Qt::AlignCenter);
+    Blocks::markHeading(*m_title, *m_message);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

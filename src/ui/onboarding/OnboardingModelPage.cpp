@@ -8,10 +8,12 @@
 #include "providers/NetworkComputerBrowser.h"
 #include "ui/onboarding/OnboardingOtherComputerSection.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"
-#include "ui/setup/ActivitySpinner.h"
 #include "ui/setup/ExpandableRow.h"
+#include "ui/setup/SetupProgressLine.h"
 #include "ui/style/ProminentButton.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -78,21 +80,85 @@ OnboardingModelPage::~OnboardingModelPage()
         m_model->networkBrowser().stop();
 }
 
+namespace {
+
+SetupProgressSpeech::Step stepOf(Phase::Kind kind)
+{
+    using Step = SetupProgressSpeech::Step;
+    switch (kind) {
+    case Phase::Kind::downloadingRuntime:
+        return Step::downloadingRuntime;
+    case Phase::Kind::downloadingModel:
+        return Step::downloadingModel;
+    case Phase::Kind::startingRuntime:
+        return Step::starting;
+    case Phase::Kind::ready:
+        return Step::ready;
+    case Phase::Kind::failed:
+        return Step::failed;
+    case Phase::Kind::notSetUp:
+    case Phase::Kind::unknown:
+        break;
+    }
+    return Step::offer;
+}
+
+}  // namespace
+
 void OnboardingModelPage::syncCard()
 {
+    using Step = SetupProgressSpeech::Step;
     OnboardingViewModel* const model = m_model.data();
     if (!model)
         return;
-    while (QLayoutItem* item = m_card->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
     LocalModelService& local = model->appState().localModel();
     const Phase phase = local.phase();
+    const Step step = stepOf(phase.kind);
+    // The line the card shows for the phase: progress, result or failure.
+    QString line;
+    bool answers = false;
+    switch (step) {
+    case Step::downloadingRuntime:
+    case Step::downloadingModel:
+        line = OnboardingViewModel::downloadText(phase);
+        break;
+    case Step::starting:
+        line = u"Starting local AI…"_s;
+        break;
+    case Step::ready:
+        // "Ready" only when finishing the welcome leaves the chats going to this model.
+        answers = model->localModelAnswersAfterFinish();
+        line = OnboardingViewModel::localReadyText(phase.model, answers, model->appState().router().chatSourceStatusLine());
+        break;
+    case Step::failed:
+        line = phase.message;
+        break;
+    case Step::offer:
+        break;
+    }
+    const Step before = m_speech.step();
+    const QString said = m_speech.next(step, phase.percent, line);
+
+    // A download that only moved on keeps its line: the text changes in place, the keyboard stays.
+    if (m_progress && step == before && (step == Step::downloadingRuntime || step == Step::downloadingModel)) {
+        m_progress->setText(line, m_speech.spokenLine());
+        ScreenReaderAnnouncer::announce(this, said);
+        return;
+    }
+
+    // The old content goes once the new one is in place, so the keyboard, when it was on the card,
+    // moves straight to its new place and never passes through the rest of the window.
+    QWidget* const cardWidget = m_card->parentWidget();
+    QWidget* const focused = QApplication::focusWidget();
+    const bool hadKeyboard = focused && cardWidget->isAncestorOf(focused);
+    QList<QWidget*> old;
+    while (QLayoutItem* item = m_card->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            old.append(widget);
+        delete item;
+    }
+    m_progress = nullptr;
+
     const QPointer<LocalModelService> service = &local;
     const auto setUpButton = [service](const QString& title, bool prominent) -> QPushButton* {
         QPushButton* button = prominent ? new ProminentButton(title) : new QPushButton(title);
@@ -105,23 +171,17 @@ void OnboardingModelPage::syncCard()
         });
         return button;
     };
-    const auto progress = [&](const QString& text) {
-        m_card->addWidget(new ActivitySpinner(12), 0, Qt::AlignVCenter);
-        QLabel* label = Blocks::text(text, TextStyle::callout);
-        label->setObjectName(u"localProgress"_s);
-        // The text takes the card's width, so it wraps only when the card is too narrow for it: a
-        // wrapping label is otherwise given a width of its own choosing, often a fraction of its line.
-        m_card->addWidget(label, 1, Qt::AlignVCenter);
-    };
 
-    switch (phase.kind) {
-    case Phase::Kind::notSetUp:
-    case Phase::Kind::unknown: {
+    // Where the keyboard goes when it was on the card; null: to the window's primary button.
+    QWidget* keyboardTo = nullptr;
+    switch (step) {
+    case Step::offer: {
         auto* column = new QWidget;
         auto* columnLayout = new QVBoxLayout(column);
         columnLayout->setContentsMargins(0, 0, 0, 0);
         columnLayout->setSpacing(6);
-        columnLayout->addWidget(setUpButton(u"Set Up Free Local AI"_s, true), 0, Qt::AlignLeft);
+        QPushButton* setUp = setUpButton(u"Set Up Free Local AI"_s, true);
+        columnLayout->addWidget(setUp, 0, Qt::AlignLeft);
         QLabel* description = Blocks::text(
             OnboardingViewModel::localSetupDescription(OnboardingViewModel::physicalMemory(), false,
                                                        local.runtimeOffer()),
@@ -129,35 +189,54 @@ void OnboardingModelPage::syncCard()
         description->setObjectName(u"localSetUpDescription"_s);
         columnLayout->addWidget(description);
         m_card->addWidget(column, 1);
-        return;
+        keyboardTo = setUp;
+        break;
     }
-    case Phase::Kind::downloadingRuntime:
-    case Phase::Kind::downloadingModel:
-        progress(OnboardingViewModel::downloadText(phase));
-        return;
-    case Phase::Kind::startingRuntime:
-        progress(u"Starting local AI…"_s);
-        return;
-    case Phase::Kind::ready: {
-        // "Ready" only when finishing the welcome leaves the chats going to this model.
-        const bool answers = model->localModelAnswersAfterFinish();
-        const QString text = OnboardingViewModel::localReadyText(
-            phase.model, answers, model->appState().router().chatSourceStatusLine());
-        QWidget* ready = answers ? Blocks::symbolLabel(u"checkmark.circle.fill"_s, text, TextStyle::body,
+    case Step::downloadingRuntime:
+    case Step::downloadingModel:
+    case Step::starting:
+        m_progress = new SetupProgressLine;
+        m_progress->setText(line, m_speech.spokenLine());
+        m_card->addWidget(m_progress, 1, Qt::AlignVCenter);
+        keyboardTo = &m_progress->label();
+        break;
+    case Step::ready: {
+        QWidget* ready = answers ? Blocks::symbolLabel(u"checkmark.circle.fill"_s, line, TextStyle::body,
                                                        Blocks::Tone::success)
-                                 : Blocks::symbolLabel(u"info.circle"_s, text, TextStyle::caption,
+                                 : Blocks::symbolLabel(u"info.circle"_s, line, TextStyle::caption,
                                                        Blocks::Tone::secondary);
         ready->setObjectName(u"localReady"_s);
         m_card->addWidget(ready, 1, Qt::AlignVCenter);
-        return;
+        break;
     }
-    case Phase::Kind::failed: {
-        QWidget* failure = Blocks::symbolLabel(u"xmark.circle.fill"_s, phase.message, TextStyle::caption,
-                                               Blocks::Tone::warning);
+    case Step::failed: {
+        QWidget* failure = Blocks::symbolLabel(u"xmark.circle.fill"_s, line, TextStyle::caption, Blocks::Tone::warning);
         failure->setObjectName(u"localFailure"_s);
         m_card->addWidget(failure, 1, Qt::AlignVCenter);
-        m_card->addWidget(setUpButton(u"Retry"_s, false), 0, Qt::AlignVCenter);
-        return;
+        QPushButton* retry = setUpButton(u"Retry"_s, false);
+        m_card->addWidget(retry, 0, Qt::AlignVCenter);
+        keyboardTo = retry;
+        break;
     }
+    }
+
+    // Shown now rather than when the layout gets to it, so the keyboard can go there at once.
+    for (int i = 0; i < m_card->count(); ++i)
+        if (QWidget* widget = m_card->itemAt(i)->widget(); widget && cardWidget->isVisible())
+            widget->show();
+    // A new progress step the keyboard moves onto is heard there; anything else is announced.
+    const bool keyboardSpeaks = hadKeyboard && m_progress && keyboardTo;
+    if (hadKeyboard) {
+        if (keyboardTo)
+            keyboardTo->setFocus(Qt::OtherFocusReason);
+        else
+            Q_EMIT keyboardReleased();
+    }
+    if (!keyboardSpeaks)
+        ScreenReaderAnnouncer::announce(this, said);
+    for (QWidget* widget : old) {
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
     }
 }

@@ -91,8 +91,41 @@ QWidget* pageHeader(const QString& title, const QString& subtitle)
     titleLabel->setFont(bold);
     titleLabel->setAccessibleName(title);
     layout->addWidget(titleLabel);
-    layout->addWidget(text(subtitle, DesignTokens::TextStyle::title3, Tone::secondary));
+    QLabel* subtitleLabel = text(subtitle, DesignTokens::TextStyle::title3, Tone::secondary);
+    layout->addWidget(subtitleLabel);
+    markHeading(*titleLabel, *subtitleLabel);
     return header;
+}
+
+namespace {
+
+constexpr char headingProperty[] = "onboardingHeading";
+
+}  // namespace
+
+void markHeading(QLabel& title, QLabel& content)
+{
+    title.setProperty(headingProperty, 1);
+    content.setProperty(headingProperty, 2);
+}
+
+QString spokenHeading(const QWidget& page)
+{
+    QString title;
+    QString content;
+    for (const QLabel* label : page.findChildren<QLabel*>()) {
+        const int part = label->property(headingProperty).toInt();
+        if (part == 1 && title.isEmpty())
+            title = label->text();
+        else if (part == 2 && content.isEmpty())
+            content = label->text();
+    }
+    if (title.isEmpty() || content.isEmpty())
+        return title + content;
+    // The title ends in no stop of its own; a full stop lets the reader pause between the two.
+    const QChar last = title.back();
+    const bool stops = last == u'.' || last == u'!' || last == u'?' || last == u':';
+    return title + (stops ? u" "_s : u". "_s) + content;
 }
 
 QWidget* featureRow(const QString& symbolName, const QString& content)

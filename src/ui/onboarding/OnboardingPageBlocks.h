@@ -33,6 +33,11 @@ QLabel* symbol(const QString& name, double points, Tone tone);
 QWidget* groupBox(QWidget* content);
 // A flat button that reads like a link, in the caption style.
 QPushButton* linkButton(const QString& title);
+// Marks a page's title and the text under it as its heading: what a screen reader is told when the
+// page appears.
+void markHeading(QLabel& title, QLabel& text);
+// The marked heading of `page`, "Title. Text", as it reads now; empty when it has none.
+QString spokenHeading(const QWidget& page);
 // The colour of a tone in `widget`'s palette.
 QColor toneColour(const QWidget& widget, Tone tone);
 

@@ -5,6 +5,7 @@
 #include "ui/onboarding/OnboardingFinishPage.h"
 #include "ui/onboarding/OnboardingModelPage.h"
 #include "ui/onboarding/OnboardingNavigationBar.h"
+#include "ui/onboarding/OnboardingPageBlocks.h"
 #include "ui/onboarding/OnboardingPrivacyPage.h"
 #include "ui/onboarding/OnboardingShortcutPage.h"
 #include "ui/onboarding/OnboardingVoicePage.h"
@@ -12,6 +13,7 @@
 #include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/FocusOrder.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
@@ -139,9 +141,15 @@ void OnboardingView::showPage()
     case Page::voicePermissions:
         page = new OnboardingVoicePage(model);
         break;
-    case Page::aiProvider:
-        page = new OnboardingModelPage(model, m_showOtherComputer, [this](bool open) { m_showOtherComputer = open; });
+    case Page::aiProvider: {
+        auto* modelPage =
+            new OnboardingModelPage(model, m_showOtherComputer, [this](bool open) { m_showOtherComputer = open; });
+        connect(modelPage, &OnboardingModelPage::keyboardReleased, this, [this] {
+            m_navigation->primaryButton()->setFocus(Qt::OtherFocusReason);
+        });
+        page = modelPage;
         break;
+    }
     case Page::privacy:
         page = new OnboardingPrivacyPage(model.appState().router().privateCloudPinsConfigured());
         break;
@@ -161,6 +169,7 @@ void OnboardingView::showPage()
     // The previous page goes now: its destructor ends what it started (the computer search).
     // Pages never change pages themselves, so none of its widgets is inside a signal here.
     QWidget* const previous = m_scroll->widget();
+    const bool replaced = previous != nullptr;
     const bool hadKeyboard = previous && focusWidget() && previous->isAncestorOf(focusWidget());
     if (hadKeyboard)
         m_navigation->primaryButton()->setFocus(Qt::TabFocusReason);
@@ -170,4 +179,8 @@ void OnboardingView::showPage()
     // it is on the primary button.
     if (isVisible())
         focusPrimaryButtonUnlessFocused();
+    // The keyboard stays on the bar's button, so nothing else would tell a screen reader that the
+    // page changed: its title and text are said. The first page comes with the window's own title.
+    if (replaced)
+        ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenHeading(*page));
 }

@@ -35,6 +35,7 @@ OnboardingWelcomePage::OnboardingWelcomePage(OnboardingViewModel& model, QWidget
                                 u"instead of typing, or hand it a document."_s,
                                 TextStyle::title3, Blocks::Tone::secondary);
     body->setAlignment(Qt::AlignCenter);
+    Blocks::markHeading(*title, *body);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include "ui/setup/ActivitySpinner.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/LinkButton.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -172,6 +173,26 @@ void LocalAIStatusView::sync()
     m_ready->setVisible(phase.kind == Kind::ready);
     m_failure->setVisible(phase.kind == Kind::failed);
     m_retry->setVisible(phase.kind == Kind::failed);
+
+    using Step = SetupProgressSpeech::Step;
+    Step step = Step::offer;
+    QString line;
+    if (busy) {
+        step = phase.kind == Kind::downloadingRuntime ? Step::downloadingRuntime
+               : phase.kind == Kind::downloadingModel ? Step::downloadingModel
+                                                      : Step::starting;
+        line = m_progress->text();
+    } else if (phase.kind == Kind::ready) {
+        step = Step::ready;
+        line = m_ready->text();
+    } else if (phase.kind == Kind::failed) {
+        step = Step::failed;
+        line = m_failure->text();
+    }
+    const QString said = m_speech.next(step, phase.percent, line);
+    if (busy)
+        m_progress->setAccessibleName(m_speech.spokenLine());
+    ScreenReaderAnnouncer::announce(this, said);
 
     const std::optional<QString> warning = localModel.integrityWarning();
     m_warning->setText(warning.value_or(QString()));

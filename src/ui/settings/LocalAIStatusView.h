@@ -4,6 +4,8 @@
 #include <QtCore/QtGlobal>
 #include <QtWidgets/QWidget>
 
+#include "ui/setup/SetupProgressSpeech.h"
+
 class ActivitySpinner;
 class QLabel;
 class QPushButton;
@@ -16,8 +18,11 @@ class SymbolLabel;
 // failure beside "Retry"; before any setup it offers "Set Up Free Local AI" with what that
 // downloads. A second row shows the runtime manager's integrity warning while it has one.
 //
-// The view keeps no state of its own: it redraws from the manager's phase and warning whenever
-// either changes, and each button fetches the manager at the moment of the click.
+// The view keeps no state of its own beyond what a screen reader was last told: it redraws from the
+// manager's phase and warning whenever either changes, and each button fetches the manager at the
+// moment of the click. A screen reader is told each step of a setup as it begins, a download's
+// quarters, and the result or the failure (SetupProgressSpeech); the progress line reads as it
+// stood at the last of those, not at every percent.
 class LocalAIStatusView final : public QWidget {
     Q_OBJECT
 
@@ -47,4 +52,5 @@ private:
     QPushButton* m_setUp;
     QLabel* m_offer;
     SymbolLabel* m_warning;
+    SetupProgressSpeech m_speech;
 };

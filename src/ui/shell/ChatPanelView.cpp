@@ -287,6 +287,7 @@ void ChatPanelView::buildSidebar()
     m_sidebar->setOnNewChat([this] { newChat(); });
     m_sidebar->setOnOpenSettings([this] { openSettings(); });
     m_sidebar->setOnOpenAISettings([this] { openAISettings(); });
+    m_sidebar->setOnFocusMessageField([this] { m_composer->textView()->setFocus(Qt::OtherFocusReason); });
 }
 
 void ChatPanelView::buildColumn()

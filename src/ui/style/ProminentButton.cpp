@@ -17,12 +17,25 @@ constexpr int symbolGap = 6;
 
 }  // namespace
 
-ProminentButton::ProminentButton(const QString& title, QWidget* parent) : QPushButton(title, parent)
+ProminentButton::ProminentButton(const QString& title, QWidget* parent)
+    : QPushButton(title, parent), m_height(buttonHeight), m_padding(horizontalPadding)
 {
     setFont(DesignTokens::systemFont(13, QFont::Medium));
     setDefault(true);
     setAutoDefault(true);
     setCursor(Qt::PointingHandCursor);
+}
+
+ProminentButton* ProminentButton::compact(const QString& title, double points, QWidget* parent)
+{
+    auto* button = new ProminentButton(title, parent);
+    button->setFont(DesignTokens::systemFont(points, QFont::Medium));
+    button->setDefault(false);
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->m_height = button->fontMetrics().height() + 10;
+    button->m_padding = 10;
+    return button;
 }
 
 void ProminentButton::setSymbol(const QString& symbol)
@@ -40,10 +53,10 @@ void ProminentButton::setMinimumButtonWidth(int width)
 
 QSize ProminentButton::sizeHint() const
 {
-    int wide = fontMetrics().horizontalAdvance(text()) + 2 * horizontalPadding;
+    int wide = fontMetrics().horizontalAdvance(text()) + 2 * m_padding;
     if (!m_symbol.isEmpty())
         wide += symbolSide + symbolGap;
-    return {std::max(wide, m_minimumWidth), buttonHeight};
+    return {std::max(wide, m_minimumWidth), m_height};
 }
 
 void ProminentButton::paintEvent(QPaintEvent*)

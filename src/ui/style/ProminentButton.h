@@ -12,6 +12,11 @@ class ProminentButton final : public QPushButton {
 public:
     explicit ProminentButton(const QString& title, QWidget* parent = nullptr);
 
+    // The same filled button at a small control's size, in a `points` large font, for a row of
+    // small buttons ("Allow" beside "Not now"): no default, reached with Tab, its ring drawn as the
+    // large one's is.
+    static ProminentButton* compact(const QString& title, double points, QWidget* parent = nullptr);
+
     // A symbol (SymbolImages name) drawn before the title; empty: none.
     void setSymbol(const QString& symbol);
     const QString& symbol() const { return m_symbol; }
@@ -26,4 +31,6 @@ protected:
 private:
     QString m_symbol;
     int m_minimumWidth = 0;
+    int m_height;
+    int m_padding;
 };

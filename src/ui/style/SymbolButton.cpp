@@ -69,8 +69,9 @@ void SymbolButton::paintEvent(QPaintEvent*)
 
 void SymbolButton::focusInEvent(QFocusEvent* event)
 {
-    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
-                      event->reason() == Qt::ShortcutFocusReason;
+    // Only a click hides the ring; focus handed over by the application (a control that went away
+    // passing the keyboard on) shows it as Tab does.
+    m_keyboardFocus = event->reason() != Qt::MouseFocusReason;
     QAbstractButton::focusInEvent(event);
 }
 

@@ -36,7 +36,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    // The focus ring shows only for focus that came from the keyboard.
+    // The focus ring shows for any focus but a click's.
     bool m_keyboardFocus = false;
     QString m_symbol;
     double m_side;

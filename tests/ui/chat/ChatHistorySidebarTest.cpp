@@ -514,6 +514,71 @@ TEST_F(ChatHistorySidebarTest, TheActionsButtonHasATooltipAndAnAccessibleNameTha
 
 // Keyboard only: the Menu key and Shift+F10 open the current row's actions, as a right click does,
 // and the row's "Rename…" and "Delete…" act on that row. Other keys with F10 open nothing.
+// A rename or delete leaves the keyboard where the user's work goes on, on a row a screen reader
+// then reads: the renamed chat's row; the row that took the deleted one's place, or the one before
+// when it was the last, or the message field when no row is left; the row itself after a Cancel.
+TEST_F(ChatHistorySidebarTest, AfterARenameOrADeleteTheKeyboardIsOnTheRowTheWorkGoesOnWith)
+{
+    int messageFieldFocused = 0;
+    sidebar->setOnFocusMessageField([&] { ++messageFieldFocused; });
+    struct Case {
+        const char* name;
+        QString acted;  // the chat whose row's dialog opens
+        bool rename;
+        QString button;
+        QString focusedRow;  // the row with the keyboard after; empty: the message field
+    };
+    const Case cases[] = {
+        {"rename", u"Middle chat"_s, true, u"confirmRename"_s, u"Middle chat renamed"_s},
+        {"rename given up", u"Middle chat"_s, true, u"cancelRename"_s, u"Middle chat"_s},
+        {"delete given up", u"Middle chat"_s, false, u"cancelDelete"_s, u"Middle chat"_s},
+        {"delete: the row after", u"Middle chat"_s, false, u"confirmDelete"_s, u"Older chat"_s},
+        {"delete the last row: the one before", u"Older chat"_s, false, u"confirmDelete"_s, u"Middle chat"_s},
+        {"delete the only row: the message field", u"Only chat"_s, false, u"confirmDelete"_s, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Summary& other : chat->conversationSummaries())
+            chat->deleteConversation(other.id);
+        if (c.acted == u"Only chat"_s) {
+            storedConversation(u"Only chat"_s, true, 0);
+        } else {
+            storedConversation(u"Older chat"_s, true, -5);
+            storedConversation(u"Middle chat"_s, true, -3);
+            storedConversation(u"Newer chat"_s, true, -1);
+        }
+        sidebar->refreshSummaries();
+        messageFieldFocused = 0;
+        QApplication::setActiveWindow(sidebar.get());
+        const int row = sidebar->rows().rowOf(sidebar->rows().summaries().at(shownTitles().indexOf(c.acted)).id);
+        list().setCurrentIndex(sidebar->rows().index(row));
+        list().setFocus(Qt::TabFocusReason);
+        // The way the row's menu asks.
+        if (c.rename)
+            Q_EMIT list().renameRequested(row);
+        else
+            Q_EMIT list().deleteRequested(row);
+        QWidget* dialog = c.rename ? static_cast<QWidget*>(sidebar->renameDialog()) : sidebar->deleteConfirmation();
+        ASSERT_NE(dialog, nullptr);
+        if (c.rename)
+            sidebar->renameField()->setText(c.acted + u" renamed"_s);
+        auto* button = dialog->findChild<QPushButton*>(c.button);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+
+        if (c.focusedRow.isEmpty()) {
+            EXPECT_EQ(sidebar->rows().rowCount(), 0);
+            EXPECT_EQ(messageFieldFocused, 1);
+            continue;
+        }
+        EXPECT_EQ(messageFieldFocused, 0);
+        EXPECT_EQ(sidebar->window()->focusWidget(), &list());
+        ASSERT_TRUE(list().currentIndex().isValid());
+        EXPECT_EQ(sidebar->rows().summaryAt(list().currentIndex().row())->title, c.focusedRow);
+    }
+}
+
 TEST_F(ChatHistorySidebarTest, TheMenuKeyAndShiftF10OpenTheCurrentRowsActions)
 {
     storedConversation(u"Older chat"_s, true, -5);

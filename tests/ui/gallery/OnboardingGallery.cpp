@@ -152,6 +152,14 @@ GALLERY_VIEW(onboardingModel)
     gallery.shot(*onboarding.view, u"onboarding-model"_s);
     local.setPhase(Phase{Phase::Kind::downloadingRuntime, 12, {}, {}});
     gallery.shot(*onboarding.view, u"onboarding-model-downloading"_s);
+    // The set-up button pressed from the keyboard: the keyboard went on to the progress line.
+    onboarding.view->activateWindow();
+    QApplication::setActiveWindow(onboarding.view.get());
+    if (auto* line = onboarding.view->findChild<QWidget*>(u"localProgress"_s))
+        line->setFocus(Qt::TabFocusReason);
+    gallery.shot(*onboarding.view, u"onboarding-model-downloading-focused"_s);
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
     local.setPhase(Phase::ready(u"llama3.2:3b"_s));
     gallery.shot(*onboarding.view, u"onboarding-model-ready"_s);
     // A download the runtime refused: what failed and what to do.

@@ -21,11 +21,14 @@
 #include "ui/chat/ChatModeMenu.h"
 #include "ui/chat/ErrorBannerView.h"
 #include "ui/chat/MemoryReceiptBar.h"
+#include "ui/chat/SidebarSearchField.h"
 #include "ui/chat/ToolApprovalCard.h"
 
 #include <QtGui/QEnterEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -139,6 +142,10 @@ GALLERY_VIEW(chatSidebar)
 
     sidebar->setQuery(u"garden"_s);
     gallery.shot(*sidebar, u"sidebar-search"_s, sidebarSize);
+    // The keyboard in the search field: its ring shows.
+    QApplication::setActiveWindow(sidebar.get());
+    sidebar->searchField().field().setFocus(Qt::TabFocusReason);
+    gallery.shot(*sidebar, u"sidebar-search-focused"_s, sidebarSize);
     sidebar->setQuery(u"zebra"_s);
     gallery.shot(*sidebar, u"sidebar-search-no-match"_s, sidebarSize);
     sidebar.reset();
@@ -314,6 +321,16 @@ GALLERY_VIEW(toolApprovalCard)
     column.add(std::make_unique<ToolApprovalCard>(
         asked(u"forget"_s, uR"({"about":"my dog"})"_s, u"Forget these notes"_s), [](ChatViewModel::ApprovalAnswer) {}));
     column.shoot(gallery, u"tool-approval-cards"_s);
+
+    // The keyboard on Allow: its ring shows on the fill.
+    ToolApprovalCard focused(request(u"search_web"_s, uR"({"query":"tide tables"})"_s, u"Search the web for this"_s,
+                                     u"\u201ctide tables\u201d"_s, std::nullopt, true),
+                             [](ChatViewModel::ApprovalAnswer) {});
+    focused.resize(560, focused.sizeHint().height());
+    focused.show();
+    QApplication::setActiveWindow(&focused);
+    focused.allowButton()->setFocus(Qt::TabFocusReason);
+    gallery.shot(focused, u"tool-approval-card-allow-focused"_s);
 }
 
 GALLERY_VIEW(memoryReceiptBar)

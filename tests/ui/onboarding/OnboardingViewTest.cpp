@@ -23,8 +23,10 @@
 #include "ui/setup/ExpandableRow.h"
 #include "ui/shell/ChatPanelView.h"
 #include "ui/shell/ShellWindowPort.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "voice/AudioPermissionService.h"
 
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QApplication>
@@ -797,3 +799,130 @@ TEST_F(OnboardingViewTest, AnOverlongPageScrollsWhileTheBarStays)
 }
 
 }  // namespace
+
+namespace {
+
+// What the screen reader was told, in order, since the spy was made.
+QStringList announcedBy(const QSignalSpy& spy)
+{
+    QStringList said;
+    for (const QList<QVariant>& call : spy)
+        said.append(call.constFirst().toString());
+    return said;
+}
+
+}  // namespace
+
+// The keyboard stays on the bar's button as the pages change: each page's title and text are said
+// when Continue or Back brings it, once.
+TEST_F(OnboardingViewTest, ContinueAndBackSayTheTitleAndTextOfThePageTheyBring)
+{
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    settle();
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    QTest::keyClick(primary(), Qt::Key_Return);
+    ASSERT_EQ(model->page(), Page::positionAndShortcut);
+    EXPECT_EQ(announcedBy(said), QStringList{u"Always within reach. Lumaret works like any other app."_s});
+    EXPECT_EQ(QApplication::focusWidget(), primary());
+
+    said.clear();
+    QPushButton* back = view->navigationBar()->findChild<QPushButton*>(u"onboardingBack"_s);
+    ASSERT_NE(back, nullptr);
+    back->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(back, Qt::Key_Space);
+    ASSERT_EQ(model->page(), Page::welcome);
+    EXPECT_EQ(announcedBy(said),
+              QStringList{u"Welcome to Lumaret. A private chat that stays on your computer, a click away in your "
+                          u"desktop's panel. Ask anything, talk instead of typing, or hand it a document."_s});
+
+    // Every later page has a heading to say.
+    for (const Page shown : {Page::voicePermissions, Page::aiProvider, Page::privacy, Page::finish}) {
+        SCOPED_TRACE(int(shown));
+        said.clear();
+        model->setPage(shown);
+        settle();
+        const QStringList heard = announcedBy(said);
+        ASSERT_EQ(heard.size(), 1);
+        EXPECT_TRUE(heard.constFirst().contains(u". "_s)) << heard.constFirst().toStdString();
+    }
+}
+
+// The local AI setup is heard as it goes, not at every percent. The keyboard, when it pressed the
+// set-up button, follows the card: the progress line, heard at each new step as focus lands on it,
+// then Retry after a failure, and the primary button once the setup is ready. Elsewhere the
+// keyboard stays where it is and each step is said.
+TEST_F(OnboardingViewTest, TheLocalSetupIsHeardAtItsStepsAndTheKeyboardFollowsTheCard)
+{
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    LocalModelService& local = state->localModel();
+    local.setPhase(Phase::of(Phase::Kind::notSetUp));
+    model->setPage(Page::aiProvider);
+    settle();
+    const auto card = [&] { return page()->findChild<QWidget*>(u"localAICard"_s); };
+    QPushButton* setUp = card()->findChild<QPushButton*>(u"localSetUp"_s);
+    ASSERT_NE(setUp, nullptr);
+    setUp->setFocus(Qt::TabFocusReason);
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    const auto focusName = [] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused ? focused->objectName() : u"nothing"_s;
+    };
+
+    // Each percent of the runtime's download: the line takes the keyboard once, and only the
+    // quarters are said.
+    local.setPhase(Phase::downloadingRuntime(0));
+    settle();
+    ASSERT_EQ(focusName(), u"localProgress"_s);
+    QWidget* const line = QApplication::focusWidget();
+    EXPECT_EQ(line->accessibleName(), u"Downloading runtime (0%)…"_s);
+    EXPECT_EQ(announcedBy(said), QStringList()) << "heard through the focus";
+    for (int percent = 1; percent <= 100; ++percent)
+        local.setPhase(Phase::downloadingRuntime(percent));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), line) << "the keyboard stays on the line as it moves on";
+    EXPECT_EQ(announcedBy(said), (QStringList{u"Downloading runtime (25%)…"_s, u"Downloading runtime (50%)…"_s,
+                                             u"Downloading runtime (75%)…"_s}));
+    EXPECT_EQ(line->accessibleName(), u"Downloading runtime (0%)…"_s)
+        << "the focused line's name does not change under the user";
+
+    // The next steps move the keyboard to their own line.
+    said.clear();
+    local.setPhase(Phase::downloadingModel(0));
+    settle();
+    EXPECT_EQ(focusName(), u"localProgress"_s);
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), u"Downloading model (0%)…"_s);
+    local.setPhase(Phase::of(Phase::Kind::startingRuntime));
+    settle();
+    EXPECT_EQ(focusName(), u"localProgress"_s);
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), u"Starting local AI…"_s);
+    EXPECT_EQ(announcedBy(said), QStringList());
+
+    // A failure is said, and the keyboard is on Retry.
+    local.setPhase(Phase::failed(u"The disk is full."_s));
+    settle();
+    EXPECT_EQ(announcedBy(said), QStringList{u"The disk is full."_s});
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), u"localSetUp"_s);
+    EXPECT_EQ(qobject_cast<QPushButton*>(QApplication::focusWidget())->text(), u"Retry"_s);
+
+    // Retried and ready: the result is said and the keyboard goes on to Continue.
+    said.clear();
+    local.setPhase(Phase::downloadingModel(10));
+    settle();
+    local.setPhase(Phase::ready(u"qwen2.5:7b"_s));
+    settle();
+    EXPECT_EQ(announcedBy(said), QStringList{u"Free local AI ready: Qwen 2.5"_s});
+    EXPECT_EQ(QApplication::focusWidget(), primary());
+
+    // With the keyboard elsewhere every step is said and the keyboard stays.
+    said.clear();
+    for (const Phase& phase : {Phase::downloadingModel(0), Phase::downloadingModel(30),
+                               Phase::of(Phase::Kind::startingRuntime), Phase::failed(u"It stopped."_s)})
+        local.setPhase(phase);
+    settle();
+    EXPECT_EQ(announcedBy(said), (QStringList{u"Downloading model (0%)…"_s, u"Downloading model (30%)…"_s,
+                                             u"Starting local AI…"_s, u"It stopped."_s}));
+    EXPECT_EQ(QApplication::focusWidget(), primary());
+}

@@ -8,10 +8,12 @@
 #include "support/FakeLocalRuntime.h"
 #include "ui/settings/LocalAIStatusView.h"
 #include "ui/settings/SymbolLabel.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QLocale>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
@@ -293,6 +295,63 @@ TEST_F(LocalAIStatusViewTest, TheIntegrityWarningShowsBelowWhateverTheRowShows)
     runtime().setIntegrityWarning(std::nullopt);
     EXPECT_FALSE(shows(u"localAIIntegrityWarning"_s));
     EXPECT_EQ(shownParts(), (std::set<QString>{u"localAIReady"_s}));
+}
+
+// A screen reader hears a setup run from Settings at each step, at a download's quarters and at
+// its end, never at every percent; the progress line reads as it stood at the last of those.
+TEST_F(LocalAIStatusViewTest, ASetupIsHeardAtItsStepsAndQuartersNotAtEveryPercent)
+{
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    const auto heard = [&] {
+        QStringList texts;
+        for (const QList<QVariant>& call : said)
+            texts.append(call.constFirst().toString());
+        said.clear();
+        return texts;
+    };
+    runtime().setPhase(Phase::of(Kind::notSetUp));
+    EXPECT_EQ(heard(), QStringList()) << "the offer is not news";
+
+    struct Step {
+        const char* name;
+        QList<Phase> phases;
+        QStringList said;
+        QString progressName;  // the progress line's accessible name after the step; empty: not shown
+    };
+    QList<Phase> runtimePercents;
+    for (int percent = 0; percent <= 100; ++percent)
+        runtimePercents.append(Phase::downloadingRuntime(percent));
+    const Step walk[] = {
+        {"the runtime's download, every percent",
+         runtimePercents,
+         {u"Downloading runtime (0%)\u2026"_s, u"Downloading runtime (25%)\u2026"_s,
+          u"Downloading runtime (50%)\u2026"_s, u"Downloading runtime (75%)\u2026"_s},
+         u"Downloading runtime (75%)\u2026"_s},
+        {"the model's, before its first report and past a quarter at once",
+         {Phase::downloadingModel(), Phase::downloadingModel(3), Phase::downloadingModel(60),
+          Phase::downloadingModel(61)},
+         {u"Downloading model\u2026"_s, u"Downloading model (60%)\u2026"_s},
+         u"Downloading model (60%)\u2026"_s},
+        {"the start", {Phase::of(Kind::startingRuntime)}, {u"Starting local AI\u2026"_s}, u"Starting local AI\u2026"_s},
+        {"the result", {Phase::ready(u"llama3.2:3b"_s)}, {u"Ready: Llama 3.2 on this computer"_s}, {}},
+        {"a failure after a retry",
+         {Phase::downloadingModel(99), Phase::failed(u"The disk is full."_s)},
+         {u"Downloading model (99%)\u2026"_s, u"The disk is full."_s},
+         {}},
+        {"a cancelled download goes back to the offer in silence",
+         {Phase::downloadingModel(10), Phase::of(Kind::notSetUp)},
+         {u"Downloading model (10%)\u2026"_s},
+         {}},
+    };
+    for (const Step& step : walk) {
+        SCOPED_TRACE(step.name);
+        for (const Phase& phase : step.phases)
+            runtime().setPhase(phase);
+        EXPECT_EQ(heard(), step.said);
+        if (!step.progressName.isEmpty()) {
+            EXPECT_EQ(child<QLabel>(u"localAIProgress"_s).accessibleName(), step.progressName);
+        }
+    }
 }
 
 }  // namespace
