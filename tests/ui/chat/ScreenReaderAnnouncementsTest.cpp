@@ -225,7 +225,7 @@ TEST_F(ScreenReaderAnnouncementsTest, StoppingAReplyIsHeardAndLeavesTheKeyboardI
     ASSERT_TRUE(stop->hasFocus());
     Heard heard;
     QTest::keyClick(stop, Qt::Key_Space);
-    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !chat->isResponding(); }));
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
     QCoreApplication::processEvents();
 
     EXPECT_EQ(heard.said, QStringList{ReplyAnnouncements::stoppedText()});
