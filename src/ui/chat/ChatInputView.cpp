@@ -15,11 +15,13 @@
 #include "ui/chat/ImagePasteCatcher.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/MessageBoxTitle.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolButton.h"
 #include "voice/SpeechRecognitionService.h"
 
 #include <QtCore/QPropertyAnimation>
 #include <QtGui/QAction>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -279,16 +281,28 @@ void ChatInputView::refreshText()
 
 void ChatInputView::refreshSendControl()
 {
-    m_sendButton->setState(m_viewModel->isResponding() ? ComposerSendButton::Role::stop
-                                                      : ComposerSendButton::Role::send,
+    // Stop turning into a Send with nothing to send disables the control; the keyboard, when it was
+    // there, goes first to the message field, where the work goes on, rather than wherever a disabled
+    // control's focus would fall.
+    const bool responding = m_viewModel->isResponding();
+    if (!responding && !m_viewModel->canSend() && m_sendButton->hasFocus())
+        textView()->setFocus(Qt::OtherFocusReason);
+    m_sendButton->setState(responding ? ComposerSendButton::Role::stop : ComposerSendButton::Role::send,
                            m_viewModel->canSend());
 }
 
 void ChatInputView::refreshAttachment()
 {
     const std::optional<ImportedAttachment>& attachment = m_viewModel->pendingAttachment();
-    if (attachment)
+    if (attachment) {
         m_chip->setAttachment(*attachment);
+        if (attachment->id != m_announcedAttachment)
+            ScreenReaderAnnouncer::announce(this, ComposerAttachmentChip::announcementOf(*attachment));
+    }
+    m_announcedAttachment = attachment ? attachment->id : QUuid();
+    // Removing the attachment from its own button leaves the keyboard in the message field.
+    if (!attachment && m_chip->isAncestorOf(QApplication::focusWidget()))
+        textView()->setFocus(Qt::OtherFocusReason);
     m_chip->setVisible(attachment.has_value());
     m_quickActions->setVisible(attachment.has_value());
 }

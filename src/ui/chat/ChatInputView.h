@@ -6,6 +6,7 @@
 #include "ui/chat/GhostHoverTimer.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QUuid>
 #include <QtWidgets/QWidget>
 
 #include <chrono>
@@ -157,4 +158,6 @@ private:
 
     QPointer<QMessageBox> m_ghostOffAlert;
     QPointer<QFileDialog> m_fileImporter;
+    // The attachment last said to a screen reader; said once as its chip appears.
+    QUuid m_announcedAttachment;
 };

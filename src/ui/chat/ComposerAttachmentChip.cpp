@@ -62,8 +62,16 @@ void ComposerAttachmentChip::setAttachment(const ImportedAttachment& attachment)
     m_fullName = attachment.filename;
     m_detail->setText(detailText(attachment));
     setAccessibleName(attachment.filename);
+    setAccessibleDescription(m_detail->text());
+    // "Remove attachment", then which file.
+    m_remove->setAccessibleDescription(attachment.filename);
     refreshLook();
     elideName();
+}
+
+QString ComposerAttachmentChip::announcementOf(const ImportedAttachment& attachment)
+{
+    return u"Attached "_s + attachment.filename + u", "_s + detailText(attachment);
 }
 
 QString ComposerAttachmentChip::detailText(const ImportedAttachment& attachment)

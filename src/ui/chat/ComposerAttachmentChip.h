@@ -19,6 +19,8 @@ public:
 
     void setAttachment(const ImportedAttachment& attachment);
 
+    // What a screen reader hears as the chip appears: "Attached NAME, " and the line under the name.
+    static QString announcementOf(const ImportedAttachment& attachment);
     // The line under the name: for an image that the assistant will look at it, otherwise the
     // number of characters of the text, with a note when it was cut.
     static QString detailText(const ImportedAttachment& attachment);

@@ -4,12 +4,14 @@
 #include "localai/LocalModelService.h"
 #include "support/Constants.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolButton.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -147,9 +149,20 @@ void ErrorBannerView::refresh()
 {
     const ChatViewModel* chat = m_chat.data();
     const std::optional<Banner> banner = chat ? chat->errorBanner() : std::nullopt;
+    // A banner that goes while the keyboard is on one of its buttons leaves it where the work goes on.
+    if (QWidget* home = m_focusHome.data(); !banner && home && isAncestorOf(QApplication::focusWidget()))
+        home->setFocus(Qt::OtherFocusReason);
     setVisible(banner.has_value());
-    if (!banner)
+    if (!banner) {
+        m_announced.clear();
         return;
+    }
+    // A new banner is said once as it appears; redrawing the same one (a runtime phase) says nothing.
+    const QString said = banner->suggestion ? banner->message + u' ' + *banner->suggestion : banner->message;
+    if (said != m_announced) {
+        m_announced = said;
+        ScreenReaderAnnouncer::announce(this, said);
+    }
     m_message->setText(banner->message);
     m_suggestion->setText(banner->suggestion.value_or(QString()));
     m_suggestion->setVisible(banner->suggestion.has_value());

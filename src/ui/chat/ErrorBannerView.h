@@ -40,6 +40,8 @@ public:
     QPushButton& retryButton() const { return *m_retry; }
     SymbolButton& dismissButton() const { return *m_dismiss; }
 
+    // Where the keyboard goes when the banner goes while it is on one of its buttons.
+    void setFocusHome(QWidget* widget) { m_focusHome = widget; }
     // The buttons' actions.
     void retry();
     void recover();
@@ -66,5 +68,8 @@ private:
     QLabel* m_suggestion;
     QPushButton* m_recovery;
     QPushButton* m_retry;
+    // What was last said of the banner shown; empty while none shows.
+    QString m_announced;
+    QPointer<QWidget> m_focusHome;
     SymbolButton* m_dismiss;
 };

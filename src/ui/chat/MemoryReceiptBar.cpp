@@ -1,7 +1,11 @@
 #include "ui/chat/MemoryReceiptBar.h"
 
 #include "ui/chat/MemoryReceiptRow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
+#include "ui/style/SymbolButton.h"
 
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -15,6 +19,7 @@ MemoryReceiptBar::MemoryReceiptBar(MemoryStore& memory, QWidget* parent)
     m_column->setSpacing(6);
     connect(&memory, &MemoryStore::receiptsChanged, this, &MemoryReceiptBar::refresh);
     refresh();
+    m_announces = true;
 }
 
 QList<MemoryReceiptRow*> MemoryReceiptBar::rows() const { return m_rows; }
@@ -28,6 +33,21 @@ void MemoryReceiptBar::refresh()
         shown.append(row->receipt());
     if (shown == receipts && isHidden() == receipts.isEmpty())
         return;
+    // The keyboard on a row that goes (its Undo or its cross was pressed) moves first to the same
+    // button of the row that takes its place, else to where the work goes on.
+    QWidget* const focused = QApplication::focusWidget();
+    qsizetype focusedRow = -1;
+    bool onUndo = false;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (focused && m_rows[i]->isAncestorOf(focused)) {
+            focusedRow = i;
+            onUndo = focused == &m_rows[i]->undoButton();
+        }
+    }
+    if (focusedRow >= 0) {
+        if (QWidget* home = m_focusHome.data())
+            home->setFocus(Qt::OtherFocusReason);
+    }
     // A row may be the one whose button is being pressed: it goes once its click is over.
     for (MemoryReceiptRow* row : std::as_const(m_rows)) {
         row->hide();
@@ -47,7 +67,17 @@ void MemoryReceiptBar::refresh()
         });
         m_column->addWidget(row);
         m_rows.append(row);
+        // A receipt that appears is said once: "Remembered: the note".
+        if (m_announces && !shown.contains(receipt))
+            ScreenReaderAnnouncer::announce(this, MemoryReceiptRow::titleOf(receipt) + u": "_s + receipt.text);
     }
     setVisible(!receipts.isEmpty());
     updateGeometry();
+    if (focusedRow >= 0 && !m_rows.isEmpty()) {
+        MemoryReceiptRow* next = m_rows[std::min(focusedRow, m_rows.size() - 1)];
+        if (onUndo)
+            next->undoButton().setFocus(Qt::OtherFocusReason);
+        else
+            next->keepButton().setFocus(Qt::OtherFocusReason);
+    }
 }

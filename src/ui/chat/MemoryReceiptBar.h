@@ -17,6 +17,8 @@ class MemoryReceiptBar final : public QWidget {
 public:
     explicit MemoryReceiptBar(MemoryStore& memory, QWidget* parent = nullptr);
 
+    // Where the keyboard goes when the row it is on goes and no row takes its place.
+    void setFocusHome(QWidget* widget) { m_focusHome = widget; }
     // The rows shown, in order.
     QList<MemoryReceiptRow*> rows() const;
 
@@ -26,4 +28,7 @@ private:
     QPointer<MemoryStore> m_memory;
     QVBoxLayout* m_column;
     QList<MemoryReceiptRow*> m_rows;
+    QPointer<QWidget> m_focusHome;
+    // Receipts already there when the bar is made are not said.
+    bool m_announces = false;
 };

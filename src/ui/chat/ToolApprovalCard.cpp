@@ -1,5 +1,7 @@
 #include "ui/chat/ToolApprovalCard.h"
 
+#include "ui/style/AccessibleControls.h"
+
 #include "providers/ToolArguments.h"
 #include "support/Constants.h"
 #include "ui/chat/LineLimitedLabel.h"
@@ -11,6 +13,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -72,6 +75,8 @@ ToolApprovalCard::ToolApprovalCard(Request request, std::function<void(Answer)> 
       m_detail(new LineLimitedLabel(this)), m_decline(smallButton(u"Not now"_s, u"approvalDecline"_s, this))
 {
     setObjectName(u"toolApprovalCard"_s);
+    // The group its buttons sit in, named by what it asks: "Allow" is heard with what it allows.
+    AccessibleControls::setRole(*this, QAccessible::Grouping);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     m_symbol->setFixedSize(int(symbolPoints) + 1, int(symbolPoints) + 1);
@@ -160,12 +165,14 @@ ToolApprovalCard::ToolApprovalCard(Request request, std::function<void(Answer)> 
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    QString accessible = m_request.verb + u": "_s + m_request.detail;
+    QString accessible = label();
     if (m_request.input)
         accessible += u", given this text: "_s + *m_request.input;
     setAccessibleName(accessible);
     refreshColours();
 }
+
+QString ToolApprovalCard::label() const { return m_request.verb + u": "_s + m_request.detail; }
 
 void ToolApprovalCard::answer(Answer given)
 {
@@ -175,6 +182,9 @@ void ToolApprovalCard::answer(Answer given)
     if (isRefused() && given != Answer::declined)
         return;
     m_answered = true;
+    // The buttons go; the keyboard, when it was on one, goes first to where the work goes on.
+    if (QWidget* after = m_focusAfterAnswer.data(); after && isAncestorOf(QApplication::focusWidget()))
+        after->setFocus(Qt::OtherFocusReason);
     for (QPushButton* button : {m_decline, m_allow, m_allowForChat}) {
         if (button)
             button->setEnabled(false);

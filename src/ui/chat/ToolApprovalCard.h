@@ -2,6 +2,7 @@
 
 #include "chat/ChatViewModel.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -55,6 +56,10 @@ public:
     QPushButton* allowButton() const { return m_allow; }
     QPushButton* allowForChatButton() const { return m_allowForChat; }
 
+    // What the card asks: the verb, a colon, the detail. Said as the card appears.
+    QString label() const;
+    // Where the keyboard goes when the card is answered from one of its buttons (they go away).
+    void setFocusAfterAnswer(QWidget* widget) { m_focusAfterAnswer = widget; }
     // Sends `answer` once; later calls do nothing.
     void answer(Answer answer);
 
@@ -69,6 +74,7 @@ private:
     std::function<void(Answer)> m_onDecision;
     std::optional<Destination> m_destination;
     bool m_answered = false;
+    QPointer<QWidget> m_focusAfterAnswer;
     QLabel* m_symbol;
     QLabel* m_verb;
     LineLimitedLabel* m_detail;

@@ -6,6 +6,8 @@
 #include "appstate/SettingsTab.h"
 #include "appstate/WindowPort.h"
 #include "chat/ChatViewModel.h"
+#include "ui/chat/ReplyAnnouncements.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "companion/CompanionArtStore.h"
 #include "companion/CompanionViewModel.h"
 #include "agent/MemoryStore.h"
@@ -36,6 +38,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QShowEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -212,6 +215,7 @@ ChatPanelView::ChatPanelView(AppState& state, ChatViewModel& chat, Actions actio
     m_dropOutline->hide();
     m_background->lower();
     m_escape = new EscapeKeyCatcher(*this, [this] { return handleEscape(); }, this);
+    new ReplyAnnouncements(chat, settings, this);
 
     m_presence = settings.chatHistoryOpen() ? 1 : 0;
     connect(&settings, &SettingsStore::chatHistoryOpenChanged, this, &ChatPanelView::sidebarToggled);
@@ -344,6 +348,9 @@ void ChatPanelView::buildComposerArea()
 
     m_composer = new ChatInputView(*m_chat, state.settings(), state.clock(), m_composerColumn);
     layout->addWidget(m_composer);
+    // Where the keyboard goes when the control it is on goes away: the message field.
+    m_receipts->setFocusHome(m_composer->textView());
+    m_banner->setFocusHome(m_composer->textView());
 }
 
 ChatTranscriptView* ChatPanelView::transcript() const { return m_transcript.data(); }
@@ -362,10 +369,20 @@ ChatPanelView::SidebarLayout ChatPanelView::sidebarLayout() const
     return isNarrow(width()) ? SidebarLayout::drawer : SidebarLayout::docked;
 }
 
+QString ChatPanelView::sidebarShownText() { return u"Sidebar shown"_s; }
+
+QString ChatPanelView::sidebarHiddenText() { return u"Sidebar hidden"_s; }
+
 void ChatPanelView::sidebarToggled()
 {
     const AppState* state = m_state.data();
     const double target = state && state->settings().chatHistoryOpen() ? 1 : 0;
+    if (isVisible()) {
+        // The keyboard in a sidebar that closes goes to the message field.
+        if (target == 0 && m_sidebarFrame->isAncestorOf(QApplication::focusWidget()))
+            m_composer->textView()->setFocus(Qt::OtherFocusReason);
+        ScreenReaderAnnouncer::announce(this, target == 1 ? sidebarShownText() : sidebarHiddenText());
+    }
     if (m_slide) {
         m_slide->stop();
         m_slide->deleteLater();
@@ -614,6 +631,9 @@ void ChatPanelView::refreshApproval()
     // The card slides with the standard spring; at once when the user asks for less motion.
     const AppState* state = m_state.data();
     const bool animated = state && !state->settings().reduceAnimation();
+    // A card that goes while the keyboard is on it (the turn ended) leaves it in the message field.
+    if (QWidget* old = m_approvalSlot->card(); old && old->isAncestorOf(QApplication::focusWidget()))
+        m_composer->textView()->setFocus(Qt::OtherFocusReason);
     m_approvalCard = nullptr;
     if (!request) {
         m_approvalSlot->setCard(nullptr, animated);
@@ -624,7 +644,9 @@ void ChatPanelView::refreshApproval()
         if (target)
             target->resolveApproval(answer);
     }, m_approvalSlot);
+    m_approvalCard->setFocusAfterAnswer(m_composer->textView());
     m_approvalSlot->setCard(m_approvalCard, animated);
+    ScreenReaderAnnouncer::announce(this, m_approvalCard->label());
 }
 
 void ChatPanelView::refreshReceiptSpacing()

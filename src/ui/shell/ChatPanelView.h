@@ -87,6 +87,9 @@ public:
 
     // Escape in the panel's window: whether the panel used it.
     bool handleEscape();
+    // What a screen reader hears when the sidebar opens or closes.
+    static QString sidebarShownText();
+    static QString sidebarHiddenText();
     // Closes the sidebar (stores the setting) when it is open.
     void closeSidebar();
     // A drop of `urls`: attaches the first file; whether the drop was taken.
