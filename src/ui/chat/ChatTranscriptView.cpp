@@ -1481,7 +1481,10 @@ void ChatTranscriptView::keyPressEvent(QKeyEvent* event)
         }
         return;
     case Qt::Key_Home:
-        scrollByUser(-scrollTop());
+        // Rows coming into view correct the estimated heights above what was shown, which moves
+        // the top of the text: the scroll is repeated until the top is shown.
+        for (int pass = 0; pass < 4 && scrollTop() > 0; ++pass)
+            scrollByUser(-scrollTop());
         if (!m_rows.empty())
             focusMessage(0);
         return;
