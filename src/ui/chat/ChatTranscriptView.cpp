@@ -847,6 +847,7 @@ void ChatTranscriptView::notifyFocusedMessage()
     QAccessibleEvent event(this, QAccessible::Focus);
     event.setChild(int(*index));
     QAccessible::updateAccessibility(&event);
+    Q_EMIT focusedMessageSaid(int(*index));
 }
 
 void ChatTranscriptView::showRow(std::size_t index)
@@ -1015,13 +1016,16 @@ void ChatTranscriptView::focusInEvent(QFocusEvent* event)
         m_focusedMessage.reset();
         m_focusedIndex = std::size_t(inView ? kept : focusedRow());
         m_focusedMessage = m_rows[m_focusedIndex].id;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (hasFocus())
-                    notifyFocusedMessage();
-            },
-            Qt::QueuedConnection);
+        if (!std::exchange(m_focusSayingPending, true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_focusSayingPending = false;
+                    if (hasFocus())
+                        notifyFocusedMessage();
+                },
+                Qt::QueuedConnection);
+        }
     }
     viewport()->update();
 }
@@ -1477,7 +1481,10 @@ void ChatTranscriptView::keyPressEvent(QKeyEvent* event)
         }
         return;
     case Qt::Key_Home:
-        scrollByUser(-scrollTop());
+        // Rows coming into view correct the estimated heights above what was shown, which moves
+        // the top of the text: the scroll is repeated until the top is shown.
+        for (int pass = 0; pass < 4 && scrollTop() > 0; ++pass)
+            scrollByUser(-scrollTop());
         if (!m_rows.empty())
             focusMessage(0);
         return;

@@ -174,6 +174,9 @@ public:
 Q_SIGNALS:
     // A link in a message was clicked (only http and https links are offered).
     void linkActivated(const QUrl& url);
+    // A screen reader was told that the message at `row` has the focus (an accessibility Focus event
+    // for the list's item); also when the same message is said again.
+    void focusedMessageSaid(int row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -300,6 +303,7 @@ private:
 
     std::optional<QUuid> m_focusedMessage;
     std::size_t m_focusedIndex = 0;  // where it was, for a successor when it leaves
+    bool m_focusSayingPending = false;
 
     std::optional<TextPoint> m_selectionAnchor;
     std::optional<TextPoint> m_selectionFocus;
