@@ -547,11 +547,9 @@ void VoiceSettingsView::fillVariants(int group)
     if (several && group != m_variantGroup) {
         const QSignalBlocker blocker(m_variant);
         const VoiceGroup& shown = m_voiceGroups.at(group);
-        QAbstractItemModel* before = m_variant->model();
+        // The box deletes the model it had, which is its child.
         static_cast<ElidedComboBox*>(m_variant)
             ->setModel(new VoiceListModel(shown.variantTitles, shown.identifiers, m_variant));
-        if (before && before->parent() == m_variant)
-            before->deleteLater();
     }
     m_variantGroup = several ? group : -1;
     m_variantRow->setVisible(several);

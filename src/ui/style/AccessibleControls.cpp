@@ -58,7 +58,7 @@ public:
 // told: Orca takes the removal of a selected text for "selection deleted", and reads the text anew.
 void tellShownText(QObject* object, const QString& text)
 {
-    if (text.isEmpty() || !QAccessible::isActive())
+    if (text.isEmpty())
         return;
     QAccessibleTextInsertEvent event(object, 0, text);
     QAccessible::updateAccessibility(&event);
@@ -302,8 +302,6 @@ void makeDisclosure(QAbstractButton& header)
     header.setProperty(disclosureProperty, true);
     header.setCheckable(true);
     QObject::connect(&header, &QAbstractButton::toggled, &header, [&header](bool open) {
-        if (!QAccessible::isActive())
-            return;
         QAccessible::State changed;
         changed.expanded = true;
         changed.collapsed = true;

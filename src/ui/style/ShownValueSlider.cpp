@@ -19,7 +19,7 @@ ShownValueSlider::ShownValueSlider(double scale, QWidget* parent)
     // Orca 43 speaks the number the value interface gives at a move, but no changed description from
     // Qt 6.4, so a move that changes the words has them said as well.
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
-        if (!m_words || !QAccessible::isActive())
+        if (!m_words)
             return;
         QAccessibleEvent event(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&event);

@@ -261,9 +261,11 @@ QStringList faultsOf(QAccessibleInterface& element)
     } else if (isReadOnlyRole(role) && !actions.isEmpty()) {
         faults << u"acts (%1) but is announced as %2, which is only read"_s.arg(actions.join(u", "_s), roleName(role));
     }
-    // A screen reader reads the description after the name; one that holds the name says it twice.
+    // A screen reader reads a button's description after its name; one that begins with the name (a
+// tooltip "Hide Sidebar (Ctrl+Shift+S)") says it twice.
     const QString description = element.text(QAccessible::Description).trimmed();
-    if (!name.isEmpty() && description.size() > name.size() && description.contains(name, Qt::CaseInsensitive))
+    if (role == QAccessible::Button && !name.isEmpty() && description.size() > name.size()
+        && description.startsWith(name, Qt::CaseInsensitive) && !description.at(name.size()).isLetterOrNumber())
         faults << u"repeats its name in its description \"%1\""_s.arg(description);
     if (ownWidget) {
         if (auto* choice = qobject_cast<QComboBox*>(widget);

@@ -153,7 +153,7 @@ TEST_F(SettingsVoiceListTest, EveryPaneFitsTheWindowWithRealNames)
     window->show();
     auto* picker = qobject_cast<ElidedComboBox*>(voicePane().voicePicker());
     ASSERT_NE(picker, nullptr);
-    ASSERT_EQ(picker->currentData().toString(), longVoice);
+    ASSERT_EQ(voicePane().variantPicker()->currentData().toString(), longVoice);
     voicePane().microphonePicker()->addItem(u"Family 17h (Models 10h-1fh) HD Audio Controller Analog Stereo"_s,
                                             u"alsa_input.pci-0000_0a_00.6.analog-stereo"_s);
 
