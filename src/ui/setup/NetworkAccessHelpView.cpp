@@ -137,7 +137,7 @@ std::optional<QString> NetworkAccessHelpView::command(ModelServerApp app)
     // computer only. The same drop-in "systemctl edit ollama" would write, as one line to copy:
     // listen on every interface, then restart the service.
     if (app == ModelServerApp::ollama)
-        return u"sudo mkdir -p /etc/systemd/system/ollama.service.d && printf '[Service]\nEnvironment=\"OLLAMA_HOST=0.0.0.0\"\n' "
+        return u"sudo mkdir -p /etc/systemd/system/ollama.service.d && printf '[Service]\\nEnvironment=\"OLLAMA_HOST=0.0.0.0\"\\n' "
                u"| sudo tee /etc/systemd/system/ollama.service.d/override.conf >/dev/null && sudo systemctl daemon-reload "
                u"&& sudo systemctl restart ollama"_s;
     return std::nullopt;

@@ -154,8 +154,13 @@ TEST(NetworkAccessHelpViewTest, EachAppGetsItsInstructionAndOnlyOllamaACommandFo
                 EXPECT_EQ(label->textFormat(), Qt::PlainText);
             }
         }
-        for (const QString& text : texts)
+        // The sentences; the commands are written as a terminal takes them.
+        for (qsizetype index = 0; index < texts.size(); ++index) {
+            if (entry.hasCommand && (index == 1 || index == 3))
+                continue;
+            const QString& text = texts.at(index);
             EXPECT_TRUE(!text.at(0).isLetter() || text.at(0).isUpper()) << text.toStdString();
+        }
     }
 }
 
