@@ -155,6 +155,9 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this, by] { switchPane(by); });
+        // Qt on X11 matches Ctrl+Shift+Tab to both of its spellings, which is ambiguous to it; both
+        // go back one pane.
+        connect(shortcut, &QShortcut::activatedAmbiguously, this, [this, by] { switchPane(by); });
     };
     paneKeys(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
     paneKeys(QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1);
