@@ -25,6 +25,7 @@ TEST(OtherDesktopWords, FindsTheOtherDesktopsWordsAndOnlyThose)
         {u"Click its icon in the menu bar."_s, u"menu bar"_s},
         {u"Quit it (the llama in the system tray, or its service)."_s, u"llama in the"_s},
         {u"Settings > AI sets one up."_s, u"Settings >"_s},
+        {u"Run this on your Mac instead."_s, u"Mac"_s},
         // This desktop's words.
         {u"Settings \u2192 AI sets one up."_s, std::nullopt},
         {u"Install OpenSnitch; ss -tnp | grep Lumaret; sudo nethogs."_s, std::nullopt},
@@ -32,6 +33,8 @@ TEST(OtherDesktopWords, FindsTheOtherDesktopsWordsAndOnlyThose)
         {u"runtime unpack failed (no bin/ollama in the archive)"_s, std::nullopt},
         {u"mitmproxy --mode transparent"_s, std::nullopt},
         {u"Click its icon in your desktop's panel."_s, std::nullopt},
+        // Another computer of the network, which may be a Mac.
+        {u"If that computer is a Mac, run this there instead:"_s, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TestSupport::otherDesktopWord(c.text), c.word) << c.text.toStdString();
