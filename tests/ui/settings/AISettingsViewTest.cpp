@@ -517,6 +517,8 @@ TEST_F(AISettingsViewTest, TwoComputersOfOneNameGetRowsThatNameTheirHosts)
     discovery->resolverRecords().at(1)->answer(ServiceResolution{u"loft-pc.local"_s, {u"10.0.0.4"_s}, 445});
     ASSERT_TRUE(processEventsUntil([&] { return viewModel->networkBrowser().computers().size() == 2; }));
     ASSERT_TRUE(processEventsUntil([&] { return pane->findChild<QPushButton*>(u"computer:loft-pc.local"_s); }));
+    // Rows of an earlier list go with a deferred delete; only the current rows are looked at.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QPushButton& den = child<QPushButton>(u"computer:den-pc.local"_s);
     const QPushButton& loft = child<QPushButton>(u"computer:loft-pc.local"_s);
     EXPECT_EQ(den.accessibleName(), u"Living Room (den-pc.local)"_s);
