@@ -109,9 +109,10 @@ void OnboardingModelPage::syncCard()
 {
     using Step = SetupProgressSpeech::Step;
     OnboardingViewModel* const model = m_model.data();
-    if (!model)
+    AppState* const state = model ? model->liveAppState() : nullptr;
+    if (!state)
         return;
-    LocalModelService& local = model->appState().localModel();
+    LocalModelService& local = state->localModel();
     const Phase phase = local.phase();
     const Step step = stepOf(phase.kind);
     // The line the card shows for the phase: progress, result or failure.
@@ -128,7 +129,7 @@ void OnboardingModelPage::syncCard()
     case Step::ready:
         // "Ready" only when finishing the welcome leaves the chats going to this model.
         answers = model->localModelAnswersAfterFinish();
-        line = OnboardingViewModel::localReadyText(phase.model, answers, model->appState().router().chatSourceStatusLine());
+        line = OnboardingViewModel::localReadyText(phase.model, answers, state->router().chatSourceStatusLine());
         break;
     case Step::failed:
         line = phase.message;
@@ -159,15 +160,17 @@ void OnboardingModelPage::syncCard()
     }
     m_progress = nullptr;
 
-    const QPointer<LocalModelService> service = &local;
-    const auto setUpButton = [service](const QString& title, bool prominent) -> QPushButton* {
+    // The button reaches the service through the view model's guarded handle, read once per click.
+    const QPointer<OnboardingViewModel> guarded = m_model;
+    const auto setUpButton = [guarded](const QString& title, bool prominent) -> QPushButton* {
         QPushButton* button = prominent ? new ProminentButton(title) : new QPushButton(title);
         button->setObjectName(u"localSetUp"_s);
         button->setAutoDefault(false);
         button->setDefault(false);
-        QObject::connect(button, &QPushButton::clicked, button, [service] {
-            if (service)
-                service->startSetup();
+        QObject::connect(button, &QPushButton::clicked, button, [guarded] {
+            OnboardingViewModel* const owner = guarded.data();
+            if (AppState* const app = owner ? owner->liveAppState() : nullptr)
+                app->localModel().startSetup();
         });
         return button;
     };
