@@ -2,6 +2,7 @@
 
 #include "app/ChatMessage.h"
 #include "providers/AIRequestRouter.h"
+#include "rendering/SpeakableText.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
@@ -639,7 +640,12 @@ bool ChatMessageView::bubbleContains(const QPointF& point, qreal width)
     return bubble() == Bubble::text && layout(width).bubble.contains(point);
 }
 
-QString ChatMessageView::accessibleName() const { return spokenWith(m_fields.content); }
+QString ChatMessageView::accessibleName() const
+{
+    // The words as shown, not the Markdown source: a screen reader says the name when focus
+    // arrives, and would read out every asterisk, hash and backtick. Code is kept (it is shown).
+    return spokenWith(SpeakableText::makeSpeakableText(m_fields.content, true));
+}
 
 QString ChatMessageView::accessibleText() const
 {

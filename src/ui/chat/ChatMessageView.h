@@ -173,8 +173,8 @@ public:
     // Whether `point` lies on the bubble (where "Copy Message" is offered).
     bool bubbleContains(const QPointF& point, qreal width);
 
-    // "You: " or "Lumaret: " and the content, followed on lines of their own by the stopped note
-    // and the failure note when the message shows them.
+    // "You: " or "Lumaret: " and the content cleaned of its Markdown, followed on lines of their own
+    // by the stopped note and the failure note when the message shows them.
     QString accessibleName() const;
     // The same with the text as shown (its Markdown rendered to plain text), which a screen reader
     // reads line by line.

@@ -1,5 +1,6 @@
 #include "ui/setup/ExpandableRow.h"
 
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
@@ -88,6 +89,9 @@ ExpandableRow::ExpandableRow(const QString& title, std::optional<QString> subtit
     header->setObjectName(u"expandableRowHeader"_s);
     header->setCursor(Qt::PointingHandCursor);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Read as a disclosure: a push button that is expandable, "Expanded" or "Collapsed" as its value,
+    // the change said when it toggles. Made one before its name is set, which asks for its interface.
+    AccessibleControls::makeDisclosure(*header);
     header->setAccessibleName(title);
     m_header = header;
     auto* row = new QHBoxLayout(header);
@@ -157,7 +161,8 @@ void ExpandableRow::setExpanded(bool expanded)
 
 void ExpandableRow::applyExpansion(bool animated)
 {
-    m_header->setAccessibleDescription(m_expanded ? tr("Expanded") : tr("Collapsed"));
+    // The header is checked while open; a click has already flipped it, the caller's flag sets it.
+    static_cast<QAbstractButton*>(m_header)->setChecked(m_expanded);
     if (m_expanded && !m_contentFrame && m_makeContent) {
         // The content is made the first time the row opens, padded 12 points at the sides and 10
         // at the top, and fades in and out.

@@ -15,6 +15,7 @@ class QVBoxLayout;
 // Whether it is open belongs to the caller: a click flips the flag and reports it through
 // expandedChanged, and setExpanded shows what the caller holds. The content is made by the
 // caller's factory the first time the row opens, so a row never opened costs only its header.
+// The header reads as a disclosure (a push button whose value is "Expanded" or "Collapsed").
 class ExpandableRow final : public QWidget {
     Q_OBJECT
 

@@ -690,6 +690,11 @@ TEST_F(TranscriptTest, EachMessageOffersItsWholeTextToReadLineByLine)
     EXPECT_TRUE(second.startsWith(prose(600, 3).left(20))) << second.left(40).toStdString();
     text->setCursorPosition(end);
     EXPECT_EQ(text->cursorPosition(), end);
+    // The name, said when focus arrives, has the words as shown too: no Markdown marks read out.
+    const QString name = list->child(2)->text(QAccessible::Name);
+    EXPECT_TRUE(name.startsWith(u"Lumaret: Plan"_s)) << name.left(40).toStdString();
+    EXPECT_TRUE(name.endsWith(u"The end of it."_s)) << name.right(40).toStdString();
+    EXPECT_FALSE(name.contains(u'*') || name.contains(u'`')) << name.toStdString();
 
     QAccessibleTextInterface* failure = list->child(3)->textInterface();
     ASSERT_NE(failure, nullptr);

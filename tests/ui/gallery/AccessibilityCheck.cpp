@@ -319,7 +319,7 @@ QList<Element> elementsOf(QWidget& window)
     QList<Element> elements;
     Walk walk([&](QAccessibleInterface& element, const QString&) {
         elements.append(Element{roleName(element.role()), element.text(QAccessible::Name),
-                                element.text(QAccessible::Description)});
+                                element.text(QAccessible::Description), element.text(QAccessible::Value)});
     });
     walk.visit(QAccessible::queryAccessibleInterface(&window));
     walk.visitLeftOut(window, [](QWidget&) { return true; });

@@ -14,6 +14,8 @@ struct Element {
     QString role;
     QString name;
     QString description;
+    // What a screen reader reads as its value (a slider's number, a disclosure's "Expanded").
+    QString value;
 };
 
 // "<view>: <role> <class#objectName> <parent chain> at (x,y wxh): <what is wrong>", one for each

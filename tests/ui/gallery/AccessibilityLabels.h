@@ -5,7 +5,7 @@
 #include <vector>
 
 // The accessibility labels the views give, by the gallery view that shows them: a screen reader
-// must find each among the names and descriptions of that view's accessible tree.
+// must find each among the names, descriptions and values of that view's accessible tree.
 namespace AccessibilityLabels {
 
 struct Expected {

@@ -314,7 +314,7 @@ void ViewGallery::checkAccessibilityOf(QWidget& widget, const QString& name)
                 m_accessibilityNotes << note;
         }
         for (const AccessibilityCheck::Element& element : AccessibilityCheck::elementsOf(*window))
-            spoken << element.name.trimmed() << element.description.trimmed();
+            spoken << element.name.trimmed() << element.description.trimmed() << element.value.trimmed();
     }
 }
 
@@ -328,7 +328,7 @@ void ViewGallery::checkLabels()
         const bool found = std::any_of(spoken->cbegin(), spoken->cend(),
                                        [&](const QString& text) { return expected.matches(text); });
         if (!found)
-            m_offences << u"%1: no element is named or described \"%2\" (%3)"_s.arg(expected.view, expected.label,
+            m_offences << u"%1: no element is named, described or valued \"%2\" (%3)"_s.arg(expected.view, expected.label,
                                                                                   expected.what);
     }
 }

@@ -6,6 +6,7 @@
 #include "ui/setup/NetworkDiscoveryStatusView.h"
 
 #include <QtCore/QMimeData>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QSignalSpy>
@@ -54,8 +55,15 @@ TEST(ExpandableRowTest, MakesItsContentOnlyWhenFirstOpenedAndTogglesFromAnywhere
     row.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
     EXPECT_EQ(made, 0);
-    EXPECT_EQ(row.header()->accessibleName(), u"Use a model on another computer"_s);
-    EXPECT_EQ(row.header()->accessibleDescription(), u"Collapsed"_s);
+    // Read as a disclosure: a push button named by the title, "Collapsed" or "Expanded" as its value.
+    QAccessibleInterface* header = QAccessible::queryAccessibleInterface(row.header());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->role(), QAccessible::Button);
+    EXPECT_EQ(header->text(QAccessible::Name), u"Use a model on another computer"_s);
+    EXPECT_EQ(header->text(QAccessible::Value), u"Collapsed"_s);
+    EXPECT_TRUE(header->state().expandable);
+    EXPECT_FALSE(header->state().expanded);
+    EXPECT_TRUE(header->text(QAccessible::Description).isEmpty()) << "the state is not said twice";
     // The band spans the width offered, whatever the title's length.
     EXPECT_EQ(row.header()->width(), row.width());
 
@@ -67,13 +75,22 @@ TEST(ExpandableRowTest, MakesItsContentOnlyWhenFirstOpenedAndTogglesFromAnywhere
     EXPECT_EQ(made, 1);
     ASSERT_NE(row.content(), nullptr);
     EXPECT_TRUE(row.content()->isVisibleTo(&row));
-    EXPECT_EQ(row.header()->accessibleDescription(), u"Expanded"_s);
+    EXPECT_EQ(header->text(QAccessible::Value), u"Expanded"_s);
+    EXPECT_TRUE(header->state().expanded);
 
     QTest::mouseClick(row.header(), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_FALSE(row.isExpanded());
+    // The keyboard and a screen reader's press action open it as a click does.
+    row.header()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row.header(), Qt::Key_Space);
+    EXPECT_TRUE(row.isExpanded());
+    ASSERT_NE(header->actionInterface(), nullptr);
+    header->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(row.isExpanded());
+    EXPECT_EQ(header->text(QAccessible::Value), u"Collapsed"_s);
     QTest::mouseClick(row.header(), Qt::LeftButton, {}, emptySpace);
     EXPECT_EQ(made, 1) << "the content is made once and kept";
-    ASSERT_EQ(changes.size(), 3);
+    ASSERT_EQ(changes.size(), 5);
     EXPECT_EQ(changes.at(0).at(0).toBool(), true);
     EXPECT_EQ(changes.at(1).at(0).toBool(), false);
 }
@@ -92,7 +109,10 @@ TEST(ExpandableRowTest, TheCallersFlagOpensAndClosesItAndTheChevronFollows)
     row.setExpanded(false);
     EXPECT_DOUBLE_EQ(row.chevronAngle(), 0);
     EXPECT_FALSE(row.content()->isVisibleTo(&row));
-    EXPECT_EQ(row.header()->accessibleDescription(), u"Collapsed"_s);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(row.header())->text(QAccessible::Value), u"Collapsed"_s);
+    row.setExpanded(true);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(row.header())->state().expanded)
+        << "the caller's flag is what a screen reader is told";
 }
 
 TEST(ExpandableRowTest, WithoutSymbolOrSubtitleTheTitleStartsTwelvePointsIn)
