@@ -368,12 +368,11 @@ void LocalModelService::startSetup()
     // Two setups never run at once.
     if (phase().isBusy() || isSetupRunning())
         return;
+    const auto finished = [this](TaskOutcome<void>) { Q_EMIT setupFinished(); };
     if (m_environment.simulateFreshSetup)
-        m_setupTask = Task::start(
-            this, counted([this](std::stop_token stop) { runSimulatedSetup(stop); }), [](TaskOutcome<void>) {});
+        m_setupTask = Task::start(this, counted([this](std::stop_token stop) { runSimulatedSetup(stop); }), finished);
     else
-        m_setupTask = Task::start(
-            this, counted([this](std::stop_token stop) { runSetup(stop); }), [](TaskOutcome<void>) {});
+        m_setupTask = Task::start(this, counted([this](std::stop_token stop) { runSetup(stop); }), finished);
 }
 
 void LocalModelService::cancelSetup()

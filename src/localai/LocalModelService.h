@@ -326,6 +326,9 @@ public:
 Q_SIGNALS:
     void serveProcessChanged(QProcess* process);
     void phaseChanged();
+    // A setup started with startSetup has ended, however it ended (also when its failure was the
+    // phase already shown, which changes nothing and so sends no phaseChanged).
+    void setupFinished();
     void integrityWarningChanged();
     void modelPinsChanged();
     void visionSidecarChanged();

@@ -499,8 +499,10 @@ TEST_F(EgressSessionTest, TheConnectedAddressIsCheckedWhenCarryingPersonalData)
     const QStringList pinned{pin(u"printer.local"_s, outside), pin(u"studio.local"_s, outside + u",127.0.0.1"_s)};
     const auto egress = session(memory, nullptr, pinned);
 
+    // Generous: a refusal comes before any connection, and a busy machine must not turn it into a
+    // time-out (an address wrongly let through would still end in a failure, only later).
     HttpRequest request = get(u"/v1/models"_s, QUrl(u"http://printer.local:%1"_s.arg(server.port())));
-    request.timeout = 300ms;
+    request.timeout = 5s;
     try {
         egress->send(request);
         ADD_FAILURE() << "sent to a public address";

@@ -4,6 +4,7 @@
 #include "ui/chat/ChatHistoryListModel.h"
 #include "ui/chat/ChatHistoryRow.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/KeyboardMenu.h"
 #include "ui/style/OutsideText.h"
 
 #include <QtGui/QContextMenuEvent>
@@ -141,7 +142,7 @@ bool ChatHistoryList::viewportEvent(QEvent* event)
     return QListView::viewportEvent(event);
 }
 
-QMenu* ChatHistoryList::showRowMenu(int row, const QPoint& globalPosition)
+QMenu* ChatHistoryList::showRowMenu(int row, const QPoint& globalPosition, bool fromKeyboard)
 {
     if (!m_rows->summaryAt(row))
         return nullptr;
@@ -172,6 +173,8 @@ QMenu* ChatHistoryList::showRowMenu(int row, const QPoint& globalPosition)
             Q_EMIT deleteRequested(current);
     });
     m_menu = menu;
+    if (fromKeyboard)
+        KeyboardMenu::startOnFirstItem(*menu);
     menu->popup(globalPosition);
     return menu;
 }
@@ -213,7 +216,7 @@ void ChatHistoryList::mouseReleaseEvent(QMouseEvent* event)
         return;
     if (actionsButtonRect(row).contains(at)) {
         const QRect button = actionsButtonRect(row);
-        showRowMenu(row, viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 2)));
+        showRowMenu(row, viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 2)), false);
         return;
     }
     Q_EMIT openRequested(row);
@@ -231,7 +234,7 @@ void ChatHistoryList::contextMenuEvent(QContextMenuEvent* event)
         row = indexAt(viewport()->mapFromGlobal(event->globalPos())).row();
     }
     if (row >= 0) {
-        showRowMenu(row, at);
+        showRowMenu(row, at, event->reason() == QContextMenuEvent::Keyboard);
         event->accept();
     }
 }

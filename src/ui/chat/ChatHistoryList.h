@@ -39,8 +39,9 @@ public:
     // The actions button's tooltip, and its accessible name for a conversation titled `title`.
     static QString actionsButtonToolTip();
     static QString actionsButtonName(const QString& title);
-    // Opens the row's menu at `globalPosition`; the open menu until it closes.
-    QMenu* showRowMenu(int row, const QPoint& globalPosition);
+    // Opens the row's menu at `globalPosition`; the open menu until it closes. Opened from the
+    // keyboard, it starts on its first item.
+    QMenu* showRowMenu(int row, const QPoint& globalPosition, bool fromKeyboard);
     QMenu* rowMenu() const { return m_menu.data(); }
 
 Q_SIGNALS:

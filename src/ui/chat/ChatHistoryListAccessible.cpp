@@ -205,5 +205,5 @@ void ChatHistoryListAccessible::Item::doAction(const QString& name)
     const int index = row();
     if (!m_isButton || index < 0 || (name != pressAction() && name != showMenuAction()))
         return;
-    m_list->showRowMenu(index, m_list->viewport()->mapToGlobal(m_list->actionsButtonRect(index).bottomLeft()));
+    m_list->showRowMenu(index, m_list->viewport()->mapToGlobal(m_list->actionsButtonRect(index).bottomLeft()), true);
 }

@@ -77,6 +77,15 @@ QString ChatModeMenu::explainer(const Reading& reading)
     QStringList parts{reading.statusLine};
     if (reading.localRuntimeFailure)
         parts.append(*reading.localRuntimeFailure);
+    const QString more = explainerBeyondName(reading);
+    if (!more.isEmpty())
+        parts.append(more);
+    return parts.join(u' ');
+}
+
+QString ChatModeMenu::explainerBeyondName(const Reading& reading)
+{
+    QStringList parts;
     if (reading.privacyNotice)
         parts.append(PrivacyNoticeBadge::privacyNoticeExplanation(*reading.privacyNotice));
     parts.append(reading.privateCloudNotice.value_or(u"Where the next reply runs."_s));
@@ -112,6 +121,8 @@ ChatModeMenu::Reading ChatModeMenu::evaluate()
     if (reading.localRuntimeFailure)
         accessible += u". "_s + *reading.localRuntimeFailure;
     setAccessibleName(accessible);
+    // The tooltip less what the name already says, so a screen reader does not read it twice.
+    setAccessibleDescription(explainerBeyondName(reading));
     if (sizeMayChange)
         updateGeometry();
     return reading;

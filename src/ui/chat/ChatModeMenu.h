@@ -51,6 +51,9 @@ public:
     const Reading& reading() const { return m_reading; }
     // The tooltip of a reading.
     static QString explainer(const Reading& reading);
+    // The tooltip past the status line and the runtime's failure, which the accessible name holds:
+    // the accessible description.
+    static QString explainerBeyondName(const Reading& reading);
     // "Private cloud" or "Local".
     static QString modeName(const Reading& reading);
 

@@ -8,6 +8,7 @@
 #include "ui/answers/AttestationPopoverView.h"
 #include "ui/chat/ChatTranscriptAccessible.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/KeyboardMenu.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaMethod>
@@ -1324,6 +1325,7 @@ void ChatTranscriptView::contextMenuEvent(QContextMenuEvent* event)
         const int row = keyboardMenuRow();
         made = messageMenu(row);
         if (made) {
+            KeyboardMenu::startOnFirstItem(*made);
             const QRect rect = messageRect(row);
             const QRectF bubble = viewOf(std::size_t(row)).itemRect(ChatMessageView::Item::bubble, rect.width());
             const QPoint corner = rect.topLeft() + (bubble.isEmpty() ? QPoint() : bubble.bottomLeft().toPoint());

@@ -13,11 +13,13 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextLayout>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -445,9 +447,29 @@ void ComposerTextView::resizeEvent(QResizeEvent* event)
 
 bool ComposerTextView::eventFilter(QObject* watched, QEvent* event)
 {
-    // The window came to the front: the field takes the focus, whatever held it before.
-    if (watched == m_watchedWindow && event->type() == QEvent::WindowActivate && isVisible())
-        setFocus(Qt::ActiveWindowFocusReason);
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowDeactivate) {
+        // Whether the window gave way to one of its own modal dialogs (a rename, a confirmation):
+        // Qt has already made that one the active window when this event arrives.
+        const QWidget* const now = QApplication::activeWindow();
+        m_awayInOwnDialog = false;
+        if (now && now != m_watchedWindow && now->isModal()) {
+            for (const QWidget* owner = now->parentWidget(); owner; owner = owner->parentWidget()) {
+                if (owner == m_watchedWindow) {
+                    m_awayInOwnDialog = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowActivate && isVisible()) {
+        // The window came to the front: the field takes the focus, whatever held it before. Back
+        // from one of its own dialogs, the focus stays where that dialog's end put it (the renamed
+        // chat's row, say); the field takes it only when nothing in the window holds it.
+        const bool keep = std::exchange(m_awayInOwnDialog, false) && m_watchedWindow->focusWidget() &&
+                          m_watchedWindow->focusWidget() != m_watchedWindow;
+        if (!keep)
+            setFocus(Qt::ActiveWindowFocusReason);
+    }
     return QPlainTextEdit::eventFilter(watched, event);
 }
 

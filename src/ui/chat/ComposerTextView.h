@@ -141,6 +141,8 @@ private:
     std::function<bool()> m_onEscape;
     std::function<bool(const QUrl&)> m_onFilePaste;
     QPointer<QWidget> m_watchedWindow;
+    // The window last gave way to one of its own dialogs (see eventFilter).
+    bool m_awayInOwnDialog = false;
 
     // A long paste going in: its text (null when none), how much of it is in, where the rest goes,
     // the turn of the event loop that puts in the next batch, and whether another edit came between

@@ -65,6 +65,11 @@ OnboardingModelPage::OnboardingModelPage(OnboardingViewModel& model, bool expand
     if (expanded)
         model.networkBrowser().start();
     connect(&model.appState().localModel(), &LocalModelService::phaseChanged, this, &OnboardingModelPage::syncCard);
+    // A retry that failed as before changes no phase: it is still said.
+    connect(&model.appState().localModel(), &LocalModelService::setupFinished, this, [this] {
+        if (m_speech.attemptUnanswered())
+            syncCard();
+    });
     // Choosing a model elsewhere changes whether the local one will answer.
     SettingsStore& settings = model.appState().settings();
     connect(&settings, &SettingsStore::modelChanged, this, &OnboardingModelPage::syncCard);
@@ -162,12 +167,15 @@ void OnboardingModelPage::syncCard()
 
     // The button reaches the service through the view model's guarded handle, read once per click.
     const QPointer<OnboardingViewModel> guarded = m_model;
-    const auto setUpButton = [guarded](const QString& title, bool prominent) -> QPushButton* {
+    const QPointer<OnboardingModelPage> page = this;
+    const auto setUpButton = [guarded, page](const QString& title, bool prominent) -> QPushButton* {
         QPushButton* button = prominent ? new ProminentButton(title) : new QPushButton(title);
         button->setObjectName(u"localSetUp"_s);
         button->setAutoDefault(false);
         button->setDefault(false);
-        QObject::connect(button, &QPushButton::clicked, button, [guarded] {
+        QObject::connect(button, &QPushButton::clicked, button, [guarded, page] {
+            if (OnboardingModelPage* const shown = page.data())
+                shown->m_speech.attempt();
             OnboardingViewModel* const owner = guarded.data();
             if (AppState* const app = owner ? owner->liveAppState() : nullptr)
                 app->localModel().startSetup();

@@ -7,13 +7,16 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ActivitySpinner.h"
+#include "ui/setup/SetupProgressLine.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/LinkButton.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 
 using namespace Qt::StringLiterals;
 
@@ -49,12 +52,11 @@ LocalAIStatusView::LocalAIStatusView(SettingsViewModel& viewModel, QWidget* pare
     m_offer->setObjectName(u"localAIOffer"_s);
     m_offer->setTextFormat(Qt::PlainText);
 
-    m_spinner = new ActivitySpinner(12);
-    m_spinner->setObjectName(u"localAISpinner"_s);
-    m_progress = new QLabel;
+    // The spinner and its line; the line takes the keyboard while a setup step runs.
+    m_progressLine = new SetupProgressLine;
+    m_progressLine->spinner().setObjectName(u"localAISpinner"_s);
+    m_progress = &m_progressLine->label();
     m_progress->setObjectName(u"localAIProgress"_s);
-    m_progress->setTextFormat(Qt::PlainText);
-    m_progress->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
     m_cancel = new LinkButton(u"Cancel"_s);
     m_cancel->setObjectName(u"localAICancel"_s);
 
@@ -72,8 +74,7 @@ LocalAIStatusView::LocalAIStatusView(SettingsViewModel& viewModel, QWidget* pare
     // own height, so their symbol stays level with the first line beside a taller button.
     row->addWidget(m_setUp);
     row->addWidget(m_offer, 1);
-    row->addWidget(m_spinner);
-    row->addWidget(m_progress);
+    row->addWidget(m_progressLine);
     row->addWidget(m_cancel);
     row->addWidget(m_ready, 1, Qt::AlignVCenter);
     row->addWidget(m_failure, 1, Qt::AlignVCenter);
@@ -87,13 +88,21 @@ LocalAIStatusView::LocalAIStatusView(SettingsViewModel& viewModel, QWidget* pare
     layout->addWidget(m_warning);
 
     // The manager is fetched at the moment of the click, never kept.
-    const auto startSetup = [this] { m_viewModel.appState().localModel().startSetup(); };
+    const auto startSetup = [this] {
+        m_speech.attempt();
+        m_viewModel.appState().localModel().startSetup();
+    };
     connect(m_setUp, &QPushButton::clicked, this, startSetup);
     connect(m_retry, &QPushButton::clicked, this, startSetup);
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_viewModel.appState().localModel().cancelSetup(); });
 
     LocalModelService& localModel = m_viewModel.appState().localModel();
     connect(&localModel, &LocalModelService::phaseChanged, this, &LocalAIStatusView::sync);
+    // A retry that failed as before changes no phase: it is still said.
+    connect(&localModel, &LocalModelService::setupFinished, this, [this] {
+        if (m_speech.attemptUnanswered())
+            sync();
+    });
     connect(&localModel, &LocalModelService::integrityWarningChanged, this, &LocalAIStatusView::sync);
     sync();
 }
@@ -108,7 +117,7 @@ QString LocalAIStatusView::statusText() const
 {
     if (!m_offer->isHidden())
         return m_offer->text();
-    if (!m_progress->isHidden())
+    if (!m_progressLine->isHidden())
         return m_progress->text();
     if (!m_ready->isHidden())
         return m_ready->text();
@@ -153,22 +162,27 @@ void LocalAIStatusView::sync()
             break;
         }
     }
+    QString progress;
     if (phase.kind == Kind::downloadingRuntime)
-        m_progress->setText(progressText(u"Downloading runtime"_s, phase.percent));
+        progress = progressText(u"Downloading runtime"_s, phase.percent);
     else if (phase.kind == Kind::downloadingModel)
-        m_progress->setText(progressText(u"Downloading model"_s, phase.percent));
+        progress = progressText(u"Downloading model"_s, phase.percent);
     else if (phase.kind == Kind::startingRuntime)
-        m_progress->setText(u"Starting local AI\u2026"_s);
+        progress = u"Starting local AI\u2026"_s;
     if (phase.kind == Kind::ready)
         // The model by the name the mode menu and the header above give it.
         m_ready->setText(u"Ready: %1 on this computer"_s.arg(AIRequestRouter::modelDisplayName(phase.model)));
     if (phase.kind == Kind::failed)
         m_failure->setText(phase.message);
 
+    // Where the keyboard was, before a control that had it is hidden (Qt would pass it on to the
+    // next control of the window, outside this row).
+    QWidget* const focused = QApplication::focusWidget();
+    const bool hadKeyboard = focused && m_statusRow->isAncestorOf(focused);
+
     m_setUp->setVisible(offers);
     m_offer->setVisible(offers);
-    m_spinner->setVisible(busy);
-    m_progress->setVisible(busy);
+    m_progressLine->setVisible(busy);
     m_cancel->setVisible(downloads);
     m_ready->setVisible(phase.kind == Kind::ready);
     m_failure->setVisible(phase.kind == Kind::failed);
@@ -181,7 +195,7 @@ void LocalAIStatusView::sync()
         step = phase.kind == Kind::downloadingRuntime ? Step::downloadingRuntime
                : phase.kind == Kind::downloadingModel ? Step::downloadingModel
                                                       : Step::starting;
-        line = m_progress->text();
+        line = progress;
     } else if (phase.kind == Kind::ready) {
         step = Step::ready;
         line = m_ready->text();
@@ -191,8 +205,25 @@ void LocalAIStatusView::sync()
     }
     const QString said = m_speech.next(step, phase.percent, line);
     if (busy)
-        m_progress->setAccessibleName(m_speech.spokenLine());
+        m_progressLine->setText(progress, m_speech.spokenLine());
     ScreenReaderAnnouncer::announce(this, said);
+
+    // The keyboard follows to what took the place of the control that had it.
+    if (hadKeyboard && !(focused == QApplication::focusWidget() && focused->isVisible())) {
+        QWidget* const next = busy                         ? static_cast<QWidget*>(m_progress)
+                              : phase.kind == Kind::failed ? static_cast<QWidget*>(m_retry)
+                              : offers                     ? static_cast<QWidget*>(m_setUp)
+                                                           : nullptr;
+        if (next) {
+            next->setFocus(Qt::OtherFocusReason);
+            for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+                if (auto* scroll = qobject_cast<QScrollArea*>(ancestor)) {
+                    scroll->ensureWidgetVisible(next);
+                    break;
+                }
+            }
+        }
+    }
 
     const std::optional<QString> warning = localModel.integrityWarning();
     m_warning->setText(warning.value_or(QString()));

@@ -6,10 +6,10 @@
 
 #include "ui/setup/SetupProgressSpeech.h"
 
-class ActivitySpinner;
 class QLabel;
 class QPushButton;
 class SettingsViewModel;
+class SetupProgressLine;
 class SymbolLabel;
 
 // The first rows of the AI pane's "On this Mac" section: where the local model runtime stands and
@@ -22,7 +22,9 @@ class SymbolLabel;
 // manager's phase and warning whenever either changes, and each button fetches the manager at the
 // moment of the click. A screen reader is told each step of a setup as it begins, a download's
 // quarters, and the result or the failure (SetupProgressSpeech); the progress line reads as it
-// stood at the last of those, not at every percent.
+// stood at the last of those, not at every percent. When the control that had the keyboard gives way
+// (Set Up to the progress, the progress to a failure), the keyboard moves to what takes its place:
+// the progress line, "Retry", or "Set Up Free Local AI" again.
 class LocalAIStatusView final : public QWidget {
     Q_OBJECT
 
@@ -43,8 +45,8 @@ private:
 
     SettingsViewModel& m_viewModel;
     QWidget* m_statusRow;
-    ActivitySpinner* m_spinner;
-    QLabel* m_progress;
+    SetupProgressLine* m_progressLine;
+    QLabel* m_progress;  // the progress line's text
     QPushButton* m_cancel;
     SymbolLabel* m_ready;
     SymbolLabel* m_failure;

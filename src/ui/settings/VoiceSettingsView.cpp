@@ -235,8 +235,9 @@ QWidget* VoiceSettingsView::buildOutputSection()
     section->addRow(m_speak);
 
     m_noEngineNote = SettingsSection::caption(
-        u"No text-to-speech engine is installed, so replies can't be read aloud. Install speech-dispatcher and "
-        u"its Qt plug-in (the package qt6-speech-speechd-plugin), then quit Lumaret and open it again."_s,
+        u"No text-to-speech engine answered, so replies can't be read aloud. It needs speech-dispatcher with a "
+        u"voice (the packages speech-dispatcher and speech-dispatcher-espeak-ng) and its Qt plug-in (the package "
+        u"qt6-speech-speechd-plugin); once they are installed, quit Lumaret and open it again."_s,
         true);
     m_noEngineNote->setObjectName(u"noSpeechEngineNote"_s);
     m_noEngineNote->setVisible(false);

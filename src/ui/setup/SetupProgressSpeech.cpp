@@ -2,8 +2,18 @@
 
 #include <algorithm>
 
+void SetupProgressSpeech::attempt()
+{
+    m_attemptOpen = true;
+    // Back at the offer, so that the attempt's first step, even the failure shown, is a new one.
+    if (m_seen)
+        m_step = Step::offer;
+}
+
 QString SetupProgressSpeech::next(Step step, std::optional<int> percent, const QString& shown)
 {
+    if (step != Step::offer)
+        m_attemptOpen = false;
     // 0 below a quarter, 1 from 25 %, ... 4 at 100 %; -1 before the first report.
     const int quarter = percent ? std::clamp(*percent, 0, 100) / 25 : -1;
     if (!m_seen || step != m_step) {

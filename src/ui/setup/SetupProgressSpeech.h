@@ -21,7 +21,13 @@ public:
     const QString& spokenLine() const { return m_spoken; }
     Step step() const { return m_step; }
 
+    // The user started the setup again (Set Up, Retry): whatever it comes to is news, also the very
+    // failure already shown. Until the next step is taken, the attempt is unanswered.
+    void attempt();
+    bool attemptUnanswered() const { return m_attemptOpen; }
+
 private:
+    bool m_attemptOpen = false;
     bool m_seen = false;
     Step m_step = Step::offer;
     int m_quarter = -1;

@@ -246,6 +246,8 @@ TEST_F(ChatHistorySidebarTest, RenamingStoresTheCleanedTitleAndKeepsTheRowInPlac
         clickAt(actionsPoint(1));
         QMenu* menu = list().rowMenu();
         ASSERT_NE(menu, nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(menu->activeAction(), nullptr) << "opened by the mouse, nothing is current";
         ASSERT_EQ(menu->actions().size(), 3);
         EXPECT_EQ(menu->actions()[0]->text(), u"Rename\u2026"_s);
         EXPECT_TRUE(menu->actions()[1]->isSeparator());
@@ -619,6 +621,9 @@ TEST_F(ChatHistorySidebarTest, TheMenuKeyAndShiftF10OpenTheCurrentRowsActions)
                 texts.append(action->text());
         }
         EXPECT_EQ(texts, (QStringList{u"Rename\u2026"_s, u"Delete\u2026"_s}));
+        // Opened from the keyboard it starts on its first item, which a screen reader then says.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(menu->activeAction(), menu->actions().constFirst());
         QSignalSpy renames(&list(), &ChatHistoryList::renameRequested);
         menu->actions().constFirst()->trigger();
         ASSERT_EQ(renames.count(), 1);

@@ -92,6 +92,7 @@ TEST_F(ChatModeMenuTest, NothingConfiguredOffersSetUpAndKeepsLocalChecked)
     EXPECT_EQ(control->label().dotColour(), DesignTokens::warning());
     EXPECT_EQ(control->accessibleName(), u"Mode: Local. Not set up yet"_s);
     EXPECT_EQ(control->toolTip(), u"Not set up yet Where the next reply runs."_s);
+    EXPECT_EQ(control->accessibleDescription(), u"Where the next reply runs."_s) << "the name is not said twice";
 
     QMenu& menu = open();
     EXPECT_EQ(itemsOf(menu), (QList<Item>{{u"Set Up Free Local AI\u2026"_s}, {}, {u"Local"_s, true}, {u"Private cloud"_s}}));
@@ -155,6 +156,7 @@ TEST_F(ChatModeMenuTest, ThePrivateCloudInUseIsCheckedAndExplained)
     EXPECT_NE(control->label().dotColour(), DesignTokens::warning());
     EXPECT_EQ(control->accessibleName(), u"Mode: Private cloud. "_s + router.chatSourceStatusLine());
     EXPECT_TRUE(control->toolTip().endsWith(u"Where the next reply runs. "_s + sealedHardwareSentence));
+    EXPECT_EQ(control->accessibleDescription(), u"Where the next reply runs. "_s + sealedHardwareSentence);
     EXPECT_EQ(itemsOf(open()), (QList<Item>{{u"Local"_s}, {u"Private cloud"_s, true}}));
 }
 

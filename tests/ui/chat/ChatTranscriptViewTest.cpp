@@ -507,16 +507,20 @@ TEST_F(TranscriptTest, TheMenuKeyAndShiftF10OpenTheMessagesMenuWithItsLinks)
     ASSERT_TRUE(transcript->hasFocus());
     ASSERT_EQ(transcript->keyboardMenuRow(), 1) << "the lowest message in view";
 
-    // The menu runs its own loop; what it offers is read from inside it, then it is closed.
+    // The menu runs its own loop; what it offers is read from inside it once it shows, then it is
+    // closed. Opened from the keyboard, it starts on its first item, which a screen reader says.
     const auto menuOnKey = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
         QStringList offered;
         QTimer::singleShot(0, transcript.get(), [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            for (QAction* action : menu->actions())
-                offered.append(action->text());
-            menu->close();
+            QTimer::singleShot(0, transcript.get(), [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                for (QAction* action : menu->actions())
+                    offered.append(action->text());
+                EXPECT_EQ(menu->activeAction(), menu->actions().value(0)) << "the first item is current";
+                menu->close();
+            });
         });
         QTest::keyClick(transcript.get(), key, modifiers);
         return offered;

@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
@@ -548,6 +549,55 @@ TEST(ComposerTextView, TakesTheFocusWhenItsWindowComesToTheFront)
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(&window, &activate);
     EXPECT_EQ(window.focusWidget(), view);
+}
+
+// Back from one of the window's own modal dialogs (a rename, a delete confirmation), the focus stays
+// where the dialog's end put it, so a renamed chat's row keeps it; back from anywhere else the field
+// takes it.
+TEST(ComposerTextView, KeepsTheFocusAModalDialogOfItsWindowLeftBehind)
+{
+    struct Case {
+        const char* name;
+        bool dialogOfTheWindow;
+        Qt::WindowModality modality;
+        bool fieldTakesFocus;
+    };
+    const Case cases[] = {
+        {"a modal dialog of the window", true, Qt::WindowModal, false},
+        {"an application-modal dialog of the window", true, Qt::ApplicationModal, false},
+        {"a window of its own it opened", true, Qt::NonModal, true},
+        {"another window", false, Qt::WindowModal, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* row = new QLineEdit(&window);
+        auto* view = new ComposerTextView(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(row);
+        layout->addWidget(view);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_EQ(QApplication::activeWindow(), &window);
+        view->setFocus();
+
+        QDialog dialog(c.dialogOfTheWindow ? &window : nullptr);
+        dialog.setWindowModality(c.modality);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_EQ(QApplication::activeWindow(), &dialog);
+        // The dialog's end moves the focus in the window it returns to.
+        row->setFocus();
+        dialog.close();
+        QApplication::setActiveWindow(&window);
+        EXPECT_EQ(window.focusWidget(), c.fieldTakesFocus ? static_cast<QWidget*>(view) : row);
+
+        // The next time the window comes to the front from elsewhere, the field takes it again.
+        QApplication::setActiveWindow(nullptr);
+        row->setFocus();
+        QApplication::setActiveWindow(&window);
+        EXPECT_EQ(window.focusWidget(), view);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QtCore/QLocale>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
@@ -352,6 +353,71 @@ TEST_F(LocalAIStatusViewTest, ASetupIsHeardAtItsStepsAndQuartersNotAtEveryPercen
             EXPECT_EQ(child<QLabel>(u"localAIProgress"_s).accessibleName(), step.progressName);
         }
     }
+}
+
+// When the control that had the keyboard gives way, the keyboard goes to what took its place, so it
+// is never dropped onto the next control of the pane; a keyboard elsewhere is left alone.
+TEST_F(LocalAIStatusViewTest, TheKeyboardFollowsTheSetupFromButtonToProgressToRetry)
+{
+    runtime().setPhase(Phase::of(Kind::notSetUp));
+    QApplication::setActiveWindow(view.get());
+    child(u"localAISetUp"_s).setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(child(u"localAISetUp"_s).hasFocus());
+    struct Step {
+        const char* name;
+        Phase phase;
+        const char16_t* focused;
+    };
+    const Step road[] = {
+        {"Set Up gives way to the download", Phase::downloadingModel(5), u"localAIProgress"},
+        {"the download goes on", Phase::downloadingModel(40), u"localAIProgress"},
+        {"the start", Phase::of(Kind::startingRuntime), u"localAIProgress"},
+        {"a failure", Phase::failed(u"The disk is full."_s), u"localAIRetry"},
+        {"Retry gives way to the download", Phase::downloadingModel(0), u"localAIProgress"},
+        {"a cancel brings back the offer", Phase::of(Kind::notSetUp), u"localAISetUp"},
+    };
+    for (const Step& step : road) {
+        SCOPED_TRACE(step.name);
+        runtime().setPhase(step.phase);
+        EXPECT_EQ(QApplication::focusWidget(), &child(QString::fromUtf16(step.focused)))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    }
+
+    // Focus outside the row stays where it is.
+    auto* elsewhere = new QPushButton(u"Elsewhere"_s, view.get());
+    elsewhere->show();
+    elsewhere->setFocus(Qt::TabFocusReason);
+    runtime().setPhase(Phase::downloadingModel(1));
+    runtime().setPhase(Phase::failed(u"The disk is full."_s));
+    EXPECT_EQ(QApplication::focusWidget(), elsewhere);
+}
+
+// A retry that fails as the attempt before did changes no phase; the user still hears the failure,
+// rather than silence after pressing Retry.
+TEST_F(LocalAIStatusViewTest, ARetryThatFailsAsBeforeIsStillHeard)
+{
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    QSignalSpy finished(&runtime(), &LocalModelService::setupFinished);
+    const auto heard = [&] {
+        QStringList texts;
+        for (const QList<QVariant>& call : said)
+            texts.append(call.constFirst().toString());
+        said.clear();
+        return texts;
+    };
+    runtime().setPhase(Phase::of(Kind::notSetUp));
+    click(u"localAISetUp"_s);
+    ASSERT_TRUE(processEventsUntil([&] { return finished.count() == 1; }));
+    ASSERT_EQ(runtime().phase().kind, Kind::failed) << "this build installs no runtime and none is installed";
+    const QString failure = runtime().phase().message;
+    EXPECT_TRUE(heard().contains(failure));
+
+    QSignalSpy phases(&runtime(), &LocalModelService::phaseChanged);
+    click(u"localAIRetry"_s);
+    ASSERT_TRUE(processEventsUntil([&] { return finished.count() == 2; }));
+    ASSERT_EQ(runtime().phase().message, failure);
+    EXPECT_EQ(phases.count(), 0) << "the same failure again: no phase changed";
+    EXPECT_EQ(heard(), QStringList{failure});
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ TEST_F(VoiceSettingsViewTest, WithoutASpeechEngineThePaneSaysRepliesCannotBeRead
         settings().setVoiceOutputEnabled(on);
         VoiceSettingsView& without = open({}, {});
         EXPECT_TRUE(without.noEngineNote()->isVisibleTo(&without)) << on;
-        EXPECT_TRUE(without.noEngineNote()->text().startsWith(u"No text-to-speech engine is installed"_s));
+        EXPECT_TRUE(without.noEngineNote()->text().startsWith(u"No text-to-speech engine answered"_s));
+        // Where the plug-in is installed, what is missing is most often a voice: it is named too.
+        EXPECT_TRUE(without.noEngineNote()->text().contains(u"speech-dispatcher-espeak-ng"_s));
         EXPECT_TRUE(without.speakToggle()->isEnabled()) << "it can still be turned on for when one is installed";
         VoiceSettingsView& with = open({}, {u"speechd"_s});
         EXPECT_FALSE(with.noEngineNote()->isVisibleTo(&with)) << on;
