@@ -7,6 +7,8 @@
 #include "ui/style/KeyboardMenu.h"
 #include "ui/style/OutsideText.h"
 
+#include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QHelpEvent>
 #include <QtGui/QKeyEvent>
@@ -237,6 +239,26 @@ void ChatHistoryList::contextMenuEvent(QContextMenuEvent* event)
         showRowMenu(row, at, event->reason() == QContextMenuEvent::Keyboard);
         event->accept();
     }
+}
+
+void ChatHistoryList::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    // The list reports its own focus once this handler returns; then its current row takes the focus
+    // for a screen reader, which says the row (the chat it will open or rename) and not only "list".
+    // The row is read when the report goes: a rename's end sets it before it gives the focus back.
+    QMetaObject::invokeMethod(
+        this,
+        [guarded = QPointer<ChatHistoryList>(this)] {
+            ChatHistoryList* const list = guarded.data();
+            if (!list || !list->hasFocus() || !list->currentIndex().isValid())
+                return;
+            QAccessibleEvent focus(list, QAccessible::Focus);
+            focus.setChild(list->currentIndex().row());
+            QAccessible::updateAccessibility(&focus);
+            Q_EMIT list->currentRowSaid(list->currentIndex().row());
+        },
+        Qt::QueuedConnection);
 }
 
 void ChatHistoryList::keyPressEvent(QKeyEvent* event)

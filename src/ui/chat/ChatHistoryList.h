@@ -48,6 +48,9 @@ Q_SIGNALS:
     void openRequested(int row);
     void renameRequested(int row);
     void deleteRequested(int row);
+    // The list took the focus and told assistive technology its current row has it (a Focus event
+    // for that row); emitted beside the event, which offscreen tests cannot observe.
+    void currentRowSaid(int row);
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -57,6 +60,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 

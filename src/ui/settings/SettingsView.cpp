@@ -272,6 +272,9 @@ void SettingsView::switchPane(int by)
             break;
     }
     m_tabs->setCurrentIndex(index);
+    // A move by the keyboard: the focus is shown from here on, as after Tab (Qt marks the window
+    // so only for the Tab key itself).
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
     focusFirstControl();
 }
 

@@ -566,7 +566,11 @@ TEST_F(ChatHistorySidebarTest, AfterARenameOrADeleteTheKeyboardIsOnTheRowTheWork
             sidebar->renameField()->setText(c.acted + u" renamed"_s);
         auto* button = dialog->findChild<QPushButton*>(c.button);
         ASSERT_NE(button, nullptr);
+        // As on a desktop: the dialog comes to the front, and when it closes the window does again.
+        QApplication::setActiveWindow(dialog);
+        QSignalSpy said(&list(), &ChatHistoryList::currentRowSaid);
         QTest::mouseClick(button, Qt::LeftButton);
+        QApplication::setActiveWindow(sidebar.get());
         QCoreApplication::processEvents();
 
         if (c.focusedRow.isEmpty()) {
@@ -578,6 +582,9 @@ TEST_F(ChatHistorySidebarTest, AfterARenameOrADeleteTheKeyboardIsOnTheRowTheWork
         EXPECT_EQ(sidebar->window()->focusWidget(), &list());
         ASSERT_TRUE(list().currentIndex().isValid());
         EXPECT_EQ(sidebar->rows().summaryAt(list().currentIndex().row())->title, c.focusedRow);
+        // A screen reader is told the row, not only the list.
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_EQ(said.last().constFirst().toInt(), list().currentIndex().row());
     }
 }
 

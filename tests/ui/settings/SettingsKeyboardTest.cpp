@@ -517,8 +517,11 @@ TEST_F(SettingsKeyboardTest, CtrlTabChangesPanesFromAnyControlOntoThePanesFirstC
         ASSERT_TRUE(focused && (focused == &control || control.isAncestorOf(focused)))
             << (focused ? describe(focused).toStdString() : "no focus");
         const Qt::Key key = c.modifiers & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab;
+        // The window as a mouse click leaves it: its focus not shown.
+        window->setAttribute(Qt::WA_KeyboardFocusChange, false);
         QTest::keyClick(focused, key, c.modifiers);
         EXPECT_EQ(window->tabs().currentIndex(), int(c.to));
+        EXPECT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange)) << "the focus the keys moved is shown";
         EXPECT_EQ(QApplication::focusWidget(), expected)
             << (QApplication::focusWidget() ? describe(QApplication::focusWidget()).toStdString() : "no focus")
             << " instead of " << describe(expected).toStdString();
