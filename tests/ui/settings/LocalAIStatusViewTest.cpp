@@ -33,6 +33,22 @@ namespace {
 using Phase = LocalModelService::Phase;
 using Kind = Phase::Kind;
 
+// What the screen reader was told since the last call.
+class Heard {
+public:
+    QStringList operator()()
+    {
+        QStringList texts;
+        for (const QList<QVariant>& call : std::as_const(m_said))
+            texts.append(call.constFirst().toString());
+        m_said.clear();
+        return texts;
+    }
+
+private:
+    QSignalSpy m_said{&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced};
+};
+
 // The view's widgets by the part they play; each phase shows some of them.
 const QStringList statusParts = {u"localAISetUp"_s,   u"localAIOffer"_s,   u"localAISpinner"_s,
                                  u"localAIProgress"_s, u"localAICancel"_s,  u"localAIReady"_s,
@@ -302,14 +318,7 @@ TEST_F(LocalAIStatusViewTest, TheIntegrityWarningShowsBelowWhateverTheRowShows)
 // its end, never at every percent; the progress line reads as it stood at the last of those.
 TEST_F(LocalAIStatusViewTest, ASetupIsHeardAtItsStepsAndQuartersNotAtEveryPercent)
 {
-    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
-    const auto heard = [&] {
-        QStringList texts;
-        for (const QList<QVariant>& call : said)
-            texts.append(call.constFirst().toString());
-        said.clear();
-        return texts;
-    };
+    Heard heard;
     runtime().setPhase(Phase::of(Kind::notSetUp));
     EXPECT_EQ(heard(), QStringList()) << "the offer is not news";
 
@@ -396,15 +405,8 @@ TEST_F(LocalAIStatusViewTest, TheKeyboardFollowsTheSetupFromButtonToProgressToRe
 // rather than silence after pressing Retry.
 TEST_F(LocalAIStatusViewTest, ARetryThatFailsAsBeforeIsStillHeard)
 {
-    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    Heard heard;
     QSignalSpy finished(&runtime(), &LocalModelService::setupFinished);
-    const auto heard = [&] {
-        QStringList texts;
-        for (const QList<QVariant>& call : said)
-            texts.append(call.constFirst().toString());
-        said.clear();
-        return texts;
-    };
     runtime().setPhase(Phase::of(Kind::notSetUp));
     click(u"localAISetUp"_s);
     ASSERT_TRUE(processEventsUntil([&] { return finished.count() == 1; }));

@@ -4,6 +4,7 @@
 #include "ui/setup/ExpandableRow.h"
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
+#include "ui/setup/SetupProgressSpeech.h"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QAccessible>
@@ -131,6 +132,39 @@ TEST(ExpandableRowTest, WithoutSymbolOrSubtitleTheTitleStartsTwelvePointsIn)
     // Opening a row without content shows nothing below it and does not fail.
     row.setExpanded(true);
     EXPECT_EQ(row.content(), nullptr);
+}
+
+// ---- What a screen reader is told of a setup ----
+
+// A failure is said once; pressed again (Retry), the same failure is news again, as is whatever
+// the new attempt comes to first.
+TEST(SetupProgressSpeechTest, AnAttemptMakesItsOutcomeNewsEvenWhenItIsTheFailureShown)
+{
+    using Step = SetupProgressSpeech::Step;
+    SetupProgressSpeech speech;
+    struct Move {
+        const char* name;
+        bool attempt;
+        Step step;
+        QString shown;
+        QString said;
+    };
+    const Move moves[] = {
+        {"the first phase shown is only noted", false, Step::failed, u"It stopped."_s, {}},
+        {"the same failure again, unasked", false, Step::failed, u"It stopped."_s, {}},
+        {"Retry, failing as before", true, Step::failed, u"It stopped."_s, u"It stopped."_s},
+        {"nothing new after it", false, Step::failed, u"It stopped."_s, {}},
+        {"Retry, starting a download", true, Step::downloadingModel, u"Downloading model…"_s, u"Downloading model…"_s},
+        {"then failing", false, Step::failed, u"The disk is full."_s, u"The disk is full."_s},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.name);
+        if (move.attempt)
+            speech.attempt();
+        EXPECT_EQ(speech.attemptUnanswered(), move.attempt);
+        EXPECT_EQ(speech.next(move.step, std::nullopt, move.shown), move.said);
+        EXPECT_FALSE(speech.attemptUnanswered());
+    }
 }
 
 // ---- The network-access help ----
