@@ -57,6 +57,9 @@ LocalAIStatusView::LocalAIStatusView(SettingsViewModel& viewModel, QWidget* pare
     m_progressLine->spinner().setObjectName(u"localAISpinner"_s);
     m_progress = &m_progressLine->label();
     m_progress->setObjectName(u"localAIProgress"_s);
+    // One short line, with "Cancel" right after it.
+    m_progress->setWordWrap(false);
+    m_progressLine->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     m_cancel = new LinkButton(u"Cancel"_s);
     m_cancel->setObjectName(u"localAICancel"_s);
 

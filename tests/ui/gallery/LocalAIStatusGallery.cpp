@@ -39,6 +39,10 @@ GALLERY_VIEW(localAIStatus)
     layout->addStretch(1);
 
     const auto shoot = [&](const Phase& phase, std::optional<QString> warning, const QString& name) {
+        // No control has the keyboard: it would follow the setup onto the progress line and show
+        // its ring, which the row shows only to a user whose keyboard was on it.
+        if (QWidget* focused = page.focusWidget())
+            focused->clearFocus();
         localModel.setPhase(phase);
         localModel.setIntegrityWarning(std::move(warning));
         page.resize(640, 10);
