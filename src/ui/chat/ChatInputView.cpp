@@ -12,6 +12,7 @@
 #include "ui/chat/GhostExplainerPinnedOpenKey.h"
 #include "ui/chat/GhostModeHoverCard.h"
 #include "ui/style/FileChooserPlace.h"
+#include "ui/style/KeyboardMenu.h"
 #include "ui/chat/ImagePasteCatcher.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/MessageBoxTitle.h"
@@ -19,6 +20,7 @@
 #include "ui/style/SymbolButton.h"
 #include "voice/SpeechRecognitionService.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QPropertyAnimation>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
@@ -29,6 +31,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -143,7 +147,12 @@ void ChatInputView::buildMainRow()
     m_attachButton->setToolTip(u"Give "_s + displayName() + u" something to work with"_s);
     m_attachButton->setAccessibleName(u"Add context"_s);
     buildAttachMenu();
+    m_attachButton->installEventFilter(this);
     connect(m_attachButton, &QAbstractButton::clicked, this, [this] {
+        // Opened from the keyboard (or by a screen reader's press), the menu starts on its first
+        // item, which a screen reader says; the mouse opens it with none, as Qt does.
+        if (!std::exchange(m_attachByMouse, false))
+            KeyboardMenu::startOnFirstItem(*m_attachMenu);
         // A pull-down: the menu opens above the button, where the window has room.
         const QSize menu = m_attachMenu->sizeHint();
         m_attachMenu->popup(m_attachButton->mapToGlobal(QPoint(0, -menu.height())));
@@ -512,6 +521,26 @@ void ChatInputView::placeGhostCard()
     const int bottom = anchor.y() - ghostCardLift;
     const int margin = GhostModeHoverCard::shadowMargin;
     card->move(anchor.x() - margin, bottom - (card->height() - margin));
+}
+
+bool ChatInputView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_attachButton) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            m_attachByMouse = true;
+            break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            m_attachByMouse = false;
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatInputView::resizeEvent(QResizeEvent* event)

@@ -640,6 +640,17 @@ bool ChatMessageView::bubbleContains(const QPointF& point, qreal width)
     return bubble() == Bubble::text && layout(width).bubble.contains(point);
 }
 
+QStringList ChatMessageView::abilityLines() const
+{
+    return m_fields.abilityLog.isEmpty() ? QStringList() : m_fields.abilityLog.split(u'\n');
+}
+
+QRectF ChatMessageView::abilityLineRect(int index, qreal width)
+{
+    const Layout& placed = layout(width);
+    return index >= 0 && index < placed.abilityLines.size() ? placed.abilityLines[index].rect : QRectF();
+}
+
 QString ChatMessageView::accessibleName() const
 {
     // The words as shown, not the Markdown source: a screen reader says the name when focus
@@ -654,18 +665,26 @@ QString ChatMessageView::accessibleText() const
 
 QString ChatMessageView::spokenWith(const QString& content) const
 {
-    // What the row shows in words: the text, then the notes of a stopped or failed message, so a
-    // failed reply without text is read with its error rather than as an empty reply.
+    // What the row shows in words: the notes of a stopped or failed message first, then the text.
+    // The state comes before the text, so a long stopped reply is not heard to its end before
+    // "Stopped", and a failed reply without text is read with its error rather than as empty.
     QStringList parts;
-    const QString text = bubble() == Bubble::damaged ? damagedText() : content;
-    if (!text.isEmpty())
-        parts.append(text);
     for (const Item item : items()) {
         if (item == Item::stoppedNote)
             parts.append(stoppedText(m_fields));
         else if (item == Item::failureNote)
             // A stored error that does not open paints no text; it is still read as a failure.
             parts.append(failureText(m_fields).isEmpty() ? u"This message failed."_s : failureText(m_fields));
+    }
+    const QString text = bubble() == Bubble::damaged ? damagedText() : content;
+    if (!text.isEmpty()) {
+        // A note ending in no stop of its own gets one, so the reader pauses before the text.
+        if (!parts.isEmpty() && !parts.constLast().isEmpty()) {
+            const QChar last = parts.constLast().back();
+            if (last != u'.' && last != u'!' && last != u'?')
+                parts.last().append(u'.');
+        }
+        parts.append(text);
     }
     return (m_fields.role == MessageRole::user ? u"You"_s : u"Lumaret"_s) + u": "_s + parts.join(u'\n');
 }

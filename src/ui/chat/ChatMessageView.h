@@ -173,8 +173,13 @@ public:
     // Whether `point` lies on the bubble (where "Copy Message" is offered).
     bool bubbleContains(const QPointF& point, qreal width);
 
-    // "You: " or "Lumaret: " and the content cleaned of its Markdown, followed on lines of their own
-    // by the stopped note and the failure note when the message shows them.
+    // The lines of the ability log as shown ("Read example.com", "Couldn't read example.com"), none
+    // without a log, and where one of them lies (empty for a line not shown).
+    QStringList abilityLines() const;
+    QRectF abilityLineRect(int index, qreal width);
+
+    // "You: " or "Lumaret: ", the stopped note and the failure note when the message shows them, then
+    // on a line of its own the content cleaned of its Markdown.
     QString accessibleName() const;
     // The same with the text as shown (its Markdown rendered to plain text), which a screen reader
     // reads line by line.
@@ -205,7 +210,7 @@ public:
     AnswerBlocksView* blocks() const { return m_blocks.get(); }
 
 private:
-    // "You: " or "Lumaret: ", `content` (or the damaged line), and the stopped and failure notes.
+    // "You: " or "Lumaret: ", the stopped and failure notes, and `content` (or the damaged line).
     QString spokenWith(const QString& content) const;
     struct Layout;
     const Layout& layout(qreal width);

@@ -10,6 +10,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The row of the message `id` in `transcript`, or -1.
+int rowOf(ChatTranscriptView* transcript, const QUuid& id)
+{
+    if (!transcript)
+        return -1;
+    for (int index = 0; index < transcript->messageCount(); ++index) {
+        if (transcript->messageID(index) == id)
+            return index;
+    }
+    return -1;
+}
+
 QAccessibleInterface* makeInterface(const QString& className, QObject* object)
 {
     if (className == u"ChatTranscriptView"_s) {
@@ -89,12 +101,36 @@ QAccessibleInterface* ChatTranscriptAccessible::focusChild() const
     return child(transcript()->focusedRow());
 }
 
+ChatTranscriptAccessible::Message::~Message()
+{
+    for (const QAccessible::Id id : std::as_const(m_lines))
+        QAccessible::deleteAccessibleInterface(id);
+}
+
 bool ChatTranscriptAccessible::Message::isValid() const { return m_transcript && row() >= 0; }
 
-int ChatTranscriptAccessible::Message::row() const
+int ChatTranscriptAccessible::Message::row() const { return rowOf(m_transcript, m_id); }
+
+int ChatTranscriptAccessible::Message::childCount() const
 {
-    for (int index = 0; index < m_transcript->messageCount(); ++index) {
-        if (m_transcript->messageID(index) == m_id)
+    const int index = row();
+    ChatMessageView* view = index < 0 ? nullptr : m_transcript->messageView(index);
+    return view ? int(view->abilityLines().size()) : 0;
+}
+
+QAccessibleInterface* ChatTranscriptAccessible::Message::child(int index) const
+{
+    if (index < 0 || index >= childCount())
+        return nullptr;
+    while (m_lines.size() <= index)
+        m_lines.append(QAccessible::registerAccessibleInterface(new AbilityLine(m_transcript, m_id, int(m_lines.size()))));
+    return QAccessible::accessibleInterface(m_lines[index]);
+}
+
+int ChatTranscriptAccessible::Message::indexOfChild(const QAccessibleInterface* child) const
+{
+    for (int index = 0; index < std::min(int(m_lines.size()), childCount()); ++index) {
+        if (QAccessible::accessibleInterface(m_lines[index]) == child)
             return index;
     }
     return -1;
@@ -201,4 +237,48 @@ QString ChatTranscriptAccessible::Message::attributes(int, int* startOffset, int
     *startOffset = 0;
     *endOffset = characterCount();
     return {};
+}
+
+bool ChatTranscriptAccessible::AbilityLine::isValid() const
+{
+    const int index = rowOf(m_transcript, m_message);
+    ChatMessageView* view = index < 0 ? nullptr : m_transcript->messageView(index);
+    return view && m_index < view->abilityLines().size();
+}
+
+QAccessibleInterface* ChatTranscriptAccessible::AbilityLine::parent() const
+{
+    const int index = rowOf(m_transcript, m_message);
+    QAccessibleInterface* list = index < 0 ? nullptr : QAccessible::queryAccessibleInterface(m_transcript);
+    return list ? list->child(index) : nullptr;
+}
+
+QString ChatTranscriptAccessible::AbilityLine::text(QAccessible::Text t) const
+{
+    if (t != QAccessible::Name)
+        return {};
+    const int index = rowOf(m_transcript, m_message);
+    ChatMessageView* view = index < 0 ? nullptr : m_transcript->messageView(index);
+    return view ? view->abilityLines().value(m_index) : QString();
+}
+
+QRect ChatTranscriptAccessible::AbilityLine::rect() const
+{
+    const int index = rowOf(m_transcript, m_message);
+    ChatMessageView* view = index < 0 ? nullptr : m_transcript->messageView(index);
+    if (!view)
+        return {};
+    const QRect message = m_transcript->messageRect(index);
+    const QRect line = view->abilityLineRect(m_index, message.width()).toAlignedRect().translated(message.topLeft());
+    return QRect(m_transcript->viewport()->mapToGlobal(line.topLeft()), line.size());
+}
+
+QAccessible::State ChatTranscriptAccessible::AbilityLine::state() const
+{
+    QAccessible::State state;
+    state.readOnly = true;
+    const int index = rowOf(m_transcript, m_message);
+    if (index >= 0 && !m_transcript->messageRect(index).intersects(m_transcript->viewport()->rect()))
+        state.offscreen = true;
+    return state;
 }

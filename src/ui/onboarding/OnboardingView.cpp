@@ -15,11 +15,14 @@
 #include "ui/style/FocusOrder.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using Page = OnboardingViewModel::Page;
@@ -73,6 +76,18 @@ QWidget* OnboardingView::currentPage() const
     QWidget* frame = m_scroll->widget();
     QLayoutItem* item = frame && frame->layout() ? frame->layout()->itemAt(0) : nullptr;
     return item ? item->widget() : nullptr;
+}
+
+bool OnboardingView::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // The window's title names the first page, and the keyboard is on the bar's button: the page's
+    // own words are said once the window is active, where a screen reader listens to it.
+    if (event->type() == QEvent::WindowActivate && !std::exchange(m_pageSaid, true)) {
+        if (QWidget* page = currentPage())
+            ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenHeading(*page));
+    }
+    return handled;
 }
 
 void OnboardingView::showEvent(QShowEvent* event)
@@ -180,7 +195,10 @@ void OnboardingView::showPage()
     if (isVisible())
         focusPrimaryButtonUnlessFocused();
     // The keyboard stays on the bar's button, so nothing else would tell a screen reader that the
-    // page changed: its title and text are said. The first page comes with the window's own title.
-    if (replaced)
+    // page changed: its title and text are said. The first page's are said when the window first
+    // becomes active.
+    if (replaced && isVisible()) {
+        m_pageSaid = true;
         ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenHeading(*page));
+    }
 }

@@ -27,6 +27,7 @@ public:
     bool showOtherComputer() const { return m_showOtherComputer; }
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -39,4 +40,6 @@ private:
     QScrollArea* m_scroll;
     OnboardingNavigationBar* m_navigation;
     bool m_showOtherComputer = false;
+    // A page's title and text were said (the first page's when the window first became active).
+    bool m_pageSaid = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/shell/ChatPanelView.h"
 
 #include "app/AppAppearance.h"
+#include "app/ChatMessage.h"
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsTab.h"
@@ -229,6 +230,13 @@ ChatPanelView::ChatPanelView(AppState& state, ChatViewModel& chat, Actions actio
     connect(&chat, &ChatViewModel::pendingGhostDepartureChanged, this, &ChatPanelView::refreshGhostDeparture);
     connect(&state.memory(), &MemoryStore::receiptsChanged, this, &ChatPanelView::refreshReceiptSpacing);
     connect(&state.companionViewModel(), &CompanionViewModel::bubbleTextChanged, this, &ChatPanelView::refreshBubble);
+    // The commands leave the keyboard in the message field, which says nothing of the chat that
+    // changed around it.
+    connect(&chat, &ChatViewModel::newConversationStarted, this,
+            [this] { ScreenReaderAnnouncer::announce(this, newChatText()); });
+    connect(&chat, &ChatViewModel::ghostChatStarted, this,
+            [this] { ScreenReaderAnnouncer::announce(this, newGhostChatText()); });
+    connect(&chat, &ChatViewModel::abilityFailed, this, &ChatPanelView::sayFailedAbility);
 
     refreshContent();
     refreshApproval();
@@ -241,6 +249,8 @@ ChatPanelView::ChatPanelView(AppState& state, ChatViewModel& chat, Actions actio
 void ChatPanelView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Words the bubble took while the window was hidden are said now that it shows.
+    sayBubble();
     if (std::exchange(m_shownOnce, true))
         return;
     // The window opens ready to type: the message field has the keyboard once the window has it,
@@ -372,6 +382,10 @@ ChatPanelView::SidebarLayout ChatPanelView::sidebarLayout() const
 QString ChatPanelView::sidebarShownText() { return u"Sidebar shown"_s; }
 
 QString ChatPanelView::sidebarHiddenText() { return u"Sidebar hidden"_s; }
+
+QString ChatPanelView::newChatText() { return u"New chat"_s; }
+
+QString ChatPanelView::newGhostChatText() { return u"New Ghost chat"_s; }
 
 void ChatPanelView::sidebarToggled()
 {
@@ -713,11 +727,39 @@ void ChatPanelView::refreshBubble()
     const QString text = state ? state->companionViewModel().bubbleText() : QString();
     if (text.isEmpty()) {
         m_bubble->hide();
+        m_bubbleSaid.clear();
         return;
     }
     m_bubble->setText(text);
     m_bubble->show();
     placeOverlays();
+    sayBubble();
+}
+
+void ChatPanelView::sayBubble()
+{
+    // The bubble shows words that appeared by themselves (a hint, a refused shortcut, "I didn't hear
+    // anything"): they are said once, in the bubble's own name, "Lumaret says: …".
+    if (m_bubble->isHidden() || !window()->isVisible())
+        return;
+    const QString said = m_bubble->accessibleName();
+    if (said == m_bubbleSaid)
+        return;
+    m_bubbleSaid = said;
+    ScreenReaderAnnouncer::announce(this, said);
+}
+
+void ChatPanelView::sayFailedAbility(const QUuid& messageID, const QString& line)
+{
+    const ChatViewModel* chat = m_chat.data();
+    if (!chat)
+        return;
+    for (const ChatMessage* message : chat->messages()) {
+        if (message->id() == messageID) {
+            ScreenReaderAnnouncer::announce(this, line);
+            return;
+        }
+    }
 }
 
 void ChatPanelView::followSettings()

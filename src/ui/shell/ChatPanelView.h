@@ -90,6 +90,9 @@ public:
     // What a screen reader hears when the sidebar opens or closes.
     static QString sidebarShownText();
     static QString sidebarHiddenText();
+    // What a screen reader hears when a new chat or a new Ghost chat opens.
+    static QString newChatText();
+    static QString newGhostChatText();
     // Closes the sidebar (stores the setting) when it is open.
     void closeSidebar();
     // A drop of `urls`: attaches the first file; whether the drop was taken.
@@ -138,6 +141,10 @@ private:
     void refreshReceiptSpacing();
     void refreshGhostDeparture();
     void refreshBubble();
+    // Says the bubble's words once while it shows them, when the window is on screen.
+    void sayBubble();
+    // Says a failed ability's line of a reply in the open chat.
+    void sayFailedAbility(const QUuid& messageID, const QString& line);
     void followSettings();
     void setDropTargeted(bool targeted);
     void openConversation(const QUuid& id);
@@ -173,6 +180,8 @@ private:
     // The message field takes the keyboard the first time the panel is shown.
     bool m_shownOnce = false;
     CompanionSpeechBubble* m_bubble = nullptr;
+    // The bubble's words last said; empty while it shows nothing.
+    QString m_bubbleSaid;
     QWidget* m_dropOutline = nullptr;
     EscapeKeyCatcher* m_escape = nullptr;
     QPointer<QMessageBox> m_ghostAlert;

@@ -2,6 +2,7 @@
 
 #include "ui/style/ShownValueSlider.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QAccessibleValueInterface>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
@@ -286,6 +287,28 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
     return nullptr;
 }
 
+// Qt 6.4 reports the caret of a single-line field that was never touched (empty, its caret never
+// placed) as moved when the field first takes the focus, ahead of the focus itself: Orca 43 takes
+// the caret move as the focus arriving, silently, and then says nothing for the focus. So the first
+// Tab onto such a field was silent. Each field's caret is placed where it already is before the
+// field is first shown; its first focus is then reported as a focus alone, as every later one is.
+class FieldCaretPlacer final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            // A selection made before the field shows (a name to retype) is kept as it is.
+            auto* field = qobject_cast<QLineEdit*>(watched);
+            if (field && !field->hasSelectedText())
+                field->setCursorPosition(field->cursorPosition());
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 namespace AccessibleControls {
@@ -319,6 +342,8 @@ void install()
         return;
     installed = true;
     QAccessible::installFactory(&controlsFactory);
+    QCoreApplication* application = QCoreApplication::instance();
+    application->installEventFilter(new FieldCaretPlacer(application));
 }
 
 }  // namespace AccessibleControls

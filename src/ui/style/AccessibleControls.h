@@ -23,7 +23,8 @@ void setRole(QWidget& widget, QAccessible::Role role);
 void makeDisclosure(QAbstractButton& header);
 
 // Installs the factory once; later calls do nothing. Needs the QApplication: Qt's own factory for
-// the widgets is installed with it, and the one installed last is asked first.
+// the widgets is installed with it, and the one installed last is asked first. With it, every
+// single-line field's first focus is reported to a screen reader as the focus it is (see the .cpp).
 void install();
 
 }  // namespace AccessibleControls

@@ -194,8 +194,9 @@ TEST(MessageBubbleTest, ADamagedMessageSaysSoInItsBubble)
     EXPECT_GT(view.heightForWidth(160), view.heightForWidth(600)) << "the line wraps in a narrow column";
 }
 
-// A row is read as what it shows in words: a failed or stopped message carries its note after its
-// text, and a failed reply without text is read with its error, not as an empty reply.
+// A row is read as what it shows in words: a failed or stopped message says its note before its
+// text (a long stopped reply is not read to its end before "Stopped"), and a failed reply without
+// text is read with its error, not as an empty reply.
 TEST(MessageAccessibleNameTest, CarriesTheStoppedAndFailureNotes)
 {
     const struct {
@@ -210,14 +211,16 @@ TEST(MessageAccessibleNameTest, CarriesTheStoppedAndFailureNotes)
         {"failed without text", MessageRole::assistant, MessageStatus::failed, {}, u"The model server stopped answering."_s,
          u"Lumaret: The model server stopped answering."_s},
         {"failed with part of a reply", MessageRole::assistant, MessageStatus::failed, u"Lis"_s,
-         u"The connection was lost."_s, u"Lumaret: Lis\nThe connection was lost."_s},
+         u"The connection was lost."_s, u"Lumaret: The connection was lost.\nLis"_s},
         {"failed without an error", MessageRole::assistant, MessageStatus::failed, {}, std::nullopt,
          u"Lumaret: This message failed."_s},
         {"failed with an error that does not open", MessageRole::assistant, MessageStatus::failed, {}, QString(),
          u"Lumaret: This message failed."_s},
         {"a user's failed message", MessageRole::user, MessageStatus::failed, u"Hello"_s, u"Not sent."_s,
-         u"You: Hello\nNot sent."_s},
-        {"stopped", MessageRole::assistant, MessageStatus::cancelled, u"Half"_s, std::nullopt, u"Lumaret: Half\nStopped"_s},
+         u"You: Not sent.\nHello"_s},
+        {"stopped", MessageRole::assistant, MessageStatus::cancelled, u"Half"_s, std::nullopt, u"Lumaret: Stopped.\nHalf"_s},
+        {"stopped before any text", MessageRole::assistant, MessageStatus::cancelled, {}, std::nullopt,
+         u"Lumaret: Stopped"_s},
         {"still waiting", MessageRole::assistant, MessageStatus::pending, {}, std::nullopt, u"Lumaret: "_s},
     };
     for (const auto& c : cases) {

@@ -1,25 +1,32 @@
 // What the chat window tells a screen reader by itself, and where the keyboard goes when the control
 // it is on goes away: the announcer's notification objects, a reply's progress and end, the error
 // banner, the approval card (its group and its answers), the memory receipts, the attachment chip and
-// the sidebar toggle.
+// the sidebar toggle, the companion's bubble, a new chat, a failed ability, the Add menu and the
+// first focus of a single-line field.
 #include "ui/shell/ChatPanelView.h"
 
 #include "agent/AgentLoop.h"
 #include "agent/MemoryStore.h"
 #include "app/ChatMessage.h"
+#include "app/Conversation.h"
 #include "app/ProviderError.h"
 #include "app/SettingsStore.h"
 #include "appstate/AppStateFixture.h"
+#include "appstate/SettingsViewModel.h"
 #include "chat/ChatViewModel.h"
 #include "chat/ImportedAttachment.h"
 #include "chat/ReplyIndicator.h"
+#include "companion/CompanionViewModel.h"
 #include "providers/AITool.h"
+#include "providers/AIToolResult.h"
 #include "providers/PreparedRequest.h"
+#include "store/LocalDataVault.h"
 #include "support/AsyncStream.h"
 #include "support/EventLoop.h"
 #include "support/FakeModelServer.h"
 #include "ui/chat/ApprovalCardSlot.h"
 #include "ui/chat/ChatInputView.h"
+#include "ui/chat/ChatTranscriptView.h"
 #include "ui/chat/ComposerAttachmentChip.h"
 #include "ui/chat/ComposerSendButton.h"
 #include "ui/chat/ComposerTextView.h"
@@ -27,14 +34,25 @@
 #include "ui/chat/MemoryReceiptBar.h"
 #include "ui/chat/MemoryReceiptRow.h"
 #include "ui/chat/ReplyAnnouncements.h"
+#include "ui/chat/SidebarSearchField.h"
 #include "ui/chat/ToolApprovalCard.h"
+#include "ui/settings/MemoryNotesSection.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolButton.h"
 
 #include <QtGui/QAccessible>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+
+#include <chrono>
+#include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using TestSupport::FakeModelServer;
@@ -387,6 +405,225 @@ TEST_F(ScreenReaderAnnouncementsTest, TheSidebarsOpeningAndClosingAreSaid)
     settings.setChatHistoryOpen(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(heard.said, (QStringList{ChatPanelView::sidebarHiddenText(), ChatPanelView::sidebarShownText()}));
+}
+
+// What the companion's bubble says is heard, in its own words ("Lumaret says: …"): as it appears
+// and when its words change, not again while they stay, again once they come back after it went.
+// Words it took while the window was hidden are said when the window shows.
+TEST_F(ScreenReaderAnnouncementsTest, TheCompanionsBubbleIsSaidWhenItAppearsOrChanges)
+{
+    using namespace std::chrono_literals;
+    CompanionViewModel& companion = state->companionViewModel();
+    const QString hint = u"Press Ctrl+Shift+Space from any app to bring Lumaret back."_s;
+    const QString glance = u"Taking a quick look at your screen\u2026"_s;
+    const QString unheard = u"I didn't hear anything. Start talking after the pop sound."_s;
+    const auto says = [](const QString& text) { return u"Lumaret says: "_s + text; };
+    Heard heard;
+    const qsizetype notesBefore = shownNotes(*panel).size();
+    companion.showBubble(hint, 6s);
+    companion.showBubble(hint, 6s);
+    companion.showBubble(glance, 3s);
+    companion.showBubble(QString(), 0ms);
+    companion.showBubble(glance, 3s);
+    QCoreApplication::processEvents();
+    const QStringList expected{says(hint), says(glance), says(glance)};
+    EXPECT_EQ(heard.said, expected);
+    EXPECT_EQ(shownNotes(*panel).mid(notesBefore), expected);
+    EXPECT_TRUE(messageField()->hasFocus()) << "the bubble takes no focus";
+
+    companion.showBubble(QString(), 0ms);
+    panel->hide();
+    heard.said.clear();
+    companion.showBubble(unheard, 3s);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(heard.said.isEmpty()) << "not while the window is hidden";
+    panel->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard.said, QStringList{says(unheard)});
+    panel->hide();
+    panel->show();
+    EXPECT_EQ(heard.said.size(), 1) << "the same bubble is not said at each showing";
+}
+
+// New Chat and New Ghost Chat (Ctrl+N, Ctrl+Shift+N) leave the keyboard in the message field and
+// say what changed around it, once the chat is there.
+TEST_F(ScreenReaderAnnouncementsTest, ANewChatAndANewGhostChatAreSaid)
+{
+    useInjectedEvents();
+    sendFromField(u"Hello"_s);
+    producer().yield(AgentLoop::Event::textPiece(u"Hi."_s));
+    producer().finish();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+    QCoreApplication::processEvents();
+    struct Case {
+        const char* name;
+        void (*command)(AppState&);
+        QString said;
+        bool ghost;
+    };
+    const Case cases[] = {
+        {"New Chat from a chat with messages", [](AppState& s) { s.newChat(); }, ChatPanelView::newChatText(), false},
+        {"New Ghost Chat", [](AppState& s) { s.newGhostChat(); }, ChatPanelView::newGhostChatText(), true},
+        {"New Ghost Chat again", [](AppState& s) { s.newGhostChat(); }, ChatPanelView::newGhostChatText(), true},
+        {"New Chat from an empty Ghost chat", [](AppState& s) { s.newChat(); }, ChatPanelView::newChatText(), false},
+        {"New Chat from an empty chat", [](AppState& s) { s.newChat(); }, ChatPanelView::newChatText(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->transcript()->setFocus(Qt::TabFocusReason);
+        Heard heard;
+        c.command(*state);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(heard.said, QStringList{c.said});
+        EXPECT_EQ(chat->isGhost(), c.ghost);
+        EXPECT_TRUE(chat->messages().isEmpty());
+        EXPECT_TRUE(messageField()->hasFocus());
+    }
+
+    // Leaving a Ghost chat that holds messages asks first: nothing is said while the question is
+    // open, nor when it is cancelled; the new chat is said once the Ghost chat is dropped.
+    state->newGhostChat();
+    Conversation* ghost = chat->ghostConversation();
+    ASSERT_NE(ghost, nullptr);
+    ghost->addMessage(new ChatMessage(LocalDataVault::textSealer(), QUuid::createUuid(), MessageRole::user,
+                                      u"remember the milk"_s, clock.now(), MessageStatus::delivered, std::nullopt,
+                                      std::nullopt, ghost));
+    Heard heard;
+    for (const QString& answer : {u"Cancel"_s, u"Drop"_s}) {
+        state->newChat();
+        QMessageBox* alert = panel->ghostDepartureAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_TRUE(heard.said.isEmpty()) << "nothing changed yet";
+        for (QAbstractButton* button : alert->buttons()) {
+            if (button->text() == answer)
+                button->click();
+        }
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(heard.said, QStringList{ChatPanelView::newChatText()});
+    EXPECT_FALSE(chat->isGhost());
+}
+
+// A failed ability ("Couldn't read example.com") is said as its line appears, and each line of the
+// reply's ability log is a text inside the reply's item, named as shown; a tool that worked is seen
+// in the log without being said.
+TEST_F(ScreenReaderAnnouncementsTest, AFailedAbilityIsSaidAndItsLineIsATextOfTheReply)
+{
+    useInjectedEvents();
+    sendFromField(u"What does example.com say?"_s);
+    const AIToolCall readPage{u"call_1"_s, u"read_web_page"_s, uR"({"url":"https://example.com/a"})"_s};
+    const AIToolCall readOther{u"call_2"_s, u"read_web_page"_s, uR"({"url":"https://example.org/b"})"_s};
+    Heard heard;
+    producer().yield(AgentLoop::Event::toolStarted(readPage));
+    producer().yield(AgentLoop::Event::toolFinished(readPage, AIToolResult{u"call_1"_s, u"read_web_page"_s, u"Timed out"_s, true}));
+    producer().yield(AgentLoop::Event::toolStarted(readOther));
+    producer().yield(AgentLoop::Event::toolFinished(readOther, AIToolResult{u"call_2"_s, u"read_web_page"_s, u"Example"_s, false}));
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+        return chat->messages().size() == 2 && chat->messages().last()->toolSummaryLines().size() == 2
+               && !chat->messages().last()->toolSummaryLines().constLast().endsWith(u'\u2026');
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard.said.filter(u"example"_s), QStringList{u"Couldn't read example.com"_s});
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(panel->transcript());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 2);
+    QAccessibleInterface* reply = list->child(1);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(reply->childCount(), 2);
+    const QStringList lines{u"Couldn't read example.com"_s, u"Read example.org"_s};
+    for (int index = 0; index < 2; ++index) {
+        QAccessibleInterface* line = reply->child(index);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->role(), QAccessible::StaticText);
+        EXPECT_EQ(line->text(QAccessible::Name), lines[index]);
+        EXPECT_TRUE(line->state().readOnly);
+        EXPECT_FALSE(line->state().focusable);
+        EXPECT_EQ(line->parent(), reply);
+        EXPECT_EQ(reply->indexOfChild(line), index);
+        EXPECT_TRUE(reply->rect().contains(line->rect())) << "inside its message";
+    }
+    EXPECT_EQ(list->child(0)->childCount(), 0) << "the question has no ability log";
+    producer().finish();
+}
+
+// The Add menu opened from the keyboard starts on its first item, which a screen reader says as it
+// opens; opened by the mouse it starts on none, as Qt opens it.
+TEST_F(ScreenReaderAnnouncementsTest, TheAddMenuOpenedFromTheKeyboardStartsOnItsFirstItem)
+{
+    SymbolButton* add = panel->composer()->attachButton();
+    QMenu* menu = panel->composer()->attachMenu();
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(menu, nullptr);
+    struct Case {
+        const char* name;
+        void (*open)(SymbolButton&);
+        bool startsOnFirst;
+    };
+    const Case cases[] = {
+        {"Space", [](SymbolButton& b) { QTest::keyClick(&b, Qt::Key_Space); }, true},
+        {"the mouse", [](SymbolButton& b) { QTest::mouseClick(&b, Qt::LeftButton, {}, b.rect().center()); }, false},
+        {"Space after the mouse", [](SymbolButton& b) { QTest::keyClick(&b, Qt::Key_Space); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        add->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(add->hasFocus());
+        c.open(*add);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return menu->isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(menu->activeAction(), c.startsOnFirst ? menu->actions().constFirst() : nullptr);
+        if (c.startsOnFirst) {
+            EXPECT_EQ(menu->activeAction()->text(), u"Attach a Document or Image\u2026"_s);
+        }
+        menu->close();
+        QCoreApplication::processEvents();
+    }
+}
+
+// The first Tab onto a single-line field after the start is reported as the focus alone, so a screen
+// reader says the field's name and role. Qt reported an untouched field's caret as moved (from -1,
+// as its cursorPositionChanged shows) ahead of that first focus, which a screen reader took for the
+// focus arriving, silently, and then said nothing of the focus itself.
+TEST_F(ScreenReaderAnnouncementsTest, TheFirstTabOntoASingleLineFieldIsReportedAsAFocusAlone)
+{
+    AccessibleControls::install();  // as the application does before its first window
+    SettingsViewModel settings(*state);
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+        QString field;
+    };
+    const Case cases[] = {
+        {"the sidebar's search", [] { return std::make_unique<SidebarSearchField>(); }, u"Search chats"_s},
+        {"a new memory note", [&] { return std::make_unique<MemoryNotesSection>(settings); },
+         u"Add something it should know"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> window = c.make();
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QLineEdit* field = nullptr;
+        for (QLineEdit* candidate : window->findChildren<QLineEdit*>()) {
+            if (candidate->accessibleName() == c.field)
+                field = candidate;
+        }
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->isVisible());
+        QSignalSpy caretMoved(field, &QLineEdit::cursorPositionChanged);
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(field->hasFocus());
+        EXPECT_EQ(caretMoved.count(), 0) << "no caret move ahead of the focus";
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+        EXPECT_EQ(accessible->text(QAccessible::Name), c.field);
+        EXPECT_TRUE(accessible->state().focused);
+        EXPECT_TRUE(accessible->state().editable);
+        QTest::keyClicks(field, u"basil"_s);
+        EXPECT_EQ(field->text(), u"basil"_s) << "the field works as before";
+    }
 }
 
 }  // namespace

@@ -848,6 +848,29 @@ TEST_F(OnboardingViewTest, ContinueAndBackSayTheTitleAndTextOfThePageTheyBring)
     }
 }
 
+// The first page is said with its title and text once the window first becomes active (the window's
+// title alone names only the page), and not again when the window comes back to the front.
+TEST_F(OnboardingViewTest, TheFirstPageIsSaidWhenTheWindowFirstBecomesActive)
+{
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    settle();
+    const QString welcome = u"Welcome to Lumaret. A private chat that stays on your computer, a click away in your "
+                            u"desktop's panel. Ask anything, talk instead of typing, or hand it a document."_s;
+    EXPECT_EQ(announcedBy(said), QStringList{welcome});
+    EXPECT_EQ(QApplication::focusWidget(), primary());
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return other.isActiveWindow(); }));
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    settle();
+    EXPECT_EQ(announcedBy(said), QStringList{welcome});
+}
+
 // The local AI setup is heard as it goes, not at every percent. The keyboard, when it pressed the
 // set-up button, follows the card: the progress line, heard at each new step as focus lands on it,
 // then Retry after a failure, and the primary button once the setup is ready. Elsewhere the
