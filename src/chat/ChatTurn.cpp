@@ -114,10 +114,7 @@ ChatTurn::Effect ChatTurn::apply(const AgentLoop::Event& event, Clock& clock)
             m_callAwaitingApproval.reset();
         if (m_callAllowedBeforeItsStart == call)
             m_callAllowedBeforeItsStart.reset();
-        const QString line = toolActivityLine(call.name, call.argumentsJSON, result);
-        reply->replaceLastToolSummaryLine(line);
-        if (result.isError)
-            effect.abilityFailed = line;
+        reply->replaceLastToolSummaryLine(toolActivityLine(call.name, call.argumentsJSON, result));
         const bool web = call.name == u"read_web_page"_s || call.name == u"search_web"_s;
         if (call.name == u"search_web"_s && result.isError) {
             effect.webSearchFailed = true;

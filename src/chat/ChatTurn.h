@@ -34,7 +34,6 @@ struct ChatTurn {
         std::optional<ReplyIndicator::Signal> indicator;  // the reply indicator's next signal
         bool toolStarted = false;                         // a tool runs: the companion thinks again
         bool webSearchFailed = false;                     // the included searches may be used up
-        std::optional<QString> abilityFailed;              // the activity line of a tool that failed
     };
 
     // A turn that fills `message`, stored in `repository`, starting at `startedAt`. The proof-ledger

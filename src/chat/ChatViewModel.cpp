@@ -114,7 +114,6 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
     ghostSession.applyError = [this](const std::exception_ptr& error) { applyError(error); };
     m_ghosts = std::make_unique<GhostChatFlow>(std::move(ghostSession), repository, notifications, clock);
     connect(m_ghosts.get(), &GhostChatFlow::ghostChanged, this, &ChatViewModel::ghostChanged);
-    connect(m_ghosts.get(), &GhostChatFlow::started, this, &ChatViewModel::ghostChatStarted);
     connect(m_ghosts.get(), &GhostChatFlow::pendingModeOffChanged, this, &ChatViewModel::pendingGhostModeOffChanged);
     connect(m_ghosts.get(), &GhostChatFlow::saveWhenTurnEndsChanged, this, &ChatViewModel::ghostSaveWhenTurnEndsChanged);
     connect(m_ghosts.get(), &GhostChatFlow::pendingDepartureChanged, this, &ChatViewModel::pendingGhostDepartureChanged);
@@ -398,8 +397,6 @@ void ChatViewModel::applyTurnEvent(const std::shared_ptr<ChatTurn>& turn, const 
         m_companion->setState(CompanionState::thinking);
     if (effect.webSearchFailed && includedSearchesUsedUp())
         setErrorBanner(ChatBanners::searchesUsedUp());
-    if (effect.abilityFailed)
-        Q_EMIT abilityFailed(turn->messageID, *effect.abilityFailed);
 }
 
 bool ChatViewModel::includedSearchesUsedUp() const

@@ -438,10 +438,6 @@ Q_SIGNALS:
     void lockedConversationIDChanged();
     // A new chat was opened on request (the command, its key or the sidebar): the one to type in.
     void newConversationStarted();
-    // A new Ghost chat was opened (the command, its key or the composer's Ghost button).
-    void ghostChatStarted();
-    // A tool of the reply `messageID` failed; `line` is what its ability log now shows for it.
-    void abilityFailed(const QUuid& messageID, const QString& line);
 
 private:
 

@@ -114,7 +114,6 @@ void GhostChatFlow::start()
     m_session.setPendingAttachment(std::nullopt);
     m_session.clearErrorBanner();
     m_session.refreshMessages();
-    Q_EMIT started();
 }
 
 void GhostChatFlow::keep(const ModeOffQuestion& answered)

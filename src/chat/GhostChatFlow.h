@@ -112,8 +112,6 @@ public:
 
 Q_SIGNALS:
     void ghostChanged();
-    // A new Ghost chat was opened, empty.
-    void started();
     void pendingModeOffChanged();
     void saveWhenTurnEndsChanged();
     void pendingDepartureChanged();

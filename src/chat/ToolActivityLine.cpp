@@ -74,3 +74,9 @@ QString toolActivityLine(const QString& toolName, const QString& argumentsJSON,
 QString toolAwaitingApprovalLine() { return u"Waiting for your OK"_s + ellipsis; }
 
 QString toolUnansweredApprovalLine() { return u"Didn't run without your OK"_s; }
+
+bool isFailedToolActivityLine(const QString& line)
+{
+    // Each failed call's line above begins with one of these; no other line does.
+    return line.startsWith(u"Couldn't "_s) || (line.startsWith(u"Didn't "_s) && line != toolUnansweredApprovalLine());
+}

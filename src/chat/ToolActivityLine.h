@@ -18,3 +18,7 @@ QString toolAwaitingApprovalLine();
 // The line of a call that was waiting for the user's answer when the application ended: it never
 // ran, and which call it was is no longer known.
 QString toolUnansweredApprovalLine();
+
+// Whether `line` says that a call failed or did not run ("Couldn't read example.com"); the line of a
+// call left unanswered when the application ended is not one.
+bool isFailedToolActivityLine(const QString& line);

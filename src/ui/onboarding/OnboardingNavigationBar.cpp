@@ -4,8 +4,10 @@
 #include "appstate/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingPageDots.h"
 #include "ui/style/ProminentButton.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "voice/AudioPermissionService.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
 
@@ -62,6 +64,7 @@ void OnboardingNavigationBar::sync()
         return;
     m_backSlot->setVisible(OnboardingViewModel::pageBefore(model->page()).has_value());
     m_dots->setCurrent(int(model->page()));
+    const QString before = m_primary->text();
     switch (model->primaryAction()) {
     case OnboardingViewModel::PrimaryAction::continueOn:
         m_primary->setText(u"Continue"_s);
@@ -74,4 +77,15 @@ void OnboardingNavigationBar::sync()
         break;
     }
     m_primary->updateGeometry();
+    // The button holding the keyboard renamed in place ("Continue", "Skip for now", "Start
+    // Chatting") is said by its new name: Qt 6.4 hands a screen reader no changed name it reads. It is
+    // said after what the change of page says, once the page is in place.
+    if (m_primary->text() != before && m_primary->hasFocus()) {
+        QTimer::singleShot(0, m_primary, [button = m_primary] {
+            if (button->hasFocus())
+                ScreenReaderAnnouncer::announce(button, renamedText(button->text()));
+        });
+    }
 }
+
+QString OnboardingNavigationBar::renamedText(const QString& name) { return name + u" button"_s; }

@@ -20,6 +20,8 @@ public:
 
     QPushButton* backButton() const { return m_back; }
     QPushButton* primaryButton() const;
+    // What a screen reader hears when the primary button, holding the keyboard, is renamed.
+    static QString renamedText(const QString& name);
 
 private:
     void sync();

@@ -2,11 +2,13 @@
 
 #include "app/AppAppearance.h"
 #include "app/ChatMessage.h"
+#include "app/Conversation.h"
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsTab.h"
 #include "appstate/WindowPort.h"
 #include "chat/ChatViewModel.h"
+#include "chat/ToolActivityLine.h"
 #include "ui/chat/ReplyAnnouncements.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "companion/CompanionArtStore.h"
@@ -234,9 +236,12 @@ ChatPanelView::ChatPanelView(AppState& state, ChatViewModel& chat, Actions actio
     // changed around it.
     connect(&chat, &ChatViewModel::newConversationStarted, this,
             [this] { ScreenReaderAnnouncer::announce(this, newChatText()); });
-    connect(&chat, &ChatViewModel::ghostChatStarted, this,
-            [this] { ScreenReaderAnnouncer::announce(this, newGhostChatText()); });
-    connect(&chat, &ChatViewModel::abilityFailed, this, &ChatPanelView::sayFailedAbility);
+    for (auto signal : {&ChatViewModel::ghostChanged, &ChatViewModel::currentConversationChanged})
+        connect(&chat, signal, this, &ChatPanelView::sayNewGhostChat);
+    connect(&chat, &ChatViewModel::currentConversationChanged, this, &ChatPanelView::followAbilityLogs);
+    if (const Conversation* ghost = chat.isGhost() ? chat.ghostConversation() : nullptr)
+        m_ghostSaid = ghost->id();
+    followAbilityLogs();
 
     refreshContent();
     refreshApproval();
@@ -749,17 +754,52 @@ void ChatPanelView::sayBubble()
     ScreenReaderAnnouncer::announce(this, said);
 }
 
-void ChatPanelView::sayFailedAbility(const QUuid& messageID, const QString& line)
+namespace {
+
+QStringList abilityLinesOf(const ChatMessage& message)
 {
-    const ChatViewModel* chat = m_chat.data();
-    if (!chat)
+    return message.toolSummary().value_or(QString()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+void ChatPanelView::followAbilityLogs()
+{
+    disconnect(m_abilityLogChanges);
+    m_abilityLines.clear();
+    ChatViewModel* chat = m_chat.data();
+    Conversation* current = chat ? chat->currentConversation() : nullptr;
+    if (!current)
         return;
-    for (const ChatMessage* message : chat->messages()) {
-        if (message->id() == messageID) {
-            ScreenReaderAnnouncer::announce(this, line);
-            return;
-        }
+    // What the chat's messages show already was there before: only what changes later is said.
+    for (const ChatMessage* message : chat->messages())
+        m_abilityLines.insert(message->id(), abilityLinesOf(*message));
+    m_abilityLogChanges = connect(current, &Conversation::messageChanged, this, &ChatPanelView::sayFailedAbilities);
+}
+
+void ChatPanelView::sayFailedAbilities(ChatMessage* message)
+{
+    if (!message || message->role() != MessageRole::assistant)
+        return;
+    const QStringList lines = abilityLinesOf(*message);
+    QStringList& seen = m_abilityLines[message->id()];
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        if ((index >= seen.size() || seen[index] != lines[index]) && isFailedToolActivityLine(lines[index]))
+            ScreenReaderAnnouncer::announce(this, lines[index]);
     }
+    seen = lines;
+}
+
+void ChatPanelView::sayNewGhostChat()
+{
+    // Said once the Ghost chat is the open one (the keyboard is then in its message field), once
+    // for each Ghost chat: coming back to the same one says nothing.
+    const ChatViewModel* chat = m_chat.data();
+    const Conversation* ghost = chat && chat->isGhost() ? chat->ghostConversation() : nullptr;
+    if (!ghost || ghost->id() == m_ghostSaid)
+        return;
+    m_ghostSaid = ghost->id();
+    ScreenReaderAnnouncer::announce(this, newGhostChatText());
 }
 
 void ChatPanelView::followSettings()

@@ -2,8 +2,10 @@
 
 #include <QtGui/QKeySequence>
 
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
+#include <QtCore/QStringList>
 #include <QtCore/QUuid>
 #include <QtWidgets/QWidget>
 
@@ -12,6 +14,7 @@
 
 class AppState;
 class ChatHistorySidebar;
+class ChatMessage;
 class ChatInputView;
 class ChatTranscriptView;
 class ChatViewModel;
@@ -143,8 +146,12 @@ private:
     void refreshBubble();
     // Says the bubble's words once while it shows them, when the window is on screen.
     void sayBubble();
-    // Says a failed ability's line of a reply in the open chat.
-    void sayFailedAbility(const QUuid& messageID, const QString& line);
+    // Follows the ability logs of the open chat's messages; says each failed ability's line as it
+    // appears ("Couldn't read example.com").
+    void followAbilityLogs();
+    void sayFailedAbilities(ChatMessage* message);
+    // Says "New Ghost chat" once for each Ghost chat that opens.
+    void sayNewGhostChat();
     void followSettings();
     void setDropTargeted(bool targeted);
     void openConversation(const QUuid& id);
@@ -182,6 +189,11 @@ private:
     CompanionSpeechBubble* m_bubble = nullptr;
     // The bubble's words last said; empty while it shows nothing.
     QString m_bubbleSaid;
+    // The open chat's ability log lines as last seen, by message.
+    QHash<QUuid, QStringList> m_abilityLines;
+    QMetaObject::Connection m_abilityLogChanges;
+    // The Ghost chat last said as new.
+    QUuid m_ghostSaid;
     QWidget* m_dropOutline = nullptr;
     EscapeKeyCatcher* m_escape = nullptr;
     QPointer<QMessageBox> m_ghostAlert;

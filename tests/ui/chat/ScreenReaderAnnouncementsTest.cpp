@@ -519,8 +519,8 @@ TEST_F(ScreenReaderAnnouncementsTest, AFailedAbilityIsSaidAndItsLineIsATextOfThe
     producer().yield(AgentLoop::Event::toolStarted(readOther));
     producer().yield(AgentLoop::Event::toolFinished(readOther, AIToolResult{u"call_2"_s, u"read_web_page"_s, u"Example"_s, false}));
     ASSERT_TRUE(TestSupport::processEventsUntil([&] {
-        return chat->messages().size() == 2 && chat->messages().last()->toolSummaryLines().size() == 2
-               && !chat->messages().last()->toolSummaryLines().constLast().endsWith(u'\u2026');
+        return chat->messages().size() == 2
+               && chat->messages().last()->toolSummary() == u"Couldn't read example.com\nRead example.org"_s;
     }));
     QCoreApplication::processEvents();
     EXPECT_EQ(heard.said.filter(u"example"_s), QStringList{u"Couldn't read example.com"_s});

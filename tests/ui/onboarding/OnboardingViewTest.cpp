@@ -17,6 +17,7 @@
 #include "ui/onboarding/OnboardingModelPage.h"
 #include "ui/onboarding/OnboardingNavigationBar.h"
 #include "ui/onboarding/OnboardingOtherComputerSection.h"
+#include "ui/onboarding/OnboardingPageBlocks.h"
 #include "ui/onboarding/OnboardingShortcutPage.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/onboarding/OnboardingVoicePage.h"
@@ -836,16 +837,51 @@ TEST_F(OnboardingViewTest, ContinueAndBackSayTheTitleAndTextOfThePageTheyBring)
               QStringList{u"Welcome to Lumaret. A private chat that stays on your computer, a click away in your "
                           u"desktop's panel. Ask anything, talk instead of typing, or hand it a document."_s});
 
-    // Every later page has a heading to say.
+    // Every later page has a heading to say (and, where the button holding the keyboard is renamed
+    // with the page, its new name after it).
     for (const Page shown : {Page::voicePermissions, Page::aiProvider, Page::privacy, Page::finish}) {
         SCOPED_TRACE(int(shown));
         said.clear();
         model->setPage(shown);
         settle();
         const QStringList heard = announcedBy(said);
-        ASSERT_EQ(heard.size(), 1);
+        ASSERT_GE(heard.size(), 1);
         EXPECT_TRUE(heard.constFirst().contains(u". "_s)) << heard.constFirst().toStdString();
+        EXPECT_LE(heard.size(), 2);
     }
+}
+
+// The primary button, holding the keyboard, renamed in place is said by its new name after the
+// page's heading; renamed while the keyboard is elsewhere, it is heard when Tab reaches it.
+TEST_F(OnboardingViewTest, TheKeyboardsButtonRenamedInPlaceIsSaid)
+{
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    model->setPage(Page::privacy);
+    settle();
+    primary()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(primary()->text(), u"Continue"_s);
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    QTest::keyClick(primary(), Qt::Key_Return);
+    settle();
+    ASSERT_EQ(model->page(), Page::finish);
+    ASSERT_EQ(primary()->text(), u"Start Chatting"_s);
+    QStringList heard = announcedBy(said);
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenHeading(*page()));
+    EXPECT_EQ(heard[1], u"Start Chatting button"_s);
+    EXPECT_EQ(QApplication::focusWidget(), primary());
+
+    said.clear();
+    QPushButton* back = view->navigationBar()->backButton();
+    back->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(back, Qt::Key_Space);
+    settle();
+    ASSERT_EQ(model->page(), Page::privacy);
+    EXPECT_EQ(primary()->text(), u"Continue"_s);
+    heard = announcedBy(said);
+    ASSERT_EQ(heard.size(), 1) << "the heading alone: the renamed button does not hold the keyboard";
+    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenHeading(*page()));
 }
 
 // The first page is said with its title and text once the window first becomes active (the window's
