@@ -16,6 +16,7 @@
 #include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
@@ -82,10 +83,14 @@ bool OnboardingView::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
     // The window's title names the first page, and the keyboard is on the bar's button: the page's
-    // own words are said once the window is active, where a screen reader listens to it.
+    // own words are said once the window is active, where a screen reader listens to it, after the
+    // window and the focused button it reads as the window comes to the front.
     if (event->type() == QEvent::WindowActivate && !std::exchange(m_pageSaid, true)) {
-        if (QWidget* page = currentPage())
-            ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenHeading(*page));
+        QTimer::singleShot(0, this, [this, shown = QPointer<QWidget>(currentPage())] {
+            // A page that came meanwhile was said as it came.
+            if (QWidget* page = shown.data(); page && page == currentPage())
+                ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenHeading(*page));
+        });
     }
     return handled;
 }
