@@ -772,7 +772,7 @@ void ChatPanelView::followAbilityLogs()
     if (!current)
         return;
     // What the chat's messages show already was there before: only what changes later is said.
-    for (const ChatMessage* message : chat->messages())
+    for (const ChatMessage* message : current->messages())
         m_abilityLines.insert(message->id(), abilityLinesOf(*message));
     m_abilityLogChanges = connect(current, &Conversation::messageChanged, this, &ChatPanelView::sayFailedAbilities);
 }
