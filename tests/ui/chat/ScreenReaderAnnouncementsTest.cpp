@@ -470,7 +470,11 @@ TEST_F(ScreenReaderAnnouncementsTest, ANewChatAndANewGhostChatAreSaid)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        panel->transcript()->setFocus(Qt::TabFocusReason);
+        // An empty chat shows the greeting, not a transcript: take the keyboard off the field either way.
+        if (ChatTranscriptView* transcript = panel->transcript())
+            transcript->setFocus(Qt::TabFocusReason);
+        else
+            messageField()->clearFocus();
         Heard heard;
         c.command(*state);
         QCoreApplication::processEvents();
