@@ -1,4 +1,5 @@
 #include "network/AppNetwork.h"
+#include "network/CurlTransfer.h"
 #include "network/EgressSession.h"
 #include "network/LocalNameLookup.h"
 #include "network/NetworkError.h"
@@ -16,10 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <memory>
 #include <mutex>
 
@@ -67,6 +76,35 @@ void respondPaced(httplib::Response& response, std::shared_ptr<Gate> gate, std::
         sink.done();
         return true;
     });
+}
+
+// The socket of this process bound to 127.0.0.1:`port`, the client's end of a loopback connection
+// whose server saw that port; -1 when there is none.
+int clientSocketBoundTo(int port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0 && bound.sin_family == AF_INET
+            && ntohs(bound.sin_port) == port && ntohl(bound.sin_addr.s_addr) == INADDR_LOOPBACK)
+            return fd;
+    }
+    return -1;
+}
+
+int socketOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (getsockopt(fd, level, name, &value, &length) != 0)
+        return -1;
+    return value;
 }
 
 NetworkError::Kind errorKind(const std::function<void()>& call)
@@ -591,6 +629,81 @@ TEST_F(EgressSessionTest, IdleTimeoutEndsAStalledBodyButNotASlowSteadyOne)
         steady->renew();
         steadyGate->allow(1 << 20);
     }
+}
+
+// A server on this computer or the local network that goes quiet is watched by the kernel's probes,
+// which a computer asleep leaves unanswered; one that is only slow answers them, and its reply goes
+// on after minutes of silence: the idle timeout alone ends such a wait.
+TEST_F(EgressSessionTest, AConnectionOnTheNetworkIsProbedWhileItsServerIsSilentAndNotCut)
+{
+    const auto clientPort = std::make_shared<std::atomic<int>>(0);
+    server.get("/chat", [this, clientPort](const httplib::Request& request, httplib::Response& response) {
+        clientPort->store(request.remote_port);
+        respondPaced(response, gate, {"{\"n\":1}\n", "{\"n\":2}\n", "{\"n\":3}\n"}, "application/x-ndjson");
+    });
+    server.start();
+
+    ManualClock clock;
+    HttpRequest request = get(u"/chat"_s);
+    request.timeout = 120s;
+    StreamedResponse streamed = session({}, &clock)->stream(request);
+    ASSERT_EQ(streamed.lines.next(), QByteArray("{\"n\":1}"));
+
+    // The server holds its next line: the transfer waits on its connection now.
+    const int client = clientSocketBoundTo(clientPort->load());
+    ASSERT_GE(client, 0);
+    using Watch = CurlTransfer::PeerWatch;
+    const struct {
+        const char* name;
+        int level;
+        int option;
+        int expected;
+    } options[] = {
+        {"keepalive", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"idle before the first probe", IPPROTO_TCP, TCP_KEEPIDLE, int(Watch::idle.count())},
+        {"between probes", IPPROTO_TCP, TCP_KEEPINTVL, int(Watch::interval.count())},
+        {"unanswered probes", IPPROTO_TCP, TCP_KEEPCNT, Watch::probes},
+        {"unacknowledged data, ms", IPPROTO_TCP, TCP_USER_TIMEOUT,
+         int(std::chrono::milliseconds(Watch::silence()).count())},
+    };
+    for (const auto& o : options)
+        EXPECT_EQ(socketOption(client, o.level, o.option), o.expected) << o.name;
+    // A computer that went to sleep is told within about 15 s of its last byte.
+    EXPECT_LE(Watch::silence(), 15s);
+
+    // Nearly two minutes without a byte, then the server goes on: the reply is whole.
+    clock.advance(119s);
+    gate->allow(2);
+    EXPECT_EQ(streamed.lines.next(), QByteArray("{\"n\":2}"));
+    EXPECT_EQ(streamed.lines.next(), QByteArray("{\"n\":3}"));
+    EXPECT_EQ(streamed.lines.next(), std::nullopt);
+    EXPECT_EQ(labels(), QStringList{u"HTTP 200"_s});
+}
+
+// What a failed read or write of a standing connection means: the kernel gave up on an other end
+// that stopped answering (its probes or data unanswered; an ICMP error it met stands in for
+// ETIMEDOUT), or the other end broke the connection off.
+TEST(CurlTransferTest, AConnectionWhoseOtherEndStoppedAnsweringTimedOut)
+{
+    using Kind = NetworkError::Kind;
+    const struct {
+        const char* name;
+        CURLcode code;
+        long osError;
+        Kind kind;
+    } cases[] = {
+        {"probes unanswered, reading", CURLE_RECV_ERROR, ETIMEDOUT, Kind::timedOut},
+        {"data unacknowledged, writing", CURLE_SEND_ERROR, ETIMEDOUT, Kind::timedOut},
+        {"no route left to it", CURLE_RECV_ERROR, EHOSTUNREACH, Kind::timedOut},
+        {"this computer's network gone", CURLE_RECV_ERROR, ENETUNREACH, Kind::timedOut},
+        {"reset by the other end", CURLE_RECV_ERROR, ECONNRESET, Kind::connectionLost},
+        {"closed before the body ended", CURLE_PARTIAL_FILE, 0, Kind::connectionLost},
+        // A connect keeps its own words: a computer that never answered, or one that refused.
+        {"connect timed out", CURLE_COULDNT_CONNECT, ETIMEDOUT, Kind::hostUnreachable},
+        {"connect refused", CURLE_COULDNT_CONNECT, ECONNREFUSED, Kind::cannotConnectToHost},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CurlTransfer::failure(c.code, c.osError).kind(), c.kind) << c.name;
 }
 
 TEST_F(EgressSessionTest, BodyPastTheLimitEndsTheTransfer)
