@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -92,16 +94,21 @@ struct Context {
     // address is on this computer or the local network.
     std::vector<std::pair<curl_socket_t, bool>> openSockets;
     bool connected = false;     // a connection stands
+    // The connection stands to another computer of the local network and its kernel is probed:
+    // the idle timeout no longer ends the wait (CurlTransfer::PeerWatch).
+    bool watched = false;
 
     void touch() { lastActivity = clock.monotonicNow(); }
 };
 
 // How long the transfer may still wait for the next byte: the idle timeout since the last byte
-// moved, and no longer than the request's deadline.
+// moved (unless the connection is watched by its probes), and no longer than the request's deadline.
 std::chrono::milliseconds remaining(const CurlTransfer::Options& options, const Context& context)
 {
     const Clock::Instant now = context.clock.monotonicNow();
-    auto left = options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - context.lastActivity);
+    auto left = context.watched
+        ? std::chrono::milliseconds::max()
+        : options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - context.lastActivity);
     if (options.deadline)
         left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline - now));
     return left;
@@ -250,8 +257,9 @@ bool isBoundTo(curl_socket_t socket, const char* localAddress, int localPort)
 
 // Lets the kernel tell when the other end of a connection went silent (CurlTransfer::PeerWatch).
 // Set once the connection stands: a connect keeps its own timeout, for a computer that a proxy
-// wakes on the first attempt answers late. A failure leaves the idle timeout alone to end the wait.
-void watchPeer(curl_socket_t socket)
+// wakes on the first attempt answers late. False when the probes could not be set: the idle timeout
+// then ends the wait as before.
+bool watchPeer(curl_socket_t socket)
 {
     using Watch = CurlTransfer::PeerWatch;
     const int on = 1;
@@ -261,26 +269,43 @@ void watchPeer(curl_socket_t socket)
     // Sent data left unacknowledged fails as soon as unanswered probes would; with the probes it
     // also bounds them, so both say the same.
     const unsigned userTimeout = unsigned(std::chrono::milliseconds(Watch::silence()).count());
-    (void)setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    (void)setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    (void)setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    (void)setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    (void)setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    return setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0
+        && setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0
+        && setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0
+        && setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0
+        && setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
 }
 
 // Runs once the connection stands, just before the request is sent: the wait for the response is
-// measured from here, not from the start of the connect. A connection to this computer or the local
-// network is watched for a peer that goes silent from here on.
+// measured from here, not from the start of the connect. A connection to another computer of the
+// local network is watched for a peer that goes silent from here on.
 int onConnected(void* userData, char*, char* localAddress, int, int localPort)
 {
     auto* context = static_cast<Context*>(userData);
     context->connected = true;
     context->touch();
-    for (const auto& [socket, onNetwork] : context->openSockets) {
-        if (onNetwork && isBoundTo(socket, localAddress, localPort))
-            watchPeer(socket);
+    for (const auto& [socket, anotherComputer] : context->openSockets) {
+        if (anotherComputer && isBoundTo(socket, localAddress, localPort))
+            context->watched = watchPeer(socket);
     }
     return CURL_PREREQFUNC_OK;
+}
+
+// Whether an address is this computer's loopback (127/8, ::1, or 127/8 mapped into IPv6). A server
+// there is watched by the idle timeout alone: it cannot sleep apart from this computer, and a
+// runtime that hangs is told by its silence.
+bool isLoopback(const QString& address)
+{
+    const auto bytes = PrivateNetworkAddress::parseLiteral(address);
+    if (!bytes)
+        return false;
+    if (bytes->size() == 4)
+        return (*bytes)[0] == 127;
+    static const std::array<std::uint8_t, 16> one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const std::array<std::uint8_t, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::equal(one.begin(), one.end(), bytes->begin()))
+        return true;
+    return std::equal(mapped.begin(), mapped.end(), bytes->begin()) && (*bytes)[12] == 127;
 }
 
 // Whether an address is on this computer or the local network; the interface table is read once per
@@ -317,7 +342,8 @@ curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address)
     const curl_socket_t opened = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (opened != CURL_SOCKET_BAD) {
         context->socketOpened = true;
-        context->openSockets.emplace_back(opened, onNetwork);
+        const bool anotherComputer = onNetwork && (context->options.loopbackIsAnotherComputer || !isLoopback(text));
+        context->openSockets.emplace_back(opened, anotherComputer);
     }
     return opened;
 }

@@ -631,53 +631,76 @@ TEST_F(EgressSessionTest, IdleTimeoutEndsAStalledBodyButNotASlowSteadyOne)
     }
 }
 
-// A server on this computer or the local network that goes quiet is watched by the kernel's probes,
-// which a computer asleep leaves unanswered; one that is only slow answers them, and its reply goes
-// on after minutes of silence: the idle timeout alone ends such a wait.
-TEST_F(EgressSessionTest, AConnectionOnTheNetworkIsProbedWhileItsServerIsSilentAndNotCut)
+// Another computer of the network that goes quiet is watched by the kernel's probes, which a
+// computer asleep leaves unanswered and one that is awake answers however slow its server: its reply
+// goes on after minutes of silence. A server on this computer keeps the idle timeout and no probes.
+TEST_F(EgressSessionTest, AnotherComputerOfTheNetworkIsProbedWhileSilentAndNotCutByTheIdleTimeout)
 {
     const auto clientPort = std::make_shared<std::atomic<int>>(0);
-    server.get("/chat", [this, clientPort](const httplib::Request& request, httplib::Response& response) {
-        clientPort->store(request.remote_port);
-        respondPaced(response, gate, {"{\"n\":1}\n", "{\"n\":2}\n", "{\"n\":3}\n"}, "application/x-ndjson");
-    });
+    const auto hereGate = std::make_shared<Gate>();
+    const auto serve = [clientPort](std::shared_ptr<Gate> paced) {
+        return [clientPort, paced](const httplib::Request& request, httplib::Response& response) {
+            clientPort->store(request.remote_port);
+            respondPaced(response, paced, {"{\"n\":1}\n", "{\"n\":2}\n", "{\"n\":3}\n"}, "application/x-ndjson");
+        };
+    };
+    server.get("/network", serve(gate));
+    server.get("/here", serve(hereGate));
     server.start();
+    const struct Opener {
+        std::shared_ptr<Gate> gate;
+        ~Opener() { gate->allow(1 << 20); }
+    } openAtEnd{hereGate};
 
-    ManualClock clock;
-    HttpRequest request = get(u"/chat"_s);
-    request.timeout = 120s;
-    StreamedResponse streamed = session({}, &clock)->stream(request);
-    ASSERT_EQ(streamed.lines.next(), QByteArray("{\"n\":1}"));
-
-    // The server holds its next line: the transfer waits on its connection now.
-    const int client = clientSocketBoundTo(clientPort->load());
-    ASSERT_GE(client, 0);
     using Watch = CurlTransfer::PeerWatch;
+    const int silenceMs = int(std::chrono::milliseconds(Watch::silence()).count());
     const struct {
         const char* name;
-        int level;
-        int option;
-        int expected;
-    } options[] = {
-        {"keepalive", SOL_SOCKET, SO_KEEPALIVE, 1},
-        {"idle before the first probe", IPPROTO_TCP, TCP_KEEPIDLE, int(Watch::idle.count())},
-        {"between probes", IPPROTO_TCP, TCP_KEEPINTVL, int(Watch::interval.count())},
-        {"unanswered probes", IPPROTO_TCP, TCP_KEEPCNT, Watch::probes},
-        {"unacknowledged data, ms", IPPROTO_TCP, TCP_USER_TIMEOUT,
-         int(std::chrono::milliseconds(Watch::silence()).count())},
+        QString path;
+        bool anotherComputer;
+        std::vector<int> expected;  // SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT, TCP_USER_TIMEOUT
+    } cases[] = {
+        {"another computer", u"/network"_s, true,
+         {1, int(Watch::idle.count()), int(Watch::interval.count()), Watch::probes, silenceMs}},
+        {"this computer", u"/here"_s, false, {0}},
     };
-    for (const auto& o : options)
-        EXPECT_EQ(socketOption(client, o.level, o.option), o.expected) << o.name;
     // A computer that went to sleep is told within about 15 s of its last byte.
     EXPECT_LE(Watch::silence(), 15s);
+    for (const auto& c : cases) {
+        EgressSession::Options options;
+        options.ledger = &ledger;
+        ManualClock clock;
+        options.clock = &clock;
+        options.loopbackIsAnotherComputer = c.anotherComputer;
+        HttpRequest request = get(c.path);
+        request.timeout = 120s;
+        StreamedResponse streamed =
+            AppNetwork::makeSession(EgressFeature::aiModel, {}, std::move(options))->stream(request);
+        ASSERT_EQ(streamed.lines.next(), QByteArray("{\"n\":1}")) << c.name;
 
-    // Nearly two minutes without a byte, then the server goes on: the reply is whole.
-    clock.advance(119s);
-    gate->allow(2);
-    EXPECT_EQ(streamed.lines.next(), QByteArray("{\"n\":2}"));
-    EXPECT_EQ(streamed.lines.next(), QByteArray("{\"n\":3}"));
-    EXPECT_EQ(streamed.lines.next(), std::nullopt);
-    EXPECT_EQ(labels(), QStringList{u"HTTP 200"_s});
+        // The server holds its next line: the transfer waits on its connection now.
+        const int client = clientSocketBoundTo(clientPort->load());
+        ASSERT_GE(client, 0) << c.name;
+        const struct {
+            int level;
+            int option;
+        } options_[] = {{SOL_SOCKET, SO_KEEPALIVE}, {IPPROTO_TCP, TCP_KEEPIDLE}, {IPPROTO_TCP, TCP_KEEPINTVL},
+                        {IPPROTO_TCP, TCP_KEEPCNT}, {IPPROTO_TCP, TCP_USER_TIMEOUT}};
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(socketOption(client, options_[i].level, options_[i].option), c.expected[i]) << c.name << " " << i;
+
+        // Ten minutes without a byte.
+        clock.advance(10min);
+        if (c.anotherComputer) {
+            gate->allow(2);
+            EXPECT_EQ(streamed.lines.next(), QByteArray("{\"n\":2}"));
+            EXPECT_EQ(streamed.lines.next(), QByteArray("{\"n\":3}"));
+            EXPECT_EQ(streamed.lines.next(), std::nullopt);
+        } else {
+            EXPECT_EQ(errorKind([&] { streamed.lines.next(); }), NetworkError::Kind::timedOut);
+        }
+    }
+    EXPECT_EQ(labels(), (QStringList{u"HTTP 200"_s, u"Failed: The request timed out."_s}));
 }
 
 // What a failed read or write of a standing connection means: the kernel gave up on an other end
