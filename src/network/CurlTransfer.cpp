@@ -9,11 +9,18 @@
 
 #include <cerrno>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -83,17 +90,25 @@ struct Context {
     bool refusedAddress = false;
     bool refusedByCaller = false;
     bool socketOpened = false;  // an address passed the checks and a connect to it began
+    // The sockets opened for this transfer that curl has not closed yet, each with whether its
+    // address is on this computer or the local network.
+    std::vector<std::pair<curl_socket_t, bool>> openSockets;
     bool connected = false;     // a connection stands
+    // The connection stands to another computer of the local network and its kernel is probed:
+    // the idle timeout no longer ends the wait (CurlTransfer::PeerWatch).
+    bool watched = false;
 
     void touch() { lastActivity = clock.monotonicNow(); }
 };
 
 // How long the transfer may still wait for the next byte: the idle timeout since the last byte
-// moved, and no longer than the request's deadline.
+// moved (unless the connection is watched by its probes), and no longer than the request's deadline.
 std::chrono::milliseconds remaining(const CurlTransfer::Options& options, const Context& context)
 {
     const Clock::Instant now = context.clock.monotonicNow();
-    auto left = options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - context.lastActivity);
+    auto left = context.watched
+        ? std::chrono::milliseconds::max()
+        : options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - context.lastActivity);
     if (options.deadline)
         left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline - now));
     return left;
@@ -218,16 +233,6 @@ int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t up
     return 0;
 }
 
-// Runs once the connection stands, just before the request is sent: the wait for the response is
-// measured from here, not from the start of the connect.
-int onConnected(void* userData, char*, char*, int, int)
-{
-    auto* context = static_cast<Context*>(userData);
-    context->connected = true;
-    context->touch();
-    return CURL_PREREQFUNC_OK;
-}
-
 QString numericAddress(const sockaddr* address, socklen_t length)
 {
     char buffer[NI_MAXHOST] = {};
@@ -236,32 +241,135 @@ QString numericAddress(const sockaddr* address, socklen_t length)
     return QString::fromUtf8(buffer);
 }
 
+// Whether `socket` is bound to the local address and port curl reports for its connection.
+bool isBoundTo(curl_socket_t socket, const char* localAddress, int localPort)
+{
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (!localAddress || getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return false;
+    const int port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+                                                 : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    // curl names the address without an IPv6 zone.
+    const QString address = numericAddress(reinterpret_cast<const sockaddr*>(&bound), length).section(u'%', 0, 0);
+    return port == localPort && address == QString::fromUtf8(localAddress);
+}
+
+// Lets the kernel tell when the other end of a connection went silent (CurlTransfer::PeerWatch).
+// Set once the connection stands: a connect keeps its own timeout, for a computer that a proxy
+// wakes on the first attempt answers late. False when the probes could not be set: the idle timeout
+// then ends the wait as before.
+bool watchPeer(curl_socket_t socket)
+{
+    using Watch = CurlTransfer::PeerWatch;
+    const int on = 1;
+    const int idle = int(Watch::idle.count());
+    const int interval = int(Watch::interval.count());
+    const int probes = Watch::probes;
+    // Sent data left unacknowledged fails as soon as unanswered probes would; with the probes it
+    // also bounds them, so both say the same.
+    const unsigned userTimeout = unsigned(std::chrono::milliseconds(Watch::silence()).count());
+    return setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0
+        && setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0
+        && setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0
+        && setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0
+        && setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
+}
+
+// Runs once the connection stands, just before the request is sent: the wait for the response is
+// measured from here, not from the start of the connect. A connection to another computer of the
+// local network is watched for a peer that goes silent from here on.
+int onConnected(void* userData, char*, char* localAddress, int, int localPort)
+{
+    auto* context = static_cast<Context*>(userData);
+    context->connected = true;
+    context->touch();
+    for (const auto& [socket, anotherComputer] : context->openSockets) {
+        if (anotherComputer && isBoundTo(socket, localAddress, localPort))
+            context->watched = watchPeer(socket);
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+// Whether an address is this computer's loopback (127/8, ::1, or 127/8 mapped into IPv6). A server
+// there is watched by the idle timeout alone: it cannot sleep apart from this computer, and a
+// runtime that hangs is told by its silence.
+bool isLoopback(const QString& address)
+{
+    const auto bytes = PrivateNetworkAddress::parseLiteral(address);
+    if (!bytes)
+        return false;
+    if (bytes->size() == 4)
+        return (*bytes)[0] == 127;
+    static const std::array<std::uint8_t, 16> one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const std::array<std::uint8_t, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::equal(one.begin(), one.end(), bytes->begin()))
+        return true;
+    return std::equal(mapped.begin(), mapped.end(), bytes->begin()) && (*bytes)[12] == 127;
+}
+
+// Whether an address is on this computer or the local network; the interface table is read once per
+// transfer, and only for an address that is not private on its face.
+bool onThisComputerOrNetwork(Context& context, const QString& address)
+{
+    if (address.isEmpty())
+        return false;
+    if (PrivateNetworkAddress::classifyLiteral(address) == true)
+        return true;
+    if (!context.subnets)
+        context.subnets = PrivateNetworkAddress::localSubnets();
+    return PrivateNetworkAddress::isOnLocalNetwork(address, *context.subnets);
+}
+
 // Runs once for every address curl tries, before it connects. In a session that carries personal
 // data this is where an address off this computer and the local network is refused, whatever name
 // led to it.
 curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address)
 {
     auto* context = static_cast<Context*>(userData);
+    const QString text = numericAddress(&address->addr, address->addrlen);
     if (context->options.refuseAddress) {
-        const QString text = numericAddress(&address->addr, address->addrlen);
         if (text.isEmpty() || context->options.refuseAddress(text)) {
             context->refusedByCaller = true;
             return CURL_SOCKET_BAD;
         }
     }
-    if (context->options.privateOnly) {
-        const QString text = numericAddress(&address->addr, address->addrlen);
-        if (!context->subnets)
-            context->subnets = PrivateNetworkAddress::localSubnets();
-        if (text.isEmpty() || !PrivateNetworkAddress::isOnLocalNetwork(text, *context->subnets)) {
-            context->refusedAddress = true;
-            return CURL_SOCKET_BAD;
-        }
+    const bool onNetwork = onThisComputerOrNetwork(*context, text);
+    if (context->options.privateOnly && !onNetwork) {
+        context->refusedAddress = true;
+        return CURL_SOCKET_BAD;
     }
     const curl_socket_t opened = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (opened != CURL_SOCKET_BAD)
+    if (opened != CURL_SOCKET_BAD) {
         context->socketOpened = true;
+        const bool anotherComputer = onNetwork && (context->options.loopbackIsAnotherComputer || !isLoopback(text));
+        context->openSockets.emplace_back(opened, anotherComputer);
+    }
     return opened;
+}
+
+int onCloseSocket(void* userData, curl_socket_t socket)
+{
+    auto* context = static_cast<Context*>(userData);
+    std::erase_if(context->openSockets, [socket](const auto& open) { return open.first == socket; });
+    return close(socket);
+}
+
+// Linux reports an ICMP error on a standing connection only once the connection has timed out (it
+// is a soft error until then), in place of ETIMEDOUT: each of these on a read or a write means the
+// other end stopped answering.
+bool peerStoppedAnswering(long osError)
+{
+    switch (osError) {
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+    case ENETDOWN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A connect that failed or timed out: a computer that answered with a refusal (it is there, nothing
@@ -449,6 +557,8 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &context);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &context);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &context);
 
     curl_multi_add_handle(multi, easy);
     CURLcode code = CURLE_OK;
@@ -535,12 +645,20 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
         result.error = std::make_exception_ptr(NetworkError::egressRefused(options.addressRefusalReason));
     } else if (context.refusedAddress && !context.head && code == CURLE_COULDNT_CONNECT) {
         result.error = std::make_exception_ptr(NetworkError::egressRefused(options.refusalReason));
-    } else if (code == CURLE_COULDNT_CONNECT) {
-        result.error = std::make_exception_ptr(connectFailure(osError));
     } else if (code == CURLE_OPERATION_TIMEDOUT && connectTimedOut) {
         result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::hostUnreachable));
     } else {
-        result.error = std::make_exception_ptr(errorForCode(code));
+        result.error = std::make_exception_ptr(failure(code, osError));
     }
     return result;
+}
+
+NetworkError CurlTransfer::failure(int curlCode, long osError)
+{
+    const auto code = CURLcode(curlCode);
+    if (code == CURLE_COULDNT_CONNECT)
+        return connectFailure(osError);
+    if ((code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) && peerStoppedAnswering(osError))
+        return NetworkError::make(NetworkError::Kind::timedOut);
+    return errorForCode(code);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/HttpHeaders.h"
+#include "network/NetworkError.h"
 
 #include "support/Clock.h"
 
@@ -65,6 +66,8 @@ public:
         QString addressRefusalReason;
         // PEM certificates trusted instead of the system's store; empty: the system's store.
         QByteArray trustedCertificates;
+        // For tests: a server on this computer's loopback stands for another computer of the network.
+        bool loopbackIsAnotherComputer = false;
         Clock* clock = nullptr;
         std::stop_token stop;
     };
@@ -80,6 +83,27 @@ public:
     };
 
     static Result run(const Options& options, Sink& sink);
+
+    // How a connection to another computer of the local network is watched while it waits: after
+    // `idle` without a byte from the other end its kernel is probed every `interval`, and when
+    // `probes` probes go unanswered (or sent data stays unacknowledged for as long) the connection
+    // fails with the system's ETIMEDOUT, `silence()` after the other end went quiet. A computer that
+    // is awake answers the probes from its kernel however long its server takes to send the next
+    // byte, so such a connection has no idle timeout once it stands (the connect timeout and the
+    // deadline still apply). Connections elsewhere keep the idle timeout and are not probed: a
+    // service off the network does not sleep, and a brief outage on the way to it must not end a
+    // reply it would have survived; a server on this computer's loopback cannot sleep apart from it.
+    struct PeerWatch {
+        static constexpr std::chrono::seconds idle{5};
+        static constexpr std::chrono::seconds interval{3};
+        static constexpr int probes = 3;
+        static constexpr std::chrono::seconds silence() { return idle + interval * probes; }
+    };
+
+    // The failure a transfer that libcurl ended with `curlCode` stands for; `osError` is the
+    // system's error it met (CURLINFO_OS_ERRNO). A connection whose other end stopped answering
+    // (probes or data left unanswered) timed out; one the other end reset or closed was lost.
+    static NetworkError failure(int curlCode, long osError);
 
     // The URL a response redirects to: statuses 301, 302, 303, 307 and 308 with a Location that
     // parses, resolved against `from`. Nothing for any other response.

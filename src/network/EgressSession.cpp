@@ -240,7 +240,8 @@ EgressSession::EgressSession(EgressFeature feature, SensitiveDataSet carrying, O
       m_delegate(feature, std::move(carrying), options.ledger ? *options.ledger : NetworkLedger::shared(), m_clock),
       m_pinnedAddresses(std::move(options.pinnedAddresses)),
       m_trustedCertificates(std::move(options.trustedCertificates)),
-      m_localNameResolver(std::move(options.localNameResolver))
+      m_localNameResolver(std::move(options.localNameResolver)),
+      m_loopbackIsAnotherComputer(options.loopbackIsAnotherComputer)
 {
 }
 
@@ -284,6 +285,7 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
             options.refusalReason = host + u" is not on this computer or your network, and this request carries your own data"_s;
         options.pinnedAddresses = m_pinnedAddresses;
         options.trustedCertificates = m_trustedCertificates;
+        options.loopbackIsAnotherComputer = m_loopbackIsAnotherComputer;
         options.refuseAddress = hop.refuseAddress;
         if (options.refuseAddress)
             options.addressRefusalReason = host + u" leads to an address this request may not reach"_s;

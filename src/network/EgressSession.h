@@ -46,6 +46,8 @@ public:
         QByteArray trustedCertificates;
         // Looks up ".local" names; the installed one (LocalNameLookup::install) when empty.
         LocalNameLookup::Resolver localNameResolver;
+        // For tests: a server on this computer's loopback stands for another computer of the network.
+        bool loopbackIsAnotherComputer = false;
     };
 
     // Called on the transfer's thread as a download is written: bytes written so far and the size
@@ -96,5 +98,6 @@ private:
     QStringList m_pinnedAddresses;
     QByteArray m_trustedCertificates;
     LocalNameLookup::Resolver m_localNameResolver;
+    bool m_loopbackIsAnotherComputer = false;
     std::atomic<bool> m_invalidated{false};
 };

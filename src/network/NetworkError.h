@@ -11,7 +11,8 @@ class NetworkError final : public UserPresentableError {
 public:
     enum class Kind {
         egressRefused,           // the egress gate refused the request; nothing was sent
-        timedOut,                // no byte moved for the request's timeout, or its deadline passed
+        timedOut,                // no byte moved for the request's timeout, its deadline passed, or the
+                                 // other end of the connection stopped answering its probes
         badURL,                  // the address could not be used as a URL
         unsupportedURL,          // a scheme other than http and https reached the transfer
         cannotFindHost,          // the name did not resolve

@@ -3,7 +3,10 @@
 #include "app/ProviderError.h"
 #include "app/ScreenGlanceError.h"
 #include "chat/ErrorPresentation.h"
+#include "network/NetworkError.h"
 #include "providers/ChatSource.h"
+#include "providers/OllamaNativeProvider.h"
+#include "providers/OpenAICompatibleProvider.h"
 
 #include <stdexcept>
 #include <vector>
@@ -113,6 +116,27 @@ TEST(ErrorPresentation, AnotherComputerThatNeverAnswersIsAskedAfterNotRefusing)
         EXPECT_EQ(banner.message, c.presentation.message) << c.name;
         EXPECT_EQ(banner.suggestion, c.presentation.suggestion) << c.name;
         EXPECT_EQ(banner.recovery, std::nullopt) << c.name;
+    }
+}
+
+// A computer that goes to sleep partway through a reply ends its transfer as timed out (the kernel's
+// probes of its connection went unanswered): over either protocol a server of the network speaks,
+// before or after text arrived, the user is told that computer stopped answering.
+TEST(ErrorPresentation, AComputerThatWentSilentMidReplyStoppedAnswering)
+{
+    const ChatSource nas = ChatSource::network(u"nas.local"_s, u"llama3"_s);
+    const auto silent = thrown(NetworkError::make(NetworkError::Kind::timedOut));
+    const struct {
+        const char* name;
+        ProviderError error;
+    } protocols[] = {{"runtime's own", OllamaNativeProvider::mapError(silent)},
+                     {"OpenAI-style", OpenAICompatibleProvider::errorForURLError(silent)}};
+    for (const auto& p : protocols) {
+        for (const bool textArrived : {false, true}) {
+            EXPECT_EQ(errorPresentation(turnFailure(thrown(p.error), textArrived), nas).message,
+                      u"That computer stopped answering. Is it still awake and on the same network?"_s)
+                << p.name << " text arrived: " << textArrived;
+        }
     }
 }
 

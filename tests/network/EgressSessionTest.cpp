@@ -1,4 +1,5 @@
 #include "network/AppNetwork.h"
+#include "network/CurlTransfer.h"
 #include "network/EgressSession.h"
 #include "network/LocalNameLookup.h"
 #include "network/NetworkError.h"
@@ -16,10 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <memory>
 #include <mutex>
 
@@ -67,6 +76,35 @@ void respondPaced(httplib::Response& response, std::shared_ptr<Gate> gate, std::
         sink.done();
         return true;
     });
+}
+
+// The socket of this process bound to 127.0.0.1:`port`, the client's end of a loopback connection
+// whose server saw that port; -1 when there is none.
+int clientSocketBoundTo(int port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0 && bound.sin_family == AF_INET
+            && ntohs(bound.sin_port) == port && ntohl(bound.sin_addr.s_addr) == INADDR_LOOPBACK)
+            return fd;
+    }
+    return -1;
+}
+
+int socketOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (getsockopt(fd, level, name, &value, &length) != 0)
+        return -1;
+    return value;
 }
 
 NetworkError::Kind errorKind(const std::function<void()>& call)
@@ -591,6 +629,104 @@ TEST_F(EgressSessionTest, IdleTimeoutEndsAStalledBodyButNotASlowSteadyOne)
         steady->renew();
         steadyGate->allow(1 << 20);
     }
+}
+
+// Another computer of the network that goes quiet is watched by the kernel's probes, which a
+// computer asleep leaves unanswered and one that is awake answers however slow its server: its reply
+// goes on after minutes of silence. A server on this computer keeps the idle timeout and no probes.
+TEST_F(EgressSessionTest, AnotherComputerOfTheNetworkIsProbedWhileSilentAndNotCutByTheIdleTimeout)
+{
+    const auto clientPort = std::make_shared<std::atomic<int>>(0);
+    const auto hereGate = std::make_shared<Gate>();
+    const auto serve = [clientPort](std::shared_ptr<Gate> paced) {
+        return [clientPort, paced](const httplib::Request& request, httplib::Response& response) {
+            clientPort->store(request.remote_port);
+            respondPaced(response, paced, {"{\"n\":1}\n", "{\"n\":2}\n", "{\"n\":3}\n"}, "application/x-ndjson");
+        };
+    };
+    server.get("/network", serve(gate));
+    server.get("/here", serve(hereGate));
+    server.start();
+    const struct Opener {
+        std::shared_ptr<Gate> gate;
+        ~Opener() { gate->allow(1 << 20); }
+    } openAtEnd{hereGate};
+
+    using Watch = CurlTransfer::PeerWatch;
+    const int silenceMs = int(std::chrono::milliseconds(Watch::silence()).count());
+    const struct {
+        const char* name;
+        QString path;
+        bool anotherComputer;
+        std::vector<int> expected;  // SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT, TCP_USER_TIMEOUT
+    } cases[] = {
+        {"another computer", u"/network"_s, true,
+         {1, int(Watch::idle.count()), int(Watch::interval.count()), Watch::probes, silenceMs}},
+        {"this computer", u"/here"_s, false, {0}},
+    };
+    // A computer that went to sleep is told within about 15 s of its last byte.
+    EXPECT_LE(Watch::silence(), 15s);
+    for (const auto& c : cases) {
+        EgressSession::Options options;
+        options.ledger = &ledger;
+        ManualClock clock;
+        options.clock = &clock;
+        options.loopbackIsAnotherComputer = c.anotherComputer;
+        HttpRequest request = get(c.path);
+        request.timeout = 120s;
+        StreamedResponse streamed =
+            AppNetwork::makeSession(EgressFeature::aiModel, {}, std::move(options))->stream(request);
+        ASSERT_EQ(streamed.lines.next(), QByteArray("{\"n\":1}")) << c.name;
+
+        // The server holds its next line: the transfer waits on its connection now.
+        const int client = clientSocketBoundTo(clientPort->load());
+        ASSERT_GE(client, 0) << c.name;
+        const struct {
+            int level;
+            int option;
+        } options_[] = {{SOL_SOCKET, SO_KEEPALIVE}, {IPPROTO_TCP, TCP_KEEPIDLE}, {IPPROTO_TCP, TCP_KEEPINTVL},
+                        {IPPROTO_TCP, TCP_KEEPCNT}, {IPPROTO_TCP, TCP_USER_TIMEOUT}};
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(socketOption(client, options_[i].level, options_[i].option), c.expected[i]) << c.name << " " << i;
+
+        // Ten minutes without a byte.
+        clock.advance(10min);
+        if (c.anotherComputer) {
+            gate->allow(2);
+            EXPECT_EQ(streamed.lines.next(), QByteArray("{\"n\":2}"));
+            EXPECT_EQ(streamed.lines.next(), QByteArray("{\"n\":3}"));
+            EXPECT_EQ(streamed.lines.next(), std::nullopt);
+        } else {
+            EXPECT_EQ(errorKind([&] { streamed.lines.next(); }), NetworkError::Kind::timedOut);
+        }
+    }
+    EXPECT_EQ(labels(), (QStringList{u"HTTP 200"_s, u"Failed: The request timed out."_s}));
+}
+
+// What a failed read or write of a standing connection means: the kernel gave up on an other end
+// that stopped answering (its probes or data unanswered; an ICMP error it met stands in for
+// ETIMEDOUT), or the other end broke the connection off.
+TEST(CurlTransferTest, AConnectionWhoseOtherEndStoppedAnsweringTimedOut)
+{
+    using Kind = NetworkError::Kind;
+    const struct {
+        const char* name;
+        CURLcode code;
+        long osError;
+        Kind kind;
+    } cases[] = {
+        {"probes unanswered, reading", CURLE_RECV_ERROR, ETIMEDOUT, Kind::timedOut},
+        {"data unacknowledged, writing", CURLE_SEND_ERROR, ETIMEDOUT, Kind::timedOut},
+        {"no route left to it", CURLE_RECV_ERROR, EHOSTUNREACH, Kind::timedOut},
+        {"this computer's network gone", CURLE_RECV_ERROR, ENETUNREACH, Kind::timedOut},
+        {"reset by the other end", CURLE_RECV_ERROR, ECONNRESET, Kind::connectionLost},
+        {"closed before the body ended", CURLE_PARTIAL_FILE, 0, Kind::connectionLost},
+        // A connect keeps its own words: a computer that never answered, or one that refused.
+        {"connect timed out", CURLE_COULDNT_CONNECT, ETIMEDOUT, Kind::hostUnreachable},
+        {"connect refused", CURLE_COULDNT_CONNECT, ECONNREFUSED, Kind::cannotConnectToHost},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CurlTransfer::failure(c.code, c.osError).kind(), c.kind) << c.name;
 }
 
 TEST_F(EgressSessionTest, BodyPastTheLimitEndsTheTransfer)
