@@ -8,14 +8,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray repeated(const QByteArray& piece, int times)
-{
-    QByteArray text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
 TEST(AvahiDomainName, ReadsTheDaemonsEscapedNamesAndRefusesWhatItCouldNotHaveWritten)
 {
     struct Case {
@@ -23,9 +15,9 @@ TEST(AvahiDomainName, ReadsTheDaemonsEscapedNamesAndRefusesWhatItCouldNotHaveWri
         QByteArray text;
         std::optional<QStringList> labels;
     };
-    const QByteArray label63 = repeated("a", 63);
+    const QByteArray label63 = QByteArray("a").repeated(63);
     // 15 labels of 63 bytes, each with its dot, and one of 53: 1013 bytes in all.
-    const QByteArray longest = repeated(label63 + '.', 15) + repeated("b", 53);
+    const QByteArray longest = QByteArray(label63 + '.').repeated(15) + QByteArray("b").repeated(53);
     QStringList longestLabels(15, QString::fromLatin1(label63));
     longestLabels.append(QString(53, u'b'));
     const Case cases[] = {
@@ -57,8 +49,8 @@ TEST(AvahiDomainName, ReadsTheDaemonsEscapedNamesAndRefusesWhatItCouldNotHaveWri
         {"an overlong UTF-8 form", R"(\192\175)", std::nullopt},
         {"an encoded surrogate", R"(\237\160\128)", std::nullopt},
         {"a byte that is never UTF-8", "b\xff", std::nullopt},
-        {"64 bytes in a label", repeated("a", 64) + ".local", std::nullopt},
-        {"64 bytes in a label through escapes", repeated(R"(\195\188)", 32), std::nullopt},
+        {"64 bytes in a label", QByteArray("a").repeated(64) + ".local", std::nullopt},
+        {"64 bytes in a label through escapes", QByteArray(R"(\195\188)").repeated(32), std::nullopt},
         {"a text longer than the daemon's", longest + "b", std::nullopt},
     };
     for (const Case& c : cases)
