@@ -308,7 +308,8 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
             if (deadline)
                 limit = std::min(limit, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - m_clock.monotonicNow()));
             const LocalNameLookup::Answer answer = resolver && !stop.stop_requested()
-                ? resolver(urlHost, std::max(limit, std::chrono::milliseconds(1)), stop)
+                ? resolver(LocalNameLookup::nameToLookUp(hop.url, redirects == 0 ? request.addressAsWritten : QString()),
+                           std::max(limit, std::chrono::milliseconds(1)), stop)
                 : LocalNameLookup::Answer{};
             const LocalNameLookup::Pin pin = answer.kind == LocalNameLookup::Answer::Kind::found
                 ? LocalNameLookup::pinFor(hop.url.host(QUrl::EncodeUnicode), hop.url.port(defaultPort(hop.url.scheme())),

@@ -1,6 +1,7 @@
 #include "network/LocalNameLookup.h"
 
 #include "network/PrivateNetworkAddress.h"
+#include "network/UrlHost.h"
 
 #include <QtCore/QUrl>
 
@@ -52,6 +53,12 @@ bool isLocalName(const QString& host)
     const QString ascii = QString::fromLatin1(QUrl::toAce(PrivateNetworkAddress::normalizedHost(host)));
     return !ascii.isEmpty() && !PrivateNetworkAddress::classifyLiteral(ascii)
         && PrivateNetworkAddress::isLocalDomainName(ascii);
+}
+
+QString nameToLookUp(const QUrl& url, const QString& addressAsWritten)
+{
+    const QString name = QUrl::fromAce(url.host(QUrl::EncodeUnicode).toLatin1(), QUrl::IgnoreIDNWhitelist);
+    return UrlHost::asWritten(addressAsWritten, name);
 }
 
 Pin pinFor(const QString& host, int port, const QStringList& addresses)

@@ -2,6 +2,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 
 #include <chrono>
 #include <functional>
@@ -38,6 +39,12 @@ Resolver installed();
 // Whether `host` (as a URL gives it) is a ".local" name that is looked up here. A name with letters
 // outside ASCII is one too: multicast DNS carries such names as they are written, in UTF-8.
 bool isLocalName(const QString& host);
+
+// The name a ".local" host of `url` is looked up by: as `addressAsWritten` (the address the request
+// was made from) writes it, when that names the same host, else in the letters the URL parser reads
+// back. A host of other letters than ASCII ("Bürö-PC.local") is asked for in those letters, as the
+// computer announces it, never in the IDNA form a parsed URL gives ("xn--br-pc-kua4b.local").
+QString nameToLookUp(const QUrl& url, const QString& addressAsWritten);
 
 // How curl is told to connect to `answer`'s addresses for `host`:`port`: one "host:port:addr,addr"
 // entry (IPv6 in brackets, the interface left out) and the index of the interface of its link-local

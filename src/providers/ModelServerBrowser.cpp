@@ -134,8 +134,9 @@ void ModelServerBrowser::setNeedsNetworkAccessHelp(bool needed)
 
 QString ModelServerBrowser::hostLabel(const QString& name)
 {
-    static const QRegularExpression others(u"[^A-Za-z0-9]+"_s);
-    QString label = name;
+    // Letters of any script are kept: multicast DNS carries host names in UTF-8 ("bürö-pc").
+    static const QRegularExpression others(u"[^\\p{L}\\p{M}\\p{Nd}]+"_s);
+    QString label = name.normalized(QString::NormalizationForm_C);
     label.remove(u'\'').remove(QChar(0x2019));
     label.replace(others, u"-"_s);
     qsizetype begin = 0;

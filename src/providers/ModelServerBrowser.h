@@ -52,8 +52,9 @@ public:
 
     // The base URL (ending in "/v1") for what the user typed; none when the text names no computer.
     static std::optional<QString> normalizedBaseURL(const QString& text, ModelServerApp app);
-    // A computer name as a multicast-DNS host label: apostrophes dropped, every run of other
-    // characters than ASCII letters and digits turned into one "-", "-" trimmed from both ends.
+    // A computer name as a multicast-DNS host label: in Unicode's composed form, apostrophes
+    // dropped, every run of other characters than letters (any script, with their marks) and
+    // decimal digits turned into one "-", "-" trimmed from both ends.
     static QString hostLabel(const QString& name);
     // The model identifiers of a model-list answer, sorted; empty when the body has no usable list.
     static QStringList modelNames(const QByteArray& body);

@@ -315,10 +315,11 @@ void NetworkComputerBrowser::addComputer(const QString& name, const std::optiona
     if (hostname.isEmpty()) {
         // A service that cannot be resolved is looked for under its own name, as the user would
         // type it.
-        const QString label = ModelServerBrowser::hostLabel(name);
-        if (label.isEmpty())
+        // A label an address would not keep as it is (letters it would map onto others) names no
+        // computer.
+        hostname = ModelServerBrowser::hostLabel(name) + u".local"_s;
+        if (!isMulticastHostName(hostname))
             return;
-        hostname = label + u".local"_s;
     }
     if (own.contains(name.toLower()) || own.contains(hostname.toLower()))
         return;

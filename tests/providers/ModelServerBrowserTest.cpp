@@ -53,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Anna's MacBook Pro", ModelServerApp::ollama, "http://Annas-MacBook-Pro.local:11434/v1"},
         NameCase{"Anna\u2019s Mac mini (2)", ModelServerApp::lmStudio, "http://Annas-Mac-mini-2.local:1234/v1"},
         NameCase{"box/", ModelServerApp::other, "http://box.local:8080/v1"},
+        // Letters of any script are kept, in their composed form.
+        NameCase{"B\u00fcr\u00f6-PC", ModelServerApp::ollama, "http://B\u00fcr\u00f6-PC.local:11434/v1"},
+        NameCase{"Bu\u0308ro\u0308 PC:8000", ModelServerApp::ollama, "http://B\u00fcr\u00f6-PC.local:8000/v1"},
+        NameCase{"\u4e66\u623f", ModelServerApp::other, "http://\u4e66\u623f.local:8080/v1"},
         // Names that leave nothing.
         NameCase{"", ModelServerApp::ollama, nullptr},
         NameCase{" \t\n", ModelServerApp::ollama, nullptr},

@@ -189,11 +189,17 @@ TEST_F(NetworkComputerBrowserTest, AHostNamedInOtherLettersThanAsciiIsReachedByT
     backend->resolutions = {
         {u"B\u00fcr\u00f6 PC"_s, ServiceResolution{u"b\u00fcr\u00f6-pc.local."_s, {u"10.0.0.7"_s}, 22}},
         {u"Wide"_s, ServiceResolution{u"\uff42\uff4f\uff58.local"_s, {u"10.0.0.8"_s}, 22}},
+        // Services that cannot be resolved are looked for under their own names, letters kept;
+        // a name an address would turn into other letters is not listed.
+        {u"K\u00fcche-PC"_s, std::nullopt},
+        {u"\uff57\uff49\uff44\uff45"_s, std::nullopt},
     };
     browser.start();
-    latest(ssh)->reportResults({service(u"B\u00fcr\u00f6 PC"_s), service(u"Wide"_s)});
+    latest(ssh)->reportResults({service(u"B\u00fcr\u00f6 PC"_s), service(u"Wide"_s), service(u"K\u00fcche-PC"_s),
+                                service(u"\uff57\uff49\uff44\uff45"_s)});
     settle();
     EXPECT_EQ(browser.computers(), (QList<Computer>{{u"B\u00fcr\u00f6 PC"_s, u"b\u00fcr\u00f6-pc.local"_s},
+                                                    {u"K\u00fcche-PC"_s, u"K\u00fcche-PC.local"_s},
                                                     {u"Wide"_s, u"Wide.local"_s}}));
     // The address made of it names that host, in the IDNA form an address carries.
     const std::optional<QString> address =

@@ -1,5 +1,7 @@
 #include "platform/zeroconf/AvahiHostNameLookup.h"
 
+#include "platform/zeroconf/AvahiDomainName.h"
+
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/address.h>
@@ -126,7 +128,9 @@ Answer resolve(const QString& hostName, std::stop_token stop, std::chrono::milli
     if (!client)
         return {};
 
-    const QByteArray name = hostName.toUtf8();
+    // A name of other letters than ASCII ("bürö-pc.local") is asked for in those letters, as the
+    // computer announces it; never in the IDNA form an address writes it in.
+    const QByteArray name = AvahiDomainName::escaped(hostName);
     std::vector<std::unique_ptr<AvahiHostNameResolver, ResolverDeleter>> resolvers;
     for (const AvahiProtocol family : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6}) {
         AvahiHostNameResolver* resolver =

@@ -1,5 +1,6 @@
 #include "platform/zeroconf/AvahiServiceBrowserBackend.h"
 
+#include "platform/zeroconf/AvahiDomainName.h"
 #include "platform/zeroconf/AvahiQtPoll.h"
 
 #include <QtCore/QObject>
@@ -14,15 +15,32 @@
 
 #include <map>
 #include <tuple>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
-// The poll and the client, shared by the backend and its browsers so that the client outlives
-// every browser made on it.
+// The poll and the client, shared by the backend and its browsers and resolvers so that the client
+// outlives every object made on it.
+//
+// The client is made with AVAHI_CLIENT_NO_FAIL: without a daemon it waits for one to appear, and
+// turns to running when it does. When the daemon goes away (it stopped, or restarted for an upgrade
+// or a change of network) the client fails for good: every browser and resolver of it is told
+// (each frees its Avahi object and reports the loss), and the client is replaced, from the event
+// loop, by a new one that waits for the daemon again. Main thread only.
 struct AvahiServiceBrowserBackend::Connection {
+    // A browser or resolver made on the current client.
+    class User {
+    public:
+        virtual ~User() = default;
+        // The client is lost: free the Avahi object at once (the client goes soon), then report.
+        virtual void clientLost(int error) = 0;
+    };
+
     AvahiQtPoll poll;
     AvahiClient* client = nullptr;
     int error = AVAHI_OK;
+    std::vector<User*> users;
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
 
     ~Connection()
     {
@@ -30,21 +48,66 @@ struct AvahiServiceBrowserBackend::Connection {
             avahi_client_free(client);
     }
 
-    // Connects once; false (with `error` set) when the daemon cannot be reached.
+    // Whether the client is connected to a daemon that takes requests; false with `error` set when
+    // not (no daemon yet: AVAHI_ERR_NO_DAEMON).
     bool connect()
     {
-        if (client)
+        if (!client) {
+            client = avahi_client_new(poll.api(), AVAHI_CLIENT_NO_FAIL, &Connection::onState, this, &error);
+            if (!client)
+                return false;
+        }
+        switch (avahi_client_get_state(client)) {
+        case AVAHI_CLIENT_S_RUNNING:
+        case AVAHI_CLIENT_S_REGISTERING:
+        case AVAHI_CLIENT_S_COLLISION:
             return true;
-        client = avahi_client_new(poll.api(), AvahiClientFlags(0), nullptr, nullptr, &error);
-        return client != nullptr;
+        case AVAHI_CLIENT_CONNECTING:
+            error = AVAHI_ERR_NO_DAEMON;
+            return false;
+        case AVAHI_CLIENT_FAILURE:
+            break;
+        }
+        error = avahi_client_errno(client);
+        return false;
     }
 
+    void add(User* user) { users.push_back(user); }
+    void remove(User* user) { std::erase(users, user); }
+
     QString errorText(int code) const { return QString::fromUtf8(avahi_strerror(code)); }
+
+    static void onState(AvahiClient* failed, AvahiClientState state, void* userdata)
+    {
+        if (state != AVAHI_CLIENT_FAILURE)
+            return;
+        auto* self = static_cast<Connection*>(userdata);
+        const int code = avahi_client_errno(failed);
+        // Each user leaves the list as it is told; one told may end others through its handler.
+        while (!self->users.empty()) {
+            User* user = self->users.back();
+            self->users.pop_back();
+            user->clientLost(code);
+        }
+        // The client cannot be freed from inside its own callback: it is replaced from the event
+        // loop, unless the connection is gone by then.
+        QMetaObject::invokeMethod(
+            self->context.get(),
+            [self, failed] {
+                // A failed client the library freed itself may share its address with a later one.
+                if (self->client != failed || avahi_client_get_state(failed) != AVAHI_CLIENT_FAILURE)
+                    return;
+                avahi_client_free(failed);
+                self->client = nullptr;
+                self->connect();
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 namespace {
 
-class AvahiBrowser final : public ServiceBrowser {
+class AvahiBrowser final : public ServiceBrowser, AvahiServiceBrowserBackend::Connection::User {
 public:
     AvahiBrowser(std::shared_ptr<AvahiServiceBrowserBackend::Connection> connection, QString type,
                         QString domain, ResultsHandler onResults, StateHandler onState)
@@ -76,6 +139,7 @@ public:
             reportLater(failedState(avahi_client_errno(m_connection->client)));
             return;
         }
+        m_connection->add(this);
         ServiceBrowserState ready;
         ready.kind = ServiceBrowserState::Kind::ready;
         reportLater(ready);
@@ -86,14 +150,28 @@ public:
         if (m_cancelled)
             return;
         m_cancelled = true;
-        if (m_browser) {
-            avahi_service_browser_free(m_browser);
-            m_browser = nullptr;
-        }
+        free();
         m_context.reset();
     }
 
 private:
+    void free()
+    {
+        m_connection->remove(this);
+        if (m_browser) {
+            avahi_service_browser_free(m_browser);
+            m_browser = nullptr;
+        }
+    }
+
+    // The daemon went away: this browser is over, as one the daemon failed.
+    void clientLost(int error) override
+    {
+        free();
+        if (!m_cancelled)
+            m_onState(failedState(error));
+    }
+
     using Key = std::tuple<int, int, QString, QString, QString>;  // interface, protocol, name, type, domain
 
     ServiceBrowserState failedState(int code) const
@@ -171,7 +249,7 @@ private:
 
 // Resolves one service on the interface it was seen on (any interface when that one is gone). The
 // daemon answers with the host name from the service's SRV record and one address of that host.
-class AvahiResolver final : public ServiceResolver {
+class AvahiResolver final : public ServiceResolver, AvahiServiceBrowserBackend::Connection::User {
 public:
     AvahiResolver(std::shared_ptr<AvahiServiceBrowserBackend::Connection> connection, ServiceBrowseResult service,
                   Handler onResolved)
@@ -202,6 +280,8 @@ public:
                                                 AvahiLookupFlags(0), &AvahiResolver::callback, this);
         if (!m_resolver)
             reportLater(std::nullopt);
+        else
+            m_connection->add(this);
     }
 
     void cancel() override
@@ -216,10 +296,19 @@ public:
 private:
     void free()
     {
+        m_connection->remove(this);
         if (m_resolver) {
             avahi_service_resolver_free(m_resolver);
             m_resolver = nullptr;
         }
+    }
+
+    // The daemon went away before it answered: the service cannot be resolved.
+    void clientLost(int) override
+    {
+        free();
+        if (!m_cancelled)
+            finish(std::nullopt);
     }
 
     // An outcome found while starting is reported from the event loop, as every other one is.
@@ -255,9 +344,9 @@ private:
             return;
         }
         ServiceResolution resolution;
-        resolution.hostName = QString::fromUtf8(hostName);
-        while (resolution.hostName.endsWith(u'.'))
-            resolution.hostName.chop(1);
+        // The daemon writes the name escaped ("b\195\188ro.local"); one it could not have written
+        // counts as no host name.
+        resolution.hostName = AvahiDomainName::hostName(hostName).value_or(QString());
         resolution.port = port;
         if (address) {
             char text[AVAHI_ADDRESS_STR_MAX] = {};
@@ -310,8 +399,9 @@ QStringList AvahiServiceBrowserBackend::announcedHostNames()
     QStringList names;
     for (const char* name : {avahi_client_get_host_name(m_connection->client),
                              avahi_client_get_host_name_fqdn(m_connection->client)}) {
-        if (name && *name)
-            names.append(QString::fromUtf8(name));
+        // Escaped as every name the daemon hands over.
+        if (const auto hostName = name ? AvahiDomainName::hostName(name) : std::nullopt)
+            names.append(*hostName);
     }
     return names;
 }

@@ -5,9 +5,12 @@
 #include <memory>
 
 // Browses and resolves over the Avahi daemon of the system, through its client library. The client
-// connects on the first browser or resolver; without a running daemon every browser fails with the client's message
-// ("Daemon not running") and every resolver reports that its service cannot be resolved. Browsers
-// and resolvers report on the thread that made the backend (the main thread).
+// connects on the first browser or resolver; without a running daemon every browser fails with the
+// client's message ("Daemon not running") and every resolver reports that its service cannot be
+// resolved. When the daemon stops, the browsers and resolvers that run fail the same way; once it
+// runs again (restarted, or started late), the next browser and resolver work, with no new backend.
+// Host names are reported in their own letters ("bürö-pc.local"), unescaped from the daemon's form.
+// Browsers and resolvers report on the thread that made the backend (the main thread).
 class AvahiServiceBrowserBackend final : public ServiceBrowserBackend {
 public:
     AvahiServiceBrowserBackend();

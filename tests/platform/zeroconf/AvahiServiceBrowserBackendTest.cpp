@@ -7,6 +7,7 @@
 #include "network/NetworkError.h"
 #include "network/NetworkLedger.h"
 #include "platform/zeroconf/AvahiHostNameLookup.h"
+#include "providers/ModelServerBrowser.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
@@ -382,6 +383,119 @@ TEST_F(AvahiServiceBrowserBackendTest, TheComputerBrowserListsEachAnnouncingComp
     EXPECT_TRUE(browser.isBrowsing());
     EXPECT_FALSE(browser.localNetworkDenied());
     EXPECT_EQ(browser.browseFailure(), std::nullopt);
+    browser.stop();
+}
+
+TEST_F(AvahiServiceBrowserBackendTest, AComputerNamedInOtherLettersIsListedAndReachedByThoseLetters)
+{
+    startPrivateNetwork();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    // The daemon hands this host's name over escaped: "b\195\188r\195\182-pc.local".
+    const QString host = u"b\u00fcr\u00f6-pc.local"_s;
+    ASSERT_EQ(network.publishAddress(host, u"10.213.0.2"_s), QString());
+    ASSERT_EQ(network.publish(u"B\u00fcr\u00f6-PC"_s, u"_ssh._tcp"_s, 22, host), QString());
+    NamespaceHttpServer server(network);
+    ASSERT_GT(server.port(), 0);
+    const QString port = QString::number(server.port());
+
+    // Listed by the host's own letters, as its row shows them and puts them in the field.
+    auto backend = std::make_shared<AvahiServiceBrowserBackend>();
+    ManualClock clock;
+    NetworkComputerBrowser browser(backend, clock, [] { return QStringList{}; });
+    browser.start();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !browser.computers().isEmpty(); }));
+    using Computer = NetworkComputerBrowser::Computer;
+    EXPECT_EQ(browser.computers(), (QList<Computer>{{u"B\u00fcr\u00f6-PC"_s, host}}));
+    browser.stop();
+
+    NetworkLedger ledger;
+    EgressSession::Options options;
+    options.ledger = &ledger;
+    options.localNameResolver = &lookUpThroughAvahi;
+    const auto session = AppNetwork::makeSession(EgressFeature::aiSetup, {}, std::move(options));
+    // The field's text as the row put it there, and as typed: with its letter case, without
+    // ".local", in the IDNA form.
+    const QString typed[] = {browser.computers().value(0).hostname + u':' + port, u"B\u00fcr\u00f6-PC.local:"_s + port,
+                             u"b\u00fcr\u00f6-pc:"_s + port, u"http://xn--br-pc-kua4b.local:"_s + port};
+    std::vector<std::pair<QString, int>> statuses;
+    ASSERT_TRUE(network.runInside([&] {
+        for (const QString& text : typed) {
+            const std::optional<QString> address = ModelServerBrowser::normalizedBaseURL(text, ModelServerApp::other);
+            int status = 0;
+            if (address) {
+                HttpRequest request;
+                request.url = QUrl(*address + u"/models"_s);
+                request.addressAsWritten = *address;
+                request.timeout = std::chrono::seconds(10);
+                try {
+                    status = session->send(request).statusCode;
+                } catch (const NetworkError&) {
+                }
+            }
+            statuses.emplace_back(text, status);
+        }
+    }));
+    for (const auto& [text, status] : statuses)
+        EXPECT_EQ(status, 200) << text.toStdString();
+    // Each request went to the address the daemon found, under the name: the IDNA form of it, as
+    // a Host header writes a name.
+    EXPECT_EQ(server.hosts(), QStringList(qsizetype(std::size(typed)), u"xn--br-pc-kua4b.local:"_s + port));
+}
+
+TEST_F(AvahiServiceBrowserBackendTest, AfterTheDaemonRestartsTheSameBackendSearchesAndLooksUpAgain)
+{
+    startPrivateNetwork();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto announce = [this] {
+        ASSERT_EQ(network.publishAddress(u"studio-box.local"_s, u"10.213.0.8"_s), QString());
+        ASSERT_EQ(network.publish(u"Studio"_s, u"_ssh._tcp"_s, 22, u"studio-box.local"_s), QString());
+    };
+    announce();
+    if (HasFatalFailure())
+        return;
+    auto lookUp = [this] {
+        AvahiHostNameLookup::Answer answer;
+        EXPECT_TRUE(network.runInside([&] { answer = AvahiHostNameLookup::resolve(u"studio-box.local"_s, {}); }));
+        return answer;
+    };
+
+    // The service object of the application, made once.
+    auto backend = std::make_shared<AvahiServiceBrowserBackend>();
+    ManualClock clock;
+    NetworkComputerBrowser browser(backend, clock, [] { return QStringList{}; });
+    using Computer = NetworkComputerBrowser::Computer;
+    const QList<Computer> expected = {{u"Studio"_s, u"studio-box.local"_s}};
+    browser.start();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return browser.computers() == expected; }));
+
+    // The daemon stops while the search runs: the search fails, and so does the next one.
+    const QString failure = u"This computer could not search this network."_s;
+    network.stopDaemon();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return browser.browseFailure() == failure; }));
+    EXPECT_FALSE(browser.isBrowsing());
+    browser.stop();
+    browser.start();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return browser.browseFailure() == failure; }));
+    EXPECT_EQ(lookUp().kind, AvahiHostNameLookup::Answer::Kind::unavailable);
+
+    // The daemon is back: the client reconnects by itself, and the next search (the list's Try
+    // Again) finds the computer again, resolved to its host; ".local" names are found again.
+    ASSERT_EQ(network.startDaemon(), QString());
+    announce();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !backend->announcedHostNames().isEmpty(); }));
+    browser.stop();
+    browser.start();
+    ASSERT_TRUE(TestSupport::processEventsUntil(
+        [&] { return browser.computers() == expected || browser.browseFailure().has_value(); }));
+    EXPECT_EQ(browser.computers(), expected);
+    EXPECT_EQ(browser.browseFailure(), std::nullopt);
+    const AvahiHostNameLookup::Answer answer = lookUp();
+    EXPECT_EQ(answer.kind, AvahiHostNameLookup::Answer::Kind::found);
+    EXPECT_EQ(answer.addresses, QStringList{u"10.213.0.8"_s});
     browser.stop();
 }
 

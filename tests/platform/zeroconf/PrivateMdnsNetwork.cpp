@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 
 #include <fcntl.h>
@@ -49,7 +50,13 @@ PrivateMdnsNetwork::PrivateMdnsNetwork()
 {
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress().toUtf8());
     static int counter = 0;
-    m_namespace = u"lumaret-zc-%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++counter);
+    // The prefix of the namespace's name may be set, so that whoever runs the tests can tell their
+    // namespaces from others on a shared machine.
+    QString prefix = qEnvironmentVariable("LUMARET_TEST_NAMESPACE_PREFIX", u"lumaret-zc"_s);
+    static const QRegularExpression plain(u"^[A-Za-z0-9-]{1,20}$"_s);
+    if (!plain.match(prefix).hasMatch())
+        prefix = u"lumaret-zc"_s;
+    m_namespace = u"%1-%2-%3"_s.arg(prefix).arg(QCoreApplication::applicationPid()).arg(++counter);
 }
 
 PrivateMdnsNetwork::~PrivateMdnsNetwork()
@@ -165,6 +172,7 @@ QString PrivateMdnsNetwork::startDaemon()
     // A mount namespace of its own gives the daemon an empty /run for its pid file and socket.
     const QString script = u"mount -t tmpfs tmpfs /run && exec avahi-daemon -f '%1' --no-drop-root --no-chroot "
                            u"--no-rlimits --no-proc-title"_s.arg(config);
+    end(m_daemon);
     m_daemon = startProcess(u"ip"_s, {u"netns"_s, u"exec"_s, m_namespace, u"unshare"_s, u"-m"_s,
                                       u"--propagation"_s, u"private"_s, u"sh"_s, u"-c"_s, script});
     QByteArray output;
@@ -177,6 +185,13 @@ QString PrivateMdnsNetwork::startDaemon()
     if (!started || !output.contains("Server startup complete"))
         return u"avahi-daemon did not start: "_s + QString::fromLocal8Bit(output);
     return {};
+}
+
+void PrivateMdnsNetwork::stopDaemon()
+{
+    withdrawAll();
+    end(m_daemon);
+    m_daemon = nullptr;
 }
 
 QString PrivateMdnsNetwork::publish(const QString& name, const QString& type, int port, const QString& host)

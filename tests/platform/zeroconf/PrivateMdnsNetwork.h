@@ -32,6 +32,9 @@ public:
     // Starts the Avahi daemon inside the namespace, limited to its veth interface, and waits until
     // it has started.
     QString startDaemon();
+    // Stops the daemon, as a package upgrade or a change of network does; the announcements made
+    // through it end with it. startDaemon() starts it again.
+    void stopDaemon();
     // Announces a service from inside the namespace and waits until it is established: on `host`
     // when one is given (a host announced with publishAddress()), else on the daemon's own host.
     QString publish(const QString& name, const QString& type, int port, const QString& host = {});
