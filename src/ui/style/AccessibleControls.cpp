@@ -1,5 +1,6 @@
 #include "ui/style/AccessibleControls.h"
 
+#include "ui/style/SecretField.h"
 #include "ui/style/ShownValueSlider.h"
 
 #include <QtGui/QAccessibleValueInterface>
@@ -319,6 +320,8 @@ void install()
         return;
     installed = true;
     QAccessible::installFactory(&controlsFactory);
+    // Every masked line edit, whoever made it, reads as a secret field.
+    SecretField::installAccessibility();
 }
 
 }  // namespace AccessibleControls
