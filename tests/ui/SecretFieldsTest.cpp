@@ -247,7 +247,8 @@ TEST_F(SecretFieldsTest, NothingTypedReachesTheAccessibilityBusOnlyOneBulletPerC
                 for (const QString& secret : typed)
                     EXPECT_FALSE(text.contains(secret)) << "an event carries what was typed: " << text.toStdString();
             }
-            if (event.object == seenField && !event.texts.isEmpty())
+            // (Qt also tells of an empty text set into the empty field, as the panes do at their showing.)
+            if (event.object == seenField && !event.texts.join(QString()).isEmpty())
                 textEvents.emplace_back(event.type, event.texts);
         }
         std::vector<std::pair<QAccessible::Event, QStringList>> expected(7, {QAccessible::TextInserted, {dots(1)}});
@@ -306,10 +307,12 @@ TEST_F(SecretFieldsTest, EveryMaskedLineEditIsASecretFieldAndOrdinaryOnesKeepThe
     ordinary.show();
     ordinary.setFocus();
     QTest::keyClicks(&ordinary, u"plain"_s);
-    const Read r = read(ordinary);
-    EXPECT_FALSE(r.password);
-    EXPECT_EQ(r.text, u"plain"_s);
-    EXPECT_EQ(r.value, u"plain"_s);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&ordinary);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_FALSE(iface->state().passwordEdit);
+    ASSERT_NE(iface->textInterface(), nullptr);
+    EXPECT_EQ(iface->textInterface()->text(0, 5), u"plain"_s);
+    EXPECT_EQ(iface->text(QAccessible::Value), u"plain"_s);
     QString inserted;
     for (const Bus::Event& event : bus.seen()) {
         if (event.object == &ordinary && event.type == QAccessible::TextInserted)

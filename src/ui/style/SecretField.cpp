@@ -115,24 +115,22 @@ public:
         *startOffset = *endOffset = offset;
         return {};
     }
-    // The words, lines and characters around an offset are found in the bullets (-2 is the caret).
+    // The characters around an offset are single bullets; the bullets are one word, sentence and line
+    // (Qt's own search for boundaries does not end in a run of bullets).
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                              int* endOffset) const override
     {
-        return QAccessibleTextInterface::textBeforeOffset(offset == -2 ? cursorPosition() : offset, boundary,
-                                                          startOffset, endOffset);
+        return around(offset, boundary, -1, startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                             int* endOffset) const override
     {
-        return QAccessibleTextInterface::textAfterOffset(offset == -2 ? cursorPosition() : offset, boundary,
-                                                         startOffset, endOffset);
+        return around(offset, boundary, 1, startOffset, endOffset);
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                          int* endOffset) const override
     {
-        return QAccessibleTextInterface::textAtOffset(offset == -2 ? cursorPosition() : offset, boundary,
-                                                      startOffset, endOffset);
+        return around(offset, boundary, 0, startOffset, endOffset);
     }
 
     // Editable text
@@ -147,6 +145,29 @@ public:
     void replaceText(int startOffset, int endOffset, const QString& text) override
     {
         field()->setText(field()->text().replace(startOffset, endOffset - startOffset, text));
+    }
+
+private:
+    // The piece before (`step` -1), at (0) or after (1) `offset` (-1 the end, -2 the caret), or none.
+    QString around(int offset, QAccessible::TextBoundaryType boundary, int step, int* startOffset,
+                   int* endOffset) const
+    {
+        const int length = characterCount();
+        offset = offset == -2 ? cursorPosition() : offset == -1 ? length : offset;
+        *startOffset = *endOffset = -1;
+        int start = 0;
+        int end = length;
+        if (boundary == QAccessible::CharBoundary) {
+            start = offset + step;
+            end = start + 1;
+        } else if (step != 0) {
+            return {};
+        }
+        if (offset < 0 || offset > length || start < 0 || end > length || start >= end)
+            return {};
+        *startOffset = start;
+        *endOffset = end;
+        return text(start, end);
     }
 };
 
