@@ -10,6 +10,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ActivitySpinner.h"
+#include "ui/style/SecretField.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFormLayout>
@@ -63,10 +64,8 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     m_address = field(u"ownServiceAddress"_s, u"https://your-server/v1"_s);
     m_model = field(u"ownServiceModel"_s, u"model-name"_s);
     m_model->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-    m_key = field(u"ownServiceKey"_s, {});
-    m_key->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    // Masked, and a masked field gives nothing to copy or drag out.
-    m_key->setEchoMode(QLineEdit::Password);
+    m_key = new SecretField;
+    m_key->setObjectName(u"ownServiceKey"_s);
     m_addressRefusal = SettingsSection::caption({}, true);
     m_addressRefusal->setObjectName(u"ownServiceAddressRefusal"_s);
     auto* addressColumn = new QVBoxLayout;

@@ -11,6 +11,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
+#include "ui/style/SecretField.h"
 #include "ui/style/LinkButton.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/OutsideText.h"
@@ -167,9 +168,8 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     auto* content = new QVBoxLayout(m_keyContent);
     content->setContentsMargins(16, 0, 0, 0);
     content->setSpacing(6);
-    m_keyField = new QLineEdit;
+    m_keyField = new SecretField;
     m_keyField->setObjectName(u"searchKeyField"_s);
-    m_keyField->setEchoMode(QLineEdit::Password);
     m_keyField->setPlaceholderText(u"Brave Search API key"_s);
     m_keyField->setAccessibleName(u"Brave Search API key"_s);
     connect(m_keyField, &QLineEdit::returnPressed, this, &AbilitiesSettingsView::saveAndVerifySearchKey);

@@ -3,6 +3,7 @@
 #include "support/Constants.h"
 #include "support/MainThread.h"
 #include "ui/style/OutsideText.h"
+#include "ui/style/SecretField.h"
 
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
@@ -15,6 +16,8 @@ PasswordPrompter::Answer PasswordDialogPrompter::askPassword(const QString& reas
 {
     return MainThread::call(
         [&] {
+            // The dialog's masked field reads to the desktop as a secret field.
+            SecretField::installAccessibility();
             QInputDialog dialog;
             dialog.setWindowTitle(QString::fromUtf16(Constants::displayName));
             dialog.setLabelText(u"Enter your login password to "_s + reason + u".\n"_s + prompt.trimmed());

@@ -1,5 +1,6 @@
 #include "ui/style/AccessibleControls.h"
 
+#include "ui/style/SecretField.h"
 #include "ui/style/ShownValueSlider.h"
 
 #include <QtCore/QEvent>
@@ -344,6 +345,8 @@ void install()
     QAccessible::installFactory(&controlsFactory);
     QCoreApplication* application = QCoreApplication::instance();
     application->installEventFilter(new FieldCaretPlacer(application));
+    // Every masked line edit, whoever made it, reads as a secret field.
+    SecretField::installAccessibility();
 }
 
 }  // namespace AccessibleControls
