@@ -26,7 +26,6 @@
 #include "ui/shell/StartupErrorView.h"
 #include "ui/shell/WhatChangedSheet.h"
 #include "ui/shell/ZaravelCommands.h"
-#include "system/LaunchAtLoginService.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/DesignTokens.h"
@@ -597,13 +596,6 @@ TEST_F(MainWindowViewTest, AScreenReaderHearsTheLockFallEachFailedUnlockAndTheUn
 TEST_F(MainWindowViewTest, TheLockIsSaidOnceInTheWindowTheUserIsIn)
 {
     buildShell();
-    // No login item of the user's own desktop is read or touched by the settings window.
-    LaunchAtLoginService::Backend backend;
-    backend.isRegistered = [] { return false; };
-    backend.registerItem = [] { return std::optional<QString>(); };
-    backend.unregisterItem = [] { return std::optional<QString>(); };
-    backend.locationProblem = [] { return std::optional<QString>(); };
-    state->launchAtLogin().setBackend(backend);
     const QString words = AppLockCurtain::lockedWords();
 
     {
