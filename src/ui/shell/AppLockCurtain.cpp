@@ -154,11 +154,17 @@ void AppLockCurtain::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         restyle();
-    // The window shown or brought back while locked: the lock that fell unheard is said now.
-    if (event->type() == QEvent::ActivationChange && m_lockUnheard && isActiveWindow()) {
+}
+
+bool AppLockCurtain::event(QEvent* event)
+{
+    // The window shown or brought back while locked (its widgets are told by WindowActivate; only
+    // a window gets ActivationChange): the lock that fell unheard is said now.
+    if (event->type() == QEvent::WindowActivate && m_lockUnheard && isActiveWindow()) {
         m_lockUnheard = false;
         ScreenReaderAnnouncer::announce(this, lockedWords());
     }
+    return QWidget::event(event);
 }
 
 void AppLockCurtain::restyle()
