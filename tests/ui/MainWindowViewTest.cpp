@@ -26,6 +26,8 @@
 #include "ui/shell/StartupErrorView.h"
 #include "ui/shell/WhatChangedSheet.h"
 #include "ui/shell/ZaravelCommands.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/ProminentButton.h"
 
@@ -35,11 +37,14 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtGui/QContextMenuEvent>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QVBoxLayout>
 
@@ -65,6 +70,27 @@ void collectAccessibleTexts(QAccessibleInterface* interface, QStringList& texts,
         texts.append(text->text(0, text->characterCount()));
     for (int i = 0; i < interface->childCount(); ++i)
         collectAccessibleTexts(interface->child(i), texts, depth + 1);
+}
+
+// What the screen reader was told through the announcer, in order, since the spy was made.
+QStringList announced(const QSignalSpy& spy)
+{
+    QStringList said;
+    for (const QList<QVariant>& call : spy)
+        said.append(call.constFirst().toString());
+    return said;
+}
+
+// The announcements shown in `window` (what a screen reader is told of as they show), by name.
+QStringList notesShownIn(const QWidget& window)
+{
+    QStringList names;
+    for (QWidget* note : window.findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName())) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(note);
+        if (note->isVisible() && accessible && accessible->role() == QAccessible::Notification)
+            names.append(accessible->text(QAccessible::Name));
+    }
+    return names;
 }
 
 class MainWindowViewTest : public TestSupport::AppStateFixture {
@@ -526,3 +552,86 @@ TEST_F(MainWindowViewTest, TheStartupErrorSaysWhatFailedAndTheHintOnlyForAKnownC
 }
 
 }  // namespace
+
+// A screen reader hears the lock fall (after the focus went to Unlock), the message of each unlock
+// that failed, a second one with the same message too, and the unlock, each once.
+TEST_F(MainWindowViewTest, AScreenReaderHearsTheLockFallEachFailedUnlockAndTheUnlockOnce)
+{
+    buildShell();
+    QMainWindow& window = showWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window.isActiveWindow(); }));
+    const QString words = AppLockCurtain::lockedWords();
+    EXPECT_TRUE(words.startsWith(u"Lumaret is locked. "_s)) << words.toStdString();
+    EXPECT_TRUE(words.contains(u"stay sealed until you unlock"_s)) << words.toStdString();
+
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    lock();
+    AppLockCurtain* curtain = root().curtainModifier()->curtain();
+    ASSERT_NE(curtain, nullptr);
+    EXPECT_EQ(window.focusWidget(), curtain->unlockButton());
+    EXPECT_EQ(announced(said), QStringList{words});
+    EXPECT_EQ(notesShownIn(window), QStringList{words});
+
+    authenticator->setOutcome(UserAuthenticator::Outcome::failed);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        said.clear();
+        QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isUnlocking(); }));
+        EXPECT_EQ(window.focusWidget(), curtain->unlockButton());
+        EXPECT_EQ(announced(said), QStringList{u"Lumaret is still locked."_s});
+    }
+
+    said.clear();
+    authenticator->setOutcome(UserAuthenticator::Outcome::succeeded);
+    QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !state->appLock().isLocked(); }));
+    EXPECT_EQ(announced(said), QStringList{u"Lumaret is unlocked."_s});
+}
+
+// The lock is said where the user is: Lock Now in the settings says it in the settings window
+// (not again when the main window comes to the front), and a lock that fell with no window of the
+// application active (at launch, or while the user was elsewhere) is said once the main window is.
+TEST_F(MainWindowViewTest, TheLockIsSaidOnceInTheWindowTheUserIsIn)
+{
+    buildShell();
+    const QString words = AppLockCurtain::lockedWords();
+
+    {
+        SCOPED_TRACE("Lock Now in the settings");
+        QMainWindow& window = showWindow();
+        SettingsView settings(*state);
+        settings.tabs().setCurrentIndex(int(SettingsTab::privacy));
+        settings.show();
+        QApplication::setActiveWindow(&settings);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return settings.isActiveWindow(); }));
+        auto* lockNow = settings.findChild<QPushButton*>(u"lockNow"_s);
+        ASSERT_NE(lockNow, nullptr);
+        QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+        lockNow->click();
+        ASSERT_TRUE(state->appLock().isLocked());
+        EXPECT_EQ(announced(said), QStringList{words});
+        EXPECT_EQ(notesShownIn(settings), QStringList{words});
+        EXPECT_TRUE(notesShownIn(window).isEmpty());
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window.isActiveWindow(); }));
+        EXPECT_EQ(announced(said), QStringList{words}) << "not again";
+        settings.hide();
+        window.hide();
+        unlock();
+    }
+    {
+        SCOPED_TRACE("locked while no window was active");
+        QApplication::setActiveWindow(nullptr);
+        ASSERT_EQ(QApplication::activeWindow(), nullptr);
+        QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+        lock();
+        EXPECT_TRUE(announced(said).isEmpty()) << "nobody is there to hear it";
+        QMainWindow& window = showWindow();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window.isActiveWindow(); }));
+        EXPECT_EQ(announced(said), QStringList{words});
+        EXPECT_EQ(notesShownIn(window), QStringList{words});
+    }
+}

@@ -160,11 +160,13 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
 
     layout->addWidget(formSection(headerText(u"Response style"_s), buildResponseStyle()));
 
+    auto* instructions = new AIInstructionsSection(viewModel.appState().systemPrompts(), viewModel.appState().appLock());
     layout->addWidget(formSection(
-        headerText(u"Instructions"_s), new AIInstructionsSection(viewModel.appState().systemPrompts(), viewModel.appState().appLock()),
+        headerText(u"Instructions"_s), instructions,
         SettingsSection::caption(u"Standing instructions "_s + displayName()
                                  + u" follows in every chat, sent to whichever model answers. Kept encrypted on this "
-                                   u"computer, like your notes. Leave it empty for the built-in ones."_s)));
+                                   u"computer, like your notes. Leave it empty for the built-in ones."_s,
+                                 false, instructions->findChild<QWidget*>(u"instructionsEditor"_s))));
     layout->addStretch(1);
 
     connect(&m_viewModel, &SettingsViewModel::sourceChanged, this, &AISettingsView::syncSource);
@@ -238,7 +240,7 @@ QWidget* AISettingsView::buildResponseStyle()
     // The default is written as the value beside the slider is, in the locale's own numbers.
     QLabel* creativityHelp = SettingsSection::caption(
         u"How adventurous replies are. Low = focused and predictable; high = more creative but more likely to ramble. "_s
-        + QLocale().toString(0.7, 'f', 1) + u" is a good default."_s);
+        + QLocale().toString(0.7, 'f', 1) + u" is a good default."_s, false, m_creativity);
     creativityHelp->setObjectName(u"creativityHelp"_s);
     creativity->addWidget(creativityHelp);
     layout->addLayout(creativity);
@@ -266,7 +268,7 @@ QWidget* AISettingsView::buildResponseStyle()
         u"It is sent with every reply"_s
         + (privateCloud ? u", Private cloud included"_s : QString())
         + u". A model on this computer or on your network is always given at least 4096 tokens, whatever this is set to, "
-          u"because those replies cost nothing."_s));
+          u"because those replies cost nothing."_s, false, m_replyLength));
     layout->addLayout(length);
 
     // Only a move of the user's writes: showing a stored value leaves it as stored.

@@ -115,7 +115,7 @@ QWidget* AbilitiesSettingsView::buildMasterSection()
     section->addRow(m_abilitiesSwitch);
     section->addRow(SettingsSection::caption(
         u"With this off, Lumaret can only talk: it won't look things up, remember anything, or touch other apps. "
-        u"Turn individual abilities on below."_s));
+        u"Turn individual abilities on below."_s, false, m_abilitiesSwitch));
     return section;
 }
 
@@ -131,7 +131,8 @@ QWidget* AbilitiesSettingsView::buildWebSection()
         u"Without this, Lumaret only knows what its model learned during training and will be out of date on "
         u"anything recent. With it on, it searches and reads pages when the answer depends on current information. "
         u"Before each search it shows you the exact words and asks, and you can allow searches for the rest of a "
-        u"chat. Reading a page from the results asks too when the chat holds your notes, a document or your screen."_s));
+        u"chat. Reading a page from the results asks too when the chat holds your notes, a document or your screen."_s,
+        false, m_webSwitch));
 
     m_webDetails = new QWidget;
     auto* details = new QVBoxLayout(m_webDetails);
@@ -230,7 +231,7 @@ QWidget* AbilitiesSettingsView::buildScreenSection()
     section->addRow(SettingsSection::caption(
         u"When you say \u201Cwhat does this error mean?\u201D, Lumaret reads the text on screen instead of asking you "
         u"to paste it. It takes one snapshot at that moment, converts it to text, and throws the image away. It never "
-        u"watches continuously and never sees its own window."_s));
+        u"watches continuously and never sees its own window."_s, false, m_screenSwitch));
 
     m_screenWarning = new QWidget;
     m_screenWarning->setObjectName(u"screenWarning"_s);
@@ -282,7 +283,7 @@ QWidget* AbilitiesSettingsView::buildActionsSection()
     section->addRow(m_actionsSwitch);
     section->addRow(SettingsSection::caption(
         u"Opening a link, adding a calendar event, or running one of your own Shortcuts. Every one of these asks you "
-        u"first, every time, and shows exactly what it wants to do before it happens."_s));
+        u"first, every time, and shows exactly what it wants to do before it happens."_s, false, m_actionsSwitch));
     return section;
 }
 

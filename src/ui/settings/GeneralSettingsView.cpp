@@ -82,7 +82,8 @@ QWidget* GeneralSettingsView::buildSystemSection()
     connect(m_menuBarIcon, &QCheckBox::toggled, &m_viewModel, &SettingsViewModel::setShowMenuBarIcon);
     section->addRow(m_menuBarIcon);
     section->addRow(SettingsSection::caption(
-        u"Lumaret's window is always in your desktop's panel. The tray icon is an extra way to open it."_s));
+        u"Lumaret's window is always in your desktop's panel. The tray icon is an extra way to open it."_s, false,
+        m_menuBarIcon));
 
     m_notificationValue = new QLabel;
     m_notificationValue->setObjectName(u"notificationStatus"_s);
@@ -95,6 +96,7 @@ QWidget* GeneralSettingsView::buildSystemSection()
     m_notificationsDenied->setObjectName(u"notificationsDenied"_s);
     section->addRow(m_notificationsDenied);
     m_openNotificationSettings = new LinkButton(u"Open Notification Settings"_s);
+    SettingsSection::explain(*m_openNotificationSettings, m_notificationsDenied->text());
     connect(m_openNotificationSettings, &QPushButton::clicked, &m_viewModel,
             &SettingsViewModel::openNotificationSettings);
     section->addRow(m_openNotificationSettings);
@@ -108,7 +110,8 @@ QWidget* GeneralSettingsView::buildSystemSection()
     allowLayout->addStretch(1);
     section->addRow(allowRow);
     m_notificationsCaption = SettingsSection::caption(
-        u"Used for replies that finish while you're in another app, and an approval that is waiting on you."_s);
+        u"Used for replies that finish while you're in another app, and an approval that is waiting on you."_s, false,
+        m_allowNotifications);
     section->addRow(m_notificationsCaption);
     return section;
 }
@@ -172,7 +175,7 @@ QWidget* GeneralSettingsView::buildChatSection()
     connect(m_textSize, &QComboBox::activated, this,
             [this](int index) { m_viewModel.setChatTextSize(allChatTextSizes[std::size_t(index)]); });
     section->addLabelledRow(u"Text size"_s, m_textSize);
-    section->addRow(SettingsSection::caption(u"Also in the View menu: Ctrl+Plus and Ctrl+Minus."_s));
+    section->addRow(SettingsSection::caption(u"Also in the View menu: Ctrl+Plus and Ctrl+Minus."_s, false, m_textSize));
     return section;
 }
 
@@ -195,6 +198,7 @@ QWidget* GeneralSettingsView::buildHelpSection()
             : u"Something broken or confusing? Write a report and save it as a file or copy it, to attach to an "
               u"email. Your conversations, files and keys are never included."_s);
     caption->setObjectName(u"reportCaption"_s);
+    SettingsSection::explain(*m_reportProblem, caption->text());
     section->addRow(caption);
     return section;
 }

@@ -65,8 +65,9 @@ QLabel* wrapping(const QString& text, DesignTokens::TextStyle style = DesignToke
     return label;
 }
 
-// A section with its footer under the box, in the caption size and the secondary colour.
-QWidget* withFooter(SettingsSection* section, const QList<QString>& footer)
+// A section with its footer under the box, in the caption size and the secondary colour. A footer
+// text that explains one control names it at its place in `explains` (a null one explains none).
+QWidget* withFooter(SettingsSection* section, const QList<QString>& footer, const QList<QWidget*>& explains = {})
 {
     auto* group = new QWidget;
     auto* layout = new QVBoxLayout(group);
@@ -77,8 +78,8 @@ QWidget* withFooter(SettingsSection* section, const QList<QString>& footer)
     auto* textLayout = new QVBoxLayout(texts);
     textLayout->setContentsMargins(4, 0, 4, 0);
     textLayout->setSpacing(8);
-    for (const QString& text : footer)
-        textLayout->addWidget(SettingsSection::caption(text));
+    for (qsizetype i = 0; i < footer.size(); ++i)
+        textLayout->addWidget(SettingsSection::caption(footer.at(i), false, explains.value(i)));
     layout->addWidget(texts);
     return group;
 }
@@ -386,7 +387,7 @@ QWidget* PrivacySettingsView::buildLock()
     m_lockMessage = SettingsSection::caption({}, true);
     m_lockMessage->setObjectName(u"lockMessage"_s);
     section->addRow(m_lockMessage);
-    return withFooter(section, {lockFooter(m_viewModel.dataKeyFile())});
+    return withFooter(section, {lockFooter(m_viewModel.dataKeyFile())}, {m_lockEnabled});
 }
 
 QString PrivacySettingsView::lockFooter(const std::optional<QString>& keyFile)
@@ -517,7 +518,8 @@ QWidget* PrivacySettingsView::buildMemory()
     return withFooter(section,
                       {u"One list of notes, read and written only when the model runs on this computer or your network, and "
                        u"never by a chat in Ghost mode. The file is encrypted on this computer with the same key as your "
-                       u"chats, and Delete All Local Data removes it."_s});
+                       u"chats, and Delete All Local Data removes it."_s},
+                      {m_clearNotes});
 }
 
 QWidget* PrivacySettingsView::buildLeaves()
@@ -550,7 +552,8 @@ QWidget* PrivacySettingsView::buildLeaves()
                u"and empties when Lumaret quits."_s
              : u"Proof lists every answer Lumaret asked a model for and where that model ran: this computer, a computer on "
                u"your network, or an AI service you added. It holds no prompts or replies, is never written to disk, and "
-               u"empties when Lumaret quits."_s});
+               u"empties when Lumaret quits."_s},
+        {ledger, proof});
 }
 
 QWidget* PrivacySettingsView::buildIdentifiers()
@@ -582,7 +585,7 @@ QWidget* PrivacySettingsView::buildIdentifiers()
               u"one."_s;
     else
         text = u"Lumaret sends no number that identifies this install: nothing this build reaches knows it by one."_s;
-    return withFooter(section, {text});
+    return withFooter(section, {text}, {m_replaceIdentifiers});
 }
 
 QWidget* PrivacySettingsView::buildCrashReports()
@@ -619,7 +622,8 @@ QWidget* PrivacySettingsView::buildCrashReports()
                       {u"Off by default. When on, Lumaret looks only at its own crash logs, stack traces and never "
                        u"conversations, documents or keys, removes your home folder path, and shows you the exact text. "
                        u"This version has nowhere to send it: no crash report leaves this computer, and there is no button "
-                       u"here that would send one."_s});
+                       u"here that would send one."_s},
+                      {m_keepCrashReports});
 }
 
 QWidget* PrivacySettingsView::buildUpdates()
@@ -644,14 +648,14 @@ QWidget* PrivacySettingsView::buildUpdates()
     controls->addWidget(m_automaticDownloads);
     controls->addWidget(SettingsSection::caption(
         u"Updates download quietly and apply the next time Lumaret quits. Turn this off to be asked first; security "
-        u"fixes are marked critical and are offered either way."_s));
+        u"fixes are marked critical and are offered either way."_s, false, m_automaticDownloads));
     m_betaUpdates = new QCheckBox(u"Receive beta updates"_s);
     m_betaUpdates->setObjectName(u"betaUpdates"_s);
     connect(m_betaUpdates, &QCheckBox::clicked, &updates, &UpdateService::setBetaUpdatesEnabled);
     controls->addWidget(m_betaUpdates);
     controls->addWidget(SettingsSection::caption(
         u"Beta builds arrive before everyone else gets them and may be rough. Turning this off keeps the build you are "
-        u"on until the next stable release is newer than it, so you are never stuck on a beta."_s));
+        u"on until the next stable release is newer than it, so you are never stuck on a beta."_s, false, m_betaUpdates));
     m_checkNow = button(u"Check for Updates Now"_s, u"checkNow"_s);
     connect(m_checkNow, &QPushButton::clicked, &updates, &UpdateService::checkForUpdates);
     m_lastCheck = SettingsSection::caption({});
@@ -672,7 +676,8 @@ QWidget* PrivacySettingsView::buildUpdates()
                              u"your IP address, never conversations. Every update is cryptographically verified before it "
                              u"installs, which is how security fixes reach you."_s
                            : u"This build has no update server: it asks nothing about newer versions. Install a newer "
-                             u"version the way you installed this one."_s});
+                             u"version the way you installed this one."_s},
+                      {updates.isConfigured() ? m_automaticChecks : nullptr});
 }
 
 QWidget* PrivacySettingsView::buildDeleteData()
@@ -713,7 +718,8 @@ QWidget* PrivacySettingsView::buildDeleteData()
     return withFooter(section,
                       {u"Conversations, your memory notes and your Instructions are encrypted on this computer. Delete All "
                        u"Local Data removes them and then throws away the key, so an encrypted copy left in a backup or "
-                       u"anywhere else is unreadable without it."_s});
+                       u"anywhere else is unreadable without it."_s},
+                      {everything});
 }
 
 QWidget* PrivacySettingsView::buildLegal()

@@ -140,7 +140,17 @@ QWidget* SettingsSection::addLabelledRow(const QString& label, QWidget* trailing
     return addRow(row);
 }
 
-QLabel* SettingsSection::caption(const QString& text, bool warning)
+QLabel* SettingsSection::caption(const QString& text, bool warning, QWidget* explains)
 {
+    if (explains)
+        explain(*explains, text);
     return new CaptionLabel(text, warning);
+}
+
+void SettingsSection::explain(QWidget& control, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const QString had = control.accessibleDescription();
+    control.setAccessibleDescription(had.isEmpty() ? text : had + u' ' + text);
 }

@@ -19,8 +19,13 @@ public:
     QWidget* addRow(QWidget* row);
     // A row of a label on the leading side and `trailing` at the trailing end.
     QWidget* addLabelledRow(const QString& label, QWidget* trailing);
-    // A caption in the caption size: secondary colour, or orange for a warning.
-    static QLabel* caption(const QString& text, bool warning = false);
+    // A caption in the caption size: secondary colour, or orange for a warning. A caption that
+    // explains one control names it as `explains` (see explain).
+    static QLabel* caption(const QString& text, bool warning = false, QWidget* explains = nullptr);
+    // Ties an explanation shown beside a control to it for a screen reader: the text joins the
+    // control's description, heard with the control when the focus comes to it and not before the
+    // pane's first control. The text stays shown where it is, for whoever reads on.
+    static void explain(QWidget& control, const QString& text);
 
 private:
     QVBoxLayout* m_rows;

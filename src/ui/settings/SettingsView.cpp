@@ -27,6 +27,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 
@@ -106,13 +107,19 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     m_tabs->setFocusPolicy(Qt::NoFocus);
     m_tabs->tabBar()->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_tabs);
+    // The pages' stack is no place of its own to a screen reader (Qt makes it a layered pane, said
+    // at each pane): each pane below is the page the focus comes into.
+    if (auto* stack = m_tabs->findChild<QStackedWidget*>())
+        AccessibleControls::setRole(*stack, QAccessible::Client);
 
     // Each pane is built the first time its tab is shown, so that opening the window costs only the
     // pane it opens with; until then its tab holds an empty scroll area.
     for (const TabEntry& entry : tabEntries) {
         QScrollArea* area = scrolling();
-        // A screen reader says the pane's name when the focus comes into it from elsewhere.
-        AccessibleControls::setRole(*area, QAccessible::Pane);
+        // A screen reader says the pane's name when the focus comes into it from elsewhere, and only
+        // its name: a page of a tabbed dialog. (A panel would be read with every text in it that is
+        // tied to no control, all before the control the focus came to.)
+        AccessibleControls::setRole(*area, QAccessible::PropertyPage);
         area->setAccessibleName(QString::fromUtf16(entry.title));
         m_tabs->addTab(area, QString::fromUtf16(entry.title));
         connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &SettingsView::placeTopFade);

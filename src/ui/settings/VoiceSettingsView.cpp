@@ -53,15 +53,16 @@ QPushButton* button(const QString& text, const QString& name)
     return pushButton;
 }
 
-// A section with a footer under its box, in the caption size and the secondary colour.
-QWidget* withFooter(SettingsSection* section, const QString& footer)
+// A section with a footer under its box, in the caption size and the secondary colour; the footer
+// is also the description of the control it explains, when it explains one.
+QWidget* withFooter(SettingsSection* section, const QString& footer, QWidget* explains = nullptr)
 {
     auto* group = new QWidget;
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(section);
-    QLabel* text = SettingsSection::caption(footer);
+    QLabel* text = SettingsSection::caption(footer, false, explains);
     text->setWordWrap(true);
     text->setContentsMargins(4, 0, 4, 0);
     layout->addWidget(text);
@@ -341,7 +342,8 @@ QWidget* VoiceSettingsView::buildInputSection()
 
     return withFooter(section, u"Recording happens only while you hold the microphone button or the push-to-talk "
                                u"shortcut, or from when you start it (a click on the button, or Start Push-to-Talk in "
-                               u"the tray menu) until you stop it. The app never listens in the background."_s);
+                               u"the tray menu) until you stop it. The app never listens in the background."_s,
+                      m_microphone);
 }
 
 QWidget* VoiceSettingsView::buildPermissionRow(PermissionRow& row, const QString& title, const QString& anchor,

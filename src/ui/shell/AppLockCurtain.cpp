@@ -5,11 +5,13 @@
 #include "ui/shell/TitleBarDragStrip.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/ProminentButton.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
@@ -25,6 +27,14 @@ constexpr int buttonMinimumWidth = 120;
 
 QString displayName() { return QString::fromUtf16(Constants::displayName); }
 
+QString titleText() { return displayName() + u" is locked"_s; }
+
+QString sentenceText()
+{
+    return u"Your conversations, notes and instructions stay sealed until you unlock. "_s + displayName() +
+        u" cannot open them either."_s;
+}
+
 }  // namespace
 
 AppLockCurtain::AppLockCurtain(AppLockService& lock, QWidget* parent)
@@ -36,15 +46,14 @@ AppLockCurtain::AppLockCurtain(AppLockService& lock, QWidget* parent)
     m_symbol->setObjectName(u"lockSymbol"_s);
     m_symbol->setAlignment(Qt::AlignCenter);
 
-    auto* title = new QLabel(displayName() + u" is locked"_s, this);
+    auto* title = new QLabel(titleText(), this);
     title->setObjectName(u"lockTitle"_s);
     QFont titleFont = DesignTokens::font(DesignTokens::TextStyle::title3);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
 
-    m_text->setText(u"Your conversations, notes and instructions stay sealed until you unlock. "_s + displayName() +
-                    u" cannot open them either."_s);
+    m_text->setText(sentenceText());
     m_text->setObjectName(u"lockText"_s);
     m_text->setFont(DesignTokens::font(DesignTokens::TextStyle::callout));
     m_text->setWordWrap(true);
@@ -80,7 +89,37 @@ AppLockCurtain::AppLockCurtain(AppLockService& lock, QWidget* parent)
 
     connect(&lock, &AppLockService::isUnlockingChanged, this, &AppLockCurtain::refresh);
     connect(&lock, &AppLockService::unlockMessageChanged, this, &AppLockCurtain::refresh);
+    // Each attempt that ends still locked is said, also a second one with the same message.
+    connect(&lock, &AppLockService::unlockFinished, this, &AppLockCurtain::announceRefusal);
     refresh();
+}
+
+QString AppLockCurtain::lockedWords() { return titleText() + u". "_s + sentenceText(); }
+
+QWidget* AppLockCurtain::speakerIn(QWidget& fallback)
+{
+    // A window closing (the password question) may still be the active one for a moment.
+    QWidget* active = QApplication::activeWindow();
+    return active && active->isVisible() && active != fallback.window() ? active : &fallback;
+}
+
+void AppLockCurtain::announceLocked()
+{
+    // Lock Now in the settings leaves the user there: the words are said in that window. With no
+    // window of this application active, nobody would hear them now.
+    const QWidget* active = QApplication::activeWindow();
+    m_lockUnheard = !(active && active->isVisible());
+    if (!m_lockUnheard)
+        ScreenReaderAnnouncer::announce(speakerIn(*this), lockedWords());
+}
+
+void AppLockCurtain::announceRefusal()
+{
+    const AppLockService* lock = m_lock.data();
+    if (!lock || !lock->isLocked() || lock->isUnlocking())
+        return;
+    if (const std::optional<QString> message = lock->unlockMessage())
+        ScreenReaderAnnouncer::announce(speakerIn(*this), *message);
 }
 
 void AppLockCurtain::unlockAction()
@@ -115,6 +154,17 @@ void AppLockCurtain::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         restyle();
+}
+
+bool AppLockCurtain::event(QEvent* event)
+{
+    // The window shown or brought back while locked (its widgets are told by WindowActivate; only
+    // a window gets ActivationChange): the lock that fell unheard is said now.
+    if (event->type() == QEvent::WindowActivate && m_lockUnheard && isActiveWindow()) {
+        m_lockUnheard = false;
+        ScreenReaderAnnouncer::announce(this, lockedWords());
+    }
+    return QWidget::event(event);
 }
 
 void AppLockCurtain::restyle()

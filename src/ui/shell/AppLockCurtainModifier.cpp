@@ -1,7 +1,9 @@
 #include "ui/shell/AppLockCurtainModifier.h"
 
 #include "store/AppLockService.h"
+#include "support/Constants.h"
 #include "ui/shell/AppLockCurtain.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtWidgets/QApplication>
@@ -86,10 +88,13 @@ void AppLockCurtainModifier::apply()
         const QWidget* focused = window()->focusWidget();
         if (!m_savedFocus.isEmpty() || !focused || focused == this || isAncestorOf(focused))
             m_curtain->setFocus(Qt::OtherFocusReason);
+        // After the focus moved: a screen reader says Unlock, then why.
+        m_curtain->announceLocked();
         return;
     }
     if (m_content)
         return;
+    const bool wasLocked = !m_curtain.isNull();
     if (AppLockCurtain* curtain = m_curtain.data()) {
         // Forgotten at once: a lock that comes before the deferred deletion must put up a new
         // curtain, not find this one and leave the content uncovered.
@@ -102,6 +107,10 @@ void AppLockCurtainModifier::apply()
     showContent();
     restoreFocus(m_savedFocus);
     m_savedFocus.clear();
+    // Said after the focus came back, in the window the user is in.
+    if (wasLocked)
+        ScreenReaderAnnouncer::announce(AppLockCurtain::speakerIn(*this),
+                                        QString::fromUtf16(Constants::displayName) + u" is unlocked."_s);
 }
 
 void AppLockCurtainModifier::showContent()

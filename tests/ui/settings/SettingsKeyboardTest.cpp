@@ -2,12 +2,14 @@
 
 #include "app/AppAppearance.h"
 #include "app/SettingsStore.h"
+#include "support/EventLoop.h"
 #include "system/LaunchAtLoginService.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "ui/setup/ExpandableRow.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtGui/QAccessibleValueInterface>
 #include <QtGui/QWheelEvent>
@@ -17,6 +19,7 @@
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollArea>
@@ -184,6 +187,52 @@ bool isControl(QWidget* widget)
     return qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget)
         || qobject_cast<QAbstractSlider*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)
         || qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget);
+}
+
+// The texts under `container` a screen reader on this desktop (Orca) reads with a panel around a
+// newly focused control: shown static texts of three words or more that are tied to nothing (no
+// relation), outside boxes, lists and tables.
+void looseTexts(QAccessibleInterface& container, QStringList& texts)
+{
+    static const std::set<QAccessible::Role> closed{QAccessible::ComboBox, QAccessible::List, QAccessible::Table,
+                                                    QAccessible::Tree, QAccessible::MenuBar, QAccessible::PopupMenu};
+    for (int i = 0; i < container.childCount(); ++i) {
+        QAccessibleInterface* child = container.child(i);
+        if (!child || child->state().invisible || closed.contains(child->role()))
+            continue;
+        const QString text = child->text(QAccessible::Name);
+        if (child->role() == QAccessible::StaticText && child->relations().isEmpty()
+            && text.split(u' ', Qt::SkipEmptyParts).size() >= 3)
+            texts.append(text);
+        looseTexts(*child, texts);
+    }
+}
+
+// What that screen reader says of the containers between the window and a control the focus came
+// to from outside them (another pane, the tab bar, another window), before the control itself: a
+// page says its name, a layered pane its name or "layered pane", a named panel (Qt's pane or
+// grouping) its name and then its loose texts; a filler or an unnamed panel says nothing.
+QStringList saidBefore(QWidget& focused)
+{
+    QStringList said;
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(&focused);
+    for (QAccessibleInterface* up = control ? control->parent() : nullptr; up; up = up->parent()) {
+        const QAccessible::Role role = up->role();
+        if (role == QAccessible::Window || role == QAccessible::Dialog || role == QAccessible::Application)
+            break;
+        const QString name = up->text(QAccessible::Name);
+        QStringList own;
+        if (role == QAccessible::LayeredPane) {
+            own.append(name.isEmpty() ? u"layered pane"_s : name);
+        } else if ((role == QAccessible::PropertyPage || role == QAccessible::PageTab) && !name.isEmpty()) {
+            own.append(name);
+        } else if ((role == QAccessible::Pane || role == QAccessible::Grouping) && !name.isEmpty()) {
+            own.append(name);
+            looseTexts(*up, own);
+        }
+        said = own + said;
+    }
+    return said;
 }
 
 }  // namespace
@@ -526,7 +575,7 @@ TEST_F(SettingsKeyboardTest, CtrlTabChangesPanesFromAnyControlOntoThePanesFirstC
             << (QApplication::focusWidget() ? describe(QApplication::focusWidget()).toStdString() : "no focus")
             << " instead of " << describe(expected).toStdString();
         QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(window->tabs().currentWidget());
-        EXPECT_EQ(pane->role(), QAccessible::Pane);
+        EXPECT_EQ(pane->role(), QAccessible::PropertyPage);
         EXPECT_EQ(pane->text(QAccessible::Name), window->tabs().tabText(int(c.to)));
     }
 }
@@ -561,4 +610,96 @@ TEST_F(SettingsKeyboardTest, TheWheelMovesTheSpeakingRateOneStepANotch)
     state->settings().setSpeakingRate(1.0);
     EXPECT_FALSE(turn({0, 120}));
     EXPECT_NEAR(state->settings().speakingRate(), 1.0, 1e-9);
+}
+
+// Coming into a pane (Ctrl+Tab), a screen reader hears the pane's name and its first control:
+// nothing of the pane's texts before it, no layered pane. Each explanation is the description of
+// the control it explains, heard with it; the texts stay shown for whoever reads on.
+TEST_F(SettingsKeyboardTest, APaneIsEnteredByItsNameAndFirstControlWithEachExplanationOnItsControl)
+{
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice,
+                            SettingsTab::privacy}) {
+        const QString title = window->tabs().tabText(int(tab));
+        SCOPED_TRACE(title.toStdString());
+        showPane(SettingsTab((int(tab) + 4) % 5));
+        window->tabs().tabBar()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window->tabs().tabBar(), Qt::Key_Tab, Qt::ControlModifier);
+        ASSERT_EQ(window->tabs().currentIndex(), int(tab));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_TRUE(window->tabs().currentWidget()->isAncestorOf(focused)) << describe(focused).toStdString();
+        const QStringList said = saidBefore(*focused);
+        EXPECT_EQ(said, QStringList{title}) << said.join(u" | "_s).size() << " characters before "
+                                             << describe(focused).toStdString();
+    }
+
+    struct Explained {
+        SettingsTab tab;
+        const char16_t* control;
+        const char16_t* words;
+    };
+    const Explained explained[] = {
+        {SettingsTab::general, u"showMenuBarIcon", u"The tray icon is an extra way to open it."},
+        {SettingsTab::general, u"textSize", u"Ctrl+Plus and Ctrl+Minus"},
+        {SettingsTab::general, u"reportProblem", u"Your conversations, files and keys are never included."},
+        {SettingsTab::ai, u"creativity", u"How adventurous replies are."},
+        {SettingsTab::ai, u"replyLength", u"A token is about three-quarters of a word"},
+        {SettingsTab::ai, u"instructionsEditor", u"follows in every chat"},
+        {SettingsTab::abilities, u"abilitiesSwitch", u"With this off, Lumaret can only talk"},
+        {SettingsTab::abilities, u"webAccessSwitch", u"Before each search it shows you the exact words"},
+        {SettingsTab::abilities, u"screenAwarenessSwitch", u"throws the image away"},
+        {SettingsTab::abilities, u"desktopActionsSwitch", u"Every one of these asks you first"},
+        {SettingsTab::voice, u"microphonePicker", u"The app never listens in the background."},
+        {SettingsTab::privacy, u"lockEnabled", u"asks for your login password before it shows"},
+        {SettingsTab::privacy, u"clearNotes", u"One list of notes"},
+        {SettingsTab::privacy, u"networkLedger", u"Every connection Lumaret makes"},
+        {SettingsTab::privacy, u"proof", u"Proof lists every answer"},
+        {SettingsTab::privacy, u"keepCrashReports", u"Off by default."},
+        {SettingsTab::privacy, u"automaticDownloads", u"Updates download quietly"},
+        {SettingsTab::privacy, u"deleteEverything", u"throws away the key"},
+    };
+    for (const Explained& e : explained) {
+        const QString name = QString::fromUtf16(e.control);
+        SCOPED_TRACE(name.toStdString());
+        showPane(e.tab);
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(&child<QWidget>(name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(control->text(QAccessible::Description).contains(QString::fromUtf16(e.words)))
+            << control->text(QAccessible::Description).toStdString();
+        EXPECT_FALSE(control->text(QAccessible::Name).contains(QString::fromUtf16(e.words))) << "not its name";
+    }
+}
+
+// A sheet opened from a pane gives the focus back to its button when it closes, and a screen reader
+// coming back to the settings window hears nothing of the pane's texts before that button.
+TEST_F(SettingsKeyboardTest, AClosedSheetGivesTheFocusBackToItsButtonWithNothingReadBeforeIt)
+{
+    struct Sheet {
+        SettingsTab tab;
+        const char16_t* button;
+    };
+    for (const Sheet& sheet : {Sheet{SettingsTab::general, u"reportProblem"}, Sheet{SettingsTab::privacy, u"networkLedger"},
+                               Sheet{SettingsTab::privacy, u"proof"}, Sheet{SettingsTab::privacy, u"viewPrivacyPolicy"}}) {
+        const QString name = QString::fromUtf16(sheet.button);
+        SCOPED_TRACE(name.toStdString());
+        showPane(sheet.tab);
+        auto& button = child<QAbstractButton>(name);
+        button.setFocus(Qt::TabFocusReason);
+        QTest::keyClick(&button, Qt::Key_Space);
+        QPointer<QDialog> opened;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+                opened = dialog;
+        }
+        ASSERT_TRUE(opened) << "no sheet opened";
+        QApplication::setActiveWindow(opened);
+        QTest::keyClick(opened, Qt::Key_Escape);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !opened || !opened->isVisible(); }));
+        // The window manager gives the settings window the keyboard back.
+        QApplication::setActiveWindow(window.get());
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, &button) << (focused ? describe(focused).toStdString() : "no focus");
+        const QString title = window->tabs().tabText(int(sheet.tab));
+        EXPECT_EQ(saidBefore(*focused), QStringList{title});
+    }
 }
