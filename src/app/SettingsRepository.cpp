@@ -1,13 +1,13 @@
 #include "app/SettingsRepository.h"
 
 #include "support/Log.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaType>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QVariant>
 
 #include <cmath>
@@ -106,20 +106,16 @@ double doubleOf(const Number& number)
 namespace {
 
 constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr auto ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-// Makes the settings file owner-only before anything is written to it: its folder 0700 (unless the
-// file sits directly in a folder shared with others, such as the configuration folder itself) and
-// the file 0600, created empty when missing.
+// Makes the settings file owner-only before anything is written to it: its folder 0700 when it is
+// the application's own (never a folder shared with others, such as the configuration folder
+// itself) and the file 0600, created empty when missing.
 void protectSettingsFile(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return;
-    const QStringList shared{QDir::rootPath(), QDir::homePath(),
-                             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)};
-    if (!shared.contains(QDir::cleanPath(folder)))
-        QFile::setPermissions(folder, ownerOnlyFolder);
+    OwnerOnlyFolder::make(folder);
     QFile file(path);
     if (file.exists())
         QFile::setPermissions(path, ownerOnlyFile);
@@ -274,6 +270,11 @@ void UserDefaultsSettingsRepository::setData(const std::optional<QByteArray>& va
 void UserDefaultsSettingsRepository::removeAll()
 {
     m_defaults->clear();
+    // The unreadable settings files kept aside beside this one hold settings of the user's too.
+    const QFileInfo file(m_defaults->fileName());
+    const QDir folder = file.dir();
+    for (const QString& name : folder.entryList({file.fileName() + u".damaged-*"_s}, QDir::Files | QDir::Hidden))
+        QFile::remove(folder.filePath(name));
 }
 
 bool UserDefaultsSettingsRepository::contains(const QString& key) const { return m_defaults->contains(key); }

@@ -66,8 +66,9 @@ protected:
 // boolean or number, and nothing for bytes or anything else; `data` gives only bytes.
 //
 // Writes go to QSettings, which saves them to disk on its own schedule (from the event loop and when
-// the repository is destroyed). `removeAll` removes the keys of the repository's own file; keys
-// QSettings falls back to from organisation-wide or system-wide files stay.
+// the repository is destroyed). `removeAll` removes the keys of the repository's own file, and the
+// unreadable files kept aside beside it (below); keys QSettings falls back to from organisation-wide
+// or system-wide files stay.
 //
 // The file may hold addresses with user information, so it is owner-only like every other file of
 // the application: 0600, in its own folder 0700. Both are made so before QSettings first writes

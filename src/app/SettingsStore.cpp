@@ -568,6 +568,10 @@ void SettingsStore::resetToDefaults()
     setOnboardingComplete(defaultOf(Setting::onboardingComplete));
     setShowMenuBarIcon(defaultOf(Setting::showMenuBarIcon));
     setReduceAnimation(defaultOf(Setting::reduceAnimation));
+    // The appearance too, at once: a backdrop of the user's own went with the erased data, and the
+    // views show what the settings hold.
+    setAppearance(defaultOf(Setting::appearance));
+    setGalleryBackdrop(defaultOf(Setting::galleryBackdrop));
     setChatShortcut(defaultOf(Setting::chatShortcut));
     setPushToTalkShortcut(defaultOf(Setting::pushToTalkShortcut));
     setSelectedCharacterID(defaultOf(Setting::selectedCharacterID));

@@ -231,9 +231,8 @@ public:
 
     // Removes every key the repository holds (whoever wrote it), marks the migration from the former
     // identifiers and the move out of the shared default store as done, so that neither runs again
-    // over the emptied data, and assigns every setting its default through its setter, except
-    // `appearance` and `galleryBackdrop`: their keys are gone, so the next start reads their
-    // defaults, while this running store keeps their values and the appearance in force.
+    // over the emptied data, and assigns every setting its default through its setter, the
+    // appearance and the gallery's backdrop included, so that every view follows at once.
     void resetToDefaults();
 
 Q_SIGNALS:

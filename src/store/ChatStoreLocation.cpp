@@ -3,6 +3,7 @@
 #include "store/LocalDataVault.h"
 #include "store/SqliteRecordStore.h"
 #include "support/Constants.h"
+#include "support/OwnerOnlyFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -61,8 +62,9 @@ void deleteStoreFiles(const QString& storeFile)
 
 void secureStoreFiles(const QString& storeFile)
 {
-    QFile::setPermissions(QFileInfo(storeFile).absolutePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The store's folder is the application's own; a folder that is not (a store placed elsewhere)
+    // keeps its mode.
+    OwnerOnlyFolder::make(QFileInfo(storeFile).absolutePath());
     for (const QString& file : storeFileURLs(storeFile)) {
         if (QFileInfo::exists(file))
             QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

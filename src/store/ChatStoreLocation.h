@@ -29,7 +29,8 @@ QStringList storeFileURLs(const QString& storeFile);
 // file is tried. The store must not be open.
 void deleteStoreFiles(const QString& storeFile);
 
-// Folder mode 0700; the store file and each companion that exists, mode 0600. Failures are ignored.
+// The store's folder mode 0700 when it is the application's own (as OwnerOnlyFolder::make narrows);
+// the store file and each companion that exists, mode 0600. Failures are ignored.
 void secureStoreFiles(const QString& storeFile);
 
 // ".chat-store-move.lock" in the store's folder: the cross-process lock of the store move.

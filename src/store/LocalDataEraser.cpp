@@ -38,6 +38,8 @@ const QList<Entry>& entries()
         Entry::file(u"venice-measurements.json"_s),
         Entry::file(u"model-pins.json"_s),
         Entry::folder(u"CompanionArt"_s),
+        // The copies of the user's own pictures added as backdrops.
+        Entry::folder(u"Backdrops"_s),
         // The decoded frames of the companion's art, named after its files.
         Entry::folder(u"CompanionFrameCache"_s),
         // The store move's lock file. It is otherwise never removed (a process waiting on it must

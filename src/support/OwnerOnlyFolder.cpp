@@ -62,7 +62,8 @@ int make(const QString& folder)
         (void)::chmod(encoded.constData(), ownerOnly);
     }
 
-    // Up from the folder: itself, and the folders above it up to the nearest one of ours.
+    // Up from the folder: itself, and the folders above it up to the nearest one of ours. Without
+    // one, nothing that was there before is narrowed.
     qsizetype ours = -1;
     for (qsizetype i = parts.size() - 1; i >= 0; --i) {
         if (isOurs(parts[i])) {
@@ -70,8 +71,7 @@ int make(const QString& folder)
             break;
         }
     }
-    narrow(QFile::encodeName(path));
-    for (qsizetype i = parts.size() - 2; ours >= 0 && i >= ours; --i)
+    for (qsizetype i = parts.size() - 1; ours >= 0 && i >= ours; --i)
         narrow(QFile::encodeName(u'/' + parts.mid(0, i + 1).join(u'/')));
     return 0;
 }

@@ -528,4 +528,27 @@ TEST(SettingsRepositoryFile, AFileThatReadsIsNotKeptAside)
     }
 }
 
+// The copies of unreadable settings hold the user's settings as they were: removing everything
+// (Delete All Local Data's reset) takes them too, this start's and an earlier one's, and nothing
+// else of the folder.
+TEST(SettingsRepositoryFile, RemovingEverythingTakesTheFilesKeptAside)
+{
+    TemporaryFolder temp;
+    const QString path = temp.write(u"Zaravel/Lumaret.conf"_s, QByteArray(96, '\0'));
+    temp.write(u"Zaravel/Lumaret.conf.damaged-20261201-090000"_s, "[General]\naiBaseURL=http://me:pw@host\n");
+    temp.write(u"Zaravel/Other.conf"_s, "[General]\nkept=1\n");
+    temp.write(u"Zaravel/Lumaret.conf.bak"_s, "the user's own copy");
+
+    UserDefaultsSettingsRepository repository(path);
+    ASSERT_EQ(keptAside(path).size(), 2);
+    repository.setBool(true, u"onboardingComplete"_s);
+
+    repository.removeAll();
+
+    EXPECT_EQ(keptAside(path), QStringList());
+    EXPECT_EQ(repository.allKeys(), QStringList());
+    EXPECT_EQ(temp.read(u"Zaravel/Other.conf"_s), "[General]\nkept=1\n");
+    EXPECT_EQ(temp.read(u"Zaravel/Lumaret.conf.bak"_s), "the user's own copy");
+}
+
 }  // namespace

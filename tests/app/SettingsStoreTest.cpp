@@ -611,7 +611,7 @@ TEST_F(SettingsStoreTest, LegacyPersonaPromptReadsOlderBuildsKeysWithoutWriting)
 
 // --- Reset -------------------------------------------------------------------------------------------------
 
-TEST_F(SettingsStoreTest, ResetEmptiesTheSettingsKeepsTheTwoFlagsAndTheAppearanceInForce)
+TEST_F(SettingsStoreTest, ResetEmptiesTheSettingsKeepsTheTwoFlagsAndPutsTheDefaultAppearanceInForce)
 {
     const QString migrated = u"didMigrateFromLegacyBundleIdentifier.v2"_s;
     const QString moved = u"didMoveChatStoreOutOfDefaultStore.v1"_s;
@@ -640,25 +640,20 @@ TEST_F(SettingsStoreTest, ResetEmptiesTheSettingsKeepsTheTwoFlagsAndTheAppearanc
     for (const QString& key : othersKeys)
         EXPECT_FALSE(holdsKey(*repository, key)) << key.toStdString();
 
+    // Every setting, the appearance and the gallery's backdrop included, goes back to its default
+    // where its observers see it: a backdrop of the user's own is no longer shown.
     std::vector<QString> expectedWrites = {RecordingRepository::removeAllEntry, migrated, moved};
     for (std::size_t i = 0; i < settingCases().size(); ++i) {
         const SettingCase& setting = settingCases()[i];
         SCOPED_TRACE(setting.property);
-        const bool kept = setting.key == u"appearance"_s || setting.key == u"galleryBackdrop"_s;
-        if (kept) {
-            EXPECT_EQ(store.property(setting.property), setting.otherValue) << "kept while running";
-            EXPECT_FALSE(holdsKey(*repository, setting.key)) << "its key is gone with the rest";
-            EXPECT_EQ(spies[i]->count(), 0);
-        } else {
-            EXPECT_EQ(store.property(setting.property), setting.defaultValue);
-            EXPECT_EQ(storedUnderKey(*repository, setting), setting.defaultStored);
-            EXPECT_EQ(spies[i]->count(), 1);
-            expectedWrites.push_back(setting.key);
-        }
+        EXPECT_EQ(store.property(setting.property), setting.defaultValue);
+        EXPECT_EQ(storedUnderKey(*repository, setting), setting.defaultStored);
+        EXPECT_EQ(spies[i]->count(), 1);
+        expectedWrites.push_back(setting.key);
     }
     EXPECT_EQ(repository->writes, expectedWrites) << "remove all, the two flags, then the settings in order";
 
-    EXPECT_TRUE(applicationHasOwnPalette() && paletteIsDark()) << "the gallery appearance stays in force";
+    EXPECT_FALSE(paletteIsDark()) << "the gallery's dark appearance is no longer in force";
     const SettingsStore nextStart(repository);
     EXPECT_EQ(nextStart.appearance(), AppAppearance::system);
     EXPECT_EQ(nextStart.galleryBackdrop(), QString());

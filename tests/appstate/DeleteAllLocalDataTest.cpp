@@ -59,6 +59,10 @@ protected:
         data.write(u"Zaravel/model-pins.json"_s, "{}");
         data.write(u"Zaravel/CompanionArt/ghost.gif"_s, "GIF89a");
         data.write(u"Zaravel/CompanionFrameCache/ghost-1-2.frames"_s, "ZFC1");
+        // A copy of one of the user's own pictures, added as a backdrop and shown.
+        data.write(u"Zaravel/Backdrops/custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg"_s, "\xFF\xD8\xFF");
+        state->settings().setAppearance(AppAppearance::gallery);
+        state->settings().setGalleryBackdrop(u"custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg"_s);
         if (!QFile::exists(dataPath(u"Zaravel/.chat-store-move.lock"_s)))
             data.write(u"Zaravel/.chat-store-move.lock"_s, "");
         // The file choosers' history and the record of where the secrets were kept.
@@ -114,7 +118,8 @@ TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehind)
     for (const QString& name : bundleFiles)
         EXPECT_FALSE(QFile::exists(dataPath(u"app.zaravel.Lumaret/"_s + name))) << name.toStdString();
     for (const QString& name : {u"venice-measurements.json"_s, u"model-pins.json"_s, u"CompanionArt"_s,
-                                u"CompanionFrameCache"_s, u".chat-store-move.lock"_s, u"Zaravel.store.moving"_s})
+                                u"Backdrops"_s, u"CompanionFrameCache"_s, u".chat-store-move.lock"_s,
+                                u"Zaravel.store.moving"_s})
         EXPECT_FALSE(QFile::exists(dataPath(u"Zaravel/"_s + name))) << name.toStdString();
     for (const QString& name : {u"QtProject.conf"_s, u"keychain/homes.json"_s})
         EXPECT_FALSE(QFile::exists(dataPath(u"app.zaravel.Lumaret/"_s + name))) << name.toStdString();
@@ -125,7 +130,7 @@ TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehind)
     EXPECT_EQ(report.removed.first(), u"Zaravel.store"_s);
     // The instructions store deletes its own file before the tables run.
     for (const QString& name : bundleFiles + QStringList{u"venice-measurements.json"_s, u"model-pins.json"_s,
-                                                          u"CompanionArt"_s, u"CompanionFrameCache"_s,
+                                                          u"CompanionArt"_s, u"Backdrops"_s, u"CompanionFrameCache"_s,
                                                           u".chat-store-move.lock"_s, u"QtProject.conf"_s,
                                                           u"keychain/homes.json"_s}) {
         if (name != u"instructions.txt"_s) {
@@ -147,6 +152,8 @@ TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehind)
     EXPECT_TRUE(defaults->boolValue(u"didMigrateFromLegacyBundleIdentifier.v2"_s, false));
     EXPECT_TRUE(defaults->boolValue(u"didMoveChatStoreOutOfDefaultStore.v1"_s, false));
     EXPECT_EQ(state->settings().chatShortcut(), ShortcutPreset::commandShiftSpace);
+    EXPECT_EQ(state->settings().appearance(), AppAppearance::system) << "no longer showing the picture that went";
+    EXPECT_EQ(state->settings().galleryBackdrop(), QString());
     EXPECT_EQ(state->shortcuts().registered().value(u"chat"_s), ShortcutPreset::commandShiftSpace);
     EXPECT_TRUE(state->memory().facts().isEmpty());
     EXPECT_TRUE(state->systemPrompts().prompt().isEmpty());

@@ -136,7 +136,7 @@ TEST(LocalDataEraserTest, TheApplicationTablesNameTheStoreTheListsTheArtAndTheBu
     EXPECT_EQ(LocalDataEraser::entries(),
               (QList<Entry>{Entry::prefixed(u"Zaravel.store"_s), Entry::file(u"venice-measurements.json"_s),
                             Entry::file(u"model-pins.json"_s), Entry::folder(u"CompanionArt"_s),
-                            Entry::folder(u"CompanionFrameCache"_s), Entry::file(u".chat-store-move.lock"_s),
+                            Entry::folder(u"Backdrops"_s), Entry::folder(u"CompanionFrameCache"_s), Entry::file(u".chat-store-move.lock"_s),
                             Entry::contents(u"CrashReports"_s)}));
     QStringList bundleNames;
     for (const Entry& entry : LocalDataEraser::bundleFolderEntries().first(LocalDataEraser::bundleFolderEntries().size() - 1)) {

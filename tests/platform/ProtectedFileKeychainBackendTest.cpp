@@ -37,8 +37,8 @@ private:
 TEST(ProtectedFileKeychainBackendTest, KeepsItsSecretsOwnerOnly)
 {
     TestSupport::TemporaryFolder temp;
-    const QString folder = temp.filePath(u"keychain"_s);
-    // A folder someone made with loose modes is tightened.
+    const QString folder = temp.filePath(u"app.zaravel.Lumaret/keychain"_s);
+    // A folder of the application's someone made with loose modes is tightened.
     ASSERT_TRUE(QDir().mkpath(folder));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                       QFileDevice::ReadOther | QFileDevice::ExeOther);

@@ -570,7 +570,11 @@ TEST_F(LocalDataVaultTest, AProtectedWriteThatCannotBeMadeFails)
     TestSupport::TemporaryFolder folder;
     folder.write(u"blocker"_s, "a file where a folder should be");
     EXPECT_THROW(writeProtectedFile("x", folder.filePath(u"blocker/memory.md"_s)), FileWriteError);
-    EXPECT_THROW(writeProtectedFile("x", folder.path()), FileWriteError);
+    // A file cannot take a folder's place. The folder is one of the test's own: the folder above the
+    // temporary folder is the machine's shared one.
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"a folder"_s));
+    EXPECT_THROW(writeProtectedFile("x", folder.filePath(u"a folder"_s)), FileWriteError);
+    EXPECT_TRUE(QFileInfo(folder.filePath(u"a folder"_s)).isDir());
     EXPECT_EQ(folder.read(u"blocker"_s), "a file where a folder should be");
 }
 

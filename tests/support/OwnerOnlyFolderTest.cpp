@@ -60,9 +60,12 @@ TEST(OwnerOnlyFolderTest, FoldersAreMadeAndNarrowedToTheOwnerUnderTheUsualUmask)
          {{u"data/app.zaravel.Lumaret"_s, 0700}, {u"data/app.zaravel.Lumaret/Shortcuts"_s, 0700}, {u"data"_s, 0755}}},
         {"an existing folder of the application's is narrowed with the folders up to its own",
          u"data/Zaravel/CrashReports"_s, {{u"data/Zaravel/CrashReports"_s, 0700}, {u"data/Zaravel"_s, 0700}}},
-        {"a folder outside the application's is narrowed itself, nothing above it",
+        {"a new folder outside the application's is made owner-only, the folder above it is left",
          u"elsewhere/store"_s, {{u"elsewhere/store"_s, 0700}, {u"elsewhere"_s, 0755}}},
-        {"a folder that is itself not the application's is narrowed", u"elsewhere"_s, {{u"elsewhere"_s, 0700}}},
+        // A folder the application did not make, such as the shared temporary folder given as the
+        // folder of a file, keeps its mode, whoever owns it.
+        {"an existing folder that is not the application's is left", u"elsewhere"_s, {{u"elsewhere"_s, 0755}}},
+        {"the data home above a folder of the application's is left", u"data"_s, {{u"data"_s, 0755}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "support/Constants.h"
 #include "support/ImageDecoderLimit.h"
+#include "support/SharedFolderModes.h"
 #include "support/Task.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ using TestApplication = QGuiApplication;
 
 int main(int argc, char** argv)
 {
+    // Read before any test runs; a program that changed one of these modes fails at its end.
+    const TestSupport::SharedFolderModes sharedModes;
     // Tests never need a display; the offscreen platform renders widgets into memory.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -33,5 +36,5 @@ int main(int argc, char** argv)
     // Tasks still running (an art decode, a setup) end before the process does; the bound is for a
     // task that ignores its stop, and is long because a sanitized build runs many times slower.
     Task::stopAllAndWait(std::chrono::seconds(60));
-    return result;
+    return TestSupport::failOnChangedModes(sharedModes, result);
 }

@@ -21,12 +21,16 @@
 #include "ui/shell/AppDelegate.h"
 #include "ui/shell/ChatPanelView.h"
 #include "ui/shell/ApplicationQuitKey.h"
+#include "ui/shell/MainWindowBackground.h"
 #include "ui/shell/MainWindowController.h"
 #include "ui/shell/MenuBarImage.h"
 #include "ui/shell/MenuBarView.h"
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/WhatChangedSheet.h"
+#include "ui/backdrops/BackdropLibrary.h"
+#include "ui/privacy/ExportFile.h"
 #include "ui/settings/GalleryBackdropPicker.h"
+#include "ui/settings/GalleryBackdropTile.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutRecorder.h"
 #include "ui/shell/ZaravelApp.h"
@@ -926,4 +930,147 @@ TEST_F(ShellTest, AfterDeleteAllTheFileChooserOpensAtHomeAndWritesNoEarlierFolde
     const QByteArray text = written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
     EXPECT_FALSE(text.contains(reports.toUtf8())) << text.toStdString();
     EXPECT_FALSE(text.contains("Reports")) << text.toStdString();
+}
+
+// A chooser still open when Delete All runs is closed by it, and what the toolkit writes as the
+// chooser goes (its history and the last folder it visited) goes too: afterwards no chooser leads to
+// a folder visited before, however the chooser was open: window-modal over the main window (the
+// composer's and the backdrop picker's) or in a modal loop of its own (the exports' save chooser).
+TEST_F(ShellTest, AChooserOpenDuringDeleteAllIsClosedAndLeavesNoFolderInTheHistory)
+{
+    const QDir folder(data.path());
+    ASSERT_TRUE(folder.mkpath(u"Taxes 2026"_s));
+    const QString visited = folder.filePath(u"Taxes 2026"_s);
+    const QString toolkit = folder.filePath(QString::fromUtf16(Constants::bundleIdentifier));
+    const QString history = FileChooserPlace::toolkitHistoryFile(toolkit);
+
+    // The choosers' home and history are the test's own.
+    ASSERT_TRUE(folder.mkpath(u"home"_s));
+    const QByteArray previousHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(folder.filePath(u"home"_s)));
+    const QString previousNativeFolder =
+        QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, u"QtProject"_s).fileName()).absolutePath();
+    FileChooserPlace::keepToolkitHistoryIn(toolkit);
+    const auto restore = qScopeGuard([&] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, previousNativeFolder);
+        FileChooserPlace::keepToolkitHistoryIn(QString());
+        qputenv("HOME", previousHome);
+    });
+    // Whether `text` names the visited folder in any form the toolkit writes (a path or a URL).
+    const auto namesVisited = [](const QByteArray& text) { return text.contains("Taxes"); };
+    const auto historyText = [&] {
+        QFile file(history);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    ZaravelApp app(dependencies());
+    const struct {
+        const char* name;
+        bool modalLoop;
+    } cases[] = {
+        {"a chooser opened over its window", false},
+        {"a save chooser in a modal loop of its own", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QFileDialog> chooser;
+        const auto visitAndErase = [&](QFileDialog& open) {
+            open.setDirectory(visited);
+            EXPECT_EQ(QDir(open.directory().absolutePath()), QDir(visited));
+            app.state().deleteAllLocalData();
+            EXPECT_FALSE(open.isVisible()) << "Delete All closes the chooser";
+            if (open.isVisible())
+                open.reject();  // so that the test goes on to what the chooser leaves
+        };
+        if (c.modalLoop) {
+            QTimer::singleShot(0, &app, [&] {
+                chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (chooser)
+                    return visitAndErase(*chooser);
+                ADD_FAILURE() << "no save chooser";
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+                        dialog->reject();
+                }
+            });
+            const QString answer = ExportFile::askForLocation(
+                {u"ledger.csv"_s, u"Comma-separated values (*.csv)"_s, u"csv"_s, {}, u"Export Network Ledger"_s});
+            EXPECT_TRUE(answer.isEmpty()) << "closed as cancelled";
+        } else {
+            chooser = ChatInputView::fileImporterPlace().makeChooser(nullptr);
+            chooser->setAttribute(Qt::WA_DeleteOnClose);
+            chooser->open();
+            visitAndErase(*chooser);
+        }
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chooser.isNull(); }));
+
+        // Nothing the chooser wrote as it went names the folder, and a new chooser, made by the
+        // application or bare, lists it nowhere.
+        EXPECT_FALSE(namesVisited(historyText())) << historyText().toStdString();
+        const QSettings settings(QSettings::UserScope, u"QtProject"_s);
+        EXPECT_EQ(settings.fileName(), history);
+        for (const QString& key : settings.allKeys())
+            EXPECT_FALSE(namesVisited(settings.value(key).toString().toUtf8())) << key.toStdString();
+        std::unique_ptr<QFileDialog> next(ChatInputView::fileImporterPlace().makeChooser(nullptr));
+        QFileDialog bare;
+        for (QFileDialog* dialog : {next.get(), &bare}) {
+            dialog->setOption(QFileDialog::DontUseNativeDialog);
+            EXPECT_NE(QDir(dialog->directory().absolutePath()), QDir(visited));
+            EXPECT_FALSE(namesVisited(dialog->history().join(u'|').toUtf8())) << dialog->history().join(u'|').toStdString();
+            for (const QUrl& place : dialog->sidebarUrls())
+                EXPECT_FALSE(namesVisited(place.toString().toUtf8())) << place.toString().toStdString();
+        }
+        next.reset();
+        EXPECT_FALSE(namesVisited(historyText())) << "nor once the new chooser has gone";
+    }
+}
+
+// Delete All takes the copies of the user's own pictures added as backdrops: the main window stops
+// showing the one it showed at once, and Settings shows the default appearance the reset put in
+// force, with no tile left of a picture that went.
+TEST_F(ShellTest, DeleteAllTakesTheUsersBackdropPicturesFromTheFolderTheWindowAndSettings)
+{
+    ZaravelApp app(dependencies());
+    AppState& shell = app.state();
+    BackdropLibrary& library = BackdropLibrary::forFolder(BackdropLibrary::folderIn(shell.applicationSupport()));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString source = data.filePath(u"Holiday.png"_s);
+    ASSERT_TRUE(picture.save(source));
+    const QString own = library.importCustomBackdrop(source);
+    shell.settings().setAppearance(AppAppearance::gallery);
+    shell.settings().setGalleryBackdrop(own);
+
+    shell.showMainWindow();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return shell.isMainWindowOnScreen(); }));
+    app.openSettings();
+    ASSERT_NE(app.settingsWindow(), nullptr);
+    const auto background = [&] { return app.windows().mainWindow()->findChild<MainWindowBackground*>(); };
+    const auto picker = [&] { return app.settingsWindow()->findChild<GalleryBackdropPicker*>(); };
+    const auto segment = [&](const char* name) {
+        return app.settingsWindow()->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    };
+    ASSERT_NE(background(), nullptr);
+    ASSERT_TRUE(background()->isGallery());
+    ASSERT_NE(picker(), nullptr);
+    ASSERT_TRUE(picker()->customs().contains(own));
+    ASSERT_TRUE(library.loadBackdropImage(own).has_value());
+    ASSERT_NE(segment("appearance-gallery"), nullptr);
+    ASSERT_TRUE(segment("appearance-gallery")->isChecked());
+
+    shell.deleteAllLocalData();
+
+    EXPECT_FALSE(QFileInfo::exists(library.locateBackdropsFolder()));
+    EXPECT_EQ(library.listCustomBackdrops(), QStringList());
+    EXPECT_EQ(library.loadBackdropImage(own), std::nullopt) << "not from memory either";
+    EXPECT_EQ(shell.settings().appearance(), AppAppearance::system);
+    EXPECT_EQ(shell.settings().galleryBackdrop(), QString());
+    ASSERT_NE(background(), nullptr);
+    EXPECT_FALSE(background()->isGallery()) << "the window shows the default appearance's background";
+    EXPECT_TRUE(segment("appearance-system")->isChecked());
+    EXPECT_FALSE(segment("appearance-gallery")->isChecked());
+    ASSERT_NE(picker(), nullptr);
+    EXPECT_EQ(picker()->customs(), QStringList());
+    for (const GalleryBackdropTile* tile : picker()->tiles())
+        EXPECT_NE(tile->identifier(), own);
 }

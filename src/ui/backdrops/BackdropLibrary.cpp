@@ -99,11 +99,15 @@ std::optional<QString> BackdropLibrary::fileOf(const QString& identifier) const
 
 std::optional<QImage> BackdropLibrary::loadBackdropImage(const QString& identifier)
 {
+    const std::optional<QString> path = fileOf(identifier);
+    if (!path) {
+        // A picture of the user's that is gone from the folder (Delete All Local Data removes the
+        // folder) is no longer shown, nor kept in memory.
+        m_cache.remove(identifier);
+        return std::nullopt;
+    }
     if (std::optional<QImage> cached = m_cache.find(identifier))
         return cached;
-    const std::optional<QString> path = fileOf(identifier);
-    if (!path)
-        return std::nullopt;
     QImageReader reader(*path);
     const QImage image = reader.read();
     if (image.isNull())
@@ -114,6 +118,9 @@ std::optional<QImage> BackdropLibrary::loadBackdropImage(const QString& identifi
 
 const QStringList& BackdropLibrary::listCustomBackdrops()
 {
+    // The folder went (Delete All Local Data) with the pictures listed: none is listed any more.
+    if (m_customs && !m_customs->isEmpty() && !QFileInfo(m_folder).isDir())
+        m_customs.reset();
     if (!m_customs) {
         QStringList names;
         // Only names of the exact form: anything else in the folder could not be loaded anyway.

@@ -41,10 +41,12 @@ public:
     const QString& locateBackdropsFolder() const { return m_folder; }
 
     // The picture for `identifier`, through the cache; nothing for an identifier of no known form,
-    // a missing file or one that does not decode.
+    // a missing file (also one decoded before, which then leaves the cache) or one that does not
+    // decode.
     std::optional<QImage> loadBackdropImage(const QString& identifier);
     // The identifiers of the user's images in the folder, sorted; read once and kept until an
-    // import or a removal through this library. An unreadable or missing folder lists as empty.
+    // import or a removal through this library, or until the folder is gone (Delete All Local Data
+    // removes it). An unreadable or missing folder lists as empty.
     const QStringList& listCustomBackdrops();
     // The rotation's pool: the built-in identifiers followed by the user's.
     QStringList rotationPool();

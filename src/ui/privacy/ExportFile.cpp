@@ -1,4 +1,5 @@
 #include "ui/privacy/ExportFile.h"
+#include "ui/style/FileChooserPlace.h"
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/OutsideText.h"
 
@@ -15,11 +16,12 @@ using namespace Qt::StringLiterals;
 namespace ExportFile {
 
 namespace {
-// The folder of the last file written; main thread only.
-QString& rememberedFolder()
+// The folder of the last file written, forgotten with every chooser's place by Delete All Local
+// Data; main thread only.
+FileChooserPlace& place()
 {
-    static QString folder;
-    return folder;
+    static FileChooserPlace exports;
+    return exports;
 }
 
 bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
@@ -35,22 +37,25 @@ QString startFolder(const QString& lastFolder, const QString& documents, const Q
     return home;
 }
 
-QString lastFolder() { return rememberedFolder(); }
+QString lastFolder() { return place().rememberedFolder(); }
 
 QString savedText(const QString& path) { return u"Saved to "_s + QDir::toNativeSeparators(path); }
 
 QString askForLocation(const Request& request)
 {
-    QFileDialog dialog(nullptr, request.title);
+    const QString folder = startFolder(lastFolder(),
+                                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                                       QDir::homePath());
+    // Its history goes where every chooser of the application keeps it, and Delete All Local Data
+    // closes it with the others.
+    FileChooserPlace::prepareToolkit();
+    QFileDialog dialog(nullptr, request.title, folder);
+    FileChooserPlace::track(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(request.nameFilter);
     dialog.setDefaultSuffix(request.defaultSuffix);
     dialog.setLabelText(QFileDialog::Accept, request.acceptLabel);
-    const QString folder = startFolder(rememberedFolder(),
-                                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                                       QDir::homePath());
-    dialog.setDirectory(folder);
     dialog.selectFile(QDir(folder).filePath(request.defaultFileName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
@@ -101,7 +106,7 @@ QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& 
         return nullptr;
     error = writeText(path, text);
     if (!error) {
-        rememberedFolder() = QFileInfo(path).absolutePath();
+        place().remember(path);
         if (saved)
             saved(path);
         return nullptr;

@@ -28,7 +28,8 @@ using LocationChooser = std::function<QString(const Request&)>;
 // The folder a save dialog opens in: the folder of the last file saved here, while it exists; else
 // the user's documents folder, when there is one; else the home folder.
 QString startFolder(const QString& lastFolder, const QString& documents, const QString& home);
-// The folder of the last file this process saved through save(); empty before the first.
+// The folder of the last file this process saved through save(); empty before the first and after
+// Delete All Local Data.
 QString lastFolder();
 
 // The desktop's save dialog, titled by the action, opening in startFolder() with the default name;

@@ -1,5 +1,6 @@
 #include "ui/settings/GalleryBackdropPicker.h"
 
+#include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
 #include "ui/backdrops/BackdropImportError.h"
 #include "ui/backdrops/BackdropLibrary.h"
@@ -87,7 +88,19 @@ GalleryBackdropPicker::GalleryBackdropPicker(SettingsViewModel& viewModel, Backd
     layout->addWidget(m_errorLine);
 
     connect(&m_viewModel, &SettingsViewModel::galleryBackdropChanged, this, [this] { updateSelection(); });
+    connect(&m_viewModel.appState(), &AppState::localDataDeleted, this, &GalleryBackdropPicker::forgetUserPictures);
     rebuildTiles();
+}
+
+void GalleryBackdropPicker::forgetUserPictures()
+{
+    ++m_erasures;
+    m_converting = false;
+    for (const QString& identifier : std::as_const(m_customs))
+        m_thumbnails.remove(identifier);
+    m_customs = m_library.listCustomBackdrops();
+    rebuildTiles();
+    setImportError(std::nullopt);
 }
 
 GalleryBackdropPicker::~GalleryBackdropPicker()
@@ -116,6 +129,7 @@ void GalleryBackdropPicker::importFiles(const QStringList& paths)
 {
     setImportError(std::nullopt);
     m_converting = true;
+    const int erasures = m_erasures;
     // Each picture becomes its encoded bytes, or nothing when it could not be read.
     using Converted = QList<std::optional<QByteArray>>;
     Task::start(
@@ -133,7 +147,10 @@ void GalleryBackdropPicker::importFiles(const QStringList& paths)
             }
             return converted;
         },
-        [this, paths](TaskOutcome<Converted> outcome) {
+        [this, paths, erasures](TaskOutcome<Converted> outcome) {
+            // Pictures converted before Delete All Local Data are not stored after it.
+            if (erasures != m_erasures)
+                return;
             m_converting = false;
             const Converted converted = outcome.succeeded() ? outcome.value() : Converted();
             std::optional<QString> lastImported;

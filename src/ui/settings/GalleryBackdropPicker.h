@@ -56,6 +56,10 @@ public:
     bool isConverting() const { return m_converting; }
     // Deletes one of the user's images; when it was the chosen painting, Shuffle is chosen.
     void removeCustom(const QString& identifier);
+    // Lists the user's images again once Delete All Local Data removed them: their tiles and
+    // thumbnails go, and pictures still converting for an import are not stored. Run on the
+    // application state's localDataDeleted.
+    void forgetUserPictures();
 
     const QStringList& customs() const { return m_customs; }
     const std::optional<QString>& importError() const { return m_importError; }
@@ -87,6 +91,8 @@ private:
     std::optional<QString> m_importError;
     bool m_importing = false;
     bool m_converting = false;
+    // How many times the user's pictures were erased while the picker lived.
+    int m_erasures = 0;
     QWidget* m_grid;
     QLabel* m_errorLine;
     QList<GalleryBackdropTile*> m_tiles;

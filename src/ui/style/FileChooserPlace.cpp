@@ -1,9 +1,11 @@
 #include "ui/style/FileChooserPlace.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QList>
+#include <QtCore/QPointer>
 #include <QtCore/QSettings>
 #include <QtWidgets/QFileDialog>
 
@@ -15,6 +17,13 @@ namespace {
 QList<FileChooserPlace*>& places()
 {
     static QList<FileChooserPlace*> all;
+    return all;
+}
+
+// The choosers made or tracked here that are still alive.
+QList<QPointer<QFileDialog>>& choosers()
+{
+    static QList<QPointer<QFileDialog>> all;
     return all;
 }
 
@@ -34,7 +43,16 @@ QString FileChooserPlace::startFolder() const
 QFileDialog* FileChooserPlace::makeChooser(QWidget* parent) const
 {
     prepareToolkit();
-    return new QFileDialog(parent, {}, startFolder());
+    auto* chooser = new QFileDialog(parent, {}, startFolder());
+    track(*chooser);
+    return chooser;
+}
+
+void FileChooserPlace::track(QFileDialog& chooser)
+{
+    QList<QPointer<QFileDialog>>& all = choosers();
+    all.removeIf([](const QPointer<QFileDialog>& chooser) { return chooser.isNull(); });
+    all.append(&chooser);
 }
 
 void FileChooserPlace::remember(const QString& chosenFile)
@@ -50,6 +68,17 @@ void FileChooserPlace::forgetEveryPlace()
 {
     for (FileChooserPlace* place : std::as_const(places()))
         place->forget();
+    // A chooser still open would write the folders it visited back into the history as it goes
+    // (the toolkit saves them when a chooser is destroyed, after this has run). Each is closed as
+    // cancelled, and the history goes again once it has gone.
+    const QList<QPointer<QFileDialog>> open = choosers();
+    for (const QPointer<QFileDialog>& chooser : open) {
+        if (!chooser)
+            continue;
+        QObject::connect(chooser.data(), &QObject::destroyed, [] { forgetToolkitFolder(); });
+        if (chooser->isVisible())
+            chooser->reject();
+    }
     forgetToolkitFolder();
 }
 
@@ -72,19 +101,24 @@ void FileChooserPlace::forgetToolkitFolder()
 {
     // The toolkit keeps the last folder any chooser entered for the whole process, with no way to
     // clear it but a chooser entering another folder: a chooser made in the home folder, never
-    // shown, does that. Once gone it writes its history file, which Delete All had just removed;
-    // that file goes again (it would hold only the home folder).
+    // shown, does that. Once gone it writes its history file, which Delete All had just removed,
+    // as a chooser that was still open did: that file goes again, with what its writer left.
     const ToolkitHistory& history = toolkitHistory();
-    const QString file = history.folder.isEmpty() ? QString() : toolkitHistoryFile(history.folder);
-    const bool existed = !file.isEmpty() && QFileInfo::exists(file);
     prepareToolkit();
-    {
+    // No window is made while the application ends (a chooser gone then leaves only its file).
+    if (!QCoreApplication::closingDown()) {
         QFileDialog resetter(nullptr, {}, QDir::homePath());
         resetter.setAttribute(Qt::WA_DontShowOnScreen);
         resetter.setDirectory(QDir::homePath());
     }
-    if (!file.isEmpty() && !existed)
-        QFile::remove(file);
+    if (history.folder.isEmpty())
+        return;
+    const QString file = toolkitHistoryFile(history.folder);
+    const QFileInfo info(file);
+    const QStringList names =
+        info.dir().entryList({info.fileName() + u'*'}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : names)
+        QFile::remove(info.dir().filePath(name));
 }
 
 void FileChooserPlace::keepToolkitHistoryIn(const QString& folder)

@@ -22,17 +22,24 @@ public:
     // The folder the chooser opens in: the one remembered while it is still a folder, else the
     // user's home folder (never the folder the application was started from).
     QString startFolder() const;
-    // A new chooser, made in startFolder() (prepareToolkit() done first). Made there, rather than
-    // moved there once made, it has no earlier folder behind its Back button: a chooser made
-    // without a folder first enters the folder any chooser of the process visited last.
+    // A new chooser, made in startFolder() (prepareToolkit() done first) and tracked. Made there,
+    // rather than moved there once made, it has no earlier folder behind its Back button: a chooser
+    // made without a folder first enters the folder any chooser of the process visited last.
     QFileDialog* makeChooser(QWidget* parent) const;
+    // Has forgetEveryPlace() close `chooser` too, should it still be open then, and clear what it
+    // writes into the toolkit's history once it is gone. makeChooser() does this for its own.
+    static void track(QFileDialog& chooser);
+    // The folder remembered; empty when none.
+    const QString& rememberedFolder() const { return m_folder; }
     // Remembers the folder of `chosenFile`, a file the user chose with the chooser.
     void remember(const QString& chosenFile);
     // Forgets the remembered folder: the chooser opens in the home folder again.
     void forget();
     // Has every place alive forget its folder, so that no chooser opens where the user browsed
-    // before, nor writes that folder into the toolkit's history again. The toolkit's own memory of
-    // the last folder visited, kept for the process, is set to the home folder too, so that no
+    // before, nor writes that folder into the toolkit's history again. A tracked chooser still open
+    // is closed as cancelled; the toolkit writes its history when a chooser is destroyed, so the
+    // history file goes again once each tracked chooser alive now has gone. The toolkit's own memory
+    // of the last folder visited, kept for the process, is set to the home folder too, so that no
     // chooser made without a folder enters the earlier one first.
     static void forgetEveryPlace();
 

@@ -10,6 +10,7 @@
 #include "support/EventLoop.h"
 #include "support/OffscreenScreens.h"
 #include "support/OtherDesktopWords.h"
+#include "support/SharedFolderModes.h"
 #include "support/Task.h"
 #include "ui/shell/ShellWindowPort.h"
 
@@ -349,6 +350,8 @@ void ViewGallery::unlock() { m_fixture->unlock(); }
 
 int main(int argc, char** argv)
 {
+    // As every test program, the gallery fails when it changed the mode of a shared folder.
+    const TestSupport::SharedFolderModes sharedModes;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Beside the main screen, a laptop's screens, for the pictures of how the windows fit them.
     TestSupport::useOffscreenScreens();
@@ -377,7 +380,7 @@ int main(int argc, char** argv)
         for (const QString& offence : std::as_const(offences))
             std::fprintf(stderr, "%s\n", qPrintable(offence));
         std::printf("%d views read, %lld texts name another desktop\n", written, qlonglong(offences.size()));
-        return written > 0 && offences.isEmpty() ? 0 : 1;
+        return TestSupport::failOnChangedModes(sharedModes, written > 0 && offences.isEmpty() ? 0 : 1);
     }
     if (checkAccessibility) {
         // Also kept as a list in the folder, one offence a line, away from the views' log lines.
@@ -394,8 +397,8 @@ int main(int argc, char** argv)
         std::printf("%d views read, %lld accessibility offences (and %lld named elements read as fillers, in "
                     "accessibility-notes.txt)\n",
                     written, qlonglong(offences.size()), qlonglong(notes.size()));
-        return written > 0 && offences.isEmpty() ? 0 : 1;
+        return TestSupport::failOnChangedModes(sharedModes, written > 0 && offences.isEmpty() ? 0 : 1);
     }
     std::printf("%d pictures in %s\n", written, qPrintable(folder));
-    return written > 0 ? 0 : 1;
+    return TestSupport::failOnChangedModes(sharedModes, written > 0 ? 0 : 1);
 }
