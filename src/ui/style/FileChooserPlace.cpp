@@ -1,5 +1,7 @@
 #include "ui/style/FileChooserPlace.h"
 
+#include "ui/style/WindowFront.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -34,7 +36,17 @@ QString FileChooserPlace::startFolder() const
 QFileDialog* FileChooserPlace::makeChooser(QWidget* parent) const
 {
     prepareToolkit();
-    return new QFileDialog(parent, {}, startFolder());
+    auto* chooser = new QFileDialog(parent, {}, startFolder());
+    // Closed, the chooser hands the keyboard back to the window it was opened from: the window
+    // manager may focus another window, or none, when it goes, which leaves that window inactive for
+    // the keyboard and for a screen reader until it is shown again.
+    if (QWidget* owner = parent ? parent->window() : nullptr) {
+        QObject::connect(chooser, &QDialog::finished, owner, [owner] {
+            if (owner->isVisible())
+                WindowFront::activate(*owner);
+        });
+    }
+    return chooser;
 }
 
 void FileChooserPlace::remember(const QString& chosenFile)

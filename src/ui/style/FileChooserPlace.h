@@ -24,7 +24,8 @@ public:
     QString startFolder() const;
     // A new chooser, made in startFolder() (prepareToolkit() done first). Made there, rather than
     // moved there once made, it has no earlier folder behind its Back button: a chooser made
-    // without a folder first enters the folder any chooser of the process visited last.
+    // without a folder first enters the folder any chooser of the process visited last. Once it
+    // closes, `parent`'s window is activated again.
     QFileDialog* makeChooser(QWidget* parent) const;
     // Remembers the folder of `chosenFile`, a file the user chose with the chooser.
     void remember(const QString& chosenFile);
