@@ -238,9 +238,10 @@ TEST_F(NetworkLedgerViewTest, TheKeyboardsRowStaysOnItsConnectionAsEntriesArrive
     EXPECT_EQ(shownHosts(), QStringList{u"second.example"_s});
 }
 
-// A reader staying on a row hears nothing new as connections come in or end around it: the row's
-// cell keeps its place, its accessible object and its selection, and no focus, selection or name
-// event is sent for it (the events are recorded where the platform has an accessibility bridge).
+// A reader staying on a row hears nothing new as connections come in above it or the oldest go
+// below it: the row stays current and selected without being set again, the rows are not told anew,
+// and no focus, selection or name event is sent for them (the events, and the cell's accessible
+// object, are checked where the platform has an accessibility bridge).
 TEST_F(NetworkLedgerViewTest, ArrivalsAroundTheReadersRowSayNothingOfIt)
 {
     ledger.add(entry(u"first.example"_s, EgressOutcome::completed(200)));
@@ -283,8 +284,15 @@ TEST_F(NetworkLedgerViewTest, ArrivalsAroundTheReadersRowSayNothingOfIt)
     for (const Arrival& arrival : arrivals) {
         SCOPED_TRACE(arrival.name);
         QSignalSpy current(table->selectionModel(), &QItemSelectionModel::currentChanged);
-        QSignalSpy selection(table->selectionModel(), &QItemSelectionModel::selectionChanged);
         QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+        // Qt reports a selection that only moved with the rows as a change of nothing.
+        int selectionChanges = 0;
+        const QMetaObject::Connection selection = QObject::connect(
+            table->selectionModel(), &QItemSelectionModel::selectionChanged,
+            [&](const QItemSelection& selected, const QItemSelection& deselected) {
+                if (!selected.indexes().isEmpty() || !deselected.indexes().isEmpty())
+                    ++selectionChanges;
+            });
         AccessibleEvents events;
         arrival.happen();
         nextPass();
@@ -293,11 +301,15 @@ TEST_F(NetworkLedgerViewTest, ArrivalsAroundTheReadersRowSayNothingOfIt)
         EXPECT_EQ(table->currentIndex().row(), arrival.row);
         EXPECT_EQ(table->currentIndex().column(), int(NetworkLedgerModel::hostColumn));
         EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
+        QObject::disconnect(selection);
         EXPECT_EQ(current.count(), 0) << "the current cell is not set again";
-        EXPECT_EQ(selection.count(), 0);
+        EXPECT_EQ(selectionChanges, 0);
         EXPECT_EQ(resets.count(), 0) << "the rows are not told anew";
-        EXPECT_EQ(currentCell(), cellBefore) << "the reader stays on the same object";
         EXPECT_EQ(events.aboutTheRows(table), QList<QAccessible::Event>());
+        // Where a bridge keeps the cells' objects, the reader's cell is still the object it was.
+        if (QAccessible::isActive()) {
+            EXPECT_EQ(currentCell(), cellBefore);
+        }
     }
     EXPECT_EQ(shownHosts().constLast(), u"second.example"_s) << "the oldest went";
 }
