@@ -2,7 +2,11 @@
 #include "appstate/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingView.h"
 
+#include "app/ChatMessage.h"
 #include "app/ChatTextSize.h"
+#include "app/Conversation.h"
+#include "app/MessageRole.h"
+#include "app/MessageStatus.h"
 #include "app/PersistenceError.h"
 #include "app/SettingsStore.h"
 #include "platform/keychain/FakeKeychainBackend.h"
@@ -42,7 +46,10 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSettings>
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
@@ -57,6 +64,7 @@
 #include <QtWidgets/QPushButton>
 
 #include <functional>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -94,6 +102,16 @@ protected:
         AppState::Dependencies deps = dependencies();
         deps.windows = &port;
         return build(std::move(deps));
+    }
+
+    // The main window, shown and holding the keyboard.
+    QMainWindow* activeMainWindow()
+    {
+        state->showMainWindow();
+        QMainWindow* window = port.mainWindow();
+        window->activateWindow();
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return window->isActiveWindow(); }));
+        return window;
     }
 
     // The item of the main window's menu bar with this title.
@@ -356,14 +374,97 @@ TEST_F(ShellTest, CtrlQQuitsOnceFromEveryWindowUnlessAWidgetTakesTheKey)
     }
 }
 
+// A screen reader's bridge as Qt's on this desktop handles key presses: it holds each real press back
+// while it asks the screen reader, then sends a copy of it again, which Qt takes as a new press (it
+// asks the shortcut override again). Installed after the quit key, it sees each press first.
+class HeldBackKeys final : public QObject {
+public:
+    HeldBackKeys() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HeldBackKeys() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !event->spontaneous())
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        QCoreApplication::postEvent(watched, new QKeyEvent(key->type(), key->key(), key->modifiers(), key->text(),
+                                                           key->isAutoRepeat(), key->count()));
+        return true;
+    }
+};
+
+// One Ctrl+Q in a Ghost chat asks "Drop this Ghost chat?" once; Escape answers it and nothing asks
+// again, also through a screen reader's bridge that sends the press again. Ctrl+Q pressed while the
+// question is up brings that question to the front rather than asking a second one.
+TEST_F(ShellTest, OneCtrlQAsksOneQuestionAndEscapeAnswersIt)
+{
+    buildShell();
+    QMainWindow* window = activeMainWindow();
+    ASSERT_TRUE(window->isActiveWindow());
+    ChatViewModel& chat = *state->chatViewModel();
+    chat.newGhostChat();
+    Conversation* ghost = chat.ghostConversation();
+    ghost->addMessage(new ChatMessage(LocalDataVault::textSealer(), QUuid::createUuid(), MessageRole::user,
+                                      u"remember the milk"_s, clock.now(), MessageStatus::delivered, std::nullopt,
+                                      std::nullopt, ghost));
+    AppDelegate delegate(*state, false);
+    ApplicationQuitKey quitKey([&] { delegate.requestQuit(); });
+
+    struct Case {
+        const char* name;
+        bool bridge;
+        bool againWhileAsked;
+    };
+    const Case cases[] = {
+        {"a press", false, false},
+        {"a press a screen reader's bridge sends again", true, false},
+        {"pressed again while the question is up", false, true},
+        {"pressed again through the bridge while the question is up", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<HeldBackKeys> bridge;
+        if (c.bridge)
+            bridge.emplace();
+        // Each question asked is counted and answered with Escape, after a second Ctrl+Q if the case says so.
+        QStringList questions;
+        QObject answerer;
+        QPointer<QWidget> answered;
+        const auto answer = [&] {
+            QWidget* question = QApplication::activeModalWidget();
+            if (!question || question == answered)
+                return;
+            answered = question;
+            questions.append(static_cast<QMessageBox*>(question)->text());
+            if (c.againWhileAsked && questions.size() == 1) {
+                QTest::keyClick(question, Qt::Key_Q, Qt::ControlModifier);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(QApplication::activeModalWidget(), question) << "the same question stays in front";
+            }
+            QTest::keyClick(question, Qt::Key_Escape);
+        };
+        QTimer asker;
+        asker.setInterval(0);
+        QObject::connect(&asker, &QTimer::timeout, &answerer, answer);
+        asker.start();
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Q, Qt::ControlModifier);
+        // The presses the bridge sends again arrive.
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::processEvents();
+        asker.stop();
+        EXPECT_EQ(questions, QStringList{u"Drop this Ghost chat?"_s});
+        EXPECT_TRUE(chat.ghostHasMessages()) << "Escape keeps the Ghost chat";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
 // A new Ghost chat puts the keyboard in the message field, wherever it was in the window.
 TEST_F(ShellTest, ANewGhostChatPutsTheKeyboardInTheMessageField)
 {
     buildShell();
-    state->showMainWindow();
-    QMainWindow* window = port.mainWindow();
-    window->activateWindow();
-    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window->isActiveWindow(); }));
+    QMainWindow* window = activeMainWindow();
+    ASSERT_TRUE(window->isActiveWindow());
     auto* panel = window->findChild<ChatPanelView*>();
     ASSERT_NE(panel, nullptr);
     ChatInputView* composer = panel->composer();
@@ -846,6 +947,42 @@ TEST_F(ShellTest, TheTrayLoginSwitchShowsWhatTheLoginItemReportsAndTheRemedy)
         }
     }
     EXPECT_EQ(settingsCalls, 0);
+}
+
+// A file chooser that closes gives the keyboard back to the window it was opened from, also when
+// the desktop focused another window meanwhile (a menu of the tray, another program): that window is
+// active again, for the keyboard and for a screen reader, whether the chooser was answered or not.
+TEST_F(ShellTest, AClosedFileChooserLeavesItsWindowActive)
+{
+    build();
+    QWidget window;
+    auto* composer = new ChatInputView(*state->chatViewModel(), state->settings(), clock, &window);
+    const QString notes = data.write(u"notes.txt"_s, "quarterly notes");
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window.isActiveWindow(); }));
+    QWidget elsewhere;
+    elsewhere.show();
+
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "a file chosen" : "cancelled");
+        composer->attachMenu()->actions().at(0)->trigger();
+        QFileDialog* chooser = composer->fileImporter();
+        ASSERT_NE(chooser, nullptr);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chooser->isActiveWindow(); }));
+        // The desktop hands the keyboard to another window while the chooser is up.
+        elsewhere.activateWindow();
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return elsewhere.isActiveWindow(); }));
+        if (answered) {
+            chooser->selectUrl(QUrl::fromLocalFile(notes));
+            static_cast<QDialog*>(chooser)->accept();
+        } else {
+            chooser->reject();
+        }
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return window.isActiveWindow(); }))
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+        EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget()->window() : nullptr, &window);
+    }
 }
 
 // Delete All Local Data also takes the folders the file choosers remembered: the next chooser

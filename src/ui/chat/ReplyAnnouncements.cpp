@@ -31,11 +31,15 @@ void ReplyAnnouncements::indicatorsChanged()
                 ended.append(it.key());
             continue;
         }
-        const QString label = kind == ReplyIndicator::Kind::thinking ? thinkingLabel() : gettingReplyLabel();
-        auto said = m_said.find(it.key());
-        if (said != m_said.end() && *said == label)
+        // Each progress once per reply: "getting a reply" as the first word of it, "thinking" when
+        // the model starts to reason. The text streaming after the thinking is no new progress: it
+        // is heard whole at the reply's end.
+        const bool thinking = kind == ReplyIndicator::Kind::thinking;
+        QSet<QString>& said = m_said[it.key()];
+        const QString label = thinking ? thinkingLabel() : gettingReplyLabel();
+        if (said.contains(label) || (!thinking && !said.isEmpty()))
             continue;
-        m_said.insert(it.key(), label);
+        said.insert(label);
         ScreenReaderAnnouncer::announce(m_source, label);
     }
     // A reply whose progress went away without an end (another chat was opened) is forgotten.

@@ -3,6 +3,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QUuid>
 
@@ -11,8 +12,9 @@ class SettingsStore;
 class QWidget;
 
 // Tells a screen reader how the open chat's replies go, through ScreenReaderAnnouncer: the progress
-// row's label once when it first shows and once more only when it changes ("Lumaret is thinking",
-// "Lumaret is getting a reply"), never at each streamed piece; and when the reply ends, what a sighted
+// once when the reply starts ("Lumaret is getting a reply", or "Lumaret is thinking" when that comes
+// first) and "Lumaret is thinking" once when the model starts to reason; no progress is said twice
+// for one reply, nor at each streamed piece; and when the reply ends, what a sighted
 // user now sees: its text, or "Stopped". A failed reply's error is said by the error banner, which
 // shows it; only a failure without a banner is said here.
 // With "Speak responses aloud" on, the reply's text is read by that voice, so it is not announced as
@@ -34,6 +36,6 @@ private:
     ChatViewModel* m_chat;
     SettingsStore* m_settings;
     QPointer<QWidget> m_source;
-    // The replies under way and the progress label last said for each.
-    QHash<QUuid, QString> m_said;
+    // The replies under way and the progress labels said for each.
+    QHash<QUuid, QSet<QString>> m_said;
 };

@@ -35,11 +35,82 @@ NetworkLedgerModel::NetworkLedgerModel(QObject* parent)
 
 void NetworkLedgerModel::setEntries(QList<NetworkLedger::Entry> entries)
 {
-    beginResetModel();
-    m_entries = std::move(entries);
-    m_texts.assign(std::size_t(m_entries.size()), std::nullopt);
-    m_search.assign(std::size_t(m_entries.size()), std::nullopt);
-    endResetModel();
+    // Where each new entry stands; ids repeat nowhere in a ledger.
+    QHash<QUuid, qsizetype> newRow;
+    newRow.reserve(entries.size());
+    for (qsizetype row = 0; row < entries.size(); ++row)
+        newRow.insert(entries.at(row).id, row);
+    // The entries kept must keep their order among themselves, or the list is told anew.
+    qsizetype last = -1;
+    bool keptInOrder = newRow.size() == entries.size();
+    for (qsizetype row = 0; keptInOrder && row < m_entries.size(); ++row) {
+        const auto found = newRow.constFind(m_entries.at(row).id);
+        if (found == newRow.cend())
+            continue;
+        keptInOrder = *found > last;
+        last = *found;
+    }
+    if (!keptInOrder) {
+        beginResetModel();
+        m_entries = std::move(entries);
+        m_texts.assign(std::size_t(m_entries.size()), std::nullopt);
+        m_search.assign(std::size_t(m_entries.size()), std::nullopt);
+        endResetModel();
+        return;
+    }
+    removeRowsNotIn(newRow);
+    insertAndUpdate(entries);
+}
+
+void NetworkLedgerModel::removeRowsNotIn(const QHash<QUuid, qsizetype>& newRow)
+{
+    // Runs of rows gone (cleared, or dropped as the oldest), from the bottom up.
+    for (qsizetype row = m_entries.size(); row-- > 0;) {
+        if (newRow.contains(m_entries.at(row).id))
+            continue;
+        qsizetype first = row;
+        while (first > 0 && !newRow.contains(m_entries.at(first - 1).id))
+            --first;
+        beginRemoveRows({}, int(first), int(row));
+        m_entries.remove(first, row - first + 1);
+        m_texts.erase(m_texts.begin() + first, m_texts.begin() + row + 1);
+        m_search.erase(m_search.begin() + first, m_search.begin() + row + 1);
+        endRemoveRows();
+        row = first;
+    }
+}
+
+void NetworkLedgerModel::insertAndUpdate(const QList<NetworkLedger::Entry>& entries)
+{
+    // The rows left are the entries kept, in the new order: each run of new entries goes in before
+    // the kept row it precedes, and a kept row whose connection moved on (ended, counted more bytes)
+    // changes in place. Rows that stay are never told anew, so the row a reader is on stays quiet.
+    qsizetype row = 0;
+    for (qsizetype next = 0; next < entries.size();) {
+        if (row < m_entries.size() && m_entries.at(row).id == entries.at(next).id) {
+            if (!(m_entries.at(row) == entries.at(next))) {
+                m_entries[row] = entries.at(next);
+                m_texts[std::size_t(row)].reset();
+                m_search[std::size_t(row)].reset();
+                Q_EMIT dataChanged(index(int(row), 0), index(int(row), numberOfColumns - 1));
+            }
+            ++row;
+            ++next;
+            continue;
+        }
+        qsizetype end = next + 1;
+        while (end < entries.size() && !(row < m_entries.size() && m_entries.at(row).id == entries.at(end).id))
+            ++end;
+        const qsizetype count = end - next;
+        beginInsertRows({}, int(row), int(row + count - 1));
+        m_entries.insert(row, count, NetworkLedger::Entry());
+        std::copy(entries.begin() + next, entries.begin() + end, m_entries.begin() + row);
+        m_texts.insert(m_texts.begin() + row, std::size_t(count), std::nullopt);
+        m_search.insert(m_search.begin() + row, std::size_t(count), std::nullopt);
+        endInsertRows();
+        row += count;
+        next = end;
+    }
 }
 
 void NetworkLedgerModel::setPalette(const QPalette& palette)

@@ -26,7 +26,10 @@ public:
 
     explicit NetworkLedgerModel(QObject* parent = nullptr);
 
-    // Replaces the rows (newest first).
+    // Replaces the rows (newest first). Entries new to the list come in as inserted rows, entries
+    // gone leave as removed rows and an entry that changed changes in its row; the rows that stay
+    // are not told anew, so a view keeps its current row and selection without being told again.
+    // Only entries that changed their order among themselves make the list start afresh.
     void setEntries(QList<NetworkLedger::Entry> entries);
     const QList<NetworkLedger::Entry>& entries() const { return m_entries; }
     // The palette the secondary and warning colours of the cells are taken from.
@@ -48,6 +51,9 @@ public:
     static QStringList widestTimesOfDay();
 
 private:
+    void removeRowsNotIn(const QHash<QUuid, qsizetype>& newRow);
+    void insertAndUpdate(const QList<NetworkLedger::Entry>& entries);
+
     using RowText = std::array<QString, numberOfColumns>;
     const RowText& rowText(int row) const;
     const QString& searchText(int row) const;

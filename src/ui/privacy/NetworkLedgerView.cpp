@@ -132,13 +132,18 @@ void NetworkLedgerView::setRows(QList<NetworkLedger::Entry> rows)
         carried.insert(entry.carryingLabel());
     SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::yourDataColumn, QStringList(carried.begin(), carried.end()));
     // The row the keyboard is on stays on its connection while new ones come in above it, so a
-    // reader going through the rows keeps their place.
+    // reader going through the rows keeps their place. The model moves it with the rows inserted
+    // above; it is set again only where the list started afresh, since setting it tells a screen
+    // reader the whole row again.
     const QModelIndex shown = m_table->currentIndex();
     const int column = shown.column();
     std::optional<QUuid> current;
     if (shown.isValid())
         current = m_model->entries().at(m_filtered->mapToSource(shown).row()).id;
     m_model->setEntries(std::move(rows));
+    const QModelIndex now = m_table->currentIndex();
+    if (current && now.isValid() && m_model->entries().at(m_filtered->mapToSource(now).row()).id == *current)
+        current.reset();
     for (int row = 0; current && row < m_model->rowCount(); ++row) {
         if (m_model->entries().at(row).id != *current)
             continue;

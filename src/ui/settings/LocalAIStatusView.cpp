@@ -12,6 +12,7 @@
 #include "ui/style/LinkButton.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -66,6 +67,7 @@ LocalAIStatusView::LocalAIStatusView(SettingsViewModel& viewModel, QWidget* pare
     m_ready = new SymbolLabel(u"checkmark.circle.fill"_s, {}, SymbolLabel::Tone::success,
                               DesignTokens::TextStyle::callout);
     m_ready->setObjectName(u"localAIReady"_s);
+    m_ready->installEventFilter(this);
     m_failure = new SymbolLabel(u"xmark.circle.fill"_s, {}, SymbolLabel::Tone::warning,
                                 DesignTokens::TextStyle::caption);
     m_failure->setObjectName(u"localAIFailure"_s);
@@ -127,6 +129,14 @@ QString LocalAIStatusView::statusText() const
     return m_failure->text();
 }
 
+bool LocalAIStatusView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The result took the keyboard when a setup ended; once the keyboard leaves, it is text again.
+    if (watched == m_ready && event->type() == QEvent::FocusOut)
+        m_ready->setFocusPolicy(Qt::NoFocus);
+    return QWidget::eventFilter(watched, event);
+}
+
 QString LocalAIStatusView::warningText() const { return m_warning->isHidden() ? QString() : m_warning->text(); }
 
 void LocalAIStatusView::sync()
@@ -178,19 +188,6 @@ void LocalAIStatusView::sync()
     if (phase.kind == Kind::failed)
         m_failure->setText(phase.message);
 
-    // Where the keyboard was, before a control that had it is hidden (Qt would pass it on to the
-    // next control of the window, outside this row).
-    QWidget* const focused = QApplication::focusWidget();
-    const bool hadKeyboard = focused && m_statusRow->isAncestorOf(focused);
-
-    m_setUp->setVisible(offers);
-    m_offer->setVisible(offers);
-    m_progressLine->setVisible(busy);
-    m_cancel->setVisible(downloads);
-    m_ready->setVisible(phase.kind == Kind::ready);
-    m_failure->setVisible(phase.kind == Kind::failed);
-    m_retry->setVisible(phase.kind == Kind::failed);
-
     using Step = SetupProgressSpeech::Step;
     Step step = Step::offer;
     QString line;
@@ -207,26 +204,57 @@ void LocalAIStatusView::sync()
         line = m_failure->text();
     }
     const QString said = m_speech.next(step, phase.percent, line);
+    // The line's name is in place before it can take the keyboard.
     if (busy)
         m_progressLine->setText(progress, m_speech.spokenLine());
-    ScreenReaderAnnouncer::announce(this, said);
 
-    // The keyboard follows to what took the place of the control that had it.
-    if (hadKeyboard && !(focused == QApplication::focusWidget() && focused->isVisible())) {
-        QWidget* const next = busy                         ? static_cast<QWidget*>(m_progress)
-                              : phase.kind == Kind::failed ? static_cast<QWidget*>(m_retry)
-                              : offers                     ? static_cast<QWidget*>(m_setUp)
-                                                           : nullptr;
-        if (next) {
-            next->setFocus(Qt::OtherFocusReason);
-            for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-                if (auto* scroll = qobject_cast<QScrollArea*>(ancestor)) {
-                    scroll->ensureWidgetVisible(next);
-                    break;
-                }
+    const std::pair<QWidget*, bool> parts[] = {
+        {m_setUp, offers},  {m_offer, offers},     {m_progressLine, busy}, {m_cancel, downloads},
+        {m_ready, phase.kind == Kind::ready}, {m_failure, phase.kind == Kind::failed}, {m_retry, phase.kind == Kind::failed}};
+    // Where the keyboard was, and whether the control that had it goes with this phase.
+    QWidget* const focused = QApplication::focusWidget();
+    bool keyboardLeft = false;
+    for (const auto& [part, shown] : parts) {
+        if (!shown && focused && (part == focused || part->isAncestorOf(focused)))
+            keyboardLeft = true;
+    }
+    // The new parts are shown before the old ones are hidden, and the keyboard moves to what took
+    // the place of the control that had it in between: Qt would otherwise pass it on to the next
+    // control of the window, outside this row, and a screen reader would say that control first.
+    for (const auto& [part, shown] : parts) {
+        if (shown)
+            part->setVisible(true);
+    }
+    QWidget* next = nullptr;
+    if (keyboardLeft) {
+        next = busy                          ? static_cast<QWidget*>(m_progress)
+               : phase.kind == Kind::failed  ? static_cast<QWidget*>(m_retry)
+               : phase.kind == Kind::ready   ? static_cast<QWidget*>(m_ready)
+               : offers                      ? static_cast<QWidget*>(m_setUp)
+                                             : nullptr;
+    }
+    if (next) {
+        // The result holds the keyboard until it leaves, without being a stop of Tab.
+        if (next == m_ready)
+            m_ready->setFocusPolicy(Qt::TabFocus);
+        next->setFocus(Qt::OtherFocusReason);
+        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(ancestor)) {
+                scroll->ensureWidgetVisible(next);
+                break;
             }
         }
     }
+    for (const auto& [part, shown] : parts) {
+        if (!shown)
+            part->setVisible(false);
+    }
+    // A step the keyboard moves onto (the progress, the result) is heard there, by the name it takes
+    // the keyboard with; said as well, it would be heard twice. Anything else is announced: a
+    // failure beside the Retry that takes the keyboard, and every step while the keyboard is elsewhere.
+    const bool keyboardSpeaks = next == m_progress || next == m_ready;
+    if (!keyboardSpeaks)
+        ScreenReaderAnnouncer::announce(this, said);
 
     const std::optional<QString> warning = localModel.integrityWarning();
     m_warning->setText(warning.value_or(QString()));

@@ -23,8 +23,9 @@ class SymbolLabel;
 // moment of the click. A screen reader is told each step of a setup as it begins, a download's
 // quarters, and the result or the failure (SetupProgressSpeech); the progress line reads as it
 // stood at the last of those, not at every percent. When the control that had the keyboard gives way
-// (Set Up to the progress, the progress to a failure), the keyboard moves to what takes its place:
-// the progress line, "Retry", or "Set Up Free Local AI" again.
+// (Set Up to the progress, the progress to a result or a failure), the keyboard moves to what takes
+// its place: the progress line, the result, "Retry", or "Set Up Free Local AI" again; a step the
+// keyboard moves onto is heard there, not announced as well.
 class LocalAIStatusView final : public QWidget {
     Q_OBJECT
 
@@ -39,6 +40,9 @@ public:
 
     // "about 2.0 GB": bytes in units of 2^30, one decimal, a point in every locale.
     static QString sizeText(qint64 bytes);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync();

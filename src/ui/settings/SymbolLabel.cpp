@@ -1,6 +1,7 @@
 #include "ui/settings/SymbolLabel.h"
 
 #include "ui/style/AccessibleControls.h"
+#include "ui/style/FocusRing.h"
 #include "ui/style/SymbolImages.h"
 
 #include <QtCore/QEvent>
@@ -71,6 +72,25 @@ void SymbolLabel::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         refresh();
+}
+
+void SymbolLabel::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // A label that was given the keyboard (a result the keyboard moved onto) shows it with a ring.
+    FocusRing::paintIfFocused(*this);
+}
+
+void SymbolLabel::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SymbolLabel::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void SymbolLabel::refresh()

@@ -9,6 +9,7 @@ class QLabel;
 
 // A symbol followed by a wrapping text, both in one tone: the settings panes' status labels ("In
 // use", "Connected", a failure message, a warning). The text is shown as given, never as markup.
+// It takes no keyboard of its own; given it (a result the keyboard moved onto), it shows a ring.
 class SymbolLabel final : public QWidget {
     Q_OBJECT
 
@@ -29,6 +30,9 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void refresh();

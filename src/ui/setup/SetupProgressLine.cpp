@@ -2,9 +2,9 @@
 
 #include "ui/setup/ActivitySpinner.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/FocusRing.h"
 
 #include <QtCore/QEvent>
-#include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 
@@ -24,14 +24,7 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         QLabel::paintEvent(event);
-        if (!hasFocus())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(DesignTokens::accent(palette()), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), DesignTokens::smallRadius - 2,
-                                DesignTokens::smallRadius - 2);
+        FocusRing::paintIfFocused(*this);
     }
 };
 

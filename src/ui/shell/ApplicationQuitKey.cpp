@@ -34,21 +34,28 @@ bool ApplicationQuitKey::eventFilter(QObject* watched, QEvent* event)
     if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) || !watched->isWidgetType() ||
         !isQuitKey(event))
         return false;
-    // The press that follows a shortcut override the quit took goes nowhere else.
-    if (type == QEvent::KeyPress) {
-        if (m_pressesTaken == 0)
+    if (type == QEvent::ShortcutOverride) {
+        // A shortcut override travels from the focused widget up to its window while each widget
+        // passes it on; the window itself sees only what no widget claimed. A widget that uses the
+        // key for itself (a key recorder) claims it; one that would only misread it as typing (a
+        // drop-down's search by typed letters) does not, so it cannot swallow the key.
+        if (!static_cast<QWidget*>(watched)->isWindow()) {
+            m_claimed = false;
             return false;
-        --m_pressesTaken;
+        }
+        // Claimed, the key is no shortcut of the menus and reaches no widget: it quits when its
+        // key press comes.
+        m_claimed = true;
+        event->accept();
         return true;
     }
-    // A shortcut override travels from the focused widget up to its window while each widget passes
-    // it on; the window itself sees only what no widget claimed. A widget that uses the key for
-    // itself (a key recorder) claims it; one that would only misread it as typing (a drop-down's
-    // search by typed letters) does not, so it cannot swallow the key.
-    if (!static_cast<QWidget*>(watched)->isWindow())
+    // The key press of a claimed override quits, once. A screen reader's bridge may hold the press
+    // back and send it again a moment later; Qt then asks the override again for the press sent
+    // again, and only the press that finally arrives quits. A press the bridge kept for the screen
+    // reader never comes, and nothing quits.
+    if (!m_claimed)
         return false;
-    event->accept();
-    ++m_pressesTaken;
+    m_claimed = false;
     // Pressed again while the quit asks, it reaches the quit, which brings its question to the front.
     if (m_quit)
         m_quit();

@@ -1,5 +1,7 @@
 #include "ui/style/FileChooserPlace.h"
 
+#include "ui/style/WindowFront.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -45,6 +47,15 @@ QFileDialog* FileChooserPlace::makeChooser(QWidget* parent) const
     prepareToolkit();
     auto* chooser = new QFileDialog(parent, {}, startFolder());
     track(*chooser);
+    // Closed, the chooser hands the keyboard back to the window it was opened from: the window
+    // manager may focus another window, or none, when it goes, which leaves that window inactive for
+    // the keyboard and for a screen reader until it is shown again.
+    if (QWidget* owner = parent ? parent->window() : nullptr) {
+        QObject::connect(chooser, &QDialog::finished, owner, [owner] {
+            if (owner->isVisible())
+                WindowFront::activate(*owner);
+        });
+    }
     return chooser;
 }
 

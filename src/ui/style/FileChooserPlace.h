@@ -24,7 +24,8 @@ public:
     QString startFolder() const;
     // A new chooser, made in startFolder() (prepareToolkit() done first) and tracked. Made there,
     // rather than moved there once made, it has no earlier folder behind its Back button: a chooser
-    // made without a folder first enters the folder any chooser of the process visited last.
+    // made without a folder first enters the folder any chooser of the process visited last. Once it
+    // closes, `parent`'s window is activated again.
     QFileDialog* makeChooser(QWidget* parent) const;
     // Has forgetEveryPlace() close `chooser` too, should it still be open then, and clear what it
     // writes into the toolkit's history once it is gone. makeChooser() does this for its own.

@@ -194,8 +194,9 @@ TEST_F(ScreenReaderAnnouncementsTest, EachAnnouncementShowsANotificationObjectOf
     EXPECT_EQ(notes[1]->accessibleName(), u"Second"_s);
 }
 
-// A streamed reply: its progress is said once however many pieces stream, then its text once at
-// its end. With "Speak responses aloud" on, that voice reads the text and the screen reader does not.
+// A streamed reply: each progress is said once however many pieces stream and however the model
+// goes from thinking to writing, then its text once at its end. With "Speak responses aloud" on,
+// that voice reads the text and the screen reader does not.
 TEST_F(ScreenReaderAnnouncementsTest, AReplyIsHeardOnceAtItsEndAndItsProgressOnceWhileItStreams)
 {
     for (const bool voiceOutput : {false, true}) {
@@ -216,8 +217,9 @@ TEST_F(ScreenReaderAnnouncementsTest, AReplyIsHeardOnceAtItsEndAndItsProgressOnc
         ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
         QCoreApplication::processEvents();
 
-        QStringList expected{ReplyAnnouncements::gettingReplyLabel(), ReplyAnnouncements::thinkingLabel(),
-                             ReplyAnnouncements::gettingReplyLabel()};
+        // A thinking model's reply: "getting a reply", then "thinking"; the text that follows the
+        // thinking is no progress said again.
+        QStringList expected{ReplyAnnouncements::gettingReplyLabel(), ReplyAnnouncements::thinkingLabel()};
         if (!voiceOutput)
             expected.append(u"Start with tomatoes and basil."_s);
         EXPECT_EQ(heard.said, expected);

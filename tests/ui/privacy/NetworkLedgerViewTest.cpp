@@ -13,11 +13,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QSortFilterProxyModel>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QTextLayout>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -26,7 +28,10 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using TestSupport::LoopbackHttpServer;
@@ -48,6 +53,56 @@ NetworkLedger::Entry entry(const QString& host, EgressOutcome outcome, Sensitive
     e.outcome = std::move(outcome);
     return e;
 }
+
+// The focus, selection and name events Qt sends about the rows of `table` while it lives. Qt hands
+// an update handler events only where the platform has an accessibility bridge (the offscreen one
+// has none): there they are checked, and everywhere what a screen reader is shown of the rows.
+class AccessibleEvents {
+public:
+    AccessibleEvents() { m_previous = QAccessible::installUpdateHandler(&record); }
+    ~AccessibleEvents()
+    {
+        QAccessible::installUpdateHandler(m_previous);
+        seen().clear();
+    }
+    AccessibleEvents(const AccessibleEvents&) = delete;
+    AccessibleEvents& operator=(const AccessibleEvents&) = delete;
+
+    QList<QAccessible::Event> aboutTheRows(const QObject* table) const
+    {
+        QList<QAccessible::Event> found;
+        for (const auto& [type, object] : seen()) {
+            if (object == table)
+                found.append(type);
+        }
+        return found;
+    }
+
+private:
+    static std::vector<std::pair<QAccessible::Event, const QObject*>>& seen()
+    {
+        static std::vector<std::pair<QAccessible::Event, const QObject*>> events;
+        return events;
+    }
+    static void record(QAccessibleEvent* event)
+    {
+        switch (event->type()) {
+        case QAccessible::Focus:
+        case QAccessible::Selection:
+        case QAccessible::SelectionAdd:
+        case QAccessible::SelectionRemove:
+        case QAccessible::SelectionWithin:
+        case QAccessible::NameChanged:
+        case QAccessible::ActiveDescendantChanged:
+            seen().emplace_back(event->type(), event->object());
+            break;
+        default:
+            break;
+        }
+    }
+
+    QAccessible::UpdateHandler m_previous = nullptr;
+};
 
 // The panel over its own ledger and a manual clock, shown.
 class NetworkLedgerViewTest : public ::testing::Test {
@@ -181,6 +236,82 @@ TEST_F(NetworkLedgerViewTest, TheKeyboardsRowStaysOnItsConnectionAsEntriesArrive
     ledger.add(entry(u"fourth.example"_s, EgressOutcome::completed(200)));
     nextPass();
     EXPECT_EQ(shownHosts(), QStringList{u"second.example"_s});
+}
+
+// A reader staying on a row hears nothing new as connections come in above it or the oldest go
+// below it: the row stays current and selected without being set again, the rows are not told anew,
+// and no focus, selection or name event is sent for them (the events, and the cell's accessible
+// object, are checked where the platform has an accessibility bridge).
+TEST_F(NetworkLedgerViewTest, ArrivalsAroundTheReadersRowSayNothingOfIt)
+{
+    ledger.add(entry(u"first.example"_s, EgressOutcome::completed(200)));
+    ledger.add(entry(u"second.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    QTableView* table = view->table();
+    QApplication::setActiveWindow(view.get());
+    table->setFocus(Qt::TabFocusReason);
+    table->setCurrentIndex(table->model()->index(0, NetworkLedgerModel::hostColumn));
+    ASSERT_EQ(table->currentIndex().data().toString(), u"second.example"_s);
+    QAccessibleTableInterface* cells = QAccessible::queryAccessibleInterface(table)->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    const auto currentCell = [&] {
+        const QModelIndex current = table->currentIndex();
+        return QAccessible::uniqueId(cells->cellAt(current.row(), current.column()));
+    };
+    const QAccessible::Id cellBefore = currentCell();
+
+    struct Arrival {
+        const char* name;
+        std::function<void()> happen;
+        int row;  // where the reader's row is afterwards
+    };
+    const Arrival arrivals[] = {
+        {"a new connection above", [&] { ledger.add(entry(u"third.example"_s, EgressOutcome::completed(200))); }, 1},
+        {"several at once, one still in flight",
+         [&] {
+             ledger.add(entry(u"fourth.example"_s, EgressOutcome::inFlight()));
+             ledger.add(entry(u"fifth.example"_s, EgressOutcome::blocked({})));
+         },
+         3},
+        {"a full ledger: the oldest goes from below",
+         [&] {
+             // One more than the ledger keeps: the oldest, finished, is dropped.
+             for (qsizetype held = ledger.snapshot().entries.size(); held <= NetworkLedger::capacity; ++held)
+                 ledger.add(entry(u"later.example"_s, EgressOutcome::completed(200)));
+         },
+         int(NetworkLedger::capacity) - 1},
+    };
+    for (const Arrival& arrival : arrivals) {
+        SCOPED_TRACE(arrival.name);
+        QSignalSpy current(table->selectionModel(), &QItemSelectionModel::currentChanged);
+        QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+        // Qt reports a selection that only moved with the rows as a change of nothing.
+        int selectionChanges = 0;
+        const QMetaObject::Connection selection = QObject::connect(
+            table->selectionModel(), &QItemSelectionModel::selectionChanged,
+            [&](const QItemSelection& selected, const QItemSelection& deselected) {
+                if (!selected.indexes().isEmpty() || !deselected.indexes().isEmpty())
+                    ++selectionChanges;
+            });
+        AccessibleEvents events;
+        arrival.happen();
+        nextPass();
+        ASSERT_EQ(view->rows().size(), ledger.snapshot().entries.size());
+        EXPECT_EQ(table->currentIndex().data().toString(), u"second.example"_s);
+        EXPECT_EQ(table->currentIndex().row(), arrival.row);
+        EXPECT_EQ(table->currentIndex().column(), int(NetworkLedgerModel::hostColumn));
+        EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
+        QObject::disconnect(selection);
+        EXPECT_EQ(current.count(), 0) << "the current cell is not set again";
+        EXPECT_EQ(selectionChanges, 0);
+        EXPECT_EQ(resets.count(), 0) << "the rows are not told anew";
+        EXPECT_EQ(events.aboutTheRows(table), QList<QAccessible::Event>());
+        // Where a bridge keeps the cells' objects, the reader's cell is still the object it was.
+        if (QAccessible::isActive()) {
+            EXPECT_EQ(currentCell(), cellBefore);
+        }
+    }
+    EXPECT_EQ(shownHosts().constLast(), u"second.example"_s) << "the oldest went";
 }
 
 TEST_F(NetworkLedgerViewTest, PollingRunsOnlyWhileThePanelIsShown)

@@ -13,6 +13,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QLocale>
+#include <QtGui/QAccessible>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -399,6 +400,79 @@ TEST_F(LocalAIStatusViewTest, TheKeyboardFollowsTheSetupFromButtonToProgressToRe
     runtime().setPhase(Phase::downloadingModel(1));
     runtime().setPhase(Phase::failed(u"The disk is full."_s));
     EXPECT_EQ(QApplication::focusWidget(), elsewhere);
+}
+
+// The widgets that take the keyboard while it lives, each as "object name: accessible name" at the
+// moment it takes it: what a screen reader says as the focus arrives.
+class FocusTrail final : public QObject {
+public:
+    FocusTrail() { QCoreApplication::instance()->installEventFilter(this); }
+    ~FocusTrail() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QStringList taken;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(watched);
+            taken.append(watched->objectName() + u": "_s + (accessible ? accessible->text(QAccessible::Name) : QString()));
+        }
+        return false;
+    }
+};
+
+// Each step a setup takes while the keyboard is in the row: the keyboard goes straight to what takes
+// the place of the control that had it (never through a control outside the row), and the news is
+// heard once: as the name of what takes the keyboard, or announced beside it when that is a button.
+TEST_F(LocalAIStatusViewTest, TheKeyboardGoesStraightToWhatTookItsPlaceAndEachStepIsHeardOnce)
+{
+    auto* elsewhere = new QPushButton(u"Elsewhere"_s, view.get());
+    elsewhere->setObjectName(u"elsewhere"_s);
+    elsewhere->show();
+    QApplication::setActiveWindow(view.get());
+    const QString failure = u"The disk is full."_s;
+    struct Case {
+        const char* name;
+        Phase from;
+        const char16_t* focusedFrom;
+        QList<Phase> to;
+        QStringList taken;  // the keyboard's road, from the first control that takes it
+        QStringList said;   // what is announced
+    };
+    const Case cases[] = {
+        {"Set Up gives way to the download", Phase::of(Kind::notSetUp), u"localAISetUp", {Phase::downloadingModel(5)},
+         {u"localAIProgress: Downloading model (5%)\u2026"_s}, {}},
+        {"Retry gives way to the start", Phase::failed(failure), u"localAIRetry", {Phase::of(Kind::startingRuntime)},
+         {u"localAIProgress: Starting local AI\u2026"_s}, {}},
+        {"a success", Phase::of(Kind::startingRuntime), u"localAIProgress", {Phase::ready(u"llama3.2:3b"_s)},
+         {u"localAIReady: Ready: Llama 3.2 on this computer"_s}, {}},
+        {"a failure", Phase::of(Kind::startingRuntime), u"localAIProgress", {Phase::failed(failure)},
+         {u"localAIRetry: Retry"_s}, {failure}},
+        {"a cancel", Phase::downloadingModel(10), u"localAIProgress", {Phase::of(Kind::notSetUp)},
+         {u"localAISetUp: Set Up Free Local AI"_s}, {}},
+        {"a retry that fails at once", Phase::failed(failure), u"localAIRetry",
+         {Phase::of(Kind::startingRuntime), Phase::failed(u"Ollama isn't running."_s)},
+         {u"localAIProgress: Starting local AI\u2026"_s, u"localAIRetry: Retry"_s}, {u"Ollama isn't running."_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime().setPhase(c.from);
+        child(QString::fromUtf16(c.focusedFrom)).setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(child(QString::fromUtf16(c.focusedFrom)).hasFocus());
+        Heard heard;
+        FocusTrail trail;
+        for (const Phase& phase : c.to)
+            runtime().setPhase(phase);
+        EXPECT_EQ(trail.taken, c.taken);
+        EXPECT_EQ(heard(), c.said);
+    }
+    // The result held the keyboard; once it leaves, the result is no stop of Tab.
+    runtime().setPhase(Phase::of(Kind::startingRuntime));
+    child(u"localAIProgress"_s).setFocus(Qt::TabFocusReason);
+    runtime().setPhase(Phase::ready(u"llama3.2:3b"_s));
+    ASSERT_TRUE(child(u"localAIReady"_s).hasFocus());
+    elsewhere->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(child(u"localAIReady"_s).focusPolicy(), Qt::NoFocus);
 }
 
 // A retry that fails as the attempt before did changes no phase; the user still hears the failure,
