@@ -213,7 +213,8 @@ TEST(CompanionFrameCacheTest, FileNameFollowsTheSourceVersion)
 TEST(CompanionFrameCacheTest, WriteIsAtomicPrivateAndReadBackOverTheMappedFile)
 {
     TestSupport::TemporaryFolder folder;
-    const QString cacheFolder = folder.path() + u"/cache/nested"_s;
+    // Laid out as in the data folder: only a folder of the application's own is narrowed.
+    const QString cacheFolder = companionFrameCacheFolder(folder.path());
     const QString source = makeSource(folder.path(), u"companion.gif"_s, 10, 1000);
     EXPECT_FALSE(readCompanionFrameCache(source, cacheFolder));
     const AnimatedArt art = makeArt(4, 5, 3, {0.1, 0.2, 0.3, 0.4});
