@@ -62,7 +62,7 @@ QFileDialog* FileChooserPlace::makeChooser(QWidget* parent) const
 void FileChooserPlace::track(QFileDialog& chooser)
 {
     QList<QPointer<QFileDialog>>& all = choosers();
-    all.removeIf([](const QPointer<QFileDialog>& chooser) { return chooser.isNull(); });
+    all.removeIf([](const QPointer<QFileDialog>& tracked) { return tracked.isNull(); });
     all.append(&chooser);
 }
 
@@ -83,10 +83,11 @@ void FileChooserPlace::forgetEveryPlace()
     // (the toolkit saves them when a chooser is destroyed, after this has run). Each is closed as
     // cancelled, and the history goes again once it has gone.
     const QList<QPointer<QFileDialog>> open = choosers();
-    for (const QPointer<QFileDialog>& chooser : open) {
-        if (!chooser)
+    for (const QPointer<QFileDialog>& tracked : open) {
+        QFileDialog* chooser = tracked.data();
+        if (chooser == nullptr)
             continue;
-        QObject::connect(chooser.data(), &QObject::destroyed, [] { forgetToolkitFolder(); });
+        QObject::connect(chooser, &QObject::destroyed, [] { forgetToolkitFolder(); });
         if (chooser->isVisible())
             chooser->reject();
     }
