@@ -357,7 +357,12 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     m_shortcuts->installHandler();
     stepFinished(u"shortcuts"_s);
 
-    m_launchAtLogin = std::make_unique<LaunchAtLoginService>();
+    if (dependencies.makeLaunchAtLogin)
+        m_launchAtLogin = dependencies.makeLaunchAtLogin();
+    else if (m_isTestHost)
+        m_launchAtLogin = std::make_unique<LaunchAtLoginService>(LaunchAtLoginService::memoryBackend());
+    else
+        m_launchAtLogin = std::make_unique<LaunchAtLoginService>();
     m_launchAtLogin->refresh();
     stepFinished(u"launchAtLogin"_s);
 
@@ -1226,6 +1231,15 @@ AppState::DeletionReport AppState::deleteAllLocalData()
         report.notRemoved.append(u"keychain/"_s + name);
     LocalDataVault::destroyKey();
     m_settings->resetToDefaults();
+    // Starting at login is off by default, so its autostart entry goes with the other settings.
+    m_launchAtLogin->refresh();
+    if (m_launchAtLogin->state() == LaunchAtLoginService::State::on) {
+        m_launchAtLogin->setEnabled(false);
+        if (m_launchAtLogin->state() == LaunchAtLoginService::State::on)
+            report.notRemoved.append(u"autostart/app.zaravel.Lumaret.desktop"_s);
+        else
+            report.removed.append(u"autostart/app.zaravel.Lumaret.desktop"_s);
+    }
     // The pins file is gone; the service's pins in memory go too, so they are not written back.
     m_localModel->setModelPins({});
     // Run while locked (its caller asked the user to authenticate first), the erase leaves the lock

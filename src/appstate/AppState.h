@@ -102,6 +102,10 @@ public:
         // Makes the speech synthesiser of spoken replies when it is first needed. Null: the
         // desktop's, or a silent one under the test host, so that test programs say nothing.
         std::function<std::unique_ptr<SpeechSynthesizer>()> makeSpeechSynthesizer;
+        // Makes the service that starts the application at login. Null: the desktop's autostart
+        // entry, or a login item kept in memory under the test host, so that test programs never
+        // read or change the autostart folder of the user running them.
+        std::function<std::unique_ptr<LaunchAtLoginService>()> makeLaunchAtLogin;
         // What the app lock works with: the vault, the user authentication, the session's notices
         // and the display activity. Required.
         AppLockService::Dependencies appLock;

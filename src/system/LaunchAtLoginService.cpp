@@ -10,6 +10,8 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QStorageInfo>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -162,6 +164,23 @@ LaunchAtLoginService::Backend LaunchAtLoginService::autostartBackend(const QStri
         return file.errorString();
     };
     backend.locationProblem = [executablePath] { return locationProblemOf(executablePath); };
+    return backend;
+}
+
+LaunchAtLoginService::Backend LaunchAtLoginService::memoryBackend()
+{
+    auto registered = std::make_shared<bool>(false);
+    Backend backend;
+    backend.isRegistered = [registered] { return *registered; };
+    backend.registerItem = [registered]() -> std::optional<QString> {
+        *registered = true;
+        return std::nullopt;
+    };
+    backend.unregisterItem = [registered]() -> std::optional<QString> {
+        *registered = false;
+        return std::nullopt;
+    };
+    backend.locationProblem = [] { return std::optional<QString>(); };
     return backend;
 }
 

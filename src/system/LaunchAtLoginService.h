@@ -37,6 +37,9 @@ public:
     // registered while the file is there and the desktop has not turned it off inside it.
     static Backend defaultBackend();
     static Backend autostartBackend(const QString& autostartFolder, const QString& executablePath);
+    // A login item kept only in memory, off at first, at a stable place: what a test host starts
+    // with, so no test reads or changes the autostart folder of the user running it.
+    static Backend memoryBackend();
 
     // Whether the desktop starts an autostart entry of `contents`: its [Desktop Entry] group says
     // neither Hidden=true nor X-GNOME-Autostart-enabled=false (where the desktop turns an entry

@@ -15,6 +15,7 @@
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
 #include "system/BreadcrumbFile.h"
+#include "system/LaunchAtLoginService.h"
 #include "system/SetupBreadcrumbs.h"
 #include "voice/SilentSpeechSynthesizer.h"
 
@@ -63,6 +64,10 @@ AppState::Dependencies AppStateFixture::dependencies()
     // Nor may it take keys from the X server or start the desktop's speech server.
     deps.makeGlobalHotKeys = [] { return std::make_unique<FakeGlobalHotKeys>(); };
     deps.makeSpeechSynthesizer = [] { return std::make_unique<SilentSpeechSynthesizer>(); };
+    // Nor read or change the autostart folder of the user running the tests.
+    deps.makeLaunchAtLogin = [] {
+        return std::make_unique<LaunchAtLoginService>(LaunchAtLoginService::memoryBackend());
+    };
     // Nor follow the colour scheme of the desktop the tests run on.
     deps.makeColorSchemeSource = [] { return std::make_unique<FakeColorSchemeSource>(); };
     deps.localModelEnvironment = localModelEnvironment();

@@ -16,6 +16,7 @@
 #include "store/PersistenceController.h"
 #include "support/Constants.h"
 #include "system/GlobalShortcutService.h"
+#include "system/LaunchAtLoginService.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -87,6 +88,14 @@ protected:
         state->keychain().save(u"sk-user"_s, u"ai-provider-api-key"_s);
         state->web().setSearchKey(u"brave-key"_s);
 
+        // Launch at Login turned on: the desktop's autostart entry, here in the test's own folder.
+        LaunchAtLoginService::Backend autostart =
+            LaunchAtLoginService::autostartBackend(dataPath(u"config/autostart"_s), u"/opt/Lumaret/Lumaret"_s);
+        autostart.locationProblem = [] { return std::optional<QString>(); };
+        state->launchAtLogin().setBackend(autostart);
+        state->launchAtLogin().setEnabled(true);
+        ASSERT_TRUE(QFile::exists(autostartEntry()));
+
         ChatViewModel& chat = *state->chatViewModel();
         chat.newGhostChat();
         chat.ghostConversation()->addMessage(new ChatMessage(LocalDataVault::textSealer(), QUuid::createUuid(),
@@ -97,6 +106,7 @@ protected:
         ASSERT_EQ(state->systemPrompts().prompt(), u"Answer briefly."_s);
     }
 
+    QString autostartEntry() const { return dataPath(u"config/autostart/app.zaravel.Lumaret.desktop"_s); }
     int keychainItems() const { return keychainStore().itemCount(QString::fromUtf16(Constants::bundleIdentifier)); }
 
     QUuid oldConversation;
@@ -155,6 +165,10 @@ TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehind)
     EXPECT_EQ(state->settings().appearance(), AppAppearance::system) << "no longer showing the picture that went";
     EXPECT_EQ(state->settings().galleryBackdrop(), QString());
     EXPECT_EQ(state->shortcuts().registered().value(u"chat"_s), ShortcutPreset::commandShiftSpace);
+    // Launch at Login is off again, as the reset settings say, and its entry is gone.
+    EXPECT_FALSE(QFile::exists(autostartEntry()));
+    EXPECT_EQ(state->launchAtLogin().state(), LaunchAtLoginService::State::off);
+    EXPECT_TRUE(report.removed.contains(u"autostart/app.zaravel.Lumaret.desktop"_s));
     EXPECT_TRUE(state->memory().facts().isEmpty());
     EXPECT_TRUE(state->systemPrompts().prompt().isEmpty());
 
