@@ -16,6 +16,8 @@
 #include "LaunchedApplication.h"
 #include "ProcessFigures.h"
 
+#include "BuildPaths.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
 #include <QtCore/QThread>

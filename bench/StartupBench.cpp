@@ -12,6 +12,8 @@
 
 #include "LaunchedApplication.h"
 
+#include "BuildPaths.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
 

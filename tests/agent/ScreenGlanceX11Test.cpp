@@ -3,6 +3,8 @@
 
 #include "VirtualXServer.h"
 
+#include "BuildPaths.h"
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>

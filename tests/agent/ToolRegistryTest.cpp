@@ -1,5 +1,7 @@
 #include "AbilityFixture.h"
 
+#include "BuildPaths.h"
+
 #include "agent/UntrustedContent.h"
 #include "agent/WebAccessError.h"
 #include "app/ScreenGlanceError.h"

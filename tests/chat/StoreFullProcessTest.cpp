@@ -1,5 +1,7 @@
 #include "DiskChatFixture.h"
 
+#include "BuildPaths.h"
+
 #include "store/ChatStoreLocation.h"
 
 #include <QtCore/QJsonDocument>

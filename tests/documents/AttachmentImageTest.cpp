@@ -1,6 +1,8 @@
 #include "DocumentFiles.h"
 #include "HeifFixture.h"
 
+#include "BuildPaths.h"
+
 #include "documents/AttachmentImage.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"

@@ -1,5 +1,7 @@
 #include "HeifFixture.h"
 
+#include "BuildPaths.h"
+
 #include "documents/AttachmentImage.h"
 #include "documents/HeifImage.h"
 #include "support/LogCapture.h"

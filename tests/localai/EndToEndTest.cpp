@@ -5,6 +5,8 @@
 #include "localai/ServiceFixture.h"
 #include "localai/TestArchive.h"
 
+#include "BuildPaths.h"
+
 #include "localai/RuntimeListener.h"
 #include "support/LoopbackHttpServer.h"
 

@@ -1,5 +1,7 @@
 #include "support/FakeLocalRuntime.h"
 
+#include "BuildPaths.h"
+
 #include "support/ChildProcess.h"
 
 #include <QtCore/QJsonArray>

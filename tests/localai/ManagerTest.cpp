@@ -4,6 +4,8 @@
 #include "localai/ServiceFixture.h"
 #include "support/ChildProcess.h"
 
+#include "BuildPaths.h"
+
 #include <algorithm>
 
 #include <csignal>

@@ -1,5 +1,7 @@
 #include "localai/RuntimeArchive.h"
 
+#include "BuildPaths.h"
+
 #include "TestArchive.h"
 #include "support/Cancellation.h"
 #include "support/TemporaryFolder.h"

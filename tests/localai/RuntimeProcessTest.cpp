@@ -4,6 +4,8 @@
 
 #include "LocalAITestSupport.h"
 
+#include "BuildPaths.h"
+
 #include "app/ProviderError.h"
 #include "localai/RuntimeListener.h"
 #include "support/Cancellation.h"

@@ -4,6 +4,8 @@
 
 #include "localai/ServiceFixture.h"
 
+#include "BuildPaths.h"
+
 #include "app/ProviderError.h"
 #include "localai/LocalSetupError.h"
 #include "localai/RuntimeLog.h"

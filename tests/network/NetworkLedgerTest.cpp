@@ -2,6 +2,8 @@
 #include "network/NetworkError.h"
 #include "network/NetworkLedger.h"
 
+#include "BuildPaths.h"
+
 #include "support/Cancellation.h"
 #include "support/Clock.h"
 

@@ -1,5 +1,7 @@
 #include "network/ProofLedger.h"
 
+#include "BuildPaths.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>

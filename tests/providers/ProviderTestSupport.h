@@ -72,16 +72,9 @@ std::optional<ProviderError> thrownBy(Call call)
 
 inline QJsonDocument json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)); }
 
-inline QJsonDocument golden(const QString& name)
-{
-    QFile file(QStringLiteral(PROVIDERS_TEST_DATA "/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        ADD_FAILURE() << "missing golden file " << name.toStdString();
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (document.isNull())
-        ADD_FAILURE() << "unreadable golden file " << name.toStdString();
-    return document;
-}
+// The JSON document of the golden file `name` in the tests' data folder; a failure of the test when
+// it is missing or unreadable.
+QJsonDocument golden(const QString& name);
 
 using ::LogCapture;
 

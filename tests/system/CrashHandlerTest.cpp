@@ -1,6 +1,8 @@
 #include "system/CrashHandler.h"
 #include "system/CrashReportService.h"
 
+#include "BuildPaths.h"
+
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
 #include "support/ChildProcess.h"

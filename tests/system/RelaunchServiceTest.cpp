@@ -1,5 +1,7 @@
 #include "system/RelaunchService.h"
 
+#include "BuildPaths.h"
+
 #include "support/ChildProcess.h"
 #include "support/Clock.h"
 #include "support/TemporaryFolder.h"

@@ -1,5 +1,7 @@
 #include "appstate/AppStateFixture.h"
 
+#include "BuildPaths.h"
+
 #include "app/AppAppearance.h"
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"

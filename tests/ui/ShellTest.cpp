@@ -2,6 +2,8 @@
 #include "appstate/OnboardingViewModel.h"
 #include "ui/onboarding/OnboardingView.h"
 
+#include "BuildPaths.h"
+
 #include "app/ChatMessage.h"
 #include "app/ChatTextSize.h"
 #include "app/Conversation.h"

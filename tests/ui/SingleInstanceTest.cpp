@@ -3,6 +3,8 @@
 #include "support/TemporaryFolder.h"
 #include "ui/shell/SingleInstance.h"
 
+#include "BuildPaths.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcessEnvironment>

@@ -7,6 +7,8 @@
 
 #include "support/ChildProcess.h"
 
+#include "BuildPaths.h"
+
 #include "VirtualXServer.h"
 #include "XWindowTitle.h"
 

@@ -6,6 +6,8 @@
 #include "support/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
+#include "BuildPaths.h"
+
 #include "VirtualXServer.h"
 #include "XWindowTitle.h"
 

@@ -1,5 +1,7 @@
 #include "platform/shortcuts/ShortcutsProcessCommand.h"
 
+#include "BuildPaths.h"
+
 #include "platform/shortcuts/TimeoutFlag.h"
 #include "support/AlternateSignalStack.h"
 #include "support/Cancellation.h"

@@ -1,6 +1,8 @@
 #include "network/NetworkLedger.h"
 #include "ui/privacy/CrashReportReviewView.h"
 
+#include "BuildPaths.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

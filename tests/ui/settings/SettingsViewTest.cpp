@@ -1,5 +1,7 @@
 #include "appstate/AppStateFixture.h"
 
+#include "BuildPaths.h"
+
 #include "app/SettingsStore.h"
 #include "appstate/SettingsViewModel.h"
 #include "support/EventLoop.h"

@@ -2,6 +2,8 @@
 
 #include "voice/SpeechSynthesizer.h"
 
+#include "BuildPaths.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QList>
 #include <QtCore/QString>
