@@ -253,6 +253,9 @@ TEST_F(DeleteAllLocalDataTest, TheLocalRuntimeGoingOnAfterwardsWritesNoLogAgain)
             SetupBreadcrumbs::flush();
             return text(setupLog).find("level=WARN ready") != std::string::npos;
         }));
+        // The runtime's own log holds its first line: it has been running a while.
+        RuntimeLog::flush();
+        ASSERT_NE(text(runtimeLog).find("level=WARN ready"), std::string::npos);
 
         state->deleteAllLocalData();
         ASSERT_FALSE(QFile::exists(setupLog));
