@@ -1215,6 +1215,8 @@ AppState::DeletionReport AppState::deleteAllLocalData()
     // The store's connection is closed before its files go, so nothing writes them again and no
     // open handle keeps their contents alive.
     closeStore();
+    // The local runtime started earlier goes on running; it writes its logs no more.
+    m_localModel->forgetRuntimeLogs();
 
     const LocalDataEraser::Result module = LocalDataEraser::eraseAll(LocalDataEraser::entries(), moduleFolder());
     const LocalDataEraser::Result bundle =

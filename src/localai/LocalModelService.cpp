@@ -202,6 +202,12 @@ void LocalModelService::setOnVisionSidecarInstalled(std::function<void()> callba
     m_onVisionSidecarInstalled = std::move(callback);
 }
 
+void LocalModelService::forgetRuntimeLogs()
+{
+    if (const std::shared_ptr<ServeWatch> watch = serveWatch())
+        watch->log->forget();
+}
+
 std::shared_ptr<LocalModelService::ServeWatch> LocalModelService::serveWatch() const
 {
     const std::lock_guard lock(m_stateMutex);
@@ -220,7 +226,8 @@ void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process, std::
     if (m_serveProcess) {
         watch = std::make_shared<ServeWatch>();
         watch->program = m_serveProcess->program();
-        watch->log = std::move(log);
+        // A runtime handed over without a log gets one in memory, so that its logs can be forgotten.
+        watch->log = log ? std::move(log) : std::make_shared<RuntimeLog>(QString());
     }
     {
         const std::lock_guard lock(m_stateMutex);
@@ -236,7 +243,8 @@ void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process, std::
             Log::aiProvider().info(u"The local AI runtime ended (%1 %2)"_s,
                                    Log::pub(status == QProcess::CrashExit ? u"signal"_s : u"exit code"_s),
                                    exitCode);
-            breadcrumb(u"runtime ended"_s);
+            if (!watch->log->isForgotten())
+                breadcrumb(u"runtime ended"_s);
             // The process is inside its own signal here: it is deleted once that returns.
             m_serveProcess.release()->deleteLater();
             m_hasServeProcess.store(false);

@@ -189,6 +189,10 @@ public:
     // Ends the started runtime: SIGTERM to its process group, then SIGKILL when it has not ended
     // within `grace`; clears serveProcess. Main thread.
     void stopRuntime(std::chrono::milliseconds grace = std::chrono::seconds(3));
+    // The started runtime goes on, but writes nothing more to the logs on disk: not its output to
+    // its own log, nor its lines or its end to the setup log. Delete All Local Data calls this
+    // before it removes those logs, so that they are not written again. Main thread.
+    void forgetRuntimeLogs();
 
     // ---- Manager (main thread) ---------------------------------------------------------------
 

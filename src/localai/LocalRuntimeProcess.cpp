@@ -302,7 +302,8 @@ void LocalModelService::startRuntime(const QString& executable, std::stop_token 
                 const QByteArray output = process->readAllStandardError();
                 log->append(output);
                 const QByteArray chunk = cappedChunk(output);
-                if (const std::optional<QString> line = runtimeStderrLine(chunk); line && writeBreadcrumb)
+                if (const std::optional<QString> line = runtimeStderrLine(chunk);
+                    line && writeBreadcrumb && !log->isForgotten())
                     writeBreadcrumb(*line);
             });
 

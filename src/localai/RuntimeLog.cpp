@@ -9,6 +9,7 @@
 #include <QtCore/QTextBoundaryFinder>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +91,14 @@ RuntimeLog::~RuntimeLog()
     // The file is closed on its thread, after the chunks still queued for it.
     if (m_file)
         queue().submit([file = std::move(m_file)] { file->file.close(); });
+}
+
+void RuntimeLog::forget()
+{
+    m_forgotten.store(true);
+    // Closed on its thread, after the chunks already queued for it.
+    if (m_file)
+        queue().submit([file = std::exchange(m_file, {})] { file->file.close(); });
 }
 
 void RuntimeLog::append(const QByteArray& chunk)

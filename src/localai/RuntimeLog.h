@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,12 @@ public:
     // one thread at a time (the main thread, which owns the child).
     void append(const QByteArray& chunk);
 
+    // Writes nothing more of this runtime to disk: its file is closed, and isForgotten() tells the
+    // setup log to take none of its lines or its end either. For a runtime that goes on after its
+    // logs were deleted. The last line is still kept in memory.
+    void forget();
+    bool isForgotten() const { return m_forgotten.load(); }
+
     // The runtime's last line that holds more than blanks (a line still without its line feed
     // counts), as it can be quoted to the user; empty when it wrote none. Any thread.
     QString lastLine() const;
@@ -46,6 +53,7 @@ private:
     struct File;
     QString m_path;
     std::shared_ptr<File> m_file;
+    std::atomic<bool> m_forgotten = false;
 
     mutable std::mutex m_mutex;  // guards the two lines below
     QByteArray m_lastLine;       // the last complete line that held more than blanks

@@ -8,6 +8,7 @@
 #include "app/ImportedDocument.h"
 #include "app/ModelContext.h"
 #include "app/SettingsStore.h"
+#include "localai/RuntimeLog.h"
 #include "platform/keychain/FakeKeychainBackend.h"
 #include "store/ChatStoreLocation.h"
 #include "store/ConversationRepository.h"
@@ -15,11 +16,22 @@
 #include "store/LocalDataVault.h"
 #include "store/PersistenceController.h"
 #include "support/Constants.h"
+#include "support/EventLoop.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"
+#include "system/SetupBreadcrumbs.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using TestSupport::AppStateFixture;
@@ -180,6 +192,93 @@ TEST_F(DeleteAllLocalDataTest, LeavesNothingOfTheUserBehind)
     EXPECT_EQ(state->repository()->conversation(oldConversation), nullptr);
     EXPECT_EQ(state->repository()->allConversations().size(), 1);
     EXPECT_TRUE(state->repository()->context().documents().isEmpty());
+}
+
+// Whether this process holds a file descriptor open on `path` (deleted or not).
+bool openHere(const QString& path)
+{
+    const QByteArray wanted = QFile::encodeName(path);
+    const QDir descriptors(u"/proc/self/fd"_s);
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const QByteArray link = QFile::encodeName(descriptors.filePath(name));
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length > 0 && QByteArray(target, length).startsWith(wanted))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(DeleteAllLocalDataTest, TheLocalRuntimeGoingOnAfterwardsWritesNoLogAgain)
+{
+    // A runtime started before, which writes a warning as it starts and another as it ends, as the
+    // real one may.
+    const QString program = data.write(u"bin/ollama"_s,
+                                       "#!/bin/sh\ntrap 'echo level=WARN stopping >&2; exit 0' TERM\n"
+                                       "echo level=WARN ready >&2\nwhile :; do sleep 1; done\n");
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    const QString setupLog = SetupBreadcrumbs::logFilePath(data.path());
+    const QString runtimeLog = dataPath(u"app.zaravel.Lumaret/local-ai-runtime.log"_s);
+    const auto text = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+
+    const struct {
+        const char* name;
+        bool askedToEnd;
+    } cases[] = {
+        {"ended by the application, as at a quit", true},
+        {"ending on its own", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(setupLog);
+        build();
+        LocalModelService& runtime = state->localModel();
+        std::atomic<bool> started = false;
+        std::thread worker([&] {
+            try {
+                runtime.startRuntime(program, {});
+            } catch (...) {
+            }
+            started = true;
+        });
+        TestSupport::processEventsUntil([&] { return started.load(); });
+        worker.join();
+        ASSERT_NE(runtime.serveProcess(), nullptr);
+        const qint64 pid = runtime.serveProcess()->processId();
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+            SetupBreadcrumbs::flush();
+            return text(setupLog).find("level=WARN ready") != std::string::npos;
+        }));
+        // The runtime's own log holds its first line: it has been running a while.
+        RuntimeLog::flush();
+        ASSERT_NE(text(runtimeLog).find("level=WARN ready"), std::string::npos);
+
+        state->deleteAllLocalData();
+        ASSERT_FALSE(QFile::exists(setupLog));
+        ASSERT_FALSE(QFile::exists(runtimeLog));
+        // Nor is the deleted log kept open, where its words could still be read.
+        RuntimeLog::flush();
+        EXPECT_FALSE(openHere(runtimeLog));
+
+        // The runtime goes on as before, until it ends: what it says then, and its end, are
+        // written to no log.
+        ASSERT_NE(runtime.serveProcess(), nullptr) << "the runtime itself is not ended";
+        if (c.askedToEnd) {
+            runtime.stopRuntime();
+        } else {
+            ::kill(pid_t(pid), SIGTERM);
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return runtime.serveProcess() == nullptr; }));
+        }
+        QCoreApplication::processEvents();
+        SetupBreadcrumbs::flush();
+        RuntimeLog::flush();
+        EXPECT_FALSE(QFile::exists(setupLog)) << text(setupLog);
+        EXPECT_FALSE(QFile::exists(runtimeLog)) << text(runtimeLog);
+    }
 }
 
 TEST_F(DeleteAllLocalDataTest, AConversationSavedAfterwardsSurvivesAReopen)
