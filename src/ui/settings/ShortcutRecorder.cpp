@@ -60,6 +60,11 @@ bool ShortcutRecorder::isCombination(int key, Qt::KeyboardModifiers modifiers)
         return false;
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
         return true;
+    // Ctrl+Tab and Ctrl+Shift+Tab are the settings window's keys to the next and the previous pane,
+    // which work from every control; no global shortcut is made of them, so they are left to it.
+    const Qt::KeyboardModifiers paneKeyModifiers = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && paneKeyModifiers == Qt::ControlModifier)
+        return false;
     // Shift alone types a capital letter or moves the selection; it records nothing by itself.
     const Qt::KeyboardModifiers held = modifiers & combinationModifiers;
     return held != Qt::NoModifier && held != Qt::ShiftModifier;

@@ -522,6 +522,14 @@ bool ChatPanelView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool ChatPanelView::event(QEvent* event)
+{
+    // The window became active: bubble words that came while none of ours was are said now.
+    if (event->type() == QEvent::WindowActivate && isActiveWindow())
+        sayBubble();
+    return QWidget::event(event);
+}
+
 void ChatPanelView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -746,6 +754,12 @@ void ChatPanelView::sayBubble()
     // The bubble shows words that appeared by themselves (a hint, a refused shortcut, "I didn't hear
     // anything"): they are said once, in the bubble's own name, "Lumaret says: …".
     if (m_bubble->isHidden() || !window()->isVisible())
+        return;
+    // With no window of this application active (the window shown at start, before the desktop
+    // activated it) a screen reader does not hear the application yet: the words wait for this
+    // window to become active. Another window of ours active (the settings) hears them now.
+    const QWidget* active = QApplication::activeWindow();
+    if (!active || !active->isVisible())
         return;
     const QString said = m_bubble->accessibleName();
     if (said == m_bubbleSaid)

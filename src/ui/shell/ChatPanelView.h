@@ -122,6 +122,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -144,7 +145,8 @@ private:
     void refreshReceiptSpacing();
     void refreshGhostDeparture();
     void refreshBubble();
-    // Says the bubble's words once while it shows them, when the window is on screen.
+    // Says the bubble's words once while it shows them, when the window is on screen and a window of
+    // this application is active; words that came with none active are said when this window is.
     void sayBubble();
     // Follows the ability logs of the open chat's messages; says each failed ability's line as it
     // appears ("Couldn't read example.com").

@@ -411,7 +411,7 @@ TEST_F(ScreenReaderAnnouncementsTest, TheSidebarsOpeningAndClosingAreSaid)
 
 // What the companion's bubble says is heard, in its own words ("Lumaret says: …"): as it appears
 // and when its words change, not again while they stay, again once they come back after it went.
-// Words it took while the window was hidden are said when the window shows.
+// Words it took while the window was hidden are said when the window shows and is active.
 TEST_F(ScreenReaderAnnouncementsTest, TheCompanionsBubbleIsSaidWhenItAppearsOrChanges)
 {
     using namespace std::chrono_literals;
@@ -440,11 +440,59 @@ TEST_F(ScreenReaderAnnouncementsTest, TheCompanionsBubbleIsSaidWhenItAppearsOrCh
     QCoreApplication::processEvents();
     EXPECT_TRUE(heard.said.isEmpty()) << "not while the window is hidden";
     panel->show();
-    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(panel.get());
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return panel->isActiveWindow(); }));
     EXPECT_EQ(heard.said, QStringList{says(unheard)});
     panel->hide();
     panel->show();
     EXPECT_EQ(heard.said.size(), 1) << "the same bubble is not said at each showing";
+}
+
+// Bubble words that come while no window of the application is active (a refused chat shortcut
+// shown as the window first opens, before the desktop has activated it) reach nobody yet: they are
+// said once the window becomes active. With another window of ours active (the settings, where the
+// shortcut was changed) they are said at once, and not again when the chat window comes forward.
+TEST_F(ScreenReaderAnnouncementsTest, BubbleWordsAreSaidOnlyWhileAWindowOfOursIsActive)
+{
+    using namespace std::chrono_literals;
+    CompanionViewModel& companion = state->companionViewModel();
+    const QString refused =
+        u"The chat shortcut, Ctrl+Shift+Space, could not be registered. Another app or your desktop may already use it."_s;
+    const QString says = u"Lumaret says: "_s + refused;
+    QWidget otherWindow;  // stands in for the settings window
+    otherWindow.resize(300, 200);
+    struct Case {
+        const char* name;
+        bool otherWindowActive;
+        QStringList saidAsTheWindowShows;
+    };
+    const Case cases[] = {
+        {"no window of ours active", false, {}},
+        {"another window of ours active", true, {says}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        companion.showBubble(QString(), 0ms);
+        const qsizetype notesBefore = shownNotes(*panel).size();  // counted while they show
+        panel->hide();
+        otherWindow.hide();
+        QApplication::setActiveWindow(nullptr);
+        QCoreApplication::processEvents();
+        if (c.otherWindowActive) {
+            otherWindow.show();
+            QApplication::setActiveWindow(&otherWindow);
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return otherWindow.isActiveWindow(); }));
+        }
+        ASSERT_EQ(QApplication::activeWindow(), c.otherWindowActive ? &otherWindow : nullptr);
+        Heard heard;
+        companion.showBubble(refused, 3s);
+        panel->show();
+        EXPECT_EQ(heard.said, c.saidAsTheWindowShows);
+        QApplication::setActiveWindow(panel.get());
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return panel->isActiveWindow(); }));
+        EXPECT_EQ(heard.said, QStringList{says}) << "once, by the time the window is active";
+        EXPECT_EQ(shownNotes(*panel).mid(notesBefore), QStringList{says});
+    }
 }
 
 // New Chat and New Ghost Chat (Ctrl+N, Ctrl+Shift+N) leave the keyboard in the message field and

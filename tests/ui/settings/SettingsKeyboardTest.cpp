@@ -554,6 +554,9 @@ TEST_F(SettingsKeyboardTest, CtrlTabChangesPanesFromAnyControlOntoThePanesFirstC
         {SettingsTab::voice, u"microphonePicker", Qt::ControlModifier | Qt::ShiftModifier, SettingsTab::abilities},
         {SettingsTab::privacy, u"retention", Qt::ControlModifier, SettingsTab::general},
         {SettingsTab::general, u"textSize", Qt::ControlModifier | Qt::ShiftModifier, SettingsTab::privacy},
+        // The hot key pickers record the next combination pressed, but not the pane keys.
+        {SettingsTab::general, u"chatShortcut", Qt::ControlModifier, SettingsTab::ai},
+        {SettingsTab::general, u"pushToTalkShortcut", Qt::ControlModifier | Qt::ShiftModifier, SettingsTab::privacy},
     };
     for (const Case& c : cases) {
         const QString name = QString::fromUtf16(c.control);
@@ -577,6 +580,7 @@ TEST_F(SettingsKeyboardTest, CtrlTabChangesPanesFromAnyControlOntoThePanesFirstC
         QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(window->tabs().currentWidget());
         EXPECT_EQ(pane->role(), QAccessible::PropertyPage);
         EXPECT_EQ(pane->text(QAccessible::Name), window->tabs().tabText(int(c.to)));
+        EXPECT_FALSE(child<QWidget>(u"shortcutRefusal"_s).isVisibleTo(window.get())) << "no key was refused";
     }
 }
 

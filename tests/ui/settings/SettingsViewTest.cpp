@@ -390,6 +390,8 @@ TEST(ShortcutRecorderTest, TheNextKeyCombinationChoosesItsPresetOrIsRefused)
         {"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier, std::nullopt, true},
         {"Alt+Shift+Space", Qt::Key_Space, Qt::AltModifier | Qt::ShiftModifier, std::nullopt, true},
         {"F5", Qt::Key_F5, Qt::NoModifier, std::nullopt, true},
+        {"Ctrl+Tab is left to the window, which changes panes", Qt::Key_Tab, Qt::ControlModifier, std::nullopt, false},
+        {"Ctrl+Shift+Tab as well", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, std::nullopt, false},
         {"Down arrow picks the next in the list", Qt::Key_Down, Qt::NoModifier, ShortcutPreset::functionF13, false},
         {"a modifier alone", Qt::Key_Control, Qt::ControlModifier, std::nullopt, false},
     };
