@@ -17,6 +17,7 @@
 #include "store/PersistenceController.h"
 #include "support/Constants.h"
 #include "support/EventLoop.h"
+#include "support/Task.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"
 #include "system/SetupBreadcrumbs.h"
@@ -116,6 +117,9 @@ protected:
                                                              chat.ghostConversation()));
         ASSERT_EQ(state->memory().facts().size(), 1);
         ASSERT_EQ(state->systemPrompts().prompt(), u"Answer briefly."_s);
+        // The companion's art decoded at start writes its frames into the cache in the background;
+        // that write ends first, so that what the erase leaves is what it left, not a late write.
+        ASSERT_TRUE(TestSupport::processEventsUntil([] { return Task::runningCount() == 0; }));
     }
 
     QString autostartEntry() const { return dataPath(u"config/autostart/app.zaravel.Lumaret.desktop"_s); }
