@@ -178,10 +178,17 @@ void LocalModelService::startUp()
     m_modelPins = std::move(loaded.pins);
     m_pinsFileUnreadable.store(loaded.unreadable);
 
-    // A service without a session cannot ask the runtime anything.
-    if (m_environment.refreshAtStart && m_session)
-        m_refreshTask = Task::start(
-            this, counted([this](std::stop_token stop) { refreshPhase(stop); }), [](TaskOutcome<void>) {});
+    if (!m_environment.refreshAtStart)
+        return;
+    // A runtime an earlier run started and left running is this run's to end at quit. A service
+    // without a session cannot ask the runtime anything.
+    m_refreshTask = Task::start(
+        this, counted([this, asks = m_session != nullptr](std::stop_token stop) {
+            adoptLeftRuntime(stop);
+            if (asks)
+                refreshPhase(stop);
+        }),
+        [](TaskOutcome<void>) {});
 }
 
 // ---- Phase refresh and the models on offer -----------------------------------------------------

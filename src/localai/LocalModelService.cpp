@@ -133,6 +133,12 @@ QString LocalModelService::modelPinsFilePath() const
         .filePath(QString::fromUtf16(Constants::productWord) + u"/model-pins.json"_s);
 }
 
+QString LocalModelService::runtimeRecordFilePath() const
+{
+    return QDir(m_environment.dataFolder)
+        .filePath(QString::fromUtf16(Constants::productWord) + u"/runtime-process.json"_s);
+}
+
 QString LocalModelService::recommendedModel() const
 {
     return recommendedModel(m_environment.physicalMemory, m_environment.appleSilicon);

@@ -2,6 +2,7 @@
 
 #include "localai/ModelDigestPins.h"
 #include "localai/RuntimeListener.h"
+#include "localai/RuntimeProcessRecord.h"
 #include "support/Task.h"
 
 #include <QtCore/QByteArray>
@@ -186,9 +187,13 @@ public:
     // Takes ownership of `process` (null: none), whose output goes to `log` (none: not kept); a
     // previous process is released, not ended.
     void setServeProcess(std::unique_ptr<QProcess> process, std::shared_ptr<RuntimeLog> log = {});
-    // Ends the started runtime: SIGTERM to its process group, then SIGKILL when it has not ended
-    // within `grace`; clears serveProcess. Main thread.
+    // Ends the started runtime, and the one adopted from an earlier run: SIGTERM to its process
+    // group, then SIGKILL when it has not ended within `grace`; clears serveProcess and removes the
+    // record of the runtime. Main thread.
     void stopRuntime(std::chrono::milliseconds grace = std::chrono::seconds(3));
+    // Whether a runtime an earlier run of Lumaret started was found running and taken as this
+    // run's own, to be ended at quit. Main thread.
+    bool hasAdoptedRuntime() const { return m_adoptedRuntime.has_value(); }
     // The started runtime goes on, but writes nothing more to the logs on disk: not its output to
     // its own log, nor its lines or its end to the setup log. Delete All Local Data calls this
     // before it removes those logs, so that they are not written again. Main thread.
@@ -255,9 +260,16 @@ public:
     // counts. Nothing when none.
     std::optional<QString> findRuntime() const;
     // Checks the executable at launch, starts it as the service's child and stores it in
-    // serveProcess; its output goes to the runtime log, started afresh. Throws the launch-check
+    // serveProcess; its output goes to the runtime log, started afresh. The child ends when this
+    // process ends, however it ends, and is named in the runtime record. Throws the launch-check
     // failure or the launch error.
     void startRuntime(const QString& executable, std::stop_token stop);
+    // Takes the runtime named in the runtime record as this run's own when that very process
+    // (same number, program, start time and boot) still runs as this user and holds the socket
+    // listening on the runtime's port; a record that names no such process is removed. A runtime
+    // the user or the system started is never named there, and so is never taken. Whether one was
+    // taken.
+    bool adoptLeftRuntime(std::stop_token stop);
     // Ends the runtime this service started, without holding the main thread: SIGTERM to its
     // process group, SIGKILL when it has not ended within `grace` on the service's clock (or the
     // user cancelled meanwhile), and returns once its end has reached the main thread. Nothing to do
@@ -317,6 +329,8 @@ public:
     QString managedRuntimeFolder() const;
     // "Zaravel/model-pins.json" under the data folder.
     QString modelPinsFilePath() const;
+    // "Zaravel/runtime-process.json" under the data folder: the runtime this service started last.
+    QString runtimeRecordFilePath() const;
     // The sentence for a runtime this service started that ended before its server answered:
     // which program, its last line quoted (`lastLine`, left out when empty) and where its log is
     // (`logPath`, left out when empty).
@@ -398,11 +412,18 @@ private:
     // starts, so it is ended and the same program started again, and awaited.
     void restartOurRuntimeForIdentityKey(std::stop_token stop);
 
+    // Names the runtime child `pid` in the runtime record (a worker).
+    void recordStartedRuntime(qint64 pid);
+    // Ends the adopted runtime as stopRuntime ends the child; main thread.
+    void endAdoptedRuntime(std::chrono::milliseconds grace);
+
     SettingsStore* m_settings;
     std::shared_ptr<EgressSession> m_session;
     Environment m_environment;
     std::function<void()> m_onVisionSidecarInstalled;
     std::unique_ptr<QProcess> m_serveProcess;
+    // The runtime an earlier run started, found still running at start; main thread.
+    std::optional<RuntimeProcessRecord::Record> m_adoptedRuntime;
     // Whether a child process of ours is running, readable from workers.
     std::atomic<bool> m_hasServeProcess{false};
     std::shared_ptr<Workers> m_workers = std::make_shared<Workers>();

@@ -23,10 +23,15 @@
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTextBoundaryFinder>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -100,6 +105,14 @@ QByteArray cappedChunk(QByteArray chunk)
     return chunk;
 }
 
+// The process handles of the kernel, called directly: this C library's header declares them
+// without C linkage.
+int pidfdOpen(pid_t pid, unsigned int flags) { return int(::syscall(SYS_pidfd_open, pid, flags)); }
+int pidfdSendSignal(int pidfd, int signal, siginfo_t* info, unsigned int flags)
+{
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, info, flags));
+}
+
 // Sends `signal` to the process group the child leads, or to the child alone when it has none.
 void signalProcessGroup(qint64 pid, int signal)
 {
@@ -107,6 +120,22 @@ void signalProcessGroup(qint64 pid, int signal)
         return;
     if (::kill(-pid_t(pid), signal) != 0)
         ::kill(pid_t(pid), signal);
+}
+
+// Waits up to `limit` for the process behind `pidfd` to end; whether it has.
+bool waitForEnd(int pidfd, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{pidfd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, int(std::max<qint64>(left.count(), 0)));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 }  // namespace
@@ -280,8 +309,10 @@ void LocalModelService::startRuntime(const QString& executable, std::stop_token 
     QPointer<LocalModelService> self(this);
 
     // The process is made, started and kept on the main thread; this worker waits for its start.
-    MainThread::await<void>(
-        [self, executable, listenAddress, logPath, writeBreadcrumb](MainThread::Reply<void> reply) {
+    // The main thread forks it: the kernel ties the end of a child to the thread that forked it,
+    // and the main thread lives as long as this process, while this worker may end any time.
+    const qint64 pid = MainThread::await<qint64>(
+        [self, executable, listenAddress, logPath, writeBreadcrumb](MainThread::Reply<qint64> reply) {
             auto* process = new QProcess();
             process->setProgram(executable);
             process->setArguments({u"serve"_s});
@@ -289,8 +320,17 @@ void LocalModelService::startRuntime(const QString& executable, std::stop_token 
             environment.insert(u"OLLAMA_HOST"_s, listenAddress);
             process->setProcessEnvironment(environment);
             process->setStandardInputFile(QProcess::nullDevice());
-            // A group of its own, so that ending it also ends whatever it started.
-            process->setChildProcessModifier([] { ::setpgid(0, 0); });
+            // A group of its own, so that ending it also ends whatever it started. The runtime
+            // ends with this program however this program ends (a crash or a kill included): the
+            // kernel sends it SIGTERM, on which it ends its model runners and itself, once the
+            // thread that forked it is gone. A parent that ended before that request was made is
+            // seen as another parent, and the child ends at once.
+            const pid_t parent = ::getpid();
+            process->setChildProcessModifier([parent] {
+                ::setpgid(0, 0);
+                if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+                    ::_exit(127);
+            });
 
             // Both streams go to the runtime's own log, started afresh for this runtime and read
             // as they arrive, so that it stays within its limit. The handlers use nothing of the
@@ -319,9 +359,10 @@ void LocalModelService::startRuntime(const QString& executable, std::stop_token 
                     reply.fail(std::make_exception_ptr(CancelledError()));
                     return;
                 }
+                const qint64 started = process->processId();
                 self->setServeProcess(std::unique_ptr<QProcess>(process), log);
                 Log::aiProvider().info(u"Started managed local AI runtime"_s);
-                reply.resolve();
+                reply.resolve(started);
             });
             QObject::connect(process, &QProcess::errorOccurred, process,
                              [process, reply, settled](QProcess::ProcessError error) {
@@ -338,6 +379,79 @@ void LocalModelService::startRuntime(const QString& executable, std::stop_token 
             process->start();
         },
         stop);
+    recordStartedRuntime(pid);
+}
+
+void LocalModelService::recordStartedRuntime(qint64 pid)
+{
+    // Read once the program has replaced the fork, so the record names the runtime's own program.
+    const std::optional<RuntimeProcessRecord::Record> record = RuntimeProcessRecord::describe(pid);
+    if (!record) {
+        // Ended already: there is nothing left to find again.
+        return;
+    }
+    if (!RuntimeProcessRecord::write(runtimeRecordFilePath(), *record))
+        Log::aiProvider().error(u"Could not record the local AI runtime that was started"_s);
+}
+
+bool LocalModelService::adoptLeftRuntime(std::stop_token stop)
+{
+    const QString path = runtimeRecordFilePath();
+    if (!QFile::exists(path))
+        return false;
+    const std::optional<RuntimeProcessRecord::Record> record = RuntimeProcessRecord::read(path);
+    const bool running = record && RuntimeProcessRecord::isRunning(*record)
+                         && RuntimeProcessRecord::ownerOf(record->pid) == m_environment.currentUser;
+    if (!running) {
+        // Names a process that has ended, or another one that took its number: nothing to find.
+        QFile::remove(path);
+        return false;
+    }
+    const quint16 port = quint16(m_environment.runtimeBaseUrl.port(11434));
+    if (!RuntimeProcessRecord::holdsSocket(record->pid, RuntimeListener::listenerInodes(port))) {
+        // Still starting or stuck: not the server that answers there, so not taken.
+        Log::aiProvider().info(u"The local AI runtime an earlier run started is not the one on its port"_s);
+        return false;
+    }
+    return MainThread::call(
+        [this, record = *record] {
+            // A runtime of this run's own was started meanwhile: that one is the runtime it ends.
+            if (m_serveProcess)
+                return false;
+            m_adoptedRuntime = record;
+            Log::aiProvider().info(u"Took over the local AI runtime an earlier run started"_s);
+            return true;
+        },
+        stop);
+}
+
+void LocalModelService::endAdoptedRuntime(std::chrono::milliseconds grace)
+{
+    const std::optional<RuntimeProcessRecord::Record> record = std::exchange(m_adoptedRuntime, std::nullopt);
+    if (!record)
+        return;
+    // The handle keeps naming this process even if it ends and its number is taken again; it is
+    // checked to be the recorded runtime once it is held.
+    const int pidfd = int(pidfdOpen(pid_t(record->pid), 0));
+    if (pidfd < 0)
+        return;
+    if (RuntimeProcessRecord::isRunning(*record)) {
+        const pid_t pid = pid_t(record->pid);
+        // It leads its own group when a Lumaret started it; whatever it started goes with it.
+        const auto signal = [&](int number) {
+            if (::getpgid(pid) != pid || ::kill(-pid, number) != 0)
+                pidfdSendSignal(pidfd, number, nullptr, 0);
+        };
+        signal(SIGTERM);
+        // This runs at quit: a bounded wait is acceptable there, as for the runtime started here.
+        if (!waitForEnd(pidfd, grace)) {
+            Log::aiProvider().info(u"The local AI runtime did not end when asked; killing it"_s);
+            signal(SIGKILL);
+            waitForEnd(pidfd, killedEndWait);
+        }
+        Log::aiProvider().info(u"Ended the local AI runtime an earlier run started"_s);
+    }
+    ::close(pidfd);
 }
 
 std::optional<QString> LocalModelService::runtimeStderrLine(const QByteArray& chunk)
@@ -404,6 +518,7 @@ void LocalModelService::endRuntime(std::stop_token stop, std::chrono::millisecon
 
 void LocalModelService::stopRuntime(std::chrono::milliseconds grace)
 {
+    const bool ours = m_serveProcess || m_adoptedRuntime;
     if (m_serveProcess && m_serveProcess->state() != QProcess::NotRunning) {
         const qint64 pid = m_serveProcess->processId();
         signalProcessGroup(pid, SIGTERM);
@@ -414,4 +529,8 @@ void LocalModelService::stopRuntime(std::chrono::milliseconds grace)
         }
     }
     setServeProcess(nullptr);
+    endAdoptedRuntime(grace);
+    // The runtime the record names has been ended: no later run is to look for it.
+    if (ours)
+        QFile::remove(runtimeRecordFilePath());
 }

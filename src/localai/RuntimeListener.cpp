@@ -74,9 +74,15 @@ bool isReachableFromLoopback(QByteArrayView hex)
     return zeroUpTo(10) && bytes[10] == 0xFF && bytes[11] == 0xFF && bytes[12] == 127;
 }
 
-// One row of the table: "sl: local rem st tx:rx tr:when retrnsmt uid timeout inode ...". The owner of
-// the socket when the row is a reachable listener on `port`.
-std::optional<uint> listenerOwnerOfRow(QByteArrayView line, quint16 port)
+// A reachable listening socket: its owner and its inode.
+struct Listener {
+    uint owner = 0;
+    quint64 inode = 0;
+};
+
+// One row of the table: "sl: local rem st tx:rx tr:when retrnsmt uid timeout inode ...". The owner and
+// the inode of the socket when the row is a reachable listener on `port`.
+std::optional<Listener> listenerOfRow(QByteArrayView line, quint16 port)
 {
     std::array<QByteArrayView, 10> fields;
     qsizetype count = 0;
@@ -115,12 +121,15 @@ std::optional<uint> listenerOwnerOfRow(QByteArrayView line, quint16 port)
     const qulonglong owner = uid.toULongLong();
     if (owner > 0xFFFFFFFFull)
         return std::nullopt;
+    const QByteArrayView inode = fields[9];
+    if (inode.size() > 19)
+        return std::nullopt;
 
     if (state.compare(listenState, Qt::CaseInsensitive) != 0)
         return std::nullopt;
     if (quint16(portText.toUShort(nullptr, 16)) != port || !isReachableFromLoopback(address))
         return std::nullopt;
-    return uint(owner);
+    return Listener{uint(owner), inode.toULongLong()};
 }
 
 // At most `maximumTableBytes` of a file of the kernel's, read to its end.
@@ -150,9 +159,8 @@ std::optional<uint> singleOwner(const QList<uint>& owners)
     return owners.front();
 }
 
-}  // namespace
-
-QList<uint> listenerOwnersInTable(const QByteArray& table, quint16 port)
+// Every reachable listener on `port` in one table's text, in the table's order.
+QList<Listener> listenersInTable(const QByteArray& table, quint16 port)
 {
     QByteArrayView text(table);
     if (text.size() > maximumTableBytes) {
@@ -160,7 +168,7 @@ QList<uint> listenerOwnersInTable(const QByteArray& table, quint16 port)
         text = text.first(maximumTableBytes);
         text = text.first(text.lastIndexOf('\n') + 1);
     }
-    QList<uint> owners;
+    QList<Listener> listeners;
     qsizetype position = 0;
     while (position < text.size()) {
         qsizetype end = text.indexOf('\n', position);
@@ -170,10 +178,28 @@ QList<uint> listenerOwnersInTable(const QByteArray& table, quint16 port)
         position = end + 1;
         if (line.size() > maximumLineBytes)
             continue;
-        if (const std::optional<uint> owner = listenerOwnerOfRow(line, port))
-            owners.append(*owner);
+        if (const std::optional<Listener> listener = listenerOfRow(line, port))
+            listeners.append(*listener);
     }
+    return listeners;
+}
+
+}  // namespace
+
+QList<uint> listenerOwnersInTable(const QByteArray& table, quint16 port)
+{
+    QList<uint> owners;
+    for (const Listener& listener : listenersInTable(table, port))
+        owners.append(listener.owner);
     return owners;
+}
+
+QList<quint64> listenerInodesInTable(const QByteArray& table, quint16 port)
+{
+    QList<quint64> inodes;
+    for (const Listener& listener : listenersInTable(table, port))
+        inodes.append(listener.inode);
+    return inodes;
 }
 
 std::optional<uint> ownerInTable(const QByteArray& table, quint16 port)
@@ -189,6 +215,16 @@ std::optional<uint> owner(quint16 port)
             owners.append(listenerOwnersInTable(*table, port));
     }
     return singleOwner(owners);
+}
+
+QList<quint64> listenerInodes(quint16 port)
+{
+    QList<quint64> inodes;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        if (const std::optional<QByteArray> table = readTable(QString::fromLatin1(path)))
+            inodes.append(listenerInodesInTable(*table, port));
+    }
+    return inodes;
 }
 
 uint firstRegularUserInText(const QByteArray& loginDefinitions)

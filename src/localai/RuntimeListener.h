@@ -29,6 +29,10 @@ inline constexpr qsizetype maximumLineBytes = 512;
 // order (repeats kept). Lines that do not read as a row of the table are skipped.
 QList<uint> listenerOwnersInTable(const QByteArray& table, quint16 port);
 
+// The inodes of every reachable socket listening on `port` in one table's text, in the table's order:
+// a process holds one of them when one of its file descriptors links to "socket:[<inode>]".
+QList<quint64> listenerInodesInTable(const QByteArray& table, quint16 port);
+
 // The owner of the sockets listening on `port` in one table's text: nothing when none listens,
 // `mixedOwners` when they belong to different users.
 std::optional<uint> ownerInTable(const QByteArray& table, quint16 port);
@@ -36,6 +40,9 @@ std::optional<uint> ownerInTable(const QByteArray& table, quint16 port);
 // The owner of the listeners on `port`, from both tables taken together: nothing when none is
 // found (or neither table can be read), `mixedOwners` when they belong to different users.
 std::optional<uint> owner(quint16 port);
+
+// The inodes of the reachable listeners on `port`, from both tables; empty when none is found.
+QList<quint64> listenerInodes(quint16 port);
 
 // The login definitions file whose UID_MIN is the first uid of a regular user, and the first uid
 // when the file or the setting is absent.

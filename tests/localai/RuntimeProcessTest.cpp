@@ -8,6 +8,7 @@
 
 #include "app/ProviderError.h"
 #include "localai/RuntimeListener.h"
+#include "localai/RuntimeProcessRecord.h"
 #include "support/Cancellation.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
@@ -29,6 +30,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -677,10 +680,223 @@ TEST(RuntimeProcessTest, TheRuntimeRunsInItsOwnGroupWithItsHostVariableAndEndsWi
     EXPECT_FALSE(errorOf([&](std::stop_token stop) { service.waitForServer(30, stop); }));
     EXPECT_TRUE(service.isListenerTrusted());
 
+    // The record names this very process, for the owner's eyes only.
+    const QString recordPath = service.runtimeRecordFilePath();
+    const std::optional<RuntimeProcessRecord::Record> recorded = RuntimeProcessRecord::read(recordPath);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded, RuntimeProcessRecord::describe(pid));
+    EXPECT_EQ(QFileInfo(recorded->program).canonicalFilePath(), QFileInfo(program).canonicalFilePath());
+    struct stat info{};
+    ASSERT_EQ(::stat(QFile::encodeName(recordPath).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
     service.stopRuntime(5s);
     EXPECT_EQ(service.serveProcess(), nullptr);
     EXPECT_NE(::kill(pid, 0), 0) << "the runtime is gone and reaped";
     EXPECT_FALSE(LocalAITest::onWorker([&](std::stop_token stop) { return service.isServerUp(stop); }));
+    EXPECT_FALSE(QFile::exists(recordPath)) << "no later run looks for a runtime that was ended";
+}
+
+// ---- A runtime that outlives the run that started it ----------------------------------------
+
+// The process handles of the kernel, called directly: this C library's header declares them
+// without C linkage.
+int pidfdOpen(pid_t pid, unsigned int flags) { return int(::syscall(SYS_pidfd_open, pid, flags)); }
+int pidfdSendSignal(int pidfd, int signal, siginfo_t* info, unsigned int flags)
+{
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, info, flags));
+}
+
+// Waits up to `limit` for the process behind `pidfd` to end, on the kernel's word; whether it did.
+bool processEndsWithin(int pidfd, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{pidfd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, int(std::max<qint64>(left.count(), 0)));
+        if (ready != 0 || left.count() <= 0)
+            return ready > 0;
+    }
+}
+
+// A process of the test's: a handle on it that names it even once it ends, and a kill when the test
+// is done with it.
+class ProcessHandle {
+public:
+    explicit ProcessHandle(pid_t pid) : m_pid(pid), m_fd(int(pidfdOpen(pid, 0))) {}
+    ~ProcessHandle()
+    {
+        if (m_fd >= 0) {
+            pidfdSendSignal(m_fd, SIGKILL, nullptr, 0);
+            ::close(m_fd);
+        }
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    bool isValid() const { return m_fd >= 0; }
+    bool hasEnded() const { return processEndsWithin(m_fd, 0ms); }
+    bool endsWithin(std::chrono::milliseconds limit) const { return processEndsWithin(m_fd, limit); }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid;
+    int m_fd;
+};
+
+// However the program that started the runtime ends, even killed or crashed with no word to anyone,
+// the runtime ends with it. The program started it from a worker thread that was gone before the
+// kill: the runtime is tied to the program, not to the thread that asked for it.
+TEST(RuntimeProcessTest, TheRuntimeEndsWhenTheProgramThatStartedItIsKilled)
+{
+    for (const int signal : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE(strsignal(signal));
+        const TestSupport::TemporaryFolder folder;
+        const int port = freePort();
+        QProcess parent;
+        parent.setWorkingDirectory(folder.path());
+        parent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        parent.start(QString::fromUtf8(RUNTIME_PARENT_PROGRAM),
+                     {QString::fromUtf8(FAKE_RUNTIME_PROGRAM), QString::number(port), folder.path()});
+        ASSERT_TRUE(parent.waitForStarted(30000));
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return parent.canReadLine() || parent.state() != QProcess::Running; }));
+        const pid_t pid = pid_t(parent.readLine().trimmed().toInt());
+        ASSERT_GT(pid, 0) << "the program could not start the runtime";
+        const ProcessHandle runtime(pid);
+        ASSERT_TRUE(runtime.isValid());
+
+        // The worker that started it is gone; the runtime is not, and answers.
+        EXPECT_FALSE(runtime.hasEnded());
+        ServiceFixture probe(QUrl(u"http://127.0.0.1:"_s + QString::number(port)));
+        EXPECT_TRUE(LocalAITest::onWorker([&](std::stop_token stop) { return probe.service->isServerUp(stop); }));
+        EXPECT_FALSE(runtime.hasEnded());
+
+        ASSERT_EQ(::kill(pid_t(parent.processId()), signal), 0);
+        ASSERT_TRUE(parent.waitForFinished(30000));
+        EXPECT_EQ(parent.exitStatus(), QProcess::CrashExit);
+        EXPECT_TRUE(runtime.endsWithin(20s)) << "the runtime outlived the program that started it";
+    }
+}
+
+// At start, the runtime an earlier run started and left running is taken as this run's own and
+// ended at quit; only that very process is: a runtime the user started (no record, or a record that
+// names another process) is never ended.
+TEST(RuntimeProcessTest, OnlyTheRuntimeAnEarlierRunStartedIsTakenOverAndEndedAtQuit)
+{
+    using Record = RuntimeProcessRecord::Record;
+    enum class Recorded { nothing, exactly, unreadable };
+    struct Case {
+        const char* name;
+        Recorded recorded;
+        std::function<void(Record&)> change;  // of the record written, before it is written
+        bool onAnotherPort;                   // the service's runtime is at another port
+        bool taken;
+        bool recordStays;
+    };
+    const Case cases[] = {
+        {"the record names it", Recorded::exactly, {}, false, true, false},
+        {"started by the user, no record", Recorded::nothing, {}, false, false, false},
+        {"a record of another start time (its number taken again)", Recorded::exactly,
+         [](Record& r) { r.startTime += 1; }, false, false, false},
+        {"a record of another program", Recorded::exactly, [](Record& r) { r.program += u"-other"_s; }, false,
+         false, false},
+        {"a record of another boot", Recorded::exactly, [](Record& r) { r.bootId += u"0"_s; }, false, false, false},
+        {"a record of a process that has ended", Recorded::exactly, [](Record& r) { r.pid = 0x3FFFFF; }, false,
+         false, false},
+        {"a record that does not read", Recorded::unreadable, {}, false, false, false},
+        {"the recorded runtime is not the server on the runtime's port", Recorded::exactly, {}, true, false, true},
+    };
+    const QString program = QString::fromUtf8(FAKE_RUNTIME_PROGRAM);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = freePort();
+        // The runtime, started apart from the service, as a run that ended left it.
+        QProcess left;
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(u"OLLAMA_HOST"_s, u"127.0.0.1:"_s + QString::number(port));
+        left.setProcessEnvironment(variables);
+        left.start(program, {u"serve"_s});
+        ASSERT_TRUE(left.waitForStarted(30000));
+        const ProcessHandle runtime(pid_t(left.processId()));
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+            return left.readAllStandardError().contains("listening=") || left.state() != QProcess::Running;
+        }));
+        ASSERT_EQ(left.state(), QProcess::Running);
+
+        const int servicePort = c.onAnotherPort ? freePort() : port;
+        ServiceFixture fixture(QUrl(u"http://127.0.0.1:"_s + QString::number(servicePort)),
+                               [&](LocalModelService::Environment& environment) {
+                                   environment.currentUser = uint(::getuid());
+                               });
+        LocalModelService& service = *fixture.service;
+        const QString recordPath = service.runtimeRecordFilePath();
+        std::optional<Record> record = RuntimeProcessRecord::describe(runtime.pid());
+        ASSERT_TRUE(record);
+        if (c.change)
+            c.change(*record);
+        if (c.recorded == Recorded::exactly) {
+            ASSERT_TRUE(RuntimeProcessRecord::write(recordPath, *record));
+        }
+        if (c.recorded == Recorded::unreadable)
+            fixture.folder.write(u"data/Zaravel/runtime-process.json"_s, "{\"pid\": ");
+
+        EXPECT_EQ(LocalAITest::onWorker([&](std::stop_token stop) { return service.adoptLeftRuntime(stop); }),
+                  c.taken);
+        EXPECT_EQ(service.hasAdoptedRuntime(), c.taken);
+        EXPECT_EQ(QFile::exists(recordPath), c.taken || c.recordStays);
+        EXPECT_EQ(service.serveProcess(), nullptr) << "taken over, not started";
+
+        // Quit: the runtime taken over is ended before it returns; any other one goes on.
+        service.stopRuntime(5s);
+        EXPECT_EQ(runtime.hasEnded(), c.taken);
+        EXPECT_FALSE(service.hasAdoptedRuntime());
+        if (c.taken) {
+            EXPECT_FALSE(QFile::exists(recordPath));
+        }
+    }
+}
+
+TEST(RuntimeProcessTest, TheRecordReadsBackOnlyAWholeRecordOfAProcess)
+{
+    using Record = RuntimeProcessRecord::Record;
+    const Record record{4242, u"/home/u/.local/bin/ollama"_s, 123456789012345ull, u"0c5e-boot"_s};
+    EXPECT_EQ(RuntimeProcessRecord::fromJson(RuntimeProcessRecord::toJson(record)), record);
+
+    const QByteArray refused[] = {
+        "",
+        "[]",
+        "{\"pid\": 4242, \"program\": \"/bin/x\", \"startTime\": \"12\"}",
+        "{\"pid\": 0, \"program\": \"/bin/x\", \"startTime\": \"12\", \"boot\": \"b\"}",
+        "{\"pid\": -5, \"program\": \"/bin/x\", \"startTime\": \"12\", \"boot\": \"b\"}",
+        "{\"pid\": 42.5, \"program\": \"/bin/x\", \"startTime\": \"12\", \"boot\": \"b\"}",
+        "{\"pid\": 1e12, \"program\": \"/bin/x\", \"startTime\": \"12\", \"boot\": \"b\"}",
+        "{\"pid\": \"42\", \"program\": \"/bin/x\", \"startTime\": \"12\", \"boot\": \"b\"}",
+        "{\"pid\": 42, \"program\": \"\", \"startTime\": \"12\", \"boot\": \"b\"}",
+        "{\"pid\": 42, \"program\": \"/bin/x\", \"startTime\": 12, \"boot\": \"b\"}",
+        "{\"pid\": 42, \"program\": \"/bin/x\", \"startTime\": \"-12\", \"boot\": \"b\"}",
+        "{\"pid\": 42, \"program\": \"/bin/x\", \"startTime\": \"99999999999999999999\", \"boot\": \"b\"}",
+        "{\"pid\": 42, \"program\": \"/bin/x\", \"startTime\": \"12\", \"boot\": \"\"}",
+    };
+    for (const QByteArray& text : refused)
+        EXPECT_EQ(RuntimeProcessRecord::fromJson(text), std::nullopt) << text.constData();
+
+    // The start time is the 22nd field of a process's stat line, whatever its name holds.
+    const QByteArray tail = " S 1 4242 4242 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 9 0 ";
+    struct StatCase {
+        const char* name;
+        QByteArray stat;
+        std::optional<quint64> startTime;
+    };
+    const StatCase stats[] = {
+        {"a plain name", "4242 (ollama)" + tail + "987654 1234 56\n", 987654ull},
+        {"a name with spaces and parentheses", "4242 (a) b (c))" + tail + "987654 1234\n", 987654ull},
+        {"cut before the start time", "4242 (ollama)" + tail, std::nullopt},
+        {"not a number", "4242 (ollama)" + tail + "98x654 1\n", std::nullopt},
+        {"no name", "4242 ollama S 1", std::nullopt},
+    };
+    for (const StatCase& c : stats)
+        EXPECT_EQ(RuntimeProcessRecord::startTimeInStat(c.stat), c.startTime) << c.name;
 }
 
 TEST(RuntimeProcessTest, ARuntimeThatIgnoresTheTerminateRequestIsKilledWithItsGroupAfterTheGrace)

@@ -1,0 +1,207 @@
+#include "localai/RuntimeProcessRecord.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSaveFile>
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace RuntimeProcessRecord {
+
+namespace {
+
+// The longest file of the kernel's read here (a process's stat line is far shorter).
+constexpr qint64 maximumProcFileBytes = 4096;
+
+QString procPath(qint64 pid, QStringView name) { return u"/proc/"_s + QString::number(pid) + u'/' + name.toString(); }
+
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QString> bootId()
+{
+    const std::optional<QByteArray> text =
+        readSmallFile(u"/proc/sys/kernel/random/boot_id"_s, maximumProcFileBytes);
+    if (!text)
+        return std::nullopt;
+    const QString id = QString::fromLatin1(text->trimmed());
+    if (id.isEmpty())
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> linkTarget(const QString& path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    if (length <= 0 || length >= ssize_t(sizeof target))
+        return std::nullopt;
+    return QFile::decodeName(QByteArray(target, qsizetype(length)));
+}
+
+// The program without the mark the kernel adds once the file it was started from is gone.
+QString withoutDeletedMark(QString program)
+{
+    static const QString mark = u" (deleted)"_s;
+    if (program.endsWith(mark))
+        program.chop(mark.size());
+    return program;
+}
+
+bool isAllDigits(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 19)
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<quint64> startTimeInStat(const QByteArray& stat)
+{
+    // "pid (name) state ppid …": the name may hold spaces and parentheses, so the fields are read
+    // after its last ')'. The start time is the 22nd field, the 20th after the name.
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 1).trimmed().split(' ');
+    constexpr qsizetype startTimeField = 19;
+    if (fields.size() <= startTimeField || !isAllDigits(fields.at(startTimeField)))
+        return std::nullopt;
+    return fields.at(startTimeField).toULongLong();
+}
+
+std::optional<Record> describe(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::optional<QByteArray> stat = readSmallFile(procPath(pid, u"stat"), maximumProcFileBytes);
+    if (!stat)
+        return std::nullopt;
+    const std::optional<quint64> startTime = startTimeInStat(*stat);
+    // A zombie has no program left to show; another user's process does not show its own.
+    const std::optional<QString> program = linkTarget(procPath(pid, u"exe"));
+    const std::optional<QString> boot = bootId();
+    if (!startTime || !program || !boot)
+        return std::nullopt;
+    return Record{pid, *program, *startTime, *boot};
+}
+
+std::optional<uint> ownerOf(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    struct stat info{};
+    if (::stat(QFile::encodeName(u"/proc/"_s + QString::number(pid)).constData(), &info) != 0)
+        return std::nullopt;
+    return uint(info.st_uid);
+}
+
+bool isRunning(const Record& record)
+{
+    const std::optional<Record> now = describe(record.pid);
+    return now && now->startTime == record.startTime && now->bootId == record.bootId
+        && withoutDeletedMark(now->program) == withoutDeletedMark(record.program);
+}
+
+bool holdsSocket(qint64 pid, const QList<quint64>& inodes)
+{
+    if (pid <= 0 || inodes.isEmpty())
+        return false;
+    const QString folder = procPath(pid, u"fd");
+    const QStringList descriptors = QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot | QDir::Files
+                                                           | QDir::Dirs | QDir::Hidden);
+    for (const QString& descriptor : descriptors) {
+        const std::optional<QString> target = linkTarget(folder + u'/' + descriptor);
+        if (!target || !target->startsWith(u"socket:["_s) || !target->endsWith(u']'))
+            continue;
+        bool ok = false;
+        const quint64 inode = QStringView(*target).sliced(8).chopped(1).toULongLong(&ok);
+        if (ok && inodes.contains(inode))
+            return true;
+    }
+    return false;
+}
+
+QByteArray toJson(const Record& record)
+{
+    QJsonObject object;
+    object[u"pid"_s] = double(record.pid);
+    object[u"program"_s] = record.program;
+    // As text: a count of clock ticks may exceed what a JSON number holds exactly.
+    object[u"startTime"_s] = QString::number(record.startTime);
+    object[u"boot"_s] = record.bootId;
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<Record> fromJson(const QByteArray& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue pid = object.value(u"pid"_s);
+    const QJsonValue program = object.value(u"program"_s);
+    const QJsonValue startTime = object.value(u"startTime"_s);
+    const QJsonValue boot = object.value(u"boot"_s);
+    if (!pid.isDouble() || !program.isString() || !startTime.isString() || !boot.isString())
+        return std::nullopt;
+    // A process number is a positive whole number the kernel can give (at most 2^22).
+    const double number = pid.toDouble();
+    if (!(number >= 1 && number <= double(1 << 22)) || number != double(qint64(number)))
+        return std::nullopt;
+    const QByteArray ticks = startTime.toString().toLatin1();
+    if (!isAllDigits(ticks) || program.toString().isEmpty() || boot.toString().isEmpty())
+        return std::nullopt;
+    return Record{qint64(number), program.toString(), ticks.toULongLong(), boot.toString()};
+}
+
+bool write(const QString& path, const Record& record)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // Owner-only before a byte is written, whatever the file it replaces allowed.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return false;
+    }
+    const QByteArray bytes = toJson(record);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+std::optional<Record> read(const QString& path)
+{
+    const std::optional<QByteArray> text = readSmallFile(path, maximumFileBytes);
+    if (!text)
+        return std::nullopt;
+    return fromJson(*text);
+}
+
+}  // namespace RuntimeProcessRecord

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <optional>
+
+// The runtime a Lumaret started, as a later Lumaret of the same user finds it again: its process
+// number, the program the process runs and the time it started, with the boot they belong to. A
+// process number taken again by another process, or a process of an earlier boot, never matches,
+// since its start time or its boot differs. Kept in a small file of the data folder while the runtime
+// may run.
+namespace RuntimeProcessRecord {
+
+struct Record {
+    qint64 pid = 0;
+    // The program as the kernel shows it (the target of /proc/<pid>/exe).
+    QString program;
+    // Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot.
+    quint64 startTime = 0;
+    // /proc/sys/kernel/random/boot_id.
+    QString bootId;
+
+    friend bool operator==(const Record&, const Record&) = default;
+};
+
+// The longest record file read.
+inline constexpr qsizetype maximumFileBytes = 4096;
+
+// The start time in the text of /proc/<pid>/stat; nothing when the text does not read as one.
+std::optional<quint64> startTimeInStat(const QByteArray& stat);
+
+// The process `pid` as the kernel shows it now; nothing when it has ended (a zombie included) or
+// cannot be looked at (another user's).
+std::optional<Record> describe(qint64 pid);
+
+// The user the process `pid` runs as; nothing when it has ended.
+std::optional<uint> ownerOf(qint64 pid);
+
+// Whether the process `record` names still runs as recorded. A program replaced on disk since it
+// started ("… (deleted)") is still the program recorded.
+bool isRunning(const Record& record);
+
+// Whether the process `pid` holds a socket with one of `inodes` among its file descriptors.
+bool holdsSocket(qint64 pid, const QList<quint64>& inodes);
+
+// The file's text, and the record read back from it: nothing unless it is a JSON object with a
+// positive process number, a program, a start time and a boot.
+QByteArray toJson(const Record& record);
+std::optional<Record> fromJson(const QByteArray& text);
+
+// Writes the record to `path` in one piece (owner-only, mode 0600), creating its folder; whether it
+// was written.
+bool write(const QString& path, const Record& record);
+// The record at `path`; nothing when there is none or it does not read as one.
+std::optional<Record> read(const QString& path);
+
+}  // namespace RuntimeProcessRecord
