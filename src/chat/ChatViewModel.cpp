@@ -141,6 +141,17 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
     connect(&settings, &SettingsStore::baseURLStringChanged, this, dropNotConfiguredBanner);
     connect(&settings, &SettingsStore::hostedChatEnabledChanged, this, dropNotConfiguredBanner);
     connect(&settings, &SettingsStore::hostedRelayEncryptedChanged, this, dropNotConfiguredBanner);
+    // A banner that says the chosen model did not answer goes once the user chooses another one:
+    // another model, another computer or another service.
+    const auto dropBannerOfAnotherModel = [this] {
+        if (m_errorBanner && m_bannerModelChoice && *m_bannerModelChoice != modelChoice())
+            setErrorBanner(std::nullopt);
+    };
+    connect(&settings, &SettingsStore::modelChanged, this, dropBannerOfAnotherModel);
+    connect(&settings, &SettingsStore::baseURLStringChanged, this, dropBannerOfAnotherModel);
+    connect(&settings, &SettingsStore::hostedChatEnabledChanged, this, dropBannerOfAnotherModel);
+    connect(&settings, &SettingsStore::hostedRelayEncryptedChanged, this, dropBannerOfAnotherModel);
+    connect(&settings, &SettingsStore::hostedRelayModelChanged, this, dropBannerOfAnotherModel);
     loadInitialConversation();
 }
 
@@ -606,6 +617,9 @@ void ChatViewModel::retryLastTurn() { m_retries->retryLastTurn(); }
 void ChatViewModel::restartLocalModelAndRetry(bool succeeded, const std::optional<QString>& failureMessage)
 {
     m_retries->restartLocalModelAndRetry(succeeded, failureMessage);
+    // The local model still does not answer.
+    if (!succeeded && m_errorBanner)
+        m_bannerModelChoice = modelChoice();
 }
 
 // MARK: - Error banner
@@ -615,12 +629,22 @@ void ChatViewModel::setErrorBanner(const std::optional<ErrorBanner>& banner)
     if (m_errorBanner == banner)
         return;
     m_errorBanner = banner;
+    m_bannerModelChoice.reset();
     Q_EMIT errorBannerChanged();
+}
+
+QStringList ChatViewModel::modelChoice() const
+{
+    if (m_router->usesPrivateCloud())
+        return {u"private cloud"_s, m_router->privateCloudModel()};
+    return {u"server"_s, m_settings->baseURLString().trimmed(), m_settings->model().trimmed()};
 }
 
 void ChatViewModel::applyError(const std::exception_ptr& error)
 {
     setErrorBanner(chatTurnBanner(error, m_router->chatSource(), m_settings->baseURLString()));
+    if (isUnansweredModelError(error))
+        m_bannerModelChoice = modelChoice();
     m_companion->flash(CompanionState::error, 2s);
 }
 

@@ -440,6 +440,9 @@ Q_SIGNALS:
     void newConversationStarted();
 
 private:
+    // The model the next reply goes to, as far as the user chose it: the private cloud's model, or
+    // the address and model of a server.
+    QStringList modelChoice() const;
 
     void setCurrent(Conversation* conversation);
     // The open Ghost chat is left: the composer's words are held by it, its attachment is dropped,
@@ -528,6 +531,9 @@ private:
     // The proof-ledger entries the replies were answered under.
     ReplyAttestations m_attestations;
     std::optional<ErrorBanner> m_errorBanner;
+    // The model chosen when the banner shown says that it did not answer: the banner goes once the
+    // user chooses another. Nothing for a banner of any other cause.
+    std::optional<QStringList> m_bannerModelChoice;
     std::optional<ImportedAttachment> m_pendingAttachment;
     int m_consecutiveSilentCaptures = 0;
     bool m_isGlancingAtScreen = false;

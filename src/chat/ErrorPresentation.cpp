@@ -81,6 +81,27 @@ std::exception_ptr turnFailure(const std::exception_ptr& error, bool textArrived
     return error;
 }
 
+bool isUnansweredModelError(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProviderError& providerError) {
+        using Kind = ProviderError::Kind;
+        switch (providerError.kind()) {
+        case Kind::networkTimeout:
+        case Kind::networkUnavailable:
+        case Kind::hostUnreachable:
+        case Kind::cannotLookUpLocalNames:
+        case Kind::replyCutOff: return true;
+        default: return false;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 bool isLocalRuntimeURL(const QString& baseURL)
 {
     const QUrl url(baseURL.trimmed(), QUrl::StrictMode);

@@ -36,6 +36,10 @@ std::exception_ptr turnFailure(const std::exception_ptr& error, bool textArrived
 // case, surrounding blanks ignored) with the explicit port 11434.
 bool isLocalRuntimeURL(const QString& baseURL);
 
+// Whether a chat turn's error says that the model did not answer (it timed out, could not be
+// reached or found, or stopped in the middle of a reply), as opposed to an answer that refused.
+bool isUnansweredModelError(const std::exception_ptr& error);
+
 // restartLocalModel for a network timeout, an unreachable server or a reply cut off while the chat
 // runs on this computer's own runtime address; nothing otherwise.
 std::optional<ChatViewModel::ErrorBanner::Recovery> errorRecovery(const std::exception_ptr& error,

@@ -238,6 +238,61 @@ TEST_F(ErrorBannerTest, TheNotConfiguredBannerGoesOnceAProviderIsConfigured)
     EXPECT_EQ(chat->errorBanner()->message, ProviderError::rateLimited().message());
 }
 
+// A banner that says the chosen model did not answer goes once the user chooses another model,
+// computer or service, and stays while the same one stays chosen.
+TEST_F(ErrorBannerTest, ABannerAboutAModelThatDidNotAnswerGoesWhenTheUserChoosesAnother)
+{
+    const QString runtime = u"http://localhost:11434/v1"_s;
+    struct Case {
+        const char* name;
+        std::function<void()> choose;
+        bool goes;
+    };
+    const std::vector<Case> cases{
+        {"a computer of the network",
+         [&] {
+             settings.setBaseURLString(u"http://nas.local:11434/v1"_s);
+             settings.setModel(u"llama3"_s);
+         },
+         true},
+        {"another model on this computer", [&] { settings.setModel(u"mistral"_s); }, true},
+        {"an AI service of the user's", [&] { settings.setBaseURLString(u"https://api.example.com/v1"_s); }, true},
+        {"the same model chosen again",
+         [&] {
+             settings.setBaseURLString(runtime);
+             settings.setModel(u"llama3"_s);
+         },
+         false},
+        {"the same model, written with spaces", [&] { settings.setModel(u" llama3 "_s); }, false},
+        {"another setting of the model", [&] { settings.setTemperature(0.3); }, false},
+    };
+    const auto failures = {
+        std::pair{"timed out", std::function<void()>([&] { chat->applyError(thrown(ProviderError::networkTimeout())); })},
+        std::pair{"did not start back up",
+                  std::function<void()>([&] { chat->restartLocalModelAndRetry(false, u"Local AI is gone."_s); })},
+    };
+    for (const auto& [failure, fail] : failures) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << failure << ", " << c.name);
+            settings.setHostedChatEnabled(false);
+            settings.setBaseURLString(runtime);
+            settings.setModel(u"llama3"_s);
+            chat->setErrorBanner(std::nullopt);
+            fail();
+            ASSERT_TRUE(chat->errorBanner());
+            c.choose();
+            EXPECT_EQ(chat->errorBanner().has_value(), !c.goes);
+        }
+    }
+
+    // A banner of a model that answered with a refusal is not about a model that did not answer.
+    settings.setBaseURLString(runtime);
+    settings.setModel(u"llama3"_s);
+    chat->applyError(thrown(ProviderError::authenticationFailed()));
+    settings.setModel(u"mistral"_s);
+    EXPECT_TRUE(chat->errorBanner());
+}
+
 TEST_F(ErrorBannerTest, FailedRuntimeRestartExplainsItselfWithoutRetry)
 {
     struct Case {
