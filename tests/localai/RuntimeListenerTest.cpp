@@ -4,6 +4,7 @@
 #include "LocalAITestSupport.h"
 
 #include "localai/RuntimeListener.h"
+#include "localai/RuntimeProcessRecord.h"
 #include "support/FakeLocalRuntime.h"
 
 #include <gtest/gtest.h>
@@ -167,7 +168,14 @@ TEST(RuntimeListenerTest, FindsAListenerOfThisProcessInTheKernelTables)
     TestSupport::FakeLocalRuntime runtime;
     runtime.start();
     EXPECT_EQ(RuntimeListener::owner(quint16(runtime.port())), uint(getuid()));
+    // The listening socket's inode is one this process holds; no socket listens on a port no one
+    // listens on.
+    const QList<quint64> inodes = RuntimeListener::listenerInodes(quint16(runtime.port()));
+    ASSERT_FALSE(inodes.isEmpty());
+    EXPECT_TRUE(RuntimeProcessRecord::holdsSocket(::getpid(), inodes));
+    EXPECT_FALSE(RuntimeProcessRecord::holdsSocket(::getppid(), inodes));
     runtime.stop();
+    EXPECT_TRUE(RuntimeListener::listenerInodes(quint16(runtime.port())).isEmpty());
 }
 
 // ---- The service's decision ------------------------------------------------------------------
