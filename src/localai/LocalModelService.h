@@ -424,6 +424,9 @@ private:
     std::unique_ptr<QProcess> m_serveProcess;
     // The runtime an earlier run started, found still running at start; main thread.
     std::optional<RuntimeProcessRecord::Record> m_adoptedRuntime;
+    // Held while the runtime record is written, read or removed: the record of a runtime started
+    // at launch is never removed by the look for one an earlier run left.
+    std::mutex m_recordMutex;
     // Whether a child process of ours is running, readable from workers.
     std::atomic<bool> m_hasServeProcess{false};
     std::shared_ptr<Workers> m_workers = std::make_shared<Workers>();

@@ -390,6 +390,7 @@ void LocalModelService::recordStartedRuntime(qint64 pid)
         // Ended already: there is nothing left to find again.
         return;
     }
+    const std::lock_guard lock(m_recordMutex);
     if (!RuntimeProcessRecord::write(runtimeRecordFilePath(), *record))
         Log::aiProvider().error(u"Could not record the local AI runtime that was started"_s);
 }
@@ -397,15 +398,19 @@ void LocalModelService::recordStartedRuntime(qint64 pid)
 bool LocalModelService::adoptLeftRuntime(std::stop_token stop)
 {
     const QString path = runtimeRecordFilePath();
-    if (!QFile::exists(path))
-        return false;
-    const std::optional<RuntimeProcessRecord::Record> record = RuntimeProcessRecord::read(path);
-    const bool running = record && RuntimeProcessRecord::isRunning(*record)
-                         && RuntimeProcessRecord::ownerOf(record->pid) == m_environment.currentUser;
-    if (!running) {
-        // Names a process that has ended, or another one that took its number: nothing to find.
-        QFile::remove(path);
-        return false;
+    std::optional<RuntimeProcessRecord::Record> record;
+    {
+        const std::lock_guard lock(m_recordMutex);
+        if (!QFile::exists(path))
+            return false;
+        record = RuntimeProcessRecord::read(path);
+        const bool running = record && RuntimeProcessRecord::isRunning(*record)
+                             && RuntimeProcessRecord::ownerOf(record->pid) == m_environment.currentUser;
+        if (!running) {
+            // Names a process that has ended, or another one that took its number: nothing to find.
+            QFile::remove(path);
+            return false;
+        }
     }
     const quint16 port = quint16(m_environment.runtimeBaseUrl.port(11434));
     if (!RuntimeProcessRecord::holdsSocket(record->pid, RuntimeListener::listenerInodes(port))) {
@@ -531,6 +536,8 @@ void LocalModelService::stopRuntime(std::chrono::milliseconds grace)
     setServeProcess(nullptr);
     endAdoptedRuntime(grace);
     // The runtime the record names has been ended: no later run is to look for it.
-    if (ours)
+    if (ours) {
+        const std::lock_guard lock(m_recordMutex);
         QFile::remove(runtimeRecordFilePath());
+    }
 }
