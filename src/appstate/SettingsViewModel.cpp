@@ -16,6 +16,7 @@
 #include "providers/NetworkComputerBrowser.h"
 #include "store/ConversationRepository.h"
 #include "network/AppNetwork.h"
+#include "network/UrlHost.h"
 #include "providers/ModelServerBrowser.h"
 #include "providers/OllamaNativeProvider.h"
 #include "support/Constants.h"
@@ -226,7 +227,9 @@ bool SettingsViewModel::isServerInUse(const QString& host) const
     const QUrl url(m_appState->settings().baseURLString(), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return false;
-    return url.host().compare(host, Qt::CaseInsensitive) == 0;
+    // One computer however its name is written: the list gives it in its letters ("bürö-pc.local"),
+    // a parsed address in IDNA form, a typed one in any letter case, with or without ".local".
+    return UrlHost::sameLocalHost(url.host(), host);
 }
 
 // Choosing where replies run.

@@ -2,6 +2,10 @@
 
 #include "network/PrivateNetworkAddress.h"
 
+#include <QtCore/QUrl>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace EgressGate {
@@ -47,7 +51,14 @@ NetworkPlace networkPlace(const QString& host)
     const QString trimmed = trimmedOfBrackets(host.toLower());
     if (trimmed == u"localhost"_s || trimmed == u"127.0.0.1"_s || trimmed == u"::1"_s || trimmed == u"0.0.0.0"_s)
         return NetworkPlace::thisMac;
-    const QString normalized = PrivateNetworkAddress::normalizedHost(trimmed);
+    QString normalized = PrivateNetworkAddress::normalizedHost(trimmed);
+    // A name written in its letters ("bürö-pc.local", as the ledger records a computer of the
+    // network) is judged in the IDNA form a request sends.
+    if (std::any_of(normalized.cbegin(), normalized.cend(), [](QChar c) { return c.unicode() >= 0x80; })) {
+        const QByteArray ace = QUrl::toAce(normalized, QUrl::IgnoreIDNWhitelist);
+        if (!ace.isEmpty())
+            normalized = QString::fromLatin1(ace);
+    }
     if (normalized == u"localhost"_s)
         return NetworkPlace::yourNetwork;
     const std::optional<bool> literal = PrivateNetworkAddress::classifyLiteral(normalized);

@@ -57,7 +57,7 @@ void followRedirect(HttpRequest& hop, const QUrl& target, int status)
 QString hostOfRedirect(const QString& location, const QUrl& target, const QString& previousHost)
 {
     if (location.contains(u"://"_s) || previousHost.compare(target.host(), Qt::CaseInsensitive) != 0)
-        return UrlHost::asWritten(location, target.host());
+        return UrlHost::localNameInLetters(UrlHost::asWritten(location, target.host()));
     return previousHost;
 }
 
@@ -251,8 +251,9 @@ CurlTransfer::Head EgressSession::perform(const HttpRequest& request, CurlTransf
         throw NetworkError::make(NetworkError::Kind::sessionInvalidated);
 
     // Hosts are recorded and named as the address wrote them: the request's own text on the first
-    // hop, a redirect's Location on later ones.
-    QString writtenHost = UrlHost::asWritten(request.addressAsWritten, request.url.host());
+    // hop, a redirect's Location on later ones; a computer of the network in the letters it is
+    // named in, not in the IDNA form the address parser gives it.
+    QString writtenHost = UrlHost::localNameInLetters(UrlHost::asWritten(request.addressAsWritten, request.url.host()));
     EgressDelegate::FinishedTask task;
     task.host = writtenHost;
 

@@ -61,6 +61,11 @@ QString nameToLookUp(const QUrl& url, const QString& addressAsWritten)
     return UrlHost::asWritten(addressAsWritten, name);
 }
 
+QString nameToLookUp(const QString& host)
+{
+    return UrlHost::localNameInLetters(host);
+}
+
 Pin pinFor(const QString& host, int port, const QStringList& addresses)
 {
     Pin pin;

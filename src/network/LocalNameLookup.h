@@ -45,6 +45,9 @@ bool isLocalName(const QString& host);
 // back. A host of other letters than ASCII ("Bürö-PC.local") is asked for in those letters, as the
 // computer announces it, never in the IDNA form a parsed URL gives ("xn--br-pc-kua4b.local").
 QString nameToLookUp(const QUrl& url, const QString& addressAsWritten);
+// The name a ".local" `host` is looked up by when no address is at hand: in the letters the
+// computer announces it in ("xn--br-pc-kua4b.local" is asked for as "bürö-pc.local").
+QString nameToLookUp(const QString& host);
 
 // How curl is told to connect to `answer`'s addresses for `host`:`port`: one "host:port:addr,addr"
 // entry (IPv6 in brackets, the interface left out) and the index of the interface of its link-local

@@ -299,9 +299,10 @@ std::vector<Subnet> localSubnets()
 
 std::optional<QStringList> resolve(const QString& host)
 {
-    // A ".local" name is asked of the mDNS daemon first, as a request to it would be.
+    // A ".local" name is asked of the mDNS daemon first, as a request to it would be: in its own
+    // letters, which the daemon knows, not in the IDNA form an address gives it.
     if (const LocalNameLookup::Resolver lookup = LocalNameLookup::installed(); lookup && LocalNameLookup::isLocalName(host)) {
-        const LocalNameLookup::Answer answer = lookup(host, std::chrono::seconds(6), {});
+        const LocalNameLookup::Answer answer = lookup(LocalNameLookup::nameToLookUp(host), std::chrono::seconds(6), {});
         if (answer.kind == LocalNameLookup::Answer::Kind::found)
             return answer.addresses;
         if (answer.kind == LocalNameLookup::Answer::Kind::notFound)

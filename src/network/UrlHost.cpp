@@ -1,5 +1,10 @@
 #include "network/UrlHost.h"
 
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace UrlHost {
@@ -27,6 +32,57 @@ QString asWritten(const QString& address, const QString& parsedHost)
         host = host.left(colon);
     }
     return host.compare(parsedHost, Qt::CaseInsensitive) == 0 ? host.toString() : parsedHost;
+}
+
+namespace {
+
+const QString localSuffix = u".local"_s;
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// `host` without the dots at its end, in IDNA form and lower case; the text itself, lower-cased,
+// when it has no IDNA form (an address, or letters no host name may hold).
+QString comparable(QString host)
+{
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    const QByteArray ace = QUrl::toAce(host, QUrl::IgnoreIDNWhitelist);
+    QString form = ace.isEmpty() ? host : QString::fromLatin1(ace);
+    form = form.toLower();
+    if (form.endsWith(localSuffix))
+        form.chop(localSuffix.size());
+    return form;
+}
+
+}  // namespace
+
+QString localNameInLetters(const QString& host)
+{
+    QString name = host;
+    while (name.endsWith(u'.'))
+        name.chop(1);
+    if (!name.endsWith(localSuffix, Qt::CaseInsensitive))
+        return host;
+    QStringList labels = host.split(u'.');
+    for (QString& label : labels) {
+        if (!label.startsWith(u"xn--"_s, Qt::CaseInsensitive) || !isAscii(label))
+            continue;
+        const QString letters = QUrl::fromAce(label.toLatin1(), QUrl::IgnoreIDNWhitelist);
+        // Only a label that is the IDNA form of its letters is turned; anything else stays as written.
+        if (!letters.isEmpty() && QUrl::toAce(letters, QUrl::IgnoreIDNWhitelist).compare(label.toLatin1(), Qt::CaseInsensitive) == 0)
+            label = letters;
+    }
+    return labels.join(u'.');
+}
+
+bool sameLocalHost(const QString& first, const QString& second)
+{
+    const QString a = comparable(first.trimmed());
+    const QString b = comparable(second.trimmed());
+    return !a.isEmpty() && a == b;
 }
 
 }  // namespace UrlHost

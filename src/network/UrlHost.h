@@ -13,4 +13,17 @@ namespace UrlHost {
 // has no "scheme://" authority or names another host than `parsedHost`, ignoring case.
 QString asWritten(const QString& address, const QString& parsedHost);
 
+// A multicast-DNS host (".local") in the letters its computer is named in: every IDNA label of it
+// ("xn--br-pc-kua4b.local", as the URL parser gives a name of other letters than ASCII) in those
+// letters ("bürö-pc.local"); its other labels as they are. Any other host is returned as it is:
+// a public name keeps the form the URL parser gives it, which writes in letters only the names of
+// domains whose registries refuse look-alike names.
+QString localNameInLetters(const QString& host);
+
+// Whether two hosts name the same computer of the local network: compared ignoring letter case,
+// in their own letters or their IDNA form alike, without a dot at the end and with or without
+// ".local" ("Bürö-PC", "bürö-pc.local" and "xn--br-pc-kua4b.local." are one computer). An
+// empty host names none.
+bool sameLocalHost(const QString& first, const QString& second);
+
 }  // namespace UrlHost

@@ -348,8 +348,14 @@ QString AIRequestRouter::displayHost() const
         return {};
     if (isThisMacHost(host.toLower(), false))
         return u"this computer"_s;
-    if (isLocalHost(host))
-        return host.remove(u".local"_s, Qt::CaseSensitive);
+    // A computer of the network is shown in the letters it is named in, never in the IDNA form the
+    // address carries ("bürö-pc", not "xn--br-pc-kua4b"), and without its domain in any letter case.
+    if (isLocalHost(host)) {
+        QString shown = UrlHost::localNameInLetters(host);
+        if (shown.endsWith(u".local"_s, Qt::CaseInsensitive))
+            shown.chop(6);
+        return shown;
+    }
     return host.remove(u"api."_s, Qt::CaseSensitive);
 }
 
@@ -868,7 +874,8 @@ ProofLedgerPlace AIRequestRouter::placeForConfiguration(const AIConfiguration& c
         return ProofLedgerPlace::ollamaCloud(model);
     if (isThisMacHost(lower, true))
         return ProofLedgerPlace::thisMac(model);
-    return local ? ProofLedgerPlace::network(host, model) : ProofLedgerPlace::yourOwnService(host, model);
+    return local ? ProofLedgerPlace::network(UrlHost::localNameInLetters(host), model)
+                 : ProofLedgerPlace::yourOwnService(host, model);
 }
 
 void AIRequestRouter::askServerFirst(const RoutingSettings& settings, std::stop_token stop)

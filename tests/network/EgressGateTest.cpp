@@ -78,6 +78,10 @@ TEST(EgressGateTest, NetworkPlaces)
         {u"::ffff:10.0.0.1"_s, NetworkPlace::yourNetwork},
         {u"Studio.Local"_s, NetworkPlace::yourNetwork},
         {u"studio.local."_s, NetworkPlace::yourNetwork},
+        // A computer of the network as the ledger records it: in the letters it is named in.
+        {u"b\u00fcr\u00f6-pc.local"_s, NetworkPlace::yourNetwork},
+        {u"B\u00fcr\u00f6-PC.local."_s, NetworkPlace::yourNetwork},
+        {u"b\u00fcr\u00f6-pc.example.com"_s, NetworkPlace::thirdParty},
         {u"zaravel.app"_s, NetworkPlace::ownService},
         {u"API.Zaravel.App"_s, NetworkPlace::ownService},
         {u"notzaravel.app"_s, NetworkPlace::thirdParty},

@@ -1,5 +1,6 @@
 #include "network/AppNetwork.h"
 #include "network/CurlTransfer.h"
+#include "network/EgressGate.h"
 #include "network/EgressSession.h"
 #include "network/LocalNameLookup.h"
 #include "network/NetworkError.h"
@@ -1093,6 +1094,40 @@ TEST_F(EgressSessionTest, ALocalNameIsReachedAtTheAddressItsLookupFound)
               200);
     EXPECT_EQ(pinnedSession->send(get(u"/v1/models"_s)).statusCode, 200);
     EXPECT_TRUE(asked->isEmpty());
+}
+
+// A computer named in other letters than ASCII is looked up, and recorded in the ledger, in those
+// letters however its address writes it; the ledger still counts it as a computer of the network.
+TEST_F(EgressSessionTest, AComputerNamedInOtherLettersIsLookedUpAndRecordedInThoseLetters)
+{
+    server.get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    });
+    server.start();
+    const QString letters = u"b\u00fcr\u00f6-pc.local"_s;
+    for (const QString& written : {u"http://b\u00fcr\u00f6-pc.local:%1/v1"_s, u"http://B\u00fcr\u00f6-PC.local:%1/v1"_s,
+                                   u"http://xn--br-pc-kua4b.local:%1/v1"_s}) {
+        const QString address = written.arg(server.port());
+        SCOPED_TRACE(address.toStdString());
+        ledger.clear();
+        auto asked = std::make_shared<QStringList>();
+        EgressSession::Options options;
+        options.ledger = &ledger;
+        options.localNameResolver = [asked](const QString& name, std::chrono::milliseconds, std::stop_token) {
+            asked->append(name);
+            return LocalNameLookup::Answer{LocalNameLookup::Answer::Kind::found, {u"127.0.0.1"_s}};
+        };
+        const auto egress = AppNetwork::makeSession(EgressFeature::aiModel, memory, std::move(options));
+        HttpRequest request;
+        request.url = QUrl(address + u"/models"_s);
+        request.addressAsWritten = address;
+        EXPECT_EQ(egress->send(request).statusCode, 200);
+        ASSERT_EQ(asked->size(), 1);
+        EXPECT_EQ(asked->front().toLower(), letters);
+        ASSERT_EQ(entries().size(), 1);
+        EXPECT_EQ(entries().front().host, letters);
+        EXPECT_EQ(EgressGate::networkPlace(entries().front().host), NetworkPlace::yourNetwork);
+    }
 }
 
 TEST_F(EgressSessionTest, AStopEndsALocalNameLookupThatIsStillWaiting)

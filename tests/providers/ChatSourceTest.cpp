@@ -71,6 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"mixedCasePublicService", u"https://api.Example.COM:8443/v1"_s, u"gpt-4o"_s,
                    ChatSource::customCloud(u"Example.COM"_s), u"Gpt-4o"_s,
                    PrivacyNotice::notPrivate(u"api.Example.COM"_s)},
+        // A computer named in other letters is shown in them, however the address writes it.
+        SourceCase{"localNameInOtherLetters", u"http://B\u00fcr\u00f6-PC.local:11434/v1"_s, u"gemma3"_s,
+                   ChatSource::network(u"b\u00fcr\u00f6-pc"_s, u"gemma3"_s), u"Network \u00B7 Gemma 3"_s,
+                   PrivacyNotice::unencryptedOnNetwork(u"b\u00fcr\u00f6-pc"_s)},
+        SourceCase{"localNameInIdnaForm", u"http://xn--br-pc-kua4b.local:11434/v1"_s, u"gemma3"_s,
+                   ChatSource::network(u"b\u00fcr\u00f6-pc"_s, u"gemma3"_s), u"Network \u00B7 Gemma 3"_s,
+                   PrivacyNotice::unencryptedOnNetwork(u"b\u00fcr\u00f6-pc"_s)},
         SourceCase{"noModel", u"http://localhost:11434/v1"_s, u"  "_s, ChatSource::notConfigured(),
                    u"Not set up yet"_s, std::nullopt},
         SourceCase{"noHost", u"not a url"_s, u"llama3"_s, ChatSource::notConfigured(), u"Llama 3"_s, std::nullopt}),

@@ -49,6 +49,11 @@ TEST(PlaceForConfiguration, Table)
         {configuration(u"http://[FE80::1]:8080/v1"_s, u"gemma3"_s), Place::network(u"FE80::1"_s, u"gemma3"_s)},
         {configuration(u"https://key@API.Example.com:8443/v1"_s, u"gpt-4o"_s),
          Place::yourOwnService(u"API.Example.com"_s, u"gpt-4o"_s)},
+        // A computer named in other letters is recorded in them, however the address writes it.
+        {configuration(u"http://B\u00fcr\u00f6-PC.local:11434/v1"_s, u"gemma3"_s),
+         Place::network(u"b\u00fcr\u00f6-pc.local"_s, u"gemma3"_s)},
+        {configuration(u"http://xn--br-pc-kua4b.local:11434/v1"_s, u"gemma3"_s),
+         Place::network(u"b\u00fcr\u00f6-pc.local"_s, u"gemma3"_s)},
     };
     for (const auto& [c, place] : cases)
         EXPECT_EQ(AIRequestRouter::placeForConfiguration(c), place) << c.baseURLString.toStdString();

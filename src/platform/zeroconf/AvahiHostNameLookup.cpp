@@ -129,16 +129,23 @@ Answer resolve(const QString& hostName, std::stop_token stop, std::chrono::milli
         return {};
 
     // A name of other letters than ASCII ("bürö-pc.local") is asked for in those letters, as the
-    // computer announces it; never in the IDNA form an address writes it in.
-    const QByteArray name = AvahiDomainName::escaped(hostName);
+    // computer announces it; never in the IDNA form an address writes it in. The daemon ignores
+    // the letter case of ASCII letters only: a name written with capitals of other letters
+    // ("BÜRÖ-PC.local") is asked for in small letters too, at the same time.
+    QList<QByteArray> names{AvahiDomainName::escaped(hostName)};
+    // (QByteArray lowers ASCII letters only.)
+    if (const QString small = hostName.toLower(); small.toUtf8().toLower() != hostName.toUtf8().toLower())
+        names.append(AvahiDomainName::escaped(small));
     std::vector<std::unique_ptr<AvahiHostNameResolver, ResolverDeleter>> resolvers;
-    for (const AvahiProtocol family : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6}) {
-        AvahiHostNameResolver* resolver =
-            avahi_host_name_resolver_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.constData(), family,
-                                         AvahiLookupFlags(0), &onResolved, &lookup);
-        if (resolver) {
-            resolvers.emplace_back(resolver);
-            ++lookup.pending;
+    for (const QByteArray& name : names) {
+        for (const AvahiProtocol family : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6}) {
+            AvahiHostNameResolver* resolver =
+                avahi_host_name_resolver_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.constData(),
+                                             family, AvahiLookupFlags(0), &onResolved, &lookup);
+            if (resolver) {
+                resolvers.emplace_back(resolver);
+                ++lookup.pending;
+            }
         }
     }
     if (resolvers.empty())

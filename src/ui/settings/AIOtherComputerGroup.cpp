@@ -205,6 +205,8 @@ AIOtherComputerGroup::AIOtherComputerGroup(SettingsViewModel& viewModel, QWidget
 
     ModelServerBrowser& browser = m_viewModel.browser();
     connect(&computers, &NetworkComputerBrowser::computersChanged, this, &AIOtherComputerGroup::rebuildComputers);
+    for (auto signal : {&NetworkComputerBrowser::browseFailureChanged, &NetworkComputerBrowser::localNetworkDeniedChanged})
+        connect(&computers, signal, this, &AIOtherComputerGroup::syncDiscovery);
     connect(&m_viewModel, &SettingsViewModel::sourceChanged, this, [this] {
         rebuildComputers();
         syncModel();
@@ -258,8 +260,18 @@ void AIOtherComputerGroup::rebuildComputers()
         });
         m_computerRows->addWidget(row);
     }
-    m_discovery->setVisible(computers.isEmpty());
     m_computers->setVisible(!computers.isEmpty());
+    syncDiscovery();
+}
+
+void AIOtherComputerGroup::syncDiscovery()
+{
+    // While computers are listed, the search's progress and its empty outcome have nothing to say;
+    // a search that can no longer go on (every browser failed, whenever that happens, or the network
+    // is closed to it) is said above them, with its Try Again.
+    const NetworkComputerBrowser& browser = m_viewModel.networkBrowser();
+    m_discovery->setVisible(browser.computers().isEmpty() || browser.browseFailure().has_value()
+                            || browser.localNetworkDenied());
 }
 
 void AIOtherComputerGroup::syncSearch()

@@ -15,7 +15,8 @@ class SettingsViewModel;
 class SymbolLabel;
 
 // The content of the AI pane's "A model on another computer you own" group: the computers the
-// network browser lists (or the discovery status while it lists none), the server software that
+// network browser lists (or the discovery status while it lists none, and above them once the
+// search can no longer go on: it failed, or the network is closed to it), the server software that
 // runs there, the search for its models with its progress, failure and setup help, the model
 // picker, what the model can do, and the manual entry of a computer's name. Everything shown is
 // derived from the view model and its two browsers; only whether the manual entry is open is kept.
@@ -31,6 +32,7 @@ public:
 
 private:
     void rebuildComputers();
+    void syncDiscovery();
     void syncSearch();
     void syncHelp();
     void syncModel();

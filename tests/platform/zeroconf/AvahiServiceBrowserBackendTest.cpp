@@ -1,6 +1,9 @@
 #include "platform/zeroconf/AvahiServiceBrowserBackend.h"
 
 #include "PrivateMdnsNetwork.h"
+#include "app/SettingsRepository.h"
+#include "app/SettingsStore.h"
+#include "chat/ChatTurnRouting.h"
 #include "network/AppNetwork.h"
 #include "network/EgressSession.h"
 #include "network/LocalNameLookup.h"
@@ -8,7 +11,11 @@
 #include "network/NetworkLedger.h"
 #include "platform/zeroconf/AvahiHostNameLookup.h"
 #include "providers/ModelServerBrowser.h"
+#include "providers/AIRequestRouter.h"
 #include "providers/NetworkComputerBrowser.h"
+#include "providers/OllamaNativeProvider.h"
+#include "providers/OpenAICompatibleProvider.h"
+#include "store/InMemoryKeychainService.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
 
@@ -67,7 +74,8 @@ LocalNameLookup::Answer lookUpThroughAvahi(const QString& host, std::chrono::mil
     return {Kind::unavailable, {}};
 }
 
-// An HTTP server inside the test's network namespace, on every address of it.
+// An HTTP server inside the test's network namespace, on every address of it: a model list, and
+// the model runtime's own questions and its chat.
 class NamespaceHttpServer {
 public:
     explicit NamespaceHttpServer(const PrivateMdnsNetwork& network)
@@ -77,6 +85,21 @@ public:
             m_hosts.append(QString::fromStdString(request.get_header_value("Host")));
             response.set_content("{}", "application/json");
         });
+        const auto answer = [this](const char* body) {
+            return [this, body](const httplib::Request& request, httplib::Response& response) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_requests.append(QString::fromStdString(request.method + ' ' + request.path));
+                }
+                response.set_content(body, "application/json");
+            };
+        };
+        m_server.Get("/api/version", answer(R"({"version":"0.5.7"})"));
+        m_server.Get("/api/tags", answer(R"({"models":[{"name":"qwen2.5:7b","model":"qwen2.5:7b"}]})"));
+        m_server.Post("/api/show", answer(R"({"capabilities":["completion"]})"));
+        m_server.Post("/api/chat", answer(R"({"message":{"role":"assistant","content":"Hello"},"done":false}
+{"message":{"role":"assistant","content":""},"done":true}
+)"));
         m_thread = std::thread([this, &network] {
             int port = -1;
             if (network.enterOnThisThread())
@@ -103,6 +126,12 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_hosts;
     }
+    // The runtime's requests, "POST /api/chat", in order.
+    QStringList requests()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
 
 private:
     httplib::Server m_server;
@@ -110,6 +139,7 @@ private:
     std::condition_variable m_bound;
     int m_port = 0;
     QStringList m_hosts;
+    QStringList m_requests;
     std::thread m_thread;
 };
 
@@ -441,6 +471,98 @@ TEST_F(AvahiServiceBrowserBackendTest, AComputerNamedInOtherLettersIsListedAndRe
     // Each request went to the address the daemon found, under the name: the IDNA form of it, as
     // a Host header writes a name.
     EXPECT_EQ(server.hosts(), QStringList(qsizetype(std::size(typed)), u"xn--br-pc-kua4b.local:"_s + port));
+}
+
+// A chat with a computer named in other letters asks the daemon for it in those letters at every
+// step: the check that it answers, whether it is on this network, its model list, the chat request,
+// and all of them again for the message sent once more. A lookup in the IDNA form the address
+// carries is one the daemon cannot answer: it waits its full time and finds nothing.
+TEST_F(AvahiServiceBrowserBackendTest, EveryStepOfAChatLooksUpAComputerOfOtherLettersInThoseLetters)
+{
+    startPrivateNetwork();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const QString host = u"b\u00fcr\u00f6-pc.local"_s;
+    ASSERT_EQ(network.publishAddress(host, u"10.213.0.2"_s), QString());
+    NamespaceHttpServer server(network);
+    ASSERT_GT(server.port(), 0);
+
+    // Every name asked of the daemon, and whether it found it.
+    struct Asked {
+        QString name;
+        LocalNameLookup::Answer::Kind kind;
+    };
+    std::mutex mutex;
+    std::vector<Asked> asked;
+    LocalNameLookup::install([&](const QString& name, std::chrono::milliseconds limit, std::stop_token stop) {
+        const LocalNameLookup::Answer answer = lookUpThroughAvahi(name, limit, std::move(stop));
+        const std::lock_guard lock(mutex);
+        asked.push_back({name, answer.kind});
+        return answer;
+    });
+    const std::unique_ptr<void, void (*)(void*)> uninstall(&asked, [](void*) { LocalNameLookup::install({}); });
+
+    const QString port = QString::number(server.port());
+    // As the list puts the computer in the field, and as typed: without ".local", in another letter
+    // case (the daemon ignores the case of ASCII letters only), in the IDNA form.
+    const QString typed[] = {host + u':' + port,
+                             u"b\u00fcr\u00f6-pc:"_s + port,
+                             u"B\u00fcr\u00f6-PC.local:"_s + port,
+                             u"B\u00dcR\u00d6-PC.local:"_s + port,
+                             u"xn--br-pc-kua4b.local:"_s + port};
+    static auto* ledger = new NetworkLedger;  // a late entry of a cancelled transfer outlives the test
+    const auto session = [](EgressFeature feature) {
+        EgressSession::Options options;
+        options.ledger = ledger;
+        return AppNetwork::makeSession(feature, {}, options);
+    };
+    for (const QString& text : typed) {
+        SCOPED_TRACE(text.toStdString());
+        const std::optional<QString> address = ModelServerBrowser::normalizedBaseURL(text, ModelServerApp::ollama);
+        ASSERT_TRUE(address);
+        SettingsStore settings(std::make_shared<InMemorySettingsRepository>());
+        InMemoryKeychainService keychain;
+        AIRequestRouter router(settings, keychain, std::make_unique<OpenAICompatibleProvider>(session(EgressFeature::aiModel)),
+                               std::make_unique<OllamaNativeProvider>(session(EgressFeature::aiModel)));
+        router.setSetupSession(session(EgressFeature::aiSetup));
+        settings.setHostedChatEnabled(false);
+        settings.setBaseURLString(*address);
+        settings.setModel(u"qwen2.5:7b"_s);
+        {
+            const std::lock_guard lock(mutex);
+            asked.clear();
+        }
+        const qsizetype chatsBefore = server.requests().count(u"POST /api/chat"_s);
+        QString replies;
+        ASSERT_TRUE(network.runInside([&] {
+            // The message, and the same message sent again.
+            for (int turn = 0; turn < 2; ++turn) {
+                ChatTurnRouting::Request request;
+                request.turn.history = {{MessageRole::user, u"Hello?"_s, {}}};
+                request.settings = router.routingSettings();
+                request.token = QUuid::createUuid();
+                ChatTurnRouting::Sink sink{[] {}, [&](AgentLoop::Event event) {
+                                               if (event.kind == AgentLoop::Event::Kind::text)
+                                                   replies += event.text;
+                                           }};
+                try {
+                    ChatTurnRouting::run(router, nullptr, std::move(request), {}, sink, {});
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << "the turn failed: " << error.what();
+                }
+            }
+        }));
+        EXPECT_EQ(replies, u"HelloHello"_s);
+        EXPECT_EQ(server.requests().count(u"POST /api/chat"_s) - chatsBefore, 2);
+        // The check, the network's own question, the model list and the chat request looked the
+        // computer up at least once each; every lookup asked for the letters and found them.
+        const std::lock_guard lock(mutex);
+        EXPECT_GE(asked.size(), 4u);
+        for (const Asked& each : asked) {
+            EXPECT_EQ(each.name.toLower(), host) << each.name.toStdString();
+            EXPECT_EQ(each.kind, LocalNameLookup::Answer::Kind::found) << each.name.toStdString();
+        }
+    }
 }
 
 TEST_F(AvahiServiceBrowserBackendTest, AfterTheDaemonRestartsTheSameBackendSearchesAndLooksUpAgain)

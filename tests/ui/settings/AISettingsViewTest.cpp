@@ -534,6 +534,52 @@ TEST_F(AISettingsViewTest, TwoComputersOfOneNameGetRowsThatNameTheirHosts)
     EXPECT_TRUE(shownText(loft).contains(u"Living Room (loft-pc.local)"_s)) << shownText(loft).join(u'|').toStdString();
 }
 
+// A computer named in other letters than ASCII is listed, chosen and shown in those letters, and
+// its row is marked in use however the user chose it: from the list, or typed in another letter
+// case, without ".local", or in the IDNA form an address writes it in.
+TEST_F(AISettingsViewTest, AComputerNamedInOtherLettersIsShownInThemAndMarkedInUseHoweverItWasChosen)
+{
+    show();
+    openOtherComputer();
+    const QString type = NetworkComputerBrowser::serviceTypes().first();
+    discovery->resolutions[u"B\u00fcr\u00f6 PC"_s] = ServiceResolution{u"b\u00fcr\u00f6-pc.local"_s, {u"10.0.0.6"_s}, 22};
+    discovery->resolutions[u"Studio"_s] = ServiceResolution{u"studio.local"_s, {u"10.0.0.7"_s}, 22};
+    discovery->latest(type)->reportResults(
+        {{true, u"B\u00fcr\u00f6 PC"_s, type, u"local."_s, u"eth0"_s}, {true, u"Studio"_s, type, u"local."_s, u"eth0"_s}});
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->networkBrowser().computers().size() == 2; }));
+
+    const struct {
+        const char* name;
+        QString chosen;
+    } cases[] = {
+        {"its row", u"b\u00fcr\u00f6-pc.local"_s},
+        {"typed without .local", u"b\u00fcr\u00f6-pc"_s},
+        {"typed in another letter case", u"B\u00fcr\u00f6-PC.local"_s},
+        {"typed in capitals", u"B\u00dcR\u00d6-PC.local"_s},
+        {"typed in IDNA form", u"xn--br-pc-kua4b.local"_s},
+        {"typed in IDNA form, in capitals", u"XN--BR-PC-KUA4B.LOCAL"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewModel->setOtherComputerName(c.chosen);
+        viewModel->useChosenServer(u"qwen2.5:7b"_s);
+        // Rows of an earlier list go with a deferred delete; only the current rows are looked at.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QPushButton& chosen = child<QPushButton>(u"computer:b\u00fcr\u00f6-pc.local"_s);
+        const QPushButton& other = child<QPushButton>(u"computer:studio.local"_s);
+        EXPECT_TRUE(chosen.findChild<QLabel*>(u"computerInUse"_s));
+        EXPECT_FALSE(chosen.findChild<QLabel*>(u"computerUse"_s));
+        EXPECT_EQ(chosen.accessibleName(), u"B\u00fcr\u00f6 PC, in use"_s);
+        EXPECT_FALSE(other.findChild<QLabel*>(u"computerInUse"_s));
+        EXPECT_EQ(child<QLabel>(u"sourcePrivacy"_s).text(), u"Running on b\u00fcr\u00f6-pc, unencrypted on your network"_s);
+    }
+    // A name that differs only by its marks is another computer's.
+    viewModel->setOtherComputerName(u"buro-pc.local"_s);
+    viewModel->useChosenServer(u"qwen2.5:7b"_s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(child<QPushButton>(u"computer:b\u00fcr\u00f6-pc.local"_s).findChild<QLabel*>(u"computerInUse"_s));
+}
+
 // --- Header, opening groups, response style ------------------------------------------------------
 
 TEST_F(AISettingsViewTest, OpeningThePaneOpensTheGroupOfTheCurrentSource)
