@@ -59,9 +59,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_chooser || event->type() != QEvent::Hide || m_chooser->isVisible())
+        const QFileDialog* const chooser = m_chooser.data();
+        if (!chooser || watched != chooser || event->type() != QEvent::Hide || chooser->isVisible())
             return false;
-        closeCompletions();
+        closeCompletions(*chooser);
         QWidget* owner = m_owner.data();
         if (owner && owner->isVisible() && !QCoreApplication::closingDown())
             WindowFront::activate(*owner);
@@ -69,11 +70,11 @@ protected:
     }
 
 private:
-    void closeCompletions() const
+    static void closeCompletions(const QFileDialog& chooser)
     {
-        const QList<QLineEdit*> fields = m_chooser->findChildren<QLineEdit*>();
-        for (QLineEdit* field : fields) {
-            const QCompleter* completer = field->completer();
+        const QList<QLineEdit*> fields = chooser.findChildren<QLineEdit*>();
+        for (const QLineEdit* field : fields) {
+            const QCompleter* completer = field ? field->completer() : nullptr;
             QAbstractItemView* list = completer ? completer->popup() : nullptr;
             if (list && list->isVisible())
                 list->hide();
