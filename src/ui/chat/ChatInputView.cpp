@@ -271,6 +271,9 @@ void ChatInputView::showFileImporter()
         const QList<QUrl> picked = dialog->selectedUrls();
         if (picked.isEmpty())
             return;
+        // A file chosen is one to write about: the keyboard goes to the message field once the
+        // window is back, rather than to the Add button the chooser was opened from.
+        textView()->setFocus(Qt::OtherFocusReason);
         if (picked.first().isLocalFile())
             fileImporterPlace().remember(picked.first().toLocalFile());
         m_viewModel->attachDocument(picked.first());

@@ -2,6 +2,7 @@
 #include "ui/style/FileChooserPlace.h"
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/OutsideText.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -109,6 +110,9 @@ QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& 
         place().remember(path);
         if (saved)
             saved(path);
+        // The panel's line says where the file went; said once, as the chooser gives the panel
+        // back the keyboard.
+        ScreenReaderAnnouncer::announce(&panel, savedText(path));
         return nullptr;
     }
     return showAlert(&panel, failureTitle, *error, [&error] { error.reset(); });

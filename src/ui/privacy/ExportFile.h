@@ -50,7 +50,7 @@ QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& mes
 // The whole export of a panel: asks `choose` where to save, writes `text` there and, when the write
 // fails, keeps the reason in `error` (the panel's own, cleared when the alert closes) and shows an
 // alert titled `failureTitle` over `panel`. Once written, the folder is remembered for the next
-// dialog and `saved` gets the path. The alert, or nothing when the user cancelled or the file was
+// dialog, `saved` gets the path and savedText() is said to a screen reader. The alert, or nothing when the user cancelled or the file was
 // written.
 QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& request, const QString& text,
                   const QString& failureTitle, std::optional<QString>& error,

@@ -6,6 +6,7 @@
 #include "ui/backdrops/BackdropLibrary.h"
 #include "ui/settings/GalleryBackdropTile.h"
 #include "ui/style/FileChooserPlace.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/settings/SettingsSection.h"
 
 #include <QtCore/QDir>
@@ -16,6 +17,9 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+
+#include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -155,11 +159,13 @@ void GalleryBackdropPicker::importFiles(const QStringList& paths)
             const Converted converted = outcome.succeeded() ? outcome.value() : Converted();
             std::optional<QString> lastImported;
             std::optional<QString> failure;
+            QStringList added;
             for (qsizetype i = 0; i < paths.size(); ++i) {
                 try {
                     if (i >= converted.size() || !converted[i])
                         throw BackdropImportError(BackdropImportError::Kind::fileReadCorruptFile);
                     lastImported = m_library.storeImport(*converted[i]);
+                    added.append(QFileInfo(paths[i]).fileName());
                 } catch (const BackdropImportError&) {
                     failure = u"Couldn't add "_s + QFileInfo(paths[i]).fileName() + u": it may not be a readable image."_s;
                 }
@@ -169,6 +175,13 @@ void GalleryBackdropPicker::importFiles(const QStringList& paths)
             setImportError(failure);
             if (lastImported)
                 m_viewModel.setGalleryBackdrop(*lastImported);
+            // What a sighted user sees happen to the grid is said once.
+            QStringList said;
+            if (!added.isEmpty())
+                said.append(u"Added "_s + added.join(u", "_s) + u'.');
+            if (failure)
+                said.append(*failure);
+            ScreenReaderAnnouncer::announce(this, said.join(u' '));
         });
 }
 
@@ -191,12 +204,13 @@ void GalleryBackdropPicker::setImportError(std::optional<QString> error)
 
 void GalleryBackdropPicker::rebuildTiles()
 {
-    // The old tiles go once the event that asked for the change is done with them.
-    for (GalleryBackdropTile* tile : std::as_const(m_tiles)) {
-        tile->hide();
-        tile->deleteLater();
-    }
-    m_tiles.clear();
+    const QList<GalleryBackdropTile*> old = std::exchange(m_tiles, {});
+    // The tile that had the keyboard hands it to its successor (the same painting, or the Add tile
+    // again after an import), else to the tile now in its place, rather than to whatever control
+    // follows the grid.
+    const qsizetype focused = std::find_if(old.cbegin(), old.cend(), [](const GalleryBackdropTile* tile) {
+                                  return tile->hasFocus();
+                              }) - old.cbegin();
     const auto add = [this](GalleryBackdropTile::Kind kind, const QString& identifier) {
         auto* tile = new GalleryBackdropTile(kind, identifier, m_grid);
         m_tiles.append(tile);
@@ -218,6 +232,19 @@ void GalleryBackdropPicker::rebuildTiles()
     }
     connect(add(GalleryBackdropTile::Kind::add, {}), &QAbstractButton::clicked, this,
             &GalleryBackdropPicker::chooseFilesToImport);
+    if (focused < old.size()) {
+        const GalleryBackdropTile* was = old.at(focused);
+        const auto same = std::find_if(m_tiles.cbegin(), m_tiles.cend(), [was](const GalleryBackdropTile* tile) {
+            return tile->kind() == was->kind() && tile->identifier() == was->identifier();
+        });
+        GalleryBackdropTile* next = same != m_tiles.cend() ? *same : m_tiles.at(std::min(focused, m_tiles.size() - 1));
+        next->setFocus(Qt::OtherFocusReason);
+    }
+    // The old tiles go once the event that asked for the change is done with them.
+    for (GalleryBackdropTile* tile : old) {
+        tile->hide();
+        tile->deleteLater();
+    }
     updateSelection();
     layoutTiles();
 }

@@ -4,12 +4,17 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtCore/QSettings>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCompleter>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +34,57 @@ QList<QPointer<QFileDialog>>& choosers()
     return all;
 }
 
+// Hands the keyboard back to the window a chooser was opened from, however the chooser ends (a
+// file chosen, several, Escape, Cancel, closed by the program).
+//
+// The chooser's file-name field completes what is typed in a popup list, which is still open when
+// Return in that field accepts the chooser. While a popup is open the toolkit ignores a window's
+// activation (it takes it for a late one meant for the popup), so the window manager's activation
+// of the owner window, which comes as the chooser goes, would be dropped: the window would be the
+// active window for the desktop but not for the application, with no control holding the keyboard
+// and nothing said to a screen reader. So the popups go with the chooser, before the event loop
+// gets to that activation, and the owner window is activated again.
+class ChooserEnding final : public QObject {
+public:
+    explicit ChooserEnding(QFileDialog& chooser) : QObject(&chooser), m_chooser(&chooser)
+    {
+        // A chooser with a parent belongs to that window; one on its own, to the window the user is
+        // in when it is made.
+        QWidget* owner = chooser.parentWidget() ? chooser.parentWidget()->window() : QApplication::activeWindow();
+        if (owner != &chooser)
+            m_owner = owner;
+        chooser.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QFileDialog* const chooser = m_chooser.data();
+        if (!chooser || watched != chooser || event->type() != QEvent::Hide || chooser->isVisible())
+            return false;
+        closeCompletions(*chooser);
+        QWidget* owner = m_owner.data();
+        if (owner && owner->isVisible() && !QCoreApplication::closingDown())
+            WindowFront::activate(*owner);
+        return false;
+    }
+
+private:
+    static void closeCompletions(const QFileDialog& chooser)
+    {
+        const QList<QLineEdit*> fields = chooser.findChildren<QLineEdit*>();
+        for (const QLineEdit* field : fields) {
+            const QCompleter* completer = field ? field->completer() : nullptr;
+            QAbstractItemView* list = completer ? completer->popup() : nullptr;
+            if (list && list->isVisible())
+                list->hide();
+        }
+    }
+
+    QPointer<QFileDialog> m_chooser;
+    QPointer<QWidget> m_owner;
+};
+
 }  // namespace
 
 FileChooserPlace::FileChooserPlace() { places().append(this); }
@@ -47,15 +103,6 @@ QFileDialog* FileChooserPlace::makeChooser(QWidget* parent) const
     prepareToolkit();
     auto* chooser = new QFileDialog(parent, {}, startFolder());
     track(*chooser);
-    // Closed, the chooser hands the keyboard back to the window it was opened from: the window
-    // manager may focus another window, or none, when it goes, which leaves that window inactive for
-    // the keyboard and for a screen reader until it is shown again.
-    if (QWidget* owner = parent ? parent->window() : nullptr) {
-        QObject::connect(chooser, &QDialog::finished, owner, [owner] {
-            if (owner->isVisible())
-                WindowFront::activate(*owner);
-        });
-    }
     return chooser;
 }
 
@@ -63,7 +110,10 @@ void FileChooserPlace::track(QFileDialog& chooser)
 {
     QList<QPointer<QFileDialog>>& all = choosers();
     all.removeIf([](const QPointer<QFileDialog>& tracked) { return tracked.isNull(); });
+    if (all.contains(&chooser))
+        return;
     all.append(&chooser);
+    new ChooserEnding(chooser);
 }
 
 void FileChooserPlace::remember(const QString& chosenFile)

@@ -24,11 +24,14 @@ public:
     QString startFolder() const;
     // A new chooser, made in startFolder() (prepareToolkit() done first) and tracked. Made there,
     // rather than moved there once made, it has no earlier folder behind its Back button: a chooser
-    // made without a folder first enters the folder any chooser of the process visited last. Once it
-    // closes, `parent`'s window is activated again.
+    // made without a folder first enters the folder any chooser of the process visited last. It is
+    // tracked as track() says.
     QFileDialog* makeChooser(QWidget* parent) const;
     // Has forgetEveryPlace() close `chooser` too, should it still be open then, and clear what it
-    // writes into the toolkit's history once it is gone. makeChooser() does this for its own.
+    // writes into the toolkit's history once it is gone. However the chooser ends, the window it
+    // belongs to (its parent's window; for one without a parent, the window active when it is
+    // tracked) is then the active window with the keyboard where it was, or where the chooser's
+    // caller put it meanwhile. makeChooser() does this for its own.
     static void track(QFileDialog& chooser);
     // The folder remembered; empty when none.
     const QString& rememberedFolder() const { return m_folder; }

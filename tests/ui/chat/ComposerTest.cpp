@@ -26,6 +26,7 @@
 #include "ui/chat/GhostExplainerPinnedOpenKey.h"
 #include "ui/chat/GhostModeHoverCard.h"
 #include "ui/style/FileChooserPlace.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolButton.h"
 
 #include <QtCore/QBuffer>
@@ -44,10 +45,14 @@
 #include <QtGui/QPdfWriter>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QCompleter>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -90,6 +95,27 @@ QByteArray pngBytes(QSize size, QColor colour)
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// Counts the activations a window is told of (a screen reader hears of them as the window's
+// activation), while it lives.
+class WindowActivations final : public QObject {
+public:
+    explicit WindowActivations(QWidget& window) : m_window(window) { window.installEventFilter(this); }
+    ~WindowActivations() override { m_window.removeEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::WindowActivate)
+            ++m_count;
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+    int m_count = 0;
+};
 
 class ComposerTest : public TestSupport::AppStateFixture {
 protected:
@@ -826,6 +852,98 @@ TEST_F(ComposerTest, TheDocumentPickerOpensAtHomeThenInTheFolderOfTheFileAttache
     const QString history = FileChooserPlace::toolkitHistoryFile(folder.filePath(u"toolkit"_s));
     EXPECT_EQ(QSettings(QSettings::UserScope, u"QtProject"_s).fileName(), history);
     EXPECT_FALSE(QSettings(history, QSettings::IniFormat).value(u"FileDialog/lastVisited"_s).toString().isEmpty());
+}
+
+// However the document picker ends, the window it came from is activated again, as the
+// application's active window, with a control that has the keyboard: the message field once a file
+// is chosen, the Add button the picker was opened from when it is cancelled. A path typed into the
+// file name field has its completion list open when Return chooses the file; that list goes with
+// the picker, since the toolkit ignores the window manager's activation of the window, which comes
+// as the picker goes, while a list is open (the offscreen platform has no window manager to send
+// it, so the list itself is checked).
+TEST_F(ComposerTest, TheWindowHasTheKeyboardBackHoweverTheDocumentPickerEnds)
+{
+    QDir folder(data.path());
+    QFile garden(folder.filePath(u"a01-garden.txt"_s));
+    ASSERT_TRUE(garden.open(QIODevice::WriteOnly));
+    garden.write("Plant the beans in May.\n");
+    garden.close();
+    const QString typed = folder.filePath(u"a01-gar"_s);
+
+    enum class Ending { typedPathAndReturn, escape, cancel };
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool attaches;
+    };
+    const Case cases[] = {
+        {"a path typed, Return with the completion list open", Ending::typedPathAndReturn, true},
+        {"Escape", Ending::escape, false},
+        {"Cancel", Ending::cancel, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->setPendingAttachment(std::nullopt);
+        QApplication::setActiveWindow(window.get());
+        composer->attachButton()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(composer->attachButton()->hasFocus());
+
+        composer->attachMenu()->actions().at(0)->trigger();
+        QFileDialog* picker = composer->fileImporter();
+        ASSERT_NE(picker, nullptr);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return picker->isActiveWindow(); }));
+        auto* field = picker->findChild<QLineEdit*>(u"fileNameEdit"_s);
+        ASSERT_NE(field, nullptr);
+
+        QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+        {
+            const WindowActivations activations(*window);
+            switch (c.ending) {
+            case Ending::typedPathAndReturn: {
+                QTest::keyClicks(field, typed);
+                QAbstractItemView* list = field->completer() ? field->completer()->popup() : nullptr;
+                ASSERT_NE(list, nullptr);
+                ASSERT_TRUE(TestSupport::processEventsUntil([&] { return list->isVisible(); }))
+                    << "the completion list did not open";
+                QTest::keyClicks(field, u"den.txt"_s);
+                ASSERT_TRUE(list->isVisible());
+                QTest::keyClick(field, Qt::Key_Return);
+                EXPECT_FALSE(picker->isVisible());
+                EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the picker's list outlived it";
+                break;
+            }
+            case Ending::escape:
+                QTest::keyClick(field, Qt::Key_Escape);
+                break;
+            case Ending::cancel: {
+                auto* buttons = picker->findChild<QDialogButtonBox*>();
+                ASSERT_NE(buttons, nullptr);
+                ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
+                buttons->button(QDialogButtonBox::Cancel)->click();
+                break;
+            }
+            }
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !composer->fileImporter(); }));
+            if (c.attaches) {
+                ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->pendingAttachment().has_value(); }));
+            }
+            QWidget* const expected = c.attaches ? static_cast<QWidget*>(text()) : composer->attachButton();
+            EXPECT_TRUE(TestSupport::processEventsUntil(
+                [&] { return QApplication::activeWindow() == window.get() && QApplication::focusWidget() == expected; },
+                5s))
+                << "active window " << QApplication::activeWindow() << ", focus on " << QApplication::focusWidget();
+            EXPECT_GE(activations.count(), 1) << "the window was never told it is active again";
+        }
+        EXPECT_EQ(chat->pendingAttachment().has_value(), c.attaches);
+        if (c.attaches) {
+            ASSERT_EQ(announced.count(), 1);
+            EXPECT_EQ(announced.first().first().toString(),
+                      ComposerAttachmentChip::announcementOf(*chat->pendingAttachment()));
+            EXPECT_TRUE(announced.first().first().toString().startsWith(u"Attached a01-garden.txt, "_s));
+        } else {
+            EXPECT_EQ(announced.count(), 0);
+        }
+    }
 }
 
 TEST_F(ComposerTest, TheTextSizeSettingSetsTheFieldsFont)

@@ -9,6 +9,7 @@
 #include "ui/privacy/NetworkLedgerModel.h"
 #include "ui/privacy/NetworkLedgerView.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QMimeData>
@@ -485,8 +486,12 @@ TEST_F(NetworkLedgerViewTest, ExportWritesTheRowsOfTheMomentThePanelWasAskedAsCs
         nextPass();
         return path;
     });
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     button("exportButton")->click();
 
+    // Where the file went is said once.
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.first().first().toString(), u"Saved to "_s + QDir::toNativeSeparators(path));
     EXPECT_TRUE(asked.defaultFileName.startsWith(u"zaravel-network-ledger-"_s));
     EXPECT_EQ(asked.defaultFileName, NetworkLedger::exportFileName(clock.now()));
     EXPECT_EQ(asked.message, u"Every connection in the list, as a spreadsheet."_s);

@@ -13,6 +13,7 @@
 #include "ui/privacy/BugReportSheet.h"
 #include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/GalleryBackdropTile.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/FileChooserPlace.h"
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/SettingsView.h"
@@ -650,6 +651,44 @@ TEST_F(GalleryBackdropPickerTest, AnImportKeepsTheGoodFilesSelectsTheLastAndName
     EXPECT_EQ(state->settings().galleryBackdrop(), chosen) << "nothing imported, the choice stays";
     importFiles({imageFile(u"fourth.png"_s)});
     EXPECT_FALSE(picker->importError()) << "the next import clears the error line first";
+}
+
+// The pictures chosen to add come in with the keyboard still on the Add tile the chooser was opened
+// from (the grid is made anew), and what they did is said once: the pictures added, and the one that
+// could not be.
+TEST_F(GalleryBackdropPickerTest, AnImportKeepsTheKeyboardOnTheAddTileAndSaysWhatItAdded)
+{
+    picker->show();
+    QApplication::setActiveWindow(picker.get());
+    ASSERT_TRUE(processEventsUntil([&] { return picker->isActiveWindow(); }));
+    picker->tiles().last()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(picker->tiles().last()->kind(), GalleryBackdropTile::Kind::add);
+    ASSERT_TRUE(picker->tiles().last()->hasFocus());
+
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    importFiles({imageFile(u"meadow.png"_s), folder.write(u"notes.png"_s, "this is not an image"),
+                 imageFile(u"harbour.png"_s)});
+    ASSERT_EQ(picker->customs().size(), 2);
+    const GalleryBackdropTile* add = picker->tiles().last();
+    EXPECT_EQ(add->kind(), GalleryBackdropTile::Kind::add);
+    EXPECT_EQ(QApplication::focusWidget(), add);
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.first().first().toString(),
+              u"Added meadow.png, harbour.png. Couldn't add notes.png: it may not be a readable image."_s);
+
+    // The painting that had the keyboard keeps it when the grid is made anew.
+    const QString kept = picker->customs().first();
+    const auto tileOf = [&](const QString& identifier) -> GalleryBackdropTile* {
+        for (GalleryBackdropTile* tile : picker->tiles()) {
+            if (tile->identifier() == identifier)
+                return tile;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(tileOf(kept), nullptr);
+    tileOf(kept)->setFocus(Qt::TabFocusReason);
+    picker->removeCustom(picker->customs().last());
+    EXPECT_EQ(QApplication::focusWidget(), tileOf(kept));
 }
 
 TEST_F(GalleryBackdropPickerTest, RemovingTheChosenImageGoesBackToShuffleAndRemovingAnotherKeepsTheChoice)
