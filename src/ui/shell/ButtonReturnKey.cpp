@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
@@ -20,8 +21,12 @@ ButtonReturnKey::~ButtonReturnKey()
 
 bool ButtonReturnKey::pressesOnReturn(const QAbstractButton& button)
 {
-    return !qobject_cast<const QPushButton*>(&button) && !qobject_cast<const QCheckBox*>(&button) &&
-           !qobject_cast<const QRadioButton*>(&button);
+    if (qobject_cast<const QCheckBox*>(&button) || qobject_cast<const QRadioButton*>(&button))
+        return false;
+    // A segment of a choice is a radio button to the user, whatever it is made of.
+    const bool oneChoiceOfSeveral =
+        button.isCheckable() && (button.autoExclusive() || (button.group() && button.group()->exclusive()));
+    return !oneChoiceOfSeveral;
 }
 
 bool ButtonReturnKey::eventFilter(QObject* watched, QEvent* event)
@@ -36,7 +41,13 @@ bool ButtonReturnKey::eventFilter(QObject* watched, QEvent* event)
     if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || modifiers != Qt::NoModifier)
         return false;
     // A held key presses once.
-    if (!key->isAutoRepeat())
+    if (key->isAutoRepeat())
+        return true;
+    // A push button is pressed at once, as Qt presses a dialog's default button, so that what it
+    // opens takes the keyboard before the next key comes.
+    if (qobject_cast<QPushButton*>(button))
+        button->click();
+    else
         button->animateClick();
     return true;
 }

@@ -5,9 +5,10 @@
 class QAbstractButton;
 
 // Return and Enter press the focused button in every window of the application, as Space does: a
-// sidebar row, a symbol button, a tool button. Push buttons keep Qt's own rule (a dialog's default
-// button), and check boxes and radio buttons keep Space alone, so Return in a dialog still accepts
-// it from them. Main thread only.
+// push button (in a dialog too, where Qt would press the default button for one that is not
+// auto-default), a sidebar row, a symbol button, a tool button. Check boxes and radio buttons, and
+// push buttons that are one choice of several, keep Space alone, so Return in a dialog still accepts
+// it from them; a field keeps Return to itself or to its dialog's default button. Main thread only.
 class ButtonReturnKey final : public QObject {
     Q_OBJECT
 

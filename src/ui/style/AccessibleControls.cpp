@@ -4,13 +4,26 @@
 #include "ui/style/ShownValueSlider.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QAccessibleValueInterface>
+#include <QtGui/QKeySequence>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 
 #include <algorithm>
 
@@ -65,6 +78,165 @@ void tellShownText(QObject* object, const QString& text)
     QAccessibleTextInsertEvent event(object, 0, text);
     QAccessible::updateAccessibility(&event);
 }
+
+// The tab widget whose page `page` is, if it is one.
+QTabWidget* tabsOfPage(const QWidget& page)
+{
+    auto* stack = qobject_cast<QStackedWidget*>(page.parentWidget());
+    return stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+}
+
+// A button as Qt's own interface presents it (a push button, a check box, a radio button, a toggle,
+// a button with a menu), whose actions do what a click does: a toggle is a click, so the button's
+// click listeners, the confirmations and refusals they make, and a group's choice all follow, and
+// the state read afterwards is the one the click left. The click comes once the bus call returned,
+// as Qt's own press does, so that a dialog it opens holds no screen reader waiting. An action on a
+// button that does not show brings its page forward first, or is refused (see bringForward).
+class ButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit ButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(object()); }
+
+    QAccessible::Role role() const override
+    {
+        if (auto* push = qobject_cast<QPushButton*>(button()); push && push->menu())
+            return QAccessible::ButtonMenu;
+        if (!button()->isCheckable())
+            return QAccessible::Button;
+        return oneChoiceOfSeveral() ? QAccessible::RadioButton : QAccessible::CheckBox;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text;
+        switch (t) {
+        case QAccessible::Accelerator:
+            if (auto* push = qobject_cast<QPushButton*>(button()); push && push->isDefault())
+                text = QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText);
+            if (text.isEmpty())
+                text = mnemonic();
+            break;
+        case QAccessible::Name:
+            text = button()->accessibleName();
+            if (text.isEmpty())
+                text = withoutMnemonicMarks(button()->text());
+            break;
+        default:
+            break;
+        }
+        return text.isEmpty() ? QAccessibleWidget::text(t) : text;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const QAbstractButton* b = button();
+        state.checkable = b->isCheckable();
+        if (b->isChecked())
+            state.checked = true;
+        else if (auto* box = qobject_cast<const QCheckBox*>(b); box && box->checkState() == Qt::PartiallyChecked)
+            state.checkStateMixed = true;
+        state.pressed = b->isDown();
+        if (auto* push = qobject_cast<const QPushButton*>(b); push && push->isDefault())
+            state.defaultButton = true;
+        if (auto* tool = qobject_cast<const QToolButton*>(b); tool && tool->autoRaise())
+            state.hotTracked = true;
+        if (menu())
+            state.hasPopup = true;
+        return state;
+    }
+
+    QRect rect() const override
+    {
+        QAbstractButton* b = button();
+        if (!b->isVisible())
+            return {};
+        // A check box or a radio button answers to clicks on its mark and its text only.
+        const bool box = qobject_cast<QCheckBox*>(b) != nullptr;
+        if (box || qobject_cast<QRadioButton*>(b)) {
+            QStyleOptionButton option;
+            option.initFrom(b);
+            option.text = b->text();
+            option.icon = b->icon();
+            option.iconSize = b->iconSize();
+            const QRect clickable = b->style()->subElementRect(
+                box ? QStyle::SE_CheckBoxClickRect : QStyle::SE_RadioButtonClickRect, &option, b);
+            return clickable.translated(b->mapToGlobal(QPoint(0, 0)));
+        }
+        return QAccessibleWidget::rect();
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (button()->isEnabled()) {
+            if (menu())
+                names << showMenuAction();
+            else if (button()->isCheckable())
+                names << toggleAction();
+            else
+                names << pressAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override
+    {
+        QAbstractButton* b = button();
+        if (!b->isEnabled() || !AccessibleControls::bringForward(*b))
+            return;
+        if (name == pressAction() || name == toggleAction() || name == showMenuAction()) {
+            if (auto* push = qobject_cast<QPushButton*>(b); push && push->menu())
+                push->showMenu();
+            else if (auto* tool = qobject_cast<QToolButton*>(b); tool && tool->menu())
+                tool->showMenu();
+            else if (tool && name == pressAction())
+                b->click();  // as Qt presses a tool button
+            else
+                b->animateClick();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override
+    {
+        if (name == pressAction() && !button()->shortcut().isEmpty())
+            return {button()->shortcut().toString()};
+        return {};
+    }
+
+private:
+    QMenu* menu() const
+    {
+        if (auto* push = qobject_cast<QPushButton*>(button()))
+            return push->menu();
+        if (auto* tool = qobject_cast<QToolButton*>(button()))
+            return tool->menu();
+        return nullptr;
+    }
+    bool oneChoiceOfSeveral() const
+    {
+        const QAbstractButton* b = button();
+        return b->autoExclusive() || (b->group() && b->group()->exclusive());
+    }
+    QString mnemonic() const
+    {
+        const QString label = button()->text();
+        for (qsizetype at = label.indexOf(u'&'); at >= 0 && at + 1 < label.size(); at = label.indexOf(u'&', at + 2)) {
+            if (label.at(at + 1) != u'&')
+                return u"Alt+"_s + label.at(at + 1).toUpper();
+        }
+        return {};
+    }
+    static QString withoutMnemonicMarks(QString label)
+    {
+        for (qsizetype at = label.indexOf(u'&'); at >= 0 && at < label.size(); at = label.indexOf(u'&', at + 1))
+            label.remove(at, 1);
+        return label;
+    }
+};
 
 // A combo box named by what it chooses: its accessible name, else the label whose buddy it is (as
 // for any other field); its value is the entry shown, which it also offers as its text, since that
@@ -129,6 +301,8 @@ public:
     }
     void doAction(const QString& name) override
     {
+        if (!AccessibleControls::bringForward(*box()))
+            return;
         if (name != showMenuAction() && name != pressAction()) {
             QAccessibleWidget::doAction(name);
             return;
@@ -186,12 +360,16 @@ public:
         return state;
     }
 
-    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
 
     void doAction(const QString& name) override
     {
-        if (name == pressAction() && header()->isEnabled())
+        if (!header()->isEnabled() || !AccessibleControls::bringForward(*header()))
+            return;
+        if (name == pressAction())
             header()->click();
+        else
+            QAccessibleWidget::doAction(name);
     }
 
 private:
@@ -258,6 +436,14 @@ void tellEntryChanges(QComboBox* box)
     });
 }
 
+// The classes whose interface Qt makes a button's: every button of Qt's and of ours (each is asked
+// for under its base classes' names until an interface is found).
+bool isButtonClass(const QString& className)
+{
+    return className == u"QAbstractButton"_s || className == u"QPushButton"_s || className == u"QCheckBox"_s ||
+           className == u"QRadioButton"_s || className == u"QToolButton"_s;
+}
+
 QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
 {
     // A role given with setRole, asked for at the widget's own class before any other.
@@ -280,6 +466,13 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
             tellEntryChanges(box);
             return new LabelledComboBoxAccessible(box);
         }
+    }
+    if (isButtonClass(className)) {
+        auto* button = qobject_cast<QAbstractButton*>(object);
+        // A tool button split in two keeps Qt's interface, which offers its menu part as a child.
+        auto* tool = qobject_cast<QToolButton*>(object);
+        if (button && !(tool && tool->popupMode() == QToolButton::MenuButtonPopup))
+            return new ButtonAccessible(button);
     }
     if (className == u"QWidget"_s) {
         if (auto* widget = qobject_cast<QWidget*>(object))
@@ -336,6 +529,33 @@ void makeDisclosure(QAbstractButton& header)
     });
 }
 
+bool bringForward(QWidget& control)
+{
+    QWidget* window = control.window();
+    if (!window->isVisible() || control.isVisible())
+        return true;
+    // The outermost page first: a page inside another shows once the one holding it does.
+    QList<QWidget*> pages;
+    for (QWidget* widget = &control; widget && widget != window; widget = widget->parentWidget()) {
+        if (tabsOfPage(*widget))
+            pages.prepend(widget);
+    }
+    for (QWidget* page : std::as_const(pages)) {
+        QTabWidget* tabs = tabsOfPage(*page);
+        const int index = tabs->indexOf(page);
+        if (index < 0 || !tabs->isTabEnabled(index) || !tabs->isTabVisible(index))
+            return false;
+        tabs->setCurrentIndex(index);
+    }
+    if (!control.isVisible())
+        return false;
+    for (QWidget* holder = control.parentWidget(); holder; holder = holder->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(holder))
+            area->ensureWidgetVisible(&control);
+    }
+    return true;
+}
+
 void install()
 {
     static bool installed = false;
@@ -345,6 +565,24 @@ void install()
     QAccessible::installFactory(&controlsFactory);
     QCoreApplication* application = QCoreApplication::instance();
     application->installEventFilter(new FieldCaretPlacer(application));
+    // A control of a page not shown that is given the focus (by a screen reader's or a voice-control
+    // program's set-focus action, whatever control it is) brings its page forward: the keys typed
+    // next act on a control the user sees. Done as the focus moves, so that the focus is announced
+    // on a control that shows. One that something else hides (a closed disclosure, a row its state
+    // hides) does not keep the focus: it goes back where it was once the move has ended (Qt itself
+    // never leaves the focus on a hidden control, so only such an action meets this).
+    QObject::connect(qApp, &QApplication::focusChanged, application, [](QWidget* old, QWidget* now) {
+        if (!now || bringForward(*now))
+            return;
+        QTimer::singleShot(0, now, [now, previous = QPointer<QWidget>(old)] {
+            if (QApplication::focusWidget() != now || now->isVisible())
+                return;
+            if (previous && previous->isVisible() && previous->isEnabled() && previous->window() == now->window())
+                previous->setFocus(Qt::OtherFocusReason);
+            else
+                now->clearFocus();
+        });
+    });
     // Every masked line edit, whoever made it, reads as a secret field.
     SecretField::installAccessibility();
 }

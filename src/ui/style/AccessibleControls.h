@@ -6,8 +6,9 @@
 class QAbstractButton;
 class QWidget;
 
-// Accessible interfaces for stock controls whose own do not say what a screen reader on this desktop
-// needs: a combo box is named by its label (Qt names it by its current entry on Linux, so "Medium"
+// Accessible interfaces for stock controls whose own do not say or do what a screen reader or a
+// voice-control program on this desktop needs: a button's toggle is a click, as with the mouse (Qt
+// flips the check mark alone, so what listens for clicks never learns of it); a combo box is named by its label (Qt names it by its current entry on Linux, so "Medium"
 // is read where "Text size" is meant), and a ShownValueSlider reads the value the user sees (0.7,
 // not the position 7); a window made of a plain widget is a window, not a filler.
 namespace AccessibleControls {
@@ -21,6 +22,15 @@ void setRole(QWidget& widget, QAccessible::Role role);
 // expanded while checked ("Expanded" or "Collapsed" as its value), and a toggle says which it now is.
 // Called before anything asks for the button's accessible interface.
 void makeDisclosure(QAbstractButton& header);
+
+// Brings forward the tab page that holds `control` (a settings pane behind another) when its window
+// is shown and the control is not, and scrolls the control into view. True when the control shows
+// then, or when its window is not shown (a view still being built); false when something other than
+// a page hides it (a closed disclosure, a row its state hides, a tab turned off). Every accessible
+// action of the controls asks it first, and is refused on false; focus given to a control of a page
+// not shown, whoever gives it, brings that page forward, and focus given to a control hidden
+// otherwise goes back where it was.
+bool bringForward(QWidget& control);
 
 // Installs the factory once; later calls do nothing. Needs the QApplication: Qt's own factory for
 // the widgets is installed with it, and the one installed last is asked first. With it, every

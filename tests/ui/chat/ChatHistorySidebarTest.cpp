@@ -405,8 +405,8 @@ TEST_F(ChatHistorySidebarTest, TheCommandRowsCallTheirCallbacksAndShowTheirHintO
     EXPECT_EQ(settingsOpened, 1);
 }
 
-// Keyboard only: Return, Enter and Space press the focused command row. Return is left to push
-// buttons (a dialog's default), check boxes and radio buttons, as Qt has it.
+// Keyboard only: Return, Enter and Space press the focused command row. Return is left to check
+// boxes, radio buttons and the segments of a choice, as Qt has it (a dialog's default).
 TEST_F(ChatHistorySidebarTest, ReturnAndSpacePressTheFocusedCommandRow)
 {
     const ButtonReturnKey keys;
@@ -435,7 +435,11 @@ TEST_F(ChatHistorySidebarTest, ReturnAndSpacePressTheFocusedCommandRow)
     QCheckBox check;
     QRadioButton radio;
     QToolButton tool;
-    EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(push));
+    QPushButton segment;
+    segment.setCheckable(true);
+    segment.setAutoExclusive(true);
+    EXPECT_TRUE(ButtonReturnKey::pressesOnReturn(push));
+    EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(segment));
     EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(check));
     EXPECT_FALSE(ButtonReturnKey::pressesOnReturn(radio));
     EXPECT_TRUE(ButtonReturnKey::pressesOnReturn(tool));
