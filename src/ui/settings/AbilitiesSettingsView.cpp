@@ -174,6 +174,10 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     m_keyField->setPlaceholderText(u"Brave Search API key"_s);
     m_keyField->setAccessibleName(u"Brave Search API key"_s);
     connect(m_keyField, &QLineEdit::returnPressed, this, &AbilitiesSettingsView::saveAndVerifySearchKey);
+    // The field's label: a screen reader's "where am I" reads a field's label, not its name.
+    auto* keyLabel = new QLabel(u"Search key"_s);
+    keyLabel->setBuddy(m_keyField);
+    content->addWidget(keyLabel);
     content->addWidget(m_keyField);
 
     auto* keyRow = new QWidget;
@@ -397,6 +401,9 @@ void AbilitiesSettingsView::syncWeb()
                 .arg(left)
                 .arg(left == 1 ? u"is"_s : u"are"_s));
     }
+    // What search this build has is heard with the way to one's own key.
+    SettingsSection::describe(*m_keyDisclosure, ownKey ? u"Using your own search key: unlimited searches"_s
+                                                       : m_includedSearchLine->text());
 }
 
 bool AbilitiesSettingsView::showsScreenWarning() const
@@ -436,4 +443,9 @@ void AbilitiesSettingsView::syncScreen()
             u"Log out, choose an X11 session (often named \u201con Xorg\u201d) on the login screen and open Lumaret "
             u"there. Lumaret only looks when you ask it to, one snapshot at a time."_s);
     }
+    // Each way out of the warning is heard with what it answers.
+    const QString warning = SettingsSection::sentences({m_screenWarningTitle->text(), m_screenWarningText->text()});
+    for (QWidget* control : {static_cast<QWidget*>(m_allowScreenRecording), static_cast<QWidget*>(m_quitAndReopen),
+                             static_cast<QWidget*>(m_openScreenSettings)})
+        SettingsSection::describe(*control, warning);
 }

@@ -96,11 +96,15 @@ void SymbolLabel::focusOutEvent(QFocusEvent* event)
 void SymbolLabel::refresh()
 {
     const QColor tint = colour(m_tone, palette());
+    // A label without a symbol (a heading) starts at the leading edge.
+    m_icon->setVisible(!m_symbol.isEmpty());
+    QPalette colours = m_text->palette();
+    colours.setColor(QPalette::WindowText, tint);
+    m_text->setPalette(colours);
+    if (m_symbol.isEmpty())
+        return;
     const double points = QFontMetrics(m_text->font()).height() * 0.85;
     m_icon->setPixmap(SymbolImages::pixmap(m_symbol, points, tint, devicePixelRatioF()));
     m_icon->setFixedSize(int(points) + 1, QFontMetrics(m_text->font()).height());
     m_icon->setAlignment(Qt::AlignCenter);
-    QPalette colours = m_text->palette();
-    colours.setColor(QPalette::WindowText, tint);
-    m_text->setPalette(colours);
 }

@@ -8,8 +8,9 @@
 class QLabel;
 
 // A symbol followed by a wrapping text, both in one tone: the settings panes' status labels ("In
-// use", "Connected", a failure message, a warning). The text is shown as given, never as markup.
-// It takes no keyboard of its own; given it (a result the keyboard moved onto), it shows a ring.
+// use", "Connected", a failure message, a warning) and headings (an empty symbol: the text alone).
+// The text is shown as given, never as markup. It takes no keyboard of its own; given it (a result
+// the keyboard moved onto, a heading that is a stop of Tab), it shows a ring.
 class SymbolLabel final : public QWidget {
     Q_OBJECT
 
