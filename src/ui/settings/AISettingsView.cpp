@@ -50,14 +50,6 @@ QLabel* headerText(const QString& text)
     return label;
 }
 
-QWidget* headerWithSymbol(const QString& symbol, const QString& text)
-{
-    auto* label = new SymbolLabel(symbol, text, SymbolLabel::Tone::primary, DesignTokens::TextStyle::headline);
-    label->setObjectName(u"sectionHeader"_s);
-    label->setContentsMargins(4, 0, 0, 0);
-    return label;
-}
-
 // The heading of a group whose state no control says (where replies come from, the model on this
 // computer, the private cloud): a stop of Tab, read as the heading and then, as its description,
 // what the group shows.

@@ -273,8 +273,29 @@ public:
     }
 };
 
-constexpr const char* roleProperty = "lumaretAccessibleRole";
 constexpr const char* currentPageProperty = "lumaretCurrentPageOnly";
+
+// A page of such a stack: shown to a screen reader while the stack is. A screen reader keeps what it
+// read of a page and hears of a change only that the page comes to be showing (Qt tells nothing
+// else), so a page read as invisible while it was hidden would stay invisible to it once shown.
+// Read as visible throughout, it is told hidden and shown as it comes and goes.
+class StackPageAccessible final : public QAccessibleWidget {
+public:
+    StackPageAccessible(QWidget* page, QAccessible::Role role) : QAccessibleWidget(page, role) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const QWidget* stack = widget()->parentWidget();
+        if (stack && stack->property(currentPageProperty).toBool()) {
+            state.invisible = !stack->isVisible();
+            state.offscreen = false;
+        }
+        return state;
+    }
+};
+
+constexpr const char* roleProperty = "lumaretAccessibleRole";
 constexpr const char* disclosureProperty = "lumaretDisclosure";
 
 // A combo box tells a screen reader its new entry when it changes (the arrows of a closed box, a
@@ -295,6 +316,8 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
         const QVariant role = widget->property(roleProperty);
         if (auto* stack = qobject_cast<QStackedWidget*>(widget); stack && widget->property(currentPageProperty).toBool())
             return new CurrentPageAccessible(stack, role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::Client);
+        if (role.isValid() && QAccessible::Role(role.toInt()) == QAccessible::PropertyPage)
+            return new StackPageAccessible(widget, QAccessible::PropertyPage);
         if (role.isValid())
             return new QAccessibleWidget(widget, QAccessible::Role(role.toInt()));
         if (widget->property(disclosureProperty).toBool()) {

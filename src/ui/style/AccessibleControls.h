@@ -22,7 +22,9 @@ void setRole(QWidget& widget, QAccessible::Role role);
 // tells it of each page that comes to be shown. Qt tells the desktop only that a widget comes to be
 // showing, never that it is visible; a screen reader that read a page while it was hidden keeps
 // that page as not visible, and its flat review skips the page after it is shown. A page that is
-// not shown is no part of the window to a screen reader, so nothing reads one while it is hidden.
+// not shown is no part of the window to a screen reader; a page (a widget of the stack given the
+// PropertyPage role) reads as visible while the stack is, and is told hidden and shown as it goes
+// and comes.
 void showOnlyCurrentPage(QStackedWidget& stack, QAccessible::Role role);
 
 // Makes a checkable button the header of a disclosure: read as a push button that is expandable,
