@@ -759,9 +759,9 @@ void treeBelow(QAccessibleInterface& iface, std::vector<QAccessibleInterface*>& 
 }
 
 // A screen reader's flat review reads a pane from the window down. The window's tree holds the pane
-// shown, as a page inside the window, and no hidden pane: a pane a screen reader reads while it is
-// hidden stays hidden to it once shown (Qt tells it only that the pane comes to be showing), and
-// its flat review then reads nothing of it. Every text the pane shows is met on the way.
+// shown, as a page inside the window, and no hidden pane; a pane the screen reader met while it was
+// hidden is not kept as invisible once shown (Qt tells it only that the pane comes to be showing,
+// and its flat review then read nothing of the pane). Every text the pane shows is met on the way.
 TEST_F(SettingsKeyboardTest, TheWindowsTreeHoldsThePaneShownAndNoHiddenPane)
 {
     AccessibleEvents events;
@@ -770,7 +770,14 @@ TEST_F(SettingsKeyboardTest, TheWindowsTreeHoldsThePaneShownAndNoHiddenPane)
         const QString title = window->tabs().tabText(int(tab));
         SCOPED_TRACE(title.toStdString());
         events.clear();
+        // What a screen reader keeps of a pane it meets while the pane is hidden (a change of its
+        // name, an event that names it): AT-SPI's "visible" goes with "showing", and of the two only
+        // "showing" is told again when the pane comes.
+        const QAccessible::State metHidden =
+            QAccessible::queryAccessibleInterface(window->tabs().widget(int(tab)))->state();
+        const bool keptVisible = !metHidden.invisible && !metHidden.offscreen;
         QWidget& pane = showPane(tab);
+        EXPECT_TRUE(keptVisible) << "a pane met while hidden stays invisible to a screen reader once shown";
         QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window.get());
         std::vector<QAccessibleInterface*> met;
         treeBelow(*root, met);
