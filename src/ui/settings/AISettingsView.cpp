@@ -52,10 +52,12 @@ QLabel* headerText(const QString& text)
 
 // The heading of a group whose state no control says (where replies come from, the model on this
 // computer, the private cloud): a stop of Tab, read as the heading and then, as its description,
-// what the group shows.
+// what the group shows. (A screen reader on this desktop reads no description of a label; it reads
+// a heading's.)
 SymbolLabel* stateHeading(const QString& symbol, const QString& text, const QString& objectName)
 {
-    auto* label = new SymbolLabel(symbol, text, SymbolLabel::Tone::primary, DesignTokens::TextStyle::headline);
+    auto* label = new SymbolLabel(symbol, text, SymbolLabel::Tone::primary, DesignTokens::TextStyle::headline,
+                                  nullptr, QAccessible::Heading);
     label->setObjectName(objectName);
     label->setContentsMargins(4, 0, 0, 0);
     label->setFocusPolicy(Qt::TabFocus);

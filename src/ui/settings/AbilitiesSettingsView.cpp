@@ -212,7 +212,8 @@ QWidget* AbilitiesSettingsView::buildWebSection()
                         u"computer to Brave Search API instead of passing through our server. Free tier covers 2,000 "
                         u"searches a month, plenty for one person."_s
                       : u"With your own key, your searches go straight from this computer to Brave Search API. Its "
-                        u"free tier covers 2,000 searches a month, plenty for one person."_s));
+                        u"free tier covers 2,000 searches a month, plenty for one person."_s,
+        false, m_keyField));
     m_keyContent->setVisible(false);
     details->addWidget(m_keyContent);
     connect(disclosure, &QToolButton::toggled, this, [this, disclosure](bool open) {
@@ -368,6 +369,8 @@ void AbilitiesSettingsView::syncKeyStatus()
     colours.setColor(QPalette::WindowText, colour);
     m_keyStatusText->setPalette(colours);
     m_keyStatusText->setText(text);
+    // The result of a check is heard with the button that checks.
+    SettingsSection::describe(*m_saveKey, text);
 }
 
 void AbilitiesSettingsView::syncSwitches()

@@ -111,8 +111,9 @@ void AbilityListSection::refresh()
 
 namespace {
 
-// A row of the list: a line the keyboard stops on, read as the ability's name and then whether it
-// is ready, whether it asks first and what it does; it shows a ring while it has the keyboard.
+// A row of the list: a line the keyboard stops on, read as the ability's name, whether it is ready,
+// whether it asks first and what it does (all as its name: a screen reader on this desktop reads no
+// description of a line of text); it shows a ring while it has the keyboard.
 class AbilityRow final : public QWidget {
 public:
     AbilityRow()
@@ -145,10 +146,8 @@ QWidget* AbilityListSection::rowWidget(const Row& row)
 {
     auto* widget = new AbilityRow;
     widget->setObjectName(u"ability-"_s + row.name);
-    widget->setAccessibleName(row.displayName);
-    SettingsSection::describe(*widget, SettingsSection::sentences({row.ready ? u"Ready"_s : u"Not available"_s,
-                                                                   row.asksFirst ? u"asks first"_s : QString(),
-                                                                   row.detail}));
+    widget->setAccessibleName(SettingsSection::sentences({row.displayName, row.ready ? u"Ready"_s : u"Not available"_s,
+                                                         row.asksFirst ? u"asks first"_s : QString(), row.detail}));
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);

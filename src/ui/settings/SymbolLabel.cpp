@@ -10,11 +10,11 @@
 #include <QtWidgets/QLabel>
 
 SymbolLabel::SymbolLabel(const QString& symbol, const QString& text, Tone tone, DesignTokens::TextStyle style,
-                         QWidget* parent)
+                         QWidget* parent, QAccessible::Role role)
     : QWidget(parent), m_symbol(symbol), m_tone(tone), m_style(style), m_icon(new QLabel), m_text(new QLabel(text))
 {
-    // A line of text with a symbol: read as text, not as a filler.
-    AccessibleControls::setRole(*this, QAccessible::StaticText);
+    // A line of text with a symbol: read as text (or as the role given), not as a filler.
+    AccessibleControls::setRole(*this, role);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);

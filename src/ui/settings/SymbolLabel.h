@@ -3,6 +3,7 @@
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QString>
+#include <QtGui/QAccessible>
 #include <QtWidgets/QWidget>
 
 class QLabel;
@@ -17,8 +18,10 @@ class SymbolLabel final : public QWidget {
 public:
     enum class Tone { primary, secondary, success, warning };
 
+    // Read as a line of text, or with `role` (a heading).
     SymbolLabel(const QString& symbol, const QString& text, Tone tone,
-                DesignTokens::TextStyle style = DesignTokens::TextStyle::caption, QWidget* parent = nullptr);
+                DesignTokens::TextStyle style = DesignTokens::TextStyle::caption, QWidget* parent = nullptr,
+                QAccessible::Role role = QAccessible::StaticText);
 
     QString text() const;
     void setText(const QString& text);

@@ -257,9 +257,11 @@ TEST_F(SettingsKeyboardTest, TabReachesEveryControlOfEachPaneOnceAndEveryStopIsA
             EXPECT_TRUE(reached.insert(stop).second) << "reached twice: " << describe(stop).toStdString();
             QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(stop);
             ASSERT_NE(iface, nullptr);
-            // A heading that the keyboard stops on says its group's state as its description.
-            const bool saysAState = iface->role() == QAccessible::StaticText
-                && !iface->text(QAccessible::Description).trimmed().isEmpty();
+            // A heading that the keyboard stops on says its group's state as its description; a line
+            // of the abilities' list says what it shows as its name.
+            const bool saysAState = (iface->role() == QAccessible::Heading
+                                     && !iface->text(QAccessible::Description).trimmed().isEmpty())
+                || iface->role() == QAccessible::StaticText;
             EXPECT_TRUE(actsAsControl(iface->role()) || saysAState)
                 << "a stop that is no control: " << describe(stop).toStdString() << " role " << int(iface->role());
             EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty())
