@@ -60,7 +60,7 @@ AIPrivateCloudSection::AIPrivateCloudSection(SettingsViewModel& viewModel, QWidg
     thinkLayout->addWidget(m_thinkLongerSwitch);
     thinkLayout->addWidget(SettingsSection::caption(
         u"Off, a reply starts in a few seconds. On, Private cloud works through a question before it answers, which "
-        u"can take a minute or more. Its thinking is never shown or saved."_s));
+        u"can take a minute or more. Its thinking is never shown or saved."_s, false, m_thinkLongerSwitch));
     layout->addWidget(m_thinkLonger);
 
     m_precedence = new SymbolLabel(

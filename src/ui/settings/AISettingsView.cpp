@@ -1,6 +1,7 @@
 #include "ui/settings/AISettingsView.h"
 
 #include "app/SettingsStore.h"
+#include "localai/LocalModelService.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
 #include "providers/AIRequestRouter.h"
@@ -49,11 +50,17 @@ QLabel* headerText(const QString& text)
     return label;
 }
 
-QWidget* headerWithSymbol(const QString& symbol, const QString& text)
+// The heading of a group whose state no control says (where replies come from, the model on this
+// computer, the private cloud): a stop of Tab, read as the heading and then, as its description,
+// what the group shows. (A screen reader on this desktop reads no description of a label; it reads
+// a heading's.)
+SymbolLabel* stateHeading(const QString& symbol, const QString& text, const QString& objectName)
 {
-    auto* label = new SymbolLabel(symbol, text, SymbolLabel::Tone::primary, DesignTokens::TextStyle::headline);
-    label->setObjectName(u"sectionHeader"_s);
+    auto* label = new SymbolLabel(symbol, text, SymbolLabel::Tone::primary, DesignTokens::TextStyle::headline,
+                                  nullptr, QAccessible::Heading);
+    label->setObjectName(objectName);
     label->setContentsMargins(4, 0, 0, 0);
+    label->setFocusPolicy(Qt::TabFocus);
     return label;
 }
 
@@ -131,18 +138,22 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
     layout->setContentsMargins(20, 16, 20, 20);
     layout->setSpacing(18);
 
-    layout->addWidget(formSection(headerText(u"Currently using"_s), buildHeader()));
+    m_usingHeading = stateHeading({}, u"Currently using"_s, u"currentlyUsingHeading"_s);
+    m_sourceBox = buildHeader();
+    layout->addWidget(formSection(m_usingHeading, m_sourceBox));
 
-    layout->addWidget(formSection(
-        headerWithSymbol(u"laptopcomputer"_s, u"On This Computer"_s), new AIThisMacSection(viewModel),
-        SettingsSection::caption(u"Free, unlimited, and your conversations stay on this computer. Limited by this "
-                                 u"computer's memory. Model downloads come from Ollama's library, and web searches you "
-                                 u"approve still go online."_s)));
+    m_thisComputerHeading = stateHeading(u"laptopcomputer"_s, u"On This Computer"_s, u"thisComputerHeading"_s);
+    m_thisComputer = new AIThisMacSection(viewModel);
+    m_thisComputerFooter = SettingsSection::caption(
+        u"Free, unlimited, and your conversations stay on this computer. Limited by this computer's memory. Model "
+        u"downloads come from Ollama's library, and web searches you approve still go online."_s);
+    layout->addWidget(formSection(m_thisComputerHeading, m_thisComputer, m_thisComputerFooter));
 
+    m_privateCloudHeading = stateHeading(u"lock.fill"_s, u"Private cloud"_s, u"privateCloudHeading"_s);
+    m_privateCloud = new AIPrivateCloudSection(viewModel);
     m_privateCloudFooter = SettingsSection::caption({});
     m_privateCloudFooter->setObjectName(u"privateCloudFooter"_s);
-    layout->addWidget(formSection(headerWithSymbol(u"lock.fill"_s, u"Private cloud"_s),
-                                  new AIPrivateCloudSection(viewModel), m_privateCloudFooter));
+    layout->addWidget(formSection(m_privateCloudHeading, m_privateCloud, m_privateCloudFooter));
 
     auto* advanced = new QWidget;
     auto* advancedLayout = new QVBoxLayout(advanced);
@@ -156,7 +167,8 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
     m_ownService->setObjectName(u"ownServiceGroup"_s);
     advancedLayout->addWidget(m_otherComputer);
     advancedLayout->addWidget(m_ownService);
-    layout->addWidget(formSection(headerText(u"Advanced"_s), advanced, SettingsSection::caption(advancedFooter(viewModel.appState().router().privateCloudPinsConfigured()))));
+    m_advancedFooter = SettingsSection::caption(advancedFooter(viewModel.appState().router().privateCloudPinsConfigured()));
+    layout->addWidget(formSection(headerText(u"Advanced"_s), advanced, m_advancedFooter));
 
     layout->addWidget(formSection(headerText(u"Response style"_s), buildResponseStyle()));
 
@@ -170,6 +182,20 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
     layout->addStretch(1);
 
     connect(&m_viewModel, &SettingsViewModel::sourceChanged, this, &AISettingsView::syncSource);
+    // What the groups show follows the source, the runtime and the image model; the headings say it.
+    // (Connected after the groups, which redraw first.)
+    LocalModelService& localModel = m_viewModel.appState().localModel();
+    connect(&localModel, &LocalModelService::phaseChanged, this, &AISettingsView::syncHeadings);
+    connect(&localModel, &LocalModelService::setupFinished, this, &AISettingsView::syncHeadings);
+    connect(&localModel, &LocalModelService::integrityWarningChanged, this, &AISettingsView::syncHeadings);
+    connect(&localModel, &LocalModelService::visionSidecarChanged, this, &AISettingsView::syncHeadings);
+    // A heading that takes the keyboard reads what its group shows at that moment.
+    // So does the header of an advanced group, for what the opened group shows that no control of it
+    // says (a warning, a connection's result).
+    for (QWidget* heading : {static_cast<QWidget*>(m_usingHeading), static_cast<QWidget*>(m_thisComputerHeading),
+                             static_cast<QWidget*>(m_privateCloudHeading), m_otherComputer->header(),
+                             m_ownService->header()})
+        heading->installEventFilter(this);
     SettingsStore& settings = m_viewModel.appState().settings();
     connect(&settings, &SettingsStore::temperatureChanged, this, &AISettingsView::syncResponseStyle);
     connect(&settings, &SettingsStore::maxOutputTokensChanged, this, &AISettingsView::syncResponseStyle);
@@ -294,6 +320,32 @@ void AISettingsView::syncSource()
     const AppState& state = m_viewModel.appState();
     m_privateCloudFooter->setText(
         privateCloudFooter(state.settings().hostedRelayEncrypted(), state.router().privateCloudPinsConfigured()));
+    syncHeadings();
+}
+
+void AISettingsView::syncHeadings()
+{
+    SettingsSection::describe(*m_usingHeading, SettingsSection::shownTexts(*m_sourceBox));
+    SettingsSection::describe(*m_thisComputerHeading,
+                              SettingsSection::sentences({SettingsSection::shownTexts(*m_thisComputer),
+                                                          m_thisComputerFooter->text()}));
+    SettingsSection::describe(*m_privateCloudHeading,
+                              SettingsSection::sentences({SettingsSection::shownTexts(*m_privateCloud),
+                                                          m_privateCloudFooter->text()}));
+    // The paragraph under the advanced groups goes with the first of them.
+    const auto groupTexts = [](const ExpandableRow& row) {
+        return row.isExpanded() && row.content() ? SettingsSection::shownTexts(*row.content()) : QString();
+    };
+    SettingsSection::describe(*m_otherComputer->header(),
+                              SettingsSection::sentences({groupTexts(*m_otherComputer), m_advancedFooter->text()}));
+    SettingsSection::describe(*m_ownService->header(), groupTexts(*m_ownService));
+}
+
+bool AISettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn)
+        syncHeadings();
+    return QWidget::eventFilter(watched, event);
 }
 
 void AISettingsView::syncResponseStyle()

@@ -174,6 +174,10 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     m_keyField->setPlaceholderText(u"Brave Search API key"_s);
     m_keyField->setAccessibleName(u"Brave Search API key"_s);
     connect(m_keyField, &QLineEdit::returnPressed, this, &AbilitiesSettingsView::saveAndVerifySearchKey);
+    // The field's label: a screen reader's "where am I" reads a field's label, not its name.
+    auto* keyLabel = new QLabel(u"Search key"_s);
+    keyLabel->setBuddy(m_keyField);
+    content->addWidget(keyLabel);
     content->addWidget(m_keyField);
 
     auto* keyRow = new QWidget;
@@ -208,7 +212,8 @@ QWidget* AbilitiesSettingsView::buildWebSection()
                         u"computer to Brave Search API instead of passing through our server. Free tier covers 2,000 "
                         u"searches a month, plenty for one person."_s
                       : u"With your own key, your searches go straight from this computer to Brave Search API. Its "
-                        u"free tier covers 2,000 searches a month, plenty for one person."_s));
+                        u"free tier covers 2,000 searches a month, plenty for one person."_s,
+        false, m_keyField));
     m_keyContent->setVisible(false);
     details->addWidget(m_keyContent);
     connect(disclosure, &QToolButton::toggled, this, [this, disclosure](bool open) {
@@ -364,6 +369,8 @@ void AbilitiesSettingsView::syncKeyStatus()
     colours.setColor(QPalette::WindowText, colour);
     m_keyStatusText->setPalette(colours);
     m_keyStatusText->setText(text);
+    // The result of a check is heard with the button that checks.
+    SettingsSection::describe(*m_saveKey, text);
 }
 
 void AbilitiesSettingsView::syncSwitches()
@@ -397,6 +404,9 @@ void AbilitiesSettingsView::syncWeb()
                 .arg(left)
                 .arg(left == 1 ? u"is"_s : u"are"_s));
     }
+    // What search this build has is heard with the way to one's own key.
+    SettingsSection::describe(*m_keyDisclosure, ownKey ? u"Using your own search key: unlimited searches"_s
+                                                       : m_includedSearchLine->text());
 }
 
 bool AbilitiesSettingsView::showsScreenWarning() const
@@ -436,4 +446,9 @@ void AbilitiesSettingsView::syncScreen()
             u"Log out, choose an X11 session (often named \u201con Xorg\u201d) on the login screen and open Lumaret "
             u"there. Lumaret only looks when you ask it to, one snapshot at a time."_s);
     }
+    // Each way out of the warning is heard with what it answers.
+    const QString warning = SettingsSection::sentences({m_screenWarningTitle->text(), m_screenWarningText->text()});
+    for (QWidget* control : {static_cast<QWidget*>(m_allowScreenRecording), static_cast<QWidget*>(m_quitAndReopen),
+                             static_cast<QWidget*>(m_openScreenSettings)})
+        SettingsSection::describe(*control, warning);
 }

@@ -5,7 +5,9 @@
 #include "appstate/SettingsViewModel.h"
 #include "providers/AIRequestRouter.h"
 #include "ui/settings/SettingsSection.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/FocusRing.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/OutsideText.h"
@@ -107,10 +109,45 @@ void AbilityListSection::refresh()
         m_rowsLayout->addWidget(rowWidget(row));
 }
 
+namespace {
+
+// A row of the list: a line the keyboard stops on, read as the ability's name, whether it is ready,
+// whether it asks first and what it does (all as its name: a screen reader on this desktop reads no
+// description of a line of text); it shows a ring while it has the keyboard.
+class AbilityRow final : public QWidget {
+public:
+    AbilityRow()
+    {
+        AccessibleControls::setRole(*this, QAccessible::StaticText);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QWidget::paintEvent(event);
+        FocusRing::paintIfFocused(*this);
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+};
+
+}  // namespace
+
 QWidget* AbilityListSection::rowWidget(const Row& row)
 {
-    auto* widget = new QWidget;
+    auto* widget = new AbilityRow;
     widget->setObjectName(u"ability-"_s + row.name);
+    widget->setAccessibleName(SettingsSection::sentences({row.displayName, row.ready ? u"Ready"_s : u"Not available"_s,
+                                                         row.asksFirst ? u"asks first"_s : QString(), row.detail}));
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);

@@ -187,6 +187,9 @@ void LocalAIStatusView::sync()
         m_ready->setText(u"Ready: %1 on this computer"_s.arg(AIRequestRouter::modelDisplayName(phase.model)));
     if (phase.kind == Kind::failed)
         m_failure->setText(phase.message);
+    // Each button says what it starts from: what setting up downloads, what failed before a retry.
+    SettingsSection::describe(*m_setUp, m_offer->text());
+    SettingsSection::describe(*m_retry, m_failure->text());
 
     using Step = SetupProgressSpeech::Step;
     Step step = Step::offer;

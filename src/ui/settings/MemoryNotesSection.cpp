@@ -93,7 +93,7 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     section->addRow(m_switch);
     // Only a build with a private cloud has a relay to name.
     const bool relay = viewModel.appState().router().privateCloudPinsConfigured();
-    section->addRow(SettingsSection::caption(
+    m_about = section->addRow(SettingsSection::caption(
         u"Lumaret keeps short notes about you (your name, what you're working on, how you like answers) and reads "
         u"them at the start of every conversation. A chat in Ghost mode neither reads nor writes them. The notes are "
         u"saved on this computer in an encrypted file, so add, edit and delete them here rather than in a text editor. They "
@@ -192,6 +192,13 @@ void MemoryNotesSection::sync()
     m_addRow->setVisible(!locked);
     m_forgetAll->setEnabled(locked || hasNotes);
     m_showFile->setVisible(m_memory.directory().has_value());
+    // What the section says of the notes is heard with its switch.
+    QStringList said{static_cast<QLabel*>(m_about)->text()};
+    for (QLabel* note : {m_unreadable, m_empty, m_locked}) {
+        if (note->isVisibleTo(this))
+            said.append(note->text());
+    }
+    SettingsSection::describe(*m_switch, SettingsSection::sentences(said));
 }
 
 void MemoryNotesSection::rebuildNotes()

@@ -71,6 +71,8 @@ private:
     std::function<bool(const QString&)> m_reveal;
 
     QCheckBox* m_switch = nullptr;
+    // The paragraph under the switch.
+    QWidget* m_about = nullptr;
     QLabel* m_unreadable = nullptr;
     QWidget* m_details = nullptr;
     QLabel* m_empty = nullptr;

@@ -8,6 +8,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QAccessible>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 
@@ -153,4 +155,54 @@ void SettingsSection::explain(QWidget& control, const QString& text)
         return;
     const QString had = control.accessibleDescription();
     control.setAccessibleDescription(had.isEmpty() ? text : had + u' ' + text);
+}
+
+void SettingsSection::describe(QWidget& widget, const QString& text)
+{
+    if (widget.accessibleDescription() != text)
+        widget.setAccessibleDescription(text);
+}
+
+QString SettingsSection::sentences(const QStringList& texts)
+{
+    QStringList joined;
+    for (const QString& text : texts) {
+        const QString line = text.simplified();
+        if (line.isEmpty())
+            continue;
+        const QChar last = line.back();
+        const bool ended = last == u'.' || last == u'!' || last == u'?' || last == u'\u2026' || last == u':';
+        joined.append(ended ? line : line + u'.');
+    }
+    return joined.join(u' ');
+}
+
+QString SettingsSection::shownTexts(const QWidget& part)
+{
+    const QList<QWidget*> widgets = part.findChildren<QWidget*>();
+    // What the controls that Tab stops on say themselves.
+    QString said;
+    for (QWidget* widget : widgets) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(&part))
+            continue;
+        if (QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget))
+            said += control->text(QAccessible::Name) + u' ' + control->text(QAccessible::Description) + u' ';
+    }
+    said = said.simplified();
+    QStringList texts;
+    for (QWidget* widget : widgets) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (!label || label->buddy() || !label->isVisibleTo(&part))
+            continue;
+        const QString text = label->text().simplified();
+        if (text.isEmpty() || said.contains(text) || texts.contains(text))
+            continue;
+        // The text of a button is the button's.
+        bool inButton = false;
+        for (const QWidget* up = label->parentWidget(); up && up != &part && !inButton; up = up->parentWidget())
+            inButton = qobject_cast<const QAbstractButton*>(up) != nullptr;
+        if (!inButton)
+            texts.append(text);
+    }
+    return sentences(texts);
 }

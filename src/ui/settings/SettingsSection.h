@@ -26,6 +26,15 @@ public:
     // control's description, heard with the control when the focus comes to it and not before the
     // pane's first control. The text stays shown where it is, for whoever reads on.
     static void explain(QWidget& control, const QString& text);
+    // Sets a widget's description to `text` (a control's state, a heading's group), told to a screen
+    // reader only when it changes.
+    static void describe(QWidget& widget, const QString& text);
+    // The texts shown under `part` that no control of it says in its name or description (a state, a
+    // note, a paragraph), in the order they were made, as sentences: what a heading that the keyboard
+    // stops on says of its group.
+    static QString shownTexts(const QWidget& part);
+    // `texts` as sentences one after the other; empty ones are left out.
+    static QString sentences(const QStringList& texts);
 
 private:
     QVBoxLayout* m_rows;

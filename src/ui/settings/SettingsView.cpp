@@ -108,9 +108,10 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     m_tabs->tabBar()->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(m_tabs);
     // The pages' stack is no place of its own to a screen reader (Qt makes it a layered pane, said
-    // at each pane): each pane below is the page the focus comes into.
+    // at each pane): each pane below is the page the focus comes into. Only the pane shown is in it,
+    // so that a screen reader never reads a pane while it is hidden and takes it for hidden after.
     if (auto* stack = m_tabs->findChild<QStackedWidget*>())
-        AccessibleControls::setRole(*stack, QAccessible::Client);
+        AccessibleControls::showOnlyCurrentPage(*stack, QAccessible::Client);
 
     // Each pane is built the first time its tab is shown, so that opening the window costs only the
     // pane it opens with; until then its tab holds an empty scroll area.

@@ -10,11 +10,11 @@
 #include <QtWidgets/QLabel>
 
 SymbolLabel::SymbolLabel(const QString& symbol, const QString& text, Tone tone, DesignTokens::TextStyle style,
-                         QWidget* parent)
+                         QWidget* parent, QAccessible::Role role)
     : QWidget(parent), m_symbol(symbol), m_tone(tone), m_style(style), m_icon(new QLabel), m_text(new QLabel(text))
 {
-    // A line of text with a symbol: read as text, not as a filler.
-    AccessibleControls::setRole(*this, QAccessible::StaticText);
+    // A line of text with a symbol: read as text (or as the role given), not as a filler.
+    AccessibleControls::setRole(*this, role);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
@@ -96,11 +96,15 @@ void SymbolLabel::focusOutEvent(QFocusEvent* event)
 void SymbolLabel::refresh()
 {
     const QColor tint = colour(m_tone, palette());
+    // A label without a symbol (a heading) starts at the leading edge.
+    m_icon->setVisible(!m_symbol.isEmpty());
+    QPalette colours = m_text->palette();
+    colours.setColor(QPalette::WindowText, tint);
+    m_text->setPalette(colours);
+    if (m_symbol.isEmpty())
+        return;
     const double points = QFontMetrics(m_text->font()).height() * 0.85;
     m_icon->setPixmap(SymbolImages::pixmap(m_symbol, points, tint, devicePixelRatioF()));
     m_icon->setFixedSize(int(points) + 1, QFontMetrics(m_text->font()).height());
     m_icon->setAlignment(Qt::AlignCenter);
-    QPalette colours = m_text->palette();
-    colours.setColor(QPalette::WindowText, tint);
-    m_text->setPalette(colours);
 }

@@ -3,21 +3,25 @@
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QString>
+#include <QtGui/QAccessible>
 #include <QtWidgets/QWidget>
 
 class QLabel;
 
 // A symbol followed by a wrapping text, both in one tone: the settings panes' status labels ("In
-// use", "Connected", a failure message, a warning). The text is shown as given, never as markup.
-// It takes no keyboard of its own; given it (a result the keyboard moved onto), it shows a ring.
+// use", "Connected", a failure message, a warning) and headings (an empty symbol: the text alone).
+// The text is shown as given, never as markup. It takes no keyboard of its own; given it (a result
+// the keyboard moved onto, a heading that is a stop of Tab), it shows a ring.
 class SymbolLabel final : public QWidget {
     Q_OBJECT
 
 public:
     enum class Tone { primary, secondary, success, warning };
 
+    // Read as a line of text, or with `role` (a heading).
     SymbolLabel(const QString& symbol, const QString& text, Tone tone,
-                DesignTokens::TextStyle style = DesignTokens::TextStyle::caption, QWidget* parent = nullptr);
+                DesignTokens::TextStyle style = DesignTokens::TextStyle::caption, QWidget* parent = nullptr,
+                QAccessible::Role role = QAccessible::StaticText);
 
     QString text() const;
     void setText(const QString& text);

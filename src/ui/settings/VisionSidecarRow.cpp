@@ -50,6 +50,8 @@ VisionSidecarRow::VisionSidecarRow(LocalModelService& localModel, QWidget* paren
     m_download = new QPushButton(u"Download"_s);
     m_download->setObjectName(u"visionSidecarDownload"_s);
     layout->addWidget(m_download, 0, Qt::AlignTop);
+    // "Download" says what it downloads.
+    SettingsSection::explain(*m_download, title->text() + u". "_s + m_description->text());
     m_pages->addWidget(m_available);
 
     m_downloading = line(layout, 8);
@@ -107,6 +109,7 @@ void VisionSidecarRow::sync()
         break;
     case Kind::failed:
         m_failure->setText(state.message);
+        SettingsSection::describe(*m_tryAgain, state.message);
         m_pages->setCurrentWidget(m_failed);
         break;
     }

@@ -34,6 +34,10 @@ constexpr int rateSteps = 1000;
 
 const QString microphoneConsequence = u"Push to talk stays off until this is allowed."_s;
 const QString speechConsequence = u"Without it, what you say can be recorded but not turned into text."_s;
+const QString microphoneFooter =
+    u"Recording happens only while you hold the microphone button or the push-to-talk shortcut, or from when you "
+    u"start it (a click on the button, or Start Push-to-Talk in the tray menu) until you stop it. The app never "
+    u"listens in the background."_s;
 
 // A symbol in the secondary colour of `view`'s palette, drawn again when the appearance changes.
 QLabel* symbol(const QString& name, const QWidget& view)
@@ -299,7 +303,7 @@ QWidget* VoiceSettingsView::buildOutputSection()
     rateLineLayout->addStretch(1);
     rateLineLayout->addWidget(slider);
     rateLayout->addWidget(rateLine);
-    rateLayout->addWidget(SettingsSection::caption(u"How quickly replies are read aloud."_s));
+    rateLayout->addWidget(SettingsSection::caption(u"How quickly replies are read aloud."_s, false, m_rate));
     section->addRow(m_rateRow);
 
     m_code = new QCheckBox(u"Read code blocks aloud"_s);
@@ -340,10 +344,8 @@ QWidget* VoiceSettingsView::buildInputSection()
             [this](bool on) { m_viewModel.appState().settings().setAutoSendTranscription(on); });
     section->addRow(m_autoSend);
 
-    return withFooter(section, u"Recording happens only while you hold the microphone button or the push-to-talk "
-                               u"shortcut, or from when you start it (a click on the button, or Start Push-to-Talk in "
-                               u"the tray menu) until you stop it. The app never listens in the background."_s,
-                      m_microphone);
+    // The box's description is the footer and the notes shown with it (see syncMicrophone).
+    return withFooter(section, microphoneFooter);
 }
 
 QWidget* VoiceSettingsView::buildPermissionRow(PermissionRow& row, const QString& title, const QString& anchor,
@@ -360,7 +362,10 @@ QWidget* VoiceSettingsView::buildPermissionRow(PermissionRow& row, const QString
     row.status = new QLabel;
     row.status->setTextFormat(Qt::PlainText);
     PaletteFollow::setColour(*row.status, DesignTokens::secondary);
+    row.title = title;
     row.allow = button(u"Allow\u2026"_s, title + u" allow"_s);
+    // The button's text leaves what it allows to the row's name beside it.
+    row.allow->setAccessibleName(u"Allow "_s + title + u"\u2026"_s);
     // The request may wait for the system's answer; the row redraws from the permission fields.
     connect(row.allow, &QPushButton::clicked, this, [request = std::move(request)] { request(); });
     row.openSettings = button(u"Open Sound Settings"_s, title + u" open settings"_s);
@@ -453,6 +458,10 @@ void VoiceSettingsView::syncMicrophone()
                                                   [&](const MicrophoneDevices::Device& d) { return d.uid == *stored; });
     m_microphoneWarning->setVisible(!connected);
     m_noMicrophoneNote->setVisible(m_microphones.isEmpty());
+    // The notes shown under the box are heard with it, before what it is for.
+    SettingsSection::describe(*m_microphone, SettingsSection::sentences(
+        {m_microphoneWarning->isHidden() ? QString() : m_microphoneWarning->text(),
+         m_noMicrophoneNote->isHidden() ? QString() : m_noMicrophoneNote->text(), microphoneFooter}));
 }
 
 void VoiceSettingsView::syncPermissionRow(const PermissionRow& row, const PermissionPresentation& presentation)
@@ -464,6 +473,9 @@ void VoiceSettingsView::syncPermissionRow(const PermissionRow& row, const Permis
     row.status->setText(presentation.text);
     row.caption->setVisible(presentation.caption.has_value());
     row.caption->setText(presentation.caption.value_or(QString()));
+    // The row's button says why it is there; a row without one is said by Refresh Status.
+    SettingsSection::describe(*row.allow, row.caption->text());
+    SettingsSection::describe(*row.openSettings, SettingsSection::sentences({row.title, row.caption->text()}));
 }
 
 void VoiceSettingsView::syncPermissions()
@@ -474,6 +486,14 @@ void VoiceSettingsView::syncPermissions()
     syncPermissionRow(m_speechRow,
                       presentPermission(permissions.speechRecognition(), permissions.speechRecognitionRestricted(),
                                         speechConsequence));
+    QStringList states;
+    for (const PermissionRow* row : {&m_microphoneRow, &m_speechRow}) {
+        if (row->status->isHidden())
+            continue;
+        states.append(row->title + u": "_s + row->status->text());
+        states.append(row->caption->isHidden() ? QString() : row->caption->text());
+    }
+    SettingsSection::describe(*m_refresh, SettingsSection::sentences(states));
 }
 
 void VoiceSettingsView::showVoices(const QList<SpeechSynthesizer::Voice>& voices, const QStringList& engines)
@@ -523,6 +543,7 @@ void VoiceSettingsView::showVoices(const QList<SpeechSynthesizer::Voice>& voices
     }
     m_voice->setEnabled(true);
     m_noEngineNote->setVisible(engines.isEmpty());
+    SettingsSection::describe(*m_speak, engines.isEmpty() ? m_noEngineNote->text() : QString());
     syncOutput();
 }
 

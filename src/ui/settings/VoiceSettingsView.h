@@ -90,6 +90,7 @@ public:
 
     // One permission row's widgets.
     struct PermissionRow {
+        QString title;
         QLabel* status = nullptr;
         QPushButton* allow = nullptr;
         QPushButton* openSettings = nullptr;

@@ -376,8 +376,8 @@ private:
     QAbstractButton* header() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-// A slider that reads the number the user sees, and its words where it has them (they are also its
-// description: the desktop's bridge carries a value only as a number).
+// A slider that reads the number the user sees, and its words where it has them (they also begin its
+// description, before what it is for: the desktop's bridge carries a value only as a number).
 class ShownValueSliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit ShownValueSliderAccessible(ShownValueSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
@@ -395,8 +395,11 @@ public:
     {
         if (t == QAccessible::Value)
             return slider()->valueText();
-        if (t == QAccessible::Description && slider()->accessibleDescription().isEmpty() && slider()->hasValueWords())
-            return slider()->valueText();
+        // The words first, then what the slider is for.
+        if (t == QAccessible::Description && slider()->hasValueWords()) {
+            const QString explanation = slider()->accessibleDescription();
+            return explanation.isEmpty() ? slider()->valueText() : slider()->valueText() + u". "_s + explanation;
+        }
         return QAccessibleWidget::text(t);
     }
 
@@ -420,6 +423,52 @@ public:
         if (!shown->isWindow())
             return QAccessible::Client;
         return shown->windowType() == Qt::Dialog ? QAccessible::Dialog : QAccessible::Window;
+    }
+};
+
+// A stack of pages whose one child is the page it shows (see showOnlyCurrentPage).
+class CurrentPageAccessible final : public QAccessibleWidget {
+public:
+    CurrentPageAccessible(QStackedWidget* stack, QAccessible::Role role) : QAccessibleWidget(stack, role) {}
+
+    QStackedWidget* stack() const { return static_cast<QStackedWidget*>(widget()); }
+
+    int childCount() const override { return stack()->currentWidget() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 && stack()->currentWidget() ? QAccessible::queryAccessibleInterface(stack()->currentWidget())
+                                                      : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && stack()->currentWidget() && child->object() == stack()->currentWidget() ? 0 : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        QAccessibleInterface* page = child(0);
+        return page && page->rect().contains(x, y) ? page : nullptr;
+    }
+};
+
+constexpr const char* currentPageProperty = "lumaretCurrentPageOnly";
+
+// A page of such a stack: shown to a screen reader while the stack is. A screen reader keeps what it
+// read of a page and hears of a change only that the page comes to be showing (Qt tells nothing
+// else), so a page read as invisible while it was hidden would stay invisible to it once shown.
+// Read as visible throughout, it is told hidden and shown as it comes and goes.
+class StackPageAccessible final : public QAccessibleWidget {
+public:
+    StackPageAccessible(QWidget* page, QAccessible::Role role) : QAccessibleWidget(page, role) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const QWidget* stack = widget()->parentWidget();
+        if (stack && stack->property(currentPageProperty).toBool()) {
+            state.invisible = !stack->isVisible();
+            state.offscreen = false;
+        }
+        return state;
     }
 };
 
@@ -450,6 +499,10 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
     if (auto* widget = qobject_cast<QWidget*>(object);
         widget && className == QLatin1StringView(widget->metaObject()->className())) {
         const QVariant role = widget->property(roleProperty);
+        if (auto* stack = qobject_cast<QStackedWidget*>(widget); stack && widget->property(currentPageProperty).toBool())
+            return new CurrentPageAccessible(stack, role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::Client);
+        if (role.isValid() && QAccessible::Role(role.toInt()) == QAccessible::PropertyPage)
+            return new StackPageAccessible(widget, QAccessible::PropertyPage);
         if (role.isValid())
             return new QAccessibleWidget(widget, QAccessible::Role(role.toInt()));
         if (widget->property(disclosureProperty).toBool()) {
@@ -511,6 +564,20 @@ void setRole(QWidget& widget, QAccessible::Role role)
 {
     install();
     widget.setProperty(roleProperty, int(role));
+}
+
+void showOnlyCurrentPage(QStackedWidget& stack, QAccessible::Role role)
+{
+    install();
+    stack.setProperty(roleProperty, int(role));
+    stack.setProperty(currentPageProperty, true);
+    // The page shown now is a child that the screen reader has not met (or met while it was shown).
+    QObject::connect(&stack, &QStackedWidget::currentChanged, &stack, [&stack] {
+        if (QWidget* page = stack.currentWidget()) {
+            QAccessibleEvent added(page, QAccessible::ObjectCreated);
+            QAccessible::updateAccessibility(&added);
+        }
+    });
 }
 
 void makeDisclosure(QAbstractButton& header)

@@ -4,6 +4,7 @@
 #include <QtGui/QAccessible>
 
 class QAbstractButton;
+class QStackedWidget;
 class QWidget;
 
 // Accessible interfaces for stock controls whose own do not say or do what a screen reader or a
@@ -17,6 +18,15 @@ namespace AccessibleControls {
 // of what it is, where Qt would announce it as a filler. Not for Qt's controls: they keep their own.
 // Called first, before anything asks for the widget's accessible interface (a name set on it does).
 void setRole(QWidget& widget, QAccessible::Role role);
+
+// Shows a screen reader, as the children of `stack` (read with `role`), only the page it shows, and
+// tells it of each page that comes to be shown. Qt tells the desktop only that a widget comes to be
+// showing, never that it is visible; a screen reader that read a page while it was hidden keeps
+// that page as not visible, and its flat review skips the page after it is shown. A page that is
+// not shown is no part of the window to a screen reader; a page (a widget of the stack given the
+// PropertyPage role) reads as visible while the stack is, and is told hidden and shown as it goes
+// and comes.
+void showOnlyCurrentPage(QStackedWidget& stack, QAccessible::Role role);
 
 // Makes a checkable button the header of a disclosure: read as a push button that is expandable,
 // expanded while checked ("Expanded" or "Collapsed" as its value), and a toggle says which it now is.

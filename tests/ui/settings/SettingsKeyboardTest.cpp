@@ -2,6 +2,8 @@
 
 #include "app/AppAppearance.h"
 #include "app/SettingsStore.h"
+#include "appstate/SettingsViewModel.h"
+#include "localai/LocalModelService.h"
 #include "support/EventLoop.h"
 #include "system/LaunchAtLoginService.h"
 #include "ui/settings/SettingsView.h"
@@ -20,7 +22,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTabBar>
@@ -253,7 +257,12 @@ TEST_F(SettingsKeyboardTest, TabReachesEveryControlOfEachPaneOnceAndEveryStopIsA
             EXPECT_TRUE(reached.insert(stop).second) << "reached twice: " << describe(stop).toStdString();
             QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(stop);
             ASSERT_NE(iface, nullptr);
-            EXPECT_TRUE(actsAsControl(iface->role()))
+            // A heading that the keyboard stops on says its group's state as its description; a line
+            // of the abilities' list says what it shows as its name.
+            const bool saysAState = (iface->role() == QAccessible::Heading
+                                     && !iface->text(QAccessible::Description).trimmed().isEmpty())
+                || iface->role() == QAccessible::StaticText;
+            EXPECT_TRUE(actsAsControl(iface->role()) || saysAState)
                 << "a stop that is no control: " << describe(stop).toStdString() << " role " << int(iface->role());
             EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty())
                 << "a stop without a name: " << describe(stop).toStdString();
@@ -367,7 +376,9 @@ TEST_F(SettingsKeyboardTest, ASliderSetFromAScreenReaderTakesTheShownValueAndThe
     EXPECT_DOUBLE_EQ(rateFace->valueInterface()->minimumStepSize().toDouble(), 5.0);
     QTest::keyClick(&rate, Qt::Key_End);
     EXPECT_EQ(rateFace->text(QAccessible::Value), u"Fastest"_s);
-    EXPECT_EQ(rateFace->text(QAccessible::Description), u"Fastest"_s);
+    // The words begin the description, before what the slider is for.
+    EXPECT_TRUE(rateFace->text(QAccessible::Description).startsWith(u"Fastest. "_s))
+        << rateFace->text(QAccessible::Description).toStdString();
 
 
     showPane(SettingsTab::ai);
@@ -672,6 +683,147 @@ TEST_F(SettingsKeyboardTest, APaneIsEnteredByItsNameAndFirstControlWithEachExpla
             << control->text(QAccessible::Description).toStdString();
         EXPECT_FALSE(control->text(QAccessible::Name).contains(QString::fromUtf16(e.words))) << "not its name";
     }
+}
+
+// What a screen-reader user hears of a pane by Tab: the names and descriptions of its stops.
+QString heardByTab(const std::vector<QWidget*>& stops)
+{
+    QString heard;
+    for (QWidget* stop : stops) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(stop);
+        heard += iface->text(QAccessible::Name) + u' ' + iface->text(QAccessible::Description) + u' ';
+    }
+    return heard.simplified();
+}
+
+// The texts a pane shows that a Tab stop of it must say: every shown text but a group's heading, a
+// control's own label, the texts inside a control and those of a part that is turned off.
+QStringList shownTexts(QWidget& pane, const QWidget& window)
+{
+    QStringList texts;
+    for (QLabel* label : pane.findChildren<QLabel*>()) {
+        const QString text = label->text().simplified();
+        if (text.isEmpty() || !label->isVisibleTo(&window) || !label->isEnabled() || label->buddy()
+            || label->objectName() == u"sectionHeader"_s)
+            continue;
+        bool inControl = false;
+        for (QWidget* up = label->parentWidget(); up && up != &pane; up = up->parentWidget())
+            inControl = inControl || isControl(up) || qobject_cast<QTabBar*>(up);
+        // A number beside a slider is its value, read with it.
+        bool number = false;
+        text.toDouble(&number);
+        if (!inControl && !number)
+            texts.append(text);
+    }
+    return texts;
+}
+
+// Nothing the AI, Abilities and Voice panes say is out of reach of the keyboard: each text one
+// shows (a state, a paragraph under a group, a note shown for a while, what an ability does) is the
+// name of a stop of Tab or a part of a stop's description, in the pane's states, and follows when
+// the state changes.
+TEST_F(SettingsKeyboardTest, EveryTextAPaneShowsIsHeardAtAStopOfTab)
+{
+    const auto checkPane = [this](SettingsTab tab, const char* when) {
+        SCOPED_TRACE(window->tabs().tabText(int(tab)).toStdString() + " " + when);
+        QWidget& pane = showPane(tab);
+        const QString heard = heardByTab(walk(Qt::NoModifier));
+        for (const QString& text : shownTexts(pane, *window))
+            EXPECT_TRUE(heard.contains(text)) << "never heard: " << text.toStdString();
+    };
+    for (SettingsTab tab : {SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice})
+        checkPane(tab, "as it opens");
+    // Spoken replies on: the rows that depend on them are controls again.
+    state->settings().setVoiceOutputEnabled(true);
+    checkPane(SettingsTab::voice, "with spoken replies on");
+
+    // The model on this computer becomes ready, then answers: the pane's texts follow.
+    state->localModel().setPhase(LocalModelService::Phase::ready(u"llama3.2:3b"_s));
+    QApplication::processEvents();
+    checkPane(SettingsTab::ai, "with the model ready");
+    window->viewModel().useThisMac();
+    QApplication::processEvents();
+    checkPane(SettingsTab::ai, "with the model in use");
+    const QString heard = heardByTab(walk(Qt::NoModifier));
+    EXPECT_TRUE(heard.contains(u"Running on this computer"_s)) << heard.toStdString();
+    EXPECT_TRUE(heard.contains(u"In use"_s)) << heard.toStdString();
+}
+
+// The accessible tree under `iface`: each interface met, depth first.
+void treeBelow(QAccessibleInterface& iface, std::vector<QAccessibleInterface*>& met)
+{
+    for (int i = 0; i < iface.childCount(); ++i) {
+        if (QAccessibleInterface* child = iface.child(i)) {
+            met.push_back(child);
+            treeBelow(*child, met);
+        }
+    }
+}
+
+// A screen reader's flat review reads a pane from the window down. The window's tree holds the pane
+// shown, as a page inside the window, and no hidden pane; a pane the screen reader met while it was
+// hidden is not kept as invisible once shown (Qt tells it only that the pane comes to be showing,
+// and its flat review then read nothing of the pane). Every text the pane shows is met on the way.
+TEST_F(SettingsKeyboardTest, TheWindowsTreeHoldsThePaneShownAndNoHiddenPane)
+{
+    AccessibleEvents events;
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice,
+                            SettingsTab::privacy}) {
+        const QString title = window->tabs().tabText(int(tab));
+        SCOPED_TRACE(title.toStdString());
+        events.clear();
+        // What a screen reader keeps of a pane it meets while the pane is hidden (a change of its
+        // name, an event that names it): AT-SPI's "visible" goes with "showing", and of the two only
+        // "showing" is told again when the pane comes.
+        const QAccessible::State metHidden =
+            QAccessible::queryAccessibleInterface(window->tabs().widget(int(tab)))->state();
+        const bool keptVisible = !metHidden.invisible && !metHidden.offscreen;
+        QWidget& pane = showPane(tab);
+        EXPECT_TRUE(keptVisible) << "a pane met while hidden stays invisible to a screen reader once shown";
+        QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window.get());
+        std::vector<QAccessibleInterface*> met;
+        treeBelow(*root, met);
+        std::vector<QAccessibleInterface*> pages;
+        QStringList names;
+        for (QAccessibleInterface* iface : met) {
+            if (iface->role() == QAccessible::PropertyPage)
+                pages.push_back(iface);
+            if (!iface->state().invisible)
+                names.append(iface->text(QAccessible::Name).simplified());
+        }
+        ASSERT_EQ(pages.size(), 1u) << "panes in the window's tree";
+        EXPECT_EQ(pages.front()->text(QAccessible::Name), title);
+        EXPECT_FALSE(pages.front()->state().invisible);
+        EXPECT_TRUE(root->rect().contains(pages.front()->rect()))
+            << "the page lies outside the window";
+        for (const QString& text : shownTexts(pane, *window))
+            EXPECT_TRUE(names.contains(text)) << "not in the tree: " << text.toStdString();
+        // The pane that came is told as a new child of the stack, so a screen reader reads it afresh.
+        if (QAccessible::isActive() && tab != SettingsTab::general) {
+            EXPECT_FALSE(events.of(window->tabs().currentWidget(), QAccessible::ObjectCreated).empty());
+        }
+    }
+}
+
+// A button says what it does where its text alone does not ("Allow…" beside a permission's name),
+// and a field that has no label beside it is labelled for a screen reader's "where am I", which
+// reads a field's label, not its name.
+TEST_F(SettingsKeyboardTest, AButtonSaysWhatItAllowsAndTheSearchKeyFieldHasALabel)
+{
+    QStringList allows;
+    for (QPushButton* button : showPane(SettingsTab::voice).findChildren<QPushButton*>()) {
+        if (button->text() == u"Allow\u2026"_s)
+            allows.append(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name));
+    }
+    EXPECT_EQ(allows, (QStringList{u"Allow Microphone\u2026"_s, u"Allow Speech recognition\u2026"_s}));
+
+    showPane(SettingsTab::abilities);
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(&child<QWidget>(u"searchKeyField"_s));
+    ASSERT_NE(field, nullptr);
+    const auto labels = field->relations(QAccessible::Label);
+    ASSERT_FALSE(labels.empty()) << "no label";
+    EXPECT_TRUE(labels.front().first->text(QAccessible::Name).contains(u"key"_s, Qt::CaseInsensitive))
+        << labels.front().first->text(QAccessible::Name).toStdString();
 }
 
 // A sheet opened from a pane gives the focus back to its button when it closes, and a screen reader
