@@ -81,11 +81,13 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
         m_isGlancingAtScreen = glancing;
         Q_EMIT isGlancingAtScreenChanged(glancing);
     });
+    connect(m_inputs.get(), &ComposerInputs::screenCaptured, this, &ChatViewModel::screenGlanceCaptured);
     connect(m_inputs.get(), &ComposerInputs::consecutiveSilentCapturesChanged, this, [this](int count) {
         m_consecutiveSilentCaptures = count;
         Q_EMIT consecutiveSilentCapturesChanged(count);
     });
     connect(m_approvals.get(), &ToolApprovalBroker::pendingChanged, this, &ChatViewModel::pendingApprovalChanged);
+    connect(m_approvals.get(), &ToolApprovalBroker::approvalExpired, this, &ChatViewModel::approvalExpired);
     // The running turn's tool line follows the card: waiting for the user's OK, then running.
     connect(m_approvals.get(), &ToolApprovalBroker::approvalAsked, this, [this](const AIToolCall& call) {
         if (m_responseTurn)
@@ -666,6 +668,11 @@ void ChatViewModel::askAboutClipboard() { m_inputs->askAboutClipboard(); }
 
 void ChatViewModel::beginScreenGlance(bool autoSummarize, std::function<void()> onCaptured)
 {
+    // A new look answers for itself: the banner of the last one's failure goes as it starts (as its
+    // Retry does), so a failure that comes again is shown, and said, again.
+    if (!m_isGlancingAtScreen && !m_screenGlancing.expired() && m_errorBanner
+        && m_errorBanner->retry.kind == ErrorBanner::Retry::Kind::glance)
+        setErrorBanner(std::nullopt);
     m_inputs->beginScreenGlance(m_screenGlancing.lock(), autoSummarize, std::move(onCaptured));
 }
 

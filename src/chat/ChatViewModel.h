@@ -429,8 +429,13 @@ Q_SIGNALS:
     void errorBannerChanged();
     void pendingAttachmentChanged();
     void isGlancingAtScreenChanged(bool glancing);
+    // The running screen glance took its picture (or ended without one): the windows that stepped
+    // aside for it are back.
+    void screenGlanceCaptured();
     void consecutiveSilentCapturesChanged(int count);
     void pendingApprovalChanged();
+    // The approval card went because nobody answered it in time: the request was declined.
+    void approvalExpired(const ChatViewModel::ApprovalRequest& request);
     void ghostChanged();
     void pendingGhostModeOffChanged();
     void ghostSaveWhenTurnEndsChanged();

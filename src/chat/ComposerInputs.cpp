@@ -21,6 +21,7 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
+#include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -202,8 +203,14 @@ void ComposerInputs::beginScreenGlance(std::shared_ptr<ScreenGlancing> glancer, 
     m_companion->setState(CompanionState::thinking);
     m_companion->showBubble(u"Taking a quick look at your screen\u2026"_s, 3s);
 
-    // Runs at most once, on the main thread, whoever calls it first.
-    auto once = std::make_shared<std::function<void()>>(std::move(onCaptured));
+    // Runs at most once, on the main thread, whoever calls it first; the capture is reported with it.
+    const QPointer<ComposerInputs> self(this);
+    auto once = std::make_shared<std::function<void()>>([self, onCaptured = std::move(onCaptured)] {
+        if (onCaptured)
+            onCaptured();
+        if (ComposerInputs* const inputs = self.data())
+            Q_EMIT inputs->screenCaptured();
+    });
     const auto captured = [once] {
         MainThread::post([once] {
             if (auto callback = std::exchange(*once, nullptr))

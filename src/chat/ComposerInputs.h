@@ -120,6 +120,9 @@ public:
 Q_SIGNALS:
     void isRecordingVoiceChanged(bool recording);
     void isGlancingAtScreenChanged(bool glancing);
+    // The running glance's picture was taken (or it ended without one): the application's windows,
+    // which step aside for the picture, are back.
+    void screenCaptured();
     void consecutiveSilentCapturesChanged(int count);
 
 private:

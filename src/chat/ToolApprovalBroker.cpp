@@ -101,7 +101,9 @@ void ToolApprovalBroker::timedOut(const QUuid& requestID)
     // A stale timer (its request answered, a later one waiting) leaves the later one alone.
     if (m_pending && m_pending->id == requestID) {
         Log::app().info(u"An approval went unanswered and was declined");
+        const Request expired = *m_pending;
         resolve(ApprovalAnswer::declined);
+        Q_EMIT approvalExpired(expired);
     }
 }
 

@@ -90,6 +90,8 @@ Q_SIGNALS:
     // its answer (before the tool call hears it).
     void approvalAsked(const AIToolCall& call);
     void approvalAnswered(const AIToolCall& call, ToolApprovalBroker::ApprovalAnswer answer);
+    // The waiting request went unanswered for approvalWaitLimit and was declined (after the card went).
+    void approvalExpired(const ToolApprovalBroker::Request& request);
 
 private:
     void timedOut(const QUuid& requestID);

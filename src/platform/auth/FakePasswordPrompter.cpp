@@ -8,6 +8,7 @@ PasswordPrompter::Answer FakePasswordPrompter::askPassword(const QString& reason
     std::scoped_lock lock(m_mutex);
     m_reasons.append(reason);
     m_prompts.append(prompt);
+    m_calls.append(QStringLiteral("asked"));
     const std::optional<QByteArray> answer = m_nextAnswers.isEmpty() ? m_password : m_nextAnswers.takeFirst();
     if (!answer)
         return Answer::cancelled;
@@ -37,4 +38,16 @@ QStringList FakePasswordPrompter::prompts() const
 {
     std::scoped_lock lock(m_mutex);
     return m_prompts;
+}
+
+void FakePasswordPrompter::authenticationEnded()
+{
+    std::scoped_lock lock(m_mutex);
+    m_calls.append(QStringLiteral("ended"));
+}
+
+QStringList FakePasswordPrompter::calls() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_calls;
 }

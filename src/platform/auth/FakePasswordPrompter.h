@@ -15,12 +15,15 @@ public:
     explicit FakePasswordPrompter(std::optional<QByteArray> password = std::nullopt);
 
     Answer askPassword(const QString& reason, const QString& prompt, QByteArray& password) override;
+    void authenticationEnded() override;
 
     void setPassword(std::optional<QByteArray> password);
     // Answers the next questions with these passwords in turn (nothing: cancels), then with the set one.
     void setNextAnswers(QList<std::optional<QByteArray>> answers);
     QStringList reasons() const;
     QStringList prompts() const;
+    // What it was told, in order: "asked" for each question, "ended" for each end of an authentication.
+    QStringList calls() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -28,4 +31,5 @@ private:
     QList<std::optional<QByteArray>> m_nextAnswers;
     QStringList m_reasons;
     QStringList m_prompts;
+    QStringList m_calls;
 };

@@ -162,6 +162,11 @@ UserAuthenticator::Outcome PamUserAuthenticator::authenticate(const QString& rea
     }
 
     std::scoped_lock lock(m_authenticating);
+    // However it ends, the question (kept up while an answer is checked) is done with.
+    struct EndOfQuestion {
+        PasswordPrompter& prompter;
+        ~EndOfQuestion() { prompter.authenticationEnded(); }
+    } const endOfQuestion{*m_prompter};
     Conversation conversation;
     conversation.prompter = m_prompter.get();
     conversation.reason = reason;

@@ -16,6 +16,10 @@ public:
     // password is in `password` as UTF-8; the caller wipes it as soon as it has passed it on, and an
     // implementation keeps no copy of it.
     virtual Answer askPassword(const QString& reason, const QString& prompt, QByteArray& password) = 0;
+    // The authentication that asked has ended, whatever its outcome: nothing more is asked of this
+    // question. A prompter that keeps its question up while the answer is checked takes it down now.
+    // Called on the authentication's thread.
+    virtual void authenticationEnded() {}
 
 protected:
     PasswordPrompter() = default;

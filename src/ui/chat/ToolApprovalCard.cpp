@@ -172,7 +172,12 @@ ToolApprovalCard::ToolApprovalCard(Request request, std::function<void(Answer)> 
     refreshColours();
 }
 
-QString ToolApprovalCard::label() const { return m_request.verb + u": "_s + m_request.detail; }
+QString ToolApprovalCard::label() const { return labelOf(m_request); }
+
+QString ToolApprovalCard::labelOf(const ChatViewModel::ApprovalRequest& request)
+{
+    return request.verb + u": "_s + request.detail;
+}
 
 void ToolApprovalCard::answer(Answer given)
 {

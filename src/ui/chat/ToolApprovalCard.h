@@ -58,6 +58,7 @@ public:
 
     // What the card asks: the verb, a colon, the detail. Said as the card appears.
     QString label() const;
+    static QString labelOf(const ChatViewModel::ApprovalRequest& request);
     // Where the keyboard goes when the card is answered from one of its buttons (they go away).
     void setFocusAfterAnswer(QWidget* widget) { m_focusAfterAnswer = widget; }
     // Sends `answer` once; later calls do nothing.

@@ -109,6 +109,50 @@ void markHeading(QLabel& title, QLabel& content)
     content.setProperty(headingProperty, 2);
 }
 
+namespace {
+
+// Joins spoken sentences, with a full stop after one that ends in no stop of its own so that the
+// reader pauses between them.
+void appendSentence(QString& spoken, const QString& sentence)
+{
+    const QString text = sentence.simplified();
+    if (text.isEmpty())
+        return;
+    if (!spoken.isEmpty()) {
+        const QChar last = spoken.back();
+        const bool stops = last == u'.' || last == u'!' || last == u'?' || last == u':' || last == u'\u2026';
+        spoken += stops ? u" "_s : u". "_s;
+    }
+    spoken += text;
+}
+
+// Whether `label` is read with a control: one inside a widget that takes the keyboard (a button, an
+// expandable row), or a field's label.
+bool belongsToAControl(const QLabel& label, const QWidget& page)
+{
+    if (label.buddy())
+        return true;
+    for (const QWidget* widget = label.parentWidget(); widget && widget != &page; widget = widget->parentWidget()) {
+        if (qobject_cast<const QAbstractButton*>(widget) || (widget->focusPolicy() & Qt::TabFocus))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString spokenPage(const QWidget& page)
+{
+    QString spoken = spokenHeading(page);
+    for (const QLabel* label : page.findChildren<QLabel*>()) {
+        if (label->property(headingProperty).toInt() != 0 || label->text().isEmpty() || !label->isVisibleTo(&page)
+            || belongsToAControl(*label, page))
+            continue;
+        appendSentence(spoken, label->text());
+    }
+    return spoken;
+}
+
 QString spokenHeading(const QWidget& page)
 {
     QString title;

@@ -38,6 +38,11 @@ QPushButton* linkButton(const QString& title);
 void markHeading(QLabel& title, QLabel& text);
 // The marked heading of `page`, "Title. Text", as it reads now; empty when it has none.
 QString spokenHeading(const QWidget& page);
+// What a screen reader is told when `page` appears: its heading, then the page's other shown texts
+// in the order they stand (feature rows, notes, states), as they read now. Texts that belong to a
+// control (inside a button or a row that takes the keyboard, or a field's label) are left to the
+// control, which says them when the keyboard reaches it.
+QString spokenPage(const QWidget& page);
 // The colour of a tone in `widget`'s palette.
 QColor toneColour(const QWidget& widget, Tone tone);
 

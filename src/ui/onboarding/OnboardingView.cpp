@@ -89,7 +89,7 @@ bool OnboardingView::event(QEvent* event)
         QTimer::singleShot(0, this, [this, shown = QPointer<QWidget>(currentPage())] {
             // A page that came meanwhile was said as it came.
             if (QWidget* page = shown.data(); page && page == currentPage())
-                ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenHeading(*page));
+                ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenPage(*page));
         });
     }
     return handled;
@@ -200,10 +200,10 @@ void OnboardingView::showPage()
     if (isVisible())
         focusPrimaryButtonUnlessFocused();
     // The keyboard stays on the bar's button, so nothing else would tell a screen reader that the
-    // page changed: its title and text are said. The first page's are said when the window first
+    // page changed: its title and text are said, and the page's other texts after them. The first page's are said when the window first
     // becomes active.
     if (replaced && isVisible()) {
         m_pageSaid = true;
-        ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenHeading(*page));
+        ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenPage(*page));
     }
 }

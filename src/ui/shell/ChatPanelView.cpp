@@ -229,9 +229,20 @@ ChatPanelView::ChatPanelView(AppState& state, ChatViewModel& chat, Actions actio
     connect(&chat, &ChatViewModel::messagesChanged, this, &ChatPanelView::refreshContent);
     connect(&chat, &ChatViewModel::currentConversationChanged, this, &ChatPanelView::refreshContent);
     connect(&chat, &ChatViewModel::pendingApprovalChanged, this, &ChatPanelView::refreshApproval);
+    // The card went by itself (the keyboard that was on it is in the message field by now): why is said.
+    connect(&chat, &ChatViewModel::approvalExpired, this, [this](const ChatViewModel::ApprovalRequest& request) {
+        ScreenReaderAnnouncer::announce(this, approvalExpiredText(ToolApprovalCard::labelOf(request)));
+    });
     connect(&chat, &ChatViewModel::pendingGhostDepartureChanged, this, &ChatPanelView::refreshGhostDeparture);
     connect(&state.memory(), &MemoryStore::receiptsChanged, this, &ChatPanelView::refreshReceiptSpacing);
     connect(&state.companionViewModel(), &CompanionViewModel::bubbleTextChanged, this, &ChatPanelView::refreshBubble);
+    connect(&chat, &ChatViewModel::isGlancingAtScreenChanged, this, [this](bool glancing) {
+        m_bubbleWaitsForCapture = glancing;
+    });
+    connect(&chat, &ChatViewModel::screenGlanceCaptured, this, [this] {
+        m_bubbleWaitsForCapture = false;
+        sayHeldBubbleOnceFocusSettles();
+    });
     // The commands leave the keyboard in the message field, which says nothing of the chat that
     // changed around it.
     connect(&chat, &ChatViewModel::newConversationStarted, this,
@@ -392,6 +403,12 @@ QString ChatPanelView::newChatText() { return u"New chat"_s; }
 
 QString ChatPanelView::newGhostChatText() { return u"New Ghost chat"_s; }
 
+QString ChatPanelView::approvalExpiredText(const QString& label)
+{
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(ChatViewModel::approvalWaitLimit).count();
+    return u"Not done, no answer within %1 minutes: "_s.arg(minutes) + label;
+}
+
 void ChatPanelView::sidebarToggled()
 {
     const AppState* state = m_state.data();
@@ -524,9 +541,14 @@ bool ChatPanelView::eventFilter(QObject* watched, QEvent* event)
 
 bool ChatPanelView::event(QEvent* event)
 {
-    // The window became active: bubble words that came while none of ours was are said now.
-    if (event->type() == QEvent::WindowActivate && isActiveWindow())
-        sayBubble();
+    // The window became active: bubble words that came while none of ours was are said now; words
+    // held for a screen glance's picture after the keyboard's place, which the activation says.
+    if (event->type() == QEvent::WindowActivate && isActiveWindow()) {
+        if (m_bubbleHeldForCapture && !m_bubbleWaitsForCapture)
+            sayHeldBubbleOnceFocusSettles();
+        else
+            sayBubble();
+    }
     return QWidget::event(event);
 }
 
@@ -741,6 +763,7 @@ void ChatPanelView::refreshBubble()
     if (text.isEmpty()) {
         m_bubble->hide();
         m_bubbleSaid.clear();
+        m_bubbleHeldForCapture = false;
         return;
     }
     m_bubble->setText(text);
@@ -764,8 +787,22 @@ void ChatPanelView::sayBubble()
     const QString said = m_bubble->accessibleName();
     if (said == m_bubbleSaid)
         return;
+    if (m_bubbleWaitsForCapture) {
+        m_bubbleHeldForCapture = true;
+        return;
+    }
+    m_bubbleHeldForCapture = false;
     m_bubbleSaid = said;
     ScreenReaderAnnouncer::announce(this, said);
+}
+
+void ChatPanelView::sayHeldBubbleOnceFocusSettles()
+{
+    if (!m_bubbleHeldForCapture)
+        return;
+    // Queued: the window's coming back (its activation, then the keyboard's return to its place) is
+    // reported first, and the words are said after it rather than cut by it.
+    QMetaObject::invokeMethod(this, &ChatPanelView::sayBubble, Qt::QueuedConnection);
 }
 
 namespace {

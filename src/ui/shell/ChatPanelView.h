@@ -96,6 +96,8 @@ public:
     // What a screen reader hears when a new chat or a new Ghost chat opens.
     static QString newChatText();
     static QString newGhostChatText();
+    // Said when an approval card goes because nobody answered it in time (`label` is the card's).
+    static QString approvalExpiredText(const QString& label);
     // Closes the sidebar (stores the setting) when it is open.
     void closeSidebar();
     // A drop of `urls`: attaches the first file; whether the drop was taken.
@@ -148,6 +150,7 @@ private:
     // Says the bubble's words once while it shows them, when the window is on screen and a window of
     // this application is active; words that came with none active are said when this window is.
     void sayBubble();
+    void sayHeldBubbleOnceFocusSettles();
     // Follows the ability logs of the open chat's messages; says each failed ability's line as it
     // appears ("Couldn't read example.com").
     void followAbilityLogs();
@@ -191,6 +194,11 @@ private:
     CompanionSpeechBubble* m_bubble = nullptr;
     // The bubble's words last said; empty while it shows nothing.
     QString m_bubbleSaid;
+    // A screen glance is taking its picture: the windows step aside for it and come back, and a
+    // screen reader drops what it is saying when they go. The bubble's words wait until they are
+    // back and the keyboard's place has been said.
+    bool m_bubbleWaitsForCapture = false;
+    bool m_bubbleHeldForCapture = false;
     // The open chat's ability log lines as last seen, by message.
     QHash<QUuid, QStringList> m_abilityLines;
     QMetaObject::Connection m_abilityLogChanges;

@@ -16,6 +16,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
@@ -26,6 +27,9 @@
 #include <QtWidgets/QToolButton>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -556,9 +560,74 @@ protected:
     }
 };
 
+// When a menu closes without a choice (Escape), Qt gives the keyboard back to the button it came
+// from without reporting the button focused to the screen reader, which followed the keyboard into
+// the menu: Orca 43 is left on the menu and says nothing. Once the last menu has gone, a button that
+// has the keyboard is reported focused (a view with items of its own, such as the transcript,
+// reports its item itself when it takes the keyboard back).
+class PopupFocusReporter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched)) {
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+                    if (!button || QApplication::activePopupWidget() || !button->isActiveWindow())
+                        return;
+                    QAccessibleEvent focus(button, QAccessible::Focus);
+                    QAccessible::updateAccessibility(&focus);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+// The windows whose activation was last reported, and whether they were active then.
+std::vector<std::pair<QPointer<QObject>, bool>>& reportedActivations()
+{
+    static std::vector<std::pair<QPointer<QObject>, bool>> reported;
+    return reported;
+}
+
 }  // namespace
 
 namespace AccessibleControls {
+
+bool repeatsWindowActivation(QAccessibleEvent& event)
+{
+    if (event.type() != QAccessible::StateChanged)
+        return false;
+    QAccessible::State changed = static_cast<QAccessibleStateChangeEvent&>(event).changedStates();
+    if (!changed.active)
+        return false;
+    changed.active = false;
+    const QAccessible::State none;
+    if (std::memcmp(&changed, &none, sizeof changed) != 0)
+        return false;  // more than the activation changed: it goes on as it is
+    QAccessibleInterface* iface = event.accessibleInterface();
+    auto* window = iface ? qobject_cast<QWidget*>(iface->object()) : nullptr;
+    if (!window || !window->isWindow())
+        return false;
+    const bool active = iface->state().active;
+    auto& reported = reportedActivations();
+    std::erase_if(reported, [](const auto& entry) { return entry.first.isNull(); });
+    const auto known = std::find_if(reported.begin(), reported.end(),
+                                    [window](const auto& entry) { return entry.first.data() == window; });
+    if (known == reported.end()) {
+        reported.emplace_back(window, active);
+        return false;
+    }
+    if (known->second == active)
+        return true;
+    known->second = active;
+    return false;
+}
 
 void setRole(QWidget& widget, QAccessible::Role role)
 {
@@ -650,6 +719,7 @@ void install()
                 now->clearFocus();
         });
     });
+    application->installEventFilter(new PopupFocusReporter(application));
     // Every masked line edit, whoever made it, reads as a secret field.
     SecretField::installAccessibility();
 }

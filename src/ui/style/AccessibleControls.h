@@ -42,9 +42,19 @@ void makeDisclosure(QAbstractButton& header);
 // otherwise goes back where it was.
 bool bringForward(QWidget& control);
 
+// Whether `event` reports a window's activation that the screen reader was already told of. Qt 6.4
+// reports a window as activated each time its native window takes or gives up the input focus,
+// reading whether the window is active at that moment: a menu opening over the window, or closing,
+// reports it activated again while it never stopped being active. Orca 43 then says "Lumaret frame."
+// over the open menu and moves its focus to the window, so the control the menu came from is not
+// heard when the menu closes. Such a repeat is not passed on (see SecretField, whose filter stands
+// in front of the bridge to the screen reader); a real change is, and is remembered.
+bool repeatsWindowActivation(QAccessibleEvent& event);
+
 // Installs the factory once; later calls do nothing. Needs the QApplication: Qt's own factory for
 // the widgets is installed with it, and the one installed last is asked first. With it, every
-// single-line field's first focus is reported to a screen reader as the focus it is (see the .cpp).
+// single-line field's first focus is reported to a screen reader as the focus it is, and a button
+// the keyboard comes back to when its menu closes is reported focused again (see the .cpp).
 void install();
 
 }  // namespace AccessibleControls

@@ -1,5 +1,7 @@
 #include "ui/style/SecretField.h"
 
+#include "ui/style/AccessibleControls.h"
+
 #include <QtCore/QScopedValueRollback>
 #include <QtGui/QAccessible>
 #include <QtGui/QValidator>
@@ -229,6 +231,8 @@ void filter(QAccessibleEvent* event)
         toBridge(event);
         return;
     }
+    if (AccessibleControls::repeatsWindowActivation(*event))
+        return;
     QObject* object = event->object();
     if (!object) {
         if (QAccessibleInterface* iface = event->accessibleInterface())

@@ -76,6 +76,10 @@ TEST_P(PamStackOutcomeTest, ReportsTheStacksVerdict)
         EXPECT_EQ(reason, u"unlock Lumaret"_s);
     for (const QString& prompt : prompter->prompts())
         EXPECT_FALSE(prompt.isEmpty()) << "the system's own request is passed to the dialog";
+    // The dialog, kept up while an answer is checked, is told once that the authentication is over.
+    QStringList calls(stackCase.expectedPrompts, u"asked"_s);
+    calls.append(u"ended"_s);
+    EXPECT_EQ(prompter->calls(), calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,6 +118,8 @@ TEST_F(PamUserAuthenticatorTest, ARefusedPasswordIsAskedForAgainSayingItWasNotRi
 
         const QStringList prompts = prompter->prompts();
         ASSERT_EQ(prompts.size(), std::min<qsizetype>(c.answers.size(), 3));
+        EXPECT_EQ(prompter->calls().count(u"ended"_s), 1);
+        EXPECT_EQ(prompter->calls().constLast(), u"ended"_s);
         EXPECT_FALSE(prompts.first().contains(PamUserAuthenticator::wrongPasswordNotice()));
         for (qsizetype i = 1; i < prompts.size(); ++i)
             EXPECT_TRUE(prompts[i].startsWith(PamUserAuthenticator::wrongPasswordNotice() + u'\n')) << prompts[i].toStdString();

@@ -1,15 +1,17 @@
 // What the chat window tells a screen reader by itself, and where the keyboard goes when the control
 // it is on goes away: the announcer's notification objects, a reply's progress and end, the error
 // banner, the approval card (its group and its answers), the memory receipts, the attachment chip and
-// the sidebar toggle, the companion's bubble, a new chat, a failed ability, the Add menu and the
-// first focus of a single-line field.
+// the sidebar toggle, the companion's bubble, the screen glance, a new chat, a failed ability, the
+// Add menu and the message menu, and the first focus of a single-line field.
 #include "ui/shell/ChatPanelView.h"
 
 #include "agent/AgentLoop.h"
+#include "agent/ScreenGlancing.h"
 #include "agent/MemoryStore.h"
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/ProviderError.h"
+#include "app/ScreenGlanceError.h"
 #include "app/SettingsStore.h"
 #include "appstate/AppStateFixture.h"
 #include "appstate/SettingsViewModel.h"
@@ -39,6 +41,7 @@
 #include "ui/settings/MemoryNotesSection.h"
 #include "ui/style/AccessibleControls.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
+#include "ui/style/SecretField.h"
 #include "ui/style/SymbolButton.h"
 
 #include <QtGui/QAccessible>
@@ -51,13 +54,130 @@
 #include <QtWidgets/QPushButton>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 using TestSupport::FakeModelServer;
 
+// Qt's private platform accessibility, as QtGui exports it: Qt hands accessibility events on only
+// while the platform says an assistive technology listens, which the offscreen platform never says
+// by itself. The tests that watch the events turn it on, as the desktop's bridge does when a screen
+// reader starts.
+extern "C" {
+void* lumaretTestPlatformAccessibility(const void* integration) __asm__("_ZNK20QPlatformIntegration13accessibilityEv");
+void lumaretTestSetPlatformAccessibilityActive(void* accessibility,
+                                               bool active) __asm__("_ZN22QPlatformAccessibility9setActiveEb");
+}
+
 namespace {
+
+// The accessibility events that leave the application for the screen reader while it lives: those
+// the filter in front of the bridge passes on.
+class BridgeEvents {
+public:
+    struct Event {
+        QAccessible::Event type;
+        QObject* object;
+        int child;
+        QAccessible::State changed;
+    };
+
+    BridgeEvents()
+    {
+        s_seen = &m_seen;
+        lumaretTestSetPlatformAccessibilityActive(lumaretTestPlatformAccessibility(nullptr), true);
+        QAccessible::installUpdateHandler(&record);
+        AccessibleControls::install();
+        SecretField::installAccessibility();  // the filter in front of the bridge, as in the application
+    }
+    ~BridgeEvents()
+    {
+        QAccessible::installUpdateHandler(nullptr);
+        SecretField::installAccessibility();
+        lumaretTestSetPlatformAccessibilityActive(lumaretTestPlatformAccessibility(nullptr), false);
+        s_seen = nullptr;
+    }
+    BridgeEvents(const BridgeEvents&) = delete;
+    BridgeEvents& operator=(const BridgeEvents&) = delete;
+
+    std::vector<Event> of(QObject* object, QAccessible::Event type) const
+    {
+        std::vector<Event> found;
+        for (const Event& event : m_seen) {
+            if (event.object == object && event.type == type)
+                found.push_back(event);
+        }
+        return found;
+    }
+    void clear() { m_seen.clear(); }
+
+private:
+    static void record(QAccessibleEvent* event)
+    {
+        if (!s_seen)
+            return;
+        Event seen{event->type(), event->object(), event->child(), {}};
+        if (!seen.object && event->accessibleInterface())
+            seen.object = event->accessibleInterface()->object();
+        if (event->type() == QAccessible::StateChanged)
+            seen.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+        s_seen->push_back(seen);
+    }
+    static inline std::vector<Event>* s_seen = nullptr;
+    std::vector<Event> m_seen;
+};
+
+// A screen glance whose picture is taken, and then read, when the test says so; the reading gives
+// `text`, or fails with `error`. Set both before the glance starts.
+class GatedGlance final : public QObject, public ScreenGlancing {
+public:
+    QString glance(std::function<void()> onCaptured, std::stop_token) override
+    {
+        waitFor(Step::picture);
+        if (onCaptured)
+            onCaptured();
+        waitFor(Step::reading);
+        if (error)
+            std::rethrow_exception(error);
+        return text;
+    }
+    enum class Step { none, picture, reading };
+    // The step the glance waits for the test to allow.
+    Step waitingFor()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_waitingFor;
+    }
+    void allow(Step step)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_allowed = step;
+        }
+        m_changed.notify_all();
+    }
+
+    QString text;
+    std::exception_ptr error;
+
+private:
+    void waitFor(Step step)
+    {
+        std::unique_lock lock(m_mutex);
+        m_waitingFor = step;
+        m_changed.wait(lock, [&] { return m_allowed == step; });
+        m_allowed = Step::none;
+        m_waitingFor = Step::none;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Step m_waitingFor = Step::none;
+    Step m_allowed = Step::none;
+};
 
 // Everything said through the announcer while it lives.
 class Heard {
@@ -328,6 +448,43 @@ TEST_F(ScreenReaderAnnouncementsTest, TheApprovalCardIsANamedGroupSaidAsItAppear
     }
 }
 
+// An approval nobody answers goes after the wait limit: the keyboard that was on "Not now" is in the
+// message field, and why the card went is said there, with what it asked; a second one that expires
+// the same way is said again. An answered card says no such thing.
+TEST_F(ScreenReaderAnnouncementsTest, AnApprovalThatExpiresUnderTheKeyboardSaysWhyItWent)
+{
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        answered.reset();
+        requestApproval();
+        ToolApprovalCard* card = panel->approvalCard();
+        ASSERT_NE(card, nullptr);
+        const QString label = card->label();
+        card->declineButton().setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(card->declineButton().hasFocus());
+        Heard heard;
+        clock.advance(ChatViewModel::approvalWaitLimit);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(answered, ChatViewModel::ApprovalAnswer::declined);
+        EXPECT_EQ(panel->approvalCard(), nullptr);
+        EXPECT_TRUE(messageField()->hasFocus());
+        const QString why = ChatPanelView::approvalExpiredText(label);
+        EXPECT_TRUE(why.contains(u"2 minutes"_s)) << why.toStdString();
+        EXPECT_TRUE(why.endsWith(label)) << why.toStdString();
+        EXPECT_EQ(heard.said, QStringList{why});
+        EXPECT_EQ(shownNotes(*panel).count(why), round);
+    }
+
+    answered.reset();
+    requestApproval();
+    Heard heard;
+    panel->approvalCard()->declineButton().click();
+    clock.advance(ChatViewModel::approvalWaitLimit);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answered, ChatViewModel::ApprovalAnswer::declined);
+    EXPECT_TRUE(heard.said.isEmpty()) << heard.said.join(u" | "_s).toStdString();
+}
+
 // A receipt is said as it appears ("Remembered: …"), receipts already there are not; Undo or the
 // cross moves the keyboard to the same button of the row that takes the place, else to the field.
 TEST_F(ScreenReaderAnnouncementsTest, MemoryReceiptsAreSaidAndTheirButtonsKeepTheKeyboard)
@@ -493,6 +650,136 @@ TEST_F(ScreenReaderAnnouncementsTest, BubbleWordsAreSaidOnlyWhileAWindowOfOursIs
         EXPECT_EQ(heard.said, QStringList{says}) << "once, by the time the window is active";
         EXPECT_EQ(shownNotes(*panel).mid(notesBefore), QStringList{says});
     }
+}
+
+// A screen glance: the windows step aside for its picture and come back, and a screen reader drops
+// what it is saying when they go. So the bubble ("Taking a quick look…") is said once they are back,
+// after the keyboard's return to the message field, and then what the glance gave. A second and a
+// third glance with the same result are heard as the first: a failure shown again is said again.
+TEST_F(ScreenReaderAnnouncementsTest, AGlanceIsHeardOnceTheWindowIsBackAndItsResultEachTime)
+{
+    auto glance = std::make_shared<GatedGlance>();
+    chat->setScreenGlance(glance);
+    const QString looking = u"Lumaret says: Taking a quick look at your screen\u2026"_s;
+    struct Case {
+        const char* name;
+        QString text;
+        std::exception_ptr error;
+    };
+    const Case cases[] = {
+        {"text found", u"Quarterly report: revenue up"_s, nullptr},
+        {"no text", QString(), std::make_exception_ptr(ScreenGlanceError::noTextFound())},
+    };
+    for (const Case& c : cases) {
+        glance->text = c.text;
+        glance->error = c.error;
+        QStringList firstRound;
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            chat->setPendingAttachment(std::nullopt);
+            messageField()->setFocus(Qt::OtherFocusReason);
+            Heard heard;
+            chat->beginScreenGlance(false);
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return glance->waitingFor() == GatedGlance::Step::picture; }));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(heard.said.isEmpty()) << "said before the window stepped aside: "
+                                              << heard.said.join(u" | "_s).toStdString();
+            // The windows step aside for the picture and come back, as the capture does.
+            panel->hide();
+            QCoreApplication::processEvents();
+            panel->show();
+            QApplication::setActiveWindow(panel.get());
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return panel->isActiveWindow(); }));
+            EXPECT_TRUE(heard.said.isEmpty()) << "the picture is not taken yet";
+            glance->allow(GatedGlance::Step::picture);
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return glance->waitingFor() == GatedGlance::Step::reading; }));
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !heard.said.isEmpty(); }, std::chrono::seconds(5)))
+                << "the bubble is said once the window is back";
+            EXPECT_EQ(heard.said, QStringList{looking});
+            glance->allow(GatedGlance::Step::reading);
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !chat->isGlancingAtScreen(); }));
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+
+            ASSERT_FALSE(heard.said.isEmpty());
+            EXPECT_EQ(heard.said.constFirst(), looking);
+            EXPECT_EQ(heard.said.count(looking), 1);
+            if (c.error) {
+                ASSERT_TRUE(chat->errorBanner().has_value());
+                const ChatViewModel::ErrorBanner banner = *chat->errorBanner();
+                const QString bannerText = banner.suggestion ? banner.message + u' ' + *banner.suggestion : banner.message;
+                EXPECT_EQ(heard.said, (QStringList{looking, bannerText}));
+            } else {
+                ASSERT_TRUE(chat->pendingAttachment().has_value());
+                EXPECT_EQ(heard.said, (QStringList{looking, ComposerAttachmentChip::announcementOf(*chat->pendingAttachment()),
+                                                   u"Lumaret says: Got it. Ask me anything about what you're looking at."_s}));
+            }
+            EXPECT_TRUE(messageField()->hasFocus());
+            if (round == 1)
+                firstRound = heard.said;
+            else if (!c.error)
+                EXPECT_EQ(heard.said.size(), firstRound.size());
+            else
+                EXPECT_EQ(heard.said, firstRound);
+        }
+        chat->setErrorBanner(std::nullopt);
+    }
+}
+
+// A menu opened over the window, and closed, does not report the window activated again (it never
+// stopped being active): Orca took that report for a new window, said "Lumaret frame." over the
+// open menu and lost the control the menu came from. A real change of the window's activation is
+// reported. And Escape on the Add menu reports its button focused again once the menu has gone.
+TEST_F(ScreenReaderAnnouncementsTest, AMenuOpenedAndClosedIsNoNewWindowAndEscapeIsHeardOnTheButton)
+{
+    BridgeEvents bridge;
+    QAccessible::State activation;
+    activation.active = true;
+    const auto reportActivation = [&] {
+        QAccessibleStateChangeEvent event(panel.get(), activation);
+        QAccessible::updateAccessibility(&event);
+    };
+    const auto activations = [&] {
+        int count = 0;
+        for (const BridgeEvents::Event& event : bridge.of(panel.get(), QAccessible::StateChanged))
+            count += event.changed.active ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(panel->isActiveWindow());
+    reportActivation();  // the window as it was activated
+    const int first = activations();
+    reportActivation();  // the menu's opening, as Qt reports it
+    reportActivation();  // and its closing
+    EXPECT_EQ(activations(), first) << "still the same active window";
+
+    // Escape: the menu goes and Qt gives the keyboard back to the Add button without a word. (The
+    // offscreen platform leaves no window active once a menu has closed, where the desktop keeps the
+    // window active: the menu's going away is played here over the active window.)
+    SymbolButton* add = panel->composer()->attachButton();
+    QMenu* menu = panel->composer()->attachMenu();
+    add->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(add->hasFocus());
+    QCoreApplication::processEvents();
+    bridge.clear();
+    QHideEvent menuGoes;
+    QCoreApplication::sendEvent(menu, &menuGoes);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return !bridge.of(add, QAccessible::Focus).empty(); },
+                                                std::chrono::seconds(5)));
+    EXPECT_TRUE(add->hasFocus());
+    EXPECT_EQ(bridge.of(add, QAccessible::Focus).size(), 1u);
+
+    const int beforeChange = activations();
+    {
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return other.isActiveWindow(); }));
+        reportActivation();  // the window deactivated
+    }
+    QApplication::setActiveWindow(panel.get());
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return panel->isActiveWindow(); }));
+    reportActivation();  // and active again
+    EXPECT_GE(activations(), beforeChange + 2) << "a real change is reported";
 }
 
 // New Chat and New Ghost Chat (Ctrl+N, Ctrl+Shift+N) leave the keyboard in the message field and

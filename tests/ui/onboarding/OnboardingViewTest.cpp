@@ -824,7 +824,10 @@ TEST_F(OnboardingViewTest, ContinueAndBackSayTheTitleAndTextOfThePageTheyBring)
     QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     QTest::keyClick(primary(), Qt::Key_Return);
     ASSERT_EQ(model->page(), Page::positionAndShortcut);
-    EXPECT_EQ(announcedBy(said), QStringList{u"Always within reach. Lumaret works like any other app."_s});
+    const QStringList page2 = announcedBy(said);
+    ASSERT_EQ(page2.size(), 1);
+    EXPECT_TRUE(page2.constFirst().startsWith(u"Always within reach. Lumaret works like any other app. "_s))
+        << page2.constFirst().toStdString();
     EXPECT_EQ(QApplication::focusWidget(), primary());
 
     said.clear();
@@ -851,6 +854,72 @@ TEST_F(OnboardingViewTest, ContinueAndBackSayTheTitleAndTextOfThePageTheyBring)
     }
 }
 
+// A page that comes is heard with its text: its title and subtitle, then what the page says under
+// them, in the order it stands (the shortcut page's four lines and its try-it line, the privacy
+// page's statements, the voice page's explanation and its two permissions). What a control says for
+// itself (the Allow buttons) is left to the control.
+TEST_F(OnboardingViewTest, APageIsHeardWithItsTextInOrderWhenItComes)
+{
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    settle();
+    struct Case {
+        const char* name;
+        Page page;
+        QStringList inOrder;
+        QStringList notSaid;
+    };
+    const QString shortcut = OnboardingShortcutPage::keyboardRowText(u"Ctrl+Shift+Space"_s, false);
+    const Case cases[] = {
+        {"the shortcut page", Page::positionAndShortcut,
+         {u"Always within reach. Lumaret works like any other app."_s,
+          u"Ctrl+Shift+S shows your past chats beside the one you are in."_s,
+          u"Close the window and Lumaret keeps running, so a reply still arrives. Click its icon in the tray to come back."_s,
+          u"Right-click its ghost icon in the tray for the menu. You can hide the icon in Settings."_s, shortcut,
+          u"You can change this shortcut later in Settings → General."_s},
+         {}},
+        {"the voice page", Page::voicePermissions,
+         {u"Talk instead of type. Voice is optional. You can skip this and set it up later."_s,
+          u"Hold the microphone button"_s, u"Microphone"_s, u"Speech recognition"_s},
+         {}},
+        {"the privacy page", Page::privacy,
+         {u"Your data. What stays on this computer, and what leaves it."_s,
+          u"Your conversation history is saved on this computer, not on our servers."_s,
+          u"A chat goes only to the AI that answers it"_s, u"Ghost mode"_s,
+          u"No continuous listening. The microphone is on only while you use voice input."_s,
+          u"Never watches your screen or clipboard on its own."_s,
+          u"Delete conversations, memory and settings any time in Settings → Privacy."_s},
+         {}},
+        {"the model page", Page::aiProvider,
+         {u"Give it a brain. Lumaret needs an AI model to think with."_s,
+          u"You can change any of this later in Settings."_s},
+         {u"Use a model on another computer"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setPage(Page::welcome);
+        settle();
+        QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+        model->setPage(c.page);
+        settle();
+        const QStringList heard = announcedBy(said);
+        ASSERT_FALSE(heard.isEmpty());
+        const QString& spoken = heard.constFirst();
+        EXPECT_TRUE(spoken.startsWith(c.inOrder.constFirst())) << spoken.toStdString();
+        qsizetype from = 0;
+        for (const QString& text : c.inOrder) {
+            const qsizetype at = spoken.indexOf(text, from);
+            EXPECT_GE(at, from) << "missing or out of order: " << text.toStdString() << "\nin: " << spoken.toStdString();
+            if (at >= 0)
+                from = at + text.size();
+            EXPECT_EQ(spoken.count(text), 1) << text.toStdString();
+        }
+        for (const QString& text : c.notSaid)
+            EXPECT_FALSE(spoken.contains(text)) << text.toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), primary()) << "the keyboard stays on the bar's button";
+    }
+}
+
 // The primary button, holding the keyboard, renamed in place is said by its new name after the
 // page's heading; renamed while the keyboard is elsewhere, it is heard when Tab reaches it.
 TEST_F(OnboardingViewTest, TheKeyboardsButtonRenamedInPlaceIsSaid)
@@ -868,7 +937,7 @@ TEST_F(OnboardingViewTest, TheKeyboardsButtonRenamedInPlaceIsSaid)
     ASSERT_EQ(primary()->text(), u"Start Chatting"_s);
     QStringList heard = announcedBy(said);
     ASSERT_EQ(heard.size(), 2);
-    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenHeading(*page()));
+    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenPage(*page()));
     EXPECT_EQ(heard[1], u"Start Chatting button"_s);
     EXPECT_EQ(QApplication::focusWidget(), primary());
 
@@ -880,8 +949,8 @@ TEST_F(OnboardingViewTest, TheKeyboardsButtonRenamedInPlaceIsSaid)
     ASSERT_EQ(model->page(), Page::privacy);
     EXPECT_EQ(primary()->text(), u"Continue"_s);
     heard = announcedBy(said);
-    ASSERT_EQ(heard.size(), 1) << "the heading alone: the renamed button does not hold the keyboard";
-    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenHeading(*page()));
+    ASSERT_EQ(heard.size(), 1) << "the page alone: the renamed button does not hold the keyboard";
+    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenPage(*page()));
 }
 
 // The first page is said with its title and text once the window first becomes active (the window's
