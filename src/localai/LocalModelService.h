@@ -192,8 +192,12 @@ public:
     // record of the runtime. Main thread.
     void stopRuntime(std::chrono::milliseconds grace = std::chrono::seconds(3));
     // Whether a runtime an earlier run of Lumaret started was found running and taken as this
-    // run's own, to be ended at quit. Main thread.
-    bool hasAdoptedRuntime() const { return m_adoptedRuntime.has_value(); }
+    // run's own, to be ended at quit. Any thread.
+    bool hasAdoptedRuntime() const
+    {
+        const std::lock_guard lock(m_recordMutex);
+        return m_adoptedRuntime.has_value();
+    }
     // The started runtime goes on, but writes nothing more to the logs on disk: not its output to
     // its own log, nor its lines or its end to the setup log. Delete All Local Data calls this
     // before it removes those logs, so that they are not written again. Main thread.
@@ -422,11 +426,12 @@ private:
     Environment m_environment;
     std::function<void()> m_onVisionSidecarInstalled;
     std::unique_ptr<QProcess> m_serveProcess;
-    // The runtime an earlier run started, found still running at start; main thread.
+    // Held while the runtime record is written, read or removed (the record of a runtime started
+    // at launch is never removed by the look for one an earlier run left), and guards the field
+    // below, which a worker sets and the main thread takes at quit.
+    mutable std::mutex m_recordMutex;
+    // The runtime an earlier run started, found still running at start.
     std::optional<RuntimeProcessRecord::Record> m_adoptedRuntime;
-    // Held while the runtime record is written, read or removed: the record of a runtime started
-    // at launch is never removed by the look for one an earlier run left.
-    std::mutex m_recordMutex;
     // Whether a child process of ours is running, readable from workers.
     std::atomic<bool> m_hasServeProcess{false};
     std::shared_ptr<Workers> m_workers = std::make_shared<Workers>();

@@ -418,21 +418,23 @@ bool LocalModelService::adoptLeftRuntime(std::stop_token stop)
         Log::aiProvider().info(u"The local AI runtime an earlier run started is not the one on its port"_s);
         return false;
     }
-    return MainThread::call(
-        [this, record = *record] {
-            // A runtime of this run's own was started meanwhile: that one is the runtime it ends.
-            if (m_serveProcess)
-                return false;
-            m_adoptedRuntime = record;
-            Log::aiProvider().info(u"Took over the local AI runtime an earlier run started"_s);
-            return true;
-        },
-        stop);
+    throwIfStopRequested(stop);
+    const std::lock_guard lock(m_recordMutex);
+    // A runtime of this run's own was started meanwhile: that one is the runtime it ends.
+    if (m_hasServeProcess.load())
+        return false;
+    m_adoptedRuntime = record;
+    Log::aiProvider().info(u"Took over the local AI runtime an earlier run started"_s);
+    return true;
 }
 
 void LocalModelService::endAdoptedRuntime(std::chrono::milliseconds grace)
 {
-    const std::optional<RuntimeProcessRecord::Record> record = std::exchange(m_adoptedRuntime, std::nullopt);
+    std::optional<RuntimeProcessRecord::Record> record;
+    {
+        const std::lock_guard lock(m_recordMutex);
+        record = std::exchange(m_adoptedRuntime, std::nullopt);
+    }
     if (!record)
         return;
     // The handle keeps naming this process even if it ends and its number is taken again; it is
@@ -523,7 +525,7 @@ void LocalModelService::endRuntime(std::stop_token stop, std::chrono::millisecon
 
 void LocalModelService::stopRuntime(std::chrono::milliseconds grace)
 {
-    const bool ours = m_serveProcess || m_adoptedRuntime;
+    const bool ours = m_serveProcess || hasAdoptedRuntime();
     if (m_serveProcess && m_serveProcess->state() != QProcess::NotRunning) {
         const qint64 pid = m_serveProcess->processId();
         signalProcessGroup(pid, SIGTERM);
