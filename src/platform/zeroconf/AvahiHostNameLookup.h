@@ -7,7 +7,8 @@
 #include <stop_token>
 
 // Looks up a multicast-DNS host name ("studio-box.local") through the Avahi daemon, for both
-// address families at once.
+// address families at once. The daemon compares names ignoring the case of ASCII letters only, so a
+// name with capitals of other letters ("BÜRÖ-PC.local") is asked for in small letters too.
 //
 // Each lookup runs on the calling thread (a worker; never the main thread) with an Avahi client and
 // poll of its own: a request waiting for its address does not depend on the main thread's event loop
