@@ -201,6 +201,17 @@ struct ControlName {
     qsizetype nth = 0;
 };
 
+// The controls named `name` that `root` shows (a row opened adds its content's among them).
+QList<QAbstractButton*> shownNamed(const QWidget& root, const QString& name)
+{
+    QList<QAbstractButton*> shown;
+    for (QAbstractButton* control : root.findChildren<QAbstractButton*>(name)) {
+        if (control->isVisibleTo(&root))
+            shown.append(control);
+    }
+    return shown;
+}
+
 QList<ControlName> checkableNames(const QWidget& root)
 {
     QList<ControlName> names;
@@ -209,14 +220,14 @@ QList<ControlName> checkableNames(const QWidget& root)
             ADD_FAILURE() << "a control without a name: " << control->text().toStdString();
             continue;
         }
-        names.append({control->objectName(), root.findChildren<QAbstractButton*>(control->objectName()).indexOf(control)});
+        names.append({control->objectName(), shownNamed(root, control->objectName()).indexOf(control)});
     }
     return names;
 }
 
 QAbstractButton* named(const QWidget& root, const ControlName& control)
 {
-    const QList<QAbstractButton*> found = root.findChildren<QAbstractButton*>(control.name);
+    const QList<QAbstractButton*> found = shownNamed(root, control.name);
     return control.nth < found.size() ? found.at(control.nth) : nullptr;
 }
 
