@@ -713,8 +713,9 @@ void install()
         QTimer::singleShot(0, now, [now, previous = QPointer<QWidget>(old)] {
             if (QApplication::focusWidget() != now || now->isVisible())
                 return;
-            if (previous && previous->isVisible() && previous->isEnabled() && previous->window() == now->window())
-                previous->setFocus(Qt::OtherFocusReason);
+            QWidget* back = previous.data();
+            if (back && back->isVisible() && back->isEnabled() && back->window() == now->window())
+                back->setFocus(Qt::OtherFocusReason);
             else
                 now->clearFocus();
         });

@@ -11,6 +11,7 @@
 #include "ui/shell/ButtonReturnKey.h"
 #include "ui/shell/ShellWindowPort.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -201,6 +202,17 @@ struct ControlName {
     qsizetype nth = 0;
 };
 
+// The controls named `name` that `root` shows (a row opened adds its content's among them).
+QList<QAbstractButton*> shownNamed(const QWidget& root, const QString& name)
+{
+    QList<QAbstractButton*> shown;
+    for (QAbstractButton* control : root.findChildren<QAbstractButton*>(name)) {
+        if (control->isVisibleTo(&root))
+            shown.append(control);
+    }
+    return shown;
+}
+
 QList<ControlName> checkableNames(const QWidget& root)
 {
     QList<ControlName> names;
@@ -209,14 +221,14 @@ QList<ControlName> checkableNames(const QWidget& root)
             ADD_FAILURE() << "a control without a name: " << control->text().toStdString();
             continue;
         }
-        names.append({control->objectName(), root.findChildren<QAbstractButton*>(control->objectName()).indexOf(control)});
+        names.append({control->objectName(), shownNamed(root, control->objectName()).indexOf(control)});
     }
     return names;
 }
 
 QAbstractButton* named(const QWidget& root, const ControlName& control)
 {
-    const QList<QAbstractButton*> found = root.findChildren<QAbstractButton*>(control.name);
+    const QList<QAbstractButton*> found = shownNamed(root, control.name);
     return control.nth < found.size() ? found.at(control.nth) : nullptr;
 }
 
@@ -285,12 +297,14 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    Place place(SettingsTab tab, const ControlName& name)
+    Place place(SettingsTab tab, const ControlName& name, QAbstractButton* walked)
     {
         const SettingsTab other = tab == SettingsTab::abilities ? SettingsTab::general : SettingsTab::abilities;
         return Place{
             .show = [this, tab] { showTab(tab); },
-            .find = [this, tab, name] { return named(pane(*window, tab), name); },
+            // The window keeps its controls: the one walked is held, whatever a row's content
+            // fading in or out adds to the page meanwhile.
+            .find = [control = QPointer<QAbstractButton>(walked)] { return control.data(); },
             .kept =
                 [this, tab, name] {
                     // A window opened now shows what Lumaret keeps.
@@ -316,11 +330,15 @@ TEST_P(SettingsControlActionsTest, EveryCheckableControlDoesThroughItsActionsWha
 {
     const SettingsTab tab = GetParam();
     showTab(tab);
+    // Found while every row is closed, before any opens.
     const QList<ControlName> names = checkableNames(pane(*window, tab));
+    QList<QAbstractButton*> controls;
+    for (const ControlName& name : names)
+        controls.append(named(pane(*window, tab), name));
     int changing = 0;
-    for (const ControlName& name : names) {
-        SCOPED_TRACE(name.name.toStdString() + " #" + std::to_string(name.nth));
-        changing += expectEveryWayDoesWhatAClickDoes(place(tab, name)) ? 1 : 0;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].name.toStdString() + " #" + std::to_string(names[i].nth));
+        changing += expectEveryWayDoesWhatAClickDoes(place(tab, names[i], controls[i])) ? 1 : 0;
     }
     EXPECT_GT(changing, 0) << "no control of the pane changed at a click";
     showTab(tab);
