@@ -159,8 +159,24 @@ void SettingsSection::explain(QWidget& control, const QString& text)
 
 void SettingsSection::describe(QWidget& widget, const QString& text)
 {
-    if (widget.accessibleDescription() != text)
-        widget.setAccessibleDescription(text);
+    // A screen reader reads the description right after the name: a description that opens with the
+    // name ("Your own AI service: not covered by…" under the header "Your own AI service") would say
+    // it twice, so the name and the punctuation after it are left out.
+    QString described = text;
+    if (QAccessibleInterface* self = QAccessible::queryAccessibleInterface(&widget)) {
+        const QString name = self->text(QAccessible::Name).trimmed();
+        if (!name.isEmpty() && described.size() > name.size() && described.startsWith(name, Qt::CaseInsensitive)
+            && !described.at(name.size()).isLetterOrNumber()) {
+            qsizetype from = name.size();
+            while (from < described.size() && (described.at(from).isPunct() || described.at(from).isSpace()))
+                ++from;
+            described = described.mid(from);
+            if (!described.isEmpty())
+                described[0] = described.at(0).toUpper();
+        }
+    }
+    if (widget.accessibleDescription() != described)
+        widget.setAccessibleDescription(described);
 }
 
 QString SettingsSection::sentences(const QStringList& texts)

@@ -727,9 +727,17 @@ TEST_F(SettingsKeyboardTest, EveryTextAPaneShowsIsHeardAtAStopOfTab)
     const auto checkPane = [this](SettingsTab tab, const char* when) {
         SCOPED_TRACE(window->tabs().tabText(int(tab)).toStdString() + " " + when);
         QWidget& pane = showPane(tab);
-        const QString heard = heardByTab(walk(Qt::NoModifier));
+        // Compared word for word: a description leaves out the name it follows and the colon after it
+        // ("Your own AI service: not covered…" is heard as the header's name, then "Not covered…").
+        const auto words = [](const QString& text) {
+            QString kept;
+            for (const QChar c : text)
+                kept += c.isLetterOrNumber() ? c.toLower() : u' ';
+            return kept.simplified();
+        };
+        const QString heard = words(heardByTab(walk(Qt::NoModifier)));
         for (const QString& text : shownTexts(pane, *window))
-            EXPECT_TRUE(heard.contains(text)) << "never heard: " << text.toStdString();
+            EXPECT_TRUE(heard.contains(words(text))) << "never heard: " << text.toStdString();
     };
     for (SettingsTab tab : {SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice})
         checkPane(tab, "as it opens");
