@@ -2,6 +2,7 @@
 
 #include "companion/AnimatedArtDecoding.h"
 #include "support/OwnerOnlyFolder.h"
+#include "support/SavedFile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -227,7 +228,7 @@ bool writeCompanionFrameCache(const AnimatedArt& art, const QString& sourcePath,
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(*bytes) != bytes->size() || !file.commit())
+    if (file.write(*bytes) != bytes->size() || SavedFile::commit(file))
         return false;
     // rename() replaces an existing file in one step, so a reader sees the old file or the new one.
     if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(*path).constData()) != 0)

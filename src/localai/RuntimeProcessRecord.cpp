@@ -1,5 +1,7 @@
 #include "localai/RuntimeProcessRecord.h"
 
+#include "support/SavedFile.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -193,7 +195,7 @@ bool write(const QString& path, const Record& record)
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    return !SavedFile::commit(file);
 }
 
 std::optional<Record> read(const QString& path)

@@ -9,6 +9,7 @@
 #include "support/Cancellation.h"
 #include "support/Clock.h"
 #include "support/Task.h"
+#include "support/SavedFile.h"
 
 #include <QtCore/QSaveFile>
 
@@ -148,7 +149,7 @@ public:
     std::exception_ptr error() const override { return m_error; }
 
     // Replaces the destination with the written body; false when that failed.
-    bool commit() { return m_file.commit(); }
+    bool commit() { return !SavedFile::commit(m_file); }
     bool saving() const { return m_saving; }
     qint64 written() const { return m_written; }
 

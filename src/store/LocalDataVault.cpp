@@ -10,6 +10,7 @@
 #include "support/crypto/AesGcm.h"
 #include "support/OwnerOnlyFolder.h"
 #include "support/SystemError.h"
+#include "support/SavedFile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -444,7 +445,7 @@ void writeProtectedFile(const QByteArray& bytes, const QString& path)
         file.cancelWriting();
         throw FileWriteError(reason);
     }
-    if (!file.commit())
-        throw FileWriteError(file.errorString());
+    if (const std::optional<QString> failure = SavedFile::commit(file))
+        throw FileWriteError(*failure);
     QFile::setPermissions(path, ownerReadWrite);
 }

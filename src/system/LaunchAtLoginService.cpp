@@ -1,6 +1,7 @@
 #include "system/LaunchAtLoginService.h"
 
 #include "support/Log.h"
+#include "support/SavedFile.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -153,9 +154,10 @@ LaunchAtLoginService::Backend LaunchAtLoginService::autostartBackend(const QStri
         if (!file.open(QIODevice::WriteOnly))
             return file.errorString();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (file.write(autostartEntry(executablePath).toUtf8()) < 0 || !file.commit())
+        const QByteArray bytes = autostartEntry(executablePath).toUtf8();
+        if (file.write(bytes) != bytes.size())
             return file.errorString();
-        return std::nullopt;
+        return SavedFile::commit(file);
     };
     backend.unregisterItem = [entry]() -> std::optional<QString> {
         QFile file(entry);

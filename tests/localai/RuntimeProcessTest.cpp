@@ -10,6 +10,7 @@
 #include "localai/RuntimeListener.h"
 #include "localai/RuntimeProcessRecord.h"
 #include "support/Cancellation.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -855,6 +856,25 @@ TEST(RuntimeProcessTest, OnlyTheRuntimeAnEarlierRunStartedIsTakenOverAndEndedAtQ
             EXPECT_FALSE(QFile::exists(recordPath));
         }
     }
+}
+
+// A disk too full for a new record keeps the one it had, and the writer hears so.
+TEST(RuntimeProcessTest, ARecordThatDoesNotFitLeavesTheOneBefore)
+{
+    using Record = RuntimeProcessRecord::Record;
+    TestSupport::TemporaryFolder folder;
+    const QString path = folder.filePath(u"Zaravel/runtime-process.json"_s);
+    const Record earlier{4242, u"/usr/bin/ollama"_s, 12ull, u"b"_s};
+    ASSERT_TRUE(RuntimeProcessRecord::write(path, earlier));
+    const QByteArray before = folder.read(u"Zaravel/runtime-process.json"_s);
+    {
+        const TestSupport::FileSizeLimit fullDisk(rlim_t(before.size()));
+        EXPECT_FALSE(RuntimeProcessRecord::write(
+            path, Record{4343, u"/home/someone/.local/bin/ollama"_s, 123456789012345ull, u"0c5e-boot"_s}));
+    }
+    EXPECT_EQ(RuntimeProcessRecord::read(path), earlier);
+    EXPECT_EQ(QDir(folder.filePath(u"Zaravel"_s)).entryList(QDir::Files | QDir::Hidden),
+              QStringList{u"runtime-process.json"_s});
 }
 
 TEST(RuntimeProcessTest, TheRecordReadsBackOnlyAWholeRecordOfAProcess)

@@ -1,5 +1,6 @@
 #include "platform/keychain/ProtectedFileKeychainBackend.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QDir>
@@ -93,6 +94,29 @@ TEST(ProtectedFileKeychainBackendTest, ADamagedStoreIsNeverOverwritten)
         EXPECT_EQ(store.accounts(u"svc"_s).status, KeychainStatus::damagedStore);
         EXPECT_EQ(temp.read(u"keychain/items.json"_s), contents);
     }
+}
+
+// A disk that fills while the store is saved leaves every secret it held, the data key among them:
+// the change fails and says so.
+TEST(ProtectedFileKeychainBackendTest, AFullDiskKeepsEverySecretTheStoreHeld)
+{
+    TestSupport::TemporaryFolder temp;
+    ProtectedFileKeychainBackend store(temp.filePath(u"keychain"_s));
+    const QByteArray dataKey(32, '\x5a');
+    ASSERT_EQ(store.add(u"svc"_s, u"local-data-key"_s, dataKey, KeychainProtection::none), KeychainStatus::success);
+    const QByteArray before = temp.read(u"keychain/items.json"_s);
+    {
+        // The lock file still fits; the store with one more item does not.
+        const TestSupport::FileSizeLimit fullDisk(rlim_t(before.size()));
+        EXPECT_EQ(store.add(u"svc"_s, u"search-key"_s, "another secret", KeychainProtection::none),
+                  KeychainStatus::ioFailure);
+        EXPECT_EQ(store.update(u"svc"_s, u"local-data-key"_s, QByteArray(64, 'b')), KeychainStatus::ioFailure);
+    }
+    EXPECT_EQ(temp.read(u"keychain/items.json"_s), before);
+    const auto found = store.find(u"svc"_s, u"local-data-key"_s);
+    ASSERT_EQ(found.status, KeychainStatus::success);
+    EXPECT_EQ(found.item.value, dataKey);
+    EXPECT_EQ(store.find(u"svc"_s, u"search-key"_s).status, KeychainStatus::itemNotFound);
 }
 
 // A file written by hand or by another program may hold one service and account twice. Whatever

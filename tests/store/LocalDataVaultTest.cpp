@@ -8,6 +8,7 @@
 #include "store/SealedBox.h"
 #include "support/Constants.h"
 #include "support/Encoding.h"
+#include "support/FileSizeLimit.h"
 #include "support/Log.h"
 #include "support/TemporaryFolder.h"
 #include "support/crypto/AesGcm.h"
@@ -576,6 +577,22 @@ TEST_F(LocalDataVaultTest, AProtectedWriteThatCannotBeMadeFails)
     EXPECT_THROW(writeProtectedFile("x", folder.filePath(u"a folder"_s)), FileWriteError);
     EXPECT_TRUE(QFileInfo(folder.filePath(u"a folder"_s)).isDir());
     EXPECT_EQ(folder.read(u"blocker"_s), "a file where a folder should be");
+}
+
+// The notes and instructions files: a disk that fills as a new version is written keeps the one
+// they had, and the caller hears that the new one was not kept.
+TEST_F(LocalDataVaultTest, AProtectedWriteOnAFullDiskKeepsTheFileItHad)
+{
+    TestSupport::TemporaryFolder folder;
+    const QByteArray notes = "- likes short answers\n";
+    const QString path = folder.write(u"app.zaravel.Lumaret/memory.md"_s, notes);
+    {
+        const TestSupport::FileSizeLimit fullDisk(rlim_t(notes.size()));
+        EXPECT_THROW(writeProtectedFile(notes + "- lives by the sea\n", path), FileWriteError);
+    }
+    EXPECT_EQ(folder.read(u"app.zaravel.Lumaret/memory.md"_s), notes);
+    EXPECT_EQ(QDir(folder.filePath(u"app.zaravel.Lumaret"_s)).entryList(QDir::Files | QDir::Hidden),
+              QStringList{u"memory.md"_s});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "support/Constants.h"
 #include "support/OwnerOnlyFolder.h"
 #include "support/SystemError.h"
+#include "support/SavedFile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -358,8 +359,10 @@ void ICalendarFileStore::save(const CalendarEvent& event, const CalendarInfo& ca
     if (!file.open(QIODevice::WriteOnly))
         throw SaveError(u"The calendar file cannot be written: "_s + file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(contents) != contents.size() || !file.commit())
+    if (file.write(contents) != contents.size())
         throw SaveError(u"The calendar file cannot be written: "_s + file.errorString());
+    if (const std::optional<QString> failure = SavedFile::commit(file))
+        throw SaveError(u"The calendar file cannot be written: "_s + *failure);
 }
 
 std::optional<std::vector<CalendarEvent>> ICalendarFileStore::readEvents(const QString& path)

@@ -2,6 +2,7 @@
 
 #include "support/Log.h"
 #include "support/OwnerOnlyFolder.h"
+#include "support/SavedFile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -95,7 +96,7 @@ void KeychainItemHomes::save() const
     QSaveFile file(m_filePath);
     const bool written = OwnerOnlyFolder::make(folder) == 0 &&
                          file.open(QIODevice::WriteOnly) && file.setPermissions(ownerOnlyFile) &&
-                         file.write(bytes) == bytes.size() && file.commit();
+                         file.write(bytes) == bytes.size() && !SavedFile::commit(file);
     if (!written)
         Log::app().error(u"The record of where stored secrets live could not be written");
 }

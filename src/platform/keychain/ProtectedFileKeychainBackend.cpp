@@ -5,6 +5,7 @@
 #include "support/Log.h"
 #include "support/OwnerOnlyFolder.h"
 #include "support/SystemError.h"
+#include "support/SavedFile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -132,7 +133,7 @@ KeychainStatus ProtectedFileKeychainBackend::store(const Entries& entries) const
     if (!file.open(QIODevice::WriteOnly))
         return KeychainStatus::ioFailure;
     // The temporary file is owner-only before any secret goes into it.
-    if (!file.setPermissions(ownerOnlyFile) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.setPermissions(ownerOnlyFile) || file.write(bytes) != bytes.size() || SavedFile::commit(file))
         return KeychainStatus::ioFailure;
     QFile::setPermissions(filePath(), ownerOnlyFile);
     return KeychainStatus::success;

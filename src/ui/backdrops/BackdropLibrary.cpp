@@ -4,6 +4,7 @@
 #include "support/ImageDecoderLimit.h"
 #include "ui/backdrops/BackdropImportError.h"
 #include "support/OwnerOnlyFolder.h"
+#include "support/SavedFile.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -193,8 +194,10 @@ QString BackdropLibrary::storeImport(const QByteArray& encoded)
         throw BackdropImportError(BackdropImportError::Kind::folderNotCreated, m_folder);
     // Written whole or not at all, so a failed write leaves no broken picture in the list.
     QSaveFile file(QDir(m_folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size())
         throw BackdropImportError(BackdropImportError::Kind::writeFailed, file.errorString());
+    if (const std::optional<QString> failure = SavedFile::commit(file))
+        throw BackdropImportError(BackdropImportError::Kind::writeFailed, *failure);
     m_customs.reset();
     return name;
 }

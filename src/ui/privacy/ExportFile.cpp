@@ -3,6 +3,7 @@
 #include "ui/style/MessageBoxTitle.h"
 #include "ui/style/OutsideText.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
+#include "support/SavedFile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -74,9 +75,7 @@ std::optional<QString> writeText(const QString& path, const QString& text)
         file.cancelWriting();
         return error;
     }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    return SavedFile::commit(file);
 }
 
 QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& message, std::function<void()> closed)

@@ -1,5 +1,6 @@
 #include "platform/calendar/ICalendarFileStore.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QDir>
@@ -206,6 +207,20 @@ TEST_F(CalendarFile, AFileThatIsNoCalendarIsNeverOverwritten)
     EXPECT_THROW(store.save(event(u"Review"_s), calendar()), CalendarStore::SaveError);
     EXPECT_EQ(folder.read(u"app/calendar.ics"_s), notes);
     EXPECT_EQ(ICalendarFileStore::readEvents(path), std::nullopt);
+}
+
+TEST_F(CalendarFile, AnEventThatDoesNotFitOnTheDiskLeavesTheCalendarAsItWas)
+{
+    const QByteArray existing =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Work\r\nBEGIN:VEVENT\r\nUID:1\r\nSUMMARY:Stand-up\r\n"
+        "DTSTART:20260504T090000Z\r\nDTEND:20260504T091500Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    folder.write(u"app/calendar.ics"_s, existing);
+    {
+        const TestSupport::FileSizeLimit fullDisk(rlim_t(existing.size()));
+        EXPECT_THROW(store.save(event(u"Review"_s), calendar()), CalendarStore::SaveError);
+    }
+    EXPECT_EQ(folder.read(u"app/calendar.ics"_s), existing);
+    EXPECT_EQ(QDir(folder.filePath(u"app"_s)).entryList(QDir::Files | QDir::Hidden), QStringList{u"calendar.ics"_s});
 }
 
 TEST_F(CalendarFile, AnOversizedCalendarIsNeitherReadNorRewritten)
