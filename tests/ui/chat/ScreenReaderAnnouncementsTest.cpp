@@ -937,8 +937,7 @@ TEST_F(ScreenReaderAnnouncementsTest, TheFirstTabOntoASingleLineFieldIsReportedA
     };
     const Case cases[] = {
         {"the sidebar's search", [] { return std::make_unique<SidebarSearchField>(); }, u"Search chats"_s},
-        {"a new memory note", [&] { return std::make_unique<MemoryNotesSection>(settings); },
-         u"Add something it should know"_s},
+        {"a new memory note", [&] { return std::make_unique<MemoryNotesSection>(settings); }, u"New memory note"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
