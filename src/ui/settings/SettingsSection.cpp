@@ -104,10 +104,13 @@ private:
 // section shows something no control says; it shows a ring while it has the keyboard.
 class HeaderLabel final : public QLabel {
 public:
-    explicit HeaderLabel(const QString& text) : QLabel(text)
+    // The role comes before the text: while a screen reader listens, Qt makes a label's interface
+    // at its first text, and keeps it.
+    explicit HeaderLabel(const QString& text)
     {
         AccessibleControls::setRole(*this, QAccessible::Heading);
         setAccessibleName(text);
+        setText(text);
         setFocusPolicy(Qt::NoFocus);
     }
 

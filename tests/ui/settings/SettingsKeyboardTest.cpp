@@ -1,4 +1,6 @@
-#include "appstate/AppStateFixture.h"
+#include "SettingsWindowFixture.h"
+
+#include "../ScreenReaderListening.h"
 
 #include "app/AppAppearance.h"
 #include "app/SettingsStore.h"
@@ -7,6 +9,7 @@
 #include "support/EventLoop.h"
 #include "system/LaunchAtLoginService.h"
 #include "system/NotificationService.h"
+#include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "ui/setup/ExpandableRow.h"
@@ -36,19 +39,15 @@
 #include <set>
 
 using namespace Qt::StringLiterals;
-using TestSupport::AppStateFixture;
+using TestSupport::SettingsWindowFixture;
 
 namespace {
 
 // The settings window as a keyboard and screen-reader user meets it.
-class SettingsKeyboardTest : public AppStateFixture {
+class SettingsKeyboardTest : public SettingsWindowFixture {
 protected:
-    void SetUp() override
+    void beforeWindow() override
     {
-        AppStateFixture::SetUp();
-        AppState::Dependencies deps = dependencies();
-        deps.isTestHost = true;
-        build(std::move(deps));
         // No login item of the user's own desktop is touched.
         LaunchAtLoginService::Backend backend;
         backend.isRegistered = [] { return false; };
@@ -56,14 +55,6 @@ protected:
         backend.unregisterItem = [] { return std::optional<QString>(); };
         backend.locationProblem = [] { return std::optional<QString>(); };
         state->launchAtLogin().setBackend(backend);
-        window = std::make_unique<SettingsView>(*state);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-    }
-    void TearDown() override
-    {
-        window.reset();
-        AppStateFixture::TearDown();
     }
 
     QWidget& showPane(SettingsTab tab)
@@ -109,8 +100,6 @@ protected:
         }
         return stops;
     }
-
-    std::unique_ptr<SettingsView> window;
 };
 
 QString describe(QWidget* widget)
@@ -786,6 +775,22 @@ TEST_F(SettingsKeyboardTest, EveryTextAPaneShowsIsHeardAtAStopOfTab)
     state->settings().setAppLockEnabled(true);
     QApplication::processEvents();
     checkPane(SettingsTab::privacy, "with the parties shown, the lock on and an older file");
+}
+
+// A header is a heading to a screen reader, which reads its description, also when a screen reader
+// listens while it is made: Qt then makes a label's interface at its first text, and one made
+// before the header's role was given read it as a label, whose description is never said.
+TEST(SettingsHeadingTest, AHeaderIsAHeadingWhenAScreenReaderListensAsItIsMade)
+{
+    const TestSupport::ScreenReaderListening listening;
+    SettingsSection section(u"Memory"_s);
+    const std::unique_ptr<QLabel> part(SettingsSection::heading(u"The model"_s));
+    for (QLabel* heading : {section.header(), part.get()}) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(heading);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Heading) << heading->text().toStdString();
+        EXPECT_EQ(iface->text(QAccessible::Name), heading->text());
+    }
 }
 
 // The accessible tree under `iface`: each interface met, depth first.

@@ -54,9 +54,7 @@ protected:
     void SetUp() override
     {
         AppStateFixture::SetUp();
-        AppState::Dependencies deps = dependencies();
-        deps.isTestHost = true;
-        build(std::move(deps));
+        buildTestHost();
         // No login item of the user's own desktop is touched.
         state->launchAtLogin().setBackend(loginItem());
         window = std::make_unique<SettingsView>(*state);
