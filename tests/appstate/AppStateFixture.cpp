@@ -100,6 +100,13 @@ AppState& AppStateFixture::build(std::optional<AppState::Dependencies> deps)
     return *state;
 }
 
+AppState& AppStateFixture::buildTestHost()
+{
+    AppState::Dependencies deps = dependencies();
+    deps.isTestHost = true;
+    return build(std::move(deps));
+}
+
 void AppStateFixture::lock() { state->appLock().lock(); }
 
 void AppStateFixture::unlock()

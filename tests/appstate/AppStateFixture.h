@@ -38,6 +38,8 @@ protected:
     LocalModelService::Environment localModelEnvironment() const;
     // Builds the state from `deps` (default: dependencies()).
     AppState& build(std::optional<AppState::Dependencies> deps = std::nullopt);
+    // Builds the state from dependencies() as the test host: the platform's services in memory.
+    AppState& buildTestHost();
     // Locks the state's app lock, or unlocks it (the user authenticates) and waits for the unlock.
     void lock();
     void unlock();

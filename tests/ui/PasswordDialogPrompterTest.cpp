@@ -2,6 +2,7 @@
 // again in the same place, and goes when the authentication is over.
 #include "ui/shell/PasswordDialogPrompter.h"
 
+#include "HeardAnnouncements.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QTimer>
@@ -17,26 +18,9 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
+using TestSupport::Heard;
 
 namespace {
-
-// Everything said through the announcer while it lives.
-class Heard {
-public:
-    Heard()
-    {
-        m_connection = QObject::connect(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced,
-                                        [this](const QString& text) { said.append(text); });
-    }
-    ~Heard() { QObject::disconnect(m_connection); }
-    Heard(const Heard&) = delete;
-    Heard& operator=(const Heard&) = delete;
-
-    QStringList said;
-
-private:
-    QMetaObject::Connection m_connection;
-};
 
 QLineEdit* fieldOf(QWidget* dialog) { return dialog ? dialog->findChild<QLineEdit*>() : nullptr; }
 

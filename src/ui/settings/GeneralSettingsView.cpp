@@ -6,6 +6,7 @@
 #include "ui/settings/GalleryBackdropPicker.h"
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/ShortcutRecorder.h"
+#include "ui/settings/SymbolLabel.h"
 #include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
@@ -85,9 +86,19 @@ QWidget* GeneralSettingsView::buildSystemSection()
         u"Lumaret's window is always in your desktop's panel. The tray icon is an extra way to open it."_s, false,
         m_menuBarIcon));
 
-    m_notificationValue = new QLabel;
+    // The state is a line the keyboard stops on, read as "Notifications: Allowed" (with why, when no
+    // button below says it); it has no label tied to it, which a screen reader would read again.
+    m_notificationValue = new SymbolLabel({}, {}, SymbolLabel::Tone::primary, DesignTokens::TextStyle::body);
     m_notificationValue->setObjectName(u"notificationStatus"_s);
-    section->addLabelledRow(u"Notifications"_s, m_notificationValue);
+    m_notificationValue->setFocusPolicy(Qt::TabFocus);
+    m_notificationValue->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    auto* notificationRow = new QWidget;
+    auto* notificationLayout = new QHBoxLayout(notificationRow);
+    notificationLayout->setContentsMargins(0, 0, 0, 0);
+    notificationLayout->addWidget(new QLabel(u"Notifications"_s));
+    notificationLayout->addStretch(1);
+    notificationLayout->addWidget(m_notificationValue);
+    section->addRow(notificationRow);
     m_notificationsDenied = SettingsSection::caption(
         u"No notification service answers on this desktop, so replies that finish while you're in another app, and "
         u"an approval that is waiting on you, cannot reach you. Start your desktop's notification service (a bare "
@@ -161,6 +172,7 @@ QWidget* GeneralSettingsView::buildAppearanceSection()
     m_reduceAnimation->setChecked(m_viewModel.reduceAnimation());
     connect(m_reduceAnimation, &QCheckBox::toggled, &m_viewModel, &SettingsViewModel::setReduceAnimation);
     section->addRow(m_reduceAnimation);
+    section->sayUnsaidTexts(*section);
     return section;
 }
 
@@ -176,6 +188,7 @@ QWidget* GeneralSettingsView::buildChatSection()
             [this](int index) { m_viewModel.setChatTextSize(allChatTextSizes[std::size_t(index)]); });
     section->addLabelledRow(u"Text size"_s, m_textSize);
     section->addRow(SettingsSection::caption(u"Also in the View menu: Ctrl+Plus and Ctrl+Minus."_s, false, m_textSize));
+    section->sayUnsaidTexts(*section);
     return section;
 }
 
@@ -200,6 +213,7 @@ QWidget* GeneralSettingsView::buildHelpSection()
     caption->setObjectName(u"reportCaption"_s);
     SettingsSection::explain(*m_reportProblem, caption->text());
     section->addRow(caption);
+    section->sayUnsaidTexts(*section);
     return section;
 }
 
@@ -229,11 +243,13 @@ QWidget* GeneralSettingsView::buildShortcutsSection()
     const auto refuse = [this](const QString& sentence) {
         m_recorderRefusal->setText(sentence);
         m_recorderRefusal->show();
+        syncHeadings();
     };
     // A key the other picker already uses is refused: the picker goes back to the stored key.
     const auto chosen = [this, refuse](const std::optional<QString>& refusal) {
         if (!refusal) {
             m_recorderRefusal->hide();
+            syncHeadings();
             return;
         }
         syncShortcuts();
@@ -245,6 +261,7 @@ QWidget* GeneralSettingsView::buildShortcutsSection()
             [this, chosen](ShortcutPreset preset) { chosen(m_viewModel.setPushToTalkShortcut(preset)); });
     connect(m_chatShortcut, &ShortcutRecorder::combinationRefused, this, refuse);
     connect(m_pushToTalkShortcut, &ShortcutRecorder::combinationRefused, this, refuse);
+    section->sayUnsaidTexts(*section);
     return section;
 }
 
@@ -255,17 +272,25 @@ void GeneralSettingsView::syncLaunchAtLogin()
     m_launchMessage->setText(message.value_or(QString()));
     m_launchMessage->setVisible(message.has_value());
     m_openLoginItems->setVisible(m_viewModel.showsOpenLoginItems());
+    // Why the switch did not take is heard with it.
+    SettingsSection::describe(*m_launchAtLogin, message.value_or(QString()));
 }
 
 void GeneralSettingsView::syncNotifications()
 {
     using Rows = SettingsViewModel::NotificationRows;
-    m_notificationValue->setText(m_viewModel.notificationValueText());
+    const QString value = m_viewModel.notificationValueText();
+    m_notificationValue->setText(value);
     const Rows rows = m_viewModel.notificationRows();
     m_notificationsDenied->setVisible(rows == Rows::denied);
     m_openNotificationSettings->setVisible(m_viewModel.showsOpenNotificationSettings());
     m_allowNotifications->parentWidget()->setVisible(rows == Rows::notDetermined);
     m_notificationsCaption->setVisible(rows == Rows::notDetermined);
+    // Why they are off goes with the button that turns them on where there is one, else here.
+    const bool deniedSaid = m_openNotificationSettings->isVisibleTo(this);
+    m_notificationValue->setAccessibleName(SettingsSection::sentences(
+        {u"Notifications: "_s + value,
+         rows == Rows::denied && !deniedSaid ? m_notificationsDenied->text() : QString()}));
 }
 
 void GeneralSettingsView::syncAppearance()
@@ -284,6 +309,7 @@ void GeneralSettingsView::syncAppearance()
         m_pickerSlot->layout()->addWidget(m_galleryPicker);
     }
     m_pickerSlot->setVisible(m_viewModel.showsGalleryPicker());
+    syncHeadings();
 }
 
 void GeneralSettingsView::syncShortcuts()
@@ -293,4 +319,11 @@ void GeneralSettingsView::syncShortcuts()
     const std::optional<QString> error = m_viewModel.shortcutError();
     m_shortcutError->setText(error.value_or(QString()));
     m_shortcutError->setVisible(error.has_value());
+    syncHeadings();
+}
+
+void GeneralSettingsView::syncHeadings()
+{
+    for (SettingsSection* section : findChildren<SettingsSection*>())
+        section->syncHeader();
 }

@@ -12,6 +12,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class SymbolLabel;
 class QPushButton;
 class SettingsViewModel;
 class ShortcutRecorder;
@@ -46,6 +47,8 @@ private:
     void syncNotifications();
     void syncAppearance();
     void syncShortcuts();
+    // Each header says what its section shows that no control says (see SettingsSection).
+    void syncHeadings();
 
     SettingsViewModel& m_viewModel;
     BackdropLibrary& m_backdrops;
@@ -53,7 +56,8 @@ private:
     QLabel* m_launchMessage = nullptr;
     QPushButton* m_openLoginItems = nullptr;
     QCheckBox* m_menuBarIcon = nullptr;
-    QLabel* m_notificationValue = nullptr;
+    // The notifications' state, a stop of Tab that says it (no control says it otherwise).
+    SymbolLabel* m_notificationValue = nullptr;
     QLabel* m_notificationsDenied = nullptr;
     QPushButton* m_openNotificationSettings = nullptr;
     QPushButton* m_allowNotifications = nullptr;

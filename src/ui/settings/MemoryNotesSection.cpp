@@ -129,8 +129,9 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     m_newNote = new QLineEdit;
     m_newNote->setObjectName(u"newMemoryNote"_s);
     m_newNote->setPlaceholderText(u"Add something it should know"_s);
-    // The field has no label beside it: its placeholder is what names it.
-    m_newNote->setAccessibleName(m_newNote->placeholderText());
+    // The field has no label beside it. Its placeholder is read as its description, after the name:
+    // the name says what the field is, not the placeholder again.
+    m_newNote->setAccessibleName(u"New memory note"_s);
     m_add = new QPushButton(u"Add"_s);
     m_add->setObjectName(u"addMemoryNote"_s);
     connect(m_newNote, &QLineEdit::returnPressed, this, &MemoryNotesSection::addNote);

@@ -81,7 +81,16 @@ QWidget* withFooter(SettingsSection* section, const QList<QString>& footer, cons
     for (qsizetype i = 0; i < footer.size(); ++i)
         textLayout->addWidget(SettingsSection::caption(footer.at(i), false, explains.value(i)));
     layout->addWidget(texts);
+    // A footer that explains no control is heard with the section's header.
+    section->sayUnsaidTexts(*group);
     return group;
+}
+
+// A section without a footer: its header says what no control of it says.
+QWidget* heard(SettingsSection* section)
+{
+    section->sayUnsaidTexts(*section);
+    return section;
 }
 
 QWidget* row(const QList<QWidget*>& widgets)
@@ -157,6 +166,12 @@ PrivacySettingsView::PrivacySettingsView(SettingsViewModel& viewModel, QWidget* 
     syncCrashReports();
     syncUpdates();
     syncDeleteData();
+}
+
+void PrivacySettingsView::syncHeadings()
+{
+    for (SettingsSection* section : findChildren<SettingsSection*>())
+        section->syncHeader();
 }
 
 QMessageBox* PrivacySettingsView::presentedDialog() const
@@ -261,14 +276,18 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
         auto* blockLayout = new QVBoxLayout(block);
         blockLayout->setContentsMargins(0, 4, 0, 4);
         blockLayout->setSpacing(4);
-        auto* title = new QLabel(name);
+        // Each party's name is a heading the keyboard stops on while the table is open, heard with
+        // what that party sees.
+        QLabel* title = SettingsSection::heading(name);
         QFont bold = DesignTokens::font(DesignTokens::TextStyle::body);
         bold.setWeight(QFont::DemiBold);
         title->setFont(bold);
+        title->setFocusPolicy(Qt::TabFocus);
         blockLayout->addWidget(title);
         QLabel* body = wrapping(text);
         PaletteFollow::setColour(*body, DesignTokens::secondary);
         blockLayout->addWidget(body);
+        SettingsSection::describe(*title, text);
         parties->addWidget(block);
     }
     m_parties->hide();
@@ -276,8 +295,9 @@ QWidget* PrivacySettingsView::buildWhoSeesWhat()
     connect(m_partiesToggle, &QToolButton::toggled, this, [this](bool open) {
         m_partiesToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         m_parties->setVisible(open);
+        syncHeadings();
     });
-    return section;
+    return heard(section);
 }
 
 QWidget* PrivacySettingsView::buildNoSettingHides()
@@ -323,7 +343,7 @@ QWidget* PrivacySettingsView::buildNoSettingHides()
                  u"your network unless its address is https."_s);
     for (const QString& text : std::as_const(texts))
         section->addRow(wrapping(text));
-    return section;
+    return heard(section);
 }
 
 QWidget* PrivacySettingsView::buildNotClaimed()
@@ -344,7 +364,7 @@ QWidget* PrivacySettingsView::buildNotClaimed()
                    u"after you approve it."_s,
              u"That there is no metadata. The list above is what remains."_s})
         section->addRow(wrapping(text));
-    return section;
+    return heard(section);
 }
 
 QWidget* PrivacySettingsView::buildLock()
@@ -510,7 +530,10 @@ QWidget* PrivacySettingsView::buildMemory()
     auto* notesRow = new QWidget;
     auto* notesLayout = new QHBoxLayout(notesRow);
     notesLayout->setContentsMargins(0, 0, 0, 0);
-    notesLayout->addWidget(new QLabel(u"Notes"_s));
+    // The count is read after its label: "Notes: 2 notes".
+    auto* notesLabel = new QLabel(u"Notes"_s);
+    notesLabel->setBuddy(m_noteCount);
+    notesLayout->addWidget(notesLabel);
     notesLayout->addStretch(1);
     notesLayout->addWidget(m_noteCount);
     notesLayout->addWidget(m_clearNotes);
@@ -744,7 +767,7 @@ QWidget* PrivacySettingsView::buildLegal()
             section->addRow(link);
         }
     }
-    return section;
+    return heard(section);
 }
 
 // ---- Redrawing from the services ----
@@ -769,6 +792,7 @@ void PrivacySettingsView::syncLock()
     const std::optional<QString> message = state.appLock().setUpMessage();
     m_lockMessage->setText(message.value_or(QString()));
     m_lockMessage->setVisible(message.has_value());
+    syncHeadings();
 }
 
 void PrivacySettingsView::syncSettings()
@@ -779,6 +803,7 @@ void PrivacySettingsView::syncSettings()
     m_context->setValue(int(settings.maxContextMessages()));
     m_extractionLimit->setText(QLocale().toString(settings.maxExtractedCharacters()) + u" characters"_s);
     m_autoSummarize->setChecked(settings.autoSummarizeDroppedFiles());
+    syncHeadings();
 }
 
 void PrivacySettingsView::syncOldFileNotice()
@@ -786,6 +811,7 @@ void PrivacySettingsView::syncOldFileNotice()
     const std::optional<QString> path = m_viewModel.appState().settings().repository().string(oldFileKey);
     m_oldFilePath->setText(path.value_or(QString()));
     m_oldFileNotice->setVisible(path.has_value());
+    syncHeadings();
 }
 
 void PrivacySettingsView::syncMemory()
@@ -795,11 +821,13 @@ void PrivacySettingsView::syncMemory()
     const bool locked = m_viewModel.isLocked();
     m_noteCount->setText(locked ? u"Locked"_s : noteCountText(memory.facts().size()));
     m_clearNotes->setEnabled(locked || !memory.facts().isEmpty() || memory.loadFailed());
+    syncHeadings();
 }
 
 void PrivacySettingsView::syncDeleteData()
 {
     m_deleteLocked->setVisible(m_viewModel.isLocked());
+    syncHeadings();
 }
 
 void PrivacySettingsView::syncIdentifiers()
@@ -810,6 +838,7 @@ void PrivacySettingsView::syncIdentifiers()
         replacing ? std::optional<QString>(u"Replacing\u2026"_s) : m_viewModel.identityResetNotice();
     m_identifierStatus->setText(status.value_or(QString()));
     m_identifierStatus->setVisible(status.has_value());
+    syncHeadings();
 }
 
 void PrivacySettingsView::syncCrashReports()
@@ -821,6 +850,7 @@ void PrivacySettingsView::syncCrashReports()
     m_crashRow->setVisible(pending.has_value());
     if (pending)
         m_crashDate->setText(u"The app crashed on "_s + dateText(pending->date) + u"."_s);
+    syncHeadings();
 }
 
 void PrivacySettingsView::syncUpdates()
@@ -843,6 +873,7 @@ void PrivacySettingsView::syncUpdates()
         line = u"Last checked "_s + dateText(*updates.lastCheckDate());
     m_lastCheck->setText(line.value_or(QString()));
     m_lastCheck->setVisible(line.has_value());
+    syncHeadings();
 }
 
 // ---- Confirmations and deletions ----

@@ -76,6 +76,8 @@ private:
     void syncCrashReports();
     void syncUpdates();
     void syncDeleteData();
+    // Each section's header says what its section shows that no control says (see SettingsSection).
+    void syncHeadings();
 
     // Puts up a confirmation: `title` always shown, `message` under it, the confirming button and
     // a Cancel button. `confirmed` runs only from the confirming button.

@@ -2,6 +2,7 @@
 
 #include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/FocusRing.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/OutsideText.h"
 
@@ -99,6 +100,43 @@ private:
     mutable QHash<int, int> m_heights;
 };
 
+// A section's header: a heading to a screen reader, which the keyboard stops on only while its
+// section shows something no control says; it shows a ring while it has the keyboard.
+class HeaderLabel final : public QLabel {
+public:
+    // The role comes before the text: while a screen reader listens, Qt makes a label's interface
+    // at its first text, and keeps it.
+    explicit HeaderLabel(const QString& text)
+    {
+        AccessibleControls::setRole(*this, QAccessible::Heading);
+        setAccessibleName(text);
+        setText(text);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLabel::paintEvent(event);
+        FocusRing::paintIfFocused(*this);
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLabel::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLabel::focusOutEvent(event);
+        update();
+    }
+};
+
+bool isTabStop(const QWidget& widget, const QWidget& within)
+{
+    return (widget.focusPolicy() & Qt::TabFocus) && widget.isEnabled() && widget.isVisibleTo(&within);
+}
+
 }  // namespace
 
 SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidget(parent)
@@ -110,17 +148,49 @@ SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidg
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     if (!header.isEmpty()) {
-        auto* title = new QLabel(header);
-        title->setObjectName(QStringLiteral("sectionHeader"));
-        title->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
-        title->setContentsMargins(4, 0, 0, 0);
-        layout->addWidget(title);
+        m_header = new HeaderLabel(header);
+        m_header->setObjectName(QStringLiteral("sectionHeader"));
+        m_header->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
+        m_header->setContentsMargins(4, 0, 0, 0);
+        layout->addWidget(m_header);
     }
     auto* box = new SectionBox;
     m_rows = new QVBoxLayout(box);
     m_rows->setContentsMargins(12, 10, 12, 10);
     m_rows->setSpacing(8);
     layout->addWidget(box);
+}
+
+QLabel* SettingsSection::heading(const QString& text)
+{
+    return new HeaderLabel(text);
+}
+
+void SettingsSection::sayUnsaidTexts(QWidget& part)
+{
+    if (!m_header)
+        return;
+    if (!m_unsaidPart)
+        m_header->installEventFilter(this);
+    m_unsaidPart = &part;
+    syncHeader();
+}
+
+void SettingsSection::syncHeader()
+{
+    if (!m_header || !m_unsaidPart)
+        return;
+    const QString unsaid = shownTexts(*m_unsaidPart, m_header);
+    describe(*m_header, unsaid);
+    m_header->setFocusPolicy(unsaid.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
+}
+
+bool SettingsSection::eventFilter(QObject* watched, QEvent* event)
+{
+    // The keyboard comes to the header: it says what the section shows at that moment.
+    if (watched == m_header && event->type() == QEvent::FocusIn)
+        syncHeader();
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* SettingsSection::addRow(QWidget* row)
@@ -193,25 +263,38 @@ QString SettingsSection::sentences(const QStringList& texts)
     return joined.join(u' ');
 }
 
-QString SettingsSection::shownTexts(const QWidget& part)
+QString SettingsSection::shownTexts(const QWidget& part, const QWidget* except)
 {
     const QList<QWidget*> widgets = part.findChildren<QWidget*>();
+    const auto excepted = [except](const QWidget* widget) {
+        return except && (widget == except || except->isAncestorOf(widget));
+    };
     // What the controls that Tab stops on say themselves.
     QString said;
     for (QWidget* widget : widgets) {
-        if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(&part))
+        if (!isTabStop(*widget, part) || excepted(widget))
             continue;
         if (QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget))
             said += control->text(QAccessible::Name) + u' ' + control->text(QAccessible::Description) + u' ';
     }
     said = said.simplified();
+    // A value shown beside its label (a label whose buddy is a text, not a control) is said with it.
+    QHash<const QLabel*, const QLabel*> labelOf;
+    for (QWidget* widget : widgets) {
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (auto* value = qobject_cast<const QLabel*>(label->buddy()))
+                labelOf.insert(value, label);
+        }
+    }
     QStringList texts;
     for (QWidget* widget : widgets) {
         auto* label = qobject_cast<QLabel*>(widget);
-        if (!label || label->buddy() || !label->isVisibleTo(&part))
+        if (!label || label->buddy() || !label->isVisibleTo(&part) || excepted(label))
             continue;
-        const QString text = label->text().simplified();
-        if (text.isEmpty() || said.contains(text) || texts.contains(text))
+        QString text = label->text().simplified();
+        if (const QLabel* named = labelOf.value(label); named && !text.isEmpty())
+            text = named->text().simplified() + QStringLiteral(": ") + text;
+        if (text.isEmpty() || said.contains(text, Qt::CaseInsensitive) || texts.contains(text))
             continue;
         // The text of a button is the button's.
         bool inButton = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
@@ -7,13 +8,25 @@ class QLabel;
 class QVBoxLayout;
 
 // One group of a settings form: an optional header above a rounded box that holds the group's
-// rows, one under the other.
+// rows, one under the other. The header reads as a heading.
 class SettingsSection final : public QWidget {
     Q_OBJECT
 
 public:
     // `header` empty: no header.
     explicit SettingsSection(const QString& header = {}, QWidget* parent = nullptr);
+
+    // The header; null without one.
+    QLabel* header() const { return m_header; }
+    // Makes the header a stop of Tab while `part` (the section, or a group that holds it with what is
+    // shown beside it) shows a text that no stop of Tab in it says, heard as the header's
+    // description; a header with nothing to add is no stop. Call again whenever what `part` shows
+    // changes (syncHeader); the header reads it anew when the keyboard comes to it.
+    void sayUnsaidTexts(QWidget& part);
+    void syncHeader();
+
+    // A heading like a section's header, for a part of a group (no stop of Tab until given one).
+    static QLabel* heading(const QString& text);
 
     // Adds a row (the section takes it) and returns it.
     QWidget* addRow(QWidget* row);
@@ -31,11 +44,17 @@ public:
     static void describe(QWidget& widget, const QString& text);
     // The texts shown under `part` that no control of it says in its name or description (a state, a
     // note, a paragraph), in the order they were made, as sentences: what a heading that the keyboard
-    // stops on says of its group.
-    static QString shownTexts(const QWidget& part);
+    // stops on says of its group. A value shown beside its label is said as "label: value". What is
+    // under `except` (the heading that says them) is left out.
+    static QString shownTexts(const QWidget& part, const QWidget* except = nullptr);
     // `texts` as sentences one after the other; empty ones are left out.
     static QString sentences(const QStringList& texts);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QVBoxLayout* m_rows;
+    QLabel* m_header = nullptr;
+    QPointer<QWidget> m_unsaidPart;
 };

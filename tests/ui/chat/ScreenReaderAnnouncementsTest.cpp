@@ -5,6 +5,8 @@
 // Add menu and the message menu, and the first focus of a single-line field.
 #include "ui/shell/ChatPanelView.h"
 
+#include "../HeardAnnouncements.h"
+
 #include "agent/AgentLoop.h"
 #include "agent/ScreenGlancing.h"
 #include "agent/MemoryStore.h"
@@ -61,6 +63,7 @@
 
 using namespace Qt::StringLiterals;
 using TestSupport::FakeModelServer;
+using TestSupport::Heard;
 
 // Qt's private platform accessibility, as QtGui exports it: Qt hands accessibility events on only
 // while the platform says an assistive technology listens, which the offscreen platform never says
@@ -177,24 +180,6 @@ private:
     std::condition_variable m_changed;
     Step m_waitingFor = Step::none;
     Step m_allowed = Step::none;
-};
-
-// Everything said through the announcer while it lives.
-class Heard {
-public:
-    Heard()
-    {
-        m_connection = QObject::connect(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced,
-                                        [this](const QString& text) { said.append(text); });
-    }
-    ~Heard() { QObject::disconnect(m_connection); }
-    Heard(const Heard&) = delete;
-    Heard& operator=(const Heard&) = delete;
-
-    QStringList said;
-
-private:
-    QMetaObject::Connection m_connection;
 };
 
 // The announcement objects a screen reader is shown in `window`, by name, in the order they came.
@@ -937,8 +922,7 @@ TEST_F(ScreenReaderAnnouncementsTest, TheFirstTabOntoASingleLineFieldIsReportedA
     };
     const Case cases[] = {
         {"the sidebar's search", [] { return std::make_unique<SidebarSearchField>(); }, u"Search chats"_s},
-        {"a new memory note", [&] { return std::make_unique<MemoryNotesSection>(settings); },
-         u"Add something it should know"_s},
+        {"a new memory note", [&] { return std::make_unique<MemoryNotesSection>(settings); }, u"New memory note"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,9 +42,7 @@ protected:
     {
         views.clear();
         viewModel.reset();
-        AppState::Dependencies deps = dependencies();
-        deps.isTestHost = true;
-        build(std::move(deps));
+        buildTestHost();
         state->router().setPrivateCloudPinsConfigured(privateCloud);
         state->settings().setHostedRelayEncrypted(false);
         viewModel = std::make_unique<SettingsViewModel>(*state);

@@ -1,4 +1,5 @@
 #include "appstate/AppStateFixture.h"
+#include "SettingsWindowFixture.h"
 
 #include "appstate/OnboardingViewModel.h"
 #include "appstate/SettingsTab.h"
@@ -33,6 +34,7 @@
 
 using namespace Qt::StringLiterals;
 using TestSupport::AppStateFixture;
+using TestSupport::SettingsWindowFixture;
 using TestSupport::processEventsUntil;
 
 namespace {
@@ -266,24 +268,8 @@ std::string paneName(SettingsTab tab)
     return names[int(tab)];
 }
 
-class SettingsControlActionsTest : public AppStateFixture, public ::testing::WithParamInterface<SettingsTab> {
+class SettingsControlActionsTest : public SettingsWindowFixture, public ::testing::WithParamInterface<SettingsTab> {
 protected:
-    void SetUp() override
-    {
-        AppStateFixture::SetUp();
-        AppState::Dependencies deps = dependencies();
-        deps.isTestHost = true;
-        build(std::move(deps));
-        window = std::make_unique<SettingsView>(*state);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-    }
-    void TearDown() override
-    {
-        window.reset();
-        AppStateFixture::TearDown();
-    }
-
     static QWidget& pane(const SettingsView& view, SettingsTab tab)
     {
         auto* area = qobject_cast<QScrollArea*>(view.tabs().widget(int(tab)));
@@ -317,8 +303,6 @@ protected:
             .pageShown = [this, tab] { return window->tabs().currentIndex() == int(tab); },
         };
     }
-
-    std::unique_ptr<SettingsView> window;
 };
 
 // Every check box, switch and choice of every pane does through its accessible actions what a
@@ -446,26 +430,9 @@ const struct ReturnKey {
     {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
 };
 
-class SettingsReturnKeyTest : public AppStateFixture {
+class SettingsReturnKeyTest : public SettingsWindowFixture {
 protected:
-    void SetUp() override
-    {
-        AppStateFixture::SetUp();
-        AppState::Dependencies deps = dependencies();
-        deps.isTestHost = true;
-        build(std::move(deps));
-        window = std::make_unique<SettingsView>(*state);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-    }
-    void TearDown() override
-    {
-        window.reset();
-        AppStateFixture::TearDown();
-    }
-
     const ButtonReturnKey keys;
-    std::unique_ptr<SettingsView> window;
 };
 
 // Return and Enter press the focused push button of a pane, as Space does: what it opens opens.

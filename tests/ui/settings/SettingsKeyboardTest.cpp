@@ -1,4 +1,6 @@
-#include "appstate/AppStateFixture.h"
+#include "SettingsWindowFixture.h"
+
+#include "../ScreenReaderListening.h"
 
 #include "app/AppAppearance.h"
 #include "app/SettingsStore.h"
@@ -6,6 +8,8 @@
 #include "localai/LocalModelService.h"
 #include "support/EventLoop.h"
 #include "system/LaunchAtLoginService.h"
+#include "system/NotificationService.h"
+#include "ui/settings/SettingsSection.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/VoiceSettingsView.h"
 #include "ui/setup/ExpandableRow.h"
@@ -35,19 +39,15 @@
 #include <set>
 
 using namespace Qt::StringLiterals;
-using TestSupport::AppStateFixture;
+using TestSupport::SettingsWindowFixture;
 
 namespace {
 
 // The settings window as a keyboard and screen-reader user meets it.
-class SettingsKeyboardTest : public AppStateFixture {
+class SettingsKeyboardTest : public SettingsWindowFixture {
 protected:
-    void SetUp() override
+    void beforeWindow() override
     {
-        AppStateFixture::SetUp();
-        AppState::Dependencies deps = dependencies();
-        deps.isTestHost = true;
-        build(std::move(deps));
         // No login item of the user's own desktop is touched.
         LaunchAtLoginService::Backend backend;
         backend.isRegistered = [] { return false; };
@@ -55,14 +55,6 @@ protected:
         backend.unregisterItem = [] { return std::optional<QString>(); };
         backend.locationProblem = [] { return std::optional<QString>(); };
         state->launchAtLogin().setBackend(backend);
-        window = std::make_unique<SettingsView>(*state);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-    }
-    void TearDown() override
-    {
-        window.reset();
-        AppStateFixture::TearDown();
     }
 
     QWidget& showPane(SettingsTab tab)
@@ -108,8 +100,6 @@ protected:
         }
         return stops;
     }
-
-    std::unique_ptr<SettingsView> window;
 };
 
 QString describe(QWidget* widget)
@@ -335,8 +325,7 @@ TEST_F(SettingsKeyboardTest, FieldsBoxesAndSlidersAreNamedByTheirLabelsAndReadTh
         {SettingsTab::ai, u"ownServiceModel", QAccessible::EditableText, u"Model", nullptr, {}},
         {SettingsTab::ai, u"ownServiceKey", QAccessible::EditableText, u"API key", nullptr, {}},
         {SettingsTab::ai, u"otherComputerApp", QAccessible::ComboBox, u"That computer runs", nullptr, {}},
-        {SettingsTab::abilities, u"newMemoryNote", QAccessible::EditableText, u"Add something it should know",
-         nullptr, {}},
+        {SettingsTab::abilities, u"newMemoryNote", QAccessible::EditableText, u"New memory note", nullptr, {}},
         {SettingsTab::voice, u"voicePicker", QAccessible::ComboBox, u"Voice", nullptr, {}},
         {SettingsTab::voice, u"speakingRate", QAccessible::Slider, u"Speaking rate", u"Normal", 50.0},
         {SettingsTab::voice, u"microphonePicker", QAccessible::ComboBox, u"Microphone", nullptr, {}},
@@ -703,12 +692,11 @@ QStringList shownTexts(QWidget& pane, const QWidget& window)
     QStringList texts;
     for (QLabel* label : pane.findChildren<QLabel*>()) {
         const QString text = label->text().simplified();
-        if (text.isEmpty() || !label->isVisibleTo(&window) || !label->isEnabled() || label->buddy()
-            || label->objectName() == u"sectionHeader"_s)
+        if (text.isEmpty() || !label->isVisibleTo(&window) || !label->isEnabled() || label->buddy())
             continue;
         bool inControl = false;
-        for (QWidget* up = label->parentWidget(); up && up != &pane; up = up->parentWidget())
-            inControl = inControl || isControl(up) || qobject_cast<QTabBar*>(up);
+        for (QWidget* up = label; up && up != &pane; up = up->parentWidget())
+            inControl = inControl || isControl(up) || qobject_cast<QTabBar*>(up) || up->objectName() == u"sectionHeader"_s;
         // A number beside a slider is its value, read with it.
         bool number = false;
         text.toDouble(&number);
@@ -718,29 +706,53 @@ QStringList shownTexts(QWidget& pane, const QWidget& window)
     return texts;
 }
 
-// Nothing the AI, Abilities and Voice panes say is out of reach of the keyboard: each text one
-// shows (a state, a paragraph under a group, a note shown for a while, what an ability does) is the
-// name of a stop of Tab or a part of a stop's description, in the pane's states, and follows when
-// the state changes.
+// Nothing a pane says is out of reach of the keyboard: each text one shows (a state, a paragraph
+// under a group, a note shown for a while, what an ability does) is the name of a stop of Tab or a
+// part of a stop's description, in the pane's states, and follows when the state changes. A
+// paragraph is heard at one stop only, and no stop's description opens with its own name.
 TEST_F(SettingsKeyboardTest, EveryTextAPaneShowsIsHeardAtAStopOfTab)
 {
-    const auto checkPane = [this](SettingsTab tab, const char* when) {
+    // Compared word for word: a description leaves out the name it follows and the colon after it
+    // ("Your own AI service: not covered…" is heard as the header's name, then "Not covered…").
+    const auto words = [](const QString& text) {
+        QString kept;
+        for (const QChar c : text)
+            kept += c.isLetterOrNumber() ? c.toLower() : u' ';
+        return kept.simplified();
+    };
+    const auto checkPane = [&](SettingsTab tab, const char* when) {
         SCOPED_TRACE(window->tabs().tabText(int(tab)).toStdString() + " " + when);
         QWidget& pane = showPane(tab);
-        // Compared word for word: a description leaves out the name it follows and the colon after it
-        // ("Your own AI service: not covered…" is heard as the header's name, then "Not covered…").
-        const auto words = [](const QString& text) {
-            QString kept;
-            for (const QChar c : text)
-                kept += c.isLetterOrNumber() ? c.toLower() : u' ';
-            return kept.simplified();
-        };
-        const QString heard = words(heardByTab(walk(Qt::NoModifier)));
-        for (const QString& text : shownTexts(pane, *window))
-            EXPECT_TRUE(heard.contains(words(text))) << "never heard: " << text.toStdString();
+        const std::vector<QWidget*> stops = walk(Qt::NoModifier);
+        const QString heard = words(heardByTab(stops));
+        const QStringList shown = shownTexts(pane, *window);
+        for (const QString& text : shown) {
+            const QString said = words(text);
+            EXPECT_TRUE(heard.contains(said)) << "never heard: " << text.toStdString();
+            // A sentence is heard as often as it is shown; a word or two ("On", "Notes") may stand
+            // in longer texts too.
+            if (said.count(u' ') >= 5) {
+                EXPECT_LE(heard.count(said), shown.count(text)) << "heard twice: " << text.toStdString();
+            }
+        }
+        for (QWidget* stop : stops) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(stop);
+            const QString name = iface->text(QAccessible::Name).trimmed();
+            const QString description = iface->text(QAccessible::Description).trimmed();
+            const bool repeats = !name.isEmpty() && description.startsWith(name, Qt::CaseInsensitive)
+                && (description.size() == name.size() || QStringView(u":,.;").contains(description.at(name.size())));
+            EXPECT_FALSE(repeats) << "says its name again: " << describe(stop).toStdString() << ": "
+                                  << description.toStdString();
+        }
     };
-    for (SettingsTab tab : {SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice})
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice,
+                            SettingsTab::privacy})
         checkPane(tab, "as it opens");
+    // Notifications refused (why, and what to do, are shown with no button), then allowed.
+    state->notifications().setStatus(NotificationService::AuthorizationStatus::denied);
+    checkPane(SettingsTab::general, "with notifications off");
+    state->notifications().setStatus(NotificationService::AuthorizationStatus::authorized);
+    checkPane(SettingsTab::general, "with notifications allowed");
     // Spoken replies on: the rows that depend on them are controls again.
     state->settings().setVoiceOutputEnabled(true);
     checkPane(SettingsTab::voice, "with spoken replies on");
@@ -755,6 +767,30 @@ TEST_F(SettingsKeyboardTest, EveryTextAPaneShowsIsHeardAtAStopOfTab)
     const QString heard = heardByTab(walk(Qt::NoModifier));
     EXPECT_TRUE(heard.contains(u"Running on this computer"_s)) << heard.toStdString();
     EXPECT_TRUE(heard.contains(u"In use"_s)) << heard.toStdString();
+
+    // What each party can see, opened; the lock on; an older chat file left by an earlier version.
+    defaults->setString(u"/home/someone/.local/share/Zaravel/old.store"_s, u"chatStoreLeftOldFileAt.v1"_s);
+    showPane(SettingsTab::privacy);
+    child<QAbstractButton>(u"partiesToggle"_s).click();
+    state->settings().setAppLockEnabled(true);
+    QApplication::processEvents();
+    checkPane(SettingsTab::privacy, "with the parties shown, the lock on and an older file");
+}
+
+// A header is a heading to a screen reader, which reads its description, also when a screen reader
+// listens while it is made: Qt then makes a label's interface at its first text, and one made
+// before the header's role was given read it as a label, whose description is never said.
+TEST(SettingsHeadingTest, AHeaderIsAHeadingWhenAScreenReaderListensAsItIsMade)
+{
+    const TestSupport::ScreenReaderListening listening;
+    SettingsSection section(u"Memory"_s);
+    const std::unique_ptr<QLabel> part(SettingsSection::heading(u"The model"_s));
+    for (QLabel* heading : {section.header(), part.get()}) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(heading);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Heading) << heading->text().toStdString();
+        EXPECT_EQ(iface->text(QAccessible::Name), heading->text());
+    }
 }
 
 // The accessible tree under `iface`: each interface met, depth first.

@@ -17,6 +17,7 @@
 #include "ui/style/FileChooserPlace.h"
 #include "ui/settings/GeneralSettingsView.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SymbolLabel.h"
 #include "ui/settings/SettingsTopFade.h"
 #include "ui/settings/ShortcutRecorder.h"
 #include "ui/shell/WindowChromeAccessor.h"
@@ -53,9 +54,7 @@ protected:
     void SetUp() override
     {
         AppStateFixture::SetUp();
-        AppState::Dependencies deps = dependencies();
-        deps.isTestHost = true;
-        build(std::move(deps));
+        buildTestHost();
         // No login item of the user's own desktop is touched.
         state->launchAtLogin().setBackend(loginItem());
         window = std::make_unique<SettingsView>(*state);
@@ -273,7 +272,7 @@ TEST_F(SettingsWindowTest, TheNotificationRowsShowWhatTheStatusAllows)
     for (const Case& c : {Case{Status::notDetermined, u"Not requested"_s, true, false},
                           Case{Status::denied, u"Off"_s, false, true}, Case{Status::authorized, u"Allowed"_s, false, false}}) {
         state->notifications().setStatus(c.status);
-        EXPECT_EQ(child<QLabel>(u"notificationStatus"_s).text(), c.value);
+        EXPECT_EQ(child<SymbolLabel>(u"notificationStatus"_s).text(), c.value);
         EXPECT_EQ(visibleNamed(u"allowNotifications"_s), c.allowButton) << c.value.toStdString();
         EXPECT_EQ(visibleNamed(u"notificationsDenied"_s), c.deniedText) << c.value.toStdString();
     }

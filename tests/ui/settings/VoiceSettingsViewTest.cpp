@@ -58,9 +58,7 @@ protected:
     void SetUp() override
     {
         AppStateFixture::SetUp();
-        AppState::Dependencies deps = dependencies();
-        deps.isTestHost = true;
-        build(std::move(deps));
+        buildTestHost();
         viewModel = std::make_unique<SettingsViewModel>(*state);
     }
     void TearDown() override
