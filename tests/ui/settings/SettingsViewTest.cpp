@@ -697,11 +697,15 @@ TEST_F(GalleryBackdropPickerTest, AnImportKeepsTheKeyboardOnTheAddTileAndSaysWha
 // going away.
 TEST_F(GalleryBackdropPickerTest, WhatAnImportAddedIsSaidOnceItsWindowIsActiveAgain)
 {
+    // Each window is activated as the platform activates it, one after the other, so that no
+    // activation is still on its way once the chooser is the active window.
     picker->show();
+    picker->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(picker.get()));
     QWidget chooser;
     chooser.show();
-    QApplication::setActiveWindow(&chooser);
-    ASSERT_TRUE(processEventsUntil([&] { return chooser.isActiveWindow(); }));
+    chooser.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&chooser));
 
     QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     importFiles({imageFile(u"meadow.png"_s)});
