@@ -635,11 +635,12 @@ protected:
     {
         if (event->type() != QEvent::WindowActivate && event->type() != QEvent::WindowDeactivate)
             return false;
+        // Nothing is asked of a window while no screen reader listens (Qt itself asks nothing then).
         auto* window = qobject_cast<QWidget*>(watched);
-        if (!window || !window->isWindow() || window->windowType() == Qt::Popup)
+        if (!QAccessible::isActive() || !window || !window->isWindow() || window->windowType() == Qt::Popup)
             return false;
-        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window);
-        if (!iface || alreadyReported(window, iface->state().active))
+        // What the bridge reads as the window's active state.
+        if (alreadyReported(window, window->isActiveWindow()))
             return false;
         QAccessible::State changed;
         changed.active = true;
