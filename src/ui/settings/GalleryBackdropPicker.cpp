@@ -181,8 +181,40 @@ void GalleryBackdropPicker::importFiles(const QStringList& paths)
                 said.append(u"Added "_s + added.join(u", "_s) + u'.');
             if (failure)
                 said.append(*failure);
-            ScreenReaderAnnouncer::announce(this, said.join(u' '));
+            sayInWindow(said.join(u' '));
         });
+}
+
+void GalleryBackdropPicker::sayInWindow(const QString& text)
+{
+    QWidget* const window = this->window();
+    if (text.isEmpty() || !window->isVisible() || window->isActiveWindow()) {
+        ScreenReaderAnnouncer::announce(this, text);
+        return;
+    }
+    // The chooser has just gone and the desktop gives this window the keyboard back after it: said
+    // now, the words would come while the chooser is still the window a screen reader is in, amid
+    // all it tells of the chooser's going, and be lost. They are said once the window is active
+    // again, after the control that has the keyboard in it.
+    m_heldWords.append(text);
+    window->removeEventFilter(this);
+    window->installEventFilter(this);
+}
+
+bool GalleryBackdropPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate && watched == window() && !m_heldWords.isEmpty()) {
+        watched->removeEventFilter(this);
+        // Queued: the window's control takes the keyboard, and is heard, as the activation ends.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const QString words = std::exchange(m_heldWords, {}).join(u' ');
+                ScreenReaderAnnouncer::announce(this, words);
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void GalleryBackdropPicker::removeCustom(const QString& identifier)

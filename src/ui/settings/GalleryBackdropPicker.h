@@ -75,12 +75,15 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildTiles();
     void layoutTiles();
     void updateSelection();
     void setImportError(std::optional<QString> error);
+    // Says what an import did to a screen reader once this window is the active one again.
+    void sayInWindow(const QString& text);
     void requestThumbnail(GalleryBackdropTile* tile);
     void showContextMenu(GalleryBackdropTile* tile, const QPoint& position);
 
@@ -100,4 +103,6 @@ private:
     // Decoded thumbnails by identifier, for the life of the picker.
     QHash<QString, QImage> m_thumbnails;
     QHash<QString, Task> m_thumbnailTasks;
+    // What an import did, to be said once the window is active again.
+    QStringList m_heldWords;
 };

@@ -5,6 +5,7 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
+#include <QtCore/QScopedValueRollback>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessibleValueInterface>
 #include <QtGui/QKeySequence>
@@ -595,12 +596,69 @@ std::vector<std::pair<QPointer<QObject>, bool>>& reportedActivations()
     return reported;
 }
 
+// Whether `window` is remembered as reported in the state `active`; remembers it so otherwise.
+bool alreadyReported(QObject* window, bool active)
+{
+    auto& reported = reportedActivations();
+    std::erase_if(reported, [](const auto& entry) { return entry.first.isNull(); });
+    const auto known = std::find_if(reported.begin(), reported.end(),
+                                    [window](const auto& entry) { return entry.first.data() == window; });
+    if (known == reported.end()) {
+        reported.emplace_back(window, active);
+        return false;
+    }
+    if (known->second == active)
+        return true;
+    known->second = active;
+    return false;
+}
+
+// The activation reported by WindowActivationReporter, which the filter in front of the bridge passes.
+const QAccessibleEvent* ownActivationReport = nullptr;
+bool activationReporterInstalled = false;
+
+// Reports a window's activation to the screen reader once the application has made the change.
+// Qt reports it earlier, as the window's native window takes or gives up the input focus, before
+// the application's active window has changed; the bridge reads the window's state right then, so a
+// window coming to the front was told deactivated, and the first menu opened over it (its native
+// window giving up the input focus while the application keeps it active) told it activated: Orca
+// 43 said "Lumaret frame." over the open menu. The application sends a window WindowActivate or
+// WindowDeactivate as it makes the change, before the focus moves into the window, and the state
+// read then is the true one: the screen reader hears the window, then the control that has the
+// keyboard in it.
+class WindowActivationReporter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::WindowActivate && event->type() != QEvent::WindowDeactivate)
+            return false;
+        // Nothing is asked of a window while no screen reader listens (Qt itself asks nothing then).
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (!QAccessible::isActive() || !window || !window->isWindow() || window->windowType() == Qt::Popup)
+            return false;
+        // What the bridge reads as the window's active state.
+        if (alreadyReported(window, window->isActiveWindow()))
+            return false;
+        QAccessible::State changed;
+        changed.active = true;
+        QAccessibleStateChangeEvent report(window, changed);
+        const QScopedValueRollback<const QAccessibleEvent*> reporting(ownActivationReport, &report);
+        QAccessible::updateAccessibility(&report);
+        return false;
+    }
+};
+
 }  // namespace
 
 namespace AccessibleControls {
 
 bool repeatsWindowActivation(QAccessibleEvent& event)
 {
+    if (&event == ownActivationReport)
+        return false;
     if (event.type() != QAccessible::StateChanged)
         return false;
     QAccessible::State changed = static_cast<QAccessibleStateChangeEvent&>(event).changedStates();
@@ -614,19 +672,13 @@ bool repeatsWindowActivation(QAccessibleEvent& event)
     auto* window = iface ? qobject_cast<QWidget*>(iface->object()) : nullptr;
     if (!window || !window->isWindow())
         return false;
-    const bool active = iface->state().active;
-    auto& reported = reportedActivations();
-    std::erase_if(reported, [](const auto& entry) { return entry.first.isNull(); });
-    const auto known = std::find_if(reported.begin(), reported.end(),
-                                    [window](const auto& entry) { return entry.first.data() == window; });
-    if (known == reported.end()) {
-        reported.emplace_back(window, active);
-        return false;
-    }
-    if (known->second == active)
+    // A window of the application's own is reported by WindowActivationReporter, as the change is
+    // made; Qt's report, made too early, would tell it the other way round.
+    if (activationReporterInstalled && window->windowType() != Qt::Popup)
         return true;
-    known->second = active;
-    return false;
+    // A menu is active while it shows, and is never the application's active window: its own
+    // report reads it as it is, and is passed on once for each change.
+    return alreadyReported(window, iface->state().active);
 }
 
 void setRole(QWidget& widget, QAccessible::Role role)
@@ -721,6 +773,8 @@ void install()
         });
     });
     application->installEventFilter(new PopupFocusReporter(application));
+    application->installEventFilter(new WindowActivationReporter(application));
+    activationReporterInstalled = true;
     // Every masked line edit, whoever made it, reads as a secret field.
     SecretField::installAccessibility();
 }

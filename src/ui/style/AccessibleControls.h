@@ -42,19 +42,22 @@ void makeDisclosure(QAbstractButton& header);
 // otherwise goes back where it was.
 bool bringForward(QWidget& control);
 
-// Whether `event` reports a window's activation that the screen reader was already told of. Qt 6.4
-// reports a window as activated each time its native window takes or gives up the input focus,
-// reading whether the window is active at that moment: a menu opening over the window, or closing,
-// reports it activated again while it never stopped being active. Orca 43 then says "Lumaret frame."
-// over the open menu and moves its focus to the window, so the control the menu came from is not
-// heard when the menu closes. Such a repeat is not passed on (see SecretField, whose filter stands
-// in front of the bridge to the screen reader); a real change is, and is remembered.
+// Whether `event` is a report of a window's activation that is not to reach the screen reader. Qt
+// 6.4 reports a window as activated or deactivated each time its native window takes or gives up the
+// input focus, reading whether the window is active at that moment: before the application has made
+// the change, and also when a menu opens or closes over a window that never stopped being active.
+// Orca 43 then said "Lumaret frame." over the open menu and moved its focus to the window, so the
+// control the menu came from was not heard when the menu closed. Once install() has run, a window's
+// activation is reported as the application makes the change, once for each change, and Qt's own
+// reports of it are not passed on (see SecretField, whose filter stands in front of the bridge to the
+// screen reader); a menu's own report is passed on once for each change.
 bool repeatsWindowActivation(QAccessibleEvent& event);
 
 // Installs the factory once; later calls do nothing. Needs the QApplication: Qt's own factory for
 // the widgets is installed with it, and the one installed last is asked first. With it, every
-// single-line field's first focus is reported to a screen reader as the focus it is, and a button
-// the keyboard comes back to when its menu closes is reported focused again (see the .cpp).
+// single-line field's first focus is reported to a screen reader as the focus it is, a button the
+// keyboard comes back to when its menu closes is reported focused again, and a window's activation
+// is reported as the application makes it (see the .cpp).
 void install();
 
 }  // namespace AccessibleControls

@@ -86,6 +86,9 @@ public:
         QObject* object;
         int child;
         QAccessible::State changed;
+        // What the bridge reads of the object as it gets the event: for a window's activation, whether
+        // it tells the screen reader the window was activated or deactivated.
+        QAccessible::State now;
     };
 
     BridgeEvents()
@@ -122,11 +125,15 @@ private:
     {
         if (!s_seen)
             return;
-        Event seen{event->type(), event->object(), event->child(), {}};
-        if (!seen.object && event->accessibleInterface())
-            seen.object = event->accessibleInterface()->object();
-        if (event->type() == QAccessible::StateChanged)
+        Event seen{event->type(), event->object(), event->child(), {}, {}};
+        QAccessibleInterface* iface = event->accessibleInterface();
+        if (!seen.object && iface)
+            seen.object = iface->object();
+        if (event->type() == QAccessible::StateChanged) {
             seen.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+            if (iface)
+                seen.now = iface->state();
+        }
         s_seen->push_back(seen);
     }
     static inline std::vector<Event>* s_seen = nullptr;
@@ -765,6 +772,59 @@ TEST_F(ScreenReaderAnnouncementsTest, AMenuOpenedAndClosedIsNoNewWindowAndEscape
     ASSERT_TRUE(TestSupport::processEventsUntil([&] { return panel->isActiveWindow(); }));
     reportActivation();  // and active again
     EXPECT_GE(activations(), beforeChange + 2) << "a real change is reported";
+}
+
+// The window activated through the platform, as the desktop activates it (at start, after a chooser
+// or a screen glance, back from another window): Qt reports the change as its native window takes
+// the input focus, before the application has made it the active window, so the bridge read it as
+// inactive; the first menu opened over it then read it active and was taken for a new activation
+// ("Lumaret frame." over the open menu). The bridge reads each real change as it is, and a menu
+// opened and closed over the window, the first one included, reports no change.
+TEST_F(ScreenReaderAnnouncementsTest, TheWindowsActivationIsReadAsItIsAndTheFirstMenuOverItIsNoNewWindow)
+{
+    const auto activationsOf = [](const BridgeEvents& bridge, QObject* window) {
+        std::vector<bool> read;
+        for (const BridgeEvents::Event& event : bridge.of(window, QAccessible::StateChanged)) {
+            if (event.changed.active)
+                read.push_back(event.now.active);
+        }
+        return read;
+    };
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return other.isActiveWindow(); }));
+
+    // Twice: the second activation of the window is read as the first one is.
+    for (const int round : {1, 2}) {
+        SCOPED_TRACE(round);
+        BridgeEvents bridge;
+        panel->activateWindow();
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return panel->isActiveWindow(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(activationsOf(bridge, panel.get()), std::vector<bool>{true}) << "the panel is told activated, once";
+        EXPECT_EQ(activationsOf(bridge, &other), std::vector<bool>{false}) << "the other window is told deactivated";
+
+        bridge.clear();
+        QMenu menu(panel.get());
+        menu.addAction(u"First"_s);
+        menu.popup(panel->mapToGlobal(QPoint(40, 40)));
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return menu.isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(activationsOf(bridge, panel.get()).empty()) << "no activation while the menu is open";
+        menu.close();
+        QCoreApplication::processEvents();
+        panel->activateWindow();
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return panel->isActiveWindow(); }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(activationsOf(bridge, panel.get()).empty()) << "nor once it has closed";
+
+        other.activateWindow();
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return other.isActiveWindow(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(activationsOf(bridge, panel.get()), std::vector<bool>{false}) << "leaving it is a real change";
+    }
 }
 
 // New Chat and New Ghost Chat (Ctrl+N, Ctrl+Shift+N) leave the keyboard in the message field and

@@ -690,6 +690,41 @@ TEST_F(GalleryBackdropPickerTest, AnImportKeepsTheKeyboardOnTheAddTileAndSaysWha
     EXPECT_EQ(QApplication::focusWidget(), tileOf(kept));
 }
 
+// The pictures come in while the chooser they were picked in is still the active window (the
+// desktop gives the keyboard back to the picker's window just after): what they did is said once
+// that window is active again, not before, where a screen reader would lose it amid the chooser's
+// going away.
+TEST_F(GalleryBackdropPickerTest, WhatAnImportAddedIsSaidOnceItsWindowIsActiveAgain)
+{
+    // Each window is activated as the platform activates it, one after the other, so that no
+    // activation is still on its way once the chooser is the active window.
+    picker->show();
+    picker->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(picker.get()));
+    QWidget chooser;
+    chooser.show();
+    chooser.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&chooser));
+
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    importFiles({imageFile(u"meadow.png"_s)});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(announced.count(), 0) << "nothing said while the chooser is the active window";
+
+    chooser.hide();
+    QApplication::setActiveWindow(picker.get());
+    ASSERT_TRUE(processEventsUntil([&] { return !announced.isEmpty(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.first().first().toString(), u"Added meadow.png."_s);
+
+    // Back and forth again: said once, not again.
+    QApplication::setActiveWindow(&chooser);
+    QApplication::setActiveWindow(picker.get());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(announced.count(), 1);
+}
+
 TEST_F(GalleryBackdropPickerTest, RemovingTheChosenImageGoesBackToShuffleAndRemovingAnotherKeepsTheChoice)
 {
     importFiles({imageFile(u"a.png"_s), imageFile(u"b.png"_s)});
