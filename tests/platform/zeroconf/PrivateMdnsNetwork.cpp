@@ -57,7 +57,8 @@ const QString namespaceFolder = u"/run/netns"_s;
 // What this program made and has not removed yet: the namespaces (their paths under /run/netns)
 // and the helper processes. A termination signal (ctest's SIGTERM, Ctrl+C) ends the program before
 // any destructor runs: its handler removes them with async-signal-safe calls only, from these
-// fixed slots, then ends the program as the signal would have. A program killed outright leaves its
+// fixed slots, then ends the program as the signal would have (a signal the program handles itself
+// goes on to its handler). A program killed outright leaves its
 // namespace behind; the next network made on this machine removes it (staleNamespaces()).
 struct Registry {
     static constexpr std::size_t namespaceSlots = 16;
@@ -133,7 +134,8 @@ void removeProcess(pid_t pid)
     }
 }
 
-constexpr std::array<int, 3> terminationSignals{SIGTERM, SIGINT, SIGHUP};
+// SIGPIPE as well: a test whose ctest was ended dies of it at its next line of output.
+constexpr std::array<int, 4> terminationSignals{SIGTERM, SIGINT, SIGHUP, SIGPIPE};
 std::array<struct sigaction, terminationSignals.size()> earlierActions{};
 
 extern "C" void removeOnTermination(int signalNumber)
@@ -162,11 +164,15 @@ void removeOnTerminationOnce()
     static std::once_flag once;
     std::call_once(once, [] {
         for (std::size_t i = 0; i < terminationSignals.size(); ++i) {
+            // A signal the program ignores ends nothing and stays ignored.
+            if (::sigaction(terminationSignals[i], nullptr, &earlierActions[i]) != 0
+                || earlierActions[i].sa_handler == SIG_IGN)
+                continue;
             struct sigaction action {};
             action.sa_handler = &removeOnTermination;
             sigemptyset(&action.sa_mask);
             action.sa_flags = SA_RESETHAND;
-            ::sigaction(terminationSignals[i], &action, &earlierActions[i]);
+            ::sigaction(terminationSignals[i], &action, nullptr);
         }
     });
 }

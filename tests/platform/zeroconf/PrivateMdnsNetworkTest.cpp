@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 #include <poll.h>
@@ -114,19 +115,24 @@ protected:
 };
 
 // A test program ended by a signal leaves nothing running and, when it could act on the signal
-// (SIGTERM, as ctest and a user's Ctrl+C end it), no namespace; one killed outright leaves its
+// (SIGTERM, as ctest and a user's Ctrl+C end it, or SIGPIPE once ctest is gone), no namespace; one killed outright leaves its
 // namespace, which the next network made on the machine removes, while a program that still runs
 // keeps its own.
 TEST_F(PrivateMdnsNetworkEndTest, ANetworkGoesWithItsProgramHoweverTheProgramEnds)
 {
-    Holder terminated;
-    start(terminated);
-    if (HasFatalFailure())
-        return;
-    terminated.process->terminate();
-    ASSERT_TRUE(terminated.process->waitForFinished(30000));
-    EXPECT_TRUE(allEnd(terminated.inside, 30000)) << "its daemon outlived it";
-    EXPECT_FALSE(QFile::exists(namespacePath(terminated.name)));
+    // SIGTERM as ctest or a user ends a program, SIGPIPE as its next output does once ctest ended.
+    for (const int signalNumber : {SIGTERM, SIGPIPE}) {
+        SCOPED_TRACE(signalNumber);
+        Holder ended;
+        start(ended);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(ended.process->signal(signalNumber));
+        ASSERT_TRUE(ended.process->waitForFinished(30000));
+        EXPECT_EQ(ended.process->exitStatus(), QProcess::CrashExit) << "ended by its signal, as without the cleanup";
+        EXPECT_TRUE(allEnd(ended.inside, 30000)) << "its daemon outlived it";
+        EXPECT_FALSE(QFile::exists(namespacePath(ended.name)));
+    }
 
     Holder killed;
     Holder running;
