@@ -523,7 +523,8 @@ TEST_F(OnboardingViewTest, AComputerNamedInOtherLettersIsShownInThemAndMarkedHow
         return button && button->findChild<QLabel*>(u"symbol:checkmark.circle.fill"_s) != nullptr;
     };
     ASSERT_NE(row(u"b\u00fcr\u00f6-pc.local"_s), nullptr);
-    EXPECT_TRUE(visibleTexts(*section).contains(u"B\u00fcr\u00f6 PC"_s));
+    // The rows' widgets exist before they show: the layout shows them with a queued call.
+    EXPECT_TRUE(processEventsUntil([&] { return visibleTexts(*section).contains(u"B\u00fcr\u00f6 PC"_s); }));
 
     const struct {
         const char* name;
