@@ -4,6 +4,7 @@
 #include "appstate/AppState.h"
 #include "network/AppNetwork.h"
 #include "network/EgressFeature.h"
+#include "network/UrlHost.h"
 #include "providers/AIRequestRouter.h"
 #include "providers/ModelServerBrowser.h"
 #include "providers/NetworkComputerBrowser.h"
@@ -12,6 +13,8 @@
 #include "support/Log.h"
 #include "system/GlobalShortcutService.h"
 #include "voice/AudioPermissionService.h"
+
+#include <QtCore/QUrl>
 
 #include <unistd.h>
 
@@ -135,6 +138,15 @@ bool OnboardingViewModel::listMatchesTypedAddress() const
 {
     const std::optional<QString> address = typedAddress();
     return address && !m_listedAddress.isEmpty() && *address == m_listedAddress;
+}
+
+bool OnboardingViewModel::isChosenComputer(const QString& hostName) const
+{
+    const std::optional<QString> address = typedAddress();
+    if (!address)
+        return false;
+    const QUrl url(*address, QUrl::StrictMode);
+    return url.isValid() && UrlHost::sameLocalHost(url.host(), hostName);
 }
 
 bool OnboardingViewModel::canFindModels() const

@@ -83,6 +83,10 @@ public:
     std::optional<QString> typedAddress() const;
     // The browser's model list belongs to the address typed now, so picking from it is sound.
     bool listMatchesTypedAddress() const;
+    // Whether the name typed now names the computer of the network on `hostName`, however it is
+    // written: in another letter case, with or without ".local", with a port or as an address, in
+    // its own letters or in the IDNA form.
+    bool isChosenComputer(const QString& hostName) const;
     // "Find Models" can be pressed: the name is not empty after trimming spaces and tabs, and no
     // model search runs.
     bool canFindModels() const;

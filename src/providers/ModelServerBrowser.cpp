@@ -132,6 +132,22 @@ void ModelServerBrowser::setNeedsNetworkAccessHelp(bool needed)
     Q_EMIT needsNetworkAccessHelpChanged();
 }
 
+namespace {
+
+// Letters (any script, with their marks), decimal digits and inner hyphens only.
+bool isHostLabel(const QString& text)
+{
+    if (text.isEmpty() || text.startsWith(u'-') || text.endsWith(u'-'))
+        return false;
+    const QList<uint> characters = text.toUcs4();
+    return std::all_of(characters.begin(), characters.end(), [](uint c) {
+        return c == u'-' || QChar::isLetter(char32_t(c)) || QChar::isMark(char32_t(c))
+               || QChar::category(char32_t(c)) == QChar::Number_DecimalDigit;
+    });
+}
+
+}  // namespace
+
 QString ModelServerBrowser::hostLabel(const QString& name)
 {
     // Letters of any script are kept: multicast DNS carries host names in UTF-8 ("bürö-pc").
@@ -208,7 +224,11 @@ std::optional<QString> ModelServerBrowser::normalizedBaseURL(const QString& type
     if (host.contains(u'.'))
         return hostLabel(host).isEmpty() ? std::nullopt : std::optional<QString>(httpURL(host, port));
 
-    const QString label = hostLabel(host);
+    // A name typed as a host label already keeps every hyphen: the IDNA form of a name of other
+    // letters ("xn--kche-pc-n2a") and names such as "my--pc" hold two in a row, which the label
+    // rule would join into one, naming another computer.
+    const QString composed = host.normalized(QString::NormalizationForm_C);
+    const QString label = isHostLabel(composed) ? composed : hostLabel(host);
     if (label.isEmpty())
         return std::nullopt;
     return httpURL(label + u".local"_s, port);

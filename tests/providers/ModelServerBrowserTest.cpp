@@ -57,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"B\u00fcr\u00f6-PC", ModelServerApp::ollama, "http://B\u00fcr\u00f6-PC.local:11434/v1"},
         NameCase{"Bu\u0308ro\u0308 PC:8000", ModelServerApp::ollama, "http://B\u00fcr\u00f6-PC.local:8000/v1"},
         NameCase{"\u4e66\u623f", ModelServerApp::other, "http://\u4e66\u623f.local:8080/v1"},
+        // A name typed as a host label keeps its hyphens, two in a row included: the IDNA form of a
+        // name of other letters is that computer's name. Runs of other characters still become one.
+        NameCase{"xn--kche-pc-n2a", ModelServerApp::ollama, "http://xn--kche-pc-n2a.local:11434/v1"},
+        NameCase{"XN--BR-PC-KUA4B:8000", ModelServerApp::ollama, "http://XN--BR-PC-KUA4B.local:8000/v1"},
+        NameCase{"my--pc", ModelServerApp::other, "http://my--pc.local:8080/v1"},
+        NameCase{"mac -- mini", ModelServerApp::ollama, "http://mac-mini.local:11434/v1"},
         // Names that leave nothing.
         NameCase{"", ModelServerApp::ollama, nullptr},
         NameCase{" \t\n", ModelServerApp::ollama, nullptr},

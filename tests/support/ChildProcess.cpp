@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,8 +158,13 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments)
                                m_channels == QProcess::ForwardedOutputChannel;
     const bool mergeErrors = m_channels == QProcess::MergedChannels;
 
+    const bool endsWithParent = m_endsWithParent;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A parent that ended before the request was made would never send the signal.
+        if (endsWithParent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+            ::_exit(127);
         ::dup2(input[0], STDIN_FILENO);
         if (m_outputFile)
             ::dup2(outputFileFd, STDOUT_FILENO);

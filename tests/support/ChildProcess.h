@@ -37,6 +37,11 @@ public:
     void setWorkingDirectory(const QString& folder);
     void setProcessChannelMode(QProcess::ProcessChannelMode mode);
     void setStandardOutputFile(const QString& path);
+    // Before start: the kernel ends the child (SIGKILL) when the thread that starts it ends, the test
+    // program ending in any way included (a crash, ctest's SIGKILL at its time limit), so a helper
+    // daemon never outlives its test. The program it runs keeps that through exec, unless it is a
+    // set-user-ID program.
+    void setEndsWithParent(bool ends) { m_endsWithParent = ends; }
 
     // Starts `program` (a path, or a name looked up on PATH) with `arguments`; false with
     // errorString() when it could not be started (not found, not executable, already started).
@@ -91,6 +96,7 @@ private:
     int m_input = -1;
     int m_output = -1;
     int m_errors = -1;
+    bool m_endsWithParent = false;
     bool m_started = false;
     bool m_running = false;
     QString m_error;

@@ -86,11 +86,15 @@ OnboardingOtherComputerSection::OnboardingOtherComputerSection(OnboardingViewMod
     appLayout->addStretch(1);
     layout->addWidget(appRow);
 
-    auto* computers = new QWidget;
-    m_computers = new QVBoxLayout(computers);
+    NetworkComputerBrowser& network = model.networkBrowser();
+    m_discovery = new NetworkDiscoveryStatusView(network, false, std::nullopt);
+    layout->addWidget(m_discovery);
+    m_computerList = new QWidget;
+    m_computerList->setObjectName(u"computerList"_s);
+    m_computers = new QVBoxLayout(m_computerList);
     m_computers->setContentsMargins(0, 0, 0, 0);
     m_computers->setSpacing(2);
-    layout->addWidget(computers);
+    layout->addWidget(m_computerList);
 
     auto* nameRow = new QWidget;
     auto* nameLayout = new QHBoxLayout(nameRow);
@@ -128,8 +132,9 @@ OnboardingOtherComputerSection::OnboardingOtherComputerSection(OnboardingViewMod
     m_result->setSpacing(6);
     layout->addWidget(result);
 
-    NetworkComputerBrowser& network = model.networkBrowser();
     connect(&network, &NetworkComputerBrowser::computersChanged, this, &OnboardingOtherComputerSection::syncComputers);
+    for (auto signal : {&NetworkComputerBrowser::browseFailureChanged, &NetworkComputerBrowser::localNetworkDeniedChanged})
+        connect(&network, signal, this, &OnboardingOtherComputerSection::syncDiscovery);
     ModelServerBrowser& browser = model.browser();
     for (auto signal : {&ModelServerBrowser::stateChanged, &ModelServerBrowser::needsNetworkAccessHelpChanged})
         connect(&browser, signal, this, &OnboardingOtherComputerSection::syncResult);
@@ -167,10 +172,10 @@ void OnboardingOtherComputerSection::syncComputers()
         return;
     clear(*m_computers);
     NetworkComputerBrowser& network = current->networkBrowser();
-    if (network.computers().isEmpty()) {
-        m_computers->addWidget(new NetworkDiscoveryStatusView(network, false, std::nullopt));
+    m_computerList->setVisible(!network.computers().isEmpty());
+    syncDiscovery();
+    if (network.computers().isEmpty())
         return;
-    }
     QLabel* heading = Blocks::text(u"Computers on your network"_s, TextStyle::caption);
     QFont medium = heading->font();
     medium.setWeight(QFont::Medium);
@@ -183,7 +188,10 @@ void OnboardingOtherComputerSection::syncComputers()
         row->setAutoDefault(false);
         row->setCursor(Qt::PointingHandCursor);
         const QString shown = NetworkComputerBrowser::shownName(computer, network.computers());
-        row->setAccessibleName(shown);
+        // The typed name marks its computer however it is written ("BÜRÖ-PC", "bürö-pc",
+        // "xn--br-pc-kua4b.local"); a screen reader hears the mark with the name.
+        const bool chosen = current->isChosenComputer(computer.hostname);
+        row->setAccessibleName(shown + (chosen ? u", chosen"_s : QString()));
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(4, 3, 4, 3);
         rowLayout->addWidget(Blocks::symbol(u"desktopcomputer"_s, 14, Blocks::Tone::primary));
@@ -191,8 +199,7 @@ void OnboardingOtherComputerSection::syncComputers()
         name->setWordWrap(false);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowLayout->addWidget(name, 1);
-        // Marked only for exactly the same name, letter case included.
-        if (current->otherComputerName() == computer.hostname) {
+        if (chosen) {
             QLabel* check = Blocks::symbol(u"checkmark.circle.fill"_s, 14, Blocks::Tone::success);
             rowLayout->addWidget(check);
         }
@@ -210,6 +217,19 @@ void OnboardingOtherComputerSection::syncComputers()
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     m_computers->addWidget(line);
+}
+
+void OnboardingOtherComputerSection::syncDiscovery()
+{
+    // While computers are listed, the search's progress has nothing to say; a search that can no
+    // longer go on (every browser failed, whenever that happens, or the network is closed to it)
+    // is said above them, with its Try Again.
+    OnboardingViewModel* const current = m_model.data();
+    if (!current)
+        return;
+    const NetworkComputerBrowser& network = current->networkBrowser();
+    m_discovery->setVisible(network.computers().isEmpty() || network.browseFailure().has_value()
+                            || network.localNetworkDenied());
 }
 
 void OnboardingOtherComputerSection::syncResult()

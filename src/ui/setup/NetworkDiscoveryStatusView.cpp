@@ -5,8 +5,10 @@
 #include "ui/setup/ActivitySpinner.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/LinkButton.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolImages.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -91,6 +93,22 @@ void NetworkDiscoveryStatusView::retry()
     m_browser->start();
 }
 
+void NetworkDiscoveryStatusView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shown == Shown::failed)
+        QTimer::singleShot(0, this, &NetworkDiscoveryStatusView::sayFailure);
+}
+
+void NetworkDiscoveryStatusView::sayFailure()
+{
+    const NetworkComputerBrowser* const browser = m_browser.data();
+    if (!browser || m_shown != Shown::failed || m_failureSaid || !isVisible() || !browser->browseFailure())
+        return;
+    m_failureSaid = true;
+    ScreenReaderAnnouncer::announce(this, *browser->browseFailure());
+}
+
 void NetworkDiscoveryStatusView::rebuild()
 {
     const NetworkComputerBrowser* const browser = m_browser.data();
@@ -105,6 +123,11 @@ void NetworkDiscoveryStatusView::rebuild()
         m_content = nullptr;
     }
     m_shown = shown;
+    if (shown != Shown::failed)
+        m_failureSaid = false;
+    else
+        // After the event that led here, once whoever holds this view has shown or hidden it.
+        QTimer::singleShot(0, this, &NetworkDiscoveryStatusView::sayFailure);
     if (shown == Shown::nothing) {
         updateGeometry();
         return;

@@ -12,7 +12,9 @@ class QVBoxLayout;
 // The status of the search for computers on the network, in the first state that applies: the
 // search refused by the local-network privacy setting (with a retry and, where offered, a relaunch),
 // a failure (with a retry), a search running, the caller's message for an empty result, or nothing.
-// Follows the browser's changes; a relaunch is asked of the caller through relaunchRequested.
+// Follows the browser's changes; a relaunch is asked of the caller through relaunchRequested. A
+// failure is said to a screen reader once each time it appears, when it is on screen: as it comes,
+// or when the view that holds it is shown.
 class NetworkDiscoveryStatusView final : public QWidget {
     Q_OBJECT
 
@@ -36,9 +38,14 @@ Q_SIGNALS:
     // "Quit and Reopen Lumaret" was clicked.
     void relaunchRequested();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
     void retry();
+    // Says the failure shown now, unless it was said or is not on screen.
+    void sayFailure();
 
     QPointer<NetworkComputerBrowser> m_browser;
     const bool m_offersRelaunch;
@@ -46,4 +53,5 @@ private:
     QVBoxLayout* m_layout;
     QWidget* m_content = nullptr;
     Shown m_shown = Shown::nothing;
+    bool m_failureSaid = false;
 };

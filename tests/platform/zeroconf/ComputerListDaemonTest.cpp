@@ -1,14 +1,18 @@
 #include "PrivateMdnsNetwork.h"
 
 #include "appstate/AppStateFixture.h"
+#include "appstate/OnboardingViewModel.h"
 #include "appstate/SettingsViewModel.h"
 #include "platform/zeroconf/AvahiServiceBrowserBackend.h"
 #include "providers/NetworkComputerBrowser.h"
 #include "store/InMemoryKeychainService.h"
 #include "support/EventLoop.h"
+#include "ui/onboarding/OnboardingOtherComputerSection.h"
 #include "ui/settings/AISettingsView.h"
 #include "ui/setup/ExpandableRow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -22,8 +26,8 @@ using TestSupport::processEventsUntil;
 
 namespace {
 
-// The AI pane's list of the computers of the network, over the Avahi daemon of a network of the
-// test's own: what the list says when the daemon goes away while it is open.
+// The lists of the computers of the network (the AI pane's and the welcome's), over the Avahi
+// daemon of a network of the test's own: what a list says when the daemon goes away while it is open.
 class ComputerListDaemonTest : public TestSupport::AppStateFixture {
 protected:
     void SetUp() override
@@ -53,6 +57,7 @@ protected:
     {
         pane.reset();
         viewModel.reset();
+        welcome.reset();
         if (state)
             AppStateFixture::TearDown();
     }
@@ -93,7 +98,9 @@ protected:
     PrivateMdnsNetwork network;
     std::shared_ptr<AvahiServiceBrowserBackend> backend = std::make_shared<AvahiServiceBrowserBackend>();
     std::unique_ptr<SettingsViewModel> viewModel;
-    std::unique_ptr<AISettingsView> pane;
+    std::unique_ptr<OnboardingViewModel> welcome;
+    // The list under test: the AI pane, or the welcome's section.
+    std::unique_ptr<QWidget> pane;
 };
 
 TEST_F(ComputerListDaemonTest, AListThatSettledSaysSoWhenTheDaemonStopsAndTryAgainListsAgain)
@@ -110,14 +117,58 @@ TEST_F(ComputerListDaemonTest, AListThatSettledSaysSoWhenTheDaemonStopsAndTryAga
     EXPECT_EQ(status(), QString()) << "a settled list with computers shows no status";
 
     // The daemon goes away: every browser fails, and the list says so at once, above the computer
-    // it found before, with its Try Again.
+    // it found before, with its Try Again; a screen reader hears it once.
     const QString failure = u"This computer could not search this network."_s;
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     network.stopDaemon();
     ASSERT_TRUE(processEventsUntil([&] { return status() == failure; })) << status().toStdString();
     EXPECT_TRUE(tryAgain());
     EXPECT_TRUE(lists(u"studio-box.local"_s));
+    ASSERT_TRUE(processEventsUntil([&] { return !said.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(said.count(), 1);
+    EXPECT_EQ(said.value(0).value(0).toString(), failure);
 
     // The daemon is back: Try Again searches anew and lists the computer, without the failure.
+    ASSERT_EQ(network.startDaemon(), QString());
+    announce();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(processEventsUntil([&] { return !backend->announcedHostNames().isEmpty(); }));
+    ASSERT_TRUE(tryAgain());
+    QTest::mouseClick(tryAgain(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return lists(u"studio-box.local"_s) && status().isEmpty(); }))
+        << status().toStdString();
+    EXPECT_EQ(browser.browseFailure(), std::nullopt);
+}
+
+// The welcome's list does as the AI pane's: the failure is said above the computers it found, heard
+// once by a screen reader, and Try Again lists them again once the daemon is back.
+TEST_F(ComputerListDaemonTest, TheWelcomesListSaysSoWhenTheDaemonStopsAndTryAgainListsAgain)
+{
+    welcome = std::make_unique<OnboardingViewModel>(*state, backend);
+    NetworkComputerBrowser& browser = welcome->networkBrowser();
+    pane = std::make_unique<OnboardingOtherComputerSection>(*welcome);
+    pane->resize(640, 600);
+    pane->show();
+    browser.start();
+    ASSERT_TRUE(processEventsUntil([&] { return lists(u"studio-box.local"_s); }));
+    clock.advance(NetworkComputerBrowser::activePhase);
+    ASSERT_FALSE(browser.isBrowsing());
+    EXPECT_EQ(status(), QString()) << "a settled list with computers shows no status";
+
+    const QString failure = u"This computer could not search this network."_s;
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    network.stopDaemon();
+    ASSERT_TRUE(processEventsUntil([&] { return status() == failure; })) << status().toStdString();
+    EXPECT_TRUE(tryAgain());
+    EXPECT_TRUE(lists(u"studio-box.local"_s));
+    // Said once, whatever else the failure changes (the search's state, the list) after it.
+    ASSERT_TRUE(processEventsUntil([&] { return !said.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(said.count(), 1);
+    EXPECT_EQ(said.value(0).value(0).toString(), failure);
+
     ASSERT_EQ(network.startDaemon(), QString());
     announce();
     if (HasFatalFailure())

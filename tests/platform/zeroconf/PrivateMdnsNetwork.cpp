@@ -10,8 +10,16 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -44,7 +52,177 @@ bool writeFile(const QString& path, const QString& text)
 const QString daemonInterface = u"lzc0"_s;
 const QString peerInterface = u"lzc1"_s;
 
+const QString namespaceFolder = u"/run/netns"_s;
+
+// What this program made and has not removed yet: the namespaces (their paths under /run/netns)
+// and the helper processes. A termination signal (ctest's SIGTERM, Ctrl+C) ends the program before
+// any destructor runs: its handler removes them with async-signal-safe calls only, from these
+// fixed slots, then ends the program as the signal would have (a signal the program handles itself
+// goes on to its handler). A program killed outright leaves its
+// namespace behind; the next network made on this machine removes it (staleNamespaces()).
+struct Registry {
+    static constexpr std::size_t namespaceSlots = 16;
+    static constexpr std::size_t processSlots = 64;
+    struct Path {
+        std::atomic<bool> used{false};
+        char text[128] = {};
+    };
+    std::array<Path, namespaceSlots> namespaces;
+    std::array<std::atomic<pid_t>, processSlots> processes{};
+    std::mutex lock;  // for the threads that add and remove, never taken by the handler
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+void addNamespace(const QString& name)
+{
+    Registry& r = registry();
+    const std::scoped_lock hold(r.lock);
+    const QByteArray path = (namespaceFolder + u'/' + name).toUtf8();
+    for (Registry::Path& slot : r.namespaces) {
+        if (slot.used.load() || std::size_t(path.size()) >= sizeof slot.text)
+            continue;
+        std::memcpy(slot.text, path.constData(), std::size_t(path.size()) + 1);
+        slot.used.store(true);
+        return;
+    }
+}
+
+void removeNamespace(const QString& name)
+{
+    Registry& r = registry();
+    const std::scoped_lock hold(r.lock);
+    const QByteArray path = (namespaceFolder + u'/' + name).toUtf8();
+    for (Registry::Path& slot : r.namespaces) {
+        if (slot.used.load() && path == slot.text)
+            slot.used.store(false);
+    }
+}
+
+bool madeHere(const QString& name)
+{
+    Registry& r = registry();
+    const std::scoped_lock hold(r.lock);
+    const QByteArray path = (namespaceFolder + u'/' + name).toUtf8();
+    return std::any_of(r.namespaces.begin(), r.namespaces.end(),
+                       [&](const Registry::Path& slot) { return slot.used.load() && path == slot.text; });
+}
+
+void addProcess(pid_t pid)
+{
+    Registry& r = registry();
+    const std::scoped_lock hold(r.lock);
+    for (std::atomic<pid_t>& slot : r.processes) {
+        if (slot.load() == 0) {
+            slot.store(pid);
+            return;
+        }
+    }
+}
+
+void removeProcess(pid_t pid)
+{
+    Registry& r = registry();
+    const std::scoped_lock hold(r.lock);
+    for (std::atomic<pid_t>& slot : r.processes) {
+        if (slot.load() == pid)
+            slot.store(0);
+    }
+}
+
+// SIGPIPE as well: a test whose ctest was ended dies of it at its next line of output.
+constexpr std::array<int, 4> terminationSignals{SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+std::array<struct sigaction, terminationSignals.size()> earlierActions{};
+
+extern "C" void removeOnTermination(int signalNumber)
+{
+    Registry& r = registry();
+    for (std::atomic<pid_t>& slot : r.processes) {
+        if (const pid_t pid = slot.load(); pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+    // What `ip netns delete` does: the namespace's file is unmounted and removed.
+    for (Registry::Path& slot : r.namespaces) {
+        if (!slot.used.load())
+            continue;
+        ::umount2(slot.text, MNT_DETACH);
+        ::unlink(slot.text);
+    }
+    for (std::size_t i = 0; i < terminationSignals.size(); ++i) {
+        if (terminationSignals[i] == signalNumber)
+            ::sigaction(signalNumber, &earlierActions[i], nullptr);
+    }
+    ::raise(signalNumber);
+}
+
+void removeOnTerminationOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (std::size_t i = 0; i < terminationSignals.size(); ++i) {
+            // A signal the program ignores ends nothing and stays ignored.
+            if (::sigaction(terminationSignals[i], nullptr, &earlierActions[i]) != 0
+                || earlierActions[i].sa_handler == SIG_IGN)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = &removeOnTermination;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESETHAND;
+            ::sigaction(terminationSignals[i], &action, nullptr);
+        }
+    });
+}
+
 }  // namespace
+
+QStringList PrivateMdnsNetwork::staleNamespaces(const QString& prefix, const QStringList& names, qint64 ownPid,
+                                                const std::function<bool(qint64 pid)>& alive,
+                                                const std::function<bool(const QString& name)>& ownLive)
+{
+    const QRegularExpression ours(u"^"_s + QRegularExpression::escape(prefix) + u"-([0-9]{1,10})-[0-9]{1,10}$"_s);
+    QStringList stale;
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = ours.match(name);
+        if (!match.hasMatch())
+            continue;
+        bool number = false;
+        const qint64 pid = match.captured(1).toLongLong(&number);
+        if (!number || pid <= 0)
+            continue;
+        // A program that still runs owns its namespace, whatever it is doing; this program's
+        // own pid names an earlier program's namespace only when this one did not make it.
+        if (pid == ownPid ? !ownLive(name) : !alive(pid))
+            stale.append(name);
+    }
+    return stale;
+}
+
+void PrivateMdnsNetwork::removeStaleNamespaces()
+{
+    const QStringList names = QDir(namespaceFolder).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    const QStringList stale = staleNamespaces(
+        m_prefix, names, QCoreApplication::applicationPid(),
+        [](qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }, &madeHere);
+    for (const QString& name : stale) {
+        // What still runs inside (a daemon whose program was killed) goes first, so the namespace
+        // itself goes with its file.
+        TestSupport::ChildProcess pids;
+        pids.start(u"ip"_s, {u"netns"_s, u"pids"_s, name});
+        if (pids.waitForFinished(commandLimitMs)) {
+            for (const QByteArray& line : pids.readAllStandardOutput().split('\n')) {
+                bool number = false;
+                const int pid = line.trimmed().toInt(&number);
+                if (number && pid > 1)
+                    ::kill(pid, SIGKILL);
+            }
+        }
+        run({u"ip"_s, u"netns"_s, u"delete"_s, name});
+    }
+}
 
 PrivateMdnsNetwork::PrivateMdnsNetwork()
 {
@@ -52,11 +230,11 @@ PrivateMdnsNetwork::PrivateMdnsNetwork()
     static int counter = 0;
     // The prefix of the namespace's name may be set, so that whoever runs the tests can tell their
     // namespaces from others on a shared machine.
-    QString prefix = qEnvironmentVariable("LUMARET_TEST_NAMESPACE_PREFIX", u"lumaret-zc"_s);
+    m_prefix = qEnvironmentVariable("LUMARET_TEST_NAMESPACE_PREFIX", u"lumaret-zc"_s);
     static const QRegularExpression plain(u"^[A-Za-z0-9-]{1,20}$"_s);
-    if (!plain.match(prefix).hasMatch())
-        prefix = u"lumaret-zc"_s;
-    m_namespace = u"%1-%2-%3"_s.arg(prefix).arg(QCoreApplication::applicationPid()).arg(++counter);
+    if (!plain.match(m_prefix).hasMatch())
+        m_prefix = u"lumaret-zc"_s;
+    m_namespace = u"%1-%2-%3"_s.arg(m_prefix).arg(QCoreApplication::applicationPid()).arg(++counter);
 }
 
 PrivateMdnsNetwork::~PrivateMdnsNetwork()
@@ -64,8 +242,10 @@ PrivateMdnsNetwork::~PrivateMdnsNetwork()
     withdrawAll();
     end(m_daemon);
     end(m_bus);
-    if (m_namespaceMade)
+    if (m_namespaceMade) {
         run({u"ip"_s, u"netns"_s, u"delete"_s, m_namespace});
+        removeNamespace(m_namespace);
+    }
     QFile::remove(busSocketPath());
 }
 
@@ -76,7 +256,10 @@ TestSupport::ChildProcess* PrivateMdnsNetwork::startProcess(const QString& progr
     environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, busAddress());
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start(program, arguments);
+    process->setEndsWithParent(true);
+    removeOnTerminationOnce();
+    if (process->start(program, arguments))
+        addProcess(pid_t(process->processId()));
     return process;
 }
 
@@ -99,6 +282,7 @@ void PrivateMdnsNetwork::end(TestSupport::ChildProcess* process)
 {
     if (!process)
         return;
+    removeProcess(pid_t(process->processId()));
     if (process->state() != QProcess::NotRunning) {
         process->terminate();
         if (!process->waitForFinished(commandLimitMs)) {
@@ -139,9 +323,12 @@ QString PrivateMdnsNetwork::startNamespace()
         return u"network namespaces need root"_s;
     if (QStandardPaths::findExecutable(u"ip"_s).isEmpty())
         return u"ip (iproute2) is not installed"_s;
+    removeStaleNamespaces();
+    removeOnTerminationOnce();
     if (QString error = run({u"ip"_s, u"netns"_s, u"add"_s, m_namespace}); !error.isEmpty())
         return error;
     m_namespaceMade = true;
+    addNamespace(m_namespace);
     const QStringList inside = {u"ip"_s, u"netns"_s, u"exec"_s, m_namespace, u"ip"_s};
     const QList<QStringList> steps = {
         {u"link"_s, u"set"_s, u"lo"_s, u"up"_s},

@@ -3,6 +3,7 @@
 #include "support/ChildProcess.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 
 #include <functional>
@@ -12,7 +13,10 @@
 // A multicast-DNS network of the tests' own: a private system bus, and an Avahi daemon that runs
 // inside a network namespace made for the test, on a veth pair with addresses chosen here. Nothing
 // is browsed, announced or sent on this machine's own interfaces. Everything started is ended when
-// the object goes.
+// the object goes; a termination signal (ctest's SIGTERM, Ctrl+C) ends the helpers and removes the
+// namespace before the program ends; the helpers end with the program however it ends; and a
+// namespace left by a program killed outright is removed by the next network made here, never one
+// of a program that still runs.
 //
 // The process's Avahi clients reach the daemon through the private bus: the bus address is set in
 // the environment once for the whole test program (the D-Bus library reads it only once), and every
@@ -59,14 +63,26 @@ public:
     // The host name the daemon uses.
     static QString daemonHostName() { return QStringLiteral("lumaret-test-host"); }
 
+    // Of the namespaces `names`, those made by a test program that has ended: named
+    // "<prefix>-<pid>-<n>" with a pid that is not `alive`, or with this program's own pid when this
+    // program does not hold it now (`ownLive`; the pid was an earlier program's). Others' names and
+    // a live program's namespaces are never among them.
+    static QStringList staleNamespaces(const QString& prefix, const QStringList& names, qint64 ownPid,
+                                       const std::function<bool(qint64 pid)>& alive,
+                                       const std::function<bool(const QString& name)>& ownLive);
+
 private:
     TestSupport::ChildProcess* startProcess(const QString& program, const QStringList& arguments);
     // Runs avahi-publish with `arguments` inside the namespace until it is ended.
     QString startPublisher(const QStringList& arguments);
     QString run(const QStringList& command);
     static void end(TestSupport::ChildProcess* process);
+    // Removes this machine's namespaces of test programs that ended without removing them, with
+    // what still runs inside them.
+    void removeStaleNamespaces();
 
     QTemporaryDir m_folder;
+    QString m_prefix;
     QString m_namespace;
     bool m_namespaceMade = false;
     TestSupport::ChildProcess* m_bus = nullptr;

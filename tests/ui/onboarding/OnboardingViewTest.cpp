@@ -443,7 +443,7 @@ TEST_F(OnboardingViewTest, TheLocalAICardsShortLinesWrapOnlyWhenTheCardIsNarrow)
     EXPECT_GE(wrapped, 2) << "the narrow card is too wide to show wrapping";
 }
 
-TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
+TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndTheChosenOneIsMarked)
 {
     model->setPage(Page::aiProvider);
     auto* modelPage = qobject_cast<OnboardingModelPage*>(page());
@@ -469,9 +469,9 @@ TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
         QWidget* row = section->findChild<QWidget*>(u"computer:"_s + host);
         return row && row->findChild<QLabel*>(u"symbol:checkmark.circle.fill"_s) != nullptr;
     };
-    model->setOtherComputerName(host.toUpper());
+    model->setOtherComputerName(u"Buero-Rechner-2.local"_s);
     settle();
-    EXPECT_FALSE(marked());
+    EXPECT_FALSE(marked()) << "another computer's name";
 
     // A click on the computer puts its host name in the field and asks it for models. The probe is
     // looked at before the event loop runs: its answer (no such name here) may come at once.
@@ -492,6 +492,70 @@ TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndOnlyTheExactNameIsMarked)
     // Collapsing the row ends the search.
     modelPage->otherComputerRow()->setExpanded(false);
     EXPECT_FALSE(model->networkBrowser().isBrowsing());
+}
+
+// A computer named in other letters than ASCII is listed in those letters, and the computer the
+// user chose is marked, and said to be chosen, however its name was written: from its row, or typed
+// in another letter case, without ".local", with a port, as an address, or in the IDNA form. A name
+// that differs only by its marks is another computer's.
+TEST_F(OnboardingViewTest, AComputerNamedInOtherLettersIsShownInThemAndMarkedHoweverItWasChosen)
+{
+    model->setPage(Page::aiProvider);
+    auto* modelPage = qobject_cast<OnboardingModelPage*>(page());
+    ASSERT_NE(modelPage, nullptr);
+    modelPage->otherComputerRow()->setExpanded(true);
+    auto* section = modelPage->findChild<OnboardingOtherComputerSection*>();
+    ASSERT_NE(section, nullptr);
+    const QString type = NetworkComputerBrowser::serviceTypes().first();
+    discovery->resolutions[u"B\u00fcr\u00f6 PC"_s] = ServiceResolution{u"b\u00fcr\u00f6-pc.local"_s, {u"10.0.0.6"_s}, 22};
+    discovery->resolutions[u"Studio"_s] = ServiceResolution{u"studio.local"_s, {u"10.0.0.7"_s}, 22};
+    const std::shared_ptr<FakeServiceBrowserBackend::Record> browser = discovery->latest(type);
+    ASSERT_NE(browser, nullptr);
+    browser->reportResults(
+        {{true, u"B\u00fcr\u00f6 PC"_s, type, u"local."_s, u"eth0"_s}, {true, u"Studio"_s, type, u"local."_s, u"eth0"_s}});
+    ASSERT_TRUE(processEventsUntil([&] { return model->networkBrowser().computers().size() == 2; }));
+    const auto row = [&](const QString& host) {
+        // Rows of an earlier list go with a deferred delete; only the current rows are looked at.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return section->findChild<QPushButton*>(u"computer:"_s + host);
+    };
+    const auto marked = [](const QPushButton* button) {
+        return button && button->findChild<QLabel*>(u"symbol:checkmark.circle.fill"_s) != nullptr;
+    };
+    ASSERT_NE(row(u"b\u00fcr\u00f6-pc.local"_s), nullptr);
+    // The rows' widgets exist before they show: the layout shows them with a queued call.
+    EXPECT_TRUE(processEventsUntil([&] { return visibleTexts(*section).contains(u"B\u00fcr\u00f6 PC"_s); }));
+
+    const struct {
+        const char* name;
+        QString chosen;
+        bool marked;
+    } cases[] = {
+        {"its row", u""_s, true},
+        {"typed without .local", u"b\u00fcr\u00f6-pc"_s, true},
+        {"typed in another letter case", u"B\u00fcr\u00f6-PC.local"_s, true},
+        {"typed in capitals", u"B\u00dcR\u00d6-PC.LOCAL"_s, true},
+        {"typed with a port", u"b\u00fcr\u00f6-pc:11434"_s, true},
+        {"typed as an address", u"http://B\u00fcr\u00f6-PC.local:11434"_s, true},
+        {"typed in IDNA form", u"xn--br-pc-kua4b.local"_s, true},
+        {"typed in IDNA form, in capitals", u"XN--BR-PC-KUA4B"_s, true},
+        {"a name without its marks", u"buro-pc"_s, false},
+        {"a name without its marks, with .local", u"buro-pc.local"_s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.chosen.isEmpty())
+            QTest::mouseClick(row(u"b\u00fcr\u00f6-pc.local"_s), Qt::LeftButton);
+        else
+            model->setOtherComputerName(c.chosen);
+        settle();
+        const QPushButton* chosen = row(u"b\u00fcr\u00f6-pc.local"_s);
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(marked(chosen), c.marked);
+        EXPECT_EQ(chosen->accessibleName(), c.marked ? u"B\u00fcr\u00f6 PC, chosen"_s : u"B\u00fcr\u00f6 PC"_s);
+        EXPECT_FALSE(marked(row(u"studio.local"_s)));
+        EXPECT_EQ(row(u"studio.local"_s)->accessibleName(), u"Studio"_s);
+    }
 }
 
 TEST_F(OnboardingViewTest, AModelListFromAnEarlierAddressIsNotOfferedForTheNameTypedNow)
