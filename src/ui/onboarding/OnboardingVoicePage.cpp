@@ -4,9 +4,11 @@
 #include "appstate/OnboardingViewModel.h"
 #include "support/Constants.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "voice/AudioPermissionService.h"
 
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -30,6 +32,10 @@ QFrame* divider()
     line->setPalette(palette);
     return line;
 }
+
+// The note under a denied row.
+const QString microphoneDeniedNote = u"Push to talk stays off until this is allowed. Replies spoken aloud still work."_s;
+const QString speechDeniedNote = u"Without this your computer can hear you but cannot turn it into text, so push to talk stays off."_s;
 
 }  // namespace
 
@@ -82,7 +88,7 @@ OnboardingVoicePage::OnboardingVoicePage(OnboardingViewModel& model, QWidget* pa
     rebuild();
 }
 
-QWidget* OnboardingVoicePage::permissionRow(const QString& title, PermissionState state, bool restricted,
+QWidget* OnboardingVoicePage::permissionRow(const QString& title, PermissionState state, bool restricted, bool missing,
                                             std::function<void()> request, std::function<void()> openSettings)
 {
     auto* row = new QWidget;
@@ -97,6 +103,10 @@ QWidget* OnboardingVoicePage::permissionRow(const QString& title, PermissionStat
         layout->addWidget(Blocks::symbolLabel(u"lock"_s, u"Blocked by this computer's settings"_s, TextStyle::callout,
                                               Blocks::Tone::secondary));
     } else if (state == PermissionState::notDetermined) {
+        // Asking again looks again, so the button stays beside what the last look found.
+        if (missing)
+            layout->addWidget(Blocks::symbolLabel(u"xmark.circle"_s, u"Not available"_s, TextStyle::callout,
+                                                  Blocks::Tone::warning));
         auto* allow = new QPushButton(u"Allow…"_s);
         allow->setAutoDefault(false);
         connect(allow, &QPushButton::clicked, this, [request = std::move(request)] { request(); });
@@ -157,7 +167,8 @@ void OnboardingVoicePage::rebuild()
         auto* blockLayout = new QVBoxLayout(block);
         blockLayout->setContentsMargins(0, 0, 0, 0);
         blockLayout->setSpacing(4);
-        blockLayout->addWidget(permissionRow(title, state, restricted, std::move(request), [service, anchor] {
+        blockLayout->addWidget(permissionRow(title, state, restricted, missingNote.has_value(), std::move(request),
+                                             [service, anchor] {
             if (service)
                 service->openPrivacySettings(anchor);
         }));
@@ -172,37 +183,36 @@ void OnboardingVoicePage::rebuild()
     };
     addPermission(
         u"Microphone"_s, permissions.microphone(), permissions.microphoneRestricted(),
-        [model, service, page] {
-            if (OnboardingViewModel* const onboarding = model.data())
-                onboarding->requestMicrophone([service, page](bool) {
-                    // Looking found no input device: nothing changed, so the row says why. Each
-                    // guarded pointer is read once, so its test and its use see the same object.
-                    AudioPermissionService* const audio = service.data();
-                    OnboardingVoicePage* const shown = page.data();
-                    if (!audio || !shown || audio->microphone() != PermissionState::notDetermined)
-                        return;
-                    shown->m_microphoneMissing = true;
-                    shown->rebuild();
-                });
+        [model, page] {
+            OnboardingViewModel* const onboarding = model.data();
+            OnboardingVoicePage* const asking = page.data();
+            if (!onboarding || !asking)
+                return;
+            const bool keyboardHere = asking->keyboardOnRow(u"Microphone"_s);
+            onboarding->requestMicrophone([page, keyboardHere](bool) {
+                // The row goes by the state read after the answer.
+                if (OnboardingVoicePage* const shown = page.data())
+                    shown->showRefusal(u"Microphone"_s, true, keyboardHere);
+            });
         },
-        u"Privacy_Microphone"_s, u"Push to talk stays off until this is allowed. Replies spoken aloud still work."_s,
+        u"Privacy_Microphone"_s, microphoneDeniedNote,
         m_microphoneMissing ? std::optional<QString>(microphoneMissingText()) : std::nullopt);
     rowsLayout->addWidget(divider());
     addPermission(
         u"Speech recognition"_s, permissions.speechRecognition(), permissions.speechRecognitionRestricted(),
-        [model, service, page] {
-            if (OnboardingViewModel* const onboarding = model.data())
-                onboarding->requestSpeechRecognition([service, page](bool) {
-                    AudioPermissionService* const audio = service.data();
-                    OnboardingVoicePage* const shown = page.data();
-                    if (!audio || !shown || audio->speechRecognition() != PermissionState::notDetermined)
-                        return;
-                    shown->m_speechModelMissing = true;
-                    shown->rebuild();
-                });
+        [model, page] {
+            OnboardingViewModel* const onboarding = model.data();
+            OnboardingVoicePage* const asking = page.data();
+            if (!onboarding || !asking)
+                return;
+            const bool keyboardHere = asking->keyboardOnRow(u"Speech recognition"_s);
+            onboarding->requestSpeechRecognition([page, keyboardHere](bool) {
+                // The row goes by the state read after the answer.
+                if (OnboardingVoicePage* const shown = page.data())
+                    shown->showRefusal(u"Speech recognition"_s, false, keyboardHere);
+            });
         },
-        u"Privacy_SpeechRecognition"_s,
-        u"Without this your computer can hear you but cannot turn it into text, so push to talk stays off."_s,
+        u"Privacy_SpeechRecognition"_s, speechDeniedNote,
         m_speechModelMissing ? std::optional<QString>(speechModelMissingText()) : std::nullopt);
     m_layout->addWidget(Blocks::groupBox(rows));
 
@@ -229,4 +239,47 @@ void OnboardingVoicePage::rebuild()
         m_layout->addWidget(footer);
     }
     m_layout->addStretch(1);
+    // A layout shows the widgets it takes only on the next pass of the event loop; they are shown now
+    // so that the keyboard can be put on one of them at once.
+    if (isVisible())
+        for (int i = 0; i < m_layout->count(); ++i)
+            if (QWidget* widget = m_layout->itemAt(i)->widget())
+                widget->show();
+}
+
+bool OnboardingVoicePage::keyboardOnRow(const QString& title) const
+{
+    const QWidget* row = findChild<QWidget*>(u"permissionRow:"_s + title);
+    const QWidget* focus = QApplication::focusWidget();
+    return row && focus && row->isAncestorOf(focus);
+}
+
+void OnboardingVoicePage::showRefusal(const QString& title, bool microphone, bool keyboardWasHere)
+{
+    const OnboardingViewModel* const current = m_model.data();
+    AppState* const app = current ? current->liveAppState() : nullptr;
+    if (!app)
+        return;
+    const AudioPermissionService& permissions = app->permissions();
+    const PermissionState state = microphone ? permissions.microphone() : permissions.speechRecognition();
+    const bool restricted = microphone ? permissions.microphoneRestricted() : permissions.speechRecognitionRestricted();
+    if (state == PermissionState::granted)
+        return;
+    // Looking found nothing to allow: nothing changed, so the row says why.
+    const bool missing = state == PermissionState::notDetermined && !restricted;
+    (microphone ? m_microphoneMissing : m_speechModelMissing) = missing;
+    rebuild();
+
+    const QWidget* row = findChild<QWidget*>(u"permissionRow:"_s + title);
+    QPushButton* button = row ? row->findChild<QPushButton*>() : nullptr;
+    if (keyboardWasHere && button)
+        button->setFocus(Qt::OtherFocusReason);
+    QString words;
+    if (missing)
+        words = u"Not available. "_s + (microphone ? microphoneMissingText() : speechModelMissingText());
+    else if (restricted)
+        words = u"Blocked by this computer's settings."_s;
+    else
+        words = u"Denied. "_s + (microphone ? microphoneDeniedNote : speechDeniedNote);
+    ScreenReaderAnnouncer::announce(this, title + u": "_s + words);
 }

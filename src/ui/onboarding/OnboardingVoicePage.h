@@ -30,8 +30,13 @@ public:
 
 private:
     void rebuild();
-    QWidget* permissionRow(const QString& title, PermissionState state, bool restricted, std::function<void()> request,
-                           std::function<void()> openSettings);
+    QWidget* permissionRow(const QString& title, PermissionState state, bool restricted, bool missing,
+                           std::function<void()> request, std::function<void()> openSettings);
+    // Whether the keyboard is on the row titled `title`.
+    bool keyboardOnRow(const QString& title) const;
+    // After a request that was not granted: the row titled `title` shows what it left, that is said
+    // once, and the keyboard, when it was on the row, goes to the row's button.
+    void showRefusal(const QString& title, bool microphone, bool keyboardWasHere);
 
     QPointer<OnboardingViewModel> m_model;
     QVBoxLayout* m_layout;

@@ -1,5 +1,6 @@
 #include "ui/settings/VoiceSettingsView.h"
 
+#include "app/AudioError.h"
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
@@ -7,6 +8,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/ElidedComboBox.h"
 #include "ui/style/PaletteFollow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/ShownValueSlider.h"
 #include "ui/style/SymbolImages.h"
 #include "voice/AudioPermissionService.h"
@@ -34,6 +36,18 @@ constexpr int rateSteps = 1000;
 
 const QString microphoneConsequence = u"Push to talk stays off until this is allowed."_s;
 const QString speechConsequence = u"Without it, what you say can be recorded but not turned into text."_s;
+
+// What a row says when "Allow…" looked and found nothing to allow.
+QString microphoneMissing()
+{
+    const AudioError error = AudioError::microphoneNotFound();
+    return error.message() + u" "_s + error.suggestion().value_or(QString());
+}
+QString speechModelMissing()
+{
+    const AudioError error = AudioError::speechRecognitionPermissionDenied();
+    return error.message() + u" "_s + error.suggestion().value_or(QString());
+}
 const QString microphoneFooter =
     u"Recording happens only while you hold the microphone button or the push-to-talk shortcut, or from when you "
     u"start it (a click on the button, or Start Push-to-Talk in the tray menu) until you stop it. The app never "
@@ -158,14 +172,20 @@ QString VoiceSettingsView::voiceTitle(const SpeechSynthesizer::Voice& voice)
 }
 
 VoiceSettingsView::PermissionPresentation VoiceSettingsView::presentPermission(PermissionState state, bool restricted,
-                                                                                const QString& consequence)
+                                                                                const QString& consequence,
+                                                                                const std::optional<QString>& missing)
 {
     PermissionPresentation presentation;
     if (state == PermissionState::denied && !restricted)
         presentation.control = PermissionPresentation::Control::openSettingsButton;
-    else if (state == PermissionState::notDetermined && !restricted)
+    else if (state == PermissionState::notDetermined && !restricted) {
         presentation.control = PermissionPresentation::Control::allowButton;
-    else
+        // Asking again looks again, so the button stays beside what the last look found.
+        if (missing) {
+            presentation.text = u"Not available"_s;
+            presentation.caption = consequence + u" "_s + *missing;
+        }
+    } else
         presentation.text = restricted ? u"Blocked by this computer's settings"_s : u"Allowed"_s;
 
     if (restricted) {
@@ -395,9 +415,9 @@ QWidget* VoiceSettingsView::buildPermissionsSection()
 {
     auto* section = new SettingsSection(u"Permissions"_s);
     section->addRow(buildPermissionRow(m_microphoneRow, u"Microphone"_s, u"Privacy_Microphone"_s,
-                                       [this] { m_viewModel.appState().permissions().requestMicrophone(); }));
+                                       [this] { requestPermission(m_microphoneRow, true); }));
     section->addRow(buildPermissionRow(m_speechRow, u"Speech recognition"_s, u"Privacy_SpeechRecognition"_s,
-                                       [this] { m_viewModel.appState().permissions().requestSpeechRecognition(); }));
+                                       [this] { requestPermission(m_speechRow, false); }));
     m_refresh = button(u"Refresh Status"_s, u"refreshStatus"_s);
     connect(m_refresh, &QPushButton::clicked, this, [this] { m_viewModel.appState().permissions().refresh(); });
     auto* refreshRow = new QWidget;
@@ -469,7 +489,7 @@ void VoiceSettingsView::syncPermissionRow(const PermissionRow& row, const Permis
     using Control = PermissionPresentation::Control;
     row.allow->setVisible(presentation.control == Control::allowButton);
     row.openSettings->setVisible(presentation.control == Control::openSettingsButton);
-    row.status->setVisible(presentation.control == Control::text);
+    row.status->setVisible(!presentation.text.isEmpty());
     row.status->setText(presentation.text);
     row.caption->setVisible(presentation.caption.has_value());
     row.caption->setText(presentation.caption.value_or(QString()));
@@ -481,19 +501,66 @@ void VoiceSettingsView::syncPermissionRow(const PermissionRow& row, const Permis
 void VoiceSettingsView::syncPermissions()
 {
     const AudioPermissionService& permissions = m_viewModel.appState().permissions();
-    syncPermissionRow(m_microphoneRow, presentPermission(permissions.microphone(), permissions.microphoneRestricted(),
-                                                         microphoneConsequence));
+    // A state that changed answers for itself.
+    m_microphoneRow.missing = m_microphoneRow.missing && permissions.microphone() == PermissionState::notDetermined;
+    m_speechRow.missing = m_speechRow.missing && permissions.speechRecognition() == PermissionState::notDetermined;
+    syncPermissionRow(m_microphoneRow,
+                      presentPermission(permissions.microphone(), permissions.microphoneRestricted(),
+                                        microphoneConsequence, m_microphoneRow.missing ? std::optional<QString>(microphoneMissing()) : std::nullopt));
     syncPermissionRow(m_speechRow,
                       presentPermission(permissions.speechRecognition(), permissions.speechRecognitionRestricted(),
-                                        speechConsequence));
+                                        speechConsequence, m_speechRow.missing ? std::optional<QString>(speechModelMissing()) : std::nullopt));
     QStringList states;
     for (const PermissionRow* row : {&m_microphoneRow, &m_speechRow}) {
-        if (row->status->isHidden())
+        // A row whose button is there is heard with its button.
+        if (row->status->isHidden() || row->allow->isVisibleTo(this))
             continue;
         states.append(row->title + u": "_s + row->status->text());
         states.append(row->caption->isHidden() ? QString() : row->caption->text());
     }
     SettingsSection::describe(*m_refresh, SettingsSection::sentences(states));
+}
+
+void VoiceSettingsView::requestPermission(PermissionRow& row, bool microphone)
+{
+    AudioPermissionService& permissions = m_viewModel.appState().permissions();
+    const bool keyboardHere = row.allow->hasFocus();
+    const QPointer<VoiceSettingsView> self(this);
+    // The row goes by the state read after the answer.
+    auto done = [self, &row, microphone, keyboardHere](bool) {
+        VoiceSettingsView* const view = self.data();
+        if (!view)
+            return;
+        const AudioPermissionService& answered = view->m_viewModel.appState().permissions();
+        const PermissionState state = microphone ? answered.microphone() : answered.speechRecognition();
+        const bool restricted = microphone ? answered.microphoneRestricted() : answered.speechRecognitionRestricted();
+        if (state == PermissionState::granted)
+            return;
+        row.missing = state == PermissionState::notDetermined && !restricted;
+        view->syncPermissions();
+        // The button that was pressed may be gone: the keyboard goes to what the row offers now.
+        QWidget* focus = nullptr;
+        if (keyboardHere) {
+            for (QWidget* candidate : {static_cast<QWidget*>(row.allow), static_cast<QWidget*>(row.openSettings),
+                                       static_cast<QWidget*>(view->m_refresh)})
+                if (candidate->isVisibleTo(view)) {
+                    focus = candidate;
+                    break;
+                }
+            if (focus && !focus->hasFocus())
+                focus->setFocus(Qt::OtherFocusReason);
+            else
+                focus = nullptr;
+        }
+        const QString word = row.missing ? u"Not available"_s : restricted ? row.status->text() : u"Denied"_s;
+        // A control the keyboard moved onto is heard with its description, which holds the caption.
+        ScreenReaderAnnouncer::announce(
+            view, SettingsSection::sentences({row.title + u": "_s + word, focus ? QString() : row.caption->text()}));
+    };
+    if (microphone)
+        permissions.requestMicrophone(std::move(done));
+    else
+        permissions.requestSpeechRecognition(std::move(done));
 }
 
 void VoiceSettingsView::showVoices(const QList<SpeechSynthesizer::Voice>& voices, const QStringList& engines)

@@ -60,8 +60,11 @@ public:
         std::optional<QString> caption;  // none: no caption row
         bool operator==(const PermissionPresentation&) const = default;
     };
+    // `missing`: "Allow…" looked and found nothing to allow (no input device, no speech model); the
+    // row then says so, with what to do, while the state stays undetermined.
     static PermissionPresentation presentPermission(PermissionState state, bool restricted,
-                                                    const QString& consequence);
+                                                    const QString& consequence,
+                                                    const std::optional<QString>& missing = std::nullopt);
 
     // The reading of a picker over an optional text setting, and the value to store for a tag.
     static QString selectionFor(const std::optional<QString>& stored);
@@ -95,6 +98,8 @@ public:
         QPushButton* allow = nullptr;
         QPushButton* openSettings = nullptr;
         QLabel* caption = nullptr;
+        // "Allow…" found nothing to allow; kept until the state changes.
+        bool missing = false;
     };
     const PermissionRow& microphoneRow() const { return m_microphoneRow; }
     const PermissionRow& speechRow() const { return m_speechRow; }
@@ -117,6 +122,9 @@ private:
     void fillVariants(int group);
     void syncMicrophone();
     void syncPermissions();
+    // Runs a row's request; an answer that is not a grant is shown in the row, said once, and the
+    // keyboard stays on the row.
+    void requestPermission(PermissionRow& row, bool microphone);
     static void syncPermissionRow(const PermissionRow& row, const PermissionPresentation& presentation);
 
     SettingsViewModel& m_viewModel;

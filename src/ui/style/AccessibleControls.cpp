@@ -8,6 +8,7 @@
 #include <QtCore/QScopedValueRollback>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessibleValueInterface>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
@@ -21,6 +22,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionButton>
@@ -381,13 +384,24 @@ private:
     QAbstractButton* header() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-// A slider that reads the number the user sees, and its words where it has them (they also begin its
-// description, before what it is for: the desktop's bridge carries a value only as a number).
-class ShownValueSliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
-public:
-    explicit ShownValueSliderAccessible(ShownValueSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+// Whether a value may be set on `control` from outside, as the keyboard could set it: the control is
+// enabled and shows (its pane brought forward first, see bringForward).
+bool valueMaySet(QWidget& control)
+{
+    return control.isEnabled() && AccessibleControls::bringForward(control);
+}
 
-    ShownValueSlider* slider() const { return static_cast<ShownValueSlider*>(object()); }
+// A slider as Qt's own interface presents it (its value the position), whose value set from outside
+// is refused where the keyboard could not reach the slider: a disabled slider, or one that something
+// other than a pane hides; one of a pane not shown brings its pane forward first.
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SliderAccessible(QSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider)
+    {
+        addControllingSignal(u"valueChanged(int)"_s);
+    }
+
+    QSlider* plainSlider() const { return static_cast<QSlider*>(object()); }
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -395,6 +409,32 @@ public:
             return static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return QString::number(plainSlider()->value());
+        return QAccessibleWidget::text(t);
+    }
+
+    QVariant currentValue() const override { return plainSlider()->value(); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        if (valueMaySet(*plainSlider()))
+            plainSlider()->setValue(value.toInt());
+    }
+    QVariant maximumValue() const override { return plainSlider()->maximum(); }
+    QVariant minimumValue() const override { return plainSlider()->minimum(); }
+    QVariant minimumStepSize() const override { return plainSlider()->singleStep(); }
+};
+
+// A slider that reads the number the user sees, and its words where it has them (they also begin its
+// description, before what it is for: the desktop's bridge carries a value only as a number).
+class ShownValueSliderAccessible final : public SliderAccessible {
+public:
+    explicit ShownValueSliderAccessible(ShownValueSlider* slider) : SliderAccessible(slider) {}
+
+    ShownValueSlider* slider() const { return static_cast<ShownValueSlider*>(object()); }
 
     QString text(QAccessible::Text t) const override
     {
@@ -409,10 +449,148 @@ public:
     }
 
     QVariant currentValue() const override { return slider()->shownNumber(slider()->value()); }
-    void setCurrentValue(const QVariant& value) override { slider()->setValue(slider()->positionFor(value.toDouble())); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        if (valueMaySet(*slider()))
+            slider()->setValue(slider()->positionFor(value.toDouble()));
+    }
     QVariant maximumValue() const override { return slider()->shownNumber(slider()->maximum()); }
     QVariant minimumValue() const override { return slider()->shownNumber(slider()->minimum()); }
     QVariant minimumStepSize() const override { return slider()->shownNumber(slider()->singleStep()); }
+};
+
+// A spin box as Qt's own interface presents it: its value the number, its text (and the text the
+// desktop may write) that of its field, "30 messages". A value or a text set from outside is refused
+// where the keyboard could not reach the box: a disabled box, or one that something other than a
+// pane hides; one of a pane not shown brings its pane forward first. (Qt's own interface sets any.)
+class SpinBoxAccessible final : public QAccessibleWidget,
+                                public QAccessibleValueInterface,
+                                public QAccessibleTextInterface,
+                                public QAccessibleEditableTextInterface {
+public:
+    explicit SpinBoxAccessible(QAbstractSpinBox* box) : QAccessibleWidget(box, QAccessible::SpinBox)
+    {
+        if (qobject_cast<QDoubleSpinBox*>(box))
+            addControllingSignal(u"valueChanged(double)"_s);
+        else
+            addControllingSignal(u"valueChanged(int)"_s);
+    }
+
+    QAbstractSpinBox* box() const { return static_cast<QAbstractSpinBox*>(object()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        if (type == QAccessible::TextInterface && field())
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface && field())
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return box()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    // Value
+    QVariant currentValue() const override { return box()->property("value"); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        if (valueMaySet(*box()))
+            box()->setProperty("value", value);
+    }
+    QVariant maximumValue() const override { return box()->property("maximum"); }
+    QVariant minimumValue() const override { return box()->property("minimum"); }
+    QVariant minimumStepSize() const override { return box()->property("singleStep"); }
+
+    // Text: the field's
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString all = field()->text();
+        startOffset = std::clamp(startOffset, 0, int(all.size()));
+        endOffset = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(field()->text().size()); }
+    int selectionCount() const override { return field()->hasSelectedText() ? 1 : 0; }
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !field()->hasSelectedText())
+            return;
+        *startOffset = field()->selectionStart();
+        *endOffset = field()->selectionEnd();
+    }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0)
+            field()->deselect();
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0)
+            field()->setSelection(startOffset, endOffset - startOffset);
+    }
+    int cursorPosition() const override { return field()->cursorPosition(); }
+    void setCursorPosition(int position) override { field()->setCursorPosition(position); }
+    // Where a character is drawn, from the font and the field's alignment.
+    QRect characterRect(int offset) const override
+    {
+        const QLineEdit* line = field();
+        const QString all = line->text();
+        if (offset < 0 || offset >= all.size())
+            return {};
+        const QFontMetrics metrics(line->font());
+        const QRect inside = line->contentsRect().marginsRemoved(line->textMargins());
+        const int width = metrics.horizontalAdvance(all);
+        constexpr int margin = 2;  // what Qt's line edit leaves on each side of its text
+        int start = inside.left() + margin;
+        if (const Qt::Alignment alignment = QStyle::visualAlignment(line->layoutDirection(), line->alignment());
+            alignment & Qt::AlignRight)
+            start = inside.right() - margin - width;
+        else if (alignment & Qt::AlignHCenter)
+            start = inside.center().x() - width / 2;
+        const QRect rect(start + metrics.horizontalAdvance(all.left(offset)), inside.top() + (inside.height() - metrics.height()) / 2,
+                         metrics.horizontalAdvance(all.mid(offset, 1)), metrics.height());
+        return rect.translated(line->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint& point) const override { return field()->cursorPositionAt(field()->mapFromGlobal(point)); }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        field()->setCursorPosition(endIndex);
+        field()->setCursorPosition(startIndex);
+    }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+    // Editable text: the field's, as the keyboard would write it
+    void deleteText(int startOffset, int endOffset) override
+    {
+        if (valueMaySet(*box()))
+            field()->setText(field()->text().remove(startOffset, endOffset - startOffset));
+    }
+    void insertText(int offset, const QString& text) override
+    {
+        if (valueMaySet(*box()))
+            field()->setText(field()->text().insert(offset, text));
+    }
+    void replaceText(int startOffset, int endOffset, const QString& text) override
+    {
+        if (valueMaySet(*box()))
+            field()->setText(field()->text().replace(startOffset, endOffset - startOffset, text));
+    }
+
+private:
+    // The box's own field (Qt gives it no interface of its own: the box is the field).
+    QLineEdit* field() const { return box()->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly); }
 };
 
 // A plain widget: a window (the settings, the welcome) while it is one, so that a screen reader
@@ -518,6 +696,15 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
     if (className == u"ShownValueSlider"_s) {
         if (auto* slider = qobject_cast<ShownValueSlider*>(object))
             return new ShownValueSliderAccessible(slider);
+    }
+    // Asked at the classes Qt's own spin box interfaces are made for.
+    if (className == u"QSpinBox"_s || className == u"QDoubleSpinBox"_s) {
+        if (auto* box = qobject_cast<QAbstractSpinBox*>(object))
+            return new SpinBoxAccessible(box);
+    }
+    if (className == u"QSlider"_s) {
+        if (auto* slider = qobject_cast<QSlider*>(object))
+            return new SliderAccessible(slider);
     }
     if (className == u"QComboBox"_s) {
         if (auto* box = qobject_cast<QComboBox*>(object)) {

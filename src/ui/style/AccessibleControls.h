@@ -11,7 +11,8 @@ class QWidget;
 // voice-control program on this desktop needs: a button's toggle is a click, as with the mouse (Qt
 // flips the check mark alone, so what listens for clicks never learns of it); a combo box is named by its label (Qt names it by its current entry on Linux, so "Medium"
 // is read where "Text size" is meant), and a ShownValueSlider reads the value the user sees (0.7,
-// not the position 7); a window made of a plain widget is a window, not a filler.
+// not the position 7); a window made of a plain widget is a window, not a filler; a slider or a spin
+// box takes a value set from outside only where the keyboard could reach it (see bringForward).
 namespace AccessibleControls {
 
 // Gives a widget of our own that is no control (a group of radio buttons, a page indicator) the role
@@ -37,7 +38,8 @@ void makeDisclosure(QAbstractButton& header);
 // is shown and the control is not, and scrolls the control into view. True when the control shows
 // then, or when its window is not shown (a view still being built); false when something other than
 // a page hides it (a closed disclosure, a row its state hides, a tab turned off). Every accessible
-// action of the controls asks it first, and is refused on false; focus given to a control of a page
+// action of the controls, and every value set on a slider or a spin box, asks it first, and is
+// refused on false (as it is on a disabled control); focus given to a control of a page
 // not shown, whoever gives it, brings that page forward, and focus given to a control hidden
 // otherwise goes back where it was.
 bool bringForward(QWidget& control);

@@ -1118,3 +1118,61 @@ TEST_F(OnboardingViewTest, TheLocalSetupIsHeardAtItsStepsAndTheKeyboardFollowsTh
                                              u"Starting local AI…"_s, u"It stopped."_s}));
     EXPECT_EQ(QApplication::focusWidget(), primary());
 }
+
+// "Allow…" pressed from the keyboard on the voice page: an answer that is not a grant shows in the
+// row, is said once, and the keyboard lands on the row's button in the rows built afresh.
+TEST_F(OnboardingViewTest, AllowThatIsNotGrantedSaysWhatItLeftAndKeepsTheKeyboardOnTheRow)
+{
+    using PS = PermissionState;
+    struct Case {
+        const char* name;
+        PS answer;  // the microphone's state read after the request
+        QString button;  // the row's button the keyboard lands on
+        QString said;
+    };
+    const Case cases[] = {
+        {"no microphone", PS::notDetermined, u"Allow…"_s,
+         u"Microphone: Not available. "_s + OnboardingVoicePage::microphoneMissingText()},
+        {"refused", PS::denied, u"Open Sound Settings"_s,
+         u"Microphone: Denied. Push to talk stays off until this is allowed. Replies spoken aloud still work."_s},
+    };
+    view->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioPermissionService::Reading reading;
+        state->permissions().setReader([&] { return reading; });
+        state->permissions().setRequester([&](AudioPermissionService::Permission) {
+            reading.microphone = c.answer;
+            return false;
+        });
+        state->permissions().refresh();
+        model->setPage(Page::welcome);
+        model->setPage(Page::voicePermissions);
+        settle();
+        QWidget* row = page()->findChild<QWidget*>(u"permissionRow:Microphone"_s);
+        ASSERT_NE(row, nullptr);
+        QPushButton* allow = buttonTitled(*row, u"Allow…"_s);
+        ASSERT_NE(allow, nullptr);
+        allow->setFocus();
+        ASSERT_TRUE(allow->hasFocus());
+
+        QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+        QTest::keyClick(allow, Qt::Key_Space);
+        EXPECT_EQ(announcedBy(said), QStringList{c.said});
+        row = page()->findChild<QWidget*>(u"permissionRow:Microphone"_s);
+        ASSERT_NE(row, nullptr);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(row->isAncestorOf(focus));
+        auto* button = qobject_cast<QPushButton*>(focus);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), c.button);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_TRUE(visibleTexts(*row).contains(c.answer == PS::denied ? u"Denied"_s : u"Not available"_s));
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), button) << "the rows built afresh keep the keyboard where it was put";
+    }
+    state->permissions().setReader({});
+    state->permissions().setRequester({});
+}

@@ -22,10 +22,13 @@
 #include "ui/privacy/CrashReportReviewView.h"
 #include "ui/privacy/PrivacyPolicyView.h"
 #include "ui/settings/PrivacySettingsView.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QFile>
 #include <QtGui/QFontMetrics>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
@@ -478,6 +481,43 @@ TEST_F(PrivacySettingsViewTest, ReplacingTheIdentifiersShowsReplacingThenTheNoti
     ASSERT_TRUE(processEventsUntil([this] { return !viewModel->isResettingIdentifiers(); }));
     EXPECT_TRUE(child<QPushButton>(u"replaceIdentifiers"_s).isEnabled());
     EXPECT_EQ(child<QLabel>(u"identifierStatus"_s).text(), u"The search identifier was left alone."_s);
+}
+
+// Replaced from the keyboard, the button keeps the keyboard while the identifiers are replaced (a
+// disabled button would hand it to the next control, which a screen reader then reads and a Space
+// changes), does nothing meanwhile, and what came of it is heard once.
+TEST_F(PrivacySettingsViewTest, ReplacingFromTheKeyboardKeepsTheKeyboardOnTheButtonAndSaysWhatCameOfIt)
+{
+    open();
+    QApplication::setActiveWindow(pane.get());
+    auto& button = child<QPushButton>(u"replaceIdentifiers"_s);
+    button.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button.hasFocus());
+    std::latch release(1);
+    viewModel->setIdentifierRotation([&release](std::stop_token) {
+        release.wait();
+        return std::optional<QString>();
+    });
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    QTest::keyClick(&button, Qt::Key_Space);
+    press(u"confirm"_s);
+    ASSERT_TRUE(viewModel->isResettingIdentifiers());
+    // The window's keyboard: where it lands when the window is active again.
+    EXPECT_EQ(pane->focusWidget(), &button);
+    EXPECT_EQ(child<QLabel>(u"identifierStatus"_s).text(), u"Replacing\u2026"_s);
+    QApplication::setActiveWindow(pane.get());
+    QTest::keyClick(&button, Qt::Key_Space);
+    EXPECT_FALSE(pane->presentedDialog()) << "a second replacement was asked while one runs";
+    release.count_down();
+    ASSERT_TRUE(processEventsUntil([this] { return !viewModel->isResettingIdentifiers(); }));
+    EXPECT_EQ(pane->focusWidget(), &button);
+    EXPECT_TRUE(button.isEnabled());
+    const QString notice = u"Replaced. Lumaret looks like a new install to every service."_s;
+    EXPECT_EQ(child<QLabel>(u"identifierStatus"_s).text(), notice);
+    QStringList heard;
+    for (const QList<QVariant>& args : said)
+        heard.append(args.at(0).toString());
+    EXPECT_EQ(heard, QStringList{notice});
 }
 
 // A build without an update server shows none of the updater's switches or its check: the Updates

@@ -3,14 +3,18 @@
 #include "app/SettingsStore.h"
 #include "appstate/SettingsViewModel.h"
 #include "ui/settings/VoiceSettingsView.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "voice/AudioPermissionService.h"
 #include "voice/MicrophoneDevices.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
 using Presentation = VoiceSettingsView::PermissionPresentation;
@@ -214,6 +218,87 @@ TEST_F(VoiceSettingsViewTest, PermissionRowsFollowTheServiceAndOpenTheirOwnSetti
     EXPECT_TRUE(mic.status->isVisibleTo(&view));
     EXPECT_FALSE(mic.caption->isVisibleTo(&view));
     EXPECT_FALSE(speech.caption->isVisibleTo(&view));
+}
+
+// "Allow…" pressed from the keyboard: an answer that is not a grant shows in the row, is said once,
+// and the keyboard stays on the row even when the button it was on goes away. A grant only shows.
+TEST_F(VoiceSettingsViewTest, AllowThatIsNotGrantedShowsAndSaysWhatItLeftAndKeepsTheKeyboardOnTheRow)
+{
+    using Permission = AudioPermissionService::Permission;
+    using PS = PermissionState;
+    enum class Focus { allow, openSettings };
+    struct Case {
+        const char* name;
+        Permission permission;
+        PS answer;  // the state the system reads after the request
+        QString status;  // empty: no status shown
+        QString captionStart;
+        Focus focus;
+        QStringList said;
+    };
+    const QString noMicrophone =
+        u"Push to talk stays off until this is allowed. No microphone was found: no sound server offers one. Connect "
+        u"a microphone and check that the sound server (PipeWire or PulseAudio) runs for your own account, then try "
+        u"again."_s;
+    const QString noModel =
+        u"Without it, what you say can be recorded but not turned into text. The on-device speech model is not "
+        u"installed. Install the on-device speech model (the pocketsphinx-en-us package), then try again."_s;
+    const Case cases[] = {
+        {"no microphone", Permission::microphone, PS::notDetermined, u"Not available"_s, noMicrophone, Focus::allow,
+         {u"Microphone: Not available. "_s + noMicrophone}},
+        // The button the keyboard moves onto is heard with the caption, so only the state is said.
+        {"refused", Permission::microphone, PS::denied, {}, u"Push to talk stays off until this is allowed. The sound"_s,
+         Focus::openSettings, {u"Microphone: Denied."_s}},
+        {"no speech model", Permission::speechRecognition, PS::notDetermined, u"Not available"_s, noModel, Focus::allow,
+         {u"Speech recognition: Not available. "_s + noModel}},
+        {"granted", Permission::microphone, PS::granted, u"Allowed"_s, {}, Focus::allow, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioPermissionService& permissions = state->permissions();
+        AudioPermissionService::Reading reading;
+        permissions.setReader([&] { return reading; });
+        permissions.setRequester([&](Permission asked) {
+            (asked == Permission::microphone ? reading.microphone : reading.speechRecognition) = c.answer;
+            return c.answer == PS::granted;
+        });
+        VoiceSettingsView& view = open();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        const auto& row = c.permission == Permission::microphone ? view.microphoneRow() : view.speechRow();
+        ASSERT_TRUE(row.allow->isVisibleTo(&view));
+        EXPECT_FALSE(row.status->isVisibleTo(&view));
+
+        QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+        row.allow->setFocus();
+        QTest::keyClick(row.allow, Qt::Key_Space);
+
+        EXPECT_EQ(row.status->isVisibleTo(&view), !c.status.isEmpty());
+        if (!c.status.isEmpty()) {
+            EXPECT_EQ(row.status->text(), c.status);
+        }
+        EXPECT_EQ(row.caption->isVisibleTo(&view), !c.captionStart.isEmpty());
+        EXPECT_TRUE(row.caption->text().startsWith(c.captionStart)) << row.caption->text().toStdString();
+        QStringList announced;
+        for (const QList<QVariant>& call : said)
+            announced.append(call.constFirst().toString());
+        EXPECT_EQ(announced, c.said);
+        if (c.answer != PS::granted) {
+            QPushButton* const expected = c.focus == Focus::allow ? row.allow : row.openSettings;
+            EXPECT_TRUE(expected->isVisibleTo(&view));
+            EXPECT_EQ(QApplication::focusWidget(), expected);
+        }
+
+        // Pressing again with nothing new says it again: each press is answered.
+        if (c.focus == Focus::allow && c.answer == PS::notDetermined) {
+            QTest::keyClick(row.allow, Qt::Key_Space);
+            EXPECT_EQ(said.size(), 2);
+            EXPECT_EQ(QApplication::focusWidget(), row.allow);
+        }
+        pane.reset();
+        permissions.setReader({});
+        permissions.setRequester({});
+    }
 }
 
 }  // namespace
