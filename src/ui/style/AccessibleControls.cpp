@@ -1,5 +1,6 @@
 #include "ui/style/AccessibleControls.h"
 
+#include "ui/style/LineEditAccessibleText.h"
 #include "ui/style/SecretField.h"
 #include "ui/style/ShownValueSlider.h"
 
@@ -465,8 +466,7 @@ public:
 // pane hides; one of a pane not shown brings its pane forward first. (Qt's own interface sets any.)
 class SpinBoxAccessible final : public QAccessibleWidget,
                                 public QAccessibleValueInterface,
-                                public QAccessibleTextInterface,
-                                public QAccessibleEditableTextInterface {
+                                public LineEditAccessibleText {
 public:
     explicit SpinBoxAccessible(QAbstractSpinBox* box) : QAccessibleWidget(box, QAccessible::SpinBox)
     {
@@ -508,36 +508,7 @@ public:
     QVariant minimumStepSize() const override { return box()->property("singleStep"); }
 
     // Text: the field's
-    QString text(int startOffset, int endOffset) const override
-    {
-        const QString all = field()->text();
-        startOffset = std::clamp(startOffset, 0, int(all.size()));
-        endOffset = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
-        return all.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(field()->text().size()); }
-    int selectionCount() const override { return field()->hasSelectedText() ? 1 : 0; }
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex != 0 || !field()->hasSelectedText())
-            return;
-        *startOffset = field()->selectionStart();
-        *endOffset = field()->selectionEnd();
-    }
-    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
-    void removeSelection(int selectionIndex) override
-    {
-        if (selectionIndex == 0)
-            field()->deselect();
-    }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override
-    {
-        if (selectionIndex == 0)
-            field()->setSelection(startOffset, endOffset - startOffset);
-    }
-    int cursorPosition() const override { return field()->cursorPosition(); }
-    void setCursorPosition(int position) override { field()->setCursorPosition(position); }
+    using LineEditAccessibleText::text;
     // Where a character is drawn, from the font and the field's alignment.
     QRect characterRect(int offset) const override
     {
@@ -559,38 +530,13 @@ public:
                          metrics.horizontalAdvance(all.mid(offset, 1)), metrics.height());
         return rect.translated(line->mapToGlobal(QPoint(0, 0)));
     }
-    int offsetAtPoint(const QPoint& point) const override { return field()->cursorPositionAt(field()->mapFromGlobal(point)); }
-    void scrollToSubstring(int startIndex, int endIndex) override
-    {
-        field()->setCursorPosition(endIndex);
-        field()->setCursorPosition(startIndex);
-    }
-    QString attributes(int offset, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-    // Editable text: the field's, as the keyboard would write it
-    void deleteText(int startOffset, int endOffset) override
-    {
-        if (valueMaySet(*box()))
-            field()->setText(field()->text().remove(startOffset, endOffset - startOffset));
-    }
-    void insertText(int offset, const QString& text) override
-    {
-        if (valueMaySet(*box()))
-            field()->setText(field()->text().insert(offset, text));
-    }
-    void replaceText(int startOffset, int endOffset, const QString& text) override
-    {
-        if (valueMaySet(*box()))
-            field()->setText(field()->text().replace(startOffset, endOffset - startOffset, text));
-    }
 
 private:
     // The box's own field (Qt gives it no interface of its own: the box is the field).
     QLineEdit* field() const { return box()->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly); }
+    QLineEdit* textField() const override { return field(); }
+    // Text written from outside is taken as the keyboard's would be, only where it could reach the box.
+    bool mayWrite() const override { return valueMaySet(*box()); }
 };
 
 // A plain widget: a window (the settings, the welcome) while it is one, so that a screen reader

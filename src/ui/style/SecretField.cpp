@@ -1,6 +1,7 @@
 #include "ui/style/SecretField.h"
 
 #include "ui/style/AccessibleControls.h"
+#include "ui/style/LineEditAccessibleText.h"
 
 #include <QtCore/QScopedValueRollback>
 #include <QtGui/QAccessible>
@@ -20,14 +21,13 @@ constexpr QChar bullet(u'\u2022');
 // A masked line edit as the desktop sees it: a password field (an editable text with the password
 // state) named by its accessible name or its label, whose text and value are bullets. What the
 // desktop asks it to do (move the caret, select, write) acts on the field as on any line edit.
-class SecretFieldAccessible final : public QAccessibleWidget,
-                                    public QAccessibleTextInterface,
-                                    public QAccessibleEditableTextInterface {
+class SecretFieldAccessible final : public QAccessibleWidget, public LineEditAccessibleText {
 public:
     explicit SecretFieldAccessible(QLineEdit* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
 
     QLineEdit* field() const { return static_cast<QLineEdit*>(widget()); }
     QString shown() const { return SecretField::bullets(field()->text().size()); }
+    using LineEditAccessibleText::text;
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -70,53 +70,8 @@ public:
         return state;
     }
 
-    // Text
-    QString text(int startOffset, int endOffset) const override
-    {
-        const QString all = shown();
-        startOffset = std::clamp(startOffset, 0, int(all.size()));
-        endOffset = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
-        return all.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(field()->text().size()); }
-    int selectionCount() const override { return field()->hasSelectedText() ? 1 : 0; }
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex != 0 || !field()->hasSelectedText())
-            return;
-        *startOffset = field()->selectionStart();
-        *endOffset = field()->selectionEnd();
-    }
-    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
-    void removeSelection(int selectionIndex) override
-    {
-        if (selectionIndex == 0)
-            field()->deselect();
-    }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override
-    {
-        if (selectionIndex == 0)
-            field()->setSelection(startOffset, endOffset - startOffset);
-    }
-    int cursorPosition() const override { return field()->cursorPosition(); }
-    void setCursorPosition(int position) override { field()->setCursorPosition(position); }
     // No extents per character, as Qt gives none for a masked field.
     QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint& point) const override
-    {
-        return field()->cursorPositionAt(field()->mapFromGlobal(point));
-    }
-    void scrollToSubstring(int startIndex, int endIndex) override
-    {
-        field()->setCursorPosition(endIndex);
-        field()->setCursorPosition(startIndex);
-    }
-    QString attributes(int offset, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
     // The characters around an offset are single bullets; the bullets are one word, sentence and line
     // (Qt's own search for boundaries does not end in a run of bullets).
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
@@ -135,21 +90,10 @@ public:
         return around(offset, boundary, 0, startOffset, endOffset);
     }
 
-    // Editable text
-    void deleteText(int startOffset, int endOffset) override
-    {
-        field()->setText(field()->text().remove(startOffset, endOffset - startOffset));
-    }
-    void insertText(int offset, const QString& text) override
-    {
-        field()->setText(field()->text().insert(offset, text));
-    }
-    void replaceText(int startOffset, int endOffset, const QString& text) override
-    {
-        field()->setText(field()->text().replace(startOffset, endOffset - startOffset, text));
-    }
-
 private:
+    QLineEdit* textField() const override { return field(); }
+    QString shownText() const override { return shown(); }
+
     // The piece before (`step` -1), at (0) or after (1) `offset` (-1 the end, -2 the caret), or none.
     QString around(int offset, QAccessible::TextBoundaryType boundary, int step, int* startOffset,
                    int* endOffset) const

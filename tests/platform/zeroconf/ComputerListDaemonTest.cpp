@@ -26,9 +26,12 @@ using TestSupport::processEventsUntil;
 
 namespace {
 
+// Which list is under test.
+enum class ComputerList { AIPane, Welcome };
+
 // The lists of the computers of the network (the AI pane's and the welcome's), over the Avahi
 // daemon of a network of the test's own: what a list says when the daemon goes away while it is open.
-class ComputerListDaemonTest : public TestSupport::AppStateFixture {
+class ComputerListDaemonTest : public TestSupport::AppStateFixture, public testing::WithParamInterface<ComputerList> {
 protected:
     void SetUp() override
     {
@@ -68,6 +71,24 @@ protected:
         ASSERT_EQ(network.publish(u"Studio"_s, u"_ssh._tcp"_s, 22, u"studio-box.local"_s), QString());
     }
 
+    // Shows the list under test, searching, and gives the browser behind it.
+    NetworkComputerBrowser& openList()
+    {
+        if (GetParam() == ComputerList::AIPane) {
+            pane = std::make_unique<AISettingsView>(*viewModel);
+            pane->resize(640, 1400);
+            pane->show();
+            pane->findChild<ExpandableRow*>(u"otherComputerGroup"_s)->setExpanded(true);
+            return viewModel->networkBrowser();
+        }
+        welcome = std::make_unique<OnboardingViewModel>(*state, backend);
+        pane = std::make_unique<OnboardingOtherComputerSection>(*welcome);
+        pane->resize(640, 600);
+        pane->show();
+        welcome->networkBrowser().start();
+        return welcome->networkBrowser();
+    }
+
     // What the list's status says, and whether it offers Try Again; empty while it shows nothing.
     QString status() const
     {
@@ -103,27 +124,25 @@ protected:
     std::unique_ptr<QWidget> pane;
 };
 
-TEST_F(ComputerListDaemonTest, AListThatSettledSaysSoWhenTheDaemonStopsAndTryAgainListsAgain)
+// A list that found a computer and settled says so when the daemon goes away, above the computer it
+// found, heard once by a screen reader; Try Again lists it again once the daemon is back.
+TEST_P(ComputerListDaemonTest, ASettledListSaysSoWhenTheDaemonStopsAndTryAgainListsAgain)
 {
-    pane = std::make_unique<AISettingsView>(*viewModel);
-    pane->resize(640, 1400);
-    pane->show();
-    pane->findChild<ExpandableRow*>(u"otherComputerGroup"_s)->setExpanded(true);
-    NetworkComputerBrowser& browser = viewModel->networkBrowser();
+    NetworkComputerBrowser& browser = openList();
     ASSERT_TRUE(processEventsUntil([&] { return lists(u"studio-box.local"_s); }));
     // The search settles: the list stays open, its browsers still run.
     clock.advance(NetworkComputerBrowser::activePhase);
     ASSERT_FALSE(browser.isBrowsing());
     EXPECT_EQ(status(), QString()) << "a settled list with computers shows no status";
 
-    // The daemon goes away: every browser fails, and the list says so at once, above the computer
-    // it found before, with its Try Again; a screen reader hears it once.
+    // The daemon goes away: every browser fails, and the list says so at once, with its Try Again.
     const QString failure = u"This computer could not search this network."_s;
     QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     network.stopDaemon();
     ASSERT_TRUE(processEventsUntil([&] { return status() == failure; })) << status().toStdString();
     EXPECT_TRUE(tryAgain());
     EXPECT_TRUE(lists(u"studio-box.local"_s));
+    // Said once, whatever else the failure changes (the search's state, the list) after it.
     ASSERT_TRUE(processEventsUntil([&] { return !said.isEmpty(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(said.count(), 1);
@@ -142,43 +161,9 @@ TEST_F(ComputerListDaemonTest, AListThatSettledSaysSoWhenTheDaemonStopsAndTryAga
     EXPECT_EQ(browser.browseFailure(), std::nullopt);
 }
 
-// The welcome's list does as the AI pane's: the failure is said above the computers it found, heard
-// once by a screen reader, and Try Again lists them again once the daemon is back.
-TEST_F(ComputerListDaemonTest, TheWelcomesListSaysSoWhenTheDaemonStopsAndTryAgainListsAgain)
-{
-    welcome = std::make_unique<OnboardingViewModel>(*state, backend);
-    NetworkComputerBrowser& browser = welcome->networkBrowser();
-    pane = std::make_unique<OnboardingOtherComputerSection>(*welcome);
-    pane->resize(640, 600);
-    pane->show();
-    browser.start();
-    ASSERT_TRUE(processEventsUntil([&] { return lists(u"studio-box.local"_s); }));
-    clock.advance(NetworkComputerBrowser::activePhase);
-    ASSERT_FALSE(browser.isBrowsing());
-    EXPECT_EQ(status(), QString()) << "a settled list with computers shows no status";
-
-    const QString failure = u"This computer could not search this network."_s;
-    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
-    network.stopDaemon();
-    ASSERT_TRUE(processEventsUntil([&] { return status() == failure; })) << status().toStdString();
-    EXPECT_TRUE(tryAgain());
-    EXPECT_TRUE(lists(u"studio-box.local"_s));
-    // Said once, whatever else the failure changes (the search's state, the list) after it.
-    ASSERT_TRUE(processEventsUntil([&] { return !said.isEmpty(); }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(said.count(), 1);
-    EXPECT_EQ(said.value(0).value(0).toString(), failure);
-
-    ASSERT_EQ(network.startDaemon(), QString());
-    announce();
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(processEventsUntil([&] { return !backend->announcedHostNames().isEmpty(); }));
-    ASSERT_TRUE(tryAgain());
-    QTest::mouseClick(tryAgain(), Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&] { return lists(u"studio-box.local"_s) && status().isEmpty(); }))
-        << status().toStdString();
-    EXPECT_EQ(browser.browseFailure(), std::nullopt);
-}
+INSTANTIATE_TEST_SUITE_P(Lists, ComputerListDaemonTest, testing::Values(ComputerList::AIPane, ComputerList::Welcome),
+                         [](const testing::TestParamInfo<ComputerList>& info) {
+                             return info.param == ComputerList::AIPane ? "AIPane" : "Welcome";
+                         });
 
 }  // namespace
