@@ -66,7 +66,7 @@ void LineEditAccessibleText::setCursorPosition(int position)
 
 int LineEditAccessibleText::offsetAtPoint(const QPoint& point) const
 {
-    const QLineEdit* field = textField();
+    QLineEdit* field = textField();
     return field->cursorPositionAt(field->mapFromGlobal(point));
 }
 

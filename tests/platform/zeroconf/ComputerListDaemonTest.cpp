@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using TestSupport::processEventsUntil;
@@ -28,6 +30,10 @@ namespace {
 
 // Which list is under test.
 enum class ComputerList { AIPane, Welcome };
+void PrintTo(ComputerList list, std::ostream* out)
+{
+    *out << (list == ComputerList::AIPane ? "the AI pane's" : "the welcome's");
+}
 
 // The lists of the computers of the network (the AI pane's and the welcome's), over the Avahi
 // daemon of a network of the test's own: what a list says when the daemon goes away while it is open.
@@ -162,8 +168,8 @@ TEST_P(ComputerListDaemonTest, ASettledListSaysSoWhenTheDaemonStopsAndTryAgainLi
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ComputerListDaemonTest, testing::Values(ComputerList::AIPane, ComputerList::Welcome),
-                         [](const testing::TestParamInfo<ComputerList>& info) {
-                             return info.param == ComputerList::AIPane ? "AIPane" : "Welcome";
+                         [](const testing::TestParamInfo<ComputerList>& param) {
+                             return std::string(param.param == ComputerList::AIPane ? "AIPane" : "Welcome");
                          });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "voice/TextToSpeechService.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtWidgets/QPushButton>
 
 using namespace Qt::StringLiterals;
 using Voice = SpeechSynthesizer::Voice;
@@ -61,6 +62,19 @@ GALLERY_VIEW(voicePane)
     {
         VoiceSettingsView pane(viewModel, voices(), {u"speechd"_s});
         shootPane(gallery, pane, u"voice-pane-refused"_s);
+    }
+
+    // "Allow…" pressed on a computer with no microphone and no on-device speech model: each row
+    // says what is missing, and the request leaves both undetermined.
+    state.permissions().setReader([] { return AudioPermissionService::Reading{}; });
+    state.permissions().setRequester([](AudioPermissionService::Permission) { return false; });
+    settings.setMicrophoneUID(std::nullopt);
+    {
+        VoiceSettingsView pane(viewModel, voices(), {u"speechd"_s});
+        pane.show();
+        for (const VoiceSettingsView::PermissionRow* row : {&pane.microphoneRow(), &pane.speechRow()})
+            row->allow->click();
+        shootPane(gallery, pane, u"voice-pane-not-available"_s);
     }
 
     // Both permissions allowed.
