@@ -88,6 +88,10 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     keyButtons->addWidget(save);
     keyButtons->addWidget(m_clearKey);
     keyButtons->addStretch(1);
+    m_keyFailure = SettingsSection::caption({}, true);
+    m_keyFailure->setObjectName(u"apiKeyFailure"_s);
+    m_keyFailure->hide();
+    column->addWidget(m_keyFailure);
     column->addWidget(SettingsSection::caption(u"Kept in your keyring and only ever sent to the service above."_s));
 
     // The outcome takes the rest of the line, so a long message wraps beside the button.
@@ -118,6 +122,7 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     });
     connect(&m_viewModel, &SettingsViewModel::apiKeyDraftChanged, this, &AIOwnServiceGroup::syncKey);
     connect(&m_viewModel, &SettingsViewModel::apiKeyStoredChanged, this, &AIOwnServiceGroup::syncKey);
+    connect(&m_viewModel, &SettingsViewModel::apiKeyFailureChanged, this, &AIOwnServiceGroup::syncKey);
     connect(&m_viewModel, &SettingsViewModel::connectionTestChanged, this, &AIOwnServiceGroup::syncTest);
 
     connect(save, &QPushButton::clicked, &m_viewModel, &SettingsViewModel::saveAPIKey);
@@ -168,6 +173,8 @@ void AIOwnServiceGroup::syncKey()
     m_key->setPlaceholderText(m_viewModel.apiKeyStored() ? u"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored in keyring)"_s
                                                          : u"Required"_s);
     m_clearKey->setEnabled(m_viewModel.apiKeyStored() || !m_viewModel.apiKeyDraft().isEmpty());
+    m_keyFailure->setText(m_viewModel.apiKeyFailure());
+    m_keyFailure->setVisible(!m_viewModel.apiKeyFailure().isEmpty());
 }
 
 void AIOwnServiceGroup::syncTest()
