@@ -8,6 +8,7 @@
 #include "ui/settings/SymbolLabel.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -96,7 +97,11 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, AppLockSe
         sync();
     });
     connect(&m_store, &SystemPromptStore::loadFailedChanged, this, &AIInstructionsSection::sync);
-    connect(&m_store, &SystemPromptStore::saveFailureChanged, this, &AIInstructionsSection::sync);
+    // Instructions that did not reach the disk are said once, as the sentence appears.
+    connect(&m_store, &SystemPromptStore::saveFailureChanged, this, [this] {
+        sync();
+        ScreenReaderAnnouncer::announce(m_unsaved, m_unsaved->isVisibleTo(this) ? m_unsaved->text() : QString());
+    });
     connect(&m_lock, &AppLockService::isLockedChanged, this, &AIInstructionsSection::sync);
     connect(m_reset, &QPushButton::clicked, this, &AIInstructionsSection::reset);
     sync();

@@ -10,6 +10,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ActivitySpinner.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SecretField.h"
 
 #include <QtWidgets/QBoxLayout>
@@ -122,7 +123,11 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     });
     connect(&m_viewModel, &SettingsViewModel::apiKeyDraftChanged, this, &AIOwnServiceGroup::syncKey);
     connect(&m_viewModel, &SettingsViewModel::apiKeyStoredChanged, this, &AIOwnServiceGroup::syncKey);
-    connect(&m_viewModel, &SettingsViewModel::apiKeyFailureChanged, this, &AIOwnServiceGroup::syncKey);
+    // A key that could not be saved is said once, as the sentence appears under the field.
+    connect(&m_viewModel, &SettingsViewModel::apiKeyFailureChanged, this, [this] {
+        syncKey();
+        ScreenReaderAnnouncer::announce(m_keyFailure, m_viewModel.apiKeyFailure());
+    });
     connect(&m_viewModel, &SettingsViewModel::connectionTestChanged, this, &AIOwnServiceGroup::syncTest);
 
     connect(save, &QPushButton::clicked, &m_viewModel, &SettingsViewModel::saveAPIKey);

@@ -9,6 +9,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolButton.h"
 
 #include <QtCore/QDir>
@@ -165,7 +166,11 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     connect(&m_settings, &SettingsStore::memoryEnabledChanged, this, &MemoryNotesSection::sync);
     connect(&m_memory, &MemoryStore::isEnabledChanged, this, &MemoryNotesSection::sync);
     connect(&m_memory, &MemoryStore::loadFailedChanged, this, &MemoryNotesSection::sync);
-    connect(&m_memory, &MemoryStore::saveFailureChanged, this, &MemoryNotesSection::sync);
+    // Notes that did not reach the disk are said once, as the sentence appears.
+    connect(&m_memory, &MemoryStore::saveFailureChanged, this, [this] {
+        sync();
+        ScreenReaderAnnouncer::announce(m_unsaved, m_unsaved->isVisibleTo(this) ? m_unsaved->text() : QString());
+    });
     connect(&m_memory, &MemoryStore::factsChanged, this, &MemoryNotesSection::rebuildNotes);
     connect(&m_viewModel, &SettingsViewModel::isLockedChanged, this, [this] {
         // A refusal said while locked no longer holds.

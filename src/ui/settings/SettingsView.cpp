@@ -15,6 +15,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/FocusOrder.h"
 #include "ui/style/PaletteFollow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/WindowFit.h"
 #include "ui/style/WindowKeys.h"
@@ -112,9 +113,11 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     m_unsaved->setContentsMargins(16, 0, 16, 4);
     layout->addWidget(m_unsaved);
     layout->addWidget(m_tabs);
+    // Settings that did not reach the disk are said once, as the sentence appears above the panes.
     connect(&state.settings(), &SettingsStore::saveFailureChanged, this, [this] {
         showSaveFailure();
         fitHeightToPane();
+        ScreenReaderAnnouncer::announce(m_unsaved, m_unsaved->text());
     });
     showSaveFailure();
     // The pages' stack is no place of its own to a screen reader (Qt makes it a layered pane, said

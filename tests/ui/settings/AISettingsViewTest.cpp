@@ -27,8 +27,10 @@
 #include "ui/setup/ExpandableRow.h"
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QFile>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -242,12 +244,15 @@ TEST_F(AISettingsViewTest, AKeyTheKeyringRefusesIsSaidUntilASaveWorks)
     QLineEdit& key = child<QLineEdit>(u"ownServiceKey"_s);
     EXPECT_FALSE(child<QLabel>(u"apiKeyFailure"_s).isVisibleTo(pane.get()));
 
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     keychain().setFailure(KeychainError::saveFailed(-1));
     QTest::keyClicks(&key, u"sk-typed"_s);
     QTest::mouseClick(&child<QPushButton>(u"saveAPIKey"_s), Qt::LeftButton);
     EXPECT_EQ(key.text(), u"sk-typed"_s);
     ASSERT_TRUE(child<QLabel>(u"apiKeyFailure"_s).isVisibleTo(pane.get()));
     EXPECT_TRUE(child<QLabel>(u"apiKeyFailure"_s).text().startsWith(u"The API key could not be saved"_s));
+    ASSERT_EQ(announced.size(), 1) << "heard once, as it appears";
+    EXPECT_EQ(announced.first().first().toString(), child<QLabel>(u"apiKeyFailure"_s).text());
     EXPECT_EQ(key.placeholderText(), u"Required"_s) << "nothing is said to be stored";
 
     keychain().setFailure(std::nullopt);
@@ -771,6 +776,7 @@ TEST_F(AISettingsViewTest, InstructionsTheDiskHasNoRoomForAreSaidUntilAnEditIsSa
     QPlainTextEdit& editor = child<QPlainTextEdit>(u"instructionsEditor"_s);
     QTest::keyClicks(&editor, u"Be brief."_s);
     EXPECT_FALSE(shows(u"instructionsUnsaved"_s));
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     {
         const TestSupport::FileSizeLimit fullDisk(0);
         QTest::keyClicks(&editor, u" Use metric."_s);
@@ -778,6 +784,8 @@ TEST_F(AISettingsViewTest, InstructionsTheDiskHasNoRoomForAreSaidUntilAnEditIsSa
     EXPECT_EQ(editor.toPlainText(), u"Be brief. Use metric."_s);
     ASSERT_TRUE(shows(u"instructionsUnsaved"_s));
     EXPECT_TRUE(child<QLabel>(u"instructionsUnsaved"_s).text().startsWith(u"Lumaret couldn't save your instructions ("_s));
+    ASSERT_EQ(announced.size(), 1) << "heard once, as it appears, not at every key typed";
+    EXPECT_EQ(announced.first().first().toString(), child<QLabel>(u"instructionsUnsaved"_s).text());
     ASSERT_TRUE(store.fileURL());
     EXPECT_EQ(SystemPromptStore(settings(), QFileInfo(*store.fileURL()).absolutePath()).prompt(), u"Be brief."_s);
 

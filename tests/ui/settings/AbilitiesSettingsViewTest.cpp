@@ -19,6 +19,7 @@
 #include "ui/settings/MemoryNoteEditor.h"
 #include "ui/settings/MemoryNotesSection.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -26,6 +27,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -500,6 +502,7 @@ TEST_F(AbilitiesSettingsViewTest, ANoteTheDiskHasNoRoomForIsSaidUntilItIsSaved)
     state->settings().setMemoryEnabled(true);
     typeNote(u"Prefers metric units"_s);
     EXPECT_FALSE(shown(u"memoryUnsaved"_s));
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     {
         const TestSupport::FileSizeLimit fullDisk(0);
         typeNote(u"Takes the ferry to work"_s);
@@ -510,6 +513,8 @@ TEST_F(AbilitiesSettingsViewTest, ANoteTheDiskHasNoRoomForIsSaidUntilItIsSaved)
     const QString said = child<QLabel>(u"memoryUnsaved"_s).text();
     EXPECT_TRUE(said.startsWith(u"Lumaret couldn't save your notes ("_s)) << said.toStdString();
     EXPECT_TRUE(said.contains(u"kept only until Lumaret quits"_s)) << said.toStdString();
+    ASSERT_EQ(announced.size(), 1) << "heard once, as it appears";
+    EXPECT_EQ(announced.first().first().toString(), said);
 
     typeNote(u"Works at the harbour office"_s);
     EXPECT_FALSE(shown(u"memoryUnsaved"_s));
