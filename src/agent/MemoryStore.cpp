@@ -81,27 +81,30 @@ FileRead readNotesFile(const QString& path, QString& text, QString& readError)
 
 // Seals `content` and writes it to `path`. The notes are the user's own words, so they are never
 // written unsealed: when the data is locked, no key can be had or sealing fails, nothing is written.
-// Every failure logs `failure` with the reason and gives false.
-bool writeSealed(const QString& content, const QString& path, QStringView failure)
+// Every failure logs `failure` with the reason and gives the reason; nothing when the file was written.
+std::optional<QString> writeSealed(const QString& content, const QString& path, QStringView failure)
 {
     if (LocalDataVault::isDataLocked()) {
-        Log::app().error(failure, QString::fromUtf8(LocalDataVault::Locked().what()));
-        return false;
+        const QString reason = QString::fromUtf8(LocalDataVault::Locked().what());
+        Log::app().error(failure, reason);
+        return reason;
     }
     QByteArray sealed;
     try {
         sealed = LocalDataVault::sealFile(content.toUtf8(), LocalDataVault::keychain(), keyAccount());
     } catch (const std::exception& error) {
-        Log::app().error(failure, descriptionOf(error));
-        return false;
+        const QString reason = descriptionOf(error);
+        Log::app().error(failure, reason);
+        return reason;
     }
     try {
         writeProtectedFile(sealed, path);
     } catch (const std::exception& error) {
-        Log::app().error(failure, descriptionOf(error));
-        return false;
+        const QString reason = descriptionOf(error);
+        Log::app().error(failure, reason);
+        return reason;
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -295,7 +298,15 @@ void MemoryStore::save()
     texts.reserve(m_facts.size());
     for (const Fact& fact : std::as_const(m_facts))
         texts.append(fact.text);
-    writeSealed(renderFile(texts), filePath(fileName()), u"Memory: could not write the notes file: %1");
+    setSaveFailure(writeSealed(renderFile(texts), filePath(fileName()), u"Memory: could not write the notes file: %1"));
+}
+
+void MemoryStore::setSaveFailure(const std::optional<QString>& failure)
+{
+    if (m_saveFailure == failure)
+        return;
+    m_saveFailure = failure;
+    Q_EMIT saveFailureChanged();
 }
 
 void MemoryStore::clear()
@@ -343,7 +354,7 @@ void MemoryStore::mergePartitionFiles()
     }
 
     const QString content = renderFile(uniqueNotes(collected));
-    if (!writeSealed(content, filePath(fileName()), u"Memory: could not write the merged file: %1"))
+    if (writeSealed(content, filePath(fileName()), u"Memory: could not write the merged file: %1"))
         return;
     for (const QString& name : std::as_const(partitions))
         QFile::remove(filePath(name));

@@ -89,6 +89,10 @@ public:
     void load();
     // Writes the notes to the file (see the class comment for when it does not).
     void save();
+    // Why the last save did not reach the disk (the system's or the vault's words: a full disk, a
+    // folder that cannot be written, the data locked); nothing once a save has written the file.
+    // The notes in memory stay as they are, and the next save writes them all.
+    const std::optional<QString>& saveFailure() const { return m_saveFailure; }
     // Removes every note and receipt, resets loadFailed and writes a notes file without notes.
     void clear();
 
@@ -144,10 +148,12 @@ Q_SIGNALS:
     void receiptsChanged();
     void loadFailedChanged(bool failed);
     void isEnabledChanged(bool enabled);
+    void saveFailureChanged();
 
 private:
     QString filePath(const QString& name) const;
     int indexOfKey(const QString& key) const;
+    void setSaveFailure(const std::optional<QString>& failure);
 
     SettingsStore* m_settings;
     const Clock* m_clock;
@@ -156,4 +162,5 @@ private:
     QList<Receipt> m_receipts;
     bool m_loadFailed = false;
     bool m_isEnabled = true;
+    std::optional<QString> m_saveFailure;
 };

@@ -112,21 +112,31 @@ bool SystemPromptStore::write()
     if (!m_fileURL || m_loadFailed)
         return false;
     // The instructions are the user's own words: they are written sealed or not at all.
-    if (LocalDataVault::isDataLocked()) {
-        Log::app().error(writeFailure, QString::fromUtf8(LocalDataVault::Locked().what()));
+    const auto failed = [this](const QString& reason) {
+        Log::app().error(writeFailure, reason);
+        setSaveFailure(reason);
         return false;
-    }
+    };
+    if (LocalDataVault::isDataLocked())
+        return failed(QString::fromUtf8(LocalDataVault::Locked().what()));
     try {
         const QByteArray sealed = LocalDataVault::sealFile(m_prompt.toUtf8(), LocalDataVault::keychain(), keyAccount());
         writeProtectedFile(sealed, *m_fileURL);
     } catch (const FileWriteError& error) {
-        Log::app().error(writeFailure, error.description());
-        return false;
+        return failed(error.description());
     } catch (const std::exception& error) {
-        Log::app().error(writeFailure, QString::fromUtf8(error.what()));
-        return false;
+        return failed(QString::fromUtf8(error.what()));
     }
+    setSaveFailure(std::nullopt);
     return true;
+}
+
+void SystemPromptStore::setSaveFailure(const std::optional<QString>& failure)
+{
+    if (m_saveFailure == failure)
+        return;
+    m_saveFailure = failure;
+    Q_EMIT saveFailureChanged();
 }
 
 void SystemPromptStore::clear()

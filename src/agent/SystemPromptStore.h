@@ -46,9 +46,13 @@ public:
 
     // Reads the file into `prompt`. A missing file changes nothing.
     void load();
-    // Writes `prompt` to the file (see the class comment for when it does not). Failures are logged,
-    // not reported.
+    // Writes `prompt` to the file (see the class comment for when it does not). Failures are logged
+    // and kept in saveFailure().
     void save();
+    // Why the last write did not reach the disk (the system's or the vault's words: a full disk, a
+    // folder that cannot be written, the data locked); nothing once a write succeeded. The text in
+    // memory stays, and the next save writes it.
+    const std::optional<QString>& saveFailure() const { return m_saveFailure; }
     // Empties the instructions, resets loadFailed and removes the file.
     void clear();
     // Moves the custom prompt and persona of older builds' settings into the file, then removes
@@ -62,13 +66,16 @@ public:
 Q_SIGNALS:
     void promptChanged(const QString& prompt);
     void loadFailedChanged(bool failed);
+    void saveFailureChanged();
 
 private:
     // save(), telling whether the file was written.
     bool write();
+    void setSaveFailure(const std::optional<QString>& failure);
 
     SettingsStore* m_settings;
     std::optional<QString> m_fileURL;
     QString m_prompt;
     bool m_loadFailed = false;
+    std::optional<QString> m_saveFailure;
 };

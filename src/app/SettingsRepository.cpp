@@ -2,6 +2,7 @@
 
 #include "support/Log.h"
 #include "support/OwnerOnlyFolder.h"
+#include "support/SystemError.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -10,7 +11,11 @@
 #include <QtCore/QMetaType>
 #include <QtCore/QVariant>
 
+#include <cerrno>
 #include <cmath>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -157,6 +162,35 @@ std::optional<QString> keepAside(const QString& path)
     return std::nullopt;
 }
 
+// The file's identity and last change: device, inode, size and modification time, or nothing when
+// it does not exist.
+QByteArray fileStamp(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino)) + ':' +
+           QByteArray::number(qint64(info.st_size)) + ':' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(info.st_mtim.tv_nsec));
+}
+
+// Why the settings file at `path` could not be written, as far as its folder tells: QSettings
+// gives no reason of its own.
+QString unwritableReason(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct statvfs space {};
+    if (::statvfs(folder.constData(), &space) == 0) {
+        if ((space.f_flag & ST_RDONLY) != 0)
+            return SystemError::text(EROFS);
+        if (space.f_bavail == 0)
+            return SystemError::text(ENOSPC);
+    }
+    if (::access(folder.constData(), W_OK) != 0)
+        return SystemError::text(errno);
+    return u"the file could not be written"_s;
+}
+
 }  // namespace
 
 UserDefaultsSettingsRepository::UserDefaultsSettingsRepository()
@@ -180,6 +214,7 @@ void UserDefaultsSettingsRepository::open(const std::function<std::unique_ptr<QS
         m_defaults = make();
     }
     protectSettingsFile(path);
+    m_writtenStamp = fileStamp(path);
 }
 
 UserDefaultsSettingsRepository::~UserDefaultsSettingsRepository()
@@ -238,6 +273,7 @@ std::optional<QByteArray> UserDefaultsSettingsRepository::data(const QString& ke
 
 void UserDefaultsSettingsRepository::setString(const std::optional<QString>& value, const QString& key)
 {
+    m_unsaved = true;
     if (value)
         m_defaults->setValue(key, *value);
     else
@@ -246,21 +282,25 @@ void UserDefaultsSettingsRepository::setString(const std::optional<QString>& val
 
 void UserDefaultsSettingsRepository::setBool(bool value, const QString& key)
 {
+    m_unsaved = true;
     m_defaults->setValue(key, value);
 }
 
 void UserDefaultsSettingsRepository::setInteger(qint64 value, const QString& key)
 {
+    m_unsaved = true;
     m_defaults->setValue(key, value);
 }
 
 void UserDefaultsSettingsRepository::setDouble(double value, const QString& key)
 {
+    m_unsaved = true;
     m_defaults->setValue(key, value);
 }
 
 void UserDefaultsSettingsRepository::setData(const std::optional<QByteArray>& value, const QString& key)
 {
+    m_unsaved = true;
     if (value)
         m_defaults->setValue(key, *value);
     else
@@ -269,6 +309,7 @@ void UserDefaultsSettingsRepository::setData(const std::optional<QByteArray>& va
 
 void UserDefaultsSettingsRepository::removeAll()
 {
+    m_unsaved = true;
     m_defaults->clear();
     // The unreadable settings files kept aside beside this one hold settings of the user's too.
     const QFileInfo file(m_defaults->fileName());
@@ -283,10 +324,31 @@ QStringList UserDefaultsSettingsRepository::allKeys() const { return m_defaults-
 
 void UserDefaultsSettingsRepository::setValue(const QVariant& value, const QString& key)
 {
+    m_unsaved = true;
     m_defaults->setValue(key, value);
 }
 
-void UserDefaultsSettingsRepository::remove(const QString& key) { m_defaults->remove(key); }
+void UserDefaultsSettingsRepository::remove(const QString& key)
+{
+    m_unsaved = true;
+    m_defaults->remove(key);
+}
+
+std::optional<QString> UserDefaultsSettingsRepository::save()
+{
+    if (!m_unsaved)
+        return std::nullopt;
+    m_defaults->sync();
+    const QByteArray stamp = fileStamp(m_defaults->fileName());
+    if (m_defaults->status() == QSettings::NoError || stamp != m_writtenStamp) {
+        m_unsaved = false;
+        m_writtenStamp = stamp;
+        return std::nullopt;
+    }
+    const QString reason = unwritableReason(m_defaults->fileName());
+    Log::app().error(u"The settings file could not be written: %1", Log::pub(reason));
+    return reason;
+}
 
 // --- InMemorySettingsRepository -----------------------------------------------------------------
 

@@ -51,6 +51,12 @@ public:
     virtual void setValue(const QVariant& value, const QString& key) = 0;
     virtual void remove(const QString& key) = 0;
 
+    // Writes what was set and is not on disk yet. Gives why it could not be written (the system's
+    // words: a full disk, a folder that cannot be written), or nothing once everything set is on
+    // disk. What could not be written stays set and is written by a later save. A repository in
+    // memory has nothing to write.
+    virtual std::optional<QString> save() { return std::nullopt; }
+
 protected:
     SettingsRepository() = default;
 };
@@ -113,12 +119,20 @@ public:
     void setValue(const QVariant& value, const QString& key) override;
     void remove(const QString& key) override;
 
+    std::optional<QString> save() override;
+
 private:
     // Opens the settings `make` gives, keeping an unreadable file aside first.
     void open(const std::function<std::unique_ptr<QSettings>()>& make);
 
     std::unique_ptr<QSettings> m_defaults;
     std::optional<QString> m_keptAsideFile;
+    // Whether something was set since the file was last known to be written.
+    bool m_unsaved = false;
+    // The file as it was last known to be written: QSettings replaces it whole, so a write that
+    // succeeded gives it a new identity. (Once a write has failed, QSettings reports an access error
+    // for good, also after later writes succeed.)
+    QByteArray m_writtenStamp;
 };
 
 // A repository over a map in memory, for unit tests of the settings store and its users. Each value

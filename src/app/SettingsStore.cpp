@@ -320,8 +320,27 @@ void SettingsStore::assign(T& field, const T& value, QStringView key, Signal cha
     const bool differs = field != value;
     field = value;
     write(*m_repository, key, value);
+    saveSoon();
     if (differs)
         Q_EMIT(this->*changed)(field);
+}
+
+void SettingsStore::saveSoon()
+{
+    if (m_saveScheduled)
+        return;
+    m_saveScheduled = true;
+    QMetaObject::invokeMethod(this, &SettingsStore::save, Qt::QueuedConnection);
+}
+
+void SettingsStore::save()
+{
+    m_saveScheduled = false;
+    std::optional<QString> failure = m_repository->save();
+    if (failure == m_saveFailure)
+        return;
+    m_saveFailure = std::move(failure);
+    Q_EMIT saveFailureChanged();
 }
 
 void SettingsStore::setOnboardingComplete(bool value)
@@ -532,6 +551,7 @@ std::optional<QRectF> SettingsStore::mainWindowFrame() const
 void SettingsStore::setMainWindowFrame(const QRectF& frame)
 {
     m_repository->setString(frameText(frame), QString::fromUtf16(Key::mainWindowFrame));
+    saveSoon();
 }
 
 std::optional<SettingsStore::LegacyPrompt> SettingsStore::legacyPersonaPrompt() const

@@ -235,6 +235,11 @@ public:
     // appearance and the gallery's backdrop included, so that every view follows at once.
     void resetToDefaults();
 
+    // Why the settings set last could not be written (the system's words), or nothing while every
+    // setting is on disk. Checked once the event loop runs after each change; a later change that
+    // reaches the disk writes everything set before it and clears it.
+    const std::optional<QString>& saveFailure() const { return m_saveFailure; }
+
 Q_SIGNALS:
     void onboardingCompleteChanged(bool value);
     void showMenuBarIconChanged(bool value);
@@ -273,9 +278,14 @@ Q_SIGNALS:
     void maxExtractedCharactersChanged(qint64 value);
     void retentionChanged(ConversationRetention value);
     void autoSummarizeDroppedFilesChanged(bool value);
+    void saveFailureChanged();
+
 private:
     template <typename T, typename Signal>
     void assign(T& field, const T& value, QStringView key, Signal changed);
+    // Asks the repository, once the event loop runs, whether what was set reached the disk.
+    void saveSoon();
+    void save();
 
     std::shared_ptr<SettingsRepository> m_repository;
     // The settings, in the order they are read at construction.
@@ -315,4 +325,7 @@ private:
     qint64 m_maxContextMessages;
     qint64 m_maxExtractedCharacters;
     ConversationRetention m_retention;
-    bool m_autoSummarizeDroppedFiles;};
+    bool m_autoSummarizeDroppedFiles;
+    std::optional<QString> m_saveFailure;
+    bool m_saveScheduled = false;
+};

@@ -152,9 +152,19 @@ void SettingsViewModel::saveAPIKey()
             m_appState->keychain().save(trimmed, AIRequestRouter::apiKeyAccount());
             setAPIKeyStored(true);
         }
-    } catch (const KeychainError&) {
-        // The stored state stays as it was, and so does what the key field shows.
+        setAPIKeyFailure({});
+    } catch (const KeychainError& error) {
+        // The stored state stays as it was, and so does what the key field shows; the failure is said.
+        setAPIKeyFailure(error.message() + u' ' + error.suggestion().value_or(QString()));
     }
+}
+
+void SettingsViewModel::setAPIKeyFailure(const QString& failure)
+{
+    if (m_apiKeyFailure == failure)
+        return;
+    m_apiKeyFailure = failure;
+    Q_EMIT apiKeyFailureChanged();
 }
 
 // The current source.

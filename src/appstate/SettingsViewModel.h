@@ -85,6 +85,9 @@ public:
     // Stores the draft, trimmed of spaces and line breaks, or removes the stored key when nothing
     // is left. The draft itself keeps what was typed; a failed write leaves the stored state.
     void saveAPIKey();
+    // What went wrong with the last save or removal of the key (the keychain's words); empty once
+    // one succeeded. The stored state and the field stay as they were.
+    const QString& apiKeyFailure() const { return m_apiKeyFailure; }
 
     // Where the next reply runs, in three lines: a symbol, the model and a privacy sentence.
     QString sourceSymbolName() const;
@@ -257,6 +260,7 @@ Q_SIGNALS:
     void selectedTabChanged(SettingsTab tab);
     void apiKeyDraftChanged(const QString& draft);
     void apiKeyStoredChanged(bool stored);
+    void apiKeyFailureChanged();
     void showMenuBarIconChanged(bool show);
     void appearanceChanged(AppAppearance appearance);
     void galleryBackdropChanged(const QString& backdrop);
@@ -281,6 +285,7 @@ Q_SIGNALS:
 
 private:
     void setAPIKeyStored(bool stored);
+    void setAPIKeyFailure(const QString& failure);
     void setModelCapabilitySummary(std::optional<QString> summary);
     void applyShortcuts();
 
@@ -288,6 +293,7 @@ private:
     SettingsTab m_selectedTab = SettingsTab::general;
     QString m_apiKeyDraft;
     bool m_apiKeyStored = false;
+    QString m_apiKeyFailure;
     std::optional<QString> m_modelCapabilitySummary;
     // The capability question (model, address) and the model-list probe (address) in flight.
     std::optional<std::pair<QString, QString>> m_capabilityAsking;

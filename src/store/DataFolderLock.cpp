@@ -64,8 +64,8 @@ DataFolderLock::Outcome DataFolderLock::tryLock()
     if (m_lock.tryLock(0))
         return Outcome::acquired;
     int lockErrno = errno;
-    if (m_lock.error() == QLockFile::LockFailedError && !holder() && removeUnreadableLockFile()) {
-        Log::app().info(u"Took over a data folder lock file that named no process");
+    if (m_lock.error() == QLockFile::LockFailedError && removeAbandonedLockFile()) {
+        Log::app().info(u"Took over a data folder lock file that no running copy holds");
         errno = 0;
         if (m_lock.tryLock(0))
             return Outcome::acquired;
@@ -124,7 +124,7 @@ std::optional<DataFolderLock::Holder> DataFolderLock::holder() const
     return holder;
 }
 
-bool DataFolderLock::removeUnreadableLockFile()
+bool DataFolderLock::removeAbandonedLockFile()
 {
     const QByteArray path = QFile::encodeName(m_lock.fileName());
     const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -140,7 +140,13 @@ bool DataFolderLock::removeUnreadableLockFile()
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             const QDateTime modified = QDateTime::fromSecsSinceEpoch(opened.st_mtim.tv_sec, Qt::UTC);
             const auto age = std::chrono::seconds(qAbs(modified.secsTo(m_clock->now())));
-            if (age > unreadableLockAge && !holder())
+            // A holder locks its file before it writes its name into it, so a file that names a
+            // process of this computer and is not locked was left by a copy that ended, even when
+            // its process id now belongs to another program (which the lock file's own check would
+            // take for the copy). Another computer's lock may not be seen here: it is kept.
+            const std::optional<Holder> left = holder();
+            const bool abandoned = left ? left->onThisComputer : age > unreadableLockAge;
+            if (abandoned)
                 removed = ::unlink(path.constData()) == 0;
         }
     }

@@ -62,9 +62,10 @@ public:
     std::optional<Holder> holder() const;
 
 private:
-    // Removes a lock file that names no process, is older than a few seconds and that no process
-    // holds open with a lock; true when it was removed.
-    bool removeUnreadableLockFile();
+    // Removes a lock file that no process holds open with a lock and that names a process of this
+    // computer (whatever runs under that process id now: ids are reused), or names no process and is
+    // older than a few seconds; true when it was removed.
+    bool removeAbandonedLockFile();
 
     QString m_folder;
     Clock* m_clock;

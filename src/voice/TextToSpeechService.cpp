@@ -21,9 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// How long closing waits for the speaking thread (a speech engine that is still starting).
-constexpr std::chrono::seconds shutdownWait{5};
-
 // Queues `job` to run on `target`'s thread. Through the thread hand-off, what the queuing thread did
 // before comes before the job, as the sanitizer sees it too.
 void queue(QObject* target, std::function<void()> job)
@@ -171,15 +168,25 @@ TextToSpeechService::TextToSpeechService(SynthesizerFactory factory, QObject* pa
 TextToSpeechService::~TextToSpeechService()
 {
     // A read under way ends once the speech engine answers; its synthesiser goes on its own thread.
-    if (m_voiceReader)
-        retireVoiceReader();
+    // An engine that does not answer (a speech server that hangs) does not hold up the quit: after
+    // the bounded wait the read is left to end with the program. It touches nothing of this service.
+    if (m_voiceReader) {
+        disconnect(m_voiceReader, nullptr, this, nullptr);
+        if (m_voiceReader->wait(QDeadlineTimer(m_shutdownWait))) {
+            retireVoiceReader();
+        } else {
+            Log::audio().error(
+                u"The speech engine did not answer the voice list; the read is left to end with the program"_s);
+            m_voiceReader = nullptr;
+        }
+    }
     if (m_speakingThread) {
         // The synthesiser stops and goes on its own thread, after what was asked before; a thread
         // still waiting for its engine after the bounded wait is left to end with the program.
         m_speaker->latest.store(++m_utterance);
         Speaker* speaker = m_speaker;
         queue(speaker, [speaker] { speaker->close(); });
-        if (m_speakingThread->wait(QDeadlineTimer(shutdownWait))) {
+        if (m_speakingThread->wait(QDeadlineTimer(m_shutdownWait))) {
             ThreadHandOff::acquire(speaker);
             delete m_speaker;
             delete m_speakingThread;

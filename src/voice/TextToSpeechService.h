@@ -7,6 +7,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,10 @@ public:
     ~TextToSpeechService() override;
 
     bool isSpeaking() const { return m_isSpeaking; }
+
+    // How long the end of the service waits for a speech engine to answer before it leaves the
+    // engine's threads to end with the program (5 seconds; tests shorten it).
+    void setShutdownWait(std::chrono::milliseconds wait) { m_shutdownWait = wait; }
 
     // Stops any speech, then speaks the speakable form of `text` with the voice `voiceIdentifier`
     // (none, or one no longer installed: the default voice) at `speed` (0 to 1, clamped). Returns at
@@ -109,4 +114,5 @@ private:
     QLocale m_userLocale = QLocale::system();
     QThread* m_voiceReader = nullptr;
     bool m_isSpeaking = false;
+    std::chrono::milliseconds m_shutdownWait{std::chrono::seconds(5)};
 };

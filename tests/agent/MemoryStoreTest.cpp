@@ -3,6 +3,7 @@
 #include "agent/MemoryStore.h"
 #include "platform/keychain/FakeKeychainBackend.h"
 #include "store/LocalDataVault.h"
+#include "support/FileSizeLimit.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -353,9 +354,37 @@ TEST_F(MemoryStoreTest, NothingIsWrittenWhileLockedOrWhenSealingFails)
             ASSERT_EQ(ours.size(), 1);
             EXPECT_TRUE(ours.constFirst().startsWith(u"Memory: could not write the notes file: "_s));
             EXPECT_TRUE(store->facts().constLast().text == u"my secret words"_s);
+            EXPECT_TRUE(store->saveFailure().has_value());
             resetVault();
         }
     }
+}
+
+// A full disk keeps the notes file as it was and the new note in memory; the store says so until a
+// later save writes every note.
+TEST_F(MemoryStoreTest, ANoteTheDiskHasNoRoomForIsSaidUntilALaterSaveWritesIt)
+{
+    auto store = openStore();
+    store->remember(u"likes tea"_s);
+    ASSERT_EQ(notesOnDisk(), QStringList{u"likes tea"_s});
+    EXPECT_FALSE(store->saveFailure().has_value());
+    QSignalSpy changed(store.get(), &MemoryStore::saveFailureChanged);
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        store->remember(u"my dog is called Rex"_s);
+        store->record(u"works nights"_s);
+    }
+    ASSERT_TRUE(store->saveFailure().has_value());
+    EXPECT_FALSE(store->saveFailure()->isEmpty());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(notesOnDisk(), QStringList{u"likes tea"_s});
+    EXPECT_EQ(textsOf(store->facts()), (QStringList{u"likes tea"_s, u"my dog is called Rex"_s, u"works nights"_s}));
+
+    store->record(u"prefers short answers"_s);
+    EXPECT_FALSE(store->saveFailure().has_value());
+    EXPECT_EQ(changed.size(), 2);
+    EXPECT_EQ(notesOnDisk(), (QStringList{u"likes tea"_s, u"my dog is called Rex"_s, u"works nights"_s,
+                                          u"prefers short answers"_s}));
 }
 
 // ---------------------------------------------------------------------------------------------

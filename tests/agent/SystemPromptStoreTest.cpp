@@ -5,6 +5,7 @@
 #include "platform/keychain/FakeKeychainBackend.h"
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
+#include "support/FileSizeLimit.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -172,9 +173,36 @@ TEST_F(SystemPromptStoreTest, NothingIsWrittenWhileLockedOrWhenSealingFails)
             ASSERT_EQ(ours.size(), 1);
             EXPECT_TRUE(ours.constFirst().startsWith(u"Instructions: could not write file: "_s));
             EXPECT_EQ(store->prompt(), u"my private instructions"_s);
+            EXPECT_TRUE(store->saveFailure().has_value());
             resetVault();
         }
     }
+}
+
+// A full disk keeps the file as it was and the typed instructions in memory; the store says so
+// until a later save writes them.
+TEST_F(SystemPromptStoreTest, InstructionsTheDiskHasNoRoomForAreSaidUntilALaterSaveWritesThem)
+{
+    auto store = openStore();
+    store->setPrompt(u"Answer briefly."_s);
+    store->save();
+    ASSERT_EQ(openedFile(instructionsFile), u"Answer briefly."_s);
+    EXPECT_FALSE(store->saveFailure().has_value());
+    QSignalSpy changed(store.get(), &SystemPromptStore::saveFailureChanged);
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        store->setPrompt(u"Answer briefly, in French."_s);
+        store->save();
+    }
+    ASSERT_TRUE(store->saveFailure().has_value());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(openedFile(instructionsFile), u"Answer briefly."_s);
+
+    store->setPrompt(u"Answer briefly, in French and English."_s);
+    store->save();
+    EXPECT_FALSE(store->saveFailure().has_value());
+    EXPECT_EQ(changed.size(), 2);
+    EXPECT_EQ(openedFile(instructionsFile), u"Answer briefly, in French and English."_s);
 }
 
 TEST_F(SystemPromptStoreTest, TheOldSettingsMoveIntoTheFileOnce)

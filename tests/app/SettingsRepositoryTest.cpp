@@ -1,5 +1,6 @@
 #include "app/SettingsRepository.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QDir>
@@ -498,6 +499,38 @@ TEST(SettingsRepositoryFile, AnUnreadableFileIsKeptAsideBeforeTheDefaultsAreWrit
             EXPECT_EQ(reopened.allKeys(), QStringList{u"onboardingComplete"_s});
             EXPECT_EQ(modeOf(path), 0600u);
         }
+    }
+}
+
+// A full disk keeps the file as it was: the save says it did not write, again at every later save
+// while the disk stays full (even after a save in between succeeded), and once there is room the
+// next save writes everything set meanwhile.
+TEST(SettingsRepositoryFile, ASaveOnAFullDiskSaysSoUntilALaterSaveWrites)
+{
+    TemporaryFolder temp;
+    const QString path = temp.filePath(u"Zaravel/Lumaret.conf"_s);
+    UserDefaultsSettingsRepository repository(path);
+    repository.setBool(true, u"onboardingComplete"_s);
+    ASSERT_EQ(repository.save(), std::nullopt);
+    EXPECT_EQ(repository.save(), std::nullopt) << "nothing new to write";
+    const QByteArray written = temp.read(u"Zaravel/Lumaret.conf"_s);
+
+    for (const QString& key : {u"reduceAnimation"_s, u"chatHistoryOpen"_s}) {
+        SCOPED_TRACE(key.toStdString());
+        {
+            const TestSupport::FileSizeLimit fullDisk(0);
+            repository.setBool(true, key);
+            const std::optional<QString> failure = repository.save();
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_FALSE(failure->isEmpty());
+            EXPECT_TRUE(repository.save().has_value()) << "still not written";
+        }
+        if (key == u"reduceAnimation"_s)
+            EXPECT_EQ(temp.read(u"Zaravel/Lumaret.conf"_s), written) << "the file is kept as it was";
+        EXPECT_EQ(repository.save(), std::nullopt);
+        const UserDefaultsSettingsRepository reopened(path);
+        EXPECT_TRUE(reopened.boolValue(key, false));
+        EXPECT_TRUE(reopened.boolValue(u"onboardingComplete"_s, false));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/SettingsStore.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QFile>
@@ -364,6 +365,36 @@ TEST_F(SettingsStoreTest, SettingsSurviveARestartOverTheSettingsFile)
     for (const SettingCase& setting : settingCases())
         EXPECT_EQ(store.property(setting.property), setting.otherValue) << setting.property;
     EXPECT_EQ(store.mainWindowFrame(), QRectF(-1280, 24.5, 900.25, 640));
+}
+
+// A change the disk has no room for is said once the event loop runs, and no longer once a later
+// change reaches the disk.
+TEST_F(SettingsStoreTest, AChangeTheDiskHasNoRoomForIsSaidUntilALaterOneIsWritten)
+{
+    TemporaryFolder folder;
+    const QString path = folder.filePath(u"settings.conf"_s);
+    SettingsStore store(std::make_shared<UserDefaultsSettingsRepository>(path));
+    QSignalSpy said(&store, &SettingsStore::saveFailureChanged);
+    store.setReduceAnimation(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store.saveFailure(), std::nullopt);
+    EXPECT_EQ(said.size(), 0);
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        store.setAppearance(AppAppearance::dark);
+        store.setChatHistoryOpen(true);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(store.saveFailure().has_value());
+    EXPECT_EQ(said.size(), 1);
+
+    store.setReduceAnimation(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store.saveFailure(), std::nullopt);
+    EXPECT_EQ(said.size(), 2);
+    const SettingsStore next(std::make_shared<UserDefaultsSettingsRepository>(path));
+    EXPECT_EQ(next.appearance(), AppAppearance::dark);
+    EXPECT_TRUE(next.chatHistoryOpen());
 }
 
 TEST_F(SettingsStoreTest, AnEnumerationTextThatIsNoRawValueReadsAsTheDefault)

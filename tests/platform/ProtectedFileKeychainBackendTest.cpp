@@ -119,6 +119,31 @@ TEST(ProtectedFileKeychainBackendTest, AFullDiskKeepsEverySecretTheStoreHeld)
     EXPECT_EQ(store.find(u"svc"_s, u"search-key"_s).status, KeychainStatus::itemNotFound);
 }
 
+// On a full disk not even the store's small lock file can be made. The store still reads (a change
+// replaces the file whole, so a read without the lock never sees half of one), and a change fails:
+// a full disk must not look like a key file that cannot be read.
+TEST(ProtectedFileKeychainBackendTest, AFullDiskStillReadsTheStore)
+{
+    TestSupport::TemporaryFolder temp;
+    ProtectedFileKeychainBackend store(temp.filePath(u"keychain"_s));
+    const QByteArray dataKey(32, '\x5a');
+    ASSERT_EQ(store.add(u"svc"_s, u"local-data-key"_s, dataKey, KeychainProtection::none), KeychainStatus::success);
+    const QByteArray before = temp.read(u"keychain/items.json"_s);
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        const auto found = store.find(u"svc"_s, u"local-data-key"_s);
+        ASSERT_EQ(found.status, KeychainStatus::success);
+        EXPECT_EQ(found.item.value, dataKey);
+        EXPECT_EQ(store.find(u"svc"_s, u"search-key"_s).status, KeychainStatus::itemNotFound);
+        const auto accounts = store.accounts(u"svc"_s);
+        EXPECT_EQ(accounts.status, KeychainStatus::success);
+        EXPECT_EQ(store.add(u"svc"_s, u"search-key"_s, "another secret", KeychainProtection::none),
+                  KeychainStatus::ioFailure);
+    }
+    EXPECT_EQ(temp.read(u"keychain/items.json"_s), before);
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath(u"keychain/items.lock"_s)));
+}
+
 // A file written by hand or by another program may hold one service and account twice. Whatever
 // succeeds must hold for every copy: a removed item is gone, an updated or replaced one reads back
 // as written, and other items stay.

@@ -65,6 +65,11 @@ TEST(DataFolderLockTest, TakesOverOnlyLocksWhoseProcessIsGone)
     };
     const qint64 ended = endedProcessId();
     ASSERT_GT(ended, 0);
+    // A process that runs now under a program name, as a copy's ended process id may be given to
+    // another program of the same name (or of another user, whose name cannot be read).
+    TestSupport::ChildProcess sleeper;
+    ASSERT_TRUE(sleeper.start(u"sleep"_s, {u"600"_s}));
+    ASSERT_TRUE(sleeper.waitForStarted());
     const struct {
         const char* name;
         Left left;
@@ -75,6 +80,9 @@ TEST(DataFolderLockTest, TakesOverOnlyLocksWhoseProcessIsGone)
          Outcome::acquired},
         {"a process id another program uses now",
          {fileWith(lockFileNaming(QCoreApplication::applicationPid(), u"another-program"_s, thisComputer()))},
+         Outcome::acquired},
+        {"a process id a program of the lock's name uses now, without the lock",
+         {fileWith(lockFileNaming(sleeper.processId(), u"sleep"_s, thisComputer()))},
          Outcome::acquired},
         {"a copy that runs (this process)",
          {[](const TemporaryFolder& temp, const QString&) -> std::shared_ptr<void> {

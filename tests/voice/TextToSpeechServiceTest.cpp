@@ -437,4 +437,31 @@ TEST(TextToSpeechVoiceListTest, VoicesAreReadOnceOffTheMainThread)
     EXPECT_EQ(read.count(), 1);
 }
 
+// A speech engine that never answers the voice list (a speech server that hangs) does not hold up
+// the end of the service, and with it the quit: the read is left to end on its own.
+TEST(TextToSpeechVoiceListTest, AnEngineThatNeverAnswersDoesNotHoldUpTheEnd)
+{
+    // Shared with the reading thread, which may outlive the service and this test's scope.
+    struct Engine {
+        QSemaphore answer;
+        QSemaphore asked;
+        std::atomic<bool> returned = false;
+    };
+    const auto engine = std::make_shared<Engine>();
+    {
+        TextToSpeechService service([engine] {
+            engine->asked.release();
+            // Answers only when the test lets it (a bounded wait, so a fault cannot hang the run).
+            engine->answer.tryAcquire(1, 10'000);
+            engine->returned = true;
+            return std::make_unique<FakeSpeechSynthesizer>();
+        });
+        service.setShutdownWait(std::chrono::milliseconds(50));
+        service.readVoices();
+        ASSERT_TRUE(engine->asked.tryAcquire(1, 10'000));
+    }
+    EXPECT_FALSE(engine->returned.load()) << "the service ended before the engine answered";
+    engine->answer.release();
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QtCore/QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +50,10 @@ std::optional<KeychainProtection> protectionFromText(const QString& text)
         return KeychainProtection::userPresence;
     return std::nullopt;
 }
+
+// Whether a write found no room: the disk or the user's quota is full, or the file would pass the
+// process's file size limit.
+bool isNoSpace(int errorNumber) { return errorNumber == ENOSPC || errorNumber == EDQUOT || errorNumber == EFBIG; }
 
 }  // namespace
 
@@ -165,12 +170,19 @@ KeychainStatus ProtectedFileKeychainBackend::inspect(const std::function<Keychai
     if (!QFileInfo::exists(m_folder))
         return look({});
     QLockFile fileLock(m_folder + u"/items.lock"_s);
+    errno = 0;
     if (!fileLock.tryLock(lockWaitMilliseconds)) {
-        // On a file system mounted read-only the lock file cannot be made, and nobody can change
-        // the file either: it is read without the lock.
-        if (fileLock.error() != QLockFile::PermissionError || !SystemError::isOnReadOnlyFileSystem(m_folder))
+        const int lockErrno = errno;
+        // On a file system mounted read-only, or on a full disk, the lock file cannot be made. A
+        // change replaces the file whole (and on a full disk cannot be written at all), so a read
+        // without the lock sees one whole version of it: it is read without the lock.
+        const bool readOnly =
+            fileLock.error() == QLockFile::PermissionError && SystemError::isOnReadOnlyFileSystem(m_folder);
+        const bool full = fileLock.error() == QLockFile::UnknownError && isNoSpace(lockErrno);
+        if (!readOnly && !full)
             return KeychainStatus::ioFailure;
-        Log::app().info(u"Keychain file store: read without its lock on a read-only file system");
+        Log::app().info(readOnly ? u"Keychain file store: read without its lock on a read-only file system"
+                                 : u"Keychain file store: read without its lock on a full disk");
     }
     Entries entries;
     if (const KeychainStatus status = load(entries); status != KeychainStatus::success)

@@ -4,9 +4,11 @@
 #include "appstate/SettingsViewModel.h"
 #include "store/AppLockService.h"
 #include "support/Constants.h"
+#include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -68,6 +70,10 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, AppLockSe
     rowLayout->addStretch(0);
     layout->addWidget(row);
 
+    m_unsaved = SettingsSection::caption({}, true);
+    m_unsaved->setObjectName(u"instructionsUnsaved"_s);
+    layout->addWidget(m_unsaved);
+
     m_locked = new QLabel(u"Your instructions are hidden while "_s + QString::fromUtf16(Constants::displayName)
                           + u" is locked. "_s + SettingsViewModel::instructionsLockedSentence());
     m_locked->setObjectName(u"instructionsLocked"_s);
@@ -91,6 +97,11 @@ AIInstructionsSection::AIInstructionsSection(SystemPromptStore& store, AppLockSe
         sync();
     });
     connect(&m_store, &SystemPromptStore::loadFailedChanged, this, &AIInstructionsSection::sync);
+    // Instructions that did not reach the disk are said once, as the sentence appears.
+    connect(&m_store, &SystemPromptStore::saveFailureChanged, this, [this] {
+        sync();
+        ScreenReaderAnnouncer::announce(m_unsaved, m_unsaved->isVisibleTo(this) ? m_unsaved->text() : QString());
+    });
     connect(&m_lock, &AppLockService::isLockedChanged, this, &AIInstructionsSection::sync);
     connect(m_reset, &QPushButton::clicked, this, &AIInstructionsSection::reset);
     sync();
@@ -106,6 +117,12 @@ void AIInstructionsSection::sync()
     m_reset->setEnabled(!locked && (m_store.hasCustomPrompt() || m_store.loadFailed()));
     m_loadFailed->setVisible(!locked && m_store.loadFailed());
     m_locked->setVisible(locked);
+    const std::optional<QString>& unsaved = m_store.saveFailure();
+    m_unsaved->setText(unsaved ? u"Lumaret couldn't save your instructions (%1). What you typed is kept only until "
+                                 u"Lumaret quits: make room on the disk, then change the instructions to save them."_s
+                                     .arg(*unsaved)
+                               : QString());
+    m_unsaved->setVisible(!locked && unsaved.has_value() && !m_store.loadFailed());
 }
 
 void AIInstructionsSection::reset()

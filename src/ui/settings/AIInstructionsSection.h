@@ -35,4 +35,5 @@ private:
     QPushButton* m_reset;
     SymbolLabel* m_loadFailed;
     QLabel* m_locked;
+    QLabel* m_unsaved;
 };

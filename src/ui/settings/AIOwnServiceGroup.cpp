@@ -10,6 +10,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ActivitySpinner.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SecretField.h"
 
 #include <QtWidgets/QBoxLayout>
@@ -88,6 +89,10 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     keyButtons->addWidget(save);
     keyButtons->addWidget(m_clearKey);
     keyButtons->addStretch(1);
+    m_keyFailure = SettingsSection::caption({}, true);
+    m_keyFailure->setObjectName(u"apiKeyFailure"_s);
+    m_keyFailure->hide();
+    column->addWidget(m_keyFailure);
     column->addWidget(SettingsSection::caption(u"Kept in your keyring and only ever sent to the service above."_s));
 
     // The outcome takes the rest of the line, so a long message wraps beside the button.
@@ -118,6 +123,11 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     });
     connect(&m_viewModel, &SettingsViewModel::apiKeyDraftChanged, this, &AIOwnServiceGroup::syncKey);
     connect(&m_viewModel, &SettingsViewModel::apiKeyStoredChanged, this, &AIOwnServiceGroup::syncKey);
+    // A key that could not be saved is said once, as the sentence appears under the field.
+    connect(&m_viewModel, &SettingsViewModel::apiKeyFailureChanged, this, [this] {
+        syncKey();
+        ScreenReaderAnnouncer::announce(m_keyFailure, m_viewModel.apiKeyFailure());
+    });
     connect(&m_viewModel, &SettingsViewModel::connectionTestChanged, this, &AIOwnServiceGroup::syncTest);
 
     connect(save, &QPushButton::clicked, &m_viewModel, &SettingsViewModel::saveAPIKey);
@@ -168,6 +178,8 @@ void AIOwnServiceGroup::syncKey()
     m_key->setPlaceholderText(m_viewModel.apiKeyStored() ? u"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022 (stored in keyring)"_s
                                                          : u"Required"_s);
     m_clearKey->setEnabled(m_viewModel.apiKeyStored() || !m_viewModel.apiKeyDraft().isEmpty());
+    m_keyFailure->setText(m_viewModel.apiKeyFailure());
+    m_keyFailure->setVisible(!m_viewModel.apiKeyFailure().isEmpty());
 }
 
 void AIOwnServiceGroup::syncTest()

@@ -38,6 +38,7 @@ private:
     QLineEdit* m_model;
     QLineEdit* m_key;
     QPushButton* m_clearKey;
+    QLabel* m_keyFailure;
     QPushButton* m_test;
     ActivitySpinner* m_testing;
     SymbolLabel* m_outcome;

@@ -9,6 +9,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolButton.h"
 
 #include <QtCore/QDir>
@@ -108,6 +109,9 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
         true);
     m_unreadable->setObjectName(u"memoryUnreadable"_s);
     section->addRow(m_unreadable);
+    m_unsaved = SettingsSection::caption({}, true);
+    m_unsaved->setObjectName(u"memoryUnsaved"_s);
+    section->addRow(m_unsaved);
 
     m_details = new QWidget;
     auto* details = new QVBoxLayout(m_details);
@@ -162,6 +166,11 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     connect(&m_settings, &SettingsStore::memoryEnabledChanged, this, &MemoryNotesSection::sync);
     connect(&m_memory, &MemoryStore::isEnabledChanged, this, &MemoryNotesSection::sync);
     connect(&m_memory, &MemoryStore::loadFailedChanged, this, &MemoryNotesSection::sync);
+    // Notes that did not reach the disk are said once, as the sentence appears.
+    connect(&m_memory, &MemoryStore::saveFailureChanged, this, [this] {
+        sync();
+        ScreenReaderAnnouncer::announce(m_unsaved, m_unsaved->isVisibleTo(this) ? m_unsaved->text() : QString());
+    });
     connect(&m_memory, &MemoryStore::factsChanged, this, &MemoryNotesSection::rebuildNotes);
     connect(&m_viewModel, &SettingsViewModel::isLockedChanged, this, [this] {
         // A refusal said while locked no longer holds.
@@ -179,6 +188,13 @@ void MemoryNotesSection::sync()
     m_switch->setChecked(on);
     m_details->setVisible(on);
     m_unreadable->setVisible(m_memory.loadFailed());
+    // A note that did not reach the disk is still listed: the sentence says it would go at quit.
+    const std::optional<QString>& unsaved = m_memory.saveFailure();
+    m_unsaved->setText(unsaved ? u"Lumaret couldn't save your notes (%1). The notes listed here are kept only until "
+                                 u"Lumaret quits: make room on the disk, then add, edit or delete a note to save "
+                                 u"them all."_s.arg(*unsaved)
+                               : QString());
+    m_unsaved->setVisible(unsaved.has_value() && !m_memory.loadFailed());
     // While locked the notes are not read: the list, an open editor and the add row are hidden
     // (what they hold is kept for the unlock), and a sentence says why. Forget Everything asks for
     // the unlock.
@@ -195,7 +211,7 @@ void MemoryNotesSection::sync()
     m_showFile->setVisible(m_memory.directory().has_value());
     // What the section says of the notes is heard with its switch.
     QStringList said{static_cast<QLabel*>(m_about)->text()};
-    for (QLabel* note : {m_unreadable, m_empty, m_locked}) {
+    for (QLabel* note : {m_unreadable, m_unsaved, m_empty, m_locked}) {
         if (note->isVisibleTo(this))
             said.append(note->text());
     }

@@ -49,6 +49,7 @@ public:
     QPushButton& forgetEverythingButton() const { return *m_forgetAll; }
     QPushButton& showFileButton() const { return *m_showFile; }
     QLabel& unreadableWarning() const { return *m_unreadable; }
+    QLabel& unsavedWarning() const { return *m_unsaved; }
     QLabel& lockedNote() const { return *m_locked; }
     MemoryNoteEditor* editor() const { return m_editor; }
     // The notes as the list shows them, top to bottom.
@@ -74,6 +75,7 @@ private:
     // The paragraph under the switch.
     QWidget* m_about = nullptr;
     QLabel* m_unreadable = nullptr;
+    QLabel* m_unsaved = nullptr;
     QWidget* m_details = nullptr;
     QLabel* m_empty = nullptr;
     QLabel* m_locked = nullptr;

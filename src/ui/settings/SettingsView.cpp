@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsView.h"
 
+#include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
 #include "ui/backdrops/BackdropLibrary.h"
@@ -14,6 +15,7 @@
 #include "ui/style/DesignTokens.h"
 #include "ui/style/FocusOrder.h"
 #include "ui/style/PaletteFollow.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolImages.h"
 #include "ui/style/WindowFit.h"
 #include "ui/style/WindowKeys.h"
@@ -106,7 +108,18 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
     // focusable container. (A focus policy set on the tab widget is passed on to its tab bar.)
     m_tabs->setFocusPolicy(Qt::NoFocus);
     m_tabs->tabBar()->setFocusPolicy(Qt::TabFocus);
+    m_unsaved = SettingsSection::caption({}, true);
+    m_unsaved->setObjectName(u"settingsUnsaved"_s);
+    m_unsaved->setContentsMargins(16, 0, 16, 4);
+    layout->addWidget(m_unsaved);
     layout->addWidget(m_tabs);
+    // Settings that did not reach the disk are said once, as the sentence appears above the panes.
+    connect(&state.settings(), &SettingsStore::saveFailureChanged, this, [this] {
+        showSaveFailure();
+        fitHeightToPane();
+        ScreenReaderAnnouncer::announce(m_unsaved, m_unsaved->text());
+    });
+    showSaveFailure();
     // The pages' stack is no place of its own to a screen reader (Qt makes it a layered pane, said
     // at each pane): each pane below is the page the focus comes into. Only the pane shown is in it,
     // so that a screen reader never reads a pane while it is hidden and takes it for hidden after.
@@ -350,14 +363,25 @@ int SettingsView::knownFrameHeight() const
 
 void SettingsView::fitHeightToPane() { fitHeightToPane(geometry()); }
 
+void SettingsView::showSaveFailure()
+{
+    const std::optional<QString>& failure = m_state.settings().saveFailure();
+    m_unsaved->setText(failure ? u"Lumaret couldn't save your settings (%1). What you change now lasts only until "
+                                 u"Lumaret quits: make room on the disk, and the next change saves everything."_s
+                                     .arg(*failure)
+                               : QString());
+    m_unsaved->setVisible(failure.has_value());
+}
+
 void SettingsView::fitHeightToPane(const QRect& from)
 {
     auto* area = qobject_cast<QScrollArea*>(m_tabs->currentWidget());
     const QWidget* pane = area ? area->widget() : m_tabs->currentWidget();
     if (!pane)
         return;
-    const int wanted =
-        std::max(pane->minimumHeight(), pane->sizeHint().height()) + m_tabs->tabBar()->sizeHint().height() + 16;
+    const int notice = m_unsaved->isVisibleTo(this) ? m_unsaved->heightForWidth(windowWidth) + 4 : 0;
+    const int wanted = std::max(pane->minimumHeight(), pane->sizeHint().height()) +
+                       m_tabs->tabBar()->sizeHint().height() + 16 + notice;
     const QScreen* screen = this->screen();
     if (!screen) {
         resize(windowWidth, wanted);

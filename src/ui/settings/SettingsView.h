@@ -9,6 +9,7 @@
 
 class AppState;
 class GeneralSettingsView;
+class QLabel;
 class QTabWidget;
 class SettingsTopFade;
 class SettingsViewModel;
@@ -74,10 +75,13 @@ private:
     // Centres the window on `owner` when that is visible, else on the screen, inside the screen.
     void centreOn(const QWidget* owner);
     void placeTopFade();
+    void showSaveFailure();
 
     AppState& m_state;
     std::unique_ptr<SettingsViewModel> m_viewModel;
     QTabWidget* m_tabs = nullptr;
+    // Says, above every pane, that changed settings could not be written.
+    QLabel* m_unsaved = nullptr;
     GeneralSettingsView* m_general = nullptr;
     SettingsTopFade* m_topFade = nullptr;
     // Whether the window has been placed on the screen (on its first showing).

@@ -1,6 +1,7 @@
 #include "appstate/AppStateFixture.h"
 
 #include "agent/SystemPromptStore.h"
+#include "app/KeychainError.h"
 #include "app/ProviderError.h"
 #include "app/SettingsStore.h"
 #include "appstate/SettingsViewModel.h"
@@ -15,6 +16,7 @@
 #include "support/EventLoop.h"
 #include "support/FakeLocalRuntime.h"
 #include "support/FakeModelServer.h"
+#include "support/FileSizeLimit.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/settings/AIInstructionsSection.h"
 #include "ui/settings/AIOtherComputerGroup.h"
@@ -25,8 +27,10 @@
 #include "ui/setup/ExpandableRow.h"
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QFile>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -229,6 +233,32 @@ TEST_F(AISettingsViewTest, TheKeyFieldSaysWhetherAKeyIsStoredAndClearRemovesIt)
     EXPECT_EQ(keychain().read(u"ai-provider-api-key"_s), std::nullopt);
     EXPECT_EQ(key.placeholderText(), u"Required"_s);
     EXPECT_FALSE(clear.isEnabled());
+}
+
+// A key the keyring does not take is said under the field, which keeps what was typed; a save
+// that then works takes the words away.
+TEST_F(AISettingsViewTest, AKeyTheKeyringRefusesIsSaidUntilASaveWorks)
+{
+    show();
+    openOwnService();
+    QLineEdit& key = child<QLineEdit>(u"ownServiceKey"_s);
+    EXPECT_FALSE(child<QLabel>(u"apiKeyFailure"_s).isVisibleTo(pane.get()));
+
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    keychain().setFailure(KeychainError::saveFailed(-1));
+    QTest::keyClicks(&key, u"sk-typed"_s);
+    QTest::mouseClick(&child<QPushButton>(u"saveAPIKey"_s), Qt::LeftButton);
+    EXPECT_EQ(key.text(), u"sk-typed"_s);
+    ASSERT_TRUE(child<QLabel>(u"apiKeyFailure"_s).isVisibleTo(pane.get()));
+    EXPECT_TRUE(child<QLabel>(u"apiKeyFailure"_s).text().startsWith(u"The API key could not be saved"_s));
+    ASSERT_EQ(announced.size(), 1) << "heard once, as it appears";
+    EXPECT_EQ(announced.first().first().toString(), child<QLabel>(u"apiKeyFailure"_s).text());
+    EXPECT_EQ(key.placeholderText(), u"Required"_s) << "nothing is said to be stored";
+
+    keychain().setFailure(std::nullopt);
+    QTest::mouseClick(&child<QPushButton>(u"saveAPIKey"_s), Qt::LeftButton);
+    EXPECT_EQ(keychain().read(u"ai-provider-api-key"_s), u"sk-typed"_s);
+    EXPECT_FALSE(child<QLabel>(u"apiKeyFailure"_s).isVisibleTo(pane.get()));
 }
 
 TEST_F(AISettingsViewTest, AnEmptiedKeyFieldRemovesTheStoredKeyBeforeTheTestRuns)
@@ -735,6 +765,34 @@ TEST_F(AISettingsViewTest, InstructionsAreSavedOnEveryEditAndResetGoesBackToTheB
     EXPECT_FALSE(reset.isEnabled());
     SystemPromptStore afterReset(settings(), QFileInfo(*store.fileURL()).absolutePath());
     EXPECT_EQ(afterReset.prompt(), QString());
+}
+
+// Instructions typed while the disk is full stay in the editor, and the section says they were not
+// saved; the next edit that reaches the disk saves them and the words go.
+TEST_F(AISettingsViewTest, InstructionsTheDiskHasNoRoomForAreSaidUntilAnEditIsSaved)
+{
+    show();
+    SystemPromptStore& store = state->systemPrompts();
+    QPlainTextEdit& editor = child<QPlainTextEdit>(u"instructionsEditor"_s);
+    QTest::keyClicks(&editor, u"Be brief."_s);
+    EXPECT_FALSE(shows(u"instructionsUnsaved"_s));
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        QTest::keyClicks(&editor, u" Use metric."_s);
+    }
+    EXPECT_EQ(editor.toPlainText(), u"Be brief. Use metric."_s);
+    ASSERT_TRUE(shows(u"instructionsUnsaved"_s));
+    EXPECT_TRUE(child<QLabel>(u"instructionsUnsaved"_s).text().startsWith(u"Lumaret couldn't save your instructions ("_s));
+    ASSERT_EQ(announced.size(), 1) << "heard once, as it appears, not at every key typed";
+    EXPECT_EQ(announced.first().first().toString(), child<QLabel>(u"instructionsUnsaved"_s).text());
+    ASSERT_TRUE(store.fileURL());
+    EXPECT_EQ(SystemPromptStore(settings(), QFileInfo(*store.fileURL()).absolutePath()).prompt(), u"Be brief."_s);
+
+    QTest::keyClicks(&editor, u"!"_s);
+    EXPECT_FALSE(shows(u"instructionsUnsaved"_s));
+    EXPECT_EQ(SystemPromptStore(settings(), QFileInfo(*store.fileURL()).absolutePath()).prompt(),
+              u"Be brief. Use metric.!"_s);
 }
 
 // While locked the instructions are not read: the editor and the reset are disabled with a sentence,

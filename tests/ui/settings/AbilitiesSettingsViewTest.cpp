@@ -10,6 +10,7 @@
 #include "platform/auth/FakeUserAuthenticator.h"
 #include "store/KeychainServicing.h"
 #include "support/EventLoop.h"
+#include "support/FileSizeLimit.h"
 #include "support/FakeModelServer.h"
 #include "support/MainThread.h"
 #include "support/Task.h"
@@ -18,6 +19,7 @@
 #include "ui/settings/MemoryNoteEditor.h"
 #include "ui/settings/MemoryNotesSection.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -25,6 +27,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -490,6 +493,32 @@ TEST_F(AbilitiesSettingsViewTest, AnUnreadableNotesFileIsReportedAndLeftAlone)
     EXPECT_FALSE(shown(u"memoryUnreadable"_s));
     EXPECT_NE(fileBytes(), spoiled);
     EXPECT_TRUE(notesOnDisk().isEmpty());
+}
+
+// A note added while the disk is full stays listed, and the pane says it was not saved and what
+// would happen at quit; the next change that reaches the disk saves every note and the words go.
+TEST_F(AbilitiesSettingsViewTest, ANoteTheDiskHasNoRoomForIsSaidUntilItIsSaved)
+{
+    state->settings().setMemoryEnabled(true);
+    typeNote(u"Prefers metric units"_s);
+    EXPECT_FALSE(shown(u"memoryUnsaved"_s));
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        typeNote(u"Takes the ferry to work"_s);
+    }
+    EXPECT_EQ(memory().shownNotes(), (QStringList{u"Prefers metric units"_s, u"Takes the ferry to work"_s}));
+    EXPECT_EQ(notesOnDisk(), QStringList{u"Prefers metric units"_s});
+    ASSERT_TRUE(shown(u"memoryUnsaved"_s));
+    const QString said = child<QLabel>(u"memoryUnsaved"_s).text();
+    EXPECT_TRUE(said.startsWith(u"Lumaret couldn't save your notes ("_s)) << said.toStdString();
+    EXPECT_TRUE(said.contains(u"kept only until Lumaret quits"_s)) << said.toStdString();
+    ASSERT_EQ(announced.size(), 1) << "heard once, as it appears";
+    EXPECT_EQ(announced.first().first().toString(), said);
+
+    typeNote(u"Works at the harbour office"_s);
+    EXPECT_FALSE(shown(u"memoryUnsaved"_s));
+    EXPECT_EQ(notesOnDisk(), memory().shownNotes());
 }
 
 TEST_F(AbilitiesSettingsViewTest, ShowFileSelectsTheNotesFileOrItsFolderAndSaysWhenItCannot)
