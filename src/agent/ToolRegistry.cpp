@@ -712,18 +712,27 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, const Planne
                 return failure(call, u"Error: A fact is required."_s);
             if (!context.memoryAllowed)
                 return failure(call, keepsNoNotes);
-            const std::optional<QString> saved = onMain([weak, fact = *fact]() -> std::optional<QString> {
+            // The note, and why it did not reach the disk when it did not.
+            struct Remembered {
+                QString text;
+                std::optional<QString> unsaved;
+            };
+            const std::optional<Remembered> saved = onMain([weak, fact = *fact]() -> std::optional<Remembered> {
                 ToolRegistry* const self = weak.data();
                 if (!self)
                     return std::nullopt;
                 const std::optional<MemoryStore::Receipt> receipt = self->m_memory->remember(fact);
                 if (!receipt)
                     return std::nullopt;
-                return receipt->text;
+                return Remembered{receipt->text, self->m_memory->saveFailure()};
             }, stop);
             if (!saved)
                 return failure(call, u"Error: That was empty; nothing was saved."_s);
-            return result(call, u"Saved: "_s + *saved, false);
+            // A note kept only in memory is gone at the next start: the model must not say it was saved.
+            if (saved->unsaved)
+                return failure(call, u"Error: The note could not be written to disk (%1). It is kept only until "
+                                     u"Lumaret quits. Tell the user it was not saved."_s.arg(*saved->unsaved));
+            return result(call, u"Saved: "_s + saved->text, false);
         }
 
         if (name == u"forget") {
@@ -732,13 +741,28 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, const Planne
                 return failure(call, u"Error: Say what to forget."_s);
             if (!context.memoryAllowed)
                 return failure(call, keepsNoNotes);
-            const QStringList removed = onMain([weak, about = *about]() -> QStringList {
+            // The notes removed, and why the file without them was not written when it was not.
+            struct Forgotten {
+                QStringList notes;
+                std::optional<QString> unsaved;
+            };
+            const Forgotten removed = onMain([weak, about = *about]() -> Forgotten {
                 ToolRegistry* const self = weak.data();
-                return self ? self->m_memory->forget(about) : QStringList();
+                if (!self)
+                    return {};
+                QStringList notes = self->m_memory->forget(about);
+                return Forgotten{notes, notes.isEmpty() ? std::nullopt : self->m_memory->saveFailure()};
             }, stop);
-            if (removed.isEmpty())
+            if (removed.notes.isEmpty())
                 return result(call, u"Nothing stored matched that, so there was nothing to forget."_s, false);
-            return result(call, u"Forgot "_s + QString::number(removed.size()) + u" note(s): "_s + removed.join(u"; "_s),
+            // Notes still in the file come back at the next start.
+            if (removed.unsaved)
+                return failure(call, u"Error: The notes file could not be written (%1), so %2 note(s) are gone only "
+                                     u"until Lumaret quits: %3. Tell the user they were not forgotten for good."_s
+                                         .arg(*removed.unsaved, QString::number(removed.notes.size()),
+                                              removed.notes.join(u"; "_s)));
+            return result(call, u"Forgot "_s + QString::number(removed.notes.size()) + u" note(s): "_s +
+                                    removed.notes.join(u"; "_s),
                           false);
         }
 

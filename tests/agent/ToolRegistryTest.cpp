@@ -1,6 +1,7 @@
 #include "AbilityFixture.h"
 
 #include "BuildPaths.h"
+#include "support/FileSizeLimit.h"
 
 #include "agent/UntrustedContent.h"
 #include "agent/WebAccessError.h"
@@ -225,6 +226,35 @@ TEST_F(Execution, RememberLimitsPerTurn)
     EXPECT_TRUE(run(u"remember"_s, argument("fact", u"Has a dog."_s), &afterWeb).content.startsWith(
         u"Error: Nothing was saved. This turn includes content from outside the conversation"_s));
     EXPECT_EQ(afterWeb.rememberCalls, 0);
+}
+
+// A note the disk has no room for is never reported saved, nor a note forgotten only in memory: the
+// model hears that the change lasts only until Lumaret quits, and why.
+TEST_F(Execution, ANoteTheDiskHasNoRoomForIsNotReportedSavedNorForgotten)
+{
+    auto context = chatContext();
+    ASSERT_EQ(run(u"remember"_s, argument("fact", u"Likes tea."_s), &context).content, u"Saved: Likes tea."_s);
+    ASSERT_FALSE(memory->saveFailure().has_value());
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        auto full = chatContext();
+        const AIToolResult remembered = run(u"remember"_s, argument("fact", u"Has a dog."_s), &full);
+        EXPECT_TRUE(remembered.isError);
+        EXPECT_TRUE(remembered.content.startsWith(u"Error: The note could not be written to disk ("_s))
+            << remembered.content.toStdString();
+        EXPECT_TRUE(remembered.content.endsWith(u"Tell the user it was not saved."_s)) << remembered.content.toStdString();
+
+        const AIToolResult forgotten = run(u"forget"_s, argument("about", u"tea"_s), &full);
+        EXPECT_TRUE(forgotten.isError);
+        EXPECT_TRUE(forgotten.content.startsWith(u"Error: The notes file could not be written ("_s))
+            << forgotten.content.toStdString();
+        EXPECT_TRUE(forgotten.content.contains(u"1 note(s) are gone only until Lumaret quits: Likes tea."_s))
+            << forgotten.content.toStdString();
+    }
+    // With room again, the next change writes everything and is reported as done.
+    auto later = chatContext();
+    EXPECT_EQ(run(u"forget"_s, argument("about", u"dog"_s), &later).content, u"Forgot 1 note(s): Has a dog."_s);
+    EXPECT_FALSE(memory->saveFailure().has_value());
 }
 
 // A refused note says what this turn holds, in this build's words. What an earlier turn brought

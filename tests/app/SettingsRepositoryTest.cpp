@@ -525,8 +525,9 @@ TEST(SettingsRepositoryFile, ASaveOnAFullDiskSaysSoUntilALaterSaveWrites)
             EXPECT_FALSE(failure->isEmpty());
             EXPECT_TRUE(repository.save().has_value()) << "still not written";
         }
-        if (key == u"reduceAnimation"_s)
+        if (key == u"reduceAnimation"_s) {
             EXPECT_EQ(temp.read(u"Zaravel/Lumaret.conf"_s), written) << "the file is kept as it was";
+        }
         EXPECT_EQ(repository.save(), std::nullopt);
         const UserDefaultsSettingsRepository reopened(path);
         EXPECT_TRUE(reopened.boolValue(key, false));
