@@ -1,3 +1,5 @@
+#include "SettingsWindowFixture.h"
+
 #include "appstate/AppStateFixture.h"
 
 #include "app/SettingsStore.h"
@@ -182,29 +184,8 @@ TEST(ValueSetFromOutsideTest, AControlTakesAValueOnlyWhereTheKeyboardCouldReachI
 
 // ---- The settings window ----
 
-class SettingsValueSetFromOutsideTest : public AppStateFixture {
-protected:
-    void SetUp() override
-    {
-        AppStateFixture::SetUp();
-        AppState::Dependencies deps = dependencies();
-        deps.isTestHost = true;
-        build(std::move(deps));
-        window = std::make_unique<SettingsView>(*state);
-        window->show();
-        QApplication::setActiveWindow(window.get());
-    }
-    void TearDown() override
-    {
-        window.reset();
-        AppStateFixture::TearDown();
-    }
+class SettingsValueSetFromOutsideTest : public TestSupport::SettingsWindowFixture {};
 
-    std::unique_ptr<SettingsView> window;
-};
-
-// A value set on a control of a pane behind the one shown brings that pane forward and is kept as a
-// change by the keyboard is; the speaking rate, disabled while replies are not spoken, refuses it.
 TEST_F(SettingsValueSetFromOutsideTest, APaneBehindComesForwardAndADisabledControlRefuses)
 {
     state->settings().setVoiceOutputEnabled(false);
