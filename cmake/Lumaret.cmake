@@ -59,7 +59,11 @@ endfunction()
 # ThreadSanitizer. LUMARET_TSAN marks the build so that the main-thread hops and tasks tell the
 # sanitizer about the hand-offs it cannot see inside Qt. ctest runs with the suppressions for what
 # stays inside Qt and the other libraries not built with the sanitizer (tests/tsan.supp).
+# -DLUMARET_SANITIZE=address: everything built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# LUMARET_TEST_SANITIZER_PROPERTIES are given to every test; LUMARET_TEST_SANITIZER_ENVIRONMENT is
+# a list of ENVIRONMENT_MODIFICATION entries, given through lumaret_sanitizer_environment below.
 set(LUMARET_TEST_SANITIZER_PROPERTIES "")
+set(LUMARET_TEST_SANITIZER_ENVIRONMENT "")
 if(LUMARET_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -69,6 +73,43 @@ if(LUMARET_SANITIZE STREQUAL "thread")
   # runtime's stand-in, the screen helper) go on instead of being killed by the sanitizer.
   set(LUMARET_TEST_SANITIZER_PROPERTIES TIMEOUT 600 ENVIRONMENT_MODIFICATION
       "TSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1 die_after_fork=0")
+elseif(LUMARET_SANITIZE STREQUAL "address")
+  # Undefined behaviour stops the program (no recovery), so it fails its test as a memory fault does.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  # The programs run a few times slower; a test gets more time. A function's locals live in a frame
+  # of their own on the heap, so a use of them after the function returned (a callback still
+  # holding a reference into a finished stack) is caught; so are static objects used by another
+  # file's initialiser before their own initialiser ran. UndefinedBehaviorSanitizer prints where
+  # the behaviour was reached from.
+  set(LUMARET_TEST_SANITIZER_PROPERTIES TIMEOUT 600)
+  set(LUMARET_TEST_SANITIZER_ENVIRONMENT
+      "ASAN_OPTIONS=set:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+      "UBSAN_OPTIONS=set:print_stacktrace=1:halt_on_error=1")
 elseif(NOT LUMARET_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "LUMARET_SANITIZE: unknown sanitizer '${LUMARET_SANITIZE}' (known: thread)")
+  message(FATAL_ERROR "LUMARET_SANITIZE: unknown sanitizer '${LUMARET_SANITIZE}' (known: thread, address)")
 endif()
+
+# lumaret_sanitizer_environment([TESTS name...] [DISCOVERED target]): the sanitizer's settings
+# (LUMARET_TEST_SANITIZER_ENVIRONMENT) for the named tests, or for the tests gtest_discover_tests
+# finds in target when ctest starts. gtest_discover_tests passes its PROPERTIES on as one flat list,
+# which would split the settings of two variables apart; a script ctest runs after the discovery
+# sets them instead.
+function(lumaret_sanitizer_environment)
+  cmake_parse_arguments(ARG "" "DISCOVERED" "TESTS" ${ARGN})
+  if(NOT LUMARET_TEST_SANITIZER_ENVIRONMENT)
+    return()
+  endif()
+  if(ARG_TESTS)
+    set_tests_properties(${ARG_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION "${LUMARET_TEST_SANITIZER_ENVIRONMENT}")
+  endif()
+  if(ARG_DISCOVERED)
+    set(list "${ARG_DISCOVERED}_TESTS")
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${ARG_DISCOVERED}_sanitizer.cmake")
+    file(GENERATE OUTPUT "${script}" CONTENT "if(${list})
+  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT_MODIFICATION [==[${LUMARET_TEST_SANITIZER_ENVIRONMENT}]==])
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
+endfunction()
