@@ -80,11 +80,14 @@ elseif(LUMARET_SANITIZE STREQUAL "address")
   # The programs run a few times slower; a test gets more time. A function's locals live in a frame
   # of their own on the heap, so a use of them after the function returned (a callback still
   # holding a reference into a finished stack) is caught; so are static objects used by another
-  # file's initialiser before their own initialiser ran. UndefinedBehaviorSanitizer prints where
-  # the behaviour was reached from.
+  # file's initialiser before their own initialiser ran. An allocation's stack is unwound through
+  # the libraries that keep no frame pointers, so that a leak is traced to the code that made it;
+  # LeakSanitizer leaves out only what stays inside such a library (tests/lsan.supp).
+  # UndefinedBehaviorSanitizer prints where the behaviour was reached from.
   set(LUMARET_TEST_SANITIZER_PROPERTIES TIMEOUT 600)
   set(LUMARET_TEST_SANITIZER_ENVIRONMENT
-      "ASAN_OPTIONS=set:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+      "ASAN_OPTIONS=set:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:fast_unwind_on_malloc=0"
+      "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
       "UBSAN_OPTIONS=set:print_stacktrace=1:halt_on_error=1")
 elseif(NOT LUMARET_SANITIZE STREQUAL "")
   message(FATAL_ERROR "LUMARET_SANITIZE: unknown sanitizer '${LUMARET_SANITIZE}' (known: thread, address)")
