@@ -75,7 +75,18 @@ MainWindowController::MainWindowController(SettingsStore& settings, QObject* par
 {
 }
 
-MainWindowController::~MainWindowController() { delete m_window.data(); }
+MainWindowController::~MainWindowController()
+{
+    QMainWindow* window = m_window.data();
+    if (!window)
+        return;
+    // The window hides and lets its platform window go while its base classes are destroyed, past
+    // the point where it is a QMainWindow; the controller, going away itself, stops watching first.
+    window->removeEventFilter(this);
+    if (QWindow* handle = window->windowHandle())
+        handle->removeEventFilter(this);
+    delete window;
+}
 
 QMainWindow* MainWindowController::window() const { return m_window; }
 
