@@ -31,6 +31,8 @@
 
 #include <QtCore/QSet>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -960,7 +962,8 @@ void ChatViewModel::currentConversationDestroyed()
 void ChatViewModel::refreshMessages()
 {
     QList<ChatMessage*> messages = m_current ? m_current->orderedMessages() : QList<ChatMessage*>();
-    if (messages == m_messages)
+    // Compared element by element: QList's own == hands an empty list's null data to memcmp.
+    if (std::ranges::equal(messages, m_messages))
         return;
     m_messages = std::move(messages);
     Q_EMIT messagesChanged();
