@@ -65,6 +65,12 @@ protected:
     {
         return new ChatMessage(sealer, QUuid::createUuid(), role, text, at, MessageStatus::delivered);
     }
+    // Links a message to its conversation without the repository, in the context that owns both.
+    void addMessage(Conversation* conversation, ChatMessage* message)
+    {
+        conversation->addMessage(message);
+        context.insert(message);
+    }
 
     FakeTextSealer sealer;
     int applies = 0;
@@ -195,7 +201,7 @@ TEST_F(ConversationRepositoryTest, NamingUntitledChatsGivesTheTitleTheirMessages
         Conversation* conversation = newConversation(c.title.value_or(newTitle));
         sealer.locked = false;
         for (qsizetype i = 0; i < c.messages.size(); ++i)
-            conversation->addMessage(newMessage(c.messages[i].role, c.messages[i].text, kStart.addSecs(i)));
+            addMessage(conversation, newMessage(c.messages[i].role, c.messages[i].text, kStart.addSecs(i)));
         const QString before = conversation->sealedTitle();
         const int appliesBefore = applies;
 
@@ -219,7 +225,7 @@ TEST_F(ConversationRepositoryTest, NamingUntitledChatsGivesTheTitleTheirMessages
     damaged.sealedTitle = FakeTextSealer::damaged;
     auto* conversation = new Conversation(sealer, damaged);
     context.insert(conversation);
-    conversation->addMessage(newMessage(MessageRole::user, QStringLiteral("Weather")));
+    addMessage(conversation, newMessage(MessageRole::user, QStringLiteral("Weather")));
     repository.nameUntitledConversations();
     EXPECT_EQ(conversation->sealedTitle(), FakeTextSealer::damaged) << "a damaged title keeps its bytes";
 }
