@@ -365,15 +365,19 @@ void MemoryNotesSection::revealMemoryFile(const QString& folder)
 {
     // The sentence follows the answer, which comes later; a section closed meanwhile hears nothing.
     m_reveal(revealTarget(m_memory, folder), [self = QPointer(this), folder](bool revealed) {
-        if (!self)
-            return;
-        const QString failure = u"The file manager couldn't be opened. The notes file is in "_s
-                                + QDir::toNativeSeparators(folder) + u"."_s;
-        self->m_revealFailed->setText(revealed ? QString() : failure);
-        self->m_revealFailed->setVisible(!revealed);
-        if (!revealed)
-            ScreenReaderAnnouncer::announce(self->m_revealFailed, failure);
+        if (MemoryNotesSection* const section = self.data())
+            section->showRevealOutcome(folder, revealed);
     });
+}
+
+void MemoryNotesSection::showRevealOutcome(const QString& folder, bool revealed)
+{
+    const QString failure =
+        u"The file manager couldn't be opened. The notes file is in "_s + QDir::toNativeSeparators(folder) + u"."_s;
+    m_revealFailed->setText(revealed ? QString() : failure);
+    m_revealFailed->setVisible(!revealed);
+    if (!revealed)
+        ScreenReaderAnnouncer::announce(m_revealFailed, failure);
 }
 
 QStringList MemoryNotesSection::shownNotes() const

@@ -68,6 +68,8 @@ private:
     void rebuildNotes();
     void saveEdit();
     void closeEditor();
+    // The sentence under "Show File…" for the file manager's answer; a failure is also heard.
+    void showRevealOutcome(const QString& folder, bool revealed);
     QWidget* noteRow(const QUuid& id, const QString& text);
 
     SettingsViewModel& m_viewModel;
