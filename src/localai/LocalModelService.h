@@ -339,6 +339,9 @@ public:
     // which program, its last line quoted (`lastLine`, left out when empty) and where its log is
     // (`logPath`, left out when empty).
     static QString runtimeEndedMessage(const QString& program, const QString& lastLine, const QString& logPath);
+    // The sentence for a runtime that was ended at once because its record could not be written to
+    // `recordPath`: a full disk is named as such, any other cause in the system's words.
+    static QString runtimeNotRecordedMessage(const QString& recordPath, const RuntimeProcessRecord::WriteFailure& failure);
     // The line of a chunk of the runtime's error stream worth copying to the setup log, already
     // prefixed with "runtime: " and cut to 300 characters; nothing when no line is.
     static std::optional<QString> runtimeStderrLine(const QByteArray& chunk);
@@ -416,7 +419,8 @@ private:
     // starts, so it is ended and the same program started again, and awaited.
     void restartOurRuntimeForIdentityKey(std::stop_token stop);
 
-    // Names the runtime child `pid` in the runtime record (a worker).
+    // Names the runtime child `pid` in the runtime record (a worker). A record that cannot be
+    // written ends the child and throws LocalSetupError saying why.
     void recordStartedRuntime(qint64 pid);
     // Ends the adopted runtime as stopRuntime ends the child; main thread.
     void endAdoptedRuntime(std::chrono::milliseconds grace);

@@ -14,6 +14,7 @@
 #include "support/Clock.h"
 #include "support/Log.h"
 #include "support/MainThread.h"
+#include "support/ProcessHandle.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -29,8 +30,6 @@
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -105,14 +104,6 @@ QByteArray cappedChunk(QByteArray chunk)
     return chunk;
 }
 
-// The process handles of the kernel, called directly: this C library's header declares them
-// without C linkage.
-int pidfdOpen(pid_t pid, unsigned int flags) { return int(::syscall(SYS_pidfd_open, pid, flags)); }
-int pidfdSendSignal(int pidfd, int signal, siginfo_t* info, unsigned int flags)
-{
-    return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, info, flags));
-}
-
 // Sends `signal` to the process group the child leads, or to the child alone when it has none.
 void signalProcessGroup(qint64 pid, int signal)
 {
@@ -120,22 +111,6 @@ void signalProcessGroup(qint64 pid, int signal)
         return;
     if (::kill(-pid_t(pid), signal) != 0)
         ::kill(pid_t(pid), signal);
-}
-
-// Waits up to `limit` for the process behind `pidfd` to end; whether it has.
-bool waitForEnd(int pidfd, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd watched{pidfd, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, int(std::max<qint64>(left.count(), 0)));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
 }
 
 }  // namespace
@@ -207,6 +182,21 @@ bool LocalModelService::waitForIdentityKey(std::stop_token stop)
         clock().sleepFor(step, stop);
     }
     return true;
+}
+
+QString LocalModelService::runtimeNotRecordedMessage(const QString& recordPath,
+                                                    const RuntimeProcessRecord::WriteFailure& failure)
+{
+    // A file size limit stops the file from growing just as a full disk does.
+    const int number = failure.errorNumber;
+    if (number == ENOSPC || number == EDQUOT || number == EFBIG)
+        return u"Lumaret didn't start the local AI runtime because the disk is full: it couldn't note in "_s
+            + recordPath + u" which runtime it started, and without that note it couldn't end the runtime later. "
+                           u"Free some space on this computer, then press Retry."_s;
+    return u"Lumaret didn't start the local AI runtime because it couldn't write "_s + recordPath + u" ("_s
+        + failure.reason + u"): without that note of which runtime it started, it couldn't end the runtime later. "
+                           u"Check that you can write to "_s
+        + QFileInfo(recordPath).absolutePath() + u", then press Retry."_s;
 }
 
 QString LocalModelService::runtimeEndedMessage(const QString& program, const QString& lastLine,
@@ -390,9 +380,22 @@ void LocalModelService::recordStartedRuntime(qint64 pid)
         // Ended already: there is nothing left to find again.
         return;
     }
-    const std::lock_guard lock(m_recordMutex);
-    if (!RuntimeProcessRecord::write(runtimeRecordFilePath(), *record))
-        Log::aiProvider().error(u"Could not record the local AI runtime that was started"_s);
+    const QString path = runtimeRecordFilePath();
+    std::optional<RuntimeProcessRecord::WriteFailure> failure;
+    {
+        const std::lock_guard lock(m_recordMutex);
+        failure = RuntimeProcessRecord::write(path, *record);
+    }
+    if (!failure)
+        return;
+    // A runtime left without its record could outlive this program unnoticed, and a later run would
+    // take it for one the user started: it is ended before anything relies on it, whatever the
+    // caller's stop says, and the user is told why.
+    Log::aiProvider().error(u"Could not record the local AI runtime that was started (%1); ending it"_s,
+                            Log::pub(failure->reason));
+    breadcrumb(u"runtime record not written: "_s + failure->reason);
+    endRuntime(std::stop_token(), 0ms);
+    throw LocalSetupError(runtimeNotRecordedMessage(path, *failure));
 }
 
 bool LocalModelService::adoptLeftRuntime(std::stop_token stop)
@@ -439,26 +442,25 @@ void LocalModelService::endAdoptedRuntime(std::chrono::milliseconds grace)
         return;
     // The handle keeps naming this process even if it ends and its number is taken again; it is
     // checked to be the recorded runtime once it is held.
-    const int pidfd = int(pidfdOpen(pid_t(record->pid), 0));
-    if (pidfd < 0)
+    const ProcessHandle runtime(pid_t(record->pid));
+    if (!runtime.isValid())
         return;
     if (RuntimeProcessRecord::isRunning(*record)) {
         const pid_t pid = pid_t(record->pid);
         // It leads its own group when a Lumaret started it; whatever it started goes with it.
         const auto signal = [&](int number) {
             if (::getpgid(pid) != pid || ::kill(-pid, number) != 0)
-                pidfdSendSignal(pidfd, number, nullptr, 0);
+                runtime.signal(number);
         };
         signal(SIGTERM);
         // This runs at quit: a bounded wait is acceptable there, as for the runtime started here.
-        if (!waitForEnd(pidfd, grace)) {
+        if (!runtime.waitForEnd(grace)) {
             Log::aiProvider().info(u"The local AI runtime did not end when asked; killing it"_s);
             signal(SIGKILL);
-            waitForEnd(pidfd, killedEndWait);
+            runtime.waitForEnd(killedEndWait);
         }
         Log::aiProvider().info(u"Ended the local AI runtime an earlier run started"_s);
     }
-    ::close(pidfd);
 }
 
 std::optional<QString> LocalModelService::runtimeStderrLine(const QByteArray& chunk)

@@ -1,6 +1,7 @@
 #include "localai/RuntimeProcessRecord.h"
 
 #include "support/SavedFile.h"
+#include "support/SystemError.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -9,6 +10,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
 
+#include <cerrno>
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,24 +180,37 @@ std::optional<Record> fromJson(const QByteArray& text)
     return Record{qint64(number), program.toString(), ticks.toULongLong(), boot.toString()};
 }
 
-bool write(const QString& path, const Record& record)
+std::optional<WriteFailure> write(const QString& path, const Record& record)
 {
+    // Each step's error number is taken as it fails: the cause decides what the user is told.
+    const auto failed = [](int errorNumber, const QString& said) {
+        return WriteFailure{errorNumber, errorNumber != 0 ? SystemError::text(errorNumber) : said};
+    };
+    errno = 0;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
+        return failed(errno, u"its folder could not be made"_s);
+    // Unbuffered: a write the disk has no room for fails at the write, with its own error number.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return failed(errno, file.errorString());
     // Owner-only before a byte is written, whatever the file it replaces allowed.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const WriteFailure failure = failed(errno, file.errorString());
         file.cancelWriting();
-        return false;
+        return failure;
     }
     const QByteArray bytes = toJson(record);
+    errno = 0;
     if (file.write(bytes) != bytes.size()) {
+        const WriteFailure failure = failed(errno, file.errorString());
         file.cancelWriting();
-        return false;
+        return failure;
     }
-    return !SavedFile::commit(file);
+    errno = 0;
+    if (const std::optional<QString> reason = SavedFile::commit(file))
+        return WriteFailure{errno, *reason};
+    return std::nullopt;
 }
 
 std::optional<Record> read(const QString& path)

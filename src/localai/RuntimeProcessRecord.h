@@ -50,9 +50,16 @@ bool holdsSocket(qint64 pid, const QList<quint64>& inodes);
 QByteArray toJson(const Record& record);
 std::optional<Record> fromJson(const QByteArray& text);
 
-// Writes the record to `path` in one piece (owner-only, mode 0600), creating its folder; whether it
-// was written.
-bool write(const QString& path, const Record& record);
+// Why a record was not written: the system's error number of the step that failed (0 when it gave
+// none) and the words for it ("No space left on device").
+struct WriteFailure {
+    int errorNumber = 0;
+    QString reason;
+};
+
+// Writes the record to `path` in one piece (owner-only, mode 0600), creating its folder. Returns
+// nothing when it was written, else why not; the file that was there is then left as it was.
+[[nodiscard]] std::optional<WriteFailure> write(const QString& path, const Record& record);
 // The record at `path`; nothing when there is none or it does not read as one.
 std::optional<Record> read(const QString& path);
 

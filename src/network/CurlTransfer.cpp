@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,15 +57,36 @@ void append(StringList& list, const QByteArray& line)
 
 // The multi handle that the transfers of this thread run in. Making one costs more than the rest of
 // a loopback request (hash tables, a socket pair to wake its waits), so each thread keeps one; a
-// transfer leaves nothing in it (see run()).
-CURLM* threadMulti()
+// transfer leaves nothing in it (see run()), and one that could not be emptied is dropped and made
+// again for the next transfer.
+MultiHandle& threadMulti()
 {
-    thread_local const MultiHandle multi(curl_multi_init());
-    return multi.get();
+    thread_local MultiHandle multi;
+    if (!multi)
+        multi.reset(curl_multi_init());
+    return multi;
 }
 
 // Why the transfer was ended from our side, when it was.
 enum class Abort { none, cancelled, timedOut, tooLarge, sinkRefused, errorBodyCut };
+
+// A socket opened for the transfer, known by its inode as well as its number: curl closes the
+// socket of a connect that timed out without the close callback, and its number may then be given
+// to another socket or file.
+struct OpenSocket {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool anotherComputer = false;  // its address is another computer of the local network
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Whether `open` still names the socket that was opened under its number.
+bool isStillOpen(const OpenSocket& open)
+{
+    struct stat info{};
+    return fstat(open.socket, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == open.device
+        && info.st_ino == open.inode;
+}
 
 struct Context {
     Context(const CurlTransfer::Options& o, CurlTransfer::Sink& s) : options(o), sink(s), clock(*o.clock) {}
@@ -90,15 +112,17 @@ struct Context {
     bool refusedAddress = false;
     bool refusedByCaller = false;
     bool socketOpened = false;  // an address passed the checks and a connect to it began
-    // The sockets opened for this transfer that curl has not closed yet, each with whether its
-    // address is on this computer or the local network.
-    std::vector<std::pair<curl_socket_t, bool>> openSockets;
+    // The sockets opened for this transfer that curl has not closed yet (forgetStaleSockets() drops
+    // those it closed without saying).
+    std::vector<OpenSocket> openSockets;
     bool connected = false;     // a connection stands
     // The connection stands to another computer of the local network and its kernel is probed:
     // the idle timeout no longer ends the wait (CurlTransfer::PeerWatch).
     bool watched = false;
 
     void touch() { lastActivity = clock.monotonicNow(); }
+    void forgetStaleSockets() { std::erase_if(openSockets, [](const OpenSocket& open) { return !isStillOpen(open); }); }
+    bool stopRequested() const { return options.stopCheck ? options.stopCheck() : options.stop.stop_requested(); }
 };
 
 // How long the transfer may still wait for the next byte: the idle timeout since the last byte
@@ -218,10 +242,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userDa
     return length;
 }
 
-int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+int onProgress(void* userData, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
 {
     auto* context = static_cast<Context*>(userData);
-    if (context->options.stop.stop_requested()) {
+    // A response that has ended (all of its announced length arrived, or the sink holds the reply's
+    // last event) is not aborted from here: curl may have finished the transfer already, and an
+    // abort then skips the close of its connection. The loop in run() ends it on its next turn.
+    const bool responseEnded = context->sink.replyEnded() || (downloadTotal > 0 && downloaded >= downloadTotal);
+    if (!responseEnded && context->stopRequested()) {
         context->abort = Abort::cancelled;
         return 1;
     }
@@ -284,9 +312,10 @@ int onConnected(void* userData, char*, char* localAddress, int, int localPort)
     auto* context = static_cast<Context*>(userData);
     context->connected = true;
     context->touch();
-    for (const auto& [socket, anotherComputer] : context->openSockets) {
-        if (anotherComputer && isBoundTo(socket, localAddress, localPort))
-            context->watched = watchPeer(socket);
+    context->forgetStaleSockets();
+    for (const OpenSocket& open : context->openSockets) {
+        if (open.anotherComputer && isBoundTo(open.socket, localAddress, localPort))
+            context->watched = watchPeer(open.socket);
     }
     return CURL_PREREQFUNC_OK;
 }
@@ -342,8 +371,16 @@ curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address)
     const curl_socket_t opened = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (opened != CURL_SOCKET_BAD) {
         context->socketOpened = true;
-        const bool anotherComputer = onNetwork && (context->options.loopbackIsAnotherComputer || !isLoopback(text));
-        context->openSockets.emplace_back(opened, anotherComputer);
+        context->forgetStaleSockets();  // a socket closed without a word may have had this number
+        OpenSocket open;
+        open.socket = opened;
+        open.anotherComputer = onNetwork && (context->options.loopbackIsAnotherComputer || !isLoopback(text));
+        struct stat info{};
+        if (fstat(opened, &info) == 0) {
+            open.device = info.st_dev;
+            open.inode = info.st_ino;
+        }
+        context->openSockets.push_back(open);
     }
     return opened;
 }
@@ -351,7 +388,7 @@ curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address)
 int onCloseSocket(void* userData, curl_socket_t socket)
 {
     auto* context = static_cast<Context*>(userData);
-    std::erase_if(context->openSockets, [socket](const auto& open) { return open.first == socket; });
+    std::erase_if(context->openSockets, [socket](const OpenSocket& open) { return open.socket == socket; });
     return close(socket);
 }
 
@@ -483,7 +520,8 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
     // Pinned answers stay in a multi handle's name cache for good: such a transfer gets a handle of
     // its own, so that they never answer for a later transfer of this thread.
     MultiHandle ownMulti(options.pinnedAddresses.isEmpty() ? nullptr : curl_multi_init());
-    CURLM* const multi = options.pinnedAddresses.isEmpty() ? threadMulti() : ownMulti.get();
+    MultiHandle& multiHandle = options.pinnedAddresses.isEmpty() ? threadMulti() : ownMulti;
+    CURLM* const multi = multiHandle.get();
     if (!easyHandle || !multi) {
         result.error = std::make_exception_ptr(NetworkError::make(NetworkError::Kind::transferFailed));
         return result;
@@ -606,6 +644,14 @@ CurlTransfer::Result CurlTransfer::run(const Options& options, Sink& sink)
     curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerSize);
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
     curl_multi_remove_handle(multi, easy);
+    // The connection is normally closed by now. Where curl skipped that (a stop taken from the
+    // progress callback just as the response ended makes it only detach the connection), the socket
+    // is still open and its connection stays in the multi handle, which would close it later through
+    // this transfer's callback and its context, long gone by then. The handle is cleaned up here
+    // instead, while the context lives, and the thread gets a new one for its next transfer.
+    context.forgetStaleSockets();
+    if (!context.openSockets.empty())
+        multiHandle.reset();
 
     result.requestHeaderBytes = requestSize;
     result.requestBodyBytes = uploaded;

@@ -17,7 +17,8 @@
 #include <stop_token>
 
 // One HTTP round trip over libcurl, run on the calling thread: no redirect is followed, and no
-// connection or resolved name is kept for later. Used only by EgressSession, which runs the egress
+// connection or resolved name is kept for later: when run() returns, the connection is closed,
+// however the transfer ended. Used only by EgressSession, which runs the egress
 // gate before each round trip and follows redirects itself.
 class CurlTransfer {
 public:
@@ -70,6 +71,9 @@ public:
         bool loopbackIsAnotherComputer = false;
         Clock* clock = nullptr;
         std::stop_token stop;
+        // For tests: asked in place of `stop` each time curl reports progress, so that a stop can be
+        // made to land at a chosen point of curl's work.
+        std::function<bool()> stopCheck;
     };
 
     struct Result {

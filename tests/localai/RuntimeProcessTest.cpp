@@ -7,12 +7,14 @@
 #include "BuildPaths.h"
 
 #include "app/ProviderError.h"
+#include "localai/LocalSetupError.h"
 #include "localai/RuntimeListener.h"
 #include "localai/RuntimeProcessRecord.h"
 #include "support/Cancellation.h"
 #include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ProcessHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -700,50 +700,13 @@ TEST(RuntimeProcessTest, TheRuntimeRunsInItsOwnGroupWithItsHostVariableAndEndsWi
 
 // ---- A runtime that outlives the run that started it ----------------------------------------
 
-// The process handles of the kernel, called directly: this C library's header declares them
-// without C linkage.
-int pidfdOpen(pid_t pid, unsigned int flags) { return int(::syscall(SYS_pidfd_open, pid, flags)); }
-int pidfdSendSignal(int pidfd, int signal, siginfo_t* info, unsigned int flags)
-{
-    return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, info, flags));
-}
-
-// Waits up to `limit` for the process behind `pidfd` to end, on the kernel's word; whether it did.
-bool processEndsWithin(int pidfd, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd watched{pidfd, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, int(std::max<qint64>(left.count(), 0)));
-        if (ready != 0 || left.count() <= 0)
-            return ready > 0;
-    }
-}
-
-// A process of the test's: a handle on it that names it even once it ends, and a kill when the test
-// is done with it.
-class ProcessHandle {
+// A process of the test's, killed when the test is done with it.
+class TestProcess : public ProcessHandle {
 public:
-    explicit ProcessHandle(pid_t pid) : m_pid(pid), m_fd(int(pidfdOpen(pid, 0))) {}
-    ~ProcessHandle()
-    {
-        if (m_fd >= 0) {
-            pidfdSendSignal(m_fd, SIGKILL, nullptr, 0);
-            ::close(m_fd);
-        }
-    }
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
-    bool isValid() const { return m_fd >= 0; }
-    bool hasEnded() const { return processEndsWithin(m_fd, 0ms); }
-    bool endsWithin(std::chrono::milliseconds limit) const { return processEndsWithin(m_fd, limit); }
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid;
-    int m_fd;
+    using ProcessHandle::ProcessHandle;
+    ~TestProcess() { signal(SIGKILL); }
+    TestProcess(const TestProcess&) = delete;
+    TestProcess& operator=(const TestProcess&) = delete;
 };
 
 // However the program that started the runtime ends, even killed or crashed with no word to anyone,
@@ -764,7 +727,7 @@ TEST(RuntimeProcessTest, TheRuntimeEndsWhenTheProgramThatStartedItIsKilled)
         ASSERT_TRUE(TestSupport::processEventsUntil([&] { return parent.canReadLine() || parent.state() != QProcess::Running; }));
         const pid_t pid = pid_t(parent.readLine().trimmed().toInt());
         ASSERT_GT(pid, 0) << "the program could not start the runtime";
-        const ProcessHandle runtime(pid);
+        const TestProcess runtime(pid);
         ASSERT_TRUE(runtime.isValid());
 
         // The worker that started it is gone; the runtime is not, and answers.
@@ -776,7 +739,7 @@ TEST(RuntimeProcessTest, TheRuntimeEndsWhenTheProgramThatStartedItIsKilled)
         ASSERT_EQ(::kill(pid_t(parent.processId()), signal), 0);
         // Ended by the signal (under a sanitizer, whose handler reports the crash, with an exit).
         ASSERT_TRUE(parent.waitForFinished(30000));
-        EXPECT_TRUE(runtime.endsWithin(20s)) << "the runtime outlived the program that started it";
+        EXPECT_TRUE(runtime.waitForEnd(20s)) << "the runtime outlived the program that started it";
     }
 }
 
@@ -819,7 +782,7 @@ TEST(RuntimeProcessTest, OnlyTheRuntimeAnEarlierRunStartedIsTakenOverAndEndedAtQ
         left.setProcessEnvironment(variables);
         left.start(program, {u"serve"_s});
         ASSERT_TRUE(left.waitForStarted(30000));
-        const ProcessHandle runtime(pid_t(left.processId()));
+        const TestProcess runtime(pid_t(left.processId()));
         ASSERT_TRUE(TestSupport::processEventsUntil([&] {
             return left.readAllStandardError().contains("listening=") || left.state() != QProcess::Running;
         }));
@@ -837,7 +800,7 @@ TEST(RuntimeProcessTest, OnlyTheRuntimeAnEarlierRunStartedIsTakenOverAndEndedAtQ
         if (c.change)
             c.change(*record);
         if (c.recorded == Recorded::exactly) {
-            ASSERT_TRUE(RuntimeProcessRecord::write(recordPath, *record));
+            ASSERT_FALSE(RuntimeProcessRecord::write(recordPath, *record));
         }
         if (c.recorded == Recorded::unreadable)
             fixture.folder.write(u"data/Zaravel/runtime-process.json"_s, "{\"pid\": ");
@@ -865,16 +828,80 @@ TEST(RuntimeProcessTest, ARecordThatDoesNotFitLeavesTheOneBefore)
     TestSupport::TemporaryFolder folder;
     const QString path = folder.filePath(u"Zaravel/runtime-process.json"_s);
     const Record earlier{4242, u"/usr/bin/ollama"_s, 12ull, u"b"_s};
-    ASSERT_TRUE(RuntimeProcessRecord::write(path, earlier));
+    ASSERT_FALSE(RuntimeProcessRecord::write(path, earlier));
     const QByteArray before = folder.read(u"Zaravel/runtime-process.json"_s);
     {
         const TestSupport::FileSizeLimit fullDisk(rlim_t(before.size()));
-        EXPECT_FALSE(RuntimeProcessRecord::write(
-            path, Record{4343, u"/home/someone/.local/bin/ollama"_s, 123456789012345ull, u"0c5e-boot"_s}));
+        const std::optional<RuntimeProcessRecord::WriteFailure> failure = RuntimeProcessRecord::write(
+            path, Record{4343, u"/home/someone/.local/bin/ollama"_s, 123456789012345ull, u"0c5e-boot"_s});
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->errorNumber, EFBIG) << failure->reason.toStdString();
     }
     EXPECT_EQ(RuntimeProcessRecord::read(path), earlier);
     EXPECT_EQ(QDir(folder.filePath(u"Zaravel"_s)).entryList(QDir::Files | QDir::Hidden),
               QStringList{u"runtime-process.json"_s});
+}
+
+// A runtime this program starts is one it can always find again: when its record cannot be written,
+// the runtime is ended before anything relies on it (even one that ignores the terminate request),
+// and the setup's sentence says why, naming a full disk as such.
+TEST(RuntimeProcessTest, ARuntimeWhoseRecordCannotBeWrittenIsEndedAndTheUserToldWhy)
+{
+    const TestSupport::TemporaryFolder places;
+    const QString stubborn = writeExecutable(places.filePath(u"bin/ollama"_s),
+                                             "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 600; done\n");
+    const struct {
+        const char* name;
+        bool fullDisk;         // no file may grow past 0 bytes while the runtime starts
+        bool folderInTheWay;   // a folder stands where the record goes
+        QString said;
+    } cases[] = {
+        {"a full disk", true, false, u"Lumaret didn't start the local AI runtime because the disk is full"_s},
+        {"a folder where the record goes", false, true,
+         u"Lumaret didn't start the local AI runtime because it couldn't write "_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+            environment.runtimePlaces = {stubborn};
+        });
+        LocalModelService& service = *fixture.service;
+        const QString recordPath = service.runtimeRecordFilePath();
+        if (c.folderInTheWay) {
+            ASSERT_TRUE(QDir().mkpath(recordPath));
+        }
+        pid_t pid = 0;
+        QObject::connect(&service, &LocalModelService::serveProcessChanged, &service, [&pid](QProcess* process) {
+            if (process)
+                pid = pid_t(process->processId());
+        });
+
+        std::exception_ptr error;
+        {
+            std::optional<TestSupport::FileSizeLimit> fullDisk;
+            if (c.fullDisk)
+                fullDisk.emplace(0);
+            error = errorOf([&](std::stop_token stop) { service.startRuntime(stubborn, stop); });
+        }
+        ASSERT_TRUE(error) << "the runtime was left running without its record";
+        QString sentence;
+        try {
+            std::rethrow_exception(error);
+        } catch (const LocalSetupError& setupError) {
+            sentence = setupError.userMessage();
+        } catch (...) {
+        }
+        EXPECT_TRUE(sentence.startsWith(c.said)) << sentence.toStdString();
+        EXPECT_TRUE(sentence.contains(recordPath)) << sentence.toStdString();
+        EXPECT_TRUE(sentence.endsWith(u", then press Retry."_s)) << sentence.toStdString();
+
+        ASSERT_GT(pid, 0) << "the runtime was started";
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return service.serveProcess() == nullptr; }));
+        EXPECT_NE(::kill(pid, 0), 0) << "the runtime is gone and reaped";
+        EXPECT_TRUE(TestSupport::processEventsUntil([&] { return !groupHasLiveMembers(pid); }))
+            << "the sleep the script started went with it";
+        EXPECT_FALSE(RuntimeProcessRecord::read(recordPath));
+    }
 }
 
 TEST(RuntimeProcessTest, TheRecordReadsBackOnlyAWholeRecordOfAProcess)

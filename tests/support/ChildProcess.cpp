@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +81,7 @@ ChildProcess::~ChildProcess()
     closeInput();
     closeFd(m_output);
     closeFd(m_errors);
-    closeFd(m_pidFd);
+    m_process.close();
 }
 
 void ChildProcess::setProcessEnvironment(const QProcessEnvironment& environment)
@@ -212,8 +211,8 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments)
     }
     m_pid = pid;
     m_running = true;
-    m_pidFd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (m_pidFd < 0) {
+    m_process = ProcessHandle(pid);
+    if (!m_process.isValid()) {
         m_error = QStringLiteral("the child could not be watched: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::kill(pid, SIGKILL);
         reap(true);
@@ -355,14 +354,14 @@ bool ChildProcess::signal(int signalNumber)
     // took its number since.
     if (!m_running)
         return false;
-    return ::syscall(SYS_pidfd_send_signal, m_pidFd, signalNumber, nullptr, 0) == 0;
+    return m_process.signal(signalNumber);
 }
 
 void ChildProcess::pump(int msecs)
 {
     pollfd fds[3];
     nfds_t count = 0;
-    for (int fd : {m_output, m_errors, m_running ? m_pidFd : -1}) {
+    for (int fd : {m_output, m_errors, m_running ? m_process.fd() : -1}) {
         if (fd >= 0)
             fds[count++] = pollfd{fd, POLLIN, 0};
     }
@@ -374,7 +373,7 @@ void ChildProcess::pump(int msecs)
     } while (ready < 0 && errno == EINTR);
     drain(m_output, m_outputBuffer);
     drain(m_errors, m_errorBuffer);
-    if (m_running && fds[count - 1].fd == m_pidFd && (fds[count - 1].revents & POLLIN) != 0)
+    if (m_running && fds[count - 1].fd == m_process.fd() && (fds[count - 1].revents & POLLIN) != 0)
         reap(true);
     if (!m_running) {
         // What it wrote before it ended; a pipe that a descendant still holds stays open.
@@ -395,7 +394,7 @@ void ChildProcess::reap(bool wait)
     if (done == 0)
         return;
     m_running = false;
-    closeFd(m_pidFd);
+    m_process.close();
     if (done < 0)
         return;
     if (WIFSIGNALED(status)) {

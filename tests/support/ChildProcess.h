@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ProcessHandle.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
@@ -92,7 +94,7 @@ private:
     std::optional<QString> m_outputFile;
 
     pid_t m_pid = 0;
-    int m_pidFd = -1;
+    ProcessHandle m_process;
     int m_input = -1;
     int m_output = -1;
     int m_errors = -1;

@@ -5,6 +5,7 @@
 #include "platform/shortcuts/TimeoutFlag.h"
 #include "support/AlternateSignalStack.h"
 #include "support/Cancellation.h"
+#include "support/ProcessHandle.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -22,7 +23,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,7 +195,7 @@ ShortcutsCommand::Outcome ShortcutsProcessCommand::run(const QStringList& argume
         throw StartError(errnoText(spawnError));
     writeEnd.reset();
     ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
-    Descriptor exitFd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    const ProcessHandle exitHandle(pid);
 
     auto state = std::make_shared<RunState>();
     state->pid = pid;
@@ -247,11 +247,11 @@ ShortcutsCommand::Outcome ShortcutsProcessCommand::run(const QStringList& argume
         const int pipeIndex = outputOpen ? int(count) : -1;
         if (outputOpen)
             fds[count++] = {readEnd.get(), POLLIN, 0};
-        const int exitIndex = (!exited && exitFd.get() >= 0) ? int(count) : -1;
+        const int exitIndex = (!exited && exitHandle.fd() >= 0) ? int(count) : -1;
         if (exitIndex >= 0)
-            fds[count++] = {exitFd.get(), POLLIN, 0};
+            fds[count++] = {exitHandle.fd(), POLLIN, 0};
         // Without a process descriptor the exit is looked for every 50 ms.
-        const int timeout = (!exited && exitFd.get() < 0) ? 50 : -1;
+        const int timeout = (!exited && exitHandle.fd() < 0) ? 50 : -1;
         if (::poll(fds, count, timeout) < 0 && errno != EINTR)
             break;
 
@@ -275,7 +275,7 @@ ShortcutsCommand::Outcome ShortcutsProcessCommand::run(const QStringList& argume
             }
         }
         const bool exitSeen = exitIndex >= 0 ? (fds[exitIndex].revents != 0) : false;
-        if (!exited && (exitSeen || exitFd.get() < 0)) {
+        if (!exited && (exitSeen || exitHandle.fd() < 0)) {
             siginfo_t info{};
             if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
                 exited = true;

@@ -4,6 +4,7 @@
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/SettingsViewModel.h"
+#include "platform/filemanager/FileManagerReveal.h"
 #include "providers/AIRequestRouter.h"
 #include "ui/settings/MemoryNoteEditor.h"
 #include "ui/settings/SettingsSection.h"
@@ -14,9 +15,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
+#include <QtCore/QPointer>
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -28,27 +28,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Asks the desktop's file manager to show `path` selected (the freedesktop FileManager1 interface,
-// through dbus-send with an argument list), or opens the folder that holds it when that cannot
-// start. False when neither could be asked.
-bool revealInFileManager(const QString& path)
-{
-    // dbus-send splits an array's items at commas; an encoded comma keeps the address whole.
-    QString address = QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded());
-    address.replace(u","_s, u"%2C"_s);
-    const QStringList arguments{u"--session"_s,
-                                u"--dest=org.freedesktop.FileManager1"_s,
-                                u"--type=method_call"_s,
-                                u"/org/freedesktop/FileManager1"_s,
-                                u"org.freedesktop.FileManager1.ShowItems"_s,
-                                u"array:string:"_s + address,
-                                u"string:"_s};
-    if (QProcess::startDetached(u"dbus-send"_s, arguments))
-        return true;
-    const QFileInfo info(path);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath()));
-}
 
 QLabel* tertiaryCaption(const QString& text)
 {
@@ -76,8 +55,17 @@ QWidget* horizontal(std::initializer_list<QWidget*> widgets, bool stretch)
 
 MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel), m_settings(viewModel.appState().settings()),
-      m_memory(viewModel.appState().memory()), m_reveal(revealInFileManager)
+      m_memory(viewModel.appState().memory())
 {
+    // The desktop's file manager on the session bus, reached at the first press; its answer decides
+    // whether the file was shown.
+    m_reveal = [this](const QString& path, std::function<void(bool)> done) {
+        if (!m_fileManager)
+            m_fileManager = new FileManagerReveal(QDBusConnection::sessionBus(), {}, this);
+        m_fileManager->reveal(path, [done = std::move(done)](FileManagerReveal::Outcome outcome) {
+            done(outcome != FileManagerReveal::Outcome::failed);
+        });
+    };
     setObjectName(u"memoryNotesSection"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -375,11 +363,21 @@ QString MemoryNotesSection::revealTarget(const MemoryStore& memory, const QStrin
 
 void MemoryNotesSection::revealMemoryFile(const QString& folder)
 {
-    const bool asked = m_reveal(revealTarget(m_memory, folder));
-    m_revealFailed->setText(asked ? QString()
-                                  : u"The file manager couldn't be opened. The notes file is in "_s
-                                        + QDir::toNativeSeparators(folder) + u"."_s);
-    m_revealFailed->setVisible(!asked);
+    // The sentence follows the answer, which comes later; a section closed meanwhile hears nothing.
+    m_reveal(revealTarget(m_memory, folder), [self = QPointer(this), folder](bool revealed) {
+        if (MemoryNotesSection* const section = self.data())
+            section->showRevealOutcome(folder, revealed);
+    });
+}
+
+void MemoryNotesSection::showRevealOutcome(const QString& folder, bool revealed)
+{
+    const QString failure =
+        u"The file manager couldn't be opened. The notes file is in "_s + QDir::toNativeSeparators(folder) + u"."_s;
+    m_revealFailed->setText(revealed ? QString() : failure);
+    m_revealFailed->setVisible(!revealed);
+    if (!revealed)
+        ScreenReaderAnnouncer::announce(m_revealFailed, failure);
 }
 
 QStringList MemoryNotesSection::shownNotes() const

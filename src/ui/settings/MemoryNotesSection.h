@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class FileManagerReveal;
 class MemoryNoteEditor;
 class MemoryStore;
 class QCheckBox;
@@ -38,7 +39,8 @@ public:
     void forgetEverything();
     // Opens the note's editor in place of its row (closing any other).
     void editNote(const QUuid& id);
-    // Shows the file manager with the notes file selected, or `folder` when there is no such file.
+    // Shows the file manager with the notes file selected, or `folder` when there is no such file;
+    // when the file manager's answer is a failure, a sentence under the button says so, and is heard.
     void revealMemoryFile(const QString& folder);
     // What revealMemoryFile() shows: the notes file when the store still has its folder and the file
     // exists there, else the folder the button was made with.
@@ -55,21 +57,26 @@ public:
     // The notes as the list shows them, top to bottom.
     QStringList shownNotes() const;
 
-    // Replaces how the file manager is asked (tests); it gets the path to show and answers whether
-    // the file manager could be asked. By default the desktop's file manager.
-    void setFileRevealer(std::function<bool(const QString&)> revealer) { m_reveal = std::move(revealer); }
+    // Asks for a path to be shown in the file manager; `done` gets, later, whether it was shown (or
+    // its folder opened in its place).
+    using FileRevealer = std::function<void(const QString& path, std::function<void(bool shown)> done)>;
+    // Replaces how the file manager is asked (tests). By default the desktop's file manager.
+    void setFileRevealer(FileRevealer revealer) { m_reveal = std::move(revealer); }
 
 private:
     void sync();
     void rebuildNotes();
     void saveEdit();
     void closeEditor();
+    // The sentence under "Show File…" for the file manager's answer; a failure is also heard.
+    void showRevealOutcome(const QString& folder, bool revealed);
     QWidget* noteRow(const QUuid& id, const QString& text);
 
     SettingsViewModel& m_viewModel;
     SettingsStore& m_settings;
     MemoryStore& m_memory;
-    std::function<bool(const QString&)> m_reveal;
+    FileRevealer m_reveal;
+    FileManagerReveal* m_fileManager = nullptr;  // made at the first reveal
 
     QCheckBox* m_switch = nullptr;
     // The paragraph under the switch.

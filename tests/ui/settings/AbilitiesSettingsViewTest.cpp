@@ -521,27 +521,44 @@ TEST_F(AbilitiesSettingsViewTest, ANoteTheDiskHasNoRoomForIsSaidUntilItIsSaved)
     EXPECT_EQ(notesOnDisk(), memory().shownNotes());
 }
 
+// What the button says follows the file manager's answer, which comes later: nothing while it is
+// awaited, the failure sentence (shown and heard) when the answer is a failure, and nothing again
+// once a later press succeeds.
 TEST_F(AbilitiesSettingsViewTest, ShowFileSelectsTheNotesFileOrItsFolderAndSaysWhenItCannot)
 {
     state->settings().setMemoryEnabled(true);
     QStringList asked;
-    bool fileManagerAnswers = true;
-    memory().setFileRevealer([&](const QString& path) {
+    std::function<void(bool)> answer;
+    memory().setFileRevealer([&](const QString& path, std::function<void(bool)> done) {
         asked.append(path);
-        return fileManagerAnswers;
+        answer = std::move(done);
     });
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     const QString folder = *state->memory().directory();
     QFile::remove(notesFile());
     memory().showFileButton().click();
+    std::exchange(answer, nullptr)(true);
     typeNote(u"Likes long walks"_s);
     memory().showFileButton().click();
+    std::exchange(answer, nullptr)(true);
     EXPECT_EQ(asked, (QStringList{folder, notesFile()}));
     EXPECT_FALSE(shown(u"memoryRevealFailed"_s));
 
-    fileManagerAnswers = false;
     memory().showFileButton().click();
-    EXPECT_TRUE(shown(u"memoryRevealFailed"_s));
-    EXPECT_TRUE(child<QLabel>(u"memoryRevealFailed"_s).text().contains(QDir::toNativeSeparators(folder)));
+    EXPECT_FALSE(shown(u"memoryRevealFailed"_s)) << "said before the file manager answered";
+    EXPECT_EQ(announced.size(), 0);
+    std::exchange(answer, nullptr)(false);
+    ASSERT_TRUE(shown(u"memoryRevealFailed"_s));
+    const QString said = child<QLabel>(u"memoryRevealFailed"_s).text();
+    EXPECT_EQ(said, u"The file manager couldn't be opened. The notes file is in "_s + QDir::toNativeSeparators(folder)
+                        + u"."_s);
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_EQ(announced.first().first().toString(), said);
+
+    memory().showFileButton().click();
+    std::exchange(answer, nullptr)(true);
+    EXPECT_FALSE(shown(u"memoryRevealFailed"_s));
+    EXPECT_EQ(announced.size(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
