@@ -36,6 +36,7 @@
 #include "store/ChatStoreLocation.h"
 #include "store/ChatStoreMove.h"
 #include "store/ConversationRepository.h"
+#include "store/InterruptedSaves.h"
 #include "store/KeychainService.h"
 #include "store/LegacyMigrations.h"
 #include "store/LocalDataEraser.h"
@@ -119,6 +120,16 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
 
     // The flags start as declared: no window on screen, no notice, no observers.
     stepFinished(u"flags"_s);
+
+    if (!m_isTestHost) {
+        // Saves that a kill or a power cut ended left their temporary files beside the files they
+        // were to replace. This copy holds the data folder's lock and has saved nothing yet, so none
+        // is being written: they go before anything is saved again.
+        const LocalDataEraser::Result interrupted = InterruptedSaves::removeAll(m_applicationSupport);
+        if (!interrupted.removed.isEmpty())
+            Log::app().info(u"Removed %1 temporary file(s) of saves that did not finish", interrupted.removed.size());
+        stepFinished(u"removeInterruptedSaves"_s);
+    }
 
     LegacyMigrations::Environment environment = LegacyMigrations::Environment::standard();
     environment.applicationSupport = m_applicationSupport;
@@ -1221,8 +1232,11 @@ AppState::DeletionReport AppState::deleteAllLocalData()
     const LocalDataEraser::Result module = LocalDataEraser::eraseAll(LocalDataEraser::entries(), moduleFolder());
     const LocalDataEraser::Result bundle =
         LocalDataEraser::eraseAll(LocalDataEraser::bundleFolderEntries(), bundleFolder());
-    report.removed = module.removed + bundle.removed;
-    report.notRemoved = module.notRemoved + bundle.notRemoved;
+    // The temporary files of saves that a kill or a power cut ended, which no table names; nothing
+    // saves now, so none is being written.
+    const LocalDataEraser::Result interrupted = InterruptedSaves::removeAll(m_applicationSupport);
+    report.removed = module.removed + bundle.removed + interrupted.removed;
+    report.notRemoved = module.notRemoved + bundle.notRemoved + interrupted.notRemoved;
 
     report.deletedSecrets = m_keychain->deleteAll();
     const LocalDataEraser::Result keychainFolder = LocalDataEraser::eraseAll(

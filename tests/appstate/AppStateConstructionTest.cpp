@@ -34,7 +34,7 @@ namespace {
 
 // Every step of a launch of the application, in order.
 const QStringList launchSteps{
-    u"bugReports"_s, u"flags"_s, u"migrateFromLegacyBundleIdentifiers"_s, u"dataKeyCheck"_s,
+    u"bugReports"_s, u"flags"_s, u"removeInterruptedSaves"_s, u"migrateFromLegacyBundleIdentifiers"_s, u"dataKeyCheck"_s,
     u"removeExternalCodingEngineData"_s,
     u"removeDepartedModuleData"_s, u"sealLeftoverFiles"_s, u"removeLegacyUnsignedList"_s, u"settings"_s,
     u"localDataLockDecision"_s, u"keychain"_s, u"persistence"_s, u"router"_s, u"localModel"_s, u"permissions"_s,
@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OrderCase{"application", false, false, false, launchSteps},
         OrderCase{"testHost", true, false, false,
-                  without(launchSteps, {u"dataKeyCheck"_s, u"removeDepartedModuleData"_s, u"sealLeftoverFiles"_s,
+                  without(launchSteps, {u"removeInterruptedSaves"_s, u"dataKeyCheck"_s, u"removeDepartedModuleData"_s,
+                                        u"sealLeftoverFiles"_s,
                                         u"removeLegacyUnsignedList"_s, u"localDataLockDecision"_s,
                                         u"removePendingNotifications"_s})},
         OrderCase{"resetOnboarding", false, true, false, with(launchSteps, u"localDataLockDecision"_s, u"resetOnboarding"_s)},

@@ -17,6 +17,12 @@ using TestApplication = QGuiApplication;
 
 int main(int argc, char** argv)
 {
+    ::testing::InitGoogleTest(&argc, argv);
+    // ctest lists the tests by running the program in its own environment, without the run's
+    // folders: the names need no application, which would make a runtime folder in the shared
+    // temporary folder.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     // Read before any test runs; a program that changed one of these modes fails at its end.
     const TestSupport::SharedFolderModes sharedModes;
     // Tests never need a display; the offscreen platform renders widgets into memory.
@@ -31,7 +37,6 @@ int main(int argc, char** argv)
     ImageDecoderLimit::install();
 
     TestApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // Tasks still running (an art decode, a setup) end before the process does; the bound is for a
     // task that ignores its stop, and is long because a sanitized build runs many times slower.

@@ -1,6 +1,6 @@
 // A program that makes a private multicast-DNS network (namespace, bus, Avahi daemon) and holds it
 // until its standard input closes, for the tests that end it the ways ctest ends a test program.
-// Prints "ready" once everything runs, or "failed: <why>".
+// Prints "ready <namespace> <folder of its files>" once everything runs, or "failed: <why>".
 
 #include "PrivateMdnsNetwork.h"
 
@@ -25,7 +25,8 @@ int main(int argc, char** argv)
             std::printf("failed: %s\n", problem.toLocal8Bit().constData());
             code = 1;
         } else {
-            std::printf("ready\n");
+            std::printf("ready %s %s\n", network.namespaceName().toLocal8Bit().constData(),
+                        PrivateMdnsNetwork::filesFolder().toLocal8Bit().constData());
         }
         std::fflush(stdout);
         char byte = 0;

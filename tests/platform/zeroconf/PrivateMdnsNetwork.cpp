@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 
@@ -12,12 +13,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -29,10 +32,28 @@ namespace {
 constexpr int commandLimitMs = 10'000;
 constexpr std::chrono::seconds startLimit{10};
 
+// The prefix of the names of what the networks make: their namespaces, and each program's folder of
+// files. It may be set, so that whoever runs the tests can tell theirs from others' on a shared
+// machine.
+QString namePrefix()
+{
+    static const QRegularExpression plain(u"^[A-Za-z0-9-]{1,20}$"_s);
+    const QString prefix = qEnvironmentVariable("LUMARET_TEST_NAMESPACE_PREFIX");
+    return plain.match(prefix).hasMatch() ? prefix : u"lumaret-zc"_s;
+}
+
+// The folder of this program's network files in the temporary folder: the private bus's socket and
+// each network's configuration files, "<prefix>-<pid>", so that one left by a program that ended is
+// found by its process id as its namespaces are.
+QString programFolder()
+{
+    return QDir::tempPath() + u'/' + namePrefix() + u'-' + QString::number(QCoreApplication::applicationPid());
+}
+
 // The socket of the private bus; the same for every network of this test program.
 QString busSocketPath()
 {
-    return QDir::tempPath() + u"/lumaret-zeroconf-test-%1.bus"_s.arg(QCoreApplication::applicationPid());
+    return programFolder() + u"/bus"_s;
 }
 
 QString busAddress()
@@ -54,21 +75,22 @@ const QString peerInterface = u"lzc1"_s;
 
 const QString namespaceFolder = u"/run/netns"_s;
 
-// What this program made and has not removed yet: the namespaces (their paths under /run/netns)
-// and the helper processes. A termination signal (ctest's SIGTERM, Ctrl+C) ends the program before
-// any destructor runs: its handler removes them with async-signal-safe calls only, from these
-// fixed slots, then ends the program as the signal would have (a signal the program handles itself
-// goes on to its handler). A program killed outright leaves its
-// namespace behind; the next network made on this machine removes it (staleNamespaces()).
+// What this program made and has not removed yet: the namespaces (their paths under /run/netns),
+// the helper processes, the files of its networks (the bus socket, the configuration files) and
+// their folder. A termination signal (ctest's SIGTERM, Ctrl+C) ends the program before any
+// destructor runs: its handler removes them with async-signal-safe calls only, from these fixed
+// slots, then ends the program as the signal would have (a signal the program handles itself goes
+// on to its handler). A program killed outright leaves its namespaces and its folder behind; the
+// next network made on this machine removes them (staleNamespaces(), staleFolders()).
 struct Registry {
-    static constexpr std::size_t namespaceSlots = 16;
-    static constexpr std::size_t processSlots = 64;
     struct Path {
         std::atomic<bool> used{false};
-        char text[128] = {};
+        char text[PATH_MAX] = {};
     };
-    std::array<Path, namespaceSlots> namespaces;
-    std::array<std::atomic<pid_t>, processSlots> processes{};
+    std::array<Path, 16> namespaces;
+    std::array<Path, 64> files;
+    Path folder;
+    std::array<std::atomic<pid_t>, 64> processes{};
     std::mutex lock;  // for the threads that add and remove, never taken by the handler
 };
 
@@ -78,38 +100,106 @@ Registry& registry()
     return instance;
 }
 
-void addNamespace(const QString& name)
+template <std::size_t count>
+void addPath(std::array<Registry::Path, count>& slots, const QString& path)
 {
-    Registry& r = registry();
-    const std::scoped_lock hold(r.lock);
-    const QByteArray path = (namespaceFolder + u'/' + name).toUtf8();
-    for (Registry::Path& slot : r.namespaces) {
-        if (slot.used.load() || std::size_t(path.size()) >= sizeof slot.text)
+    const QByteArray text = QFile::encodeName(path);
+    const std::scoped_lock hold(registry().lock);
+    for (Registry::Path& slot : slots) {
+        if (slot.used.load() && text == slot.text)
+            return;
+    }
+    for (Registry::Path& slot : slots) {
+        if (slot.used.load() || std::size_t(text.size()) >= sizeof slot.text)
             continue;
-        std::memcpy(slot.text, path.constData(), std::size_t(path.size()) + 1);
+        std::memcpy(slot.text, text.constData(), std::size_t(text.size()) + 1);
         slot.used.store(true);
         return;
     }
 }
 
-void removeNamespace(const QString& name)
+template <std::size_t count>
+void removePath(std::array<Registry::Path, count>& slots, const QString& path)
 {
-    Registry& r = registry();
-    const std::scoped_lock hold(r.lock);
-    const QByteArray path = (namespaceFolder + u'/' + name).toUtf8();
-    for (Registry::Path& slot : r.namespaces) {
-        if (slot.used.load() && path == slot.text)
+    const QByteArray text = QFile::encodeName(path);
+    const std::scoped_lock hold(registry().lock);
+    for (Registry::Path& slot : slots) {
+        if (slot.used.load() && text == slot.text)
             slot.used.store(false);
     }
+}
+
+void addNamespace(const QString& name)
+{
+    addPath(registry().namespaces, namespaceFolder + u'/' + name);
+}
+
+void removeNamespace(const QString& name)
+{
+    removePath(registry().namespaces, namespaceFolder + u'/' + name);
 }
 
 bool madeHere(const QString& name)
 {
     Registry& r = registry();
     const std::scoped_lock hold(r.lock);
-    const QByteArray path = (namespaceFolder + u'/' + name).toUtf8();
+    const QByteArray path = QFile::encodeName(namespaceFolder + u'/' + name);
     return std::any_of(r.namespaces.begin(), r.namespaces.end(),
                        [&](const Registry::Path& slot) { return slot.used.load() && path == slot.text; });
+}
+
+// Writes a file of this program's folder, noted for the termination handler.
+bool writeNetworkFile(const QString& path, const QString& text)
+{
+    addPath(registry().files, path);
+    return writeFile(path, text);
+}
+
+// Removes a file of this program's folder, which the dbus-daemon made or writeNetworkFile() wrote.
+void removeNetworkFile(const QString& path)
+{
+    QFile::remove(path);
+    removePath(registry().files, path);
+}
+
+// A folder in the temporary folder that this user made: a real folder, not a link to one elsewhere,
+// so that removing what it holds removes nothing else.
+bool ownRealFolder(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid();
+}
+
+// Makes this program's folder (only this user may enter it) when it does not exist yet. One of an
+// earlier program that had this process id, killed outright, goes first.
+QString makeProgramFolder()
+{
+    const QString path = programFolder();
+    Registry& r = registry();
+    if (r.folder.used.load())
+        return {};
+    if (QFileInfo(path).isSymLink() || (QFileInfo::exists(path) && !ownRealFolder(path)))
+        return path + u" exists and is not this user's folder"_s;
+    if (QFileInfo::exists(path))
+        QDir(path).removeRecursively();
+    if (!QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return u"cannot make "_s + path;
+    const QByteArray text = QFile::encodeName(path);
+    const std::scoped_lock hold(r.lock);
+    if (std::size_t(text.size()) < sizeof r.folder.text) {
+        std::memcpy(r.folder.text, text.constData(), std::size_t(text.size()) + 1);
+        r.folder.used.store(true);
+    }
+    return {};
+}
+
+// Removes this program's folder once no network has a file in it.
+void removeProgramFolderWhenEmpty()
+{
+    Registry& r = registry();
+    if (r.folder.used.load() && QDir().rmdir(programFolder()))
+        r.folder.used.store(false);
 }
 
 void addProcess(pid_t pid)
@@ -152,6 +242,12 @@ extern "C" void removeOnTermination(int signalNumber)
         ::umount2(slot.text, MNT_DETACH);
         ::unlink(slot.text);
     }
+    for (Registry::Path& slot : r.files) {
+        if (slot.used.load())
+            ::unlink(slot.text);
+    }
+    if (r.folder.used.load())
+        ::rmdir(r.folder.text);
     for (std::size_t i = 0; i < terminationSignals.size(); ++i) {
         if (terminationSignals[i] == signalNumber)
             ::sigaction(signalNumber, &earlierActions[i], nullptr);
@@ -205,7 +301,7 @@ void PrivateMdnsNetwork::removeStaleNamespaces()
 {
     const QStringList names = QDir(namespaceFolder).entryList(QDir::Files | QDir::System | QDir::Hidden);
     const QStringList stale = staleNamespaces(
-        m_prefix, names, QCoreApplication::applicationPid(),
+        namePrefix(), names, QCoreApplication::applicationPid(),
         [](qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }, &madeHere);
     for (const QString& name : stale) {
         // What still runs inside (a daemon whose program was killed) goes first, so the namespace
@@ -224,17 +320,44 @@ void PrivateMdnsNetwork::removeStaleNamespaces()
     }
 }
 
+QStringList PrivateMdnsNetwork::staleFolders(const QString& prefix, const QStringList& names, qint64 ownPid,
+                                             const std::function<bool(qint64 pid)>& alive)
+{
+    const QRegularExpression ours(u"^"_s + QRegularExpression::escape(prefix) + u"-([0-9]{1,10})$"_s);
+    QStringList stale;
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = ours.match(name);
+        if (!match.hasMatch())
+            continue;
+        bool number = false;
+        const qint64 pid = match.captured(1).toLongLong(&number);
+        // This program's own folder, or an earlier program's of the same pid, is for
+        // makeProgramFolder() to keep or replace.
+        if (number && pid > 0 && pid != ownPid && !alive(pid))
+            stale.append(name);
+    }
+    return stale;
+}
+
+void PrivateMdnsNetwork::removeStaleFolders()
+{
+    const QDir temporary(QDir::tempPath());
+    const QStringList names = temporary.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList stale = staleFolders(namePrefix(), names, QCoreApplication::applicationPid(),
+                                           [](qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; });
+    for (const QString& name : stale) {
+        const QString path = temporary.filePath(name);
+        if (ownRealFolder(path))
+            QDir(path).removeRecursively();
+    }
+}
+
 PrivateMdnsNetwork::PrivateMdnsNetwork()
 {
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress().toUtf8());
     static int counter = 0;
-    // The prefix of the namespace's name may be set, so that whoever runs the tests can tell their
-    // namespaces from others on a shared machine.
-    m_prefix = qEnvironmentVariable("LUMARET_TEST_NAMESPACE_PREFIX", u"lumaret-zc"_s);
-    static const QRegularExpression plain(u"^[A-Za-z0-9-]{1,20}$"_s);
-    if (!plain.match(m_prefix).hasMatch())
-        m_prefix = u"lumaret-zc"_s;
-    m_namespace = u"%1-%2-%3"_s.arg(m_prefix).arg(QCoreApplication::applicationPid()).arg(++counter);
+    m_number = ++counter;
+    m_namespace = u"%1-%2-%3"_s.arg(namePrefix()).arg(QCoreApplication::applicationPid()).arg(m_number);
 }
 
 PrivateMdnsNetwork::~PrivateMdnsNetwork()
@@ -246,7 +369,34 @@ PrivateMdnsNetwork::~PrivateMdnsNetwork()
         run({u"ip"_s, u"netns"_s, u"delete"_s, m_namespace});
         removeNamespace(m_namespace);
     }
-    QFile::remove(busSocketPath());
+    for (const QString& file : std::as_const(m_files))
+        removeNetworkFile(file);
+    removeNetworkFile(busSocketPath());
+    removeProgramFolderWhenEmpty();
+}
+
+QString PrivateMdnsNetwork::namespaceName() const
+{
+    return m_namespace;
+}
+
+QString PrivateMdnsNetwork::filesFolder()
+{
+    return programFolder();
+}
+
+QString PrivateMdnsNetwork::writeConfiguration(const QString& name, const QString& text, QString& path)
+{
+    removeStaleFolders();
+    removeOnTerminationOnce();
+    if (QString problem = makeProgramFolder(); !problem.isEmpty())
+        return problem;
+    path = programFolder() + u'/' + QString::number(m_number) + u'-' + name;
+    if (!m_files.contains(path))
+        m_files.append(path);
+    if (!writeNetworkFile(path, text))
+        return u"cannot write "_s + path;
+    return {};
 }
 
 TestSupport::ChildProcess* PrivateMdnsNetwork::startProcess(const QString& program, const QStringList& arguments)
@@ -297,18 +447,17 @@ QString PrivateMdnsNetwork::startBus()
 {
     if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty())
         return u"dbus-daemon is not installed"_s;
-    if (!m_folder.isValid())
-        return u"no temporary folder"_s;
-    QFile::remove(busSocketPath());
-    const QString config = m_folder.filePath(u"bus.conf"_s);
     const QString text =
         u"<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
         u"\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         u"<busconfig><type>system</type><listen>%1</listen><auth>EXTERNAL</auth>"
         u"<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
         u"<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n"_s.arg(busAddress());
-    if (!writeFile(config, text))
-        return u"cannot write the bus configuration"_s;
+    QString config;
+    if (QString problem = writeConfiguration(u"bus.conf"_s, text, config); !problem.isEmpty())
+        return problem;
+    removeNetworkFile(busSocketPath());
+    addPath(registry().files, busSocketPath());
     m_bus = startProcess(u"dbus-daemon"_s, {u"--config-file="_s + config, u"--nofork"_s, u"--nopidfile"_s});
     const bool listening = TestSupport::processEventsUntil(
         [&] { return QFile::exists(busSocketPath()) || m_bus->state() == QProcess::NotRunning; }, startLimit);
@@ -324,6 +473,7 @@ QString PrivateMdnsNetwork::startNamespace()
     if (QStandardPaths::findExecutable(u"ip"_s).isEmpty())
         return u"ip (iproute2) is not installed"_s;
     removeStaleNamespaces();
+    removeStaleFolders();
     removeOnTerminationOnce();
     if (QString error = run({u"ip"_s, u"netns"_s, u"add"_s, m_namespace}); !error.isEmpty())
         return error;
@@ -350,12 +500,12 @@ QString PrivateMdnsNetwork::startDaemon()
     if (QStandardPaths::findExecutable(u"avahi-daemon"_s, {u"/usr/sbin"_s, u"/sbin"_s}).isEmpty()
         && QStandardPaths::findExecutable(u"avahi-daemon"_s).isEmpty())
         return u"avahi-daemon is not installed"_s;
-    const QString config = m_folder.filePath(u"avahi-daemon.conf"_s);
     const QString text = u"[server]\nhost-name=%1\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=%2\n"
                          u"enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                          u"[publish]\npublish-workstation=no\npublish-hinfo=no\n"_s.arg(daemonHostName(), daemonInterface);
-    if (!writeFile(config, text))
-        return u"cannot write the daemon configuration"_s;
+    QString config;
+    if (QString problem = writeConfiguration(u"avahi-daemon.conf"_s, text, config); !problem.isEmpty())
+        return problem;
     // A mount namespace of its own gives the daemon an empty /run for its pid file and socket.
     const QString script = u"mount -t tmpfs tmpfs /run && exec avahi-daemon -f '%1' --no-drop-root --no-chroot "
                            u"--no-rlimits --no-proc-title"_s.arg(config);

@@ -4,7 +4,6 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <QtCore/QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -12,11 +11,13 @@
 
 // A multicast-DNS network of the tests' own: a private system bus, and an Avahi daemon that runs
 // inside a network namespace made for the test, on a veth pair with addresses chosen here. Nothing
-// is browsed, announced or sent on this machine's own interfaces. Everything started is ended when
-// the object goes; a termination signal (ctest's SIGTERM, Ctrl+C) ends the helpers and removes the
-// namespace before the program ends; the helpers end with the program however it ends; and a
-// namespace left by a program killed outright is removed by the next network made here, never one
-// of a program that still runs.
+// is browsed, announced or sent on this machine's own interfaces. Its files (the bus socket, the
+// configuration files) are in a folder of the program's own in the temporary folder. Everything
+// started is ended, and everything made is removed, when the object goes; a termination signal
+// (ctest's SIGTERM, Ctrl+C) ends the helpers and removes the namespace and the files before the
+// program ends; the helpers end with the program however it ends; and a namespace or a folder left
+// by a program killed outright is removed by the next network made here, never one of a program
+// that still runs.
 //
 // The process's Avahi clients reach the daemon through the private bus: the bus address is set in
 // the environment once for the whole test program (the D-Bus library reads it only once), and every
@@ -57,6 +58,12 @@ public:
     // Enters the namespace on the calling thread, for good; false when it could not.
     bool enterOnThisThread() const;
 
+    // The name of the network's namespace, "<prefix>-<pid>-<n>"; the prefix is
+    // LUMARET_TEST_NAMESPACE_PREFIX when that is set (letters, digits and dashes), else "lumaret-zc".
+    QString namespaceName() const;
+    // The folder of this program's network files, "<prefix>-<pid>" in the temporary folder.
+    static QString filesFolder();
+
     // The interface the daemon runs on, inside the namespace.
     static QString daemonInterfaceName() { return QStringLiteral("lzc0"); }
 
@@ -70,6 +77,10 @@ public:
     static QStringList staleNamespaces(const QString& prefix, const QStringList& names, qint64 ownPid,
                                        const std::function<bool(qint64 pid)>& alive,
                                        const std::function<bool(const QString& name)>& ownLive);
+    // Of the entries `names` of the temporary folder, the folders of test programs that have ended:
+    // named "<prefix>-<pid>" with a pid other than `ownPid` that is not `alive`.
+    static QStringList staleFolders(const QString& prefix, const QStringList& names, qint64 ownPid,
+                                    const std::function<bool(qint64 pid)>& alive);
 
 private:
     TestSupport::ChildProcess* startProcess(const QString& program, const QStringList& arguments);
@@ -80,9 +91,14 @@ private:
     // Removes this machine's namespaces of test programs that ended without removing them, with
     // what still runs inside them.
     void removeStaleNamespaces();
+    // Removes the folders of files of test programs that ended without removing them.
+    static void removeStaleFolders();
+    // Writes the network's configuration file `name` into the program's folder, made when needed,
+    // and gives its `path`.
+    QString writeConfiguration(const QString& name, const QString& text, QString& path);
 
-    QTemporaryDir m_folder;
-    QString m_prefix;
+    int m_number = 0;
+    QStringList m_files;
     QString m_namespace;
     bool m_namespaceMade = false;
     TestSupport::ChildProcess* m_bus = nullptr;

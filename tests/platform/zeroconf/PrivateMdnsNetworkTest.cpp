@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -51,10 +52,35 @@ TEST(PrivateMdnsNetworkTest, StaleNamespacesAreOnlyThoseOfProgramsThatEnded)
     }
 }
 
+TEST(PrivateMdnsNetworkTest, StaleFoldersAreOnlyThoseOfProgramsThatEnded)
+{
+    const auto alive = [](qint64 pid) { return pid == 400 || pid == 500; };
+    const struct {
+        const char* why;
+        QString name;
+        bool stale;
+    } cases[] = {
+        {"of a program that ended", u"lumaret-zc-300"_s, true},
+        {"of a program that runs", u"lumaret-zc-400"_s, false},
+        {"this program's own", u"lumaret-zc-500"_s, false},
+        {"another prefix", u"lumaret-zz-300"_s, false},
+        {"a prefix that only begins like ours", u"lumaret-zc-x-300"_s, false},
+        {"a namespace's name", u"lumaret-zc-300-1"_s, false},
+        {"someone else's", u"lumaret-zc-300.d"_s, false},
+        {"a pid of no program", u"lumaret-zc-0"_s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(PrivateMdnsNetwork::staleFolders(u"lumaret-zc"_s, {c.name}, 500, alive),
+                  c.stale ? QStringList{c.name} : QStringList{});
+    }
+}
+
 // A program holding a network, started from here.
 struct Holder {
     std::unique_ptr<TestSupport::ChildProcess> process = std::make_unique<TestSupport::ChildProcess>();
     QString name;            // its namespace
+    QString folder;          // the folder of its network's files
     QList<int> inside;       // pidfds of what runs in its namespace (its daemon)
     ~Holder()
     {
@@ -64,6 +90,11 @@ struct Holder {
 };
 
 QString namespacePath(const QString& name) { return u"/run/netns/"_s + name; }
+
+QString contents(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ');
+}
 
 // Waits until every process of `pidFds` has ended; false when one still runs after `limitMs`.
 bool allEnd(const QList<int>& pidFds, int limitMs)
@@ -94,10 +125,16 @@ protected:
         ASSERT_TRUE(holder.process->waitForReadyRead(30000));
         while (!holder.process->canReadLine())
             ASSERT_TRUE(holder.process->waitForReadyRead(30000));
-        const QByteArray line = holder.process->readLine().trimmed();
-        ASSERT_EQ(line, "ready");
-        holder.name = u"lumaret-zc-%1-1"_s.arg(holder.process->processId());
+        const QString line = QString::fromLocal8Bit(holder.process->readLine().trimmed());
+        const QStringList words = line.split(u' ');
+        ASSERT_GE(words.size(), 3) << line.toStdString();
+        ASSERT_EQ(words[0], u"ready"_s);
+        holder.name = words[1];
+        holder.folder = line.section(u' ', 2);
+        ASSERT_TRUE(holder.name.endsWith(u"-%1-1"_s.arg(holder.process->processId()))) << line.toStdString();
         ASSERT_TRUE(QFile::exists(namespacePath(holder.name)));
+        // Its bus socket and configuration files.
+        ASSERT_FALSE(QDir(holder.folder).isEmpty()) << holder.folder.toStdString();
         TestSupport::ChildProcess pids;
         ASSERT_TRUE(pids.start(u"ip"_s, {u"netns"_s, u"pids"_s, holder.name}));
         ASSERT_TRUE(pids.waitForFinished(10000));
@@ -115,9 +152,9 @@ protected:
 };
 
 // A test program ended by a signal leaves nothing running and, when it could act on the signal
-// (SIGTERM, as ctest and a user's Ctrl+C end it, or SIGPIPE once ctest is gone), no namespace; one killed outright leaves its
-// namespace, which the next network made on the machine removes, while a program that still runs
-// keeps its own.
+// (SIGTERM, as ctest and a user's Ctrl+C end it, or SIGPIPE once ctest is gone), no namespace and
+// none of its files; one killed outright leaves its namespace and its files, which the next network
+// made on the machine removes, while a program that still runs keeps its own.
 TEST_F(PrivateMdnsNetworkEndTest, ANetworkGoesWithItsProgramHoweverTheProgramEnds)
 {
     // SIGTERM as ctest or a user ends a program, SIGPIPE as its next output does once ctest ended.
@@ -132,6 +169,7 @@ TEST_F(PrivateMdnsNetworkEndTest, ANetworkGoesWithItsProgramHoweverTheProgramEnd
         EXPECT_EQ(ended.process->exitStatus(), QProcess::CrashExit) << "ended by its signal, as without the cleanup";
         EXPECT_TRUE(allEnd(ended.inside, 30000)) << "its daemon outlived it";
         EXPECT_FALSE(QFile::exists(namespacePath(ended.name)));
+        EXPECT_FALSE(QFileInfo::exists(ended.folder)) << contents(ended.folder).toStdString();
     }
 
     Holder killed;
@@ -150,12 +188,15 @@ TEST_F(PrivateMdnsNetworkEndTest, ANetworkGoesWithItsProgramHoweverTheProgramEnd
         PrivateMdnsNetwork next;
         ASSERT_EQ(next.startNamespace(), QString());
         EXPECT_FALSE(QFile::exists(namespacePath(killed.name)));
+        EXPECT_FALSE(QFileInfo::exists(killed.folder));
         EXPECT_TRUE(QFile::exists(namespacePath(running.name)));
+        EXPECT_FALSE(QDir(running.folder).isEmpty());
     }
     running.process->closeWriteChannel();
     ASSERT_TRUE(running.process->waitForFinished(30000));
     EXPECT_EQ(running.process->exitCode(), 0);
     EXPECT_FALSE(QFile::exists(namespacePath(running.name)));
+    EXPECT_FALSE(QFileInfo::exists(running.folder));
 }
 
 }  // namespace
