@@ -141,9 +141,10 @@ bool belongsToAControl(const QLabel& label, const QWidget& page)
 
 }  // namespace
 
-QString spokenPage(const QWidget& page)
+QString spokenPage(const QWidget& page, const QString& position)
 {
     QString spoken = spokenHeading(page);
+    appendSentence(spoken, position);
     for (const QLabel* label : page.findChildren<QLabel*>()) {
         if (label->property(headingProperty).toInt() != 0 || label->text().isEmpty() || !label->isVisibleTo(&page)
             || belongsToAControl(*label, page))

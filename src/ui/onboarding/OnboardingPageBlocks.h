@@ -42,7 +42,9 @@ QString spokenHeading(const QWidget& page);
 // in the order they stand (feature rows, notes, states), as they read now. Texts that belong to a
 // control (inside a button or a row that takes the keyboard, or a field's label) are left to the
 // control, which says them when the keyboard reaches it.
-QString spokenPage(const QWidget& page);
+// `position` ("Page 2 of 6"), when given, is said after the heading, so that a user who cannot see the
+// page's dots hears where they are before the rest of the page.
+QString spokenPage(const QWidget& page, const QString& position = {});
 // The colour of a tone in `widget`'s palette.
 QColor toneColour(const QWidget& widget, Tone tone);
 

@@ -19,7 +19,7 @@ OnboardingPageDots::OnboardingPageDots(int count, int current, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Read as text ("Page 2 of 6"), not as a filler.
     AccessibleControls::setRole(*this, QAccessible::StaticText);
-    setAccessibleName(tr("Page %1 of %2").arg(current + 1).arg(count));
+    setAccessibleName(positionText(current, count));
 }
 
 void OnboardingPageDots::setCurrent(int current)
@@ -27,8 +27,13 @@ void OnboardingPageDots::setCurrent(int current)
     if (m_current == current)
         return;
     m_current = current;
-    setAccessibleName(tr("Page %1 of %2").arg(current + 1).arg(m_count));
+    setAccessibleName(positionText(current, m_count));
     update();
+}
+
+QString OnboardingPageDots::positionText(int current, int count)
+{
+    return tr("Page %1 of %2").arg(current + 1).arg(count);
 }
 
 QSize OnboardingPageDots::sizeHint() const

@@ -10,6 +10,9 @@ class OnboardingPageDots final : public QWidget {
 public:
     OnboardingPageDots(int count, int current, QWidget* parent = nullptr);
 
+    // "Page 2 of 6": what the dots say, for `current` counted from 0.
+    static QString positionText(int current, int count);
+
     int current() const { return m_current; }
     void setCurrent(int current);
     QSize sizeHint() const override;

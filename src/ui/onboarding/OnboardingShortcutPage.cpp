@@ -7,6 +7,7 @@
 #include "support/Constants.h"
 #include "system/GlobalShortcutService.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -75,7 +76,13 @@ OnboardingShortcutPage::OnboardingShortcutPage(OnboardingViewModel& model, QWidg
                                  Blocks::Tone::secondary);
     layout->addWidget(m_changeLater);
 
-    connect(&model, &OnboardingViewModel::shortcutTestPassedChanged, this, &OnboardingShortcutPage::sync);
+    connect(&model, &OnboardingViewModel::shortcutTestPassedChanged, this, [this] {
+        sync();
+        // The check mark appears by itself, away from the keyboard (the shortcut was pressed in
+        // another window, or from anywhere): its words are said as it appears.
+        if (m_result && m_result->objectName() == u"shortcutWorks"_s)
+            ScreenReaderAnnouncer::announce(this, u"It works!"_s);
+    });
     connect(&model.appState().settings(), &SettingsStore::chatShortcutChanged, this, &OnboardingShortcutPage::sync);
     connect(&model.appState(), &AppState::shortcutsApplied, this, &OnboardingShortcutPage::sync);
     sync();

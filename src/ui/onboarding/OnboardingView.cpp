@@ -6,6 +6,7 @@
 #include "ui/onboarding/OnboardingModelPage.h"
 #include "ui/onboarding/OnboardingNavigationBar.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"
+#include "ui/onboarding/OnboardingPageDots.h"
 #include "ui/onboarding/OnboardingPrivacyPage.h"
 #include "ui/onboarding/OnboardingShortcutPage.h"
 #include "ui/onboarding/OnboardingVoicePage.h"
@@ -23,6 +24,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -89,10 +91,23 @@ bool OnboardingView::event(QEvent* event)
         QTimer::singleShot(0, this, [this, shown = QPointer<QWidget>(currentPage())] {
             // A page that came meanwhile was said as it came.
             if (QWidget* page = shown.data(); page && page == currentPage())
-                ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenPage(*page));
+                ScreenReaderAnnouncer::announce(this, spokenPage(*page));
         });
     }
     return handled;
+}
+
+QString OnboardingView::spokenPage(const QWidget& page) const
+{
+    const OnboardingViewModel* const model = m_model.data();
+    if (!model)
+        return OnboardingPageBlocks::spokenPage(page);
+    const auto& pages = OnboardingViewModel::allPages();
+    const auto found = std::find(pages.begin(), pages.end(), model->page());
+    const QString position =
+        found == pages.end() ? QString()
+                             : OnboardingPageDots::positionText(int(found - pages.begin()), int(pages.size())) + u'.';
+    return OnboardingPageBlocks::spokenPage(page, position);
 }
 
 void OnboardingView::showEvent(QShowEvent* event)
@@ -204,6 +219,6 @@ void OnboardingView::showPage()
     // becomes active.
     if (replaced && isVisible()) {
         m_pageSaid = true;
-        ScreenReaderAnnouncer::announce(this, OnboardingPageBlocks::spokenPage(*page));
+        ScreenReaderAnnouncer::announce(this, spokenPage(*page));
     }
 }

@@ -35,6 +35,9 @@ protected:
 private:
     void showPage();
     void focusPrimaryButtonUnlessFocused();
+    // What a screen reader is told of `page` as it comes: its heading, where it stands among the
+    // pages ("Page 2 of 6."), then the rest of its text.
+    QString spokenPage(const QWidget& page) const;
 
     QPointer<OnboardingViewModel> m_model;
     QScrollArea* m_scroll;

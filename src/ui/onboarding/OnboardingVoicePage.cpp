@@ -108,6 +108,8 @@ QWidget* OnboardingVoicePage::permissionRow(const QString& title, PermissionStat
             layout->addWidget(Blocks::symbolLabel(u"xmark.circle"_s, u"Not available"_s, TextStyle::callout,
                                                   Blocks::Tone::warning));
         auto* allow = new QPushButton(u"Allow…"_s);
+        // Heard with what it allows, as in Settings: "Allow Microphone…".
+        allow->setAccessibleName(u"Allow "_s + title + u"\u2026"_s);
         allow->setAutoDefault(false);
         connect(allow, &QPushButton::clicked, this, [request = std::move(request)] { request(); });
         layout->addWidget(allow);

@@ -119,6 +119,9 @@ ExpandableRow::ExpandableRow(const QString& title, std::optional<QString> subtit
         subtitleLabel->setWordWrap(true);
         subtitleLabel->setFont(DesignTokens::font(DesignTokens::TextStyle::caption));
         lines->addWidget(subtitleLabel);
+        // The line under the title is the header's own, not a label the keyboard reaches: a screen
+        // reader says it with the header, as its description.
+        header->setAccessibleDescription(subtitleLabel->text());
     }
     row->addLayout(lines, 1);
     row->addSpacing(8);

@@ -23,11 +23,13 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionButton>
+#include <QtWidgets/QStyleOptionComboBox>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 
@@ -40,6 +42,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Whether a value may be set on `control` from outside, or an action done on it, as the keyboard
+// could: the control is enabled and shows (its pane brought forward first, see bringForward).
+bool valueMaySet(QWidget& control)
+{
+    return control.isEnabled() && AccessibleControls::bringForward(control);
+}
+
 // A short text an interface offers read only and selected as a whole: the entry of a combo box, the
 // state of a disclosure. Orca 43 reads a combo box's entry from its text, and speaks a text put into
 // the focused control when the whole of it is selected (Qt 6.4 carries no changed name, description
@@ -47,6 +56,10 @@ namespace {
 class ShownText : public QAccessibleTextInterface {
 public:
     virtual QString shownText() const = 0;
+    // The widget that draws the text, and the rectangle of it the text is drawn in (its coordinates);
+    // none by default: the text is not drawn.
+    virtual const QWidget* textOwner() const { return nullptr; }
+    virtual QRect shownTextArea() const { return {}; }
 
     QString text(int startOffset, int endOffset) const override
     {
@@ -67,8 +80,30 @@ public:
     void setSelection(int, int, int) override {}
     int cursorPosition() const override { return 0; }
     void setCursorPosition(int) override {}
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
+    // Where each character is drawn, on the screen, for a screen reader's review of what the window
+    // shows: the text laid out from the left of shownTextArea(), centred in its height. A text
+    // shown nowhere (an area with no size) has no place, and the reader falls back to the name.
+    QRect characterRect(int offset) const override
+    {
+        const QString shown = shownText();
+        const QWidget* owner = textOwner();
+        const QRect area = owner ? shownTextArea() : QRect();
+        if (offset < 0 || offset >= shown.size() || area.isEmpty())
+            return {};
+        const QFontMetrics metrics(owner->font());
+        const QRect rect(area.left() + metrics.horizontalAdvance(shown.left(offset)),
+                         area.top() + (area.height() - metrics.height()) / 2,
+                         metrics.horizontalAdvance(shown.mid(offset, 1)), metrics.height());
+        return rect.translated(owner->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        for (int offset = 0; offset < characterCount(); ++offset) {
+            if (characterRect(offset).contains(point))
+                return offset;
+        }
+        return -1;
+    }
     void scrollToSubstring(int, int) override {}
     QString attributes(int, int* startOffset, int* endOffset) const override
     {
@@ -310,7 +345,7 @@ public:
     }
     void doAction(const QString& name) override
     {
-        if (!AccessibleControls::bringForward(*box()))
+        if (!valueMaySet(*box()))
             return;
         if (name != showMenuAction() && name != pressAction()) {
             QAccessibleWidget::doAction(name);
@@ -325,6 +360,20 @@ public:
 
     using ShownText::text;
     QString shownText() const override { return box()->currentText(); }
+    const QWidget* textOwner() const override { return box(); }
+    // The field the style draws the entry in; Qt's line edit and the styles leave about 2 pixels
+    // before the text.
+    QRect shownTextArea() const override
+    {
+        QStyleOptionComboBox option;
+        option.initFrom(box());
+        option.editable = false;
+        option.frame = box()->hasFrame();
+        option.currentText = box()->currentText();
+        constexpr int margin = 2;
+        return box()->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box())
+            .adjusted(margin, 0, 0, 0);
+    }
 
 private:
     QLineEdit* editor() const { return box()->isEditable() ? box()->lineEdit() : nullptr; }
@@ -385,24 +434,20 @@ private:
     QAbstractButton* header() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-// Whether a value may be set on `control` from outside, as the keyboard could set it: the control is
-// enabled and shows (its pane brought forward first, see bringForward).
-bool valueMaySet(QWidget& control)
-{
-    return control.isEnabled() && AccessibleControls::bringForward(control);
-}
-
 // A slider as Qt's own interface presents it (its value the position), whose value set from outside
 // is refused where the keyboard could not reach the slider: a disabled slider, or one that something
 // other than a pane hides; one of a pane not shown brings its pane forward first.
+// A scroll bar is one too (a screen reader or a voice-control program scrolls by setting its value):
+// one of a pane not shown brings the pane forward before it scrolls.
 class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit SliderAccessible(QSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider)
+    explicit SliderAccessible(QAbstractSlider* slider, QAccessible::Role role = QAccessible::Slider)
+        : QAccessibleWidget(slider, role)
     {
         addControllingSignal(u"valueChanged(int)"_s);
     }
 
-    QSlider* plainSlider() const { return static_cast<QSlider*>(object()); }
+    QAbstractSlider* plainSlider() const { return static_cast<QAbstractSlider*>(object()); }
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -579,6 +624,59 @@ public:
     }
 };
 
+// A scroll area, whatever it holds: its parts (the viewport, each scroll bar that shows, a corner
+// widget that shows), read afresh at every call. Qt 6.4's own interface for a plain scroll area reads
+// its list of parts at the index asked without a bound; a screen reader or an inspector that counted
+// the parts while a scroll bar showed and asks for the last one after the bar hid (the content
+// shrank, a row closed) made it read past the end and crash. Every index is checked here.
+class ScrollAreaAccessible final : public QAccessibleWidget {
+public:
+    explicit ScrollAreaAccessible(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+    int childCount() const override { return int(parts().size()); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QWidgetList shown = parts();
+        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child || !child->object() || !child->object()->isWidgetType())
+            return -1;
+        return int(parts().indexOf(static_cast<QWidget*>(child->object())));
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        if (!widget()->isVisible())
+            return nullptr;
+        for (QWidget* part : parts()) {
+            if (QRect(part->mapToGlobal(QPoint(0, 0)), part->size()).contains(x, y))
+                return QAccessible::queryAccessibleInterface(part);
+        }
+        return nullptr;
+    }
+
+private:
+    QWidgetList parts() const
+    {
+        const auto* area = static_cast<const QAbstractScrollArea*>(object());
+        QWidgetList shown;
+        if (QWidget* viewport = area->viewport())
+            shown.append(viewport);
+        // A scroll bar sits in a container of Qt's own, which is the part a reader is shown.
+        for (const QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+            if (bar && bar->isVisible() && bar->parentWidget())
+                shown.append(bar->parentWidget());
+        }
+        if (QWidget* corner = area->cornerWidget(); corner && corner->isVisible())
+            shown.append(corner);
+        return shown;
+    }
+};
+
 constexpr const char* currentPageProperty = "lumaretCurrentPageOnly";
 
 // A page of such a stack: shown to a screen reader while the stack is. A screen reader keeps what it
@@ -652,6 +750,10 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
         if (auto* slider = qobject_cast<QSlider*>(object))
             return new SliderAccessible(slider);
     }
+    if (className == u"QScrollBar"_s) {
+        if (auto* bar = qobject_cast<QScrollBar*>(object))
+            return new SliderAccessible(bar, QAccessible::ScrollBar);
+    }
     if (className == u"QComboBox"_s) {
         if (auto* box = qobject_cast<QComboBox*>(object)) {
             tellEntryChanges(box);
@@ -664,6 +766,12 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
         auto* tool = qobject_cast<QToolButton*>(object);
         if (button && !(tool && tool->popupMode() == QToolButton::MenuButtonPopup))
             return new ButtonAccessible(button);
+    }
+    // The classes Qt serves with its own scroll-area interface; the item views and text editors, which
+    // derive from them, are asked for under their own names first and keep Qt's interfaces.
+    if (className == u"QAbstractScrollArea"_s || className == u"QScrollArea"_s) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(object))
+            return new ScrollAreaAccessible(area);
     }
     if (className == u"QWidget"_s) {
         if (auto* widget = qobject_cast<QWidget*>(object))

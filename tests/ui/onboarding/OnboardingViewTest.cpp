@@ -1,4 +1,4 @@
-#include "appstate/AppStateFixture.h"
+#include "OnboardingViewFixture.h"
 
 #include "app/ChatMessage.h"
 #include "app/SettingsStore.h"
@@ -70,40 +70,7 @@ QPushButton* buttonTitled(const QWidget& widget, const QString& title)
     return nullptr;
 }
 
-// A first start over the desktop's windows (offscreen), with the onboarding window built by the
-// test over a model whose computer search reports what the test says.
-class OnboardingViewTest : public TestSupport::AppStateFixture {
-protected:
-    void SetUp() override
-    {
-        AppStateFixture::SetUp();
-        defaults->setBool(false, u"onboardingComplete"_s);
-        defaults->setBool(true, u"didDecideWhatChangedNotice.v1"_s);
-        defaults->setBool(false, u"showWhatChangedNotice.v1"_s);
-        AppState::Dependencies deps = dependencies();
-        deps.windows = &port;
-        build(std::move(deps));
-        model = new OnboardingViewModel(*state, discovery);
-        view = std::make_unique<OnboardingView>(*model);
-        model->setParent(view.get());
-        view->show();
-    }
-    void TearDown() override
-    {
-        view.reset();
-        port.releaseWindows();
-        AppStateFixture::TearDown();
-    }
-
-    QPushButton* primary() const { return view->navigationBar()->primaryButton(); }
-    QWidget* page() const { return view->currentPage(); }
-    void settle() { QCoreApplication::processEvents(); }
-
-    ShellWindowPort port;
-    std::shared_ptr<FakeServiceBrowserBackend> discovery = std::make_shared<FakeServiceBrowserBackend>();
-    OnboardingViewModel* model = nullptr;
-    std::unique_ptr<OnboardingView> view;
-};
+using OnboardingViewTest = TestSupport::OnboardingViewFixture;
 
 // From the welcome to a chat that answers, with a model server on another address.
 TEST_F(OnboardingViewTest, WalksToTheEndWithAModelOnAnotherComputerAndLandsInAChatThatAnswers)
@@ -902,7 +869,7 @@ TEST_F(OnboardingViewTest, ContinueAndBackSayTheTitleAndTextOfThePageTheyBring)
     ASSERT_EQ(model->page(), Page::welcome);
     EXPECT_EQ(announcedBy(said),
               QStringList{u"Welcome to Lumaret. A private chat that stays on your computer, a click away in your "
-                          u"desktop's panel. Ask anything, talk instead of typing, or hand it a document."_s});
+                          u"desktop's panel. Ask anything, talk instead of typing, or hand it a document. Page 1 of 6."_s});
 
     // Every later page has a heading to say (and, where the button holding the keyboard is renamed
     // with the page, its new name after it).
@@ -1001,7 +968,7 @@ TEST_F(OnboardingViewTest, TheKeyboardsButtonRenamedInPlaceIsSaid)
     ASSERT_EQ(primary()->text(), u"Start Chatting"_s);
     QStringList heard = announcedBy(said);
     ASSERT_EQ(heard.size(), 2);
-    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenPage(*page()));
+    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenPage(*page(), u"Page 6 of 6."_s));
     EXPECT_EQ(heard[1], u"Start Chatting button"_s);
     EXPECT_EQ(QApplication::focusWidget(), primary());
 
@@ -1014,7 +981,7 @@ TEST_F(OnboardingViewTest, TheKeyboardsButtonRenamedInPlaceIsSaid)
     EXPECT_EQ(primary()->text(), u"Continue"_s);
     heard = announcedBy(said);
     ASSERT_EQ(heard.size(), 1) << "the page alone: the renamed button does not hold the keyboard";
-    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenPage(*page()));
+    EXPECT_EQ(heard[0], OnboardingPageBlocks::spokenPage(*page(), u"Page 5 of 6."_s));
 }
 
 // The first page is said with its title and text once the window first becomes active (the window's
@@ -1026,7 +993,7 @@ TEST_F(OnboardingViewTest, TheFirstPageIsSaidWhenTheWindowFirstBecomesActive)
     ASSERT_TRUE(processEventsUntil([&] { return view->isActiveWindow(); }));
     settle();
     const QString welcome = u"Welcome to Lumaret. A private chat that stays on your computer, a click away in your "
-                            u"desktop's panel. Ask anything, talk instead of typing, or hand it a document."_s;
+                            u"desktop's panel. Ask anything, talk instead of typing, or hand it a document. Page 1 of 6."_s;
     EXPECT_EQ(announcedBy(said), QStringList{welcome});
     EXPECT_EQ(QApplication::focusWidget(), primary());
 

@@ -11,9 +11,12 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QAccessibleEditableTextInterface>
 #include <QtGui/QAccessibleValueInterface>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
@@ -72,6 +75,14 @@ const Kind kinds[] = {
          return slider;
      },
      1.2, [](QWidget& w) { auto& s = static_cast<ShownValueSlider&>(w); return s.shownNumber(s.value()); }},
+    // A screen reader or a voice-control program scrolls a pane by setting its scroll bar's value.
+    {"scroll bar",
+     [] {
+         auto* bar = new QScrollBar(Qt::Vertical);
+         bar->setRange(0, 100);
+         return bar;
+     },
+     42, [](QWidget& w) { return double(static_cast<QScrollBar&>(w).value()); }},
 };
 
 enum class Where { onThePageShown, onAPageBehind, inAClosedSection, disabled };
@@ -179,6 +190,56 @@ TEST(ValueSetFromOutsideTest, AControlTakesAValueOnlyWhereTheKeyboardCouldReachI
                 EXPECT_EQ(field->text(), c.takes ? u"7"_s : text);
             }
         }
+    }
+}
+
+// A choice box opens its list through its accessible actions only where the keyboard could open it;
+// its entry has a place on the screen, inside the box, so that a screen reader's review of the
+// window reads the entry there (without one it reads the box's name again in its place).
+TEST(ValueSetFromOutsideTest, AChoiceBoxOpensItsListOnlyWhereTheKeyboardCouldAndShowsItsEntryInside)
+{
+    const struct {
+        Where where;
+        bool opens;
+    } cases[] = {
+        {Where::onThePageShown, true},
+        {Where::onAPageBehind, true},
+        {Where::inAClosedSection, false},
+        {Where::disabled, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nameOf(c.where));
+        Window fixture;
+        auto* box = new QComboBox;
+        box->addItems({u"Small"_s, u"Medium"_s, u"Large"_s});
+        box->setCurrentIndex(1);
+        box->setAccessibleName(u"Text size"_s);
+        fixture.place(box, c.where);
+        fixture.window.show();
+        QApplication::setActiveWindow(&fixture.window);
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(element->actionInterface(), nullptr);
+        element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(box->view()->isVisible(), c.opens);
+        box->hidePopup();
+        if (c.where != Where::onThePageShown)
+            continue;
+        QAccessibleTextInterface* text = element->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(0, text->characterCount()), u"Medium"_s);
+        const QRect inBox(box->mapToGlobal(QPoint(0, 0)), box->size());
+        QRect drawn;
+        for (int offset = 0; offset < text->characterCount(); ++offset) {
+            const QRect character = text->characterRect(offset);
+            EXPECT_FALSE(character.isEmpty()) << "character " << offset;
+            EXPECT_TRUE(inBox.contains(character)) << "character " << offset;
+            EXPECT_EQ(text->offsetAtPoint(character.center()), offset);
+            if (offset > 0) {
+                EXPECT_GE(character.left(), drawn.right()) << "character " << offset;
+            }
+            drawn = character;
+        }
+        EXPECT_TRUE(text->characterRect(text->characterCount()).isEmpty());
     }
 }
 

@@ -64,7 +64,8 @@ TEST(ExpandableRowTest, MakesItsContentOnlyWhenFirstOpenedAndTogglesFromAnywhere
     EXPECT_EQ(header->text(QAccessible::Value), u"Collapsed"_s);
     EXPECT_TRUE(header->state().expandable);
     EXPECT_FALSE(header->state().expanded);
-    EXPECT_TRUE(header->text(QAccessible::Description).isEmpty()) << "the state is not said twice";
+    // The line under the title is its description; the state is not said again there.
+    EXPECT_EQ(header->text(QAccessible::Description), u"Ollama or LM Studio on a spare computer, still free"_s);
     // The band spans the width offered, whatever the title's length.
     EXPECT_EQ(row.header()->width(), row.width());
 
