@@ -75,6 +75,8 @@ protected:
         data.write(u"Zaravel/CompanionFrameCache/ghost-1-2.frames"_s, "ZFC1");
         // A copy of one of the user's own pictures, added as a backdrop and shown.
         data.write(u"Zaravel/Backdrops/custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg"_s, "\xFF\xD8\xFF");
+        // The name of the file it was added from, kept beside it.
+        data.write(u"Zaravel/Backdrops/names.json"_s, R"({"custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg":"Taxes.png"})");
         state->settings().setAppearance(AppAppearance::gallery);
         state->settings().setGalleryBackdrop(u"custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg"_s);
         if (!QFile::exists(dataPath(u"Zaravel/.chat-store-move.lock"_s)))

@@ -3,12 +3,14 @@
 #include "ui/backdrops/BackdropImageCache.h"
 #include "ui/backdrops/BackdropImportError.h"
 #include "ui/backdrops/BackdropLibrary.h"
+#include "ui/backdrops/BackdropNames.h"
 #include "ui/backdrops/BackdropRotation.h"
 #include "ui/shell/BackdropView.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QImage>
@@ -203,6 +205,63 @@ TEST_F(BackdropLibraryTest, FilesAddedByOtherProgramsAppearAfterTheNextImport)
     std::sort(expected.begin(), expected.end());
     // Names of no known form are not in the list: they could never be loaded.
     EXPECT_EQ(library.listCustomBackdrops(), expected);
+}
+
+// The names file is bytes from outside: only entries of an identifier of the exact custom form with
+// a name of plain text are kept (cleaned); anything else is passed over, and a file too large is not
+// read at all. The pictures stay whatever the file holds.
+TEST_F(BackdropLibraryTest, TheNamesFileIsReadDefensively)
+{
+    const QString id = u"custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg"_s;
+    const QString other = u"custom-00000000-0000-4000-8000-000000000000.jpg"_s;
+    using Names = QMap<QString, QString>;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        Names names;
+    };
+    const QByteArray longName = QByteArray(300, 'a');
+    const Case cases[] = {
+        {"a name", R"({"custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg":"beach.png"})", {{id, u"beach.png"_s}}},
+        {"not JSON", "beach.png", {}},
+        {"an array", R"(["custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg","beach.png"])", {}},
+        {"keys of no custom form", R"({"../names.json":"a","custom-0f4c2a9e-6b1d-4e8a-9c3f-2d7b5e1a8f60.jpg":"b",)"
+                                   R"("dune-evening":"c","custom-00000000-0000-4000-8000-000000000000.jpg":"d"})",
+         {{other, u"d"_s}}},
+        {"values that are no text", R"({"custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg":7,)"
+                                    R"("custom-00000000-0000-4000-8000-000000000000.jpg":{"name":"x"}})",
+         {}},
+        {"line breaks, controls and direction marks",
+         "{\"custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg\":\"  my\\nholiday\\u0007\\u202Egpj.exe \"}",
+         {{id, u"my holiday gpj.exe"_s}}},
+        {"nothing left once cleaned", R"({"custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg":" \n\t "})", {}},
+        {"a name too long", "{\"custom-0F4C2A9E-6B1D-4E8A-9C3F-2D7B5E1A8F60.jpg\":\"" + longName + "\"}",
+         {{id, QString(BackdropNames::maximumNameCharacters, u'a')}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BackdropNames::parse(c.bytes), c.names);
+    }
+    // Half a surrogate pair is no character; a whole pair is kept.
+    EXPECT_EQ(BackdropNames::cleaned(QString(QChar(0xD800)) + u"sea"_s + QChar(0xDC00)), u"sea"_s);
+    EXPECT_EQ(BackdropNames::cleaned(u"\U0001F30A sea"_s), u"\U0001F30A sea"_s);
+
+    // Read from the folder: a file over the limit is not read, however well formed.
+    const QString picture = library.storeImport(QByteArray("\xFF\xD8\xFF"), u"kept.png"_s);
+    ASSERT_EQ(library.customBackdropNames().value(picture), u"kept.png"_s);
+    const QString namesFile = QDir(folder()).filePath(BackdropNames::fileName());
+    const QByteArray valid = BackdropNames::serialize({{picture, u"big.png"_s}});
+    QFile file(namesFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(valid.left(valid.size() - 1) + QByteArray(BackdropNames::maximumFileBytes, ' ') + '}');
+    file.close();
+    EXPECT_TRUE(BackdropNames::load(folder()).isEmpty());
+    BackdropLibrary again(folder());
+    EXPECT_EQ(again.customBackdropNames().value(picture), u"Your picture 1"_s);
+    // A folder in the file's place is no names file either.
+    ASSERT_TRUE(QFile::remove(namesFile) && QDir().mkpath(namesFile));
+    EXPECT_TRUE(BackdropNames::load(folder()).isEmpty());
+    EXPECT_EQ(BackdropLibrary(folder()).listCustomBackdrops(), QStringList{picture}) << "the picture stays";
 }
 
 TEST(BackdropImageCacheTest, KeepsThreeEntriesAndAtMost64MiB)

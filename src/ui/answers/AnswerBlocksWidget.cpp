@@ -4,6 +4,7 @@
 #include "system/Clipboard.h"
 #include "ui/answers/AnswersAccessible.h"
 #include "ui/answers/SelectableMessageText.h"
+#include "ui/style/KeyboardMenu.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
@@ -197,6 +198,8 @@ void AnswerBlocksWidget::contextMenuEvent(QContextMenuEvent* event)
         delete menu.data();
         return;
     }
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        KeyboardMenu::startOnFirstItem(*menu);
     menu->exec(event->globalPos());
     delete menu.data();
 }

@@ -3,6 +3,7 @@
 #include "support/Constants.h"
 #include "support/ImageDecoderLimit.h"
 #include "ui/backdrops/BackdropImportError.h"
+#include "ui/backdrops/BackdropNames.h"
 #include "support/OwnerOnlyFolder.h"
 #include "support/SavedFile.h"
 
@@ -120,8 +121,10 @@ std::optional<QImage> BackdropLibrary::loadBackdropImage(const QString& identifi
 const QStringList& BackdropLibrary::listCustomBackdrops()
 {
     // The folder went (Delete All Local Data) with the pictures listed: none is listed any more.
-    if (m_customs && !m_customs->isEmpty() && !QFileInfo(m_folder).isDir())
+    if (m_customs && !m_customs->isEmpty() && !QFileInfo(m_folder).isDir()) {
         m_customs.reset();
+        m_names.reset();
+    }
     if (!m_customs) {
         QStringList names;
         // Only names of the exact form: anything else in the folder could not be loaded anyway.
@@ -135,9 +138,31 @@ const QStringList& BackdropLibrary::listCustomBackdrops()
     return *m_customs;
 }
 
+QHash<QString, QString> BackdropLibrary::customBackdropNames()
+{
+    const QStringList& customs = listCustomBackdrops();
+    if (!m_names)
+        m_names = BackdropNames::load(m_folder);
+    QHash<QString, QString> names;
+    // How many pictures so far had each name.
+    QHash<QString, int> seen;
+    for (qsizetype place = 0; place < customs.size(); ++place) {
+        const QString& identifier = customs.at(place);
+        QString name = m_names->value(identifier);
+        if (name.isEmpty())
+            name = u"Your picture "_s + QString::number(place + 1);
+        const int count = ++seen[name];
+        names.insert(identifier, count == 1 ? name : name + u" ("_s + QString::number(count) + u')');
+    }
+    return names;
+}
+
 QStringList BackdropLibrary::rotationPool() { return builtInBackdropIDs() + listCustomBackdrops(); }
 
-QString BackdropLibrary::importCustomBackdrop(const QString& filePath) { return storeImport(encodeImport(filePath)); }
+QString BackdropLibrary::importCustomBackdrop(const QString& filePath)
+{
+    return storeImport(encodeImport(filePath), QFileInfo(filePath).fileName());
+}
 
 QByteArray BackdropLibrary::encodeImport(const QString& filePath)
 {
@@ -187,7 +212,7 @@ QByteArray BackdropLibrary::encodeImport(const QString& filePath)
     return encoded;
 }
 
-QString BackdropLibrary::storeImport(const QByteArray& encoded)
+QString BackdropLibrary::storeImport(const QByteArray& encoded, const QString& originalName)
 {
     const QString name = u"custom-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".jpg"_s;
     if (OwnerOnlyFolder::make(m_folder) != 0)
@@ -199,7 +224,29 @@ QString BackdropLibrary::storeImport(const QByteArray& encoded)
     if (const std::optional<QString> failure = SavedFile::commit(file))
         throw BackdropImportError(BackdropImportError::Kind::writeFailed, *failure);
     m_customs.reset();
+    keepName(name, originalName);
     return name;
+}
+
+void BackdropLibrary::keepName(const QString& identifier, const QString& name)
+{
+    const QMap<QString, QString> before = BackdropNames::load(m_folder);
+    QMap<QString, QString> names = before;
+    if (const QString kept = BackdropNames::cleaned(name); kept.isEmpty())
+        names.remove(identifier);
+    else
+        names.insert(identifier, kept);
+    // Names of pictures that are gone (removed by another program) go with the next change.
+    const QStringList& present = listCustomBackdrops();
+    for (auto entry = names.begin(); entry != names.end();) {
+        if (present.contains(entry.key()))
+            ++entry;
+        else
+            entry = names.erase(entry);
+    }
+    if (names != before)
+        BackdropNames::save(m_folder, names);
+    m_names.reset();
 }
 
 void BackdropLibrary::removeCustomBackdrop(const QString& identifier)
@@ -209,4 +256,7 @@ void BackdropLibrary::removeCustomBackdrop(const QString& identifier)
     QFile::remove(QDir(m_folder).filePath(identifier));
     m_cache.remove(identifier);
     m_customs.reset();
+    // The name goes with the picture; a picture that could not be deleted keeps its name.
+    if (!QFileInfo::exists(QDir(m_folder).filePath(identifier)))
+        keepName(identifier, QString());
 }

@@ -2,6 +2,8 @@
 
 #include "ui/backdrops/BackdropImageCache.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QMap>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QImage>
@@ -48,6 +50,11 @@ public:
     // import or a removal through this library, or until the folder is gone (Delete All Local Data
     // removes it). An unreadable or missing folder lists as empty.
     const QStringList& listCustomBackdrops();
+    // The names a person reads for the user's images, by identifier, one for each of
+    // listCustomBackdrops(): the name of the file it was added from (see BackdropNames), else "Your
+    // picture N" (N its place in that list, from 1). A name that a picture earlier in the list
+    // already has is followed by how many have had it ("beach.png (2)"), so no two are the same.
+    QHash<QString, QString> customBackdropNames();
     // The rotation's pool: the built-in identifiers followed by the user's.
     QStringList rotationPool();
     // Reads the image at `filePath`, scales it to importedSize(), encodes it as JPEG (quality 80)
@@ -55,11 +62,13 @@ public:
     // returns. Throws BackdropImportError; on every failure nothing is written.
     QString importCustomBackdrop(const QString& filePath);
     // The two halves of an import: the decoding, scaling and encoding (pure, safe on a worker
-    // thread; throws BackdropImportError), and the writing of the encoded picture into the folder.
+    // thread; throws BackdropImportError), and the writing of the encoded picture into the folder,
+    // with the name of the file it came from (`originalName`, a file name without its folder) kept
+    // beside it. The picture is stored whether or not its name could be kept.
     static QByteArray encodeImport(const QString& filePath);
-    QString storeImport(const QByteArray& encoded);
-    // Deletes the user's image `identifier`; built-in identifiers and anything not of the custom
-    // form are ignored, and so is a failure to delete.
+    QString storeImport(const QByteArray& encoded, const QString& originalName = {});
+    // Deletes the user's image `identifier` and its name; built-in identifiers and anything not of
+    // the custom form are ignored, and so is a failure to delete.
     void removeCustomBackdrop(const QString& identifier);
 
     BackdropImageCache& cache() { return m_cache; }
@@ -67,8 +76,13 @@ public:
 private:
     // The file behind an identifier, when it exists.
     std::optional<QString> fileOf(const QString& identifier) const;
+    // Keeps `name` for `identifier` (none: forgets it), with the names of the pictures still in the
+    // folder; a failure to write loses the name only.
+    void keepName(const QString& identifier, const QString& name);
 
     QString m_folder;
     BackdropImageCache m_cache;
     std::optional<QStringList> m_customs;
+    // The names file's entries, read with the listing and forgotten with it.
+    std::optional<QMap<QString, QString>> m_names;
 };

@@ -147,11 +147,11 @@ void ChatInputView::buildMainRow()
     m_attachButton->setToolTip(u"Give "_s + displayName() + u" something to work with"_s);
     m_attachButton->setAccessibleName(u"Add context"_s);
     buildAttachMenu();
-    m_attachButton->installEventFilter(this);
+    KeyboardMenu::followPresses(*m_attachButton);
     connect(m_attachButton, &QAbstractButton::clicked, this, [this] {
         // Opened from the keyboard (or by a screen reader's press), the menu starts on its first
         // item, which a screen reader says; the mouse opens it with none, as Qt does.
-        if (!std::exchange(m_attachByMouse, false))
+        if (KeyboardMenu::clickFromKeyboard(*m_attachButton))
             KeyboardMenu::startOnFirstItem(*m_attachMenu);
         // A pull-down: the menu opens above the button, where the window has room.
         const QSize menu = m_attachMenu->sizeHint();
@@ -524,26 +524,6 @@ void ChatInputView::placeGhostCard()
     const int bottom = anchor.y() - ghostCardLift;
     const int margin = GhostModeHoverCard::shadowMargin;
     card->move(anchor.x() - margin, bottom - (card->height() - margin));
-}
-
-bool ChatInputView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_attachButton) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-            m_attachByMouse = true;
-            break;
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-            m_attachByMouse = false;
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ChatInputView::resizeEvent(QResizeEvent* event)

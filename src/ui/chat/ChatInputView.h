@@ -96,7 +96,6 @@ public:
     static FileChooserPlace& fileImporterPlace();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -137,8 +136,6 @@ private:
     ComposerGhostToggle* m_ghostToggle = nullptr;
     SymbolButton* m_attachButton = nullptr;
     QMenu* m_attachMenu = nullptr;
-    // The Add button's click under way comes from the mouse (not a key or a screen reader's press).
-    bool m_attachByMouse = false;
     QAction* m_lookAction = nullptr;
     ComposerTextField* m_textField = nullptr;
     ComposerVoiceButton* m_voiceButton = nullptr;

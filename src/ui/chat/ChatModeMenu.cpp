@@ -7,6 +7,7 @@
 #include "providers/AIRequestRouter.h"
 #include "ui/chat/ChatModeLabel.h"
 #include "ui/style/DesignTokens.h"
+#include "ui/style/KeyboardMenu.h"
 #include "ui/style/OutsideText.h"
 #include "ui/style/PrivacyNoticeBadge.h"
 
@@ -49,6 +50,7 @@ ChatModeMenu::ChatModeMenu(ChatViewModel& chat, AIRequestRouter& router, Setting
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    KeyboardMenu::followPresses(*this);
     connect(this, &QAbstractButton::clicked, this, &ChatModeMenu::openMenu);
 
     // Every setting the router's answers depend on evaluates the control again.
@@ -201,6 +203,10 @@ QMenu* ChatModeMenu::openMenu()
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fillMenu(*menu, reading);
     m_menu = menu;
+    // Opened by Return, Space or a screen reader's press, the menu starts on its first item, which
+    // a screen reader says; the mouse opens it with none, as Qt does.
+    if (KeyboardMenu::clickFromKeyboard(*this))
+        KeyboardMenu::startOnFirstItem(*menu);
     menu->popup(mapToGlobal(QPoint(0, height() + 2)));
     return menu;
 }

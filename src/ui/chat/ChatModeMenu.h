@@ -60,8 +60,8 @@ public:
     ChatModeLabel& label() const { return *m_label; }
     bool isHovered() const { return m_hovered; }
 
-    // Evaluates, rebuilds the menu from that reading and opens it under the control; the open
-    // menu until it closes.
+    // Evaluates, rebuilds the menu from that reading and opens it under the control (from the
+    // keyboard or a screen reader's press, on its first item); the open menu until it closes.
     QMenu* openMenu();
     QMenu* menu() const { return m_menu.data(); }
     // Builds the menu's items from a reading into `menu`.

@@ -1,6 +1,7 @@
 #include "ui/privacy/BugReportSheet.h"
 
 #include "support/Constants.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
@@ -258,7 +259,11 @@ QWidget* BugReportSheet::buildForm()
     contactLayout->addWidget(m_contact);
     layout->addWidget(contactBox);
 
-    m_detailsToggle = new QPushButton(u"What gets sent"_s);
+    // A disclosure of the preview below, as the Settings ones are: it says Expanded or Collapsed.
+    // Made one before its text is set: setting a text has Qt make the button's accessible interface.
+    m_detailsToggle = new QPushButton;
+    AccessibleControls::makeDisclosure(*m_detailsToggle);
+    m_detailsToggle->setText(u"What gets sent"_s);
     m_detailsToggle->setObjectName(u"detailsToggle"_s);
     m_detailsToggle->setFlat(true);
     m_detailsToggle->setAutoDefault(false);
@@ -266,7 +271,7 @@ QWidget* BugReportSheet::buildForm()
     m_detailsToggle->setFont(DesignTokens::systemFont(11, QFont::Medium));
     m_detailsToggle->setStyleSheet(u"QPushButton { border: none; padding: 0; text-align: left; color: %1; }"_s.arg(
         rgba(DesignTokens::secondary(colours))));
-    connect(m_detailsToggle, &QPushButton::clicked, this, [this] { setShowDetails(!m_showDetails); });
+    connect(m_detailsToggle, &QAbstractButton::toggled, this, &BugReportSheet::setShowDetails);
     layout->addWidget(m_detailsToggle, 0, Qt::AlignLeft);
 
     m_details = new QWidget;
@@ -408,6 +413,8 @@ void BugReportSheet::setCategory(Category category)
 void BugReportSheet::setShowDetails(bool show)
 {
     m_showDetails = show;
+    // The header's check is what it tells a screen reader (Expanded or Collapsed).
+    m_detailsToggle->setChecked(show);
     m_details->setVisible(show);
     m_detailsToggle->setIcon(SymbolImages::icon(show ? u"chevron.down"_s : u"chevron.right"_s,
                                                 DesignTokens::secondary(palette()), SymbolImages::Weight::semibold));

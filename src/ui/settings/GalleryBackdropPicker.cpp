@@ -6,6 +6,7 @@
 #include "ui/backdrops/BackdropLibrary.h"
 #include "ui/settings/GalleryBackdropTile.h"
 #include "ui/style/FileChooserPlace.h"
+#include "ui/style/KeyboardMenu.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/settings/SettingsSection.h"
 
@@ -164,7 +165,7 @@ void GalleryBackdropPicker::importFiles(const QStringList& paths)
                 try {
                     if (i >= converted.size() || !converted[i])
                         throw BackdropImportError(BackdropImportError::Kind::fileReadCorruptFile);
-                    lastImported = m_library.storeImport(*converted[i]);
+                    lastImported = m_library.storeImport(*converted[i], QFileInfo(paths[i]).fileName());
                     added.append(QFileInfo(paths[i]).fileName());
                 } catch (const BackdropImportError&) {
                     failure = u"Couldn't add "_s + QFileInfo(paths[i]).fileName() + u": it may not be a readable image."_s;
@@ -249,16 +250,20 @@ void GalleryBackdropPicker::rebuildTiles()
         tile->show();
         return tile;
     };
-    connect(add(GalleryBackdropTile::Kind::shuffle, {}), &QAbstractButton::clicked, this,
-            [this] { m_viewModel.setGalleryBackdrop(QString()); });
+    GalleryBackdropTile* shuffle = add(GalleryBackdropTile::Kind::shuffle, {});
+    connect(shuffle, &QAbstractButton::clicked, this, [this, shuffle] { choose(shuffle); });
     const QStringList paintings = BackdropLibrary::builtInBackdropIDs() + m_customs;
+    const QHash<QString, QString> names = m_library.customBackdropNames();
     for (const QString& identifier : paintings) {
         GalleryBackdropTile* tile = add(GalleryBackdropTile::Kind::painting, identifier);
-        connect(tile, &QAbstractButton::clicked, this, [this, identifier] { m_viewModel.setGalleryBackdrop(identifier); });
+        connect(tile, &QAbstractButton::clicked, this, [this, tile] { choose(tile); });
         if (tile->isCustom()) {
-            tile->setContextMenuPolicy(Qt::CustomContextMenu);
-            connect(tile, &QWidget::customContextMenuRequested, this,
-                    [this, tile](const QPoint& position) { showContextMenu(tile, position); });
+            // Named as the user knows the picture, not by the name of its copy.
+            tile->setAccessibleName(names.value(identifier));
+            connect(tile, &GalleryBackdropTile::menuRequested, this,
+                    [this, tile](const QPoint& position, bool fromKeyboard) {
+                        showContextMenu(tile, position, fromKeyboard);
+                    });
         }
         requestThumbnail(tile);
     }
@@ -281,12 +286,31 @@ void GalleryBackdropPicker::rebuildTiles()
     layoutTiles();
 }
 
-void GalleryBackdropPicker::showContextMenu(GalleryBackdropTile* tile, const QPoint& position)
+void GalleryBackdropPicker::choose(GalleryBackdropTile* tile)
+{
+    const QPointer<GalleryBackdropTile> chosen = tile;
+    const bool bySpace = tile->takeSpacePress();
+    const bool wasChecked = tile->isChecked();
+    m_viewModel.setGalleryBackdrop(tile->kind() == GalleryBackdropTile::Kind::shuffle ? QString() : tile->identifier());
+    if (!chosen || !chosen->isChecked())
+        return;
+    // The choice is heard whichever way it was made: Return, a click, a screen reader's press. A
+    // screen reader says a radio button's new check by itself only after Space (Orca does, and
+    // only then), so that one is not said twice.
+    if (bySpace && !wasChecked)
+        return;
+    ScreenReaderAnnouncer::announce(chosen, chosen->accessibleName() + u", selected"_s);
+}
+
+void GalleryBackdropPicker::showContextMenu(GalleryBackdropTile* tile, const QPoint& position, bool fromKeyboard)
 {
     // On the heap and watched: the picker (and with it the menu) may be destroyed while the menu's
     // own event loop runs.
     QPointer<QMenu> menu = new QMenu(this);
     QAction* remove = menu->addAction(u"Remove"_s);
+    // Opened by the Menu key or Shift+F10, the menu starts on "Remove", which a screen reader says.
+    if (fromKeyboard)
+        KeyboardMenu::startOnFirstItem(*menu);
     const QString identifier = tile->identifier();
     const QPointer<GalleryBackdropPicker> alive = this;
     QAction* chosen = menu->exec(tile->mapToGlobal(position));

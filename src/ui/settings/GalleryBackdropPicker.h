@@ -22,8 +22,10 @@ class SettingsViewModel;
 // The painting picker of the Gallery appearance: a grid of the Shuffle tile, the ten built-in
 // paintings, the user's own images and a tile that adds images, with as many columns of at least 92
 // points as fit. A click keeps that painting (Shuffle: none, the background rotates); the user's
-// own images are imported, listed and removed through the backdrop library. Thumbnails are decoded
-// off the main thread; a picture that cannot be read shows a plain tile and can still be chosen.
+// own images are imported, listed and removed through the backdrop library, and are named by the
+// files they were added from. The tile in use is checked, and a choice made is heard. Thumbnails are
+// decoded off the main thread; a picture that cannot be read shows a plain tile and can still be
+// chosen.
 class GalleryBackdropPicker final : public QWidget {
     Q_OBJECT
 
@@ -85,7 +87,9 @@ private:
     // Says what an import did to a screen reader once this window is the active one again.
     void sayInWindow(const QString& text);
     void requestThumbnail(GalleryBackdropTile* tile);
-    void showContextMenu(GalleryBackdropTile* tile, const QPoint& position);
+    // Keeps the choice of `tile` (Shuffle or a painting) and says it to a screen reader.
+    void choose(GalleryBackdropTile* tile);
+    void showContextMenu(GalleryBackdropTile* tile, const QPoint& position, bool fromKeyboard);
 
     SettingsViewModel& m_viewModel;
     BackdropLibrary& m_library;

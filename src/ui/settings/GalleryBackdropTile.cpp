@@ -1,9 +1,12 @@
 #include "ui/settings/GalleryBackdropTile.h"
 
 #include "ui/backdrops/BackdropLibrary.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
 
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
@@ -21,6 +24,10 @@ GalleryBackdropTile::GalleryBackdropTile(Kind kind, QString identifier, QWidget*
     setFixedHeight(tileHeight);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    if (kind != Kind::add) {
+        setCheckable(true);
+        AccessibleControls::makeOneOfSeveral(*this);
+    }
     switch (kind) {
     case Kind::shuffle:
         setToolTip(u"Rotate through all paintings"_s);
@@ -43,10 +50,42 @@ bool GalleryBackdropTile::isCustom() const
 
 void GalleryBackdropTile::setSelected(bool selected)
 {
-    if (m_selected == selected)
+    // Qt tells a screen reader of the change of the check.
+    if (isCheckable())
+        setChecked(selected);
+}
+
+void GalleryBackdropTile::nextCheckState()
+{
+    // The choice the settings hold decides which tile is checked (see GalleryBackdropPicker).
+}
+
+void GalleryBackdropTile::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!isCustom()) {
+        event->ignore();
         return;
-    m_selected = selected;
-    update();
+    }
+    event->accept();
+    Q_EMIT menuRequested(event->pos(), event->reason() == QContextMenuEvent::Keyboard);
+}
+
+void GalleryBackdropTile::keyPressEvent(QKeyEvent* event)
+{
+    m_spacePress = event->key() == Qt::Key_Space;
+    QAbstractButton::keyPressEvent(event);
+}
+
+void GalleryBackdropTile::mousePressEvent(QMouseEvent* event)
+{
+    m_spacePress = false;
+    QAbstractButton::mousePressEvent(event);
+}
+
+void GalleryBackdropTile::focusOutEvent(QFocusEvent* event)
+{
+    m_spacePress = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 void GalleryBackdropTile::setImage(std::optional<QImage> image)
@@ -113,7 +152,7 @@ void GalleryBackdropTile::paintEvent(QPaintEvent*)
     }
     }
 
-    if (m_kind != Kind::add && m_selected) {
+    if (m_kind != Kind::add && isChecked()) {
         painter.setPen(QPen(DesignTokens::accent(colours), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(shape);

@@ -130,6 +130,8 @@ QTabWidget* tabsOfPage(const QWidget& page)
     return stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
 }
 
+constexpr const char* oneOfSeveralProperty = "lumaretOneOfSeveral";
+
 // A button as Qt's own interface presents it (a push button, a check box, a radio button, a toggle,
 // a button with a menu), whose actions do what a click does: a toggle is a click, so the button's
 // click listeners, the confirmations and refusals they make, and a group's choice all follow, and
@@ -263,7 +265,7 @@ private:
     bool oneChoiceOfSeveral() const
     {
         const QAbstractButton* b = button();
-        return b->autoExclusive() || (b->group() && b->group()->exclusive());
+        return b->autoExclusive() || (b->group() && b->group()->exclusive()) || b->property(oneOfSeveralProperty).toBool();
     }
     QString mnemonic() const
     {
@@ -956,6 +958,12 @@ void makeDisclosure(QAbstractButton& header)
         // What Orca 43 speaks: Qt 6.4 does not carry the expanded state's change to it.
         tellShownText(&header, open ? u"Expanded"_s : u"Collapsed"_s);
     });
+}
+
+void makeOneOfSeveral(QAbstractButton& button)
+{
+    install();
+    button.setProperty(oneOfSeveralProperty, true);
 }
 
 bool bringForward(QWidget& control)

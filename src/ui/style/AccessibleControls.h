@@ -34,6 +34,12 @@ void showOnlyCurrentPage(QStackedWidget& stack, QAccessible::Role role);
 // Called before anything asks for the button's accessible interface.
 void makeDisclosure(QAbstractButton& header);
 
+// Makes a checkable button read as one choice of several (a radio button, checked while it is the
+// choice made) though it is in no exclusive group: a tile of a grid whose arrow keys move as Tab
+// does and whose Return presses it, which an exclusive group would change. Called before anything
+// asks for the button's accessible interface.
+void makeOneOfSeveral(QAbstractButton& button);
+
 // Brings forward the tab page that holds `control` (a settings pane behind another) when its window
 // is shown and the control is not, and scrolls the control into view. True when the control shows
 // then, or when its window is not shown (a view still being built); false when something other than

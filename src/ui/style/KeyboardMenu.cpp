@@ -1,9 +1,56 @@
 #include "ui/style/KeyboardMenu.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMenu>
+
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Watches one button's input: set while the mouse pressed it last, cleared by a key and by the
+// question of clickFromKeyboard.
+class PressWatcher final : public QObject {
+public:
+    explicit PressWatcher(QAbstractButton& button) : QObject(&button) { button.installEventFilter(this); }
+
+    bool takePressedByMouse() { return std::exchange(m_byMouse, false); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            m_byMouse = true;
+            break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::FocusOut:
+            m_byMouse = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool m_byMouse = false;
+};
+
+PressWatcher* watcherOf(QAbstractButton& button)
+{
+    return button.findChild<PressWatcher*>(u"keyboardMenuPressWatcher"_s, Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
 
 namespace KeyboardMenu {
 
@@ -28,6 +75,20 @@ void startOnFirstItem(QMenu& menu)
             });
         },
         Qt::SingleShotConnection);
+}
+
+void followPresses(QAbstractButton& button)
+{
+    if (watcherOf(button))
+        return;
+    auto* watcher = new PressWatcher(button);
+    watcher->setObjectName(u"keyboardMenuPressWatcher"_s);
+}
+
+bool clickFromKeyboard(QAbstractButton& button)
+{
+    PressWatcher* watcher = watcherOf(button);
+    return !watcher || !watcher->takePressedByMouse();
 }
 
 }  // namespace KeyboardMenu

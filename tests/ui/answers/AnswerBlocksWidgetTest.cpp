@@ -16,6 +16,7 @@
 #include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 
 using namespace Qt::StringLiterals;
 
@@ -162,6 +163,33 @@ TEST(AnswerBlocksWidgetTest, DestroyingTheWidgetWhileItsContextMenuIsOpenEndsThe
     EXPECT_TRUE(menuOpened);
     EXPECT_TRUE(alive.isNull());
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+// Opened from the keyboard (the Menu key, Shift+F10), the menu starts on its first item, which a
+// screen reader says as it opens; opened by the mouse it starts on none, as Qt opens a menu.
+TEST(AnswerBlocksWidgetTest, TheMenuOpenedFromTheKeyboardStartsOnItsFirstItem)
+{
+    AnswerBlocksWidget widget;
+    widget.setContent(u"Some text to copy."_s);
+    show(widget);
+    widget.selectAll();
+    for (const QContextMenuEvent::Reason reason : {QContextMenuEvent::Keyboard, QContextMenuEvent::Mouse}) {
+        SCOPED_TRACE(reason == QContextMenuEvent::Keyboard ? "the keyboard" : "the mouse");
+        QString current = u"(no menu)"_s;
+        // The menu runs its own loop: what is current in it is read from inside once it shows.
+        QTimer::singleShot(0, &widget, [&] {
+            QTimer::singleShot(0, &widget, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                current = menu->activeAction() ? menu->activeAction()->text() : QString();
+                menu->close();
+            });
+        });
+        QContextMenuEvent event(reason, QPoint(10, 6), widget.mapToGlobal(QPoint(10, 6)));
+        QApplication::sendEvent(&widget, &event);
+        EXPECT_EQ(current, reason == QContextMenuEvent::Keyboard ? u"Copy"_s : QString());
+    }
 }
 
 TEST(AnswerBlocksWidgetTest, ScreenReadersReadTheReply)

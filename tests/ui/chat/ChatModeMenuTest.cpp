@@ -1,14 +1,18 @@
 #include "chat/ChatTurnFixture.h"
 
 #include "localai/LocalModelService.h"
+#include "support/EventLoop.h"
 
 #include "ui/chat/ChatModeLabel.h"
 #include "ui/chat/ChatModeMenu.h"
+#include "ui/shell/ButtonReturnKey.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PrivacyNoticeBadge.h"
 
+#include <QtGui/QAccessible>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
 using namespace Qt::StringLiterals;
@@ -102,6 +106,55 @@ TEST_F(ChatModeMenuTest, NothingConfiguredOffersSetUpAndKeepsLocalChecked)
     // Without the action there is no set-up entry.
     control->setOpenAISettings({});
     EXPECT_EQ(itemsOf(open()), (QList<Item>{{u"Local"_s, true}, {u"Private cloud"_s}}));
+}
+
+// Return, Space and a screen reader's press open the menu on its first item that can be chosen,
+// which a screen reader says as the menu opens; a click opens it on none, as Qt opens a menu.
+TEST_F(ChatModeMenuTest, TheKeyboardOpensTheMenuOnItsFirstItemAndTheMouseOnNone)
+{
+    const ButtonReturnKey returnKey;
+    QApplication::setActiveWindow(control.get());
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return control->isActiveWindow(); }));
+    struct Case {
+        const char* name;
+        std::function<void(ChatModeMenu&)> open;
+        bool startsOnFirst;
+    };
+    const std::vector<Case> cases{
+        {"Return", [](ChatModeMenu& c) { QTest::keyClick(&c, Qt::Key_Return); }, true},
+        {"Space", [](ChatModeMenu& c) { QTest::keyClick(&c, Qt::Key_Space); }, true},
+        {"a click", [](ChatModeMenu& c) { QTest::mouseClick(&c, Qt::LeftButton, {}, c.rect().center()); }, false},
+        {"the press action after a click",
+         [](ChatModeMenu& c) {
+             QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(&c)->actionInterface();
+             ASSERT_NE(actions, nullptr);
+             actions->doAction(QAccessibleActionInterface::pressAction());
+         },
+         true},
+    };
+    // Not set up, the first item is the set-up entry; set up, it is "Local".
+    for (const bool setUp : {false, true}) {
+        if (setUp)
+            useLocalModel();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (setUp ? ", set up" : ", not set up"));
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(control->hasFocus());
+            c.open(*control);
+            ASSERT_TRUE(TestSupport::processEventsUntil([&] { return control->menu() && control->menu()->isVisible(); }));
+            QMenu* menu = control->menu();
+            QCoreApplication::processEvents();
+            QAction* current = menu->activeAction();
+            if (c.startsOnFirst) {
+                ASSERT_NE(current, nullptr);
+                EXPECT_EQ(current->objectName(), setUp ? u"modeLocal"_s : u"setUpLocalAI"_s);
+            } else {
+                EXPECT_EQ(current, nullptr);
+            }
+            menu->close();
+            QCoreApplication::processEvents();
+        }
+    }
 }
 
 TEST_F(ChatModeMenuTest, EveryOpeningReadsTheRouterAfresh)

@@ -1,11 +1,14 @@
 #include "ui/privacy/BugReportSheet.h"
 
+#include "../ScreenReaderListening.h"
+
 #include "network/AppNetwork.h"
 #include "support/EventLoop.h"
 
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -19,6 +22,8 @@
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using Category = BugReportService::Category;
@@ -280,6 +285,56 @@ TEST(BugReportSheetNotConfiguredTest, ABuildWithNowhereToSendSaysSoAndSendsNothi
               u"Saved to "_s + QDir::toNativeSeparators(folder.filePath(u"report.txt"_s))
                   + u". Attach it to an email to send it."_s);
     EXPECT_TRUE(opened.isEmpty());
+}
+
+// "What the report holds" reads as the Settings disclosures do: a push button that is expandable,
+// "Collapsed" or "Expanded" as its value, and each press (Space, the press action) says the new
+// state, as text put in its place, which the screen reader speaks.
+TEST(BugReportSheetNotConfiguredTest, WhatTheReportHoldsReadsAsADisclosureAndSaysItsState)
+{
+    BugReportService::Options options;
+    options.details = BugReportService::Details{u"1.4.0"_s, u"87"_s, u"Debian 12"_s, u"en_GB"_s, u"/home/robin"_s};
+    BugReportService service(nullptr, options);
+    BugReportSheet sheet(service);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    auto* toggle = sheet.findChild<QPushButton*>(u"detailsToggle"_s);
+    ASSERT_NE(toggle, nullptr);
+    QAccessibleInterface* header = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->role(), QAccessible::Button);
+    EXPECT_EQ(header->text(QAccessible::Name), u"What the report holds"_s);
+    EXPECT_TRUE(header->state().expandable);
+    EXPECT_TRUE(header->state().collapsed);
+    EXPECT_FALSE(header->state().checkable);
+    EXPECT_EQ(header->text(QAccessible::Value), u"Collapsed"_s);
+
+    const TestSupport::ScreenReaderListening listening;
+    static QStringList told;
+    told.clear();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextInserted && event->object()
+            && event->object()->objectName() == u"detailsToggle"_s)
+            told.append(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted());
+    });
+    const auto restore = qScopeGuard([previous] { QAccessible::installUpdateHandler(previous); });
+    const std::pair<const char*, std::function<void()>> presses[] = {
+        {"Space", [&] { QTest::keyClick(toggle, Qt::Key_Space); }},
+        {"the press action", [&] { header->actionInterface()->doAction(QAccessibleActionInterface::pressAction()); }},
+    };
+    bool open = false;
+    for (const auto& [name, press] : presses) {
+        SCOPED_TRACE(name);
+        toggle->setFocus(Qt::TabFocusReason);
+        told.clear();
+        press();
+        open = !open;
+        ASSERT_TRUE(TestSupport::processEventsUntil([&] { return header->state().expanded == open; }));
+        EXPECT_EQ(sheet.showsDetails(), open);
+        EXPECT_EQ(sheet.findChild<QWidget*>(u"details"_s)->isVisibleTo(&sheet), open);
+        EXPECT_EQ(header->text(QAccessible::Value), open ? u"Expanded"_s : u"Collapsed"_s);
+        EXPECT_EQ(told, QStringList{open ? u"Expanded"_s : u"Collapsed"_s});
+    }
 }
 
 TEST(BugReportSheetNotConfiguredTest, CopyPutsTheReportOnTheClipboardAndAFailedSaveSaysWhy)
