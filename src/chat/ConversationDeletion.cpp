@@ -16,7 +16,7 @@ void ConversationDeletion::deleteConversation(const QUuid& id)
         if (m_session.isGhostOpen()) {
             // The Ghost chat was never stored: dropping it is all there is to delete.
             m_session.discardGhostChat();
-        } else {
+        } else if ((open = m_session.current())) {
             // Nothing shows it while it goes; it comes back into view when it could not be deleted.
             m_session.setCurrent(nullptr);
             try {

@@ -71,6 +71,8 @@ protected:
         authenticator = std::make_shared<FakeUserAuthenticator>(canAuthenticate);
         deps.appLock.authenticator = authenticator;
         deps.builtInSearchOrigin = std::move(searchOrigin);
+        if (storeOnDisk)
+            deps.inMemory = false;
         build(std::move(deps));
         state->router().setPrivateCloudPinsConfigured(privateCloud);
         viewModel = std::make_unique<SettingsViewModel>(*state);
@@ -155,6 +157,8 @@ protected:
         return dialog();
     }
 
+    // The conversation store in the data folder instead of in memory, for what open() builds.
+    bool storeOnDisk = false;
     std::shared_ptr<FakeUserAuthenticator> authenticator;
     std::unique_ptr<SettingsViewModel> viewModel;
     std::unique_ptr<PrivacySettingsView> pane;
@@ -275,6 +279,7 @@ TEST_F(PrivacySettingsViewTest, WhileLockedEachDeletionAsksForTheUnlockAfterItsC
 // own, instead of showing the data gone.
 TEST_F(PrivacySettingsViewTest, ADeletionTheDiskHasNoRoomForDeletesNothingAndSaysWhy)
 {
+    storeOnDisk = true;
     open();
     addSealedData();
     struct Case {
