@@ -309,13 +309,55 @@ void MemoryStore::setSaveFailure(const std::optional<QString>& failure)
     Q_EMIT saveFailureChanged();
 }
 
+void MemoryStore::setDeletionFailure(const std::optional<DeletionError>& failure)
+{
+    if (m_deletionFailure == failure)
+        return;
+    m_deletionFailure = failure;
+    Q_EMIT deletionFailureChanged();
+}
+
+bool MemoryStore::writeDeletion(const QList<Fact>& facts, const QList<Receipt>& receipts, DeletionError::Item item,
+                                qsizetype count, bool overUnreadable)
+{
+    if (m_directory && (!m_loadFailed || overUnreadable)) {
+        QStringList texts;
+        texts.reserve(facts.size());
+        for (const Fact& fact : facts)
+            texts.append(fact.text);
+        const std::optional<QString> failure =
+            writeSealed(renderFile(texts), filePath(fileName()), u"Memory: could not write a deletion: %1");
+        if (failure) {
+            // Told for every failed deletion, also one that fails as the last did.
+            m_deletionFailure = DeletionError(item, *failure, count);
+            Q_EMIT deletionFailureChanged();
+            return false;
+        }
+        // Written whole: every note in memory is on disk now, unsaved ones included.
+        setSaveFailure(std::nullopt);
+    }
+    setDeletionFailure(std::nullopt);
+    setFacts(facts);
+    setReceipts(receipts);
+    return true;
+}
+
 void MemoryStore::clear()
+{
+    // A notes file that could not be read is replaced by an empty one: that is the user's choice here.
+    if (!writeDeletion({}, {}, DeletionError::Item::notes, m_facts.size(), true))
+        return;
+    setLoadFailed(false);
+    Log::app().info(u"Memory: cleared at user request");
+}
+
+void MemoryStore::clearInMemory()
 {
     setFacts({});
     setReceipts({});
     setLoadFailed(false);
-    save();
-    Log::app().info(u"Memory: cleared at user request");
+    setSaveFailure(std::nullopt);
+    setDeletionFailure(std::nullopt);
 }
 
 void MemoryStore::mergePartitionFiles()
@@ -437,27 +479,34 @@ QStringList MemoryStore::forget(const QString& about)
     facts.removeIf([&](const Fact& fact) { return ids.contains(fact.id); });
     QList<Receipt> receipts = m_receipts;
     receipts.removeIf([&](const Receipt& receipt) { return ids.contains(receipt.factID); });
-    setFacts(facts);
-    setReceipts(receipts);
-    save();
+    if (!writeDeletion(facts, receipts, DeletionError::Item::note, matches.size()))
+        return {};
     Log::app().info(u"Memory: forgot %1 fact(s)", matches.size());
     return texts;
 }
 
 bool MemoryStore::undo(const Receipt& receipt)
 {
-    dismiss(receipt);
     QList<Fact> facts = m_facts;
     const auto found =
         std::find_if(facts.begin(), facts.end(), [&](const Fact& fact) { return fact.id == receipt.factID; });
-    if (found == facts.end())
+    if (found == facts.end()) {
+        dismiss(receipt);
         return false;
-    if (receipt.previousText)
+    }
+    if (receipt.previousText) {
+        dismiss(receipt);
         found->text = *receipt.previousText;
-    else
+        setFacts(facts);
+        save();
+    } else {
+        // A new note is deleted: written first; the receipt stays when it could not be.
         facts.erase(found);
-    setFacts(facts);
-    save();
+        QList<Receipt> receipts = m_receipts;
+        receipts.removeIf([&](const Receipt& kept) { return kept.id == receipt.id; });
+        if (!writeDeletion(facts, receipts, DeletionError::Item::undoneNote, 1))
+            return false;
+    }
     Log::app().info(u"Memory: a save was undone");
     return true;
 }
@@ -475,9 +524,11 @@ void MemoryStore::deleteFact(const QUuid& id)
     facts.removeIf([&](const Fact& fact) { return fact.id == id; });
     QList<Receipt> receipts = m_receipts;
     receipts.removeIf([&](const Receipt& receipt) { return receipt.factID == id; });
-    setFacts(facts);
-    setReceipts(receipts);
-    save();
+    if (facts.size() == m_facts.size()) {
+        setReceipts(receipts);
+        return;
+    }
+    writeDeletion(facts, receipts, DeletionError::Item::note, 1);
 }
 
 MemoryStore::EditOutcome MemoryStore::editFact(const QUuid& id, const QString& text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/DeletionError.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QObject>
@@ -93,8 +95,19 @@ public:
     // folder that cannot be written, the data locked); nothing once a save has written the file.
     // The notes in memory stay as they are, and the next save writes them all.
     const std::optional<QString>& saveFailure() const { return m_saveFailure; }
+    // Why the last deletion of notes was not written (nothing was deleted then, and the notes stay
+    // listed); nothing once a deletion has been written, or when none failed.
+    const std::optional<DeletionError>& deletionFailure() const { return m_deletionFailure; }
+
+    // Every deletion below (clear, forget, deleteFact, the undo of a new note) writes the notes
+    // file without the notes first; they leave the list only once it is written. When it cannot be
+    // written, nothing changes and deletionFailure says why, until a later deletion is written.
+
     // Removes every note and receipt, resets loadFailed and writes a notes file without notes.
     void clear();
+    // Removes every note and receipt in memory and forgets every failure, writing nothing: for the
+    // removal of the notes file itself.
+    void clearInMemory();
 
     // Adds the cleaned text as a new note, or updates the note with the same key in place. Gives
     // the saved text; nothing when the cleaned text is empty.
@@ -102,10 +115,11 @@ public:
     // As record(), and keeps an undoable receipt of the save (the newest 3 are kept).
     std::optional<Receipt> remember(const QString& fact);
     // Removes the notes matching(about) names and their receipts; gives the removed texts in
-    // stored order.
+    // stored order (none when nothing matched or the deletion could not be written).
     QStringList forget(const QString& about);
     // Removes the receipt and changes its note back: a new note is removed, an updated one gets its
-    // previous text. False when the note no longer exists.
+    // previous text. False when the note no longer exists, or when the note could not be removed
+    // (then the receipt stays).
     bool undo(const Receipt& receipt);
     // Removes the receipt; the notes stay.
     void dismiss(const Receipt& receipt);
@@ -149,11 +163,20 @@ Q_SIGNALS:
     void loadFailedChanged(bool failed);
     void isEnabledChanged(bool enabled);
     void saveFailureChanged();
+    // After every deletion that failed, and when a failure is no longer so.
+    void deletionFailureChanged();
 
 private:
     QString filePath(const QString& name) const;
     int indexOfKey(const QString& key) const;
     void setSaveFailure(const std::optional<QString>& failure);
+    void setDeletionFailure(const std::optional<DeletionError>& failure);
+    // Writes the notes file as `facts` would make it (nothing to write without a folder or while
+    // the file could not be read, unless `overUnreadable`). On success the notes are `facts` and
+    // the receipts `receipts`; otherwise nothing changes, deletionFailure says why (`item`, `count`),
+    // and false is answered.
+    bool writeDeletion(const QList<Fact>& facts, const QList<Receipt>& receipts, DeletionError::Item item,
+                       qsizetype count, bool overUnreadable = false);
 
     SettingsStore* m_settings;
     const Clock* m_clock;
@@ -163,4 +186,5 @@ private:
     bool m_loadFailed = false;
     bool m_isEnabled = true;
     std::optional<QString> m_saveFailure;
+    std::optional<DeletionError> m_deletionFailure;
 };

@@ -741,26 +741,27 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, const Planne
                 return failure(call, u"Error: Say what to forget."_s);
             if (!context.memoryAllowed)
                 return failure(call, keepsNoNotes);
-            // The notes removed, and why the file without them was not written when it was not.
+            // The notes removed; or why nothing was removed: the file without them could not be
+            // written, so they are still on disk and still listed.
             struct Forgotten {
                 QStringList notes;
-                std::optional<QString> unsaved;
+                std::optional<QString> notDeleted;
             };
             const Forgotten removed = onMain([weak, about = *about]() -> Forgotten {
                 ToolRegistry* const self = weak.data();
                 if (!self)
                     return {};
                 QStringList notes = self->m_memory->forget(about);
-                return Forgotten{notes, notes.isEmpty() ? std::nullopt : self->m_memory->saveFailure()};
+                const std::optional<DeletionError>& failure = self->m_memory->deletionFailure();
+                return Forgotten{notes, notes.isEmpty() && failure ? std::optional<QString>(failure->reason())
+                                                                   : std::nullopt};
             }, stop);
+            if (removed.notDeleted)
+                return failure(call, u"Error: The notes file could not be written (%1), so nothing was forgotten: the "
+                                     u"notes are still saved. Tell the user they were not deleted, and why."_s
+                                         .arg(*removed.notDeleted));
             if (removed.notes.isEmpty())
                 return result(call, u"Nothing stored matched that, so there was nothing to forget."_s, false);
-            // Notes still in the file come back at the next start.
-            if (removed.unsaved)
-                return failure(call, u"Error: The notes file could not be written (%1), so %2 note(s) are gone only "
-                                     u"until Lumaret quits: %3. Tell the user they were not forgotten for good."_s
-                                         .arg(*removed.unsaved, QString::number(removed.notes.size()),
-                                              removed.notes.join(u"; "_s)));
             return result(call, u"Forgot "_s + QString::number(removed.notes.size()) + u" note(s): "_s +
                                     removed.notes.join(u"; "_s),
                           false);

@@ -148,11 +148,12 @@ void ModelContext::remove(Conversation* conversation)
         for (ChatMessage* message : messages)
             remove(message);
     }
-    if (!m_unwritten.remove(conversation) && holdsMessages)
+    if (!m_unwritten.remove(conversation) && holdsMessages && !m_removingWritten)
         ++m_unwrittenDeletions.conversations;
     m_writtenTitles.remove(conversation);
     m_changed.remove(conversation);
-    m_deletedConversations.append(conversation->id());
+    if (!m_removingWritten)
+        m_deletedConversations.append(conversation->id());
     conversation->disconnect(this);
     delete conversation;
 }
@@ -165,8 +166,9 @@ void ModelContext::remove(ChatMessage* message)
     if (Conversation* owner = message->conversation())
         owner->removeMessage(message);
     m_changed.remove(message);
-    m_deletedMessages.append(message->id());
-    if (!m_unwritten.remove(message) && !m_removingConversation)
+    if (!m_removingWritten)
+        m_deletedMessages.append(message->id());
+    if (!m_unwritten.remove(message) && !m_removingConversation && !m_removingWritten)
         ++m_unwrittenDeletions.messages;
     delete message;
 }
@@ -177,10 +179,41 @@ void ModelContext::remove(ImportedDocument* document)
         return;
     document->disconnect(this);
     m_changed.remove(document);
-    m_deletedDocuments.append(document->id());
-    if (!m_unwritten.remove(document))
+    if (!m_removingWritten)
+        m_deletedDocuments.append(document->id());
+    if (!m_unwritten.remove(document) && !m_removingWritten)
         ++m_unwrittenDeletions.documents;
     delete document;
+}
+
+void ModelContext::removeWritten(const QList<Conversation*>& conversations, const QList<ChatMessage*>& messages,
+                                 const QList<ImportedDocument*>& documents)
+{
+    if (m_store) {
+        RecordStore::Changes deletion;
+        for (const Conversation* c : conversations) {
+            if (c && m_conversations.contains(c) && !m_unwritten.contains(c))
+                deletion.deletedConversations.append(c->id());
+        }
+        for (ChatMessage* m : messages) {
+            if (m && m_messages.contains(m) && !m_unwritten.contains(m))
+                deletion.deletedMessages.append(m->id());
+        }
+        for (ImportedDocument* d : documents) {
+            if (d && m_documents.contains(d) && !m_unwritten.contains(d))
+                deletion.deletedDocuments.append(d->id());
+        }
+        if (!deletion.isEmpty())
+            m_store->apply(deletion);  // throws; nothing is removed
+    }
+    const QScopedValueRollback written(m_removingWritten, true);
+    // Messages first: those of a conversation below would be gone with it.
+    for (ChatMessage* m : messages)
+        remove(m);
+    for (Conversation* c : conversations)
+        remove(c);
+    for (ImportedDocument* d : documents)
+        remove(d);
 }
 
 QList<ChatMessage*> ModelContext::allMessages()
@@ -188,6 +221,18 @@ QList<ChatMessage*> ModelContext::allMessages()
     for (Conversation* conversation : std::as_const(m_conversations))
         conversation->messages();  // loads them
     QList<ChatMessage*> messages = m_messages.keys();
+    std::sort(messages.begin(), messages.end(),
+              [this](ChatMessage* a, ChatMessage* b) { return m_messages.value(a) < m_messages.value(b); });
+    return messages;
+}
+
+QList<ChatMessage*> ModelContext::messagesWithoutConversation() const
+{
+    QList<ChatMessage*> messages;
+    for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it) {
+        if (!it.key()->conversation())
+            messages.append(it.key());
+    }
     std::sort(messages.begin(), messages.end(),
               [this](ChatMessage* a, ChatMessage* b) { return m_messages.value(a) < m_messages.value(b); });
     return messages;

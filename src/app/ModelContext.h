@@ -43,11 +43,19 @@ public:
     void remove(Conversation* conversation);
     void remove(ChatMessage* message);
     void remove(ImportedDocument* document);
+    // Deletes the records in the store first, in a write of their own (other pending changes stay
+    // pending), and only then removes them here, as remove() does, with nothing left to write. When
+    // the store cannot write the deletion, its error is thrown and every record stays as it was.
+    // Records the store never held simply go.
+    void removeWritten(const QList<Conversation*>& conversations, const QList<ChatMessage*>& messages = {},
+                       const QList<ImportedDocument*>& documents = {});
 
     // In store order, then insertion order.
     const QList<Conversation*>& conversations() const { return m_conversations; }
     // Every message in the context, loading all conversations' messages first.
     QList<ChatMessage*> allMessages();
+    // The messages that belong to no conversation (they are loaded with the context).
+    QList<ChatMessage*> messagesWithoutConversation() const;
     // Loads the messages of every conversation that has not loaded them yet. Unlike the lazy load,
     // a failed read is thrown (that conversation stays unloaded), for callers that must see every
     // stored message or fail.
@@ -100,5 +108,7 @@ private:
     UnwrittenDeletions m_unwrittenDeletions;
     // Set while a conversation's messages are deleted with it.
     bool m_removingConversation = false;
+    // Set while records whose deletion the store has written are removed.
+    bool m_removingWritten = false;
     bool m_loading = false;
 };

@@ -611,6 +611,24 @@ void AppState::wireChatViewModel()
         if (responding && state && !state->m_memory->receipts().isEmpty())
             state->m_memory->setReceipts({});
     });
+    // An Undo in the chat that could not delete its note is answered in the chat: the note and its
+    // receipt stay, and the banner says it was not deleted and why, until a deletion is written.
+    connect(m_memory.get(), &MemoryStore::deletionFailureChanged, m_chatViewModel.get(),
+            [self, said = std::make_shared<QString>()] {
+                AppState* state = self.data();
+                if (!state || !state->m_chatViewModel)
+                    return;
+                ChatViewModel& chat = *state->m_chatViewModel;
+                const std::optional<DeletionError>& failure = state->m_memory->deletionFailure();
+                if (failure && failure->item() == DeletionError::Item::undoneNote) {
+                    *said = failure->message();
+                    chat.setErrorBanner(ChatViewModel::ErrorBanner{failure->message(), failure->suggestion(), false,
+                                                                   std::nullopt,
+                                                                   ChatViewModel::ErrorBanner::Retry::lastChatTurn()});
+                } else if (!failure && chat.errorBanner() && chat.errorBanner()->message == *said) {
+                    chat.setErrorBanner(std::nullopt);
+                }
+            });
 }
 
 void AppState::decideWhatChanged()
@@ -1102,15 +1120,35 @@ bool AppState::confirmQuitWithUnsavedChanges()
     m_windows->activateApplication();
     const QString name = QString::fromUtf16(Constants::displayName);
     // Quitting stops a reply that is still arriving where it is.
-    const bool replyArriving = m_chatViewModel && m_chatViewModel->isResponding();
+    const auto replyArriving = [this] { return m_chatViewModel && m_chatViewModel->isResponding(); };
+    // The question follows the store while it is up (a save retried once there is room, a reply
+    // that goes on arriving): its text says what would be lost now, and once everything is saved
+    // nothing would be, so it ends itself and the quit goes on as asked.
+    bool savedWhileAsked = false;
+    m_repository->addSaveObserver(&savedWhileAsked, [this, &savedWhileAsked, replyArriving](
+                                                         const std::optional<PersistenceError>& outcome) {
+        const UnsavedChanges now = m_repository->context().unsavedChanges();
+        if (!outcome || now.isEmpty()) {
+            savedWhileAsked = true;
+            m_windows->endModalAlert(1);
+            return;
+        }
+        m_windows->setModalAlertText(now.lossAtQuit(*outcome, replyArriving()));
+    });
     const std::optional<int> answer =
-        m_windows->runModalAlert(u"Quit and lose what is not saved?"_s, unsaved.lossAtQuit(*failure, replyArriving),
+        m_windows->runModalAlert(u"Quit and lose what is not saved?"_s, unsaved.lossAtQuit(*failure, replyArriving()),
                                  {u"Keep "_s + name + u" Open"_s, u"Quit Anyway"_s}, 0);
+    m_repository->removeSaveObserver(&savedWhileAsked);
+    if (savedWhileAsked && answer == 1) {
+        Log::persistence().info(u"Quitting: everything was saved while the quit question was up");
+        return true;
+    }
+    const UnsavedChanges left = m_repository->context().unsavedChanges();
     if (answer != 1) {
-        Log::persistence().info(u"Quit cancelled: %1 could not be saved", Log::pub(unsaved.logSummary()));
+        Log::persistence().info(u"Quit cancelled: %1 could not be saved", Log::pub(left.logSummary()));
         return false;
     }
-    Log::persistence().info(u"Quitting although %1 could not be saved", Log::pub(unsaved.logSummary()));
+    Log::persistence().info(u"Quitting although %1 could not be saved", Log::pub(left.logSummary()));
     return true;
 }
 
@@ -1181,8 +1219,8 @@ void AppState::pruneExpiredConversations()
     const std::optional<std::chrono::seconds> retention = interval(m_settings->retention());
     try {
         m_repository->prune(retention ? std::optional<qint64>(retention->count()) : std::nullopt, m_clock->now());
-    } catch (const PersistenceError&) {
-        // Pruned again at the next launch.
+    } catch (const DeletionError&) {
+        // Nothing was pruned; the conversations stay listed and are pruned at the next launch.
     }
 }
 
@@ -1198,7 +1236,7 @@ AppState::DeletionReport AppState::deleteAllLocalData()
     if (m_repository) {
         try {
             m_repository->deleteAll();
-        } catch (const PersistenceError&) {
+        } catch (const DeletionError&) {
             // The store's files go below in any case.
         }
         ModelContext& context = m_repository->context();
@@ -1215,6 +1253,8 @@ AppState::DeletionReport AppState::deleteAllLocalData()
     m_notifications->removeAllPendingRequests();
 
     m_memory->clear();
+    // The notes file goes below in any case: nothing of the notes may be written back.
+    m_memory->clearInMemory();
     m_systemPrompts->clear();
 
     try {

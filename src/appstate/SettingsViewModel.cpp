@@ -628,13 +628,24 @@ bool SettingsViewModel::deleteAllChats()
     if (ConversationRepository* repository = m_appState->repository()) {
         try {
             repository->deleteAll();
-        } catch (const std::exception&) {
-            // Nothing to show here; the chat still opens a new conversation.
+        } catch (const DeletionError& failure) {
+            // Every conversation stays, and the chat as it was.
+            setDeletionFailure(failure);
+            return true;
         }
     }
+    setDeletionFailure(std::nullopt);
     if (chat)
         chat->newConversation();
     return true;
+}
+
+void SettingsViewModel::setDeletionFailure(const std::optional<DeletionError>& failure)
+{
+    if (m_deletionFailure == failure)
+        return;
+    m_deletionFailure = failure;
+    Q_EMIT deletionFailureChanged();
 }
 
 bool SettingsViewModel::deleteAllDocumentRecords()
@@ -645,14 +656,12 @@ bool SettingsViewModel::deleteAllDocumentRecords()
     if (!repository)
         return true;
     try {
-        ModelContext& context = repository->context();
-        const QList<ImportedDocument*> documents = context.documents();
-        for (ImportedDocument* document : documents)
-            context.remove(document);
-        repository->save();
-    } catch (const std::exception&) {
-        // Swallowed as the deletion of chats is.
+        repository->deleteDocuments(repository->context().documents());
+    } catch (const DeletionError& failure) {
+        setDeletionFailure(failure);
+        return true;
     }
+    setDeletionFailure(std::nullopt);
     return true;
 }
 
@@ -660,7 +669,9 @@ bool SettingsViewModel::clearMemoryNotes()
 {
     if (isLocked())
         return false;
-    m_appState->memory().clear();
+    MemoryStore& memory = m_appState->memory();
+    memory.clear();
+    setDeletionFailure(memory.deletionFailure());
     return true;
 }
 
@@ -775,7 +786,9 @@ bool SettingsViewModel::forgetMemoryNote(const QUuid& id)
 {
     if (isLocked())
         return false;
-    m_appState->memory().deleteFact(id);
+    MemoryStore& memory = m_appState->memory();
+    memory.deleteFact(id);
+    setDeletionFailure(memory.deletionFailure());
     return true;
 }
 

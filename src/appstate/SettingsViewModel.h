@@ -2,6 +2,7 @@
 
 #include "app/AppAppearance.h"
 #include "app/ChatTextSize.h"
+#include "app/DeletionError.h"
 #include "app/ShortcutPreset.h"
 #include "appstate/SettingsTab.h"
 #include "providers/ModelServerApp.h"
@@ -161,13 +162,18 @@ public:
     static QString instructionsLockedSentence();
 
     // The privacy pane's deletions: every conversation (a running reply is stopped and a Ghost chat
-    // ended first; a new conversation opens afterwards), and every imported document's record.
-    // Failures are swallowed, as nothing can be done about them here. Each does nothing and answers
-    // false while the app is locked.
+    // ended first; a new conversation opens afterwards), and every imported document's record. Each
+    // is written first: what could not be deleted stays where it was, shown, and deletionFailure
+    // says that it was not deleted and why. Each does nothing and answers false while the app is
+    // locked.
     bool deleteAllChats();
     bool deleteAllDocumentRecords();
-    // Removes every memory note; does nothing and answers false while the app is locked.
+    // Removes every memory note (as the other deletions); does nothing and answers false while the
+    // app is locked.
     bool clearMemoryNotes();
+    // Why the last of those deletions (or the forgetting of a note) was not written; nothing once
+    // one was written.
+    const std::optional<DeletionError>& deletionFailure() const { return m_deletionFailure; }
 
     // Replaces the service identifiers off the main thread; a request while one runs is dropped.
     void resetIdentifiers();
@@ -282,8 +288,10 @@ Q_SIGNALS:
     void isResettingIdentifiersChanged(bool resetting);
     void identityResetNoticeChanged();
     void isLockedChanged(bool locked);
+    void deletionFailureChanged();
 
 private:
+    void setDeletionFailure(const std::optional<DeletionError>& failure);
     void setAPIKeyStored(bool stored);
     void setAPIKeyFailure(const QString& failure);
     void setModelCapabilitySummary(std::optional<QString> summary);
@@ -306,6 +314,7 @@ private:
     bool m_findingModels = false;
     ConnectionTestState m_connectionTest;
     bool m_isResettingIdentifiers = false;
+    std::optional<DeletionError> m_deletionFailure;
     std::optional<QString> m_identityResetNotice;
     IdentifierRotation m_rotateIdentifiers;
     SearchKeyCheck m_checkSearchKey;

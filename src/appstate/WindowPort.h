@@ -48,6 +48,10 @@ public:
     // everything as it was).
     virtual std::optional<int> runModalAlert(const QString& message, const QString& informativeText,
                                              const QStringList& buttons, int cancelButton) = 0;
+    // While a modal alert runs (called from within its event loop): replaces its informative text,
+    // or ends it with `button` as the answer. Nothing when no alert runs.
+    virtual void setModalAlertText(const QString& informativeText) = 0;
+    virtual void endModalAlert(int button) = 0;
 
     // The main window controller: made once, before any main window exists.
     virtual void makeMainWindowController(SettingsStore& settings) = 0;

@@ -13,11 +13,13 @@
 #include "chat/ChatRetryFlow.h"
 #include "chat/ChatTurn.h"
 #include "chat/ComposerInputs.h"
+#include "chat/ConversationDeletion.h"
 #include "chat/ConversationOpening.h"
 #include "chat/ErrorPresentation.h"
 #include "chat/GhostChatFlow.h"
 #include "chat/LegacyModuleConversations.h"
 #include "chat/MessageStoring.h"
+#include "chat/ModelChoiceBanners.h"
 #include "chat/PermissionBanner.h"
 #include "chat/ReplyAnnouncer.h"
 #include "chat/TurnLauncher.h"
@@ -55,6 +57,10 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
       m_announcer(std::make_unique<ReplyAnnouncer>(settings, tts, notifications, companion, clock)),
       m_approvals(std::make_unique<ToolApprovalBroker>(clock))
 {
+    ModelChoiceBanners::Session bannerSession;
+    bannerSession.errorBanner = [this]() -> const std::optional<ErrorBanner>& { return m_errorBanner; };
+    bannerSession.setErrorBanner = [this](const std::optional<ErrorBanner>& banner) { setErrorBanner(banner); };
+    m_modelChoiceBanners = std::make_unique<ModelChoiceBanners>(std::move(bannerSession), router, settings);
     ComposerInputs::Session session;
     session.draft = [this] { return m_draft; };
     session.setDraft = [this](const QString& draft) { setDraft(draft); };
@@ -135,27 +141,19 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
         startTurn(reply, std::move(history), false, std::nullopt, std::nullopt, earlier);
     };
     m_retries = std::make_unique<ChatRetryFlow>(std::move(retrySession), repository, companion, clock);
-    // The banner that says no AI provider is configured goes as soon as one is.
-    const auto dropNotConfiguredBanner = [this] {
-        if (m_errorBanner && m_errorBanner->message == ProviderError::notConfigured().message()
-            && m_router->isConfigured())
-            setErrorBanner(std::nullopt);
+    ConversationDeletion::Session deletionSession;
+    deletionSession.current = [this] { return m_current.data(); };
+    deletionSession.isGhostOpen = [this] { return isGhostOpen(); };
+    deletionSession.setCurrent = [this](Conversation* conversation) { setCurrent(conversation); };
+    deletionSession.stopResponding = [this] { stopResponding(); };
+    deletionSession.discardGhostChat = [this] { discardGhostChat(); };
+    deletionSession.afterOpenConversationWent = [this] {
+        openMostRecentOrNew();
+        setPendingAttachment(std::nullopt);
+        refreshMessages();
     };
-    connect(&settings, &SettingsStore::modelChanged, this, dropNotConfiguredBanner);
-    connect(&settings, &SettingsStore::baseURLStringChanged, this, dropNotConfiguredBanner);
-    connect(&settings, &SettingsStore::hostedChatEnabledChanged, this, dropNotConfiguredBanner);
-    connect(&settings, &SettingsStore::hostedRelayEncryptedChanged, this, dropNotConfiguredBanner);
-    // A banner that says the chosen model did not answer goes once the user chooses another one:
-    // another model, another computer or another service.
-    const auto dropBannerOfAnotherModel = [this] {
-        if (m_errorBanner && m_bannerModelChoice && *m_bannerModelChoice != modelChoice())
-            setErrorBanner(std::nullopt);
-    };
-    connect(&settings, &SettingsStore::modelChanged, this, dropBannerOfAnotherModel);
-    connect(&settings, &SettingsStore::baseURLStringChanged, this, dropBannerOfAnotherModel);
-    connect(&settings, &SettingsStore::hostedChatEnabledChanged, this, dropBannerOfAnotherModel);
-    connect(&settings, &SettingsStore::hostedRelayEncryptedChanged, this, dropBannerOfAnotherModel);
-    connect(&settings, &SettingsStore::hostedRelayModelChanged, this, dropBannerOfAnotherModel);
+    deletionSession.applyError = [this](const std::exception_ptr& error) { applyError(error); };
+    m_deletion = std::make_unique<ConversationDeletion>(std::move(deletionSession), repository);
     loadInitialConversation();
 }
 
@@ -622,8 +620,8 @@ void ChatViewModel::restartLocalModelAndRetry(bool succeeded, const std::optiona
 {
     m_retries->restartLocalModelAndRetry(succeeded, failureMessage);
     // The local model still does not answer.
-    if (!succeeded && m_errorBanner)
-        m_bannerModelChoice = modelChoice();
+    if (!succeeded)
+        m_modelChoiceBanners->bannerSaysModelDidNotAnswer();
 }
 
 // MARK: - Error banner
@@ -633,22 +631,14 @@ void ChatViewModel::setErrorBanner(const std::optional<ErrorBanner>& banner)
     if (m_errorBanner == banner)
         return;
     m_errorBanner = banner;
-    m_bannerModelChoice.reset();
+    m_modelChoiceBanners->bannerReplaced();
     Q_EMIT errorBannerChanged();
-}
-
-QStringList ChatViewModel::modelChoice() const
-{
-    if (m_router->usesPrivateCloud())
-        return {u"private cloud"_s, m_router->privateCloudModel()};
-    return {u"server"_s, m_settings->baseURLString().trimmed(), m_settings->model().trimmed()};
 }
 
 void ChatViewModel::applyError(const std::exception_ptr& error)
 {
     setErrorBanner(chatTurnBanner(error, m_router->chatSource(), m_settings->baseURLString()));
-    if (isUnansweredModelError(error))
-        m_bannerModelChoice = modelChoice();
+    m_modelChoiceBanners->bannerShownFor(error);
     m_companion->flash(CompanionState::error, 2s);
 }
 
@@ -772,39 +762,7 @@ QList<ChatViewModel::ConversationSummary> ChatViewModel::conversationSummaries()
     return ConversationSidebar::rows(*m_repository, m_settings->repository());
 }
 
-void ChatViewModel::deleteConversation(const QUuid& id)
-{
-    if (currentConversationID() == id) {
-        stopResponding();
-        if (isGhostOpen()) {
-            // The Ghost chat was never stored: dropping it is all there is to delete.
-            discardGhostChat();
-        } else {
-            Conversation* open = m_current.data();
-            setCurrent(nullptr);
-            m_repository->context().remove(open);
-            try {
-                m_repository->save();
-            } catch (...) {
-                applyError(std::current_exception());
-            }
-        }
-        openMostRecentOrNew();
-        setPendingAttachment(std::nullopt);
-        refreshMessages();
-        return;
-    }
-    Conversation* conversation = m_repository->conversation(id);
-    if (!conversation)
-        return;
-    m_repository->context().remove(conversation);
-    try {
-        m_repository->save();
-    } catch (...) {
-        // The deletion stays pending and is written with the next successful save.
-        applyError(std::current_exception());
-    }
-}
+void ChatViewModel::deleteConversation(const QUuid& id) { m_deletion->deleteConversation(id); }
 
 QSet<QUuid> ChatViewModel::legacyModuleConversationIDs() const
 {

@@ -46,10 +46,12 @@ class CompanionViewModel;
 class ChatRetryFlow;
 class ComposerInputs;
 class Conversation;
+class ConversationDeletion;
 class ConversationRepository;
 class GhostChatFlow;
 class DocumentImporting;
 class ImportedDocument;
+class ModelChoiceBanners;
 class NotificationService;
 class PersistenceController;
 class ReplyAnnouncer;
@@ -343,7 +345,9 @@ public:
     // The sidebar rows, newest first: no persona chats, no legacy chats, no empty "New Conversation".
     QList<ConversationSummary> conversationSummaries() const;
     // Deletes a conversation; deleting the open one opens the most recent remaining one (or a new
-    // one), and deleting the open Ghost chat drops it. A failed save shows the error banner.
+    // one), and deleting the open Ghost chat drops it. The deletion is written first: one that
+    // cannot be written leaves the conversation listed (and open, when it was), and the error banner
+    // says it was not deleted and why.
     void deleteConversation(const QUuid& id);
     // The ids the sidebar hides: conversations of pages that earlier versions kept in the chat list.
     QSet<QUuid> legacyModuleConversationIDs() const;
@@ -445,10 +449,6 @@ Q_SIGNALS:
     void newConversationStarted();
 
 private:
-    // The model the next reply goes to, as far as the user chose it: the private cloud's model, or
-    // the address and model of a server.
-    QStringList modelChoice() const;
-
     void setCurrent(Conversation* conversation);
     // The open Ghost chat is left: the composer's words are held by it, its attachment is dropped,
     // and the composer is empty.
@@ -536,9 +536,10 @@ private:
     // The proof-ledger entries the replies were answered under.
     ReplyAttestations m_attestations;
     std::optional<ErrorBanner> m_errorBanner;
-    // The model chosen when the banner shown says that it did not answer: the banner goes once the
-    // user chooses another. Nothing for a banner of any other cause.
-    std::optional<QStringList> m_bannerModelChoice;
+    // Which banners a choice of model dismisses.
+    std::unique_ptr<ModelChoiceBanners> m_modelChoiceBanners;
+    // Deleting a conversation: written first, shown gone only once written.
+    std::unique_ptr<ConversationDeletion> m_deletion;
     std::optional<ImportedAttachment> m_pendingAttachment;
     int m_consecutiveSilentCaptures = 0;
     bool m_isGlancingAtScreen = false;

@@ -284,6 +284,36 @@ qsizetype ConversationRepository::settleUnfinishedReplies(const std::function<vo
     return settled;
 }
 
+void ConversationRepository::removeWritten(const QList<Conversation*>& conversations,
+                                           const QList<ChatMessage*>& messages,
+                                           const QList<ImportedDocument*>& documents, DeletionError::Item item,
+                                           qsizetype count)
+{
+    try {
+        m_context->removeWritten(conversations, messages, documents);
+    } catch (const std::exception& error) {
+        const PersistenceError failure = StoreFailure::saveFailed(error, m_context->storageFolder());
+        const DeletionError notDeleted = DeletionError::ofStore(item, failure, count);
+        Log::persistence().error(u"A deletion could not be written, nothing was deleted: %1",
+                                 QString::fromUtf8(error.what()));
+        throw notDeleted;
+    }
+}
+
+void ConversationRepository::deleteConversations(const QList<Conversation*>& conversations, DeletionError::Item item)
+{
+    if (conversations.isEmpty())
+        return;
+    removeWritten(conversations, {}, {}, item, conversations.size());
+}
+
+void ConversationRepository::deleteDocuments(const QList<ImportedDocument*>& documents)
+{
+    if (documents.isEmpty())
+        return;
+    removeWritten({}, {}, documents, DeletionError::Item::documents, documents.size());
+}
+
 void ConversationRepository::removeEmptyConversations(const std::optional<QUuid>& keep)
 {
     QList<Conversation*> empty;
@@ -293,11 +323,7 @@ void ConversationRepository::removeEmptyConversations(const std::optional<QUuid>
         if (c->messages().isEmpty())
             empty.append(c);
     }
-    if (empty.isEmpty())
-        return;
-    for (Conversation* c : std::as_const(empty))
-        m_context->remove(c);
-    save();
+    deleteConversations(empty, DeletionError::Item::conversations);
 }
 
 void ConversationRepository::prune(std::optional<qint64> retentionSeconds, const QDateTime& now)
@@ -312,18 +338,12 @@ void ConversationRepository::prune(std::optional<qint64> retentionSeconds, const
     }
     if (expired.isEmpty())
         return;
-    for (Conversation* c : std::as_const(expired))
-        m_context->remove(c);
-    save();
+    deleteConversations(expired, DeletionError::Item::conversations);
     Log::persistence().info(u"Pruned %1 conversations past retention window", qint64(expired.size()));
 }
 
 void ConversationRepository::deleteAll()
 {
-    const QList<Conversation*> conversations = m_context->conversations();
-    for (Conversation* c : conversations)
-        m_context->remove(c);
-    for (ChatMessage* m : m_context->allMessages())
-        m_context->remove(m);
-    save();
+    removeWritten(m_context->conversations(), m_context->messagesWithoutConversation(), {},
+                  DeletionError::Item::history, m_context->conversations().size());
 }

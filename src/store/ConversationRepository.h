@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DeletionError.h"
 #include "app/PersistenceError.h"
 
 #include <QtCore/QDateTime>
@@ -49,11 +50,21 @@ public:
     // Copies a conversation of another store, with the documents its messages refer to, sealing
     // every sealed field afresh. Keeps every identifier. Saves; returns the copy.
     Conversation* copyIntoStore(const Conversation& source, const QList<ImportedDocument*>& sourceDocuments);
-    // Deletes every conversation without messages except `keep`; saves only when it deleted some.
+    // Every deletion below is written first, in a write of its own: what is deleted leaves the
+    // context only once the store no longer holds it, and a deletion that cannot be written throws
+    // DeletionError (the system's reason) and leaves everything as it was, to be deleted again.
+    // Other pending changes stay pending.
+
+    // Deletes the conversations, their messages with them; `item` names them for the error.
+    void deleteConversations(const QList<Conversation*>& conversations,
+                             DeletionError::Item item = DeletionError::Item::conversation);
+    // Deletes the records of imported documents.
+    void deleteDocuments(const QList<ImportedDocument*>& documents);
+    // Deletes every conversation without messages except `keep`.
     void removeEmptyConversations(const std::optional<QUuid>& keep);
     // Deletes conversations last updated strictly before now - retention; nothing for no retention.
     void prune(std::optional<qint64> retentionSeconds, const QDateTime& now);
-    // Deletes every conversation and every message (documents stay); always saves.
+    // Deletes every conversation and every message (documents stay).
     void deleteAll();
     // At start, before anything shows the store: every message left pending or streaming by a
     // process that ended (nothing runs its turn any more) is marked cancelled with the content it
@@ -80,6 +91,9 @@ private:
     // Links, inserts, dates and titles as appendMessage does, without saving.
     void link(ChatMessage* message, Conversation* conversation);
     void notifySaveObservers(const std::optional<PersistenceError>& failure);
+    // ModelContext::removeWritten, its failure thrown as a DeletionError of `item` and `count`.
+    void removeWritten(const QList<Conversation*>& conversations, const QList<ChatMessage*>& messages,
+                       const QList<ImportedDocument*>& documents, DeletionError::Item item, qsizetype count);
 
     ModelContext* m_context;
     std::function<QDateTime()> m_now;

@@ -628,6 +628,60 @@ TEST_F(MemoryStoreTest, DeletingOrDismissing)
     EXPECT_EQ(notesOnDisk(), QStringList{u"has a dog"_s});
 }
 
+// A deletion the disk has no room for deletes nothing: every note stays listed, on disk and in the
+// prompt, with its receipt, and the store says it was not deleted and why, each time it fails. With
+// room again the same deletion is written, and the failure is no longer said.
+TEST_F(MemoryStoreTest, ADeletionTheDiskHasNoRoomForDeletesNothingAndSaysWhy)
+{
+    const struct {
+        const char* name;
+        std::function<void(MemoryStore&, const MemoryStore::Receipt& dog)> remove;
+        QString notDeleted;
+        QStringList left;
+    } cases[] = {
+        {"forget", [](MemoryStore& m, const MemoryStore::Receipt&) { m.forget(u"dog"_s); },
+         u"The note was not deleted"_s, {u"likes tea"_s}},
+        {"delete one note", [](MemoryStore& m, const MemoryStore::Receipt& dog) { m.deleteFact(dog.factID); },
+         u"The note was not deleted"_s, {u"likes tea"_s}},
+        {"undo a new note", [](MemoryStore& m, const MemoryStore::Receipt& dog) { m.undo(dog); },
+         u"The note was not deleted"_s, {u"likes tea"_s}},
+        {"forget everything", [](MemoryStore& m, const MemoryStore::Receipt&) { m.clear(); },
+         u"Your notes were not deleted"_s, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyFolder();
+        auto store = openStore();
+        store->remember(u"likes tea"_s);
+        const std::optional<MemoryStore::Receipt> dog = store->remember(u"has a dog"_s);
+        ASSERT_TRUE(dog);
+        const QStringList both{u"likes tea"_s, u"has a dog"_s};
+        const QList<MemoryStore::Receipt> receipts = store->receipts();
+        QSignalSpy said(store.get(), &MemoryStore::deletionFailureChanged);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            {
+                const TestSupport::FileSizeLimit fullDisk(0);
+                c.remove(*store, *dog);
+            }
+            EXPECT_EQ(textsOf(store->facts()), both);
+            EXPECT_EQ(store->receipts(), receipts);
+            EXPECT_EQ(notesOnDisk(), both);
+            ASSERT_TRUE(store->deletionFailure());
+            const QString reason = store->deletionFailure()->reason();
+            EXPECT_FALSE(reason.isEmpty());
+            EXPECT_EQ(store->deletionFailure()->message(), c.notDeleted + u": "_s + reason + u"."_s);
+            EXPECT_FALSE(store->saveFailure()) << "nothing is waiting to be saved: nothing changed";
+            EXPECT_EQ(said.size(), attempt) << "each failed deletion is told";
+        }
+
+        c.remove(*store, *dog);
+        EXPECT_EQ(textsOf(store->facts()), c.left);
+        EXPECT_EQ(notesOnDisk(), c.left);
+        EXPECT_FALSE(store->deletionFailure());
+        EXPECT_EQ(said.size(), 3);
+    }
+}
+
 // An edit changes one note in place and never takes a note away: a text that would empty the note
 // or make it the same as another note is refused and changes neither the list nor the file.
 TEST_F(MemoryStoreTest, EditingChangesOneNoteInPlaceOrNothingAtAll)

@@ -228,8 +228,8 @@ TEST_F(Execution, RememberLimitsPerTurn)
     EXPECT_EQ(afterWeb.rememberCalls, 0);
 }
 
-// A note the disk has no room for is never reported saved, nor a note forgotten only in memory: the
-// model hears that the change lasts only until Lumaret quits, and why.
+// A note the disk has no room for is never reported saved, nor a note forgotten whose deletion could
+// not be written: nothing is forgotten then, and the model hears so, and why.
 TEST_F(Execution, ANoteTheDiskHasNoRoomForIsNotReportedSavedNorForgotten)
 {
     auto context = chatContext();
@@ -248,8 +248,10 @@ TEST_F(Execution, ANoteTheDiskHasNoRoomForIsNotReportedSavedNorForgotten)
         EXPECT_TRUE(forgotten.isError);
         EXPECT_TRUE(forgotten.content.startsWith(u"Error: The notes file could not be written ("_s))
             << forgotten.content.toStdString();
-        EXPECT_TRUE(forgotten.content.contains(u"1 note(s) are gone only until Lumaret quits: Likes tea."_s))
+        EXPECT_TRUE(forgotten.content.contains(u"so nothing was forgotten: the notes are still saved. Tell the user "
+                                               u"they were not deleted, and why."_s))
             << forgotten.content.toStdString();
+        EXPECT_TRUE(std::ranges::any_of(memory->facts(), [](const MemoryStore::Fact& f) { return f.text == u"Likes tea."_s; }));
     }
     // With room again, the next change writes everything and is reported as done.
     auto later = chatContext();

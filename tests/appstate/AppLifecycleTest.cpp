@@ -17,6 +17,8 @@
 #include "support/EventLoop.h"
 #include "support/sqlite/Sqlite.h"
 #include "system/GlobalShortcutService.h"
+#include "chat/SaveRetry.h"
+#include "support/FileSizeLimit.h"
 #include "system/NotificationService.h"
 #include "voice/AudioPermissionService.h"
 
@@ -227,6 +229,33 @@ INSTANTIATE_TEST_SUITE_P(Windows, ApprovalWhileActiveTest,
 
 // The "Remembered … Undo" row belongs to the reply that saved the note: it goes when the next turn
 // starts, while a note saved during that turn keeps its row.
+// An Undo on a full disk deletes nothing: the note and its row stay, and the chat's banner says the
+// note was not deleted and why. Pressed again with room, the note goes and so does the banner.
+TEST_F(LifecycleTest, AnUndoTheDiskHasNoRoomForKeepsTheNoteAndSaysSoInTheChat)
+{
+    build();
+    ChatViewModel& chat = *state->chatViewModel();
+    MemoryStore& memory = state->memory();
+    memory.setEnabled(true);
+    const std::optional<MemoryStore::Receipt> receipt = memory.remember(u"Likes tea"_s);
+    ASSERT_TRUE(receipt);
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        EXPECT_FALSE(memory.undo(*receipt));
+    }
+    EXPECT_EQ(memory.facts().size(), 1);
+    EXPECT_EQ(memory.receipts(), QList<MemoryStore::Receipt>{*receipt});
+    ASSERT_TRUE(chat.errorBanner());
+    EXPECT_TRUE(chat.errorBanner()->message.startsWith(u"The note was not deleted: "_s))
+        << chat.errorBanner()->message.toStdString();
+    EXPECT_FALSE(chat.errorBanner()->retryable);
+
+    EXPECT_TRUE(memory.undo(*receipt));
+    EXPECT_TRUE(memory.facts().isEmpty());
+    EXPECT_TRUE(memory.receipts().isEmpty());
+    EXPECT_FALSE(chat.errorBanner());
+}
+
 TEST_F(LifecycleTest, ANotesUndoGoesWhenTheNextTurnStarts)
 {
     build();
@@ -286,6 +315,55 @@ TEST_P(LockHooksTest, LockingEmptiesTheChatNotesAndInstructionsAndUnlockingReads
 
 INSTANTIATE_TEST_SUITE_P(Starts, LockHooksTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? std::string("locked") : std::string("unlocked"); });
+
+// The quit question follows the store while it is up: a change that cannot be saved meanwhile is
+// added to what it says would be lost, and once the save retried with room writes everything,
+// nothing would be lost, so the question ends itself and the quit goes on as asked.
+TEST_F(LifecycleTest, TheQuitQuestionFollowsTheStoreAndEndsOnceEverythingIsSaved)
+{
+    build();
+    ConversationRepository& repository = *state->repository();
+    const TextSealer& sealer = LocalDataVault::textSealer();
+    auto* stored = new Conversation(sealer, QUuid::createUuid(), u"Garden"_s, clock.now());
+    stored->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, u"Garden"_s, clock.now(),
+                                       MessageStatus::delivered, std::nullopt, std::nullopt, stored));
+    repository.context().insert(stored);
+    repository.save();
+
+    std::optional<TestSupport::FileSizeLimit> fullDisk(std::in_place, 0);
+    auto* unsaved = new Conversation(sealer, QUuid::createUuid(), u"Trip"_s, clock.now());
+    unsaved->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, u"Trip"_s, clock.now(),
+                                        MessageStatus::delivered, std::nullopt, std::nullopt, unsaved));
+    repository.context().insert(unsaved);
+    ASSERT_THROW(repository.save(), PersistenceError);
+
+    windows.whileAlertRuns = [&] {
+        // A rename while the disk is still full: the question says it would be lost too.
+        EXPECT_THROW(repository.rename(stored, u"Vegetable garden"_s), PersistenceError);
+        clock.advance(SaveRetry::interval);
+        // Room comes back, and the retry saves everything.
+        fullDisk.reset();
+        clock.advance(SaveRetry::interval);
+    };
+    EXPECT_TRUE(state->confirmTermination());
+
+    ASSERT_EQ(windows.alerts.size(), 1);
+    EXPECT_EQ(windows.alerts[0].informativeText,
+              u"1 message could not be saved because the disk is full. Free some space and Lumaret saves it, or quit "
+              u"and lose it."_s);
+    ASSERT_FALSE(windows.alertTextsSet.isEmpty());
+    EXPECT_EQ(windows.alertTextsSet.constLast(),
+              u"1 message and changes to 1 conversation could not be saved because the disk is full. Free some space "
+              u"and Lumaret saves them, or quit and lose them."_s);
+    EXPECT_TRUE(windows.calls.contains(u"endModalAlert 1"_s));
+    EXPECT_FALSE(repository.context().hasChanges());
+    QStringList titles;
+    for (const Conversation::Stored& row : storedConversations())
+        titles.append(sealer.open(row.sealedTitle));
+    titles.removeAll(Conversation::newConversationTitle());  // the chat's own empty one
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{u"Trip"_s, u"Vegetable garden"_s}));
+}
 
 TEST_F(LifecycleTest, TerminationReleasesHotKeysStopsSpeechEndsTheRuntimeAndSavesTheStore)
 {

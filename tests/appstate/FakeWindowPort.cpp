@@ -78,11 +78,33 @@ std::optional<int> FakeWindowPort::runModalAlert(const QString& message, const Q
 {
     calls.append(u"runModalAlert"_s);
     alerts.append(Alert{message, informativeText, buttons, cancelButton});
+    if (whileAlertRuns) {
+        m_alertRuns = true;
+        m_alertEndedWith.reset();
+        whileAlertRuns();
+        m_alertRuns = false;
+        if (m_alertEndedWith)
+            return m_alertEndedWith;
+    }
     if (alertAnswers.empty())
         return std::nullopt;
     const std::optional<int> answer = alertAnswers.front();
     alertAnswers.pop_front();
     return answer;
+}
+
+void FakeWindowPort::setModalAlertText(const QString& informativeText)
+{
+    if (m_alertRuns && !m_alertEndedWith)
+        alertTextsSet.append(informativeText);
+}
+
+void FakeWindowPort::endModalAlert(int button)
+{
+    if (m_alertRuns && !m_alertEndedWith) {
+        calls.append(u"endModalAlert %1"_s.arg(button));
+        m_alertEndedWith = button;
+    }
 }
 
 void FakeWindowPort::makeMainWindowController(SettingsStore&)

@@ -6,6 +6,7 @@
 #include <QtCore/QStringList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace TestSupport {
@@ -33,10 +34,14 @@ public:
     bool miniaturized = false;
     // Answers of the next modal alerts, in order; nothing when the queue is empty.
     std::deque<std::optional<int>> alertAnswers;
+    // Run inside each modal alert, as the events its loop handles would be, before it is answered.
+    std::function<void()> whileAlertRuns;
 
     // What happened.
     QStringList calls;
     QList<Alert> alerts;
+    // The texts the running alert was given after it was shown, in order.
+    QStringList alertTextsSet;
     bool controllerMade = false;
     bool mainWindowExists = false;
     bool mainWindowShown = false;
@@ -64,6 +69,8 @@ public:
     QMetaObject::Connection observeDidResignActive(QObject* context, std::function<void()> handler) override;
     std::optional<int> runModalAlert(const QString& message, const QString& informativeText,
                                      const QStringList& buttons, int cancelButton) override;
+    void setModalAlertText(const QString& informativeText) override;
+    void endModalAlert(int button) override;
 
     void makeMainWindowController(SettingsStore& settings) override;
     void setMainWindowCallbacks(MainWindowCallbacks newCallbacks) override;
@@ -88,6 +95,9 @@ Q_SIGNALS:
     void didResignActive();
 
 private:
+    bool m_alertRuns = false;
+    std::optional<int> m_alertEndedWith;
+
     bool m_open = false;
     bool m_onScreen = false;
     std::optional<int> m_attentionRequest;

@@ -22,6 +22,7 @@
 #include "store/InMemoryKeychainService.h"
 #include "support/Cancellation.h"
 #include "support/EventLoop.h"
+#include "support/FileSizeLimit.h"
 #include "support/Task.h"
 #include "system/GlobalShortcutService.h"
 #include "system/LaunchAtLoginService.h"
@@ -768,6 +769,80 @@ TEST_F(SettingsViewModelTest, DeletingTheDocumentRecordsKeepsTheChats)
     viewModel->deleteAllDocumentRecords();
     EXPECT_TRUE(context.documents().isEmpty());
     EXPECT_EQ(state->chatViewModel()->conversationSummaries().size(), 1);
+}
+
+// The privacy pane's deletions and the forgetting of a note, on a full disk: nothing is deleted,
+// everything stays listed and stored, and the pane is told it was not deleted and why. With room,
+// the same deletion goes through and the failure is no longer said.
+TEST_F(SettingsViewModelTest, ADeletionTheDiskHasNoRoomForDeletesNothingAndSaysWhy)
+{
+    // The store on disk, in the data folder, where a full disk stops its writes.
+    viewModel.reset();
+    state.reset();
+    AppState::Dependencies deps = dependencies();
+    deps.isTestHost = true;
+    deps.inMemory = false;
+    deps.makeKeychain = [] { return std::make_unique<InMemoryKeychainService>(); };
+    build(std::move(deps));
+    viewModel = std::make_unique<SettingsViewModel>(*state);
+    ConversationRepository& repository = *state->repository();
+    ModelContext& context = repository.context();
+    const TextSealer& sealer = context.sealer();
+    ChatViewModel& chat = *state->chatViewModel();
+    MemoryStore& memory = state->memory();
+    for (const QString& title : {u"Garden"_s, u"Trip"_s}) {
+        auto* conversation = new Conversation(sealer, QUuid::createUuid(), title, clock.now());
+        conversation->addMessage(new ChatMessage(sealer, QUuid::createUuid(), MessageRole::user, title, clock.now(),
+                                                 MessageStatus::delivered, std::nullopt, std::nullopt, conversation));
+        context.insert(conversation);
+    }
+    context.insert(new ImportedDocument(sealer, QUuid::createUuid(), u"notes.md"_s, u"md"_s, 100, 90, false,
+                                        QDateTime::currentDateTimeUtc()));
+    repository.save();
+    memory.record(u"likes tea"_s);
+    memory.record(u"has a dog"_s);
+    ASSERT_FALSE(memory.saveFailure());
+
+    const struct {
+        const char* name;
+        std::function<void(SettingsViewModel&)> remove;
+        QString notDeleted;
+        std::function<bool()> gone;
+    } cases[] = {
+        {"Delete Conversation History", [](SettingsViewModel& vm) { vm.deleteAllChats(); },
+         u"Your conversation history was not deleted: No space left on device."_s,
+         [&] { return chat.conversationSummaries().isEmpty(); }},
+        {"Delete Imported Document Records", [](SettingsViewModel& vm) { vm.deleteAllDocumentRecords(); },
+         u"The document records were not deleted: No space left on device."_s,
+         [&] { return context.documents().isEmpty(); }},
+        {"Forget", [&](SettingsViewModel& vm) { vm.forgetMemoryNote(memory.facts().constFirst().id); },
+         u"The note was not deleted: "_s, [&] { return memory.facts().size() == 1; }},
+        {"Forget Everything", [](SettingsViewModel& vm) { vm.clearMemoryNotes(); }, u"Your notes were not deleted: "_s,
+         [&] { return memory.facts().isEmpty(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<ChatViewModel::ConversationSummary> listed = chat.conversationSummaries();
+        const qsizetype documents = context.documents().size();
+        const qsizetype notes = memory.facts().size();
+        QSignalSpy told(viewModel.get(), &SettingsViewModel::deletionFailureChanged);
+        {
+            const TestSupport::FileSizeLimit fullDisk(0);
+            c.remove(*viewModel);
+        }
+        EXPECT_EQ(chat.conversationSummaries(), listed);
+        EXPECT_EQ(context.documents().size(), documents);
+        EXPECT_EQ(memory.facts().size(), notes);
+        EXPECT_FALSE(context.hasChanges()) << "nothing of it waits in memory, to be lost at quit";
+        ASSERT_TRUE(viewModel->deletionFailure());
+        EXPECT_TRUE(viewModel->deletionFailure()->message().startsWith(c.notDeleted))
+            << viewModel->deletionFailure()->message().toStdString();
+        EXPECT_EQ(told.size(), 1);
+
+        c.remove(*viewModel);
+        EXPECT_TRUE(c.gone());
+        EXPECT_FALSE(viewModel->deletionFailure());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

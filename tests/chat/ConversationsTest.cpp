@@ -2,6 +2,7 @@
 
 #include "chat/LegacyModuleConversations.h"
 #include "store/LocalDataVault.h"
+#include "support/FileSizeLimit.h"
 #include "support/sqlite/Sqlite.h"
 
 #include <QtGui/QClipboard>
@@ -242,6 +243,44 @@ TEST_F(ConversationsTest, FailuresToSaveAreReportedNotSwallowed)
     ASSERT_NE(chat->currentConversation(), nullptr);
     EXPECT_TRUE(chat->currentConversation()->messages().isEmpty());
     EXPECT_NE(chat->currentConversationID(), thirdID);
+}
+
+// A deletion the disk has no room for deletes nothing: the chat stays listed (and open, with its
+// messages, when it was open), the banner says it was not deleted and why, and nothing of it waits
+// in memory. Deleted again with room, it is gone from the store.
+TEST_F(ConversationsTest, ADeletionTheDiskHasNoRoomForKeepsTheChatAndSaysItWasNotDeleted)
+{
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "the open chat" : "another chat");
+        emptyStore();
+        const QUuid openID = storedConversation(u"Open"_s, true, 20)->id();
+        const QUuid otherID = storedConversation(u"Other"_s, true, 10)->id();
+        chat->openConversation(openID);
+        const QUuid doomed = open ? openID : otherID;
+        const auto listed = [this](const QUuid& id) {
+            const QList<ChatViewModel::ConversationSummary> rows = chat->conversationSummaries();
+            return std::ranges::any_of(rows, [&](const ChatViewModel::ConversationSummary& row) { return row.id == id; });
+        };
+        chat->setErrorBanner(std::nullopt);
+        {
+            const TestSupport::FileSizeLimit fullDisk(0);
+            chat->deleteConversation(doomed);
+        }
+        EXPECT_TRUE(listed(doomed));
+        EXPECT_EQ(chat->currentConversationID(), openID);
+        EXPECT_EQ(chat->messages().size(), 1);
+        ASSERT_TRUE(chat->errorBanner());
+        EXPECT_EQ(chat->errorBanner()->message, u"The conversation was not deleted: No space left on device."_s);
+        EXPECT_EQ(chat->errorBanner()->suggestion,
+                  u"It is still on this computer. Free some space or make the folder writable, then delete it again."_s);
+        EXPECT_FALSE(diskRepository.context().hasChanges());
+        EXPECT_TRUE(storedIDs().contains(doomed));
+
+        chat->deleteConversation(doomed);
+        EXPECT_FALSE(listed(doomed));
+        EXPECT_FALSE(storedIDs().contains(doomed));
+        EXPECT_NE(chat->currentConversationID(), doomed);
+    }
 }
 
 TEST_F(ConversationsTest, TheSidebarListsOnlyTheUsersOwnChats)

@@ -1,6 +1,7 @@
 #include "store/ConversationRepository.h"
 
 #include "app/ChatMessage.h"
+#include "app/DeletionError.h"
 #include "app/Conversation.h"
 #include "app/ImportedDocument.h"
 #include "app/ModelContext.h"
@@ -17,6 +18,8 @@
 #include <QtCore/QPointer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -362,6 +365,76 @@ TEST_F(ConversationRepositoryTest, DeleteAllTakesOrphanMessagesAndLeavesDocument
     EXPECT_EQ(applies, 1);
     repository.deleteAll();
     EXPECT_EQ(applies, 1) << "nothing pending, nothing to write";
+}
+
+// A deletion is written before anything leaves the context, in a write of its own. One the store
+// cannot write (a full disk) throws what was not deleted and why, and keeps every record: shown as
+// before, with nothing pending that a later save would write or a quit would lose. Done again with
+// room, it is written.
+TEST_F(ConversationRepositoryTest, ADeletionIsWrittenFirstAndOneThatCannotBeWrittenKeepsEverything)
+{
+    const struct {
+        const char* name;
+        std::function<void(ConversationRepository&, const QDateTime& now)> remove;
+        QString notDeleted;
+        bool documents;
+    } cases[] = {
+        {"a conversation",
+         [](ConversationRepository& r, const QDateTime&) { r.deleteConversations(r.allConversations()); },
+         QStringLiteral("The conversation was not deleted: No space left on device."), false},
+        {"the history", [](ConversationRepository& r, const QDateTime&) { r.deleteAll(); },
+         QStringLiteral("Your conversation history was not deleted: No space left on device."), false},
+        {"past the keep-for time", [](ConversationRepository& r, const QDateTime& at) { r.prune(60, at.addDays(1)); },
+         QStringLiteral("1 conversation was not deleted: No space left on device."), false},
+        {"the document records",
+         [](ConversationRepository& r, const QDateTime&) { r.deleteDocuments(r.context().documents()); },
+         QStringLiteral("The document records were not deleted: No space left on device."), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        repository.deleteAll();
+        repository.deleteDocuments(context.documents());
+        Conversation* conversation = newConversation(QStringLiteral("Private"));
+        repository.appendMessage(newMessage(MessageRole::user, QStringLiteral("hi")), conversation);
+        context.insert(new ImportedDocument(sealer, QUuid::createUuid(), QStringLiteral("a.txt"), QStringLiteral("txt"),
+                                            1, 1, false, kStart));
+        repository.save();
+        const QUuid id = conversation->id();
+        const QUuid documentID = context.documents().constFirst()->id();
+        const int before = applies;
+
+        failing = true;
+        try {
+            c.remove(repository, now);
+            ADD_FAILURE() << "a deletion that was not written must be reported";
+        } catch (const DeletionError& error) {
+            EXPECT_EQ(error.message(), c.notDeleted);
+            EXPECT_TRUE(error.suggestion()->contains(QStringLiteral("still on this computer")));
+        }
+        ASSERT_EQ(repository.conversation(id), conversation);
+        EXPECT_EQ(conversation->messages().size(), 1);
+        ASSERT_EQ(context.documents().size(), 1);
+        EXPECT_FALSE(context.hasChanges()) << "nothing waits to be written, nor to be lost at quit";
+        EXPECT_TRUE(context.unsavedChanges().isEmpty());
+        EXPECT_EQ(applies, before);
+
+        failing = false;
+        c.remove(repository, now);
+        EXPECT_EQ(applies, before + 1);
+        const RecordStore::Changes& deletion = written.constLast();
+        EXPECT_TRUE(deletion.conversations.isEmpty() && deletion.messages.isEmpty() && deletion.documents.isEmpty())
+            << "the deletion is written on its own";
+        if (c.documents) {
+            EXPECT_EQ(deletion.deletedDocuments, QList<QUuid>{documentID});
+            EXPECT_TRUE(context.documents().isEmpty());
+            EXPECT_NE(repository.conversation(id), nullptr);
+        } else {
+            EXPECT_EQ(deletion.deletedConversations, QList<QUuid>{id});
+            EXPECT_EQ(repository.conversation(id), nullptr);
+            EXPECT_EQ(context.documents().size(), 1);
+        }
+        EXPECT_FALSE(context.hasChanges());
+    }
 }
 
 TEST_F(ConversationRepositoryTest, AFailedSaveThrowsAndKeepsTheChangesPending)

@@ -701,6 +701,30 @@ TEST_F(ShellTest, TheAlertsAnswerWithTheButtonChosenAndEscapeOrCloseCancel)
     }
 }
 
+// While an alert runs, its words can follow what changed and it can be ended with an answer, as
+// the quit question is when the store saves meanwhile; with no alert up, both do nothing.
+TEST_F(ShellTest, ARunningAlertTakesNewWordsAndEndsWithTheAnswerGiven)
+{
+    buildShell();
+    QString shownAfterChange;
+    QTimer::singleShot(0, [&] {
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!alert)
+            return;
+        port.setModalAlertText(u"2 replies could not be saved."_s);
+        shownAfterChange = alert->informativeText();
+        port.endModalAlert(1);
+        if (alert->isVisible())
+            alert->done(QDialog::Rejected);
+    });
+    EXPECT_EQ(port.runModalAlert(u"Quit and lose what is not saved?"_s, u"1 reply could not be saved."_s,
+                                 {u"Keep Lumaret Open"_s, u"Quit Anyway"_s}, 0),
+              1);
+    EXPECT_EQ(shownAfterChange, u"2 replies could not be saved."_s);
+    port.setModalAlertText(u"Nothing is up"_s);
+    port.endModalAlert(0);
+}
+
 // A second start while the notice of what changed is up over the main window brings the notice to
 // the front with the keyboard (the main window behind it takes no keys), wherever the keyboard was.
 TEST_F(ShellTest, ASecondStartGivesTheKeyboardToTheNoticeOverTheMainWindow)

@@ -100,6 +100,9 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     m_unsaved = SettingsSection::caption({}, true);
     m_unsaved->setObjectName(u"memoryUnsaved"_s);
     section->addRow(m_unsaved);
+    m_notDeleted = SettingsSection::caption({}, true);
+    m_notDeleted->setObjectName(u"memoryNotDeleted"_s);
+    section->addRow(m_notDeleted);
 
     m_details = new QWidget;
     auto* details = new QVBoxLayout(m_details);
@@ -159,6 +162,12 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
         sync();
         ScreenReaderAnnouncer::announce(m_unsaved, m_unsaved->isVisibleTo(this) ? m_unsaved->text() : QString());
     });
+    // A deletion that could not be written is said each time it fails; the notes stay listed.
+    connect(&m_memory, &MemoryStore::deletionFailureChanged, this, [this] {
+        sync();
+        if (m_notDeleted->isVisibleTo(this))
+            ScreenReaderAnnouncer::announce(m_notDeleted, m_notDeleted->text());
+    });
     connect(&m_memory, &MemoryStore::factsChanged, this, &MemoryNotesSection::rebuildNotes);
     connect(&m_viewModel, &SettingsViewModel::isLockedChanged, this, [this] {
         // A refusal said while locked no longer holds.
@@ -183,6 +192,10 @@ void MemoryNotesSection::sync()
                                  u"them all."_s.arg(*unsaved)
                                : QString());
     m_unsaved->setVisible(unsaved.has_value() && !m_memory.loadFailed());
+    const std::optional<DeletionError>& notDeleted = m_memory.deletionFailure();
+    m_notDeleted->setText(notDeleted ? notDeleted->message() + u' ' + notDeleted->suggestion().value_or(QString())
+                                     : QString());
+    m_notDeleted->setVisible(notDeleted.has_value());
     // While locked the notes are not read: the list, an open editor and the add row are hidden
     // (what they hold is kept for the unlock), and a sentence says why. Forget Everything asks for
     // the unlock.

@@ -52,6 +52,7 @@ public:
     QPushButton& showFileButton() const { return *m_showFile; }
     QLabel& unreadableWarning() const { return *m_unreadable; }
     QLabel& unsavedWarning() const { return *m_unsaved; }
+    QLabel& notDeletedWarning() const { return *m_notDeleted; }
     QLabel& lockedNote() const { return *m_locked; }
     MemoryNoteEditor* editor() const { return m_editor; }
     // The notes as the list shows them, top to bottom.
@@ -83,6 +84,7 @@ private:
     QWidget* m_about = nullptr;
     QLabel* m_unreadable = nullptr;
     QLabel* m_unsaved = nullptr;
+    QLabel* m_notDeleted = nullptr;
     QWidget* m_details = nullptr;
     QLabel* m_empty = nullptr;
     QLabel* m_locked = nullptr;

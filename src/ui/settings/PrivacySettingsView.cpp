@@ -934,19 +934,60 @@ void PrivacySettingsView::confirm(const QString& name, const QString& title, con
 void PrivacySettingsView::clearMemory()
 {
     m_viewModel.runUnlocked(
-        this, [this] { m_viewModel.clearMemoryNotes(); }, [this] { showStillLocked(); });
+        this,
+        [this] {
+            m_viewModel.clearMemoryNotes();
+            showDeletionFailure();
+        },
+        [this] { showStillLocked(); });
 }
 
 void PrivacySettingsView::deleteHistory()
 {
     m_viewModel.runUnlocked(
-        this, [this] { m_viewModel.deleteAllChats(); }, [this] { showStillLocked(); });
+        this,
+        [this] {
+            m_viewModel.deleteAllChats();
+            showDeletionFailure();
+        },
+        [this] { showStillLocked(); });
 }
 
 void PrivacySettingsView::deleteDocuments()
 {
     m_viewModel.runUnlocked(
-        this, [this] { m_viewModel.deleteAllDocumentRecords(); }, [this] { showStillLocked(); });
+        this,
+        [this] {
+            m_viewModel.deleteAllDocumentRecords();
+            showDeletionFailure();
+        },
+        [this] { showStillLocked(); });
+}
+
+void PrivacySettingsView::showDeletionFailure()
+{
+    const std::optional<DeletionError>& failure = m_viewModel.deletionFailure();
+    if (!failure || m_dialog)
+        return;
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(u"notDeleted"_s);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(u"Not deleted"_s);
+    // The reason is the system's own words.
+    OutsideText::setTexts(*alert, failure->message(), failure->suggestion().value_or(QString()));
+    QPushButton* ok = alert->addButton(u"OK"_s, QMessageBox::AcceptRole);
+    ok->setObjectName(u"ok"_s);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    connect(alert, &QDialog::finished, this, [this, alert] {
+        if (m_dialog == alert)
+            m_dialog = nullptr;
+    });
+    m_dialog = alert;
+    MessageBoxTitle::keepWhole(*alert);
+    alert->open();
 }
 
 void PrivacySettingsView::showStillLocked()

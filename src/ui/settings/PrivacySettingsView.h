@@ -93,6 +93,8 @@ private:
     void deleteEverything();
     void eraseEverything();
     void showStillLocked();
+    // Says that the deletion just asked for was not written, and why; nothing when it was.
+    void showDeletionFailure();
     void showDeletionReport(const AppState::DeletionReport& report);
     // The transparency panels: opened when the build has them.
     void openNetworkLedger();

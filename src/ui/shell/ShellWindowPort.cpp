@@ -263,9 +263,31 @@ std::optional<int> ShellWindowPort::runModalAlert(const QString& message, const 
     if (!added.isEmpty())
         alert.setDefaultButton(qobject_cast<QPushButton*>(added.first()));
     MessageBoxTitle::keepWhole(alert);
+    // One alert at a time runs here; the one it may sit over is put back when it ends.
+    const QPointer<QMessageBox> outer = m_alert;
+    const QString outerMessage = m_alertMessage;
+    const QList<QAbstractButton*> outerButtons = m_alertButtons;
+    m_alert = &alert;
+    m_alertMessage = message;
+    m_alertButtons = added;
     alert.exec();
+    m_alert = outer;
+    m_alertMessage = outerMessage;
+    m_alertButtons = outerButtons;
     const qsizetype index = added.indexOf(alert.clickedButton());
     return index < 0 ? std::nullopt : std::optional<int>(int(index));
+}
+
+void ShellWindowPort::setModalAlertText(const QString& informativeText)
+{
+    if (m_alert && m_alert->informativeText() != informativeText)
+        OutsideText::setTexts(*m_alert, m_alertMessage, informativeText);
+}
+
+void ShellWindowPort::endModalAlert(int button)
+{
+    if (m_alert && button >= 0 && button < m_alertButtons.size())
+        m_alertButtons.at(button)->click();
 }
 
 void ShellWindowPort::makeMainWindowController(SettingsStore& settings)

@@ -2,7 +2,10 @@
 
 #include "appstate/WindowPort.h"
 
+#include <QtCore/QList>
 #include <QtCore/QPointer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QMessageBox>
 
 #include <functional>
 #include <memory>
@@ -40,6 +43,8 @@ public:
     QMetaObject::Connection observeDidResignActive(QObject* context, std::function<void()> handler) override;
     std::optional<int> runModalAlert(const QString& message, const QString& informativeText,
                                      const QStringList& buttons, int cancelButton) override;
+    void setModalAlertText(const QString& informativeText) override;
+    void endModalAlert(int button) override;
 
     void makeMainWindowController(SettingsStore& settings) override;
     void setMainWindowCallbacks(MainWindowCallbacks callbacks) override;
@@ -70,4 +75,8 @@ private:
     bool m_hidden = false;
     QList<QPointer<QWidget>> m_hiddenWindows;
     int m_nextAttentionRequest = 1;
+    // The modal alert that runs, with its message and buttons.
+    QPointer<QMessageBox> m_alert;
+    QString m_alertMessage;
+    QList<QAbstractButton*> m_alertButtons;
 };

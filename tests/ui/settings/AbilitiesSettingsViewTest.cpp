@@ -521,6 +521,42 @@ TEST_F(AbilitiesSettingsViewTest, ANoteTheDiskHasNoRoomForIsSaidUntilItIsSaved)
     EXPECT_EQ(notesOnDisk(), memory().shownNotes());
 }
 
+// "Forget: …" on a full disk forgets nothing: the note stays listed and on disk, and the pane says
+// (and a screen reader hears, each time) that it was not deleted and why, and nothing about notes
+// kept only until quitting. Pressed again with room, the note goes and the sentence with it.
+TEST_F(AbilitiesSettingsViewTest, AForgetTheDiskHasNoRoomForKeepsTheNoteAndSaysItWasNotDeleted)
+{
+    state->settings().setMemoryEnabled(true);
+    typeNote(u"Prefers metric units"_s);
+    typeNote(u"Works at the harbour office"_s);
+    const QStringList both{u"Prefers metric units"_s, u"Works at the harbour office"_s};
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        {
+            const TestSupport::FileSizeLimit fullDisk(0);
+            noteButton(u"Works at the harbour office"_s, u"forgetMemoryNote"_s)->click();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(memory().shownNotes(), both);
+        EXPECT_EQ(notesOnDisk(), both);
+        EXPECT_FALSE(shown(u"memoryUnsaved"_s));
+        ASSERT_TRUE(shown(u"memoryNotDeleted"_s));
+        const QString said = child<QLabel>(u"memoryNotDeleted"_s).text();
+        EXPECT_TRUE(said.startsWith(u"The note was not deleted: "_s)) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(u"It is still on this computer. Free some space or make the folder writable, then "
+                                  u"delete it again."_s))
+            << said.toStdString();
+        ASSERT_EQ(announced.size(), attempt);
+        EXPECT_EQ(announced.last().first().toString(), said);
+    }
+
+    noteButton(u"Works at the harbour office"_s, u"forgetMemoryNote"_s)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memory().shownNotes(), QStringList{u"Prefers metric units"_s});
+    EXPECT_EQ(notesOnDisk(), memory().shownNotes());
+    EXPECT_FALSE(shown(u"memoryNotDeleted"_s));
+}
+
 // What the button says follows the file manager's answer, which comes later: nothing while it is
 // awaited, the failure sentence (shown and heard) when the answer is a failure, and nothing again
 // once a later press succeeds.

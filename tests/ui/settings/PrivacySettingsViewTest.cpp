@@ -16,6 +16,7 @@
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
 #include "support/EventLoop.h"
+#include "support/FileSizeLimit.h"
 #include "system/CrashReportService.h"
 #include "system/UpdateService.h"
 #include "providers/AIRequestRouter.h"
@@ -70,6 +71,8 @@ protected:
         authenticator = std::make_shared<FakeUserAuthenticator>(canAuthenticate);
         deps.appLock.authenticator = authenticator;
         deps.builtInSearchOrigin = std::move(searchOrigin);
+        if (storeOnDisk)
+            deps.inMemory = false;
         build(std::move(deps));
         state->router().setPrivateCloudPinsConfigured(privateCloud);
         viewModel = std::make_unique<SettingsViewModel>(*state);
@@ -154,6 +157,8 @@ protected:
         return dialog();
     }
 
+    // The conversation store in the data folder instead of in memory, for what open() builds.
+    bool storeOnDisk = false;
     std::shared_ptr<FakeUserAuthenticator> authenticator;
     std::unique_ptr<SettingsViewModel> viewModel;
     std::unique_ptr<PrivacySettingsView> pane;
@@ -268,6 +273,46 @@ TEST_F(PrivacySettingsViewTest, WhileLockedEachDeletionAsksForTheUnlockAfterItsC
         viewModel->clearMemoryNotes();
     }
     EXPECT_FALSE(state->settings().appLockEnabled());
+}
+
+// A deletion confirmed on a full disk deletes nothing, and the pane says so and why in a box of its
+// own, instead of showing the data gone.
+TEST_F(PrivacySettingsViewTest, ADeletionTheDiskHasNoRoomForDeletesNothingAndSaysWhy)
+{
+    storeOnDisk = true;
+    open();
+    addSealedData();
+    struct Case {
+        QString button;
+        QString text;
+        QString informative;
+    };
+    const QList<Case> cases{
+        {u"deleteHistory"_s, u"Your conversation history was not deleted: No space left on device."_s,
+         u"It is still on this computer. Free some space or make the folder writable, then delete it again."_s},
+        {u"deleteDocuments"_s, u"The document records were not deleted: No space left on device."_s,
+         u"They are still on this computer. Free some space or make the folder writable, then delete them again."_s},
+        {u"clearNotes"_s, u"Your notes were not deleted: "_s,
+         u"They are still on this computer. Free some space or make the folder writable, then delete them again."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button.toStdString());
+        click(c.button);
+        QMessageBox* report = nullptr;
+        {
+            const TestSupport::FileSizeLimit fullDisk(0);
+            press(u"confirm"_s);
+            report = &nextDialog();
+        }
+        EXPECT_EQ(report->objectName(), u"notDeleted"_s);
+        EXPECT_TRUE(report->text().startsWith(c.text)) << report->text().toStdString();
+        EXPECT_EQ(report->informativeText(), c.informative);
+        press(u"ok"_s);
+        EXPECT_EQ(messages(), 2);
+        EXPECT_EQ(documents(), 2);
+        EXPECT_EQ(state->memory().facts().size(), 2);
+        EXPECT_FALSE(state->repository()->context().hasChanges());
+    }
 }
 
 TEST_F(PrivacySettingsViewTest, TheDeleteEverythingMessageHasThreeBlocksOneEmptyLineApart)
