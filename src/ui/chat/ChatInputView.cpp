@@ -11,6 +11,7 @@
 #include "ui/chat/ComposerVoiceButton.h"
 #include "ui/chat/GhostExplainerPinnedOpenKey.h"
 #include "ui/chat/GhostModeHoverCard.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/FileChooserPlace.h"
 #include "ui/style/KeyboardMenu.h"
 #include "ui/chat/ImagePasteCatcher.h"
@@ -57,8 +58,16 @@ ChatInputView::ChatInputView(ChatViewModel& viewModel, SettingsStore& settings, 
     stack->setSpacing(stackSpacing);
 
     m_chip = new ComposerAttachmentChip(this);
-    connect(m_chip, &ComposerAttachmentChip::removeRequested, this,
-            [this] { m_viewModel->setPendingAttachment(std::nullopt); });
+    // The chip goes with its file: the keyboard goes to the message field, and the file's going is said.
+    connect(m_chip, &ComposerAttachmentChip::removeRequested, this, [this] {
+        const std::optional<ImportedAttachment>& attachment = m_viewModel->pendingAttachment();
+        const QString name = attachment ? attachment->filename : QString();
+        BusyButton& busy = BusyButton::of(*m_chip->removeButton());
+        busy.start();
+        m_viewModel->setPendingAttachment(std::nullopt);
+        const bool removed = !m_viewModel->pendingAttachment().has_value();
+        busy.finish(removed && !name.isEmpty() ? u"Removed "_s + name + u"."_s : QString(), textView());
+    });
     stack->addWidget(m_chip);
     buildQuickActions();
     stack->addWidget(m_quickActions);

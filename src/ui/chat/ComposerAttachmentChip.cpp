@@ -2,6 +2,7 @@
 
 #include "support/Constants.h"
 #include "ui/chat/AttachmentThumbnail.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolButton.h"
 #include "ui/style/SymbolImages.h"
@@ -30,7 +31,7 @@ ComposerAttachmentChip::ComposerAttachmentChip(QWidget* parent)
     m_detail->setTextFormat(Qt::PlainText);
     m_remove->setAccessibleName(u"Remove attachment"_s);
     m_remove->setToolTip(u"Remove attachment"_s);
-    connect(m_remove, &QAbstractButton::clicked, this, &ComposerAttachmentChip::removeRequested);
+    connect(&BusyButton::of(*m_remove), &BusyButton::started, this, &ComposerAttachmentChip::removeRequested);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);

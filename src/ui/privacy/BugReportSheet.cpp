@@ -2,6 +2,8 @@
 
 #include "support/Constants.h"
 #include "ui/style/AccessibleControls.h"
+#include "ui/style/BusyButton.h"
+#include "ui/style/DialogWords.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/SymbolImages.h"
@@ -119,6 +121,8 @@ BugReportSheet::BugReportSheet(BugReportService& service, QWidget* parent) : QDi
 {
     setObjectName(u"bugReportSheet"_s);
     setWindowTitle(u"Report a problem"_s);
+    // Its words are read as it opens, not again when it comes back from the save chooser.
+    DialogWords::readOnce(*this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
@@ -353,16 +357,19 @@ QWidget* BugReportSheet::buildForm()
     m_sending->setFixedSize(36, 6);
     m_sending->hide();
     sendLayout->addWidget(m_sending, 0, Qt::AlignCenter);
-    connect(m_send, &QPushButton::clicked, this, &BugReportSheet::sendReport);
+    // Send keeps the keyboard while the report goes out (its text gives way to the spinner, so it
+    // is named), and what came of it is heard.
+    m_send->setAccessibleName(u"Send"_s);
+    connect(&BusyButton::of(*m_send), &BusyButton::started, this, &BugReportSheet::sendReport);
     buttons->addWidget(m_send);
     m_copy = new QPushButton(u"Copy Report"_s);
     m_copy->setObjectName(u"copyReport"_s);
     m_copy->setAutoDefault(false);
-    connect(m_copy, &QPushButton::clicked, this, &BugReportSheet::copyReport);
+    connect(&BusyButton::of(*m_copy), &BusyButton::started, this, &BugReportSheet::copyReport);
     buttons->addWidget(m_copy);
     m_save = new QPushButton(u"Save Report\u2026"_s);
     m_save->setObjectName(u"saveReport"_s);
-    connect(m_save, &QPushButton::clicked, this, &BugReportSheet::saveReport);
+    connect(&BusyButton::of(*m_save), &BusyButton::started, this, &BugReportSheet::saveReport);
     buttons->addWidget(m_save);
     layout->addLayout(buttons);
     return form;
@@ -454,7 +461,8 @@ void BugReportSheet::syncService()
 void BugReportSheet::syncSendEnabled()
 {
     const bool written = longEnough(m_message->toPlainText());
-    m_send->setEnabled(m_service.isConfigured() && !m_service.isSending() && written);
+    // Enabled while the report goes out: busy, it ignores presses and keeps the keyboard.
+    m_send->setEnabled(m_service.isConfigured() && (m_service.isSending() || written));
     m_save->setEnabled(written);
     m_copy->setEnabled(written);
 }
@@ -474,24 +482,31 @@ void BugReportSheet::saveReport()
     const ExportFile::Request request{reportFileName(QDateTime::currentDateTime()), u"Text (*.txt)"_s, u"txt"_s,
                                       u"The report, to attach to an email."_s, u"Save Report"_s, u"Save"_s};
     const QPointer<BugReportSheet> weak(this);
+    BusyButton::of(*m_save).start();
     const QString path = m_chooseLocation ? m_chooseLocation(request) : QString();
-    if (!weak || path.isEmpty())
+    if (!weak)
         return;
+    if (path.isEmpty()) {
+        BusyButton::of(*m_save).finish({});
+        return;
+    }
     m_saveError = ExportFile::writeText(path, text);
     if (m_saveError) {
         m_saveError = u"The report could not be saved: "_s + *m_saveError;
         syncService();
+        BusyButton::of(*m_save).finish(*m_saveError);
         return;
     }
-    showDone(ExportFile::savedText(path) + u". Attach it to an email to send it."_s);
+    showDone(ExportFile::savedText(path) + u". Attach it to an email to send it."_s, *m_save);
 }
 
 void BugReportSheet::copyReport()
 {
     if (!m_copy->isEnabled())
         return;
+    BusyButton::of(*m_copy).start();
     QGuiApplication::clipboard()->setText(m_service.reportText(m_category, m_message->toPlainText(), m_contact->text()));
-    showDone(u"The report is on the clipboard. Paste it into an email to send it."_s);
+    showDone(u"The report is on the clipboard. Paste it into an email to send it."_s, *m_copy);
 }
 
 void BugReportSheet::showDone(const QString& text)
@@ -505,19 +520,32 @@ void BugReportSheet::showDone(const QString& text)
     m_done->setFocus();
 }
 
+void BugReportSheet::showDone(const QString& text, QAbstractButton& pressed)
+{
+    showDone(text);
+    // What the sheet now shows is heard after "Done", which has the keyboard.
+    BusyButton::of(pressed).finish(text, m_done);
+}
+
 void BugReportSheet::sendReport()
 {
-    if (!m_send->isEnabled())
+    if (!m_send->isEnabled() || m_service.isSending())
         return;
     // The entries as they are now; later typing does not change the report on its way.
     const QPointer<BugReportSheet> weak(this);
+    BusyButton::of(*m_send).start(u"Sending\u2026"_s);
     m_service.send(m_category, m_message->toPlainText(), m_contact->text(), [weak](bool sent) {
         // Read once: the sheet cannot go between this check and its use on this thread.
         BugReportSheet* const sheet = weak.data();
-        if (!sheet || !sent)
+        if (!sheet)
             return;
+        if (!sent) {
+            BusyButton::of(*sheet->m_send).finish(sheet->m_service.lastError().value_or(QString()));
+            return;
+        }
         sheet->showDone(!sheet->m_service.hasEndpoint()
                             ? u"Your mail app opened with the report; press send there and it's on its way."_s
-                            : u"Thanks, your report is on its way."_s);
+                            : u"Thanks, your report is on its way."_s,
+                        *sheet->m_send);
     });
 }

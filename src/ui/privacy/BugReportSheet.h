@@ -55,6 +55,8 @@ private:
     void saveReport();
     void copyReport();
     void showDone(const QString& text);
+    // As showDone(), and says `text` once, after Done, as the end of the work `pressed` started.
+    void showDone(const QString& text, QAbstractButton& pressed);
     void syncPreview();
     void syncService();
     void syncSendEnabled();

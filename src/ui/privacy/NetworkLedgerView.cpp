@@ -9,6 +9,7 @@
 #include "ui/privacy/LedgerRowFilter.h"
 #include "ui/privacy/NetworkLedgerModel.h"
 #include "ui/privacy/SheetLayout.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QEvent>
@@ -98,7 +99,7 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
 
     connect(m_copy, &QPushButton::clicked, this, &NetworkLedgerView::copyCSV);
     connect(m_export, &QPushButton::clicked, this, &NetworkLedgerView::exportCSV);
-    connect(m_clear, &QPushButton::clicked, this, &NetworkLedgerView::clearLedger);
+    connect(&BusyButton::of(*m_clear), &BusyButton::started, this, &NetworkLedgerView::clearLedger);
     connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_filtered->setFilterText(text.trimmed());
         updateState();
@@ -177,8 +178,13 @@ void NetworkLedgerView::exportCSV()
 void NetworkLedgerView::clearLedger()
 {
     // The revision shown stays, so the next pass loads whatever is recorded after the clearing.
+    BusyButton& busy = BusyButton::of(*m_clear);
+    busy.start();
     m_ledger.clear();
     setRows({});
+    // Clear, Copy and Export have nothing left to act on: the keyboard goes to the filter, and what
+    // the panel now shows is said.
+    busy.finish(m_emptyText->text(), m_filter);
 }
 
 void NetworkLedgerView::updateState()

@@ -10,6 +10,7 @@
 #include "ui/privacy/NetworkLedgerModel.h"
 #include "ui/privacy/ProofLedgerModel.h"
 #include "ui/privacy/SheetLayout.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QLocale>
@@ -133,7 +134,7 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, bool privateCl
 
     connect(m_copy, &QPushButton::clicked, this, &ProofPanelView::copyJSON);
     connect(m_export, &QPushButton::clicked, this, &ProofPanelView::exportToFile);
-    connect(m_clear, &QPushButton::clicked, this, &ProofPanelView::clearLedger);
+    connect(&BusyButton::of(*m_clear), &BusyButton::started, this, &ProofPanelView::clearLedger);
     connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_syncingSelection = true;
         m_filtered->setFilterText(text.trimmed());
@@ -248,9 +249,14 @@ void ProofPanelView::exportToFile()
 void ProofPanelView::clearLedger()
 {
     // The revision shown stays, so the next pass loads whatever is recorded after the clearing.
+    BusyButton& busy = BusyButton::of(*m_clear);
+    busy.start();
     m_ledger.clear();
     m_selection.reset();
     setRows({});
+    // Clear, Copy and Export have nothing left to act on: the keyboard goes to the filter, and what
+    // the panel now shows is said.
+    busy.finish(m_emptyText->text(), m_filter);
 }
 
 void ProofPanelView::updateState()

@@ -5,6 +5,7 @@
 #include "ui/privacy/DisclosureGroup.h"
 #include "ui/privacy/LedgerCellDelegate.h"
 #include "ui/privacy/LedgerRowFilter.h"
+#include "ui/style/DialogWords.h"
 
 #include <QtCore/QEvent>
 #include <QtWidgets/QDialog>
@@ -239,6 +240,9 @@ LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QSt
     done->setAutoDefault(false);
     QObject::connect(done, &QPushButton::clicked, &dialog, &QDialog::accept);
     layout.addWidget(titleRow(title, {top.filter, done}));
+    // The introduction is read with the panel as it opens, not again each time it comes back to the
+    // front (after the export's chooser, say).
+    DialogWords::readOnce(dialog);
     layout.addWidget(divider());
 
     auto* explanationBox = new QWidget;

@@ -10,6 +10,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ActivitySpinner.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SecretField.h"
 
@@ -137,7 +138,8 @@ AIOwnServiceGroup::AIOwnServiceGroup(SettingsViewModel& viewModel, QWidget* pare
     });
     // The view model marks the test as running and stores the typed key (or removes the stored
     // one for an empty field) before the test starts.
-    connect(m_test, &QPushButton::clicked, &m_viewModel, &SettingsViewModel::testConnection);
+    // The button keeps the keyboard while the test runs, and what came of it is heard once.
+    connect(&BusyButton::of(*m_test), &BusyButton::started, &m_viewModel, &SettingsViewModel::testConnection);
 
     syncAddress();
     syncKey();
@@ -186,12 +188,17 @@ void AIOwnServiceGroup::syncTest()
 {
     using Kind = SettingsViewModel::ConnectionTestState::Kind;
     const SettingsViewModel::ConnectionTestState& test = m_viewModel.connectionTest();
-    m_test->setEnabled(test.kind != Kind::testing);
+    BusyButton& busy = BusyButton::of(*m_test);
     m_testing->setVisible(test.kind == Kind::testing);
     switch (test.kind) {
     case Kind::idle:
+        m_outcome->hide();
+        busy.finish({});
+        return;
     case Kind::testing:
         m_outcome->hide();
+        if (!busy.isBusy())
+            busy.start(u"Testing the connection\u2026"_s);
         return;
     case Kind::success:
         m_outcome->setSymbol(u"checkmark.circle.fill"_s);
@@ -205,4 +212,7 @@ void AIOwnServiceGroup::syncTest()
         break;
     }
     m_outcome->show();
+    // Said once, as the test that was running ends.
+    if (busy.isBusy())
+        busy.finish(m_outcome->text());
 }

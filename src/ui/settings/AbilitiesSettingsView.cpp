@@ -9,6 +9,7 @@
 #include "ui/settings/AbilityListSection.h"
 #include "ui/settings/MemoryNotesSection.h"
 #include "ui/settings/SettingsSection.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/SecretField.h"
@@ -184,7 +185,8 @@ QWidget* AbilitiesSettingsView::buildWebSection()
     auto* keyLayout = rowLayout(keyRow, 6);
     m_saveKey = new QPushButton(u"Save && Verify"_s);
     m_saveKey->setObjectName(u"saveSearchKey"_s);
-    connect(m_saveKey, &QPushButton::clicked, this, &AbilitiesSettingsView::saveAndVerifySearchKey);
+    // The button keeps the keyboard while the key is checked, and what came of the check is heard.
+    connect(&BusyButton::of(*m_saveKey), &BusyButton::started, this, &AbilitiesSettingsView::saveAndVerifySearchKey);
     keyLayout->addWidget(m_saveKey);
     m_keyProgress = new QProgressBar;
     m_keyProgress->setObjectName(u"searchKeyProgress"_s);
@@ -313,6 +315,9 @@ void AbilitiesSettingsView::loadSearchKeyState()
 
 void AbilitiesSettingsView::saveAndVerifySearchKey()
 {
+    // One check at a time, however it is asked for (the button, Return in the field).
+    if (BusyButton::isBusy(*m_saveKey))
+        return;
     const QString key = m_keyField->text();
     setKeyStatus({KeyStatus::Kind::verifying, {}});
     // Each check sets the state when it ends, so the state tells the outcome of the check that
@@ -340,7 +345,6 @@ void AbilitiesSettingsView::syncKeyStatus()
 {
     using Kind = KeyStatus::Kind;
     const Kind kind = m_keyStatus.kind;
-    m_saveKey->setEnabled(kind != Kind::verifying);
     m_keyProgress->setVisible(kind == Kind::verifying);
     m_keyStatusSymbol->setVisible(kind == Kind::verified || kind == Kind::failed);
     m_keyStatusText->setVisible(kind != Kind::none);
@@ -369,8 +373,13 @@ void AbilitiesSettingsView::syncKeyStatus()
     colours.setColor(QPalette::WindowText, colour);
     m_keyStatusText->setPalette(colours);
     m_keyStatusText->setText(text);
-    // The result of a check is heard with the button that checks.
+    // The result of a check is heard with the button that checks, and once as the check ends.
     SettingsSection::describe(*m_saveKey, text);
+    BusyButton& busy = BusyButton::of(*m_saveKey);
+    if (kind == Kind::verifying && !busy.isBusy())
+        busy.start(text);
+    else if (kind != Kind::verifying && busy.isBusy())
+        busy.finish(text);
 }
 
 void AbilitiesSettingsView::syncSwitches()

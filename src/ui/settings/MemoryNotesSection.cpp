@@ -8,6 +8,7 @@
 #include "providers/AIRequestRouter.h"
 #include "ui/settings/MemoryNoteEditor.h"
 #include "ui/settings/SettingsSection.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
@@ -130,7 +131,7 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     m_add = new QPushButton(u"Add"_s);
     m_add->setObjectName(u"addMemoryNote"_s);
     connect(m_newNote, &QLineEdit::returnPressed, this, &MemoryNotesSection::addNote);
-    connect(m_add, &QPushButton::clicked, this, &MemoryNotesSection::addNote);
+    connect(&BusyButton::of(*m_add), &BusyButton::started, this, &MemoryNotesSection::addNote);
     connect(m_newNote, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_add->setEnabled(!text.trimmed().isEmpty()); });
     m_add->setEnabled(false);
@@ -140,7 +141,7 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
 
     m_forgetAll = new QPushButton(u"Forget Everything"_s);
     m_forgetAll->setObjectName(u"forgetEverything"_s);
-    connect(m_forgetAll, &QPushButton::clicked, this, &MemoryNotesSection::forgetEverything);
+    connect(&BusyButton::of(*m_forgetAll), &BusyButton::started, this, &MemoryNotesSection::forgetEverything);
     m_showFile = new QPushButton(u"Show File in File Manager"_s);
     m_showFile->setObjectName(u"showMemoryFile"_s);
     connect(m_showFile, &QPushButton::clicked, this, [this] {
@@ -280,7 +281,19 @@ QWidget* MemoryNotesSection::noteRow(const QUuid& id, const QString& text)
     PaletteFollow::onChange(*forget, [forget] { forget->setColour(DesignTokens::tertiary(forget->palette())); });
     forget->setToolTip(u"Forget this"_s);
     forget->setAccessibleName(u"Forget: "_s + text);
-    connect(forget, &QAbstractButton::clicked, this, [this, id] { forgetNote(id); });
+    // The row goes with its note: the keyboard goes to the Forget button now in its place (or the
+    // last one, or the field that adds a note), and what was forgotten is said.
+    connect(&BusyButton::of(*forget), &BusyButton::started, this, [this, id, text, forget] {
+        BusyButton& busy = BusyButton::of(*forget);
+        busy.start();
+        const int place = int(m_list->findChildren<QAbstractButton*>(u"forgetMemoryNote"_s).indexOf(forget));
+        forgetNote(id);
+        const auto& facts = m_memory.facts();
+        const bool gone = std::none_of(facts.cbegin(), facts.cend(), [&](const MemoryStore::Fact& f) { return f.id == id; });
+        const QList<QAbstractButton*> left = m_list->findChildren<QAbstractButton*>(u"forgetMemoryNote"_s);
+        QWidget* next = left.isEmpty() ? static_cast<QWidget*>(m_newNote) : left.at(std::clamp(place, 0, int(left.size()) - 1));
+        busy.finish(gone ? u"Forgot: "_s + text : QString(), next);
+    });
     layout->addWidget(forget, 0, Qt::AlignTop);
     return row;
 }
@@ -290,10 +303,17 @@ void MemoryNotesSection::addNote()
     const QString text = m_newNote->text().trimmed();
     if (text.isEmpty())
         return;
-    // A note the store cannot take now (the app is locked) stays in the field.
-    if (m_viewModel.addMemoryNote(text))
+    // Added by Return in the field or by Add: the Add button, which has nothing to add once the
+    // field is empty, hands the keyboard to the field; what was added is said either way.
+    BusyButton& busy = BusyButton::of(*m_add);
+    busy.start();
+    // A note the store cannot take now (the app is locked) stays in the field, and the reason is said.
+    if (const std::optional<QString> refusal = m_viewModel.addMemoryNote(text)) {
+        busy.finish(*refusal, m_newNote);
         return;
+    }
     m_newNote->clear();
+    busy.finish(u"Remembered: "_s + text, m_newNote);
 }
 
 void MemoryNotesSection::forgetNote(const QUuid& id)
@@ -307,15 +327,25 @@ void MemoryNotesSection::forgetNote(const QUuid& id)
 
 void MemoryNotesSection::forgetEverything()
 {
+    // The button keeps the keyboard while the unlock is asked for; once nothing is left to forget it
+    // is disabled, and the keyboard goes to the field that adds a note (or Show File).
+    BusyButton::of(*m_forgetAll).start();
+    const auto neighbour = [this]() -> QWidget* {
+        if (m_newNote->isVisible())
+            return m_newNote;
+        return m_showFile->isVisible() ? m_showFile : nullptr;
+    };
     m_viewModel.runUnlocked(
         this,
-        [this] {
+        [this, neighbour] {
             closeEditor();
-            m_viewModel.clearMemoryNotes();
+            const bool cleared = m_viewModel.clearMemoryNotes();
+            BusyButton::of(*m_forgetAll).finish(cleared ? u"Forgot everything."_s : QString(), neighbour());
         },
-        [this] {
+        [this, neighbour] {
             m_lockRefused = true;
             sync();
+            BusyButton::of(*m_forgetAll).finish(m_locked->text(), neighbour());
         });
 }
 

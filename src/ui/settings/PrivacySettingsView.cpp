@@ -1,6 +1,6 @@
 #include "ui/settings/PrivacySettingsView.h"
 
-#include "ui/style/ScreenReaderAnnouncer.h"
+#include "ui/style/BusyButton.h"
 
 #include "agent/MemoryStore.h"
 #include "app/ConversationRetention.h"
@@ -153,10 +153,6 @@ PrivacySettingsView::PrivacySettingsView(SettingsViewModel& viewModel, QWidget* 
     connect(&m_viewModel, &SettingsViewModel::isResettingIdentifiersChanged, this,
             &PrivacySettingsView::syncIdentifiers);
     connect(&m_viewModel, &SettingsViewModel::identityResetNoticeChanged, this, &PrivacySettingsView::syncIdentifiers);
-    // What came of a replacement is heard once, as it is shown beside the button.
-    connect(&m_viewModel, &SettingsViewModel::identityResetNoticeChanged, this, [this] {
-        ScreenReaderAnnouncer::announce(m_replaceIdentifiers, m_viewModel.identityResetNotice().value_or(QString()));
-    });
     UpdateService& updates = state.updates();
     connect(&updates, &UpdateService::automaticChecksChanged, this, &PrivacySettingsView::syncUpdates);
     connect(&updates, &UpdateService::automaticDownloadsChanged, this, &PrivacySettingsView::syncUpdates);
@@ -589,9 +585,11 @@ QWidget* PrivacySettingsView::buildIdentifiers()
 {
     auto* section = new SettingsSection(u"Identifiers"_s);
     m_replaceIdentifiers = button(u"Replace Identifiers\u2026"_s, u"replaceIdentifiers"_s);
-    connect(m_replaceIdentifiers, &QPushButton::clicked, this, [this] {
+    // The button keeps the keyboard while the identifiers are replaced (presses ignored), and what
+    // came of it is heard once (see syncIdentifiers).
+    connect(&BusyButton::of(*m_replaceIdentifiers), &BusyButton::started, this, [this] {
         if (m_viewModel.isResettingIdentifiers())
-            return;  // the button that kept the keyboard while replacing (see syncIdentifiers)
+            return;
         confirm(u"confirmResetIdentifiers"_s, u"Replace this install's identifiers?"_s,
                 u"Lumaret will look like a new install to every service."_s, u"Replace"_s, false,
                 [this] { m_viewModel.resetIdentifiers(); });
@@ -841,12 +839,12 @@ void PrivacySettingsView::syncDeleteData()
 void PrivacySettingsView::syncIdentifiers()
 {
     const bool replacing = m_viewModel.isResettingIdentifiers();
-    // Disabled while the identifiers are replaced, unless it holds its window's keyboard (also while
-    // the confirmation is up): a disabled button hands the keyboard to the next control (a screen
-    // reader then reads that control, and a Space changes it), so one that holds it keeps it and
-    // does nothing until the replacement has ended.
-    const bool holdsKeyboard = m_replaceIdentifiers->window()->focusWidget() == m_replaceIdentifiers;
-    m_replaceIdentifiers->setEnabled(!replacing || holdsKeyboard);
+    // Busy while the identifiers are replaced; what came of it is said once as it ends.
+    BusyButton& busy = BusyButton::of(*m_replaceIdentifiers);
+    if (replacing && !busy.isBusy())
+        busy.start(u"Replacing\u2026"_s);
+    else if (!replacing && busy.isBusy())
+        busy.finish(m_viewModel.identityResetNotice().value_or(QString()));
     const std::optional<QString> status =
         replacing ? std::optional<QString>(u"Replacing\u2026"_s) : m_viewModel.identityResetNotice();
     m_identifierStatus->setText(status.value_or(QString()));

@@ -3,15 +3,19 @@
 #include "providers/NetworkComputerBrowser.h"
 #include "support/Constants.h"
 #include "ui/setup/ActivitySpinner.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/LinkButton.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolImages.h"
 
+#include <QtCore/QScopedValueRollback>
 #include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +25,8 @@ QString appName()
 {
     return QString::fromUtf16(Constants::displayName);
 }
+
+QString searchingText() { return u"Looking for computers on your network\u2026"_s; }
 
 QLabel* textLabel(const QString& text, double points, const QColor& colour)
 {
@@ -85,12 +91,20 @@ QString NetworkDiscoveryStatusView::blockedAdvice(bool offersRelaunch)
            appName() + (offersRelaunch ? u"."_s : u" once you have finished setting up."_s);
 }
 
-void NetworkDiscoveryStatusView::retry()
+void NetworkDiscoveryStatusView::retry(QAbstractButton& tryAgain)
 {
     if (!m_browser)
         return;
-    m_browser->stop();
-    m_browser->start();
+    // The Try Again pressed stays, busy and with the keyboard, until the new search has an outcome,
+    // which is then said once (see rebuild).
+    m_retrying = &tryAgain;
+    BusyButton::of(tryAgain).start(searchingText());
+    {
+        const QScopedValueRollback<bool> restarting(m_restarting, true);
+        m_browser->stop();
+        m_browser->start();
+    }
+    rebuild();
 }
 
 void NetworkDiscoveryStatusView::showEvent(QShowEvent* event)
@@ -116,6 +130,28 @@ void NetworkDiscoveryStatusView::rebuild()
         return;
     const Shown shown = statusFor(browser->localNetworkDenied(), browser->browseFailure().has_value(),
                                   browser->isBrowsing(), m_emptyMessage.has_value());
+    // While a retry restarts the search, or searches, the content holding its Try Again stays, and
+    // says that the search runs.
+    if (m_restarting)
+        return;
+    if (m_retrying && m_content && shown == Shown::searching) {
+        m_shown = shown;
+        m_failureSaid = false;
+        for (QLabel* text : m_content->findChildren<QLabel*>(u"discoveryStatusText"_s))
+            text->setText(searchingText());
+        for (QWidget* aside : m_content->findChildren<QWidget*>(u"discoveryAdvice"_s))
+            aside->hide();
+        for (QWidget* aside : m_content->findChildren<QWidget*>(u"discoveryRelaunch"_s))
+            aside->hide();
+        return;
+    }
+    // The same status again (a failure, then the search's end that follows it) keeps its content:
+    // rebuilt, it would take the keyboard from its Try Again.
+    const QString failure = browser->browseFailure().value_or(QString());
+    if (!m_retrying && m_content && shown == m_shown && failure == m_shownFailure)
+        return;
+    m_shownFailure = failure;
+    const QPointer<QAbstractButton> retried = std::exchange(m_retrying, nullptr);
     // The old content may hold the button whose click led here: it goes once the click is done.
     if (m_content) {
         m_content->hide();
@@ -130,6 +166,8 @@ void NetworkDiscoveryStatusView::rebuild()
         QTimer::singleShot(0, this, &NetworkDiscoveryStatusView::sayFailure);
     if (shown == Shown::nothing) {
         updateGeometry();
+        if (retried)
+            finishRetry(*retried);
         return;
     }
 
@@ -149,7 +187,7 @@ void NetworkDiscoveryStatusView::rebuild()
             buttons->addWidget(new LinkButton(tr("Open Local Network Settings")));
         auto* tryAgain = new LinkButton(tr("Try Again"));
         tryAgain->setObjectName(u"discoveryTryAgain"_s);
-        connect(tryAgain, &QPushButton::clicked, this, &NetworkDiscoveryStatusView::retry);
+        connect(&BusyButton::of(*tryAgain), &BusyButton::started, this, [this, tryAgain] { retry(*tryAgain); });
         buttons->addWidget(tryAgain);
         if (m_offersRelaunch) {
             auto* relaunch = new LinkButton(u"Quit and Reopen "_s + appName());
@@ -169,7 +207,7 @@ void NetworkDiscoveryStatusView::rebuild()
                                      ratio));
         auto* tryAgain = new LinkButton(tr("Try Again"));
         tryAgain->setObjectName(u"discoveryTryAgain"_s);
-        connect(tryAgain, &QPushButton::clicked, this, &NetworkDiscoveryStatusView::retry);
+        connect(&BusyButton::of(*tryAgain), &BusyButton::started, this, [this, tryAgain] { retry(*tryAgain); });
         stack->addWidget(tryAgain, 0, Qt::AlignLeft);
         break;
     }
@@ -177,7 +215,7 @@ void NetworkDiscoveryStatusView::rebuild()
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         row->addWidget(new ActivitySpinner(12));
-        auto* label = textLabel(u"Looking for computers on your network\u2026"_s, 10, DesignTokens::secondary(palette()));
+        auto* label = textLabel(searchingText(), 10, DesignTokens::secondary(palette()));
         label->setObjectName(u"discoveryStatusText"_s);
         row->addWidget(label, 1);
         stack->addLayout(row);
@@ -193,4 +231,30 @@ void NetworkDiscoveryStatusView::rebuild()
         break;
     }
     m_layout->addWidget(m_content);
+    if (retried)
+        finishRetry(*retried);
+}
+
+void NetworkDiscoveryStatusView::finishRetry(QAbstractButton& retried)
+{
+    // What the retry came to, said once (a failure is then not said again as it shows); the
+    // keyboard goes to the new Try Again where there is one.
+    QString outcome;
+    switch (m_shown) {
+    case Shown::blocked:
+        outcome = u"This computer is blocking "_s + appName() + u" from seeing devices on your network."_s;
+        break;
+    case Shown::failed:
+        outcome = m_browser ? m_browser->browseFailure().value_or(QString()) : QString();
+        m_failureSaid = true;
+        break;
+    case Shown::emptyMessage:
+        outcome = m_emptyMessage.value_or(QString());
+        break;
+    case Shown::searching:
+    case Shown::nothing:
+        break;
+    }
+    QWidget* tryAgain = m_content ? m_content->findChild<QAbstractButton*>(u"discoveryTryAgain"_s) : nullptr;
+    BusyButton::of(retried).finish(isVisible() ? outcome : QString(), tryAgain);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 class NetworkComputerBrowser;
+class QAbstractButton;
 class QVBoxLayout;
 
 // The status of the search for computers on the network, in the first state that applies: the
@@ -43,7 +44,10 @@ protected:
 
 private:
     void rebuild();
-    void retry();
+    // Searches again, from the Try Again pressed.
+    void retry(QAbstractButton& tryAgain);
+    // Ends the busy Try Again of a retry with what the search came to.
+    void finishRetry(QAbstractButton& retried);
     // Says the failure shown now, unless it was said or is not on screen.
     void sayFailure();
 
@@ -54,4 +58,9 @@ private:
     QWidget* m_content = nullptr;
     Shown m_shown = Shown::nothing;
     bool m_failureSaid = false;
+    // The failure the content shows, if any.
+    QString m_shownFailure;
+    // The Try Again whose search runs, busy; and whether that search is being restarted.
+    QPointer<QAbstractButton> m_retrying;
+    bool m_restarting = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/style/AccessibleControls.h"
 
+#include "ui/style/BusyButton.h"
 #include "ui/style/LineEditAccessibleText.h"
 #include "ui/style/SecretField.h"
 #include "ui/style/ShownValueSlider.h"
@@ -190,6 +191,8 @@ public:
             state.hotTracked = true;
         if (menu())
             state.hasPopup = true;
+        // A button whose work runs keeps the keyboard and ignores presses (see BusyButton).
+        state.busy = BusyButton::isBusy(*b);
         return state;
     }
 

@@ -2,6 +2,7 @@
 
 #include "ui/style/AccessibleControls.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtWidgets/QWidget>
@@ -23,6 +24,49 @@ QWidget* makeNote(QWidget* window, const QString& text)
     return note;
 }
 
+// Ends an announcement for good: hidden first (a screen reader is told it went, and it is not shown
+// again with its window), then deleted.
+void endNote(QWidget* note)
+{
+    note->hide();
+    note->deleteLater();
+}
+
+// Ends a window's announcements when the window hides. A child not hidden on its own is shown
+// again with its window, and a screen reader then reads each again; an announcement belongs to the
+// moment it was made.
+class NotesEndWithWindow final : public QObject {
+public:
+    explicit NotesEndWithWindow(QWidget& window) : QObject(&window), m_window(window)
+    {
+        setObjectName(objectNameOfKeeper());
+        window.installEventFilter(this);
+    }
+
+    static QString objectNameOfKeeper() { return u"screenReaderAnnouncementKeeper"_s; }
+
+    static void watch(QWidget& window)
+    {
+        if (!window.findChild<NotesEndWithWindow*>(objectNameOfKeeper(), Qt::FindDirectChildrenOnly))
+            new NotesEndWithWindow(window);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Hide) {
+            const QList<QWidget*> notes = m_window.findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName(),
+                                                                          Qt::FindDirectChildrenOnly);
+            for (QWidget* note : notes)
+                endNote(note);
+        }
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+};
+
 }  // namespace
 
 QString ScreenReaderAnnouncer::noteObjectName() { return u"screenReaderAnnouncement"_s; }
@@ -43,7 +87,8 @@ void ScreenReaderAnnouncer::announce(QWidget* source, const QString& text)
     QWidget* window = source ? source->window() : nullptr;
     if (!window || !window->isVisible())
         return;
+    NotesEndWithWindow::watch(*window);
     QWidget* note = makeNote(window, text);
     note->show();
-    QTimer::singleShot(noteLifetime, note, &QObject::deleteLater);
+    QTimer::singleShot(noteLifetime, note, [note] { endNote(note); });
 }

@@ -16,7 +16,8 @@ class QWidget;
 // is Notification and whose name is the text; showing it makes the screen reader say it ("notification
 // TEXT"), queued after what it is saying. A fresh object each time, because a screen reader reads the
 // name when it gets to the event, and one object renamed in quick succession would say only its last
-// text. The object takes no focus, paints nothing and is deleted once it has been read.
+// text. The object takes no focus, paints nothing and is deleted once it has been read, or when its
+// window hides: it is never shown again with the window, so nothing is heard twice.
 class ScreenReaderAnnouncer final : public QObject {
     Q_OBJECT
 public:

@@ -306,6 +306,43 @@ TEST_F(ScreenReaderAnnouncementsTest, EachAnnouncementShowsANotificationObjectOf
     EXPECT_EQ(notes[1]->accessibleName(), u"Second"_s);
 }
 
+// An announcement belongs to the moment it was made: when its window hides, it ends, and showing
+// the window again (Ctrl+Shift+Space twice, a locked window shown again) neither shows it again to a
+// screen reader nor shows an empty one. Each announcement reaches the bridge shown once, named.
+TEST_F(ScreenReaderAnnouncementsTest, AnAnnouncementIsNotShownAgainWithItsWindow)
+{
+    BridgeEvents bridge;
+    Heard heard;
+    ScreenReaderAnnouncer::announce(panel->composer(), u"New chat."_s);
+    ScreenReaderAnnouncer::announce(panel->banner(), u"Lumaret is getting a reply."_s);
+    ASSERT_EQ(shownNotes(*panel), (QStringList{u"New chat."_s, u"Lumaret is getting a reply."_s}));
+    const QList<QWidget*> notes = panel->findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName());
+
+    for (int round = 0; round < 2; ++round) {
+        panel->hide();
+        QCoreApplication::processEvents();
+        panel->show();
+        QApplication::setActiveWindow(panel.get());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shownNotes(*panel), QStringList()) << "round " << round;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel->findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName()).isEmpty());
+
+    // What the bridge was told: each note shown once.
+    QStringList shownToBridge;
+    for (QWidget* note : notes) {
+        const auto shows = bridge.of(note, QAccessible::ObjectShow);
+        EXPECT_LE(shows.size(), 1u);
+        shownToBridge.append(QString::number(shows.size()));
+    }
+    EXPECT_EQ(shownToBridge, (QStringList{u"1"_s, u"1"_s}));
+    // A later one in the shown window is shown as before.
+    ScreenReaderAnnouncer::announce(panel->composer(), u"Attached notes.txt"_s);
+    EXPECT_EQ(shownNotes(*panel), QStringList{u"Attached notes.txt"_s});
+    EXPECT_EQ(heard.said.size(), 3);
+}
+
 // A streamed reply: each progress is said once however many pieces stream and however the model
 // goes from thinking to writing, then its text once at its end. With "Speak responses aloud" on,
 // that voice reads the text and the screen reader does not.
@@ -508,7 +545,7 @@ TEST_F(ScreenReaderAnnouncementsTest, MemoryReceiptsAreSaidAndTheirButtonsKeepTh
 }
 
 // The attachment chip is said with its file's name and size; its remove button says which file and,
-// pressed, leaves the keyboard in the message field.
+// pressed, leaves the keyboard in the message field and says that the file went.
 TEST_F(ScreenReaderAnnouncementsTest, TheAttachmentChipIsSaidWithItsFileAndItsRemovalKeepsTheKeyboard)
 {
     Heard heard;
@@ -530,6 +567,7 @@ TEST_F(ScreenReaderAnnouncementsTest, TheAttachmentChipIsSaidWithItsFileAndItsRe
     QCoreApplication::processEvents();
     EXPECT_FALSE(chat->pendingAttachment().has_value());
     EXPECT_TRUE(messageField()->hasFocus());
+    EXPECT_EQ(heard.said, (QStringList{u"Attached notes.txt, 12 characters"_s, u"Removed notes.txt."_s}));
 }
 
 // Hiding and showing the sidebar is said; the keyboard in a sidebar that closes goes to the field.

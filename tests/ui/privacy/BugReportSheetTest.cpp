@@ -6,12 +6,15 @@
 #include "support/EventLoop.h"
 
 #include "support/TemporaryFolder.h"
+#include "ui/style/BusyButton.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QScopeGuard>
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -212,7 +215,9 @@ TEST_F(BugReportSheetTest, AFailedSendKeepsTheEntriesAndShowsTheErrorAlsoInTheNe
     EXPECT_TRUE(again.findChild<QPlainTextEdit*>(u"description"_s)->toPlainText().isEmpty());
 }
 
-TEST_F(BugReportSheetTest, WhileSendingSendIsDisabledAndAClosedSheetLetsTheSendFinish)
+// While the report goes out, Send keeps the keyboard (named, its text given way to the spinner) and
+// is busy: presses start no second send.
+TEST_F(BugReportSheetTest, WhileSendingSendIsBusyAndAClosedSheetLetsTheSendFinish)
 {
     BugReportService::Options posting = options();
     posting.endpoint = QUrl(u"https://127.0.0.1:9/v1/report"_s);
@@ -222,7 +227,10 @@ TEST_F(BugReportSheetTest, WhileSendingSendIsDisabledAndAClosedSheetLetsTheSendF
     postingSheet->findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"The window went blank"_s);
     postingSheet->findChild<QPushButton*>(u"send"_s)->click();
     ASSERT_TRUE(poster.isSending());
-    EXPECT_FALSE(postingSheet->findChild<QPushButton*>(u"send"_s)->isEnabled());
+    auto* send = postingSheet->findChild<QPushButton*>(u"send"_s);
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_TRUE(BusyButton::isBusy(*send));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(send)->text(QAccessible::Name), u"Send"_s);
     EXPECT_TRUE(postingSheet->findChild<QWidget*>(u"sendingIndicator"_s)->isVisibleTo(postingSheet.get()));
     EXPECT_TRUE(postingSheet->findChild<QPushButton*>(u"cancel"_s)->isEnabled());
 
@@ -349,17 +357,29 @@ TEST(BugReportSheetNotConfiguredTest, CopyPutsTheReportOnTheClipboardAndAFailedS
     TestSupport::TemporaryFolder folder;
     const QString blocker = folder.write(u"file"_s, "x");
     sheet.setLocationChooser([&](const ExportFile::Request&) { return blocker + u"/report.txt"_s; });
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
     sheet.findChild<QPushButton*>(u"saveReport"_s)->click();
     EXPECT_FALSE(sheet.isSent());
     EXPECT_TRUE(sheet.findChild<QWidget*>(u"errorRow"_s)->isVisibleTo(&sheet));
-    EXPECT_TRUE(sheet.findChild<QLabel*>(u"error"_s)->text().startsWith(u"The report could not be saved: "_s));
+    const QString failure = sheet.findChild<QLabel*>(u"error"_s)->text();
+    EXPECT_TRUE(failure.startsWith(u"The report could not be saved: "_s));
 
-    sheet.findChild<QPushButton*>(u"copyReport"_s)->click();
+    // Copy Report from the keyboard: the keyboard goes to Done, and what the sheet now shows is heard.
+    QApplication::setActiveWindow(&sheet);
+    auto* copy = sheet.findChild<QPushButton*>(u"copyReport"_s);
+    copy->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(copy->hasFocus());
+    QTest::keyClick(copy, Qt::Key_Space);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               service.reportText(Category::broken, u"The window went blank"_s, QString()));
     EXPECT_TRUE(sheet.isSent());
-    EXPECT_EQ(sheet.findChild<QLabel*>(u"confirmation"_s)->text(),
-              u"The report is on the clipboard. Paste it into an email to send it."_s);
+    const QString shown = u"The report is on the clipboard. Paste it into an email to send it."_s;
+    EXPECT_EQ(sheet.findChild<QLabel*>(u"confirmation"_s)->text(), shown);
+    EXPECT_TRUE(sheet.findChild<QPushButton*>(u"done"_s)->hasFocus());
+    QStringList heard;
+    for (const QList<QVariant>& args : said)
+        heard.append(args.at(0).toString());
+    EXPECT_EQ(heard, (QStringList{failure, shown}));
 }
 
 // Each category's title shows whole in its segment.

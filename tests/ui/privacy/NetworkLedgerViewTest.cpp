@@ -513,6 +513,45 @@ TEST_F(NetworkLedgerViewTest, ExportWritesTheRowsOfTheMomentThePanelWasAskedAsCs
     EXPECT_FALSE(view->exportError().has_value());
 }
 
+// The panel's own words (its introduction, its summary, where the file went) are read with it once,
+// as it opens: a screen reader reads, with a dialog that comes to the front, each label that
+// belongs to no control. Once the panel has left the front (the export's chooser over it), each is
+// tied to a control for the bridge, so that coming back from the chooser reads the panel's title
+// and the button, and "Saved to" is heard at once, once, rather than after the introduction again.
+TEST_F(NetworkLedgerViewTest, ItsWordsAreReadAsThePanelOpensAndNotAgainWhenItComesBack)
+{
+    ledger.add(entry(u"old.example"_s, EgressOutcome::completed(200)));
+    nextPass();
+    QApplication::setActiveWindow(view.get());
+    const auto related = [](QLabel* label) {
+        return !QAccessible::queryAccessibleInterface(label)->relations().isEmpty();
+    };
+    QList<QLabel*> words;
+    for (const QString& name : {u"ledgerIntro"_s, u"summary"_s, u"savedTo"_s})
+        words.append(view->findChild<QLabel*>(name));
+    ASSERT_FALSE(words.contains(nullptr));
+    for (QLabel* label : words)
+        EXPECT_FALSE(related(label)) << "read with the panel as it opens: " << label->objectName().toStdString();
+
+    TemporaryFolder folder;
+    QWidget chooser;  // the chooser is a window of its own
+    view->setLocationChooser([&](const ExportFile::Request&) {
+        chooser.show();
+        QApplication::setActiveWindow(&chooser);
+        chooser.hide();
+        QApplication::setActiveWindow(view.get());
+        return folder.filePath(u"ledger.csv"_s);
+    });
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    button("exportButton")->click();
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.first().first().toString(), u"Saved to "_s + QDir::toNativeSeparators(folder.filePath(u"ledger.csv"_s)));
+    for (QLabel* label : words)
+        EXPECT_TRUE(related(label)) << "not read again as the panel comes back: " << label->objectName().toStdString();
+    // A label is still read where it is (flat review), under its own text.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(words.first())->text(QAccessible::Name), words.first()->text());
+}
+
 // The save dialog opens in the last folder used while it exists, else in the documents folder when
 // the account has one, else at home: never in the process's working folder.
 TEST(ExportFileTest, TheSaveDialogOpensInTheLastFolderOrDocumentsOrHome)
@@ -605,11 +644,19 @@ TEST_F(NetworkLedgerViewTest, ClearEmptiesTheLedgerAndLaterEntriesStillArrive)
 {
     ledger.add(entry(u"a.example"_s, EgressOutcome::completed(200)));
     nextPass();
-    button("clearButton")->click();
+    // From the keyboard: Clear has nothing left to act on, so the keyboard goes to the filter rather
+    // than falling wherever a disabled button's would, and what the panel now shows is said.
+    QApplication::setActiveWindow(view.get());
+    button("clearButton")->setFocus(Qt::TabFocusReason);
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    QTest::keyClick(button("clearButton"), Qt::Key_Space);
     EXPECT_TRUE(view->rows().isEmpty());
     EXPECT_TRUE(ledger.snapshot().entries.isEmpty());
     EXPECT_TRUE(buttonsDisabled());
     EXPECT_TRUE(emptyTextShown());
+    EXPECT_EQ(QApplication::focusWidget(), view->findChild<QLineEdit*>(u"ledgerFilter"_s));
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.first().first().toString(), text("emptyText"));
 
     ledger.add(entry(u"after.example"_s, EgressOutcome::completed(200)));
     nextPass();

@@ -27,11 +27,15 @@
 #include "ui/setup/ExpandableRow.h"
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
+#include "ui/style/AccessibleControls.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QFile>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtGui/QAccessible>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -196,7 +200,7 @@ TEST_F(AISettingsViewTest, TheConnectionTestShowsSuccessAWrongKeyAnUnreachableHo
 
         const std::size_t before = server.requests().size();
         QTest::mouseClick(&child<QPushButton>(u"testConnection"_s), Qt::LeftButton);
-        EXPECT_FALSE(child<QPushButton>(u"testConnection"_s).isEnabled()) << "one test at a time";
+        EXPECT_TRUE(BusyButton::isBusy(child<QPushButton>(u"testConnection"_s))) << "one test at a time";
         EXPECT_TRUE(shows(u"connectionTesting"_s));
         EXPECT_EQ(keychain().read(u"ai-provider-api-key"_s), u"sk-secret-1234"_s) << "the typed key is saved first";
 
@@ -207,6 +211,51 @@ TEST_F(AISettingsViewTest, TheConnectionTestShowsSuccessAWrongKeyAnUnreachableHo
         if (reached > 0) {
             EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer sk-secret-1234");
         }
+    }
+}
+
+// Test Connection keeps the keyboard while it tests (disabled, it handed the keyboard to the slider
+// after it, and the outcome was shown but never heard): presses meanwhile start no second test, a
+// screen reader reads it busy and hears that the test runs, and then hears once what came of it.
+TEST_F(AISettingsViewTest, TestConnectionKeepsTheKeyboardWhileItTestsAndSaysWhatCameOfIt)
+{
+    FakeModelServer server;
+    using Reply = FakeModelServer::Reply;
+    server.script(FakeModelServer::Endpoint::chatCompletions, Reply::whole(200, FakeModelServer::openAIWhole("ok")));
+    server.script(FakeModelServer::Endpoint::chatCompletions,
+                  Reply::whole(401, R"({"error":{"message":"Incorrect API key provided: sk-wrong"}})"));
+    server.start();
+    settings().setBaseURLString(server.baseURL());
+    settings().setModel(u"gpt-test"_s);
+    AccessibleControls::install();
+    show();
+    openOwnService();
+    QApplication::setActiveWindow(pane.get());
+    QPushButton& button = child<QPushButton>(u"testConnection"_s);
+    for (const QString& outcome : {u"Connected"_s, ProviderError::authenticationFailed().message()}) {
+        SCOPED_TRACE(outcome.toStdString());
+        button.setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button.hasFocus());
+        QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+        const std::size_t before = server.requests("/v1/chat/completions").size();
+        QTest::keyClick(&button, Qt::Key_Space);
+        ASSERT_EQ(viewModel->connectionTest().kind, SettingsViewModel::ConnectionTestState::Kind::testing);
+        EXPECT_TRUE(button.hasFocus()) << "the keyboard stays on the button while it tests";
+        EXPECT_TRUE(button.isEnabled());
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(&button)->state().busy);
+        QTest::keyClick(&button, Qt::Key_Space);
+        button.click();
+
+        EXPECT_EQ(testOutcome(), outcome);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server.requests("/v1/chat/completions").size() - before, 1u)
+            << "one test, whatever was pressed while it ran";
+        EXPECT_TRUE(button.hasFocus());
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(&button)->state().busy);
+        QStringList heard;
+        for (const QList<QVariant>& args : said)
+            heard.append(args.at(0).toString());
+        EXPECT_EQ(heard, (QStringList{u"Testing the connection\u2026"_s, outcome}));
     }
 }
 

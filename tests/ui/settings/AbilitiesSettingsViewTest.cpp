@@ -18,6 +18,9 @@
 #include "ui/settings/AbilityListSection.h"
 #include "ui/settings/MemoryNoteEditor.h"
 #include "ui/settings/MemoryNotesSection.h"
+
+#include "../HeardAnnouncements.h"
+#include "ui/style/BusyButton.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 
@@ -43,6 +46,7 @@
 
 using namespace Qt::StringLiterals;
 using TestSupport::FakeModelServer;
+using TestSupport::Heard;
 
 namespace {
 
@@ -388,6 +392,74 @@ TEST_F(AbilitiesSettingsViewTest, ForgetEverythingWhileLockedAsksForTheUnlockFir
     EXPECT_FALSE(shown(u"memoryLocked"_s));
 }
 
+// Each button of the notes says what came of it, and where the button goes with its work (a
+// forgotten note's row) or has nothing left to do (Add with an empty field, Forget Everything with
+// no notes), the keyboard goes to a neighbour rather than falling silently to whatever comes next:
+// the Forget of the note now in the forgotten one's place (the last one's, the one before it; the
+// only one's, the field that adds a note), and the field for Add and Forget Everything. A note
+// added by Return leaves the keyboard in the field.
+TEST_F(AbilitiesSettingsViewTest, NoteButtonsSayWhatCameOfThemAndHandTheKeyboardToANeighbour)
+{
+    state->settings().setMemoryEnabled(true);
+    QApplication::setActiveWindow(pane.get());
+    QLineEdit& field = memory().newNoteField();
+    field.setFocus(Qt::TabFocusReason);
+    for (const QString& note : {u"Likes green tea"_s, u"Lives in Bergen"_s, u"Has a dog called Rex"_s}) {
+        Heard heard;
+        typeNote(note);
+        EXPECT_EQ(heard.said, QStringList{u"Remembered: "_s + note});
+        EXPECT_TRUE(field.hasFocus());
+    }
+
+    struct Case {
+        const char* name;
+        QString forgotten;
+        QString nowFocused;  // the note whose Forget has the keyboard; empty: the field
+    };
+    const Case cases[] = {
+        {"a note in the middle", u"Lives in Bergen"_s, u"Has a dog called Rex"_s},
+        {"the last note", u"Has a dog called Rex"_s, u"Likes green tea"_s},
+        {"the only note", u"Likes green tea"_s, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAbstractButton* forget = noteButton(c.forgotten, u"forgetMemoryNote"_s);
+        ASSERT_NE(forget, nullptr);
+        forget->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(forget->hasFocus());
+        Heard heard;
+        QTest::keyClick(forget, Qt::Key_Space);
+        EXPECT_EQ(heard.said, QStringList{u"Forgot: "_s + c.forgotten});
+        QWidget* expected = c.nowFocused.isEmpty() ? static_cast<QWidget*>(&field)
+                                                   : noteButton(c.nowFocused, u"forgetMemoryNote"_s);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+        QCoreApplication::processEvents();
+    }
+
+    typeNote(u"Works at the harbour office"_s);
+    field.setText(u"Prefers metric units"_s);
+    QPushButton& add = memory().addButton();
+    add.setFocus(Qt::TabFocusReason);
+    {
+        Heard heard;
+        QTest::keyClick(&add, Qt::Key_Space);
+        EXPECT_EQ(heard.said, QStringList{u"Remembered: Prefers metric units"_s});
+        EXPECT_FALSE(add.isEnabled());
+        EXPECT_TRUE(field.hasFocus());
+    }
+    QPushButton& forgetAll = memory().forgetEverythingButton();
+    forgetAll.setFocus(Qt::TabFocusReason);
+    {
+        Heard heard;
+        QTest::keyClick(&forgetAll, Qt::Key_Space);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(heard.said, QStringList{u"Forgot everything."_s});
+        EXPECT_TRUE(memory().shownNotes().isEmpty());
+        EXPECT_FALSE(forgetAll.isEnabled());
+        EXPECT_TRUE(field.hasFocus());
+    }
+}
+
 TEST_F(AbilitiesSettingsViewTest, TheAddRowIgnoresBlankTextAndTheStoreCleansAndMergesNotes)
 {
     state->settings().setMemoryEnabled(true);
@@ -616,9 +688,13 @@ TEST_F(AbilitiesSettingsViewTest, TheSearchKeyIsKeptInTheKeychainOnlyAndMasked)
     EXPECT_TRUE(child<QLabel>(u"includedSearchLine"_s).text().startsWith(u"Search is included: "_s));
 
     field.setText(u" "_s + key + u"\n"_s);
+    Heard heard;
     child<QPushButton>(u"saveSearchKey"_s).click();
     EXPECT_EQ(pane->keyStatus().kind, AbilitiesSettingsView::KeyStatus::Kind::verifying);
-    EXPECT_FALSE(child<QPushButton>(u"saveSearchKey"_s).isEnabled());
+    // Busy, it keeps the keyboard and starts no second check.
+    EXPECT_TRUE(BusyButton::isBusy(child<QPushButton>(u"saveSearchKey"_s)));
+    child<QPushButton>(u"saveSearchKey"_s).click();
+    QTest::keyClick(&field, Qt::Key_Return);
     EXPECT_TRUE(shown(u"searchKeyProgress"_s));
     EXPECT_EQ(child<QLabel>(u"searchKeyStatus"_s).text(), u"Checking with a real search\u2026"_s);
     check.answer(std::nullopt);
@@ -627,6 +703,7 @@ TEST_F(AbilitiesSettingsViewTest, TheSearchKeyIsKeptInTheKeychainOnlyAndMasked)
 
     EXPECT_EQ(pane->keyStatus().kind, AbilitiesSettingsView::KeyStatus::Kind::verified);
     EXPECT_EQ(child<QLabel>(u"searchKeyStatus"_s).text(), u"Working: searches are now unlimited"_s);
+    EXPECT_EQ(heard.said, (QStringList{u"Checking with a real search\u2026"_s, u"Working: searches are now unlimited"_s}));
     EXPECT_EQ(state->keychain().read(WebAccessService::searchKeyAccount()), key);
     EXPECT_TRUE(shown(u"ownSearchKeyLine"_s));
     EXPECT_FALSE(shown(u"includedSearchLine"_s));

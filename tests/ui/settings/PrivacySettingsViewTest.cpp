@@ -23,6 +23,7 @@
 #include "ui/privacy/CrashReportReviewView.h"
 #include "ui/privacy/PrivacyPolicyView.h"
 #include "ui/settings/PrivacySettingsView.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QFile>
@@ -520,17 +521,17 @@ TEST_F(PrivacySettingsViewTest, ReplacingTheIdentifiersShowsReplacingThenTheNoti
     click(u"replaceIdentifiers"_s);
     press(u"confirm"_s);
     EXPECT_FALSE(pane->presentedDialog());
-    EXPECT_FALSE(child<QPushButton>(u"replaceIdentifiers"_s).isEnabled());
+    EXPECT_TRUE(BusyButton::isBusy(child<QPushButton>(u"replaceIdentifiers"_s)));
     EXPECT_EQ(child<QLabel>(u"identifierStatus"_s).text(), u"Replacing\u2026"_s);
     release.count_down();
     ASSERT_TRUE(processEventsUntil([this] { return !viewModel->isResettingIdentifiers(); }));
-    EXPECT_TRUE(child<QPushButton>(u"replaceIdentifiers"_s).isEnabled());
+    EXPECT_FALSE(BusyButton::isBusy(child<QPushButton>(u"replaceIdentifiers"_s)));
     EXPECT_EQ(child<QLabel>(u"identifierStatus"_s).text(), u"The search identifier was left alone."_s);
 }
 
 // Replaced from the keyboard, the button keeps the keyboard while the identifiers are replaced (a
 // disabled button would hand it to the next control, which a screen reader then reads and a Space
-// changes), does nothing meanwhile, and what came of it is heard once.
+// changes), does nothing meanwhile, is heard to work, and what came of it is heard once.
 TEST_F(PrivacySettingsViewTest, ReplacingFromTheKeyboardKeepsTheKeyboardOnTheButtonAndSaysWhatCameOfIt)
 {
     open();
@@ -562,7 +563,7 @@ TEST_F(PrivacySettingsViewTest, ReplacingFromTheKeyboardKeepsTheKeyboardOnTheBut
     QStringList heard;
     for (const QList<QVariant>& args : said)
         heard.append(args.at(0).toString());
-    EXPECT_EQ(heard, QStringList{notice});
+    EXPECT_EQ(heard, (QStringList{u"Replacing\u2026"_s, notice}));
 }
 
 // A build without an update server shows none of the updater's switches or its check: the Updates

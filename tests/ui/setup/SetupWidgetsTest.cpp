@@ -5,6 +5,8 @@
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
 #include "ui/setup/SetupProgressSpeech.h"
+#include "ui/style/AccessibleControls.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QAccessible>
@@ -13,7 +15,9 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
@@ -342,9 +346,76 @@ TEST_F(NetworkDiscoveryStatusViewTest, AFailureShowsItsTextAndTryAgainStartsAFre
     EXPECT_GT(backend->records().size(), browsersBefore) << "a new search was started";
     EXPECT_TRUE(browser.isBrowsing());
     EXPECT_EQ(view.shown(), NetworkDiscoveryStatusView::Shown::searching);
-    // The button that was clicked goes only after its click is over.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(view.findChildren<QPushButton*>().size(), 0);
+    EXPECT_TRUE(visibleTexts(view).contains(u"Looking for computers on your network\u2026"_s));
+}
+
+// Try Again keeps the keyboard while the search it started runs (the failure's content would go,
+// and the keyboard fall to whatever comes next): it stays, busy, presses meanwhile start nothing,
+// and what the search came to is said once, with the keyboard on the Try Again of a new failure
+// (a search that settled has no Try Again left: its outcome is said after the next control's name).
+TEST_F(NetworkDiscoveryStatusViewTest, TryAgainKeepsTheKeyboardWhileItSearchesAndSaysWhatCameOfIt)
+{
+    AccessibleControls::install();
+    QWidget window;
+    auto* view = new NetworkDiscoveryStatusView(browser, false, u"No computers found."_s, &window);
+    auto* field = new QLineEdit(&window);  // a control after it
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(view);
+    layout->addWidget(field);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    browser.start();
+    reportToAll(browserState(ServiceBrowserState::Kind::failed, -1, u"Daemon not running"_s));
+    ASSERT_EQ(view->shown(), NetworkDiscoveryStatusView::Shown::failed);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    struct Case {
+        const char* name;
+        bool failsAgain;
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"the search fails again", true, u"This computer could not search this network."_s},
+        {"the search settles empty", false, u"No computers found."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* tryAgain = view->findChild<QPushButton*>(u"discoveryTryAgain"_s);
+        ASSERT_NE(tryAgain, nullptr);
+        tryAgain->setFocus(Qt::TabFocusReason);
+        QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+        const std::size_t browsersBefore = backend->records().size();
+        QTest::keyClick(tryAgain, Qt::Key_Space);
+        const std::size_t browsersStarted = backend->records().size();
+        EXPECT_GT(browsersStarted, browsersBefore) << "a new search was started";
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(tryAgain->hasFocus()) << "the keyboard stays while it searches";
+        EXPECT_TRUE(tryAgain->isVisibleTo(&window));
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(tryAgain)->state().busy);
+        QTest::keyClick(tryAgain, Qt::Key_Space);
+        EXPECT_EQ(backend->records().size(), browsersStarted) << "a press while it searches starts nothing";
+
+        if (c.failsAgain)
+            reportToAll(browserState(ServiceBrowserState::Kind::failed, -1, u"Daemon not running"_s));
+        else
+            clock.advance(NetworkComputerBrowser::activePhase);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QStringList heard;
+        for (const QList<QVariant>& args : said)
+            heard.append(args.at(0).toString());
+        EXPECT_EQ(heard, (QStringList{u"Looking for computers on your network\u2026"_s, c.outcome}));
+        if (c.failsAgain) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            auto* again = view->findChild<QPushButton*>(u"discoveryTryAgain"_s);
+            ASSERT_NE(again, nullptr);
+            EXPECT_NE(again, tryAgain);
+            EXPECT_TRUE(QApplication::focusWidget() == again) << "the keyboard is on the new Try Again";
+        }
+    }
 }
 
 }  // namespace
