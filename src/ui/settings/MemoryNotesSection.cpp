@@ -14,6 +14,7 @@
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolButton.h"
 
+#include <utility>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -161,7 +162,9 @@ MemoryNotesSection::MemoryNotesSection(SettingsViewModel& viewModel, QWidget* pa
     // Notes that did not reach the disk are said once, as the sentence appears.
     connect(&m_memory, &MemoryStore::saveFailureChanged, this, [this] {
         sync();
-        ScreenReaderAnnouncer::announce(m_unsaved, m_unsaved->isVisibleTo(this) ? m_unsaved->text() : QString());
+        const QString said = m_unsaved->isVisibleTo(this) ? m_unsaved->text() : QString();
+        m_unsavedJustSaid = !said.isEmpty();
+        ScreenReaderAnnouncer::announce(m_unsaved, said);
     });
     // A deletion that could not be written is said each time it fails; the notes stay listed.
     connect(&m_memory, &MemoryStore::deletionFailureChanged, this, [this] {
@@ -307,12 +310,20 @@ void MemoryNotesSection::addNote()
     // field is empty, hands the keyboard to the field; what was added is said either way.
     BusyButton& busy = BusyButton::of(*m_add);
     busy.start();
+    m_unsavedJustSaid = false;
     // A note the store cannot take now (the app is locked) stays in the field, and the reason is said.
     if (const std::optional<QString> refusal = m_viewModel.addMemoryNote(text)) {
         busy.finish(*refusal, m_newNote);
         return;
     }
     m_newNote->clear();
+    // A note the disk did not take is listed but not remembered past quitting: the sentence that
+    // says so is what came of it, said once (as it appears, by its own watcher, or here when it
+    // already stood).
+    if (m_memory.saveFailure()) {
+        busy.finish(std::exchange(m_unsavedJustSaid, false) ? QString() : m_unsaved->text(), m_newNote);
+        return;
+    }
     busy.finish(u"Remembered: "_s + text, m_newNote);
 }
 

@@ -84,6 +84,8 @@ private:
     QWidget* m_about = nullptr;
     QLabel* m_unreadable = nullptr;
     QLabel* m_unsaved = nullptr;
+    // The not-saved sentence was said as it appeared, during the add being made (said once).
+    bool m_unsavedJustSaid = false;
     QLabel* m_notDeleted = nullptr;
     QWidget* m_details = nullptr;
     QLabel* m_empty = nullptr;

@@ -660,11 +660,12 @@ TEST_F(ScreenReaderAnnouncementsTest, BubbleWordsAreSaidOnlyWhileAWindowOfOursIs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         companion.showBubble(QString(), 0ms);
-        const qsizetype notesBefore = shownNotes(*panel).size();  // counted while they show
         panel->hide();
         otherWindow.hide();
         QApplication::setActiveWindow(nullptr);
         QCoreApplication::processEvents();
+        // What was said before went with the window as it hid (none comes back with it).
+        const qsizetype notesBefore = panel->findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName()).size();
         if (c.otherWindowActive) {
             otherWindow.show();
             QApplication::setActiveWindow(&otherWindow);

@@ -587,6 +587,13 @@ TEST_F(AbilitiesSettingsViewTest, ANoteTheDiskHasNoRoomForIsSaidUntilItIsSaved)
     EXPECT_TRUE(said.contains(u"kept only until Lumaret quits"_s)) << said.toStdString();
     ASSERT_EQ(announced.size(), 1) << "heard once, as it appears";
     EXPECT_EQ(announced.first().first().toString(), said);
+    // Another note while the disk is still full: not "Remembered", the same sentence, once.
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        typeNote(u"Cycles on Fridays"_s);
+    }
+    ASSERT_EQ(announced.size(), 2);
+    EXPECT_EQ(announced.last().first().toString(), child<QLabel>(u"memoryUnsaved"_s).text());
 
     typeNote(u"Works at the harbour office"_s);
     EXPECT_FALSE(shown(u"memoryUnsaved"_s));
@@ -647,6 +654,7 @@ TEST_F(AbilitiesSettingsViewTest, ShowFileSelectsTheNotesFileOrItsFolderAndSaysW
     memory().showFileButton().click();
     std::exchange(answer, nullptr)(true);
     typeNote(u"Likes long walks"_s);
+    announced.clear();  // the note's "Remembered: …"
     memory().showFileButton().click();
     std::exchange(answer, nullptr)(true);
     EXPECT_EQ(asked, (QStringList{folder, notesFile()}));
