@@ -454,8 +454,9 @@ std::optional<MemoryStore::Receipt> MemoryStore::remember(const QString& fact)
     else
         return std::nullopt;
 
+    // The save's own answer: a note the file did not take is never receipted as remembered.
     const Receipt receipt{QUuid::createUuid(), factID, *saved,
-                          previous ? std::optional<QString>(previous->text) : std::nullopt};
+                          previous ? std::optional<QString>(previous->text) : std::nullopt, m_saveFailure};
     QList<Receipt> receipts = m_receipts;
     receipts.append(receipt);
     if (receipts.size() > maxReceipts)

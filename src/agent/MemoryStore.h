@@ -43,6 +43,9 @@ public:
         QString text;
         // The note's text before an update; nothing when the note was new.
         std::optional<QString> previousText;
+        // Why the save did not reach the disk, as the save answered (saveFailure()); nothing when the
+        // file was written. Such a note lives in memory only, until a later save writes it.
+        std::optional<QString> unsaved;
         bool operator==(const Receipt&) const = default;
     };
 
@@ -112,7 +115,8 @@ public:
     // Adds the cleaned text as a new note, or updates the note with the same key in place. Gives
     // the saved text; nothing when the cleaned text is empty.
     std::optional<QString> record(const QString& text);
-    // As record(), and keeps an undoable receipt of the save (the newest 3 are kept).
+    // As record(), and keeps a receipt of the save (the newest 3 are kept): undoable when the file
+    // was written, else carrying why not.
     std::optional<Receipt> remember(const QString& fact);
     // Removes the notes matching(about) names and their receipts; gives the removed texts in
     // stored order (none when nothing matched or the deletion could not be written).

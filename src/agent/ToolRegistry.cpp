@@ -724,7 +724,7 @@ AIToolResult ToolRegistry::Runner::dispatch(const AIToolCall& call, const Planne
                 const std::optional<MemoryStore::Receipt> receipt = self->m_memory->remember(fact);
                 if (!receipt)
                     return std::nullopt;
-                return Remembered{receipt->text, self->m_memory->saveFailure()};
+                return Remembered{receipt->text, receipt->unsaved};
             }, stop);
             if (!saved)
                 return failure(call, u"Error: That was empty; nothing was saved."_s);

@@ -18,5 +18,9 @@ QString KeychainError::message() const
 
 std::optional<QString> KeychainError::suggestion() const
 {
+    // The real reason (a full disk, a folder that cannot be written, the keyring's refusal) is said
+    // as it is; the guess is only for a store that gave none.
+    if (!m_reason.isEmpty())
+        return m_reason + u" Try again once that is fixed."_s;
     return u"Try again. If the problem persists, check that your desktop's keyring is running and unlocked."_s;
 }

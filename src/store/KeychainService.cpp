@@ -85,18 +85,19 @@ std::optional<KeychainStatus> KeychainService::unreachable(const QString& accoun
 void KeychainService::save(const QString& value, const QString& account)
 {
     const QByteArray bytes = value.toUtf8();
+    KeychainBackend::clearFailureReason();
     KeychainStatus status = m_items->update(m_service, account, bytes);
     if (status == KeychainStatus::itemNotFound) {
         status = m_items->add(m_service, account, bytes, KeychainProtection::none);
         if (status != KeychainStatus::success) {
             Log::app().error(u"Keychain add to the %1 failed: %2",
                              Log::pub(m_items->name()), Log::pub(statusText(status)));
-            throw KeychainError::saveFailed(statusCode(status));
+            throw KeychainError::saveFailed(statusCode(status), KeychainBackend::failureReason());
         }
     } else if (status != KeychainStatus::success) {
         Log::app().error(u"Keychain update in the %1 failed: %2",
                          Log::pub(m_items->name()), Log::pub(statusText(status)));
-        throw KeychainError::saveFailed(statusCode(status));
+        throw KeychainError::saveFailed(statusCode(status), KeychainBackend::failureReason());
     }
     remember(account, value);
     rememberHome(account, m_items->place());
@@ -148,6 +149,7 @@ std::optional<QString> KeychainService::readItem(const QString& account, const s
             return *cached;
     }
 
+    KeychainBackend::clearFailureReason();
     const KeychainLookup lookup = m_items->find(m_service, account);
     KeychainStatus status = lookup.status;
     if (status == KeychainStatus::itemNotFound)
@@ -164,7 +166,7 @@ std::optional<QString> KeychainService::readItem(const QString& account, const s
     if (status != KeychainStatus::success) {
         Log::app().error(u"Keychain read from the %1 failed: %2",
                          Log::pub(m_items->name()), Log::pub(statusText(status)));
-        throw KeychainError::readFailed(statusCode(status));
+        throw KeychainError::readFailed(statusCode(status), KeychainBackend::failureReason());
     }
 
     auto text = decodeUtf8(lookup.item.value);
@@ -214,6 +216,7 @@ std::optional<QString> KeychainService::migrateFromLegacyStore(const QString& ac
 
 void KeychainService::deleteItem(const QString& account)
 {
+    KeychainBackend::clearFailureReason();
     const KeychainStatus status = m_items->remove(m_service, account);
     // Missing counts as deleted, unless the item lives in a store this run cannot reach.
     const std::optional<KeychainStatus> failure =
@@ -223,7 +226,8 @@ void KeychainService::deleteItem(const QString& account)
     if (failure) {
         Log::app().error(u"Keychain delete from the %1 failed: %2",
                          Log::pub(m_items->name()), Log::pub(statusText(*failure)));
-        throw KeychainError::deleteFailed(statusCode(*failure));
+        throw KeychainError::deleteFailed(statusCode(*failure),
+                                          status == *failure ? KeychainBackend::failureReason() : QString());
     }
     if (m_homes)
         m_homes->forget(m_service, account);
@@ -281,7 +285,9 @@ void KeychainService::saveBehindUserPresence(const QString& value, const QString
     }
 
     const KeychainProtection protection = isProtected ? KeychainProtection::userPresence : KeychainProtection::none;
+    KeychainBackend::clearFailureReason();
     const KeychainStatus status = m_items->replace(m_service, account, bytes, protection);
+    const QString reason = KeychainBackend::failureReason();
     if (status == KeychainStatus::success) {
         remember(account, value);
         rememberHome(account, m_items->place());
@@ -300,7 +306,7 @@ void KeychainService::saveBehindUserPresence(const QString& value, const QString
         const KeychainProtection other = isProtected ? KeychainProtection::none : KeychainProtection::userPresence;
         m_items->add(m_service, account, bytes, other);
     }
-    throw KeychainError::saveFailed(statusCode(status));
+    throw KeychainError::saveFailed(statusCode(status), reason);
 }
 
 bool KeychainService::isProtectedByUserPresence(const QString& account)

@@ -440,10 +440,9 @@ void writeProtectedFile(const QByteArray& bytes, const QString& path)
         throw FileWriteError(file.errorString());
     // Owner-only from the start, so the bytes are never readable by others, not even briefly.
     file.setPermissions(ownerReadWrite);
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    if (const std::optional<QString> failure = SavedFile::write(file, bytes)) {
         file.cancelWriting();
-        throw FileWriteError(reason);
+        throw FileWriteError(*failure);
     }
     if (const std::optional<QString> failure = SavedFile::commit(file))
         throw FileWriteError(*failure);

@@ -155,8 +155,8 @@ LaunchAtLoginService::Backend LaunchAtLoginService::autostartBackend(const QStri
             return file.errorString();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QByteArray bytes = autostartEntry(executablePath).toUtf8();
-        if (file.write(bytes) != bytes.size())
-            return file.errorString();
+        if (std::optional<QString> failure = SavedFile::write(file, bytes))
+            return failure;
         return SavedFile::commit(file);
     };
     backend.unregisterItem = [entry]() -> std::optional<QString> {

@@ -293,7 +293,7 @@ TEST_P(LockHooksTest, LockingEmptiesTheChatNotesAndInstructionsAndUnlockingReads
     EXPECT_EQ(state->memory().loadFailed(), startsLocked);
     EXPECT_EQ(state->systemPrompts().loadFailed(), startsLocked);
     const QUuid open = state->chatViewModel()->currentConversation()->id();
-    state->memory().setReceipts({MemoryStore::Receipt{QUuid::createUuid(), QUuid::createUuid(), u"likes tea"_s, {}}});
+    state->memory().setReceipts({MemoryStore::Receipt{QUuid::createUuid(), QUuid::createUuid(), u"likes tea"_s, {}, {}}});
 
     lock();
     EXPECT_EQ(state->chatViewModel()->currentConversation(), nullptr);

@@ -9,8 +9,13 @@
 #include "platform/keychain/ProtectedFileKeychainBackend.h"
 #include "store/InMemoryKeychainService.h"
 #include "store/KeychainService.h"
+#include "support/FileSizeLimit.h"
+#include "support/SystemError.h"
+#include "support/TemporaryFolder.h"
 
 #include <QtCore/QTemporaryDir>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -410,6 +415,45 @@ TEST_F(KeychainServiceFailureTest, AFailedMoveLeavesTheSecretStored)
         ASSERT_EQ(stored.status, KeychainStatus::success);
         EXPECT_EQ(stored.item.value, "key");
         EXPECT_EQ(stored.item.protection, c.after);
+    }
+}
+
+// With no keyring the key lives in the key file. A disk too full for it is said as what it is, with
+// the file's path and the system's words (as the settings line names a full disk), whether the disk
+// has no room for the change's lock file or cuts the key file short; never as a guess about a keyring.
+// The file keeps the key it held.
+TEST(KeychainServiceFullDiskTest, AKeyTheKeyFileHasNoRoomForSaysWhyAndWhere)
+{
+    const struct {
+        const char* name;
+        bool lockFits;
+    } cases[] = {
+        {"no room for the lock file", false},
+        {"the key file cut short", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TemporaryFolder temp;
+        const auto store = std::make_shared<ProtectedFileKeychainBackend>(temp.filePath(u"keychain"_s));
+        KeychainService keychain(u"app.zaravel.Lumaret"_s, store, nullptr, nullptr);
+        keychain.save(u"sk-first"_s, u"ai-provider-api-key"_s);
+        const QByteArray before = temp.read(u"keychain/items.json"_s);
+        std::optional<KeychainError> error;
+        {
+            const TestSupport::FileSizeLimit fullDisk(c.lockFits ? rlim_t(before.size()) : 0);
+            error = errorOf([&] { keychain.save(u"sk-a-longer-key-than-the-first"_s, u"ai-provider-api-key"_s); });
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), KeychainError::Kind::saveFailed);
+        const QString said = error->message() + u' ' + error->suggestion().value_or(QString());
+        EXPECT_TRUE(said.contains(store->filePath())) << said.toStdString();
+        // The file size limit's words for a write past it, as a full disk's are "No space left on device".
+        EXPECT_TRUE(said.contains(SystemError::text(EFBIG))) << said.toStdString();
+        EXPECT_FALSE(said.contains(u"Unknown error"_s)) << said.toStdString();
+        EXPECT_FALSE(said.contains(u"keyring is running"_s)) << said.toStdString();
+        EXPECT_EQ(temp.read(u"keychain/items.json"_s), before);
+        EXPECT_EQ(KeychainService(u"app.zaravel.Lumaret"_s, store, nullptr, nullptr).read(u"ai-provider-api-key"_s),
+                  u"sk-first"_s);
     }
 }
 

@@ -4,12 +4,15 @@
 #include "support/SavedFile.h"
 
 #include "support/FileSizeLimit.h"
+#include "support/SystemError.h"
 #include "support/TemporaryFolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QSaveFile>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -48,10 +51,31 @@ TEST(SavedFileTest, ADiskThatFillsLeavesTheEarlierFileAndSaysWhy)
             failure = SavedFile::commit(file);
         }
         ASSERT_TRUE(failure.has_value()) << "a file that did not fit was reported saved";
-        EXPECT_FALSE(failure->isEmpty());
+        // The system's words for the write the limit cut short, as a full disk's are "No space left
+        // on device"; never "Unknown error".
+        EXPECT_EQ(*failure, SystemError::text(EFBIG));
         EXPECT_EQ(folder.read(u"saved.json"_s), earlier);
         EXPECT_EQ(filesIn(folder.path()), QStringList{u"saved.json"_s}) << "the unfinished file was left behind";
     }
+}
+
+// A write larger than QSaveFile's buffer goes to the disk at once; the disk that fills part way
+// through it is said as such, and the name keeps the earlier file.
+TEST(SavedFileTest, AWriteTheDiskCutsShortSaysWhy)
+{
+    TestSupport::TemporaryFolder folder;
+    const QByteArray earlier = "the earlier file\n";
+    const QString path = folder.write(u"saved.json"_s, earlier);
+    std::optional<QString> failure;
+    {
+        const TestSupport::FileSizeLimit fullDisk(32);
+        QSaveFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        failure = SavedFile::write(file, QByteArray(64 * 1024, 'x'));
+        file.cancelWriting();
+    }
+    EXPECT_EQ(failure, SystemError::text(EFBIG));
+    EXPECT_EQ(folder.read(u"saved.json"_s), earlier);
 }
 
 TEST(SavedFileTest, AFileThatFitsTakesTheNameOfTheEarlierOne)

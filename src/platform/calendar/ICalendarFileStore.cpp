@@ -359,9 +359,10 @@ void ICalendarFileStore::save(const CalendarEvent& event, const CalendarInfo& ca
     if (!file.open(QIODevice::WriteOnly))
         throw SaveError(u"The calendar file cannot be written: "_s + file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(contents) != contents.size())
-        throw SaveError(u"The calendar file cannot be written: "_s + file.errorString());
-    if (const std::optional<QString> failure = SavedFile::commit(file))
+    std::optional<QString> failure = SavedFile::write(file, contents);
+    if (!failure)
+        failure = SavedFile::commit(file);
+    if (failure)
         throw SaveError(u"The calendar file cannot be written: "_s + *failure);
 }
 

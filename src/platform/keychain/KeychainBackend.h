@@ -30,10 +30,19 @@ struct KeychainAccounts {
 // A store of secret values by service and account, each item with its protection. The store does
 // not check the user's presence itself: it keeps the item's protection and reports it, and the
 // keychain service decides what may be returned. Every operation is safe from any thread and
-// reports failures as statuses; none throws.
+// reports failures as statuses; none throws. A store that knows why an operation failed leaves its
+// words for the calling thread (failureReason), as the C library leaves errno.
 class KeychainBackend {
 public:
     virtual ~KeychainBackend() = default;
+
+    // Why the last failed operation of this thread failed, in the store's own words (the system's
+    // words with the file's path, or the keyring's message); empty when the store gave none since
+    // clearFailureReason(). Read right after the failed call, on the thread that made it.
+    static QString failureReason();
+    static void clearFailureReason();
+    // For the stores: leaves `reason` (a whole sentence) as this thread's failureReason().
+    static void setFailureReason(const QString& reason);
 
     // A short name for log lines.
     virtual QString name() const = 0;

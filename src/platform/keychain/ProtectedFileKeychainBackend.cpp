@@ -73,7 +73,10 @@ bool ProtectedFileKeychainBackend::prepareFolder() const
 {
     // Tightened on every use, also when the folder (or the application's folder above it) was made
     // with looser modes before.
-    return OwnerOnlyFolder::make(m_folder) == 0;
+    const int error = OwnerOnlyFolder::make(m_folder);
+    if (error != 0)
+        setFailureReason(u"The folder %1 of the key file could not be made: %2."_s.arg(m_folder, SystemError::text(error)));
+    return error == 0;
 }
 
 KeychainStatus ProtectedFileKeychainBackend::load(Entries& entries) const
@@ -86,9 +89,10 @@ KeychainStatus ProtectedFileKeychainBackend::load(Entries& entries) const
     QFile file(filePath());
     if (!file.exists())
         return KeychainStatus::success;
-    const auto unreadable = [&file] {
+    const auto unreadable = [this, &file] {
         Log::app().error(u"Keychain file store: the file cannot be read (%1) and is left as it is",
                          Log::pub(file.errorString()));
+        setFailureReason(u"The key file %1 could not be read: %2."_s.arg(filePath(), file.errorString()));
         return KeychainStatus::ioFailure;
     };
     if (!file.open(QIODevice::ReadOnly))
@@ -99,8 +103,9 @@ KeychainStatus ProtectedFileKeychainBackend::load(Entries& entries) const
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    const auto damaged = [] {
+    const auto damaged = [this] {
         Log::app().error(u"Keychain file store: the file cannot be understood and is left as it is");
+        setFailureReason(u"The key file %1 cannot be understood; it is left as it is."_s.arg(filePath()));
         return KeychainStatus::damagedStore;
     };
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
@@ -134,14 +139,33 @@ KeychainStatus ProtectedFileKeychainBackend::store(const Entries& entries) const
     const QJsonObject root{{u"version"_s, formatVersion}, {u"items"_s, items}};
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
 
+    const auto unwritten = [this](const QString& reason) {
+        setFailureReason(u"The key file %1 could not be written: %2."_s.arg(filePath(), reason));
+        return KeychainStatus::ioFailure;
+    };
     QSaveFile file(filePath());
     if (!file.open(QIODevice::WriteOnly))
-        return KeychainStatus::ioFailure;
+        return unwritten(file.errorString());
     // The temporary file is owner-only before any secret goes into it.
-    if (!file.setPermissions(ownerOnlyFile) || file.write(bytes) != bytes.size() || SavedFile::commit(file))
-        return KeychainStatus::ioFailure;
+    if (!file.setPermissions(ownerOnlyFile))
+        return unwritten(file.errorString());
+    std::optional<QString> failure = SavedFile::write(file, bytes);
+    if (!failure)
+        failure = SavedFile::commit(file);
+    if (failure)
+        return unwritten(*failure);
     QFile::setPermissions(filePath(), ownerOnlyFile);
     return KeychainStatus::success;
+}
+
+KeychainStatus ProtectedFileKeychainBackend::lockFailure(const QLockFile& lock, int errorNumber) const
+{
+    if (lock.error() == QLockFile::LockFailedError)
+        setFailureReason(u"The key file %1 is being changed by another program."_s.arg(filePath()));
+    else
+        setFailureReason(u"The key file %1 could not be locked for a change: %2."_s.arg(
+            filePath(), errorNumber != 0 ? SystemError::text(errorNumber) : u"the lock file could not be made"_s));
+    return KeychainStatus::ioFailure;
 }
 
 KeychainStatus ProtectedFileKeychainBackend::modify(const std::function<KeychainStatus(Entries&)>& change)
@@ -152,8 +176,9 @@ KeychainStatus ProtectedFileKeychainBackend::modify(const std::function<Keychain
         return KeychainStatus::ioFailure;
     }
     QLockFile fileLock(m_folder + u"/items.lock"_s);
+    errno = 0;
     if (!fileLock.tryLock(lockWaitMilliseconds))
-        return KeychainStatus::ioFailure;
+        return lockFailure(fileLock, errno);
 
     Entries entries;
     if (const KeychainStatus status = load(entries); status != KeychainStatus::success)
@@ -180,7 +205,7 @@ KeychainStatus ProtectedFileKeychainBackend::inspect(const std::function<Keychai
             fileLock.error() == QLockFile::PermissionError && SystemError::isOnReadOnlyFileSystem(m_folder);
         const bool full = fileLock.error() == QLockFile::UnknownError && isNoSpace(lockErrno);
         if (!readOnly && !full)
-            return KeychainStatus::ioFailure;
+            return lockFailure(fileLock, lockErrno);
         Log::app().info(readOnly ? u"Keychain file store: read without its lock on a read-only file system"
                                  : u"Keychain file store: read without its lock on a full disk");
     }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+class QLockFile;
+
 // The keychain store used when no Secret Service answers: every item of every service in one JSON
 // file, readable and writable by the owner only (file 0600 in a folder 0700), replaced atomically
 // on every change. A lock file in the folder keeps two processes from interleaving their changes.
@@ -55,6 +57,8 @@ private:
     KeychainStatus load(Entries& entries) const;
     KeychainStatus store(const Entries& entries) const;
     bool prepareFolder() const;
+    // The failure of a change whose file lock was not had, with its words for this thread.
+    KeychainStatus lockFailure(const QLockFile& lock, int errorNumber) const;
 
     QString m_folder;
     std::mutex m_mutex;

@@ -57,6 +57,15 @@ struct ValueDeleter {
 };
 using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 
+// `text` ending as a sentence does.
+QString sentence(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.endsWith(u'.') || trimmed.endsWith(u'!') || trimmed.endsWith(u'?'))
+        return trimmed;
+    return trimmed + u'.';
+}
+
 // A GError owned for the length of one call.
 class Error {
 public:
@@ -81,10 +90,12 @@ public:
     }
     QString message() const { return QString::fromUtf8(m_error->message); }
 
-    // Logs the failure (its description is private) and gives its status.
+    // Logs the failure (its description is private), leaves the keyring's words for the caller to
+    // show, and gives its status.
     KeychainStatus report(QStringView what) const
     {
         Log::app().error(u"Secret Service %1 failed: %2", Log::pub(what), message());
+        KeychainBackend::setFailureReason(u"The keyring said: %1"_s.arg(sentence(message())));
         return status();
     }
 

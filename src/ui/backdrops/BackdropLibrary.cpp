@@ -219,9 +219,12 @@ QString BackdropLibrary::storeImport(const QByteArray& encoded, const QString& o
         throw BackdropImportError(BackdropImportError::Kind::folderNotCreated, m_folder);
     // Written whole or not at all, so a failed write leaves no broken picture in the list.
     QSaveFile file(QDir(m_folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size())
+    if (!file.open(QIODevice::WriteOnly))
         throw BackdropImportError(BackdropImportError::Kind::writeFailed, file.errorString());
-    if (const std::optional<QString> failure = SavedFile::commit(file))
+    std::optional<QString> failure = SavedFile::write(file, encoded);
+    if (!failure)
+        failure = SavedFile::commit(file);
+    if (failure)
         throw BackdropImportError(BackdropImportError::Kind::writeFailed, *failure);
     m_customs.reset();
     keepName(name, originalName);

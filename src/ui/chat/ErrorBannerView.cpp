@@ -131,6 +131,20 @@ std::optional<QString> ErrorBannerView::retryTitle(const Banner& banner)
     return banner.retry.kind == Banner::Retry::Kind::glance ? u"Look Again"_s : u"Retry"_s;
 }
 
+void ErrorBannerView::sayShownBanner()
+{
+    m_sayPending = false;
+    const ChatViewModel* chat = m_chat.data();
+    const std::optional<Banner> banner = chat ? chat->errorBanner() : std::nullopt;
+    if (!banner)
+        return;
+    const QString said = banner->suggestion ? banner->message + u' ' + *banner->suggestion : banner->message;
+    if (said == m_announced)
+        return;
+    m_announced = said;
+    ScreenReaderAnnouncer::announce(this, said);
+}
+
 bool ErrorBannerView::runtimeIsStarting() const
 {
     if (!m_localModel)
@@ -157,11 +171,13 @@ void ErrorBannerView::refresh()
         m_announced.clear();
         return;
     }
-    // A new banner is said once as it appears; redrawing the same one (a runtime phase) says nothing.
-    const QString said = banner->suggestion ? banner->message + u' ' + *banner->suggestion : banner->message;
-    if (said != m_announced) {
-        m_announced = said;
-        ScreenReaderAnnouncer::announce(this, said);
+    // A new banner is said once, as it stands when the change that brought it is over: one failure
+    // can pass through several banners within one action (cleared as the action starts, shown by the
+    // store's watcher, replaced by the action's own words), and only the last is seen. Redrawing the
+    // same one (a runtime phase) says nothing.
+    if (!m_sayPending) {
+        m_sayPending = true;
+        QMetaObject::invokeMethod(this, &ErrorBannerView::sayShownBanner, Qt::QueuedConnection);
     }
     m_message->setText(banner->message);
     m_suggestion->setText(banner->suggestion.value_or(QString()));

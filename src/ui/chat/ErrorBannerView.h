@@ -57,6 +57,8 @@ protected:
 
 private:
     void refresh();
+    // Says the banner shown, unless it is the one last said.
+    void sayShownBanner();
     void refreshColours();
     bool runtimeIsStarting() const;
 
@@ -68,8 +70,10 @@ private:
     QLabel* m_suggestion;
     QPushButton* m_recovery;
     QPushButton* m_retry;
-    // What was last said of the banner shown; empty while none shows.
+    // What was last said of the banner shown; empty once none shows.
     QString m_announced;
+    // A change of the banner waits to be said.
+    bool m_sayPending = false;
     QPointer<QWidget> m_focusHome;
     SymbolButton* m_dismiss;
 };

@@ -24,6 +24,14 @@ MemoryReceiptBar::MemoryReceiptBar(MemoryStore& memory, QWidget* parent)
 
 QList<MemoryReceiptRow*> MemoryReceiptBar::rows() const { return m_rows; }
 
+bool MemoryReceiptBar::takeSaidUnsaved()
+{
+    if (m_unsavedSaid == 0)
+        return false;
+    --m_unsavedSaid;
+    return true;
+}
+
 void MemoryReceiptBar::refresh()
 {
     const MemoryStore* const store = m_memory.data();
@@ -67,9 +75,12 @@ void MemoryReceiptBar::refresh()
         });
         m_column->addWidget(row);
         m_rows.append(row);
-        // A receipt that appears is said once: "Remembered: the note".
-        if (m_announces && !shown.contains(receipt))
-            ScreenReaderAnnouncer::announce(this, MemoryReceiptRow::titleOf(receipt) + u": "_s + receipt.text);
+        // A receipt that appears is said once: "Remembered: the note", or "Not saved: the note" and why.
+        if (m_announces && !shown.contains(receipt)) {
+            ScreenReaderAnnouncer::announce(this, MemoryReceiptRow::spokenOf(receipt));
+            if (receipt.unsaved)
+                ++m_unsavedSaid;
+        }
     }
     setVisible(!receipts.isEmpty());
     updateGeometry();

@@ -21,6 +21,10 @@ public:
     void setFocusHome(QWidget* widget) { m_focusHome = widget; }
     // The rows shown, in order.
     QList<MemoryReceiptRow*> rows() const;
+    // A note the disk did not take is said by its row, with why; the reply's ability log then shows
+    // the failed save as well, which must not be said a second time. True, once per such row said,
+    // for the first line that follows it.
+    bool takeSaidUnsaved();
 
 private:
     void refresh();
@@ -31,4 +35,6 @@ private:
     QPointer<QWidget> m_focusHome;
     // Receipts already there when the bar is made are not said.
     bool m_announces = false;
+    // Rows of notes not saved that were said and that no ability line has followed yet.
+    int m_unsavedSaid = 0;
 };

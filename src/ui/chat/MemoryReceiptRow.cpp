@@ -25,12 +25,31 @@ constexpr double cornerRadius = 10;
 
 QString MemoryReceiptRow::titleOf(const MemoryStore::Receipt& receipt)
 {
+    if (receipt.unsaved)
+        return u"Not saved"_s;
     return receipt.previousText ? u"Updated a note"_s : u"Remembered"_s;
+}
+
+QString MemoryReceiptRow::reasonOf(const MemoryStore::Receipt& receipt)
+{
+    if (!receipt.unsaved)
+        return QString();
+    return u"Lumaret couldn't write the note to disk (%1). It is kept only until Lumaret quits."_s.arg(*receipt.unsaved);
+}
+
+QString MemoryReceiptRow::spokenOf(const MemoryStore::Receipt& receipt)
+{
+    const QString said = titleOf(receipt) + u": "_s + receipt.text;
+    if (!receipt.unsaved)
+        return said;
+    const QChar last = said.isEmpty() ? QChar() : said.back();
+    const bool ended = last == u'.' || last == u'!' || last == u'?';
+    return said + (ended ? u" "_s : u". "_s) + reasonOf(receipt);
 }
 
 MemoryReceiptRow::MemoryReceiptRow(MemoryStore::Receipt receipt, QWidget* parent)
     : QWidget(parent), m_receipt(std::move(receipt)), m_symbol(new QLabel(this)), m_title(new QLabel(this)),
-      m_text(new LineLimitedLabel(this)), m_undo(new QPushButton(u"Undo"_s, this)),
+      m_text(new LineLimitedLabel(this)), m_reason(new QLabel(this)), m_undo(new QPushButton(u"Undo"_s, this)),
       m_keep(new SymbolButton(u"xmark"_s, 16, 9, this))
 {
     setObjectName(u"memoryReceiptRow"_s);
@@ -43,6 +62,12 @@ MemoryReceiptRow::MemoryReceiptRow(MemoryStore::Receipt receipt, QWidget* parent
     m_text->setFont(DesignTokens::systemFont(captionPoints));
     m_text->setMaximumLines(2);
     m_text->setFullText(m_receipt.text);
+    m_reason->setObjectName(u"memoryReceiptReason"_s);
+    m_reason->setFont(DesignTokens::systemFont(captionPoints));
+    m_reason->setWordWrap(true);
+    m_reason->setTextFormat(Qt::PlainText);
+    m_reason->setText(reasonOf(m_receipt));
+    m_reason->setVisible(m_receipt.unsaved.has_value());
     m_undo->setObjectName(u"memoryReceiptUndo"_s);
     m_undo->setFont(DesignTokens::systemFont(11));
     m_undo->setAutoDefault(false);
@@ -50,8 +75,11 @@ MemoryReceiptRow::MemoryReceiptRow(MemoryStore::Receipt receipt, QWidget* parent
     m_undo->setAccessibleName(u"Undo remembering: "_s + m_receipt.text);
     m_keep->setObjectName(u"memoryReceiptKeep"_s);
     m_keep->setWeight(SymbolImages::Weight::semibold);
-    m_keep->setToolTip(u"Keep this note"_s);
-    m_keep->setAccessibleName(u"Keep this note"_s);
+    // Nothing was saved to reverse: the row offers only to go.
+    m_undo->setVisible(!m_receipt.unsaved);
+    const QString keep = m_receipt.unsaved ? u"Dismiss"_s : u"Keep this note"_s;
+    m_keep->setToolTip(keep);
+    m_keep->setAccessibleName(keep);
     m_keep->setFocusPolicy(Qt::TabFocus);
 
     auto* texts = new QVBoxLayout;
@@ -59,6 +87,7 @@ MemoryReceiptRow::MemoryReceiptRow(MemoryStore::Receipt receipt, QWidget* parent
     texts->setContentsMargins(0, 0, 0, 0);
     texts->addWidget(m_title);
     texts->addWidget(m_text);
+    texts->addWidget(m_reason);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 7, 10, 7);
     row->setSpacing(8);
@@ -69,7 +98,7 @@ MemoryReceiptRow::MemoryReceiptRow(MemoryStore::Receipt receipt, QWidget* parent
 
     connect(m_undo, &QPushButton::clicked, this, [this] { Q_EMIT undoRequested(m_receipt); });
     connect(m_keep, &SymbolButton::clicked, this, [this] { Q_EMIT keepRequested(m_receipt); });
-    setAccessibleName(titleOf(m_receipt) + u": "_s + m_receipt.text);
+    setAccessibleName(spokenOf(m_receipt));
     refreshColours();
 }
 
@@ -81,6 +110,7 @@ void MemoryReceiptRow::refreshColours()
     QPalette secondary = m_text->palette();
     secondary.setColor(QPalette::WindowText, DesignTokens::secondary(colours));
     m_text->setPalette(secondary);
+    m_reason->setPalette(secondary);
     m_keep->setColour(DesignTokens::tertiary(colours));
 }
 

@@ -70,10 +70,9 @@ std::optional<QString> writeText(const QString& path, const QString& text)
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
+    if (const std::optional<QString> failure = SavedFile::write(file, bytes)) {
         file.cancelWriting();
-        return error;
+        return failure;
     }
     return SavedFile::commit(file);
 }

@@ -205,6 +205,8 @@ AIOtherComputerGroup::AIOtherComputerGroup(SettingsViewModel& viewModel, QWidget
 
     ModelServerBrowser& browser = m_viewModel.browser();
     connect(&computers, &NetworkComputerBrowser::computersChanged, this, &AIOtherComputerGroup::rebuildComputers);
+    // The discovery status redraws itself while the network is searched (connected before this).
+    connect(&computers, &NetworkComputerBrowser::isBrowsingChanged, this, &AIOtherComputerGroup::shownChanged);
     for (auto signal : {&NetworkComputerBrowser::browseFailureChanged, &NetworkComputerBrowser::localNetworkDeniedChanged})
         connect(&computers, signal, this, &AIOtherComputerGroup::syncDiscovery);
     connect(&m_viewModel, &SettingsViewModel::sourceChanged, this, [this] {
@@ -272,6 +274,7 @@ void AIOtherComputerGroup::syncDiscovery()
     const NetworkComputerBrowser& browser = m_viewModel.networkBrowser();
     m_discovery->setVisible(browser.computers().isEmpty() || browser.browseFailure().has_value()
                             || browser.localNetworkDenied());
+    Q_EMIT shownChanged();
 }
 
 void AIOtherComputerGroup::syncSearch()
@@ -285,6 +288,7 @@ void AIOtherComputerGroup::syncSearch()
     syncHelp();
     syncModel();
     syncManualEntry();
+    Q_EMIT shownChanged();
 }
 
 void AIOtherComputerGroup::syncHelp()
@@ -303,6 +307,7 @@ void AIOtherComputerGroup::syncHelp()
         m_failedLayout->addWidget(m_help);
         m_help->show();  // at once, not on the layout's next turn
     }
+    Q_EMIT shownChanged();
 }
 
 void AIOtherComputerGroup::syncModel()
@@ -325,6 +330,7 @@ void AIOtherComputerGroup::syncModel()
     const std::optional<QString>& summary = m_viewModel.modelCapabilitySummary();
     m_capabilities->setText(summary.value_or(QString()));
     m_capabilities->setVisible(summary.has_value());
+    Q_EMIT shownChanged();
 }
 
 void AIOtherComputerGroup::syncManualEntry()

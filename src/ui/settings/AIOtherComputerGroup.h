@@ -30,6 +30,11 @@ public:
     static QString appLabel(int index);
     ExpandableRow* manualEntry() const { return m_manualEntry; }
 
+Q_SIGNALS:
+    // What the group shows changed (a search started or ended, the computers or the discovery status,
+    // the model); emitted once the group has redrawn, so a description made from it is current.
+    void shownChanged();
+
 private:
     void rebuildComputers();
     void syncDiscovery();

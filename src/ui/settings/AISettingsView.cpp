@@ -159,12 +159,19 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
     auto* advancedLayout = new QVBoxLayout(advanced);
     advancedLayout->setContentsMargins(0, 0, 0, 0);
     advancedLayout->setSpacing(6);
+    // The group's header says what the group shows, in every state of its search, as it changes.
     m_otherComputer = new ExpandableRow(u"A model on another computer you own"_s, std::nullopt, std::nullopt,
-                                        [&viewModel] { return new AIOtherComputerGroup(viewModel); });
+                                        [this, &viewModel] {
+                                            auto* group = new AIOtherComputerGroup(viewModel);
+                                            connect(group, &AIOtherComputerGroup::shownChanged, this,
+                                                    &AISettingsView::syncHeadings);
+                                            return group;
+                                        });
     m_otherComputer->setObjectName(u"otherComputerGroup"_s);
     m_ownService = new ExpandableRow(u"Your own AI service"_s, std::nullopt, std::nullopt,
                                      [&viewModel] { return new AIOwnServiceGroup(viewModel); });
     m_ownService->setObjectName(u"ownServiceGroup"_s);
+    connect(m_otherComputer, &ExpandableRow::expandedChanged, this, &AISettingsView::syncHeadings);
     advancedLayout->addWidget(m_otherComputer);
     advancedLayout->addWidget(m_ownService);
     m_advancedFooter = SettingsSection::caption(advancedFooter(viewModel.appState().router().privateCloudPinsConfigured()));

@@ -9,6 +9,7 @@
 #include "appstate/WindowPort.h"
 #include "chat/ChatViewModel.h"
 #include "chat/ToolActivityLine.h"
+#include "providers/AIToolResult.h"
 #include "ui/chat/ReplyAnnouncements.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "companion/CompanionArtStore.h"
@@ -834,9 +835,15 @@ void ChatPanelView::sayFailedAbilities(ChatMessage* message)
         return;
     const QStringList lines = abilityLinesOf(*message);
     QStringList& seen = m_abilityLines[message->id()];
+    // A note the disk did not take was said by its receipt, with why; its failed line is not said again.
+    static const QString unsavedNote =
+        toolActivityLine(u"remember"_s, QString(), AIToolResult{QString(), u"remember"_s, QString(), true});
     for (qsizetype index = 0; index < lines.size(); ++index) {
-        if ((index >= seen.size() || seen[index] != lines[index]) && isFailedToolActivityLine(lines[index]))
+        if ((index >= seen.size() || seen[index] != lines[index]) && isFailedToolActivityLine(lines[index])) {
+            if (lines[index] == unsavedNote && m_receipts && m_receipts->takeSaidUnsaved())
+                continue;
             ScreenReaderAnnouncer::announce(this, lines[index]);
+        }
     }
     seen = lines;
 }

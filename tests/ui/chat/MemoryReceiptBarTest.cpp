@@ -1,6 +1,9 @@
+#include "../HeardAnnouncements.h"
+
 #include "agent/MemoryStore.h"
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
+#include "support/FileSizeLimit.h"
 #include "support/TemporaryFolder.h"
 #include "ui/chat/LineLimitedLabel.h"
 #include "ui/chat/MemoryReceiptBar.h"
@@ -119,6 +122,55 @@ TEST_F(MemoryReceiptBarTest, UndoOfANoteDeletedElsewhereOnlyRemovesTheRow)
     click(bar.rows().first()->undoButton());
     EXPECT_TRUE(bar.isHidden());
     EXPECT_EQ(noteTexts(), before);
+}
+
+// A note the disk has no room for is kept in memory only: its receipt comes from the save's answer,
+// so it reads "Not saved" with why, offers no Undo of a save that did not happen, and is said once in
+// those words, never as remembered. A later save that reaches the disk is receipted as remembered.
+TEST_F(MemoryReceiptBarTest, ANoteTheDiskHasNoRoomForIsShownAndSaidAsNotSaved)
+{
+    const struct {
+        const char* name;
+        QString saved;  // a note saved before the disk is full; empty for none
+        QString note;
+    } cases[] = {
+        {"a new note", QString(), u"Lives in Lisbon"_s},
+        {"an update of a saved note", u"Prefers tea"_s, u"PREFERS TEA!"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory.clear();
+        if (!c.saved.isEmpty())
+            memory.dismiss(*memory.remember(c.saved));
+        TestSupport::Heard heard;
+        {
+            const TestSupport::FileSizeLimit fullDisk(0);
+            memory.remember(c.note);
+        }
+        ASSERT_TRUE(memory.saveFailure().has_value());
+        ASSERT_EQ(bar.rows().size(), 1);
+        const MemoryReceiptRow& row = *bar.rows().first();
+        EXPECT_EQ(row.titleLabel().text(), u"Not saved"_s);
+        EXPECT_EQ(row.textLabel().fullText(), c.note);
+        ASSERT_TRUE(row.reasonLabel().isVisibleTo(&host));
+        EXPECT_TRUE(row.reasonLabel().text().contains(*memory.saveFailure())) << row.reasonLabel().text().toStdString();
+        EXPECT_FALSE(row.undoButton().isVisibleTo(&host)) << "no Undo of a save that did not happen";
+        EXPECT_EQ(row.keepButton().accessibleName(), u"Dismiss"_s);
+        EXPECT_TRUE(row.accessibleName().startsWith(u"Not saved: "_s + c.note)) << row.accessibleName().toStdString();
+        EXPECT_TRUE(row.accessibleName().endsWith(row.reasonLabel().text())) << row.accessibleName().toStdString();
+        EXPECT_EQ(heard.said, QStringList{row.accessibleName()}) << "said once, as not saved";
+
+        // Room again: the next note reaches the disk with every note kept meanwhile, and says so.
+        memory.remember(u"Walks to work"_s);
+        QApplication::processEvents();  // a row added to the shown bar shows on the layout's next turn
+        ASSERT_FALSE(memory.saveFailure().has_value());
+        ASSERT_EQ(bar.rows().size(), 2);
+        const MemoryReceiptRow& saved = *bar.rows().last();
+        EXPECT_EQ(saved.titleLabel().text(), u"Remembered"_s);
+        EXPECT_FALSE(saved.reasonLabel().isVisibleTo(&host));
+        EXPECT_TRUE(saved.undoButton().isVisibleTo(&host));
+        EXPECT_EQ(heard.said.last(), u"Remembered: Walks to work"_s);
+    }
 }
 
 TEST_F(MemoryReceiptBarTest, ALongNoteIsCutAtTwoLinesButUndoNamesAllOfIt)

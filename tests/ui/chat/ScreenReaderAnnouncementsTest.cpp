@@ -28,6 +28,7 @@
 #include "support/AsyncStream.h"
 #include "support/EventLoop.h"
 #include "support/FakeModelServer.h"
+#include "support/FileSizeLimit.h"
 #include "ui/chat/ApprovalCardSlot.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatTranscriptView.h"
@@ -430,6 +431,59 @@ TEST_F(ScreenReaderAnnouncementsTest, TheErrorBannerIsSaidOnceAndItsDismissalKee
     QCoreApplication::processEvents();
     EXPECT_FALSE(chat->errorBanner().has_value());
     EXPECT_TRUE(messageField()->hasFocus());
+}
+
+// Return on a full disk: the message is not sent and goes back into the box with its attachment, and
+// the failure is heard once, in the words the banner shows once the send is over (not first in the
+// store's words and again in the send's).
+TEST_F(ScreenReaderAnnouncementsTest, AMessageTheDiskHasNoRoomForIsHeardOnce)
+{
+    useInjectedEvents();
+    const ImportedAttachment attachment =
+        ImportedAttachment::fromText(u"Twelve chars"_s, 1000, u"notes.txt"_s, u"txt"_s);
+    chat->setPendingAttachment(attachment);
+    messageField()->setFocus();
+    QTest::keyClicks(messageField(), u"Plan the trip"_s);
+    QCoreApplication::processEvents();
+    Heard heard;
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        QTest::keyClick(messageField(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(chat->errorBanner().has_value()) << "a message that could not be saved is never silent";
+    EXPECT_FALSE(chat->isResponding());
+    EXPECT_EQ(chat->draft(), u"Plan the trip"_s);
+    EXPECT_EQ(chat->pendingAttachment(), std::optional<ImportedAttachment>(attachment));
+    const ChatViewModel::ErrorBanner banner = *chat->errorBanner();
+    const QString bannerText = banner.suggestion ? banner.message + u' ' + *banner.suggestion : banner.message;
+    EXPECT_EQ(heard.said.filter(banner.message), QStringList{bannerText}) << heard.said.join(u" | "_s).toStdString();
+}
+
+// Delete Conversation History on a full disk: whatever it tells, each sentence is heard once (the
+// banner's text is set anew by the new chat that follows the deletion, and is no new failure).
+TEST_F(ScreenReaderAnnouncementsTest, DeletingHistoryOnAFullDiskSaysEachSentenceOnce)
+{
+    useInjectedEvents();
+    sendFromField(u"Hello"_s);
+    producer().yield(AgentLoop::Event::textPiece(u"Hi."_s));
+    producer().finish();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return chat->turnsInFlight() == 0; }));
+    QCoreApplication::processEvents();
+    SettingsViewModel settings(*state);
+    Heard heard;
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        settings.deleteAllChats();
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(heard.said.filter(u"could not be saved"_s).isEmpty())
+        << "a deletion that could not be saved is never silent: " << heard.said.join(u" | "_s).toStdString();
+    QStringList once = heard.said;
+    once.removeDuplicates();
+    EXPECT_EQ(heard.said, once);
 }
 
 // The approval card is a group named by what it asks (the verb, a colon, the detail), so "Allow" is
@@ -969,6 +1023,47 @@ TEST_F(ScreenReaderAnnouncementsTest, AFailedAbilityIsSaidAndItsLineIsATextOfThe
         EXPECT_TRUE(reply->rect().contains(line->rect())) << "inside its message";
     }
     EXPECT_EQ(list->child(0)->childCount(), 0) << "the question has no ability log";
+    producer().finish();
+}
+
+// A note the model saved that the disk had no room for is said once, by its receipt and with why; the
+// reply's "Couldn't save that note" line that follows is the same failure and is not said again.
+TEST_F(ScreenReaderAnnouncementsTest, ANoteTheDiskHasNoRoomForIsSaidOnceByItsReceipt)
+{
+    useInjectedEvents();
+    sendFromField(u"Remember that I live in Lisbon"_s);
+    const AIToolCall remember{u"call_1"_s, u"remember"_s, uR"({"fact":"Lives in Lisbon"})"_s};
+    Heard heard;
+    producer().yield(AgentLoop::Event::toolStarted(remember));
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+        return chat->messages().size() == 2 && chat->messages().last()->toolSummary().has_value();
+    }));
+    // The ability's save, on the main thread as the registry makes it, finds the disk full.
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        ASSERT_TRUE(state->memory().remember(u"Lives in Lisbon"_s).has_value());
+    }
+    ASSERT_TRUE(state->memory().saveFailure().has_value());
+    producer().yield(AgentLoop::Event::toolFinished(
+        remember, AIToolResult{u"call_1"_s, u"remember"_s, u"Error: The note could not be written to disk."_s, true}));
+    ASSERT_TRUE(TestSupport::processEventsUntil(
+        [&] { return chat->messages().last()->toolSummary() == u"Couldn't save that note"_s; }));
+    QCoreApplication::processEvents();
+    MemoryReceiptBar* bar = panel->receiptBar();
+    ASSERT_EQ(bar->rows().size(), 1);
+    EXPECT_EQ(heard.said, QStringList{bar->rows().first()->accessibleName()});
+    EXPECT_TRUE(heard.said.value(0).startsWith(u"Not saved: Lives in Lisbon"_s)) << heard.said.value(0).toStdString();
+
+    // A later failure of the ability that no receipt said is heard as it appears.
+    const AIToolCall again{u"call_2"_s, u"remember"_s, uR"({"fact":""})"_s};
+    producer().yield(AgentLoop::Event::toolStarted(again));
+    producer().yield(AgentLoop::Event::toolFinished(
+        again, AIToolResult{u"call_2"_s, u"remember"_s, u"Error: That was empty; nothing was saved."_s, true}));
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] {
+        return chat->messages().last()->toolSummary() == u"Couldn't save that note\nCouldn't save that note"_s;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard.said.value(1), u"Couldn't save that note"_s);
     producer().finish();
 }
 

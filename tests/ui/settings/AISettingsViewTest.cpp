@@ -522,6 +522,52 @@ TEST_F(AISettingsViewTest, AFailedProbeShowsTheBrowsersMessageAndTheHelpForTheCh
     EXPECT_EQ(settings().model(), QString()) << "a failed search changes nothing";
 }
 
+// The header of "A model on another computer you own" says what the opened group shows, in each state
+// of the search for a computer's models, as the state changes and without waiting for the keyboard to
+// come to it: "Checking what it can run…" only while a check runs, the failure once one failed, and
+// neither once models were found.
+TEST_F(AISettingsViewTest, TheOtherComputersHeaderSaysWhatTheGroupShowsInEachState)
+{
+    using Kind = ModelServerBrowser::State::Kind;
+    ModelListServer server(200, R"({"data":[{"id":"qwen2.5:7b"}]})");
+    FakeModelServer gone;
+    gone.start();
+    const QString refusing = u"http://127.0.0.1:"_s + QString::number(gone.port());
+    gone.stop();
+    show();
+    openOtherComputer();
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->browser().state().kind != Kind::searching; }));
+    QCoreApplication::processEvents();
+    const QWidget& header = *child<ExpandableRow>(u"otherComputerGroup"_s).header();
+    const QString checking = u"Checking what it can run\u2026"_s;
+    const auto description = [&] { return header.accessibleDescription().toStdString(); };
+    EXPECT_FALSE(header.accessibleDescription().contains(checking)) << "no check runs: " << description();
+
+    const struct {
+        const char* name;
+        QString address;
+        Kind outcome;
+    } searches[] = {
+        {"a computer that refuses", refusing, Kind::failed},
+        {"a computer with models", server.address(), Kind::found},
+    };
+    for (const auto& search : searches) {
+        SCOPED_TRACE(search.name);
+        viewModel->setOtherComputerName(search.address);
+        viewModel->findModels();
+        ASSERT_EQ(viewModel->browser().state().kind, Kind::searching);
+        EXPECT_TRUE(header.accessibleDescription().contains(checking)) << "a check runs: " << description();
+
+        ASSERT_TRUE(processEventsUntil([&] { return viewModel->browser().state().kind != Kind::searching; }));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(viewModel->browser().state().kind, search.outcome);
+        EXPECT_FALSE(header.accessibleDescription().contains(checking)) << "the check ended: " << description();
+        const QString failure = child<SymbolLabel>(u"modelSearchFailure"_s).text().simplified();
+        ASSERT_FALSE(failure.isEmpty());
+        EXPECT_EQ(header.accessibleDescription().contains(failure), search.outcome == Kind::failed) << description();
+    }
+}
+
 // Opening the pane asks the address in use for its models. With no other computer chosen (the
 // default address on this computer), a refusal there is not another computer's: no setup help, and
 // no words about other computers.
