@@ -479,8 +479,10 @@ TEST_F(ScreenReaderAnnouncementsTest, DeletingHistoryOnAFullDiskSaysEachSentence
         QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
-    ASSERT_FALSE(heard.said.filter(u"could not be saved"_s).isEmpty())
-        << "a deletion that could not be saved is never silent: " << heard.said.join(u" | "_s).toStdString();
+    // Nothing was deleted: the chat stays as it was, and the reason is the settings' to say (in a
+    // question of its own, as the Privacy pane's tests show), not a banner of the chat.
+    ASSERT_TRUE(settings.deletionFailure().has_value());
+    EXPECT_TRUE(heard.said.filter(u"could not be saved"_s).isEmpty()) << heard.said.join(u" | "_s).toStdString();
     QStringList once = heard.said;
     once.removeDuplicates();
     EXPECT_EQ(heard.said, once);
