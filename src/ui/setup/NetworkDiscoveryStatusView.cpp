@@ -245,7 +245,8 @@ void NetworkDiscoveryStatusView::finishRetry(QAbstractButton& retried)
         outcome = u"This computer is blocking "_s + appName() + u" from seeing devices on your network."_s;
         break;
     case Shown::failed:
-        outcome = m_browser ? m_browser->browseFailure().value_or(QString()) : QString();
+        if (const NetworkComputerBrowser* browser = m_browser.data())
+            outcome = browser->browseFailure().value_or(QString());
         m_failureSaid = true;
         break;
     case Shown::emptyMessage:
