@@ -153,6 +153,8 @@ ChatViewModel::ChatViewModel(ConversationRepository& repository, AIRequestRouter
         refreshMessages();
     };
     deletionSession.applyError = [this](const std::exception_ptr& error) { applyError(error); };
+    deletionSession.bannerMessage = [this] { return m_errorBanner ? std::optional(m_errorBanner->message) : std::nullopt; };
+    deletionSession.clearBanner = [this] { setErrorBanner(std::nullopt); };
     m_deletion = std::make_unique<ConversationDeletion>(std::move(deletionSession), repository);
     loadInitialConversation();
 }

@@ -23,9 +23,10 @@ void ConversationDeletion::deleteConversation(const QUuid& id)
                 m_repository->deleteConversations({open});
             } catch (...) {
                 m_session.setCurrent(open);
-                m_session.applyError(std::current_exception());
+                failed();
                 return;
             }
+            written();
         }
         m_session.afterOpenConversationWent();
         return;
@@ -36,6 +37,22 @@ void ConversationDeletion::deleteConversation(const QUuid& id)
     try {
         m_repository->deleteConversations({conversation});
     } catch (...) {
-        m_session.applyError(std::current_exception());
+        failed();
+        return;
     }
+    written();
+}
+
+void ConversationDeletion::failed()
+{
+    m_session.applyError(std::current_exception());
+    m_failureShown = m_session.bannerMessage().value_or(QString());
+}
+
+void ConversationDeletion::written()
+{
+    // What the failure said is no longer so: the banner goes, unless it says something else now.
+    if (!m_failureShown.isEmpty() && m_session.bannerMessage() == m_failureShown)
+        m_session.clearBanner();
+    m_failureShown.clear();
 }

@@ -280,7 +280,29 @@ TEST_F(ConversationsTest, ADeletionTheDiskHasNoRoomForKeepsTheChatAndSaysItWasNo
         EXPECT_FALSE(listed(doomed));
         EXPECT_FALSE(storedIDs().contains(doomed));
         EXPECT_NE(chat->currentConversationID(), doomed);
+        // What the banner said is no longer so once the deletion is written.
+        EXPECT_FALSE(chat->errorBanner());
     }
+}
+
+// A banner that replaced the deletion's failure is not the deletion's to take away.
+TEST_F(ConversationsTest, ADeletionWrittenLaterLeavesABannerThatSaysSomethingElse)
+{
+    emptyStore();
+    const QUuid openID = storedConversation(u"Open"_s, true, 20)->id();
+    const QUuid otherID = storedConversation(u"Other"_s, true, 10)->id();
+    chat->openConversation(openID);
+    {
+        const TestSupport::FileSizeLimit fullDisk(0);
+        chat->deleteConversation(otherID);
+    }
+    ASSERT_TRUE(chat->errorBanner());
+    ChatViewModel::ErrorBanner other;
+    other.message = u"The model stopped answering."_s;
+    chat->setErrorBanner(other);
+    chat->deleteConversation(otherID);
+    EXPECT_FALSE(storedIDs().contains(otherID));
+    EXPECT_EQ(chat->errorBanner(), std::optional(other));
 }
 
 TEST_F(ConversationsTest, TheSidebarListsOnlyTheUsersOwnChats)
