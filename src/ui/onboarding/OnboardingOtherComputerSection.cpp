@@ -6,8 +6,10 @@
 #include "support/Constants.h"
 #include "ui/onboarding/OnboardingPageBlocks.h"
 #include "ui/setup/ActivitySpinner.h"
+#include "ui/setup/ModelSearchButton.h"
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/ElidedComboBox.h"
 
 #include <QtWidgets/QBoxLayout>
@@ -115,8 +117,8 @@ OnboardingOtherComputerSection::OnboardingOtherComputerSection(OnboardingViewMod
     m_find = new QPushButton(u"Find Models"_s);
     m_find->setObjectName(u"findModels"_s);
     m_find->setAutoDefault(false);
-    connect(m_find, &QPushButton::clicked, this, [this] {
-        if (m_model)
+    connect(&BusyButton::of(*m_find), &BusyButton::started, this, [this] {
+        if (m_model && m_model->canFindModels())
             m_model->findModels();
     });
     nameLayout->addWidget(m_find);
@@ -161,8 +163,13 @@ OnboardingOtherComputerSection::OnboardingOtherComputerSection(OnboardingViewMod
 
 void OnboardingOtherComputerSection::syncFindButton()
 {
-    if (m_model)
-        m_find->setEnabled(m_model->canFindModels());
+    // While a search runs the button stays enabled and keeps the keyboard: it is busy, and ignores
+    // presses until the search ends.
+    if (!m_model)
+        return;
+    const ModelServerBrowser::State& state = m_model->browser().state();
+    m_find->setEnabled(m_model->canFindModels() || state.kind == ModelServerBrowser::State::Kind::searching);
+    ModelSearchButton::follow(*m_find, state);
 }
 
 void OnboardingOtherComputerSection::syncComputers()

@@ -10,8 +10,10 @@
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ActivitySpinner.h"
 #include "ui/setup/ExpandableRow.h"
+#include "ui/setup/ModelSearchButton.h"
 #include "ui/setup/NetworkAccessHelpView.h"
 #include "ui/setup/NetworkDiscoveryStatusView.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/ElidedComboBox.h"
 #include "ui/style/ElidedLabel.h"
@@ -339,8 +341,10 @@ void AIOtherComputerGroup::syncManualEntry()
         return;
     if (m_computerName->text() != m_viewModel.otherComputerName())
         m_computerName->setText(m_viewModel.otherComputerName());
-    m_findModels->setEnabled(!isBlank(m_viewModel.otherComputerName())
-                             && m_viewModel.browser().state().kind != ModelServerBrowser::State::Kind::searching);
+    // While a search runs the button stays enabled and keeps the keyboard: it is busy, and ignores
+    // presses until the search ends.
+    m_findModels->setEnabled(!isBlank(m_viewModel.otherComputerName()));
+    ModelSearchButton::follow(*m_findModels, m_viewModel.browser().state());
 }
 
 QWidget* AIOtherComputerGroup::makeManualEntry()
@@ -360,7 +364,7 @@ QWidget* AIOtherComputerGroup::makeManualEntry()
     layout->addWidget(m_computerName, 1);
     layout->addWidget(m_findModels);
     connect(m_computerName, &QLineEdit::textEdited, &m_viewModel, &SettingsViewModel::setOtherComputerName);
-    connect(m_findModels, &QPushButton::clicked, &m_viewModel, &SettingsViewModel::findModels);
+    connect(&BusyButton::of(*m_findModels), &BusyButton::started, &m_viewModel, &SettingsViewModel::findModels);
     syncManualEntry();
     return entry;
 }

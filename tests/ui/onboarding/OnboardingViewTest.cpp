@@ -22,6 +22,7 @@
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/onboarding/OnboardingVoicePage.h"
 #include "ui/setup/ExpandableRow.h"
+#include "ui/style/BusyButton.h"
 #include "ui/shell/ChatPanelView.h"
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
@@ -444,7 +445,10 @@ TEST_F(OnboardingViewTest, FoundComputersAreOfferedAndTheChosenOneIsMarked)
     // looked at before the event loop runs: its answer (no such name here) may come at once.
     QTest::mouseClick(section->findChild<QPushButton*>(u"computer:"_s + host), Qt::LeftButton);
     EXPECT_EQ(model->browser().state().kind, ModelServerBrowser::State::Kind::searching);
-    EXPECT_FALSE(section->findButton()->isEnabled());
+    // Find Models is busy while the search runs (it ignores presses) and stays enabled, so the
+    // keyboard is not pushed off it.
+    EXPECT_TRUE(BusyButton::isBusy(*section->findButton()));
+    EXPECT_TRUE(section->findButton()->isEnabled());
     settle();
     EXPECT_EQ(model->otherComputerName(), host);
     EXPECT_EQ(section->nameField()->text(), host);

@@ -476,7 +476,7 @@ TEST_F(AISettingsViewTest, AnotherComputersProbeFindsItsModelsAndSwitchesChatToT
     ASSERT_TRUE(find.isEnabled());
     QTest::mouseClick(&find, Qt::LeftButton);
     EXPECT_TRUE(shows(u"modelSearchProgress"_s));
-    EXPECT_FALSE(find.isEnabled()) << "one search at a time";
+    EXPECT_TRUE(BusyButton::isBusy(find)) << "one search at a time";
 
     ASSERT_TRUE(processEventsUntil([&] { return shows(u"otherComputerModel"_s); }));
     QComboBox& picker = child<QComboBox>(u"otherComputerModel"_s);
@@ -520,6 +520,58 @@ TEST_F(AISettingsViewTest, AFailedProbeShowsTheBrowsersMessageAndTheHelpForTheCh
         EXPECT_EQ(child<NetworkAccessHelpView>(u"networkAccessHelp"_s).app(), ModelServerApp::lmStudio);
     }
     EXPECT_EQ(settings().model(), QString()) << "a failed search changes nothing";
+}
+
+// Find Models keeps the keyboard while it searches (busy, ignoring presses, as every button that
+// starts work does) and says once what the search found, or why it found nothing.
+TEST_F(AISettingsViewTest, FindModelsKeepsTheKeyboardAndSaysWhatTheSearchFound)
+{
+    ModelListServer listing(200, R"({"data":[{"id":"qwen2.5:7b"},{"id":"llama3.2:3b"}]})");
+    FakeModelServer gone;
+    gone.start();
+    const QString refusing = u"http://127.0.0.1:"_s + QString::number(gone.port());
+    gone.stop();
+    AccessibleControls::install();
+    show();
+    openOtherComputer();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return viewModel->browser().state().kind != ModelServerBrowser::State::Kind::searching; }));
+    child<ExpandableRow>(u"manualEntry"_s).setExpanded(true);
+    QApplication::setActiveWindow(pane.get());
+    QPushButton& find = child<QPushButton>(u"findModels"_s);
+    QLineEdit& name = child<QLineEdit>(u"otherComputerName"_s);
+    struct Case {
+        const char* what;
+        QString address;
+        bool found;
+    };
+    for (const Case& row : {Case{"models found", listing.address(), true}, Case{"a refused search", refusing, false}}) {
+        SCOPED_TRACE(row.what);
+        name.clear();
+        QTest::keyClicks(&name, row.address);
+        find.setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(find.hasFocus());
+        QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+        QTest::keyClick(&find, Qt::Key_Space);
+        ASSERT_EQ(viewModel->browser().state().kind, ModelServerBrowser::State::Kind::searching);
+        EXPECT_TRUE(find.hasFocus()) << "the keyboard stays on the button while it searches";
+        EXPECT_TRUE(find.isEnabled());
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(&find)->state().busy);
+        QTest::keyClick(&find, Qt::Key_Space);
+        find.click();
+
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return viewModel->browser().state().kind != ModelServerBrowser::State::Kind::searching; }));
+        QCoreApplication::processEvents();
+        const ModelServerBrowser::State& ended = viewModel->browser().state();
+        ASSERT_EQ(ended.kind, row.found ? ModelServerBrowser::State::Kind::found : ModelServerBrowser::State::Kind::failed);
+        EXPECT_TRUE(find.hasFocus());
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(&find)->state().busy);
+        QStringList heard;
+        for (const QList<QVariant>& args : said)
+            heard.append(args.at(0).toString());
+        EXPECT_EQ(heard, (QStringList{u"Finding models\u2026"_s, row.found ? u"Found 2 models."_s : ended.message}));
+    }
 }
 
 // The header of "A model on another computer you own" says what the opened group shows, in each state
