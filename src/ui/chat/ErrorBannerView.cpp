@@ -3,6 +3,7 @@
 #include "agent/ScreenGlanceService.h"
 #include "localai/LocalModelService.h"
 #include "support/Constants.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolButton.h"
@@ -89,7 +90,9 @@ ErrorBannerView::ErrorBannerView(ChatViewModel& chat, QWidget* parent)
     column->addLayout(row);
     column->addWidget(m_suggestion);
 
-    connect(m_recovery, &QPushButton::clicked, this, &ErrorBannerView::recover);
+    // Restart Local AI keeps the keyboard while the runtime starts: the button is busy and ignores
+    // presses; what came of the restart is said by the banner or the reply that follows.
+    connect(&BusyButton::of(*m_recovery), &BusyButton::started, this, &ErrorBannerView::recover);
     connect(m_retry, &QPushButton::clicked, this, &ErrorBannerView::retry);
     connect(m_dismiss, &SymbolButton::clicked, this, &ErrorBannerView::dismiss);
     connect(&chat, &ChatViewModel::errorBannerChanged, this, &ErrorBannerView::refresh);
@@ -166,6 +169,12 @@ void ErrorBannerView::refresh()
     // A banner that goes while the keyboard is on one of its buttons leaves it where the work goes on.
     if (QWidget* home = m_focusHome.data(); !banner && home && isAncestorOf(QApplication::focusWidget()))
         home->setFocus(Qt::OtherFocusReason);
+    const bool starting = banner && banner->recovery == Banner::Recovery::restartLocalModel && runtimeIsStarting();
+    BusyButton& restart = BusyButton::of(*m_recovery);
+    if (starting && !restart.isBusy())
+        restart.start();
+    else if (!starting && restart.isBusy())
+        restart.finish({});
     setVisible(banner.has_value());
     if (!banner) {
         m_announced.clear();
@@ -188,10 +197,8 @@ void ErrorBannerView::refresh()
     if (banner->recovery == Banner::Recovery::openScreenRecordingSettings
         && !(m_screenGlance && m_screenGlance->canOpenScreenRecordingSettings()))
         recovery.reset();
-    const bool starting = banner->recovery == Banner::Recovery::restartLocalModel && runtimeIsStarting();
     m_recovery->setVisible(recovery.has_value());
     m_recovery->setText(starting ? u"Starting\u2026"_s : recovery.value_or(QString()));
-    m_recovery->setEnabled(!starting);
 
     const std::optional<QString> retry = retryTitle(*banner);
     m_retry->setVisible(retry.has_value());

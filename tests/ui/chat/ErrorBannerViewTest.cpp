@@ -5,10 +5,12 @@
 #include "support/EventLoop.h"
 #include "support/Task.h"
 #include "ui/chat/ErrorBannerView.h"
+#include "ui/style/BusyButton.h"
 #include "ui/style/SymbolButton.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
@@ -46,35 +48,35 @@ TEST_F(ErrorBannerViewTest, ShowsTheBannersTextsAndExactlyTheButtonsItCallsFor)
         Banner banner;
         Phase phase;
         std::optional<QString> recovery;
-        bool recoveryEnabled;
+        bool recoveryBusy;
         std::optional<QString> retry;
     };
     const auto glance = Banner::Retry::glance(true);
     const auto turn = Banner::Retry::lastChatTurn();
     const Case cases[] = {
         {"neither retry nor recovery", Banner{u"The clipboard has no text."_s, std::nullopt, false, std::nullopt, turn},
-         Phase::of(Phase::Kind::notSetUp), std::nullopt, true, std::nullopt},
+         Phase::of(Phase::Kind::notSetUp), std::nullopt, false, std::nullopt},
         {"a failed turn", Banner{u"Something went wrong."_s, u"Please try again."_s, true, std::nullopt, turn},
-         Phase::of(Phase::Kind::notSetUp), std::nullopt, true, u"Retry"_s},
+         Phase::of(Phase::Kind::notSetUp), std::nullopt, false, u"Retry"_s},
         // This desktop has no screen-recording settings page: no button that would open nothing, the
         // suggestion says what to do instead.
         {"a failed look at the screen asks for a settings page this desktop lacks",
          Banner{u"I need permission to glance at your screen."_s, ScreenGlanceError::permissionNeeded().suggestion(),
                 true, Banner::Recovery::openScreenRecordingSettings, glance},
-         Phase::of(Phase::Kind::notSetUp), std::nullopt, true, u"Look Again"_s},
+         Phase::of(Phase::Kind::notSetUp), std::nullopt, false, u"Look Again"_s},
         {"a permission that needs a relaunch",
          Banner{u"Screen recording is not allowed yet."_s, std::nullopt, false,
                 Banner::Recovery::relaunchForScreenRecording, glance},
-         Phase::of(Phase::Kind::notSetUp), u"Quit and Reopen Lumaret"_s, true, std::nullopt},
+         Phase::of(Phase::Kind::notSetUp), u"Quit and Reopen Lumaret"_s, false, std::nullopt},
         {"the local runtime stopped",
          Banner{u"Local AI stopped."_s, std::nullopt, true, Banner::Recovery::restartLocalModel, turn},
-         Phase::of(Phase::Kind::failed), u"Restart Local AI"_s, true, u"Retry"_s},
+         Phase::of(Phase::Kind::failed), u"Restart Local AI"_s, false, u"Retry"_s},
         {"the local runtime is downloading its model",
          Banner{u"Local AI stopped."_s, std::nullopt, false, Banner::Recovery::restartLocalModel, turn},
-         Phase{Phase::Kind::downloadingModel, 40, {}, {}}, u"Starting\u2026"_s, false, std::nullopt},
+         Phase{Phase::Kind::downloadingModel, 40, {}, {}}, u"Starting\u2026"_s, true, std::nullopt},
         {"the local runtime is starting",
          Banner{u"Local AI stopped."_s, std::nullopt, false, Banner::Recovery::restartLocalModel, turn},
-         Phase::of(Phase::Kind::startingRuntime), u"Starting\u2026"_s, false, std::nullopt},
+         Phase::of(Phase::Kind::startingRuntime), u"Starting\u2026"_s, true, std::nullopt},
     };
     EXPECT_FALSE(shown()) << "no banner, no strip";
     for (const Case& c : cases) {
@@ -90,7 +92,10 @@ TEST_F(ErrorBannerViewTest, ShowsTheBannersTextsAndExactlyTheButtonsItCallsFor)
         EXPECT_EQ(banner->recoveryButton().isHidden(), !c.recovery.has_value());
         if (c.recovery) {
             EXPECT_EQ(banner->recoveryButton().text(), *c.recovery);
-            EXPECT_EQ(banner->recoveryButton().isEnabled(), c.recoveryEnabled);
+            // While the runtime starts, the button stays enabled, so the keyboard stays on it, and
+            // is busy: it ignores presses.
+            EXPECT_TRUE(banner->recoveryButton().isEnabled());
+            EXPECT_EQ(BusyButton::isBusy(banner->recoveryButton()), c.recoveryBusy);
         }
         EXPECT_EQ(banner->retryButton().isHidden(), !c.retry.has_value());
         if (c.retry) {
@@ -104,6 +109,7 @@ TEST_F(ErrorBannerViewTest, ShowsTheBannersTextsAndExactlyTheButtonsItCallsFor)
     runtime.setPhase(Phase::ready(u"llama3.2:3b"_s));
     EXPECT_EQ(banner->recoveryButton().text(), u"Restart Local AI"_s);
     EXPECT_TRUE(banner->recoveryButton().isEnabled());
+    EXPECT_FALSE(BusyButton::isBusy(banner->recoveryButton()));
 
     QTest::mouseClick(&banner->dismissButton(), Qt::LeftButton);
     EXPECT_FALSE(chat->errorBanner());
@@ -173,6 +179,29 @@ TEST_F(ErrorBannerViewTest, RestartAsksTheRuntimeAndHandsTheOutcomeToTheControll
         EXPECT_EQ(chat->errorBanner() ? std::optional<QString>(chat->errorBanner()->message) : std::nullopt, c.message);
         EXPECT_EQ(shown(), c.message.has_value());
     }
+}
+
+// While the runtime starts, Restart Local AI keeps the keyboard: it reads "Starting…" and is busy
+// (a press does nothing) instead of disabled, which would hand the keyboard to the next control.
+TEST_F(ErrorBannerViewTest, RestartKeepsTheKeyboardWhileTheRuntimeStarts)
+{
+    runtime.setPhase(Phase{Phase::Kind::failed, 0, {}, u"The runtime crashed."_s});
+    chat->setErrorBanner(Banner{u"Local AI stopped."_s, std::nullopt, true, Banner::Recovery::restartLocalModel,
+                                Banner::Retry::lastChatTurn()});
+    QApplication::setActiveWindow(&host);
+    QPushButton& restart = banner->recoveryButton();
+    restart.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(restart.hasFocus());
+    for (const Phase& starting : {Phase::of(Phase::Kind::startingRuntime), Phase{Phase::Kind::downloadingModel, 40, {}, {}}}) {
+        runtime.setPhase(starting);
+        EXPECT_TRUE(restart.hasFocus());
+        EXPECT_EQ(restart.text(), u"Starting\u2026"_s);
+        EXPECT_TRUE(BusyButton::isBusy(restart));
+    }
+    runtime.setPhase(Phase{Phase::Kind::failed, 0, {}, u"The runtime crashed."_s});
+    EXPECT_TRUE(restart.hasFocus());
+    EXPECT_EQ(restart.text(), u"Restart Local AI"_s);
+    EXPECT_FALSE(BusyButton::isBusy(restart));
 }
 
 TEST_F(ErrorBannerViewTest, TheRestartsOutcomeReachesNoBannerThatWentMeanwhile)
