@@ -165,10 +165,11 @@ void OnboardingOtherComputerSection::syncFindButton()
 {
     // While a search runs the button stays enabled and keeps the keyboard: it is busy, and ignores
     // presses until the search ends.
-    if (!m_model)
+    const OnboardingViewModel* const current = m_model.data();
+    if (!current)
         return;
-    const ModelServerBrowser::State& state = m_model->browser().state();
-    m_find->setEnabled(m_model->canFindModels() || state.kind == ModelServerBrowser::State::Kind::searching);
+    const ModelServerBrowser::State state = current->browser().state();
+    m_find->setEnabled(current->canFindModels() || state.kind == ModelServerBrowser::State::Kind::searching);
     ModelSearchButton::follow(*m_find, state);
 }
 
