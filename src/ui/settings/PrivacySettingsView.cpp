@@ -965,43 +965,33 @@ void PrivacySettingsView::deleteDocuments()
 void PrivacySettingsView::showDeletionFailure()
 {
     const std::optional<DeletionError>& failure = m_viewModel.deletionFailure();
-    if (!failure || m_dialog)
+    if (!failure)
         return;
-    auto* alert = new QMessageBox(this);
-    alert->setObjectName(u"notDeleted"_s);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(u"Not deleted"_s);
     // The reason is the system's own words.
-    OutsideText::setTexts(*alert, failure->message(), failure->suggestion().value_or(QString()));
-    QPushButton* ok = alert->addButton(u"OK"_s, QMessageBox::AcceptRole);
-    ok->setObjectName(u"ok"_s);
-    alert->setDefaultButton(ok);
-    alert->setEscapeButton(ok);
-    connect(alert, &QDialog::finished, this, [this, alert] {
-        if (m_dialog == alert)
-            m_dialog = nullptr;
-    });
-    m_dialog = alert;
-    MessageBoxTitle::keepWhole(*alert);
-    alert->open();
+    showNotice(u"notDeleted"_s, QMessageBox::Warning, u"Not deleted"_s, failure->message(),
+               failure->suggestion().value_or(QString()));
 }
 
 void PrivacySettingsView::showStillLocked()
 {
+    const QString title = QString::fromUtf16(Constants::displayName) + u" is still locked"_s;
+    showNotice(u"stillLocked"_s, QMessageBox::Information, title, title,
+               u"Nothing was deleted. Unlock with your login password to delete it."_s);
+}
+
+void PrivacySettingsView::showNotice(const QString& name, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, const QString& informativeText)
+{
+    // One sheet at a time: a notice never covers another question or notice.
     if (m_dialog)
         return;
     auto* alert = new QMessageBox(this);
-    alert->setObjectName(u"stillLocked"_s);
+    alert->setObjectName(name);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    alert->setIcon(QMessageBox::Information);
-    const QString title = QString::fromUtf16(Constants::displayName) + u" is still locked"_s;
+    alert->setIcon(icon);
     alert->setWindowTitle(title);
-    alert->setText(title);
-    alert->setInformativeText(u"Nothing was deleted. Unlock with your login password to delete it."_s);
-    alert->setTextFormat(Qt::PlainText);
+    OutsideText::setTexts(*alert, text, informativeText);
     QPushButton* ok = alert->addButton(u"OK"_s, QMessageBox::AcceptRole);
     ok->setObjectName(u"ok"_s);
     alert->setDefaultButton(ok);

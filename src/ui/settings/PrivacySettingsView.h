@@ -3,6 +3,7 @@
 #include "appstate/AppState.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -95,6 +96,9 @@ private:
     void showStillLocked();
     // Says that the deletion just asked for was not written, and why; nothing when it was.
     void showDeletionFailure();
+    // An OK-only sheet over the pane, unless one is up already.
+    void showNotice(const QString& name, QMessageBox::Icon icon, const QString& title, const QString& text,
+                    const QString& informativeText);
     void showDeletionReport(const AppState::DeletionReport& report);
     // The transparency panels: opened when the build has them.
     void openNetworkLedger();
