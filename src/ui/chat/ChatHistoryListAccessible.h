@@ -16,12 +16,16 @@ public:
     // One conversation's row, or (`isButton`) its actions button.
     class Item final : public QAccessibleInterface, public QAccessibleActionInterface {
     public:
-        Item(ChatHistoryList* list, QUuid id, bool isButton) : m_list(list), m_id(id), m_isButton(isButton) {}
+        Item(ChatHistoryList* list, QUuid id, bool isButton)
+            : m_list(list), m_key(list), m_id(id), m_isButton(isButton)
+        {
+        }
 
         // Whether this is the row (or button) of `id` in `list`.
         bool stands(const ChatHistoryList* list, const QUuid& id, bool isButton) const
         {
-            return m_list == list && m_id == id && m_isButton == isButton;
+            // By address: the list may be in its destructor, no longer a ChatHistoryList to read.
+            return m_key == list && m_id == id && m_isButton == isButton;
         }
 
         bool isValid() const override;
@@ -46,6 +50,7 @@ public:
         int row() const;
 
         QPointer<ChatHistoryList> m_list;
+        const ChatHistoryList* m_key;  // the list's address, compared only
         QUuid m_id;
         bool m_isButton;
     };

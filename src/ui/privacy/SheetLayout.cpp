@@ -182,7 +182,9 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_table.viewport() && event->type() == QEvent::Resize)
+        // The event's type first: as the table is destroyed its viewport's events still come here,
+        // and the table is then no longer a scroll area to ask for its viewport.
+        if (event->type() == QEvent::Resize && watched == m_table.viewport())
             fit();
         return false;
     }

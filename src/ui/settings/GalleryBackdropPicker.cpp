@@ -218,7 +218,7 @@ bool GalleryBackdropPicker::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void GalleryBackdropPicker::removeCustom(const QString& identifier)
+void GalleryBackdropPicker::removeCustom(QString identifier)
 {
     m_library.removeCustomBackdrop(identifier);
     m_thumbnails.remove(identifier);

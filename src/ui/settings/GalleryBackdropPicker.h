@@ -57,7 +57,8 @@ public:
     void importFiles(const QStringList& paths);
     bool isConverting() const { return m_converting; }
     // Deletes one of the user's images; when it was the chosen painting, Shuffle is chosen.
-    void removeCustom(const QString& identifier);
+    // Taken by value: the identifier may be one of customs(), which the removal replaces.
+    void removeCustom(QString identifier);
     // Lists the user's images again once Delete All Local Data removed them: their tiles and
     // thumbnails go, and pictures still converting for an import are not stored. Run on the
     // application state's localDataDeleted.

@@ -159,6 +159,7 @@ QMainWindow* MainWindowController::makeWindow(QWidget* root)
     if (QWindow* handle = window->windowHandle())
         handle->installEventFilter(this);
     m_window = window;
+    m_windowAddress = window;
     Log::windowing().info(u"Main window created");
     return window;
 }
@@ -209,7 +210,7 @@ void MainWindowController::setOnScreen(bool onScreen)
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    const bool onWindow = watched == m_window;
+    const bool onWindow = watched == m_windowAddress && !m_window.isNull();
     switch (event->type()) {
     case QEvent::Close:
         if (!onWindow)

@@ -77,6 +77,9 @@ private:
 
     SettingsStore* m_settings;
     QPointer<QMainWindow> m_window;
+    // The window's address, for telling its events apart: compared only, never read, as the window
+    // may be in its destructor and no longer a QMainWindow when an event of it comes.
+    const QObject* m_windowAddress = nullptr;
     bool m_isOpen = false;
     bool m_isOnScreen = false;
     // Whether the window was ever on screen (its first showing is logged with the time it took).

@@ -5,7 +5,7 @@
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QDialog>
 
-QuitPermittingSheetBackground::QuitPermittingSheetBackground(QDialog& sheet) : QObject(&sheet), m_sheet(&sheet)
+QuitPermittingSheetBackground::QuitPermittingSheetBackground(QDialog& sheet) : QObject(&sheet)
 {
     setObjectName(QStringLiteral("quitPermittingSheetBackground"));
     sheet.installEventFilter(this);
@@ -13,14 +13,16 @@ QuitPermittingSheetBackground::QuitPermittingSheetBackground(QDialog& sheet) : Q
 
 bool QuitPermittingSheetBackground::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_sheet && event->type() == QEvent::Show)
+    // The sheet is compared by address, as the object this piece belongs to: while the sheet is
+    // destroyed it is no longer a QDialog to read.
+    if (event->type() == QEvent::Show && watched == parent())
         adoptQuitCommands();
     return QObject::eventFilter(watched, event);
 }
 
 void QuitPermittingSheetBackground::adoptQuitCommands()
 {
-    QDialog* sheet = m_sheet.data();
+    auto* sheet = qobject_cast<QDialog*>(parent());
     const QWidget* owner = sheet && sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
     if (!owner)
         return;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 
 class QDialog;
 
@@ -20,6 +19,4 @@ protected:
 
 private:
     void adoptQuitCommands();
-
-    QPointer<QDialog> m_sheet;
 };

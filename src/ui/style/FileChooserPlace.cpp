@@ -46,7 +46,7 @@ QList<QPointer<QFileDialog>>& choosers()
 // gets to that activation, and the owner window is activated again.
 class ChooserEnding final : public QObject {
 public:
-    explicit ChooserEnding(QFileDialog& chooser) : QObject(&chooser), m_chooser(&chooser)
+    explicit ChooserEnding(QFileDialog& chooser) : QObject(&chooser)
     {
         // A chooser with a parent belongs to that window; one on its own, to the window the user is
         // in when it is made.
@@ -59,8 +59,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        const QFileDialog* const chooser = m_chooser.data();
-        if (!chooser || watched != chooser || event->type() != QEvent::Hide || chooser->isVisible())
+        // The chooser is compared by address, as the object this piece belongs to, and read only
+        // while it is still a file dialog: as it is destroyed it hides as a plain widget.
+        if (event->type() != QEvent::Hide || watched != parent())
+            return false;
+        const auto* chooser = qobject_cast<const QFileDialog*>(watched);
+        if (!chooser || chooser->isVisible())
             return false;
         closeCompletions(*chooser);
         QWidget* owner = m_owner.data();
@@ -81,7 +85,6 @@ private:
         }
     }
 
-    QPointer<QFileDialog> m_chooser;
     QPointer<QWidget> m_owner;
 };
 

@@ -158,9 +158,15 @@ TEST_P(LedgerKeyboardTest, AScreenReaderReadsTheTableRowByRow)
         QAccessibleTableCellInterface* place = cell->tableCellInterface();
         ASSERT_NE(place, nullptr);
         EXPECT_EQ(place->rowIndex(), row);
+        // Qt makes the header cells it hands back anew on each call and keeps none of them: they are
+        // the caller's, handed to the cache here only to be deleted the way interfaces are.
         const QList<QAccessibleInterface*> headers = place->columnHeaderCells();
-        ASSERT_EQ(headers.size(), 1);
-        EXPECT_EQ(headers.constFirst()->text(QAccessible::Name), panel.columnTitle);
+        const QString header = headers.size() == 1 ? headers.constFirst()->text(QAccessible::Name) : QString();
+        const qsizetype headerCount = headers.size();
+        for (QAccessibleInterface* made : headers)
+            QAccessible::deleteAccessibleInterface(QAccessible::registerAccessibleInterface(made));
+        ASSERT_EQ(headerCount, 1);
+        EXPECT_EQ(header, panel.columnTitle);
         // Every cell of the row reads as the table shows it.
         for (int column = 0; column < rows->columnCount(); ++column) {
             EXPECT_EQ(rows->cellAt(row, column)->text(QAccessible::Name),
