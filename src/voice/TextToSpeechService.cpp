@@ -29,6 +29,15 @@ void queue(QObject* target, std::function<void()> job)
     QMetaObject::invokeMethod(target, ThreadHandOff::wrap(std::move(job)), Qt::QueuedConnection);
 }
 
+// Keeps what is left to end with the program (a thread still waiting for a speech engine that does
+// not answer, and what runs on it) for as long as the program runs: it cannot be deleted while it
+// runs, and is not lost. Main thread only.
+void keepUntilTheProgramEnds(QObject* left)
+{
+    static std::vector<QObject*> kept;
+    kept.push_back(left);
+}
+
 }  // namespace
 
 // The speaking thread's side: owns the synthesiser, made on the thread when first needed, used and
@@ -177,6 +186,7 @@ TextToSpeechService::~TextToSpeechService()
         } else {
             Log::audio().error(
                 u"The speech engine did not answer the voice list; the read is left to end with the program"_s);
+            keepUntilTheProgramEnds(m_voiceReader);
             m_voiceReader = nullptr;
         }
     }
@@ -193,6 +203,8 @@ TextToSpeechService::~TextToSpeechService()
         } else {
             m_speaker->closeReports();
             Log::audio().error(u"The speech engine did not answer; speech is left to end with the program"_s);
+            keepUntilTheProgramEnds(m_speaker);
+            keepUntilTheProgramEnds(m_speakingThread);
         }
         m_speaker = nullptr;
         m_speakingThread = nullptr;

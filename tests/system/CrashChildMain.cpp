@@ -15,6 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+// This program crashes on purpose, for the application's crash handler to report and then die with
+// the signal. Built with AddressSanitizer, it leaves those signals to the handler instead of
+// catching them itself (the test's own settings for the sanitizer still apply to everything else).
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0";
+}
+#endif
+
 namespace {
 
 // Kept out of line so the faulting frame shows in the backtrace.
