@@ -34,8 +34,9 @@ void queue(QObject* target, std::function<void()> job)
 // runs, and is not lost. Main thread only.
 void keepUntilTheProgramEnds(QObject* left)
 {
-    static std::vector<QObject*> kept;
-    kept.push_back(left);
+    // Never destroyed: the list outlives every static destructor, as what it holds does.
+    static auto* const kept = new std::vector<QObject*>;
+    kept->push_back(left);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ extern "C" const char* __asan_default_options()
 
 namespace {
 
-// Kept out of line so the faulting frame shows in the backtrace.
-[[gnu::noinline]] void writeThroughNull(volatile int* target)
+// Kept out of line so the faulting frame shows in the backtrace. The write is the crash asked for:
+// built with UndefinedBehaviorSanitizer, it is not stopped as a null store before it faults.
+[[gnu::noinline]] [[gnu::no_sanitize("undefined")]] void writeThroughNull(volatile int* target)
 {
     *target = 42;
 }
@@ -37,7 +38,7 @@ namespace {
 // out.
 volatile bool s_keepGoing = true;
 
-[[gnu::noinline]] int recurseForever(int depth)
+[[gnu::noinline]] [[gnu::no_sanitize("undefined")]] int recurseForever(int depth)
 {
     if (!s_keepGoing)
         return 0;
