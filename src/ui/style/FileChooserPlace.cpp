@@ -59,14 +59,16 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // The chooser is compared by address, as the object this piece belongs to, and read only
-        // while it is still a file dialog: as it is destroyed it hides as a plain widget.
+        // The chooser is compared by address, as the object this piece belongs to, and read only as
+        // what it still is: a chooser deleted while shown hides in its dialog's destructor, when it
+        // is no longer a file dialog (its completions go with it then).
         if (event->type() != QEvent::Hide || watched != parent())
             return false;
-        const auto* chooser = qobject_cast<const QFileDialog*>(watched);
-        if (!chooser || chooser->isVisible())
+        const auto* shown = qobject_cast<const QWidget*>(watched);
+        if (!shown || shown->isVisible())
             return false;
-        closeCompletions(*chooser);
+        if (const auto* chooser = qobject_cast<const QFileDialog*>(watched))
+            closeCompletions(*chooser);
         QWidget* owner = m_owner.data();
         if (owner && owner->isVisible() && !QCoreApplication::closingDown())
             WindowFront::activate(*owner);
