@@ -34,7 +34,9 @@ void endNote(QWidget* note)
 
 // Ends a window's announcements when the window hides. A child not hidden on its own is shown
 // again with its window, and a screen reader then reads each again; an announcement belongs to the
-// moment it was made.
+// moment it was made. Each is hidden, not deleted: a screen reader that is behind (a busy computer)
+// may come to one only after the window hid, and reads its words then; a deleted one it would read
+// as an empty notification. It is deleted at the end of its time as before.
 class NotesEndWithWindow final : public QObject {
 public:
     explicit NotesEndWithWindow(QWidget& window) : QObject(&window), m_window(window)
@@ -58,7 +60,7 @@ protected:
             const QList<QWidget*> notes = m_window.findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName(),
                                                                           Qt::FindDirectChildrenOnly);
             for (QWidget* note : notes)
-                endNote(note);
+                note->hide();
         }
         return false;
     }

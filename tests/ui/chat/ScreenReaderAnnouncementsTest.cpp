@@ -48,6 +48,7 @@
 #include "ui/style/SymbolButton.h"
 
 #include <QtGui/QAccessible>
+#include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -318,6 +319,7 @@ TEST_F(ScreenReaderAnnouncementsTest, AnAnnouncementIsNotShownAgainWithItsWindow
     ScreenReaderAnnouncer::announce(panel->banner(), u"Lumaret is getting a reply."_s);
     ASSERT_EQ(shownNotes(*panel), (QStringList{u"New chat."_s, u"Lumaret is getting a reply."_s}));
     const QList<QWidget*> notes = panel->findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName());
+    const QList<QPointer<QWidget>> kept(notes.cbegin(), notes.cend());
 
     for (int round = 0; round < 2; ++round) {
         panel->hide();
@@ -327,8 +329,13 @@ TEST_F(ScreenReaderAnnouncementsTest, AnAnnouncementIsNotShownAgainWithItsWindow
         QCoreApplication::processEvents();
         EXPECT_EQ(shownNotes(*panel), QStringList()) << "round " << round;
     }
+    // Hidden, not deleted: a screen reader that comes to one late still reads its words.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(panel->findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName()).isEmpty());
+    for (const QPointer<QWidget>& note : std::as_const(kept)) {
+        ASSERT_TRUE(note);
+        EXPECT_TRUE(note->isHidden());
+        EXPECT_FALSE(note->accessibleName().isEmpty());
+    }
 
     // What the bridge was told: each note shown once.
     QStringList shownToBridge;
@@ -721,7 +728,7 @@ TEST_F(ScreenReaderAnnouncementsTest, BubbleWordsAreSaidOnlyWhileAWindowOfOursIs
         QApplication::setActiveWindow(nullptr);
         QCoreApplication::processEvents();
         // What was said before went with the window as it hid (none comes back with it).
-        const qsizetype notesBefore = panel->findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName()).size();
+        const qsizetype notesBefore = shownNotes(*panel).size();
         if (c.otherWindowActive) {
             otherWindow.show();
             QApplication::setActiveWindow(&otherWindow);
