@@ -16,6 +16,7 @@
 #include "ui/settings/SettingsSection.h"
 #include "ui/settings/SymbolLabel.h"
 #include "ui/setup/ExpandableRow.h"
+#include "ui/style/AccessibleGroups.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/ShownValueSlider.h"
 #include "ui/style/ElidedLabel.h"
@@ -64,10 +65,12 @@ SymbolLabel* stateHeading(const QString& symbol, const QString& text, const QStr
     return label;
 }
 
-// A section of the form: its header, the rounded box with `content`, and a footer when given.
-QWidget* formSection(QWidget* header, QWidget* content, QLabel* footer = nullptr)
+// A section of the form, heard by `name` as the keyboard enters it: its header, the rounded box with
+// `content`, and a footer when given.
+QWidget* formSection(const QString& name, QWidget* header, QWidget* content, QLabel* footer = nullptr)
 {
     auto* section = new QWidget;
+    AccessibleGroups::nameGroup(*section, name);
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -140,20 +143,20 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
 
     m_usingHeading = stateHeading({}, u"Currently using"_s, u"currentlyUsingHeading"_s);
     m_sourceBox = buildHeader();
-    layout->addWidget(formSection(m_usingHeading, m_sourceBox));
+    layout->addWidget(formSection(m_usingHeading->text(), m_usingHeading, m_sourceBox));
 
     m_thisComputerHeading = stateHeading(u"laptopcomputer"_s, u"On This Computer"_s, u"thisComputerHeading"_s);
     m_thisComputer = new AIThisMacSection(viewModel);
     m_thisComputerFooter = SettingsSection::caption(
         u"Free, unlimited, and your conversations stay on this computer. Limited by this computer's memory. Model "
         u"downloads come from Ollama's library, and web searches you approve still go online."_s);
-    layout->addWidget(formSection(m_thisComputerHeading, m_thisComputer, m_thisComputerFooter));
+    layout->addWidget(formSection(m_thisComputerHeading->text(), m_thisComputerHeading, m_thisComputer, m_thisComputerFooter));
 
     m_privateCloudHeading = stateHeading(u"lock.fill"_s, u"Private cloud"_s, u"privateCloudHeading"_s);
     m_privateCloud = new AIPrivateCloudSection(viewModel);
     m_privateCloudFooter = SettingsSection::caption({});
     m_privateCloudFooter->setObjectName(u"privateCloudFooter"_s);
-    layout->addWidget(formSection(m_privateCloudHeading, m_privateCloud, m_privateCloudFooter));
+    layout->addWidget(formSection(m_privateCloudHeading->text(), m_privateCloudHeading, m_privateCloud, m_privateCloudFooter));
 
     auto* advanced = new QWidget;
     auto* advancedLayout = new QVBoxLayout(advanced);
@@ -175,13 +178,13 @@ AISettingsView::AISettingsView(SettingsViewModel& viewModel, QWidget* parent)
     advancedLayout->addWidget(m_otherComputer);
     advancedLayout->addWidget(m_ownService);
     m_advancedFooter = SettingsSection::caption(advancedFooter(viewModel.appState().router().privateCloudPinsConfigured()));
-    layout->addWidget(formSection(headerText(u"Advanced"_s), advanced, m_advancedFooter));
+    layout->addWidget(formSection(u"Advanced"_s, headerText(u"Advanced"_s), advanced, m_advancedFooter));
 
-    layout->addWidget(formSection(headerText(u"Response style"_s), buildResponseStyle()));
+    layout->addWidget(formSection(u"Response style"_s, headerText(u"Response style"_s), buildResponseStyle()));
 
     auto* instructions = new AIInstructionsSection(viewModel.appState().systemPrompts(), viewModel.appState().appLock());
     layout->addWidget(formSection(
-        headerText(u"Instructions"_s), instructions,
+        u"Instructions"_s, headerText(u"Instructions"_s), instructions,
         SettingsSection::caption(u"Standing instructions "_s + displayName()
                                  + u" follows in every chat, sent to whichever model answers. Kept encrypted on this "
                                    u"computer, like your notes. Leave it empty for the built-in ones."_s,

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsSection.h"
 
 #include "ui/style/AccessibleControls.h"
+#include "ui/style/AccessibleGroups.h"
 #include "ui/style/DesignTokens.h"
 #include "ui/style/FocusRing.h"
 #include "ui/style/PaletteFollow.h"
@@ -43,8 +44,11 @@ protected:
 // messages, file names, model names), so every one is plain text.
 class CaptionLabel final : public QLabel {
 public:
-    CaptionLabel(const QString& text, bool warning)
+    CaptionLabel(const QString& text, bool warning, QWidget* explains)
     {
+        // Tied before its first text makes its interface.
+        if (explains)
+            AccessibleGroups::tieText(*this, explains);
         OutsideText::makePlain(*this);
         setText(text);
         setWordWrap(true);
@@ -148,6 +152,8 @@ SettingsSection::SettingsSection(const QString& header, QWidget* parent) : QWidg
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     if (!header.isEmpty()) {
+        // Heard by its name as the keyboard enters it.
+        AccessibleGroups::nameGroup(*this, header);
         m_header = new HeaderLabel(header);
         m_header->setObjectName(QStringLiteral("sectionHeader"));
         m_header->setFont(DesignTokens::font(DesignTokens::TextStyle::headline));
@@ -216,7 +222,7 @@ QLabel* SettingsSection::caption(const QString& text, bool warning, QWidget* exp
 {
     if (explains)
         explain(*explains, text);
-    return new CaptionLabel(text, warning);
+    return new CaptionLabel(text, warning, explains);
 }
 
 void SettingsSection::explain(QWidget& control, const QString& text)

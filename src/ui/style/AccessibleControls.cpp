@@ -1,4 +1,5 @@
 #include "ui/style/AccessibleControls.h"
+#include "ui/style/AccessibleGroups.h"
 
 #include "ui/style/BusyButton.h"
 #include "ui/style/LineEditAccessibleText.h"
@@ -19,6 +20,7 @@
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -735,6 +737,10 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
             return new CurrentPageAccessible(stack, role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::Client);
         if (role.isValid() && QAccessible::Role(role.toInt()) == QAccessible::PropertyPage)
             return new StackPageAccessible(widget, QAccessible::PropertyPage);
+        if (role.isValid() && QAccessible::Role(role.toInt()) == QAccessible::StaticText)
+            return AccessibleGroups::textInterface(*widget);
+        if (role.isValid() && QAccessible::Role(role.toInt()) == QAccessible::Grouping)
+            return AccessibleGroups::groupInterface(*widget);
         if (role.isValid())
             return new QAccessibleWidget(widget, QAccessible::Role(role.toInt()));
         if (widget->property(disclosureProperty).toBool()) {
@@ -777,6 +783,10 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
     if (className == u"QAbstractScrollArea"_s || className == u"QScrollArea"_s) {
         if (auto* area = qobject_cast<QAbstractScrollArea*>(object))
             return new ScrollAreaAccessible(area);
+    }
+    if (className == u"QLabel"_s) {
+        if (auto* label = qobject_cast<QLabel*>(object))
+            return AccessibleGroups::textInterface(*label);
     }
     if (className == u"QWidget"_s) {
         if (auto* widget = qobject_cast<QWidget*>(object))

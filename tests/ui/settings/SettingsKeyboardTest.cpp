@@ -35,6 +35,7 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -183,36 +184,48 @@ bool isControl(QWidget* widget)
         || qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget);
 }
 
-// The texts under `container` a screen reader on this desktop (Orca) reads with a panel around a
-// newly focused control: shown static texts of three words or more that are tied to nothing (no
-// relation), outside boxes, lists and tables.
-void looseTexts(QAccessibleInterface& container, QStringList& texts)
+// The texts under `root` a screen reader on this desktop (Orca) reads with a panel around a newly
+// focused control: shown static texts of three words or more that are tied to nothing (no
+// relation), outside boxes, lists and tables, less those that repeat the panel's name or their
+// parent's.
+void looseTexts(QAccessibleInterface& root, QAccessibleInterface& container, QStringList& texts)
 {
     static const std::set<QAccessible::Role> closed{QAccessible::ComboBox, QAccessible::List, QAccessible::Table,
                                                     QAccessible::Tree, QAccessible::MenuBar, QAccessible::PopupMenu};
+    const QString rootName = root.text(QAccessible::Name);
     for (int i = 0; i < container.childCount(); ++i) {
         QAccessibleInterface* child = container.child(i);
         if (!child || child->state().invisible || closed.contains(child->role()))
             continue;
         const QString text = child->text(QAccessible::Name);
         if (child->role() == QAccessible::StaticText && child->relations().isEmpty()
-            && text.split(u' ', Qt::SkipEmptyParts).size() >= 3)
+            && text.split(u' ', Qt::SkipEmptyParts).size() >= 3 && text != container.text(QAccessible::Name)
+            && !rootName.contains(text))
             texts.append(text);
-        looseTexts(*child, texts);
+        looseTexts(root, *child, texts);
     }
 }
 
-// What that screen reader says of the containers between the window and a control the focus came
-// to from outside them (another pane, the tab bar, another window), before the control itself: a
-// page says its name, a layered pane its name or "layered pane", a named panel (Qt's pane or
-// grouping) its name and then its loose texts; a filler or an unnamed panel says nothing.
-QStringList saidBefore(QWidget& focused)
+// What that screen reader says of the containers around a control the focus came to, before the
+// control itself: those between the window and the control that do not also hold `from` (where the
+// focus was; none: every one). A page says its name, a layered pane its name or "layered pane", a
+// named panel (Qt's pane or grouping) its name and then its loose texts; a filler or an unnamed
+// panel says nothing; nothing is said between two controls of one parent. Without `withLooseTexts`,
+// only the containers' names.
+QStringList saidBefore(QWidget& focused, QWidget* from = nullptr, bool withLooseTexts = true)
 {
-    QStringList said;
+    std::set<QAccessibleInterface*> holdingFrom;
     QAccessibleInterface* control = QAccessible::queryAccessibleInterface(&focused);
+    QAccessibleInterface* prior = from ? QAccessible::queryAccessibleInterface(from) : nullptr;
+    if (prior && control && prior->parent() == control->parent())
+        return {};
+    for (QAccessibleInterface* up = prior ? prior->parent() : nullptr; up; up = up->parent())
+        holdingFrom.insert(up);
+    QStringList said;
     for (QAccessibleInterface* up = control ? control->parent() : nullptr; up; up = up->parent()) {
         const QAccessible::Role role = up->role();
-        if (role == QAccessible::Window || role == QAccessible::Dialog || role == QAccessible::Application)
+        if (role == QAccessible::Window || role == QAccessible::Dialog || role == QAccessible::Application
+            || holdingFrom.contains(up))
             break;
         const QString name = up->text(QAccessible::Name);
         QStringList own;
@@ -222,7 +235,8 @@ QStringList saidBefore(QWidget& focused)
             own.append(name);
         } else if ((role == QAccessible::Pane || role == QAccessible::Grouping) && !name.isEmpty()) {
             own.append(name);
-            looseTexts(*up, own);
+            if (withLooseTexts)
+                looseTexts(*up, *up, own);
         }
         said = own + said;
     }
@@ -401,7 +415,16 @@ TEST_F(SettingsKeyboardTest, TheAppearanceIsAGroupOfRadioButtonsThatTheArrowsCho
     showPane(SettingsTab::general);
     QAccessibleInterface* group = QAccessible::queryAccessibleInterface(&child<QWidget>(u"appearanceChoice"_s));
     EXPECT_EQ(group->role(), QAccessible::Grouping);
-    EXPECT_EQ(group->text(QAccessible::Name), u"Appearance"_s);
+    // Named by its row's label, "Appearance", as the section around it is: the section's name is
+    // heard as the keyboard comes in, and the group says it no second time.
+    EXPECT_EQ(group->text(QAccessible::Name), QString());
+    EXPECT_TRUE(group->relations(QAccessible::Label).isEmpty());
+    QString around;
+    for (QAccessibleInterface* up = group->parent(); up && around.isEmpty(); up = up->parent()) {
+        if (up->role() == QAccessible::Grouping)
+            around = up->text(QAccessible::Name);
+    }
+    EXPECT_EQ(around, u"Appearance"_s);
     for (AppAppearance appearance : allAppAppearances) {
         auto& segment = child<QAbstractButton>(u"appearance-"_s + toRaw(appearance));
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&segment);
@@ -621,8 +644,13 @@ TEST_F(SettingsKeyboardTest, TheWheelMovesTheSpeakingRateOneStepANotch)
 // the control it explains, heard with it; the texts stay shown for whoever reads on.
 TEST_F(SettingsKeyboardTest, APaneIsEnteredByItsNameAndFirstControlWithEachExplanationOnItsControl)
 {
-    for (SettingsTab tab : {SettingsTab::general, SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice,
-                            SettingsTab::privacy}) {
+    // The pane's name, then the name of the section its first control is in, if that has one.
+    const std::pair<SettingsTab, QString> entered[] = {{SettingsTab::general, {}},
+                                                       {SettingsTab::ai, u"Currently using"_s},
+                                                       {SettingsTab::abilities, {}},
+                                                       {SettingsTab::voice, u"Voice output"_s},
+                                                       {SettingsTab::privacy, u"Who sees what"_s}};
+    for (const auto& [tab, section] : entered) {
         const QString title = window->tabs().tabText(int(tab));
         SCOPED_TRACE(title.toStdString());
         showPane(SettingsTab((int(tab) + 4) % 5));
@@ -633,8 +661,9 @@ TEST_F(SettingsKeyboardTest, APaneIsEnteredByItsNameAndFirstControlWithEachExpla
         ASSERT_NE(focused, nullptr);
         ASSERT_TRUE(window->tabs().currentWidget()->isAncestorOf(focused)) << describe(focused).toStdString();
         const QStringList said = saidBefore(*focused);
-        EXPECT_EQ(said, QStringList{title}) << said.join(u" | "_s).size() << " characters before "
-                                             << describe(focused).toStdString();
+        const QStringList expected = section.isEmpty() ? QStringList{title} : QStringList{title, section};
+        EXPECT_EQ(said, expected) << said.join(u" | "_s).size() << " characters before "
+                                  << describe(focused).toStdString();
     }
 
     struct Explained {
@@ -671,6 +700,59 @@ TEST_F(SettingsKeyboardTest, APaneIsEnteredByItsNameAndFirstControlWithEachExpla
         EXPECT_TRUE(control->text(QAccessible::Description).contains(QString::fromUtf16(e.words)))
             << control->text(QAccessible::Description).toStdString();
         EXPECT_FALSE(control->text(QAccessible::Name).contains(QString::fromUtf16(e.words))) << "not its name";
+    }
+}
+
+// Tab and Shift+Tab through each pane: each section's name is heard once as the keyboard enters
+// it, from either side, and nothing else around the controls: every text a section shows is heard
+// at a stop already, as its control's or its heading's description.
+TEST_F(SettingsKeyboardTest, ASectionsNameIsHeardAsTheKeyboardEntersItAndNoTextOfItAgain)
+{
+    struct Pane {
+        SettingsTab tab;
+        QStringList sections;
+    };
+    const Pane panes[] = {
+        {SettingsTab::general, {u"Appearance"_s, u"Chat"_s, u"Help"_s, u"Shortcuts"_s}},
+        {SettingsTab::ai,
+         {u"Currently using"_s, u"On This Computer"_s, u"Private cloud"_s, u"Advanced"_s, u"Response style"_s,
+          u"Instructions"_s}},
+        {SettingsTab::abilities,
+         {u"Memory"_s, u"Web access"_s, u"Screen awareness"_s, u"Actions"_s, u"What it can do right now"_s}},
+        {SettingsTab::voice, {u"Voice output"_s, u"Voice input"_s, u"Permissions"_s}},
+        {SettingsTab::privacy,
+         {u"Who sees what"_s, u"What no setting hides"_s, u"What Lumaret does not claim"_s, u"Lock"_s,
+          u"Retention"_s, u"Your private data"_s, u"Memory"_s, u"What leaves this computer"_s, u"Identifiers"_s,
+          u"Crash reports"_s, u"Updates"_s, u"Delete data"_s, u"Legal"_s}},
+    };
+    for (const Pane& pane : panes) {
+        const QString title = window->tabs().tabText(int(pane.tab));
+        SCOPED_TRACE(title.toStdString());
+        for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier),
+                                                      Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+            SCOPED_TRACE(modifiers == Qt::NoModifier ? "Tab" : "Shift+Tab");
+            showPane(pane.tab);
+            QWidget* from = window->tabs().tabBar();
+            QStringList sections;
+            bool titleFirst = false;
+            for (QWidget* stop : walk(modifiers)) {
+                const QStringList said = saidBefore(*stop, from);
+                const QStringList containers = saidBefore(*stop, from, false);
+                EXPECT_EQ(said, containers) << "read again around " << describe(stop).toStdString();
+                if (from == window->tabs().tabBar())
+                    titleFirst = !said.isEmpty() && said.front() == title;
+                for (const QString& name : said) {
+                    if (pane.sections.contains(name))
+                        sections.append(name);
+                }
+                from = stop;
+            }
+            EXPECT_TRUE(titleFirst) << "the pane's name first";
+            QStringList expected = pane.sections;
+            if (modifiers != Qt::NoModifier)
+                std::reverse(expected.begin(), expected.end());
+            EXPECT_EQ(sections, expected);
+        }
     }
 }
 
@@ -871,15 +953,19 @@ TEST_F(SettingsKeyboardTest, AButtonSaysWhatItAllowsAndTheSearchKeyFieldHasALabe
 }
 
 // A sheet opened from a pane gives the focus back to its button when it closes, and a screen reader
-// coming back to the settings window hears nothing of the pane's texts before that button.
+// coming back to the settings window hears nothing of the pane's texts before that button: only
+// where it is, the pane's name and its section's.
 TEST_F(SettingsKeyboardTest, AClosedSheetGivesTheFocusBackToItsButtonWithNothingReadBeforeIt)
 {
     struct Sheet {
         SettingsTab tab;
         const char16_t* button;
+        const char16_t* section;
     };
-    for (const Sheet& sheet : {Sheet{SettingsTab::general, u"reportProblem"}, Sheet{SettingsTab::privacy, u"networkLedger"},
-                               Sheet{SettingsTab::privacy, u"proof"}, Sheet{SettingsTab::privacy, u"viewPrivacyPolicy"}}) {
+    for (const Sheet& sheet : {Sheet{SettingsTab::general, u"reportProblem", u"Help"},
+                               Sheet{SettingsTab::privacy, u"networkLedger", u"What leaves this computer"},
+                               Sheet{SettingsTab::privacy, u"proof", u"What leaves this computer"},
+                               Sheet{SettingsTab::privacy, u"viewPrivacyPolicy", u"Legal"}}) {
         const QString name = QString::fromUtf16(sheet.button);
         SCOPED_TRACE(name.toStdString());
         showPane(sheet.tab);
@@ -900,6 +986,6 @@ TEST_F(SettingsKeyboardTest, AClosedSheetGivesTheFocusBackToItsButtonWithNothing
         QWidget* focused = QApplication::focusWidget();
         ASSERT_EQ(focused, &button) << (focused ? describe(focused).toStdString() : "no focus");
         const QString title = window->tabs().tabText(int(sheet.tab));
-        EXPECT_EQ(saidBefore(*focused), QStringList{title});
+        EXPECT_EQ(saidBefore(*focused), (QStringList{title, QString::fromUtf16(sheet.section)}));
     }
 }
