@@ -11,6 +11,9 @@ VirtualXServer::VirtualXServer(const QString& screenSize)
         m_unavailableReason = "Xvfb is not installed";
         return;
     }
+    // The server ends with the test program however that ends: a test killed at its time limit runs
+    // no destructor, and its server would otherwise stay with no parent.
+    m_server.setEndsWithParent(true);
     // Xvfb picks a free display number and writes it to the given descriptor once it listens. The
     // bounds are a guard against a hang: a busy machine may take seconds to start it.
     m_server.start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
