@@ -1,6 +1,7 @@
 #include "ui/style/DialogWords.h"
 
 #include <QtCore/QEvent>
+#include <QtGui/QAccessible>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
@@ -22,15 +23,6 @@ public:
         dialog.installEventFilter(this);
     }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == &m_dialog && event->type() == QEvent::WindowDeactivate && m_dialog.isVisible())
-            tieWords();
-        return false;
-    }
-
-private:
     void tieWords()
     {
         const QList<QLabel*> labels = m_dialog.findChildren<QLabel*>();
@@ -40,6 +32,15 @@ private:
         }
     }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_dialog && event->type() == QEvent::WindowDeactivate && m_dialog.isVisible())
+            tieWords();
+        return false;
+    }
+
+private:
     QWidget& m_dialog;
 };
 
@@ -51,6 +52,17 @@ void readOnce(QWidget& dialog)
 {
     if (!dialog.findChild<QWidget*>(anchorName(), Qt::FindDirectChildrenOnly))
         new WordsAnchor(dialog);
+}
+
+void beforeAnnouncement(QWidget& window)
+{
+    // A screen reader reads a dialog around what is announced in it (not another window).
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&window);
+    if (!iface || iface->role() != QAccessible::Dialog)
+        return;
+    readOnce(window);
+    if (auto* anchor = dynamic_cast<WordsAnchor*>(window.findChild<QWidget*>(anchorName(), Qt::FindDirectChildrenOnly)))
+        anchor->tieWords();
 }
 
 }  // namespace DialogWords

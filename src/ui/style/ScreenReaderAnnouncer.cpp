@@ -1,5 +1,7 @@
 #include "ui/style/ScreenReaderAnnouncer.h"
 
+#include "ui/style/DialogWords.h"
+
 #include "ui/style/AccessibleControls.h"
 
 #include <QtCore/QEvent>
@@ -90,6 +92,7 @@ void ScreenReaderAnnouncer::announce(QWidget* source, const QString& text)
     if (!window || !window->isVisible())
         return;
     NotesEndWithWindow::watch(*window);
+    DialogWords::beforeAnnouncement(*window);
     QWidget* note = makeNote(window, text);
     note->show();
     QTimer::singleShot(noteLifetime, note, [note] { endNote(note); });

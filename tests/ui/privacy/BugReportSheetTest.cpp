@@ -354,6 +354,21 @@ TEST(BugReportSheetNotConfiguredTest, CopyPutsTheReportOnTheClipboardAndAFailedS
     sheet.show();
     sheet.findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"The window went blank"_s);
 
+    // The words a screen reader on this desktop reads with the dialog around an announcement made
+    // in it: its shown labels of three words or more that belong to nothing.
+    const auto looseWords = [&sheet] {
+        QStringList loose;
+        for (QLabel* label : sheet.findChildren<QLabel*>()) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+            if (label->isVisibleTo(&sheet) && label->text().split(u' ', Qt::SkipEmptyParts).size() >= 3
+                && iface->relations().isEmpty())
+                loose.append(label->text());
+        }
+        return loose;
+    };
+    EXPECT_TRUE(looseWords().contains(sheet.findChild<QLabel*>(u"introduction"_s)->text()))
+        << "read with the sheet as it opens";
+
     TestSupport::TemporaryFolder folder;
     const QString blocker = folder.write(u"file"_s, "x");
     sheet.setLocationChooser([&](const ExportFile::Request&) { return blocker + u"/report.txt"_s; });
@@ -363,6 +378,8 @@ TEST(BugReportSheetNotConfiguredTest, CopyPutsTheReportOnTheClipboardAndAFailedS
     EXPECT_TRUE(sheet.findChild<QWidget*>(u"errorRow"_s)->isVisibleTo(&sheet));
     const QString failure = sheet.findChild<QLabel*>(u"error"_s)->text();
     EXPECT_TRUE(failure.startsWith(u"The report could not be saved: "_s));
+    // The failure is heard alone, not after the introduction again.
+    EXPECT_EQ(looseWords(), QStringList());
 
     // Copy Report from the keyboard: the keyboard goes to Done, and what the sheet now shows is heard.
     QApplication::setActiveWindow(&sheet);
@@ -380,6 +397,8 @@ TEST(BugReportSheetNotConfiguredTest, CopyPutsTheReportOnTheClipboardAndAFailedS
     for (const QList<QVariant>& args : said)
         heard.append(args.at(0).toString());
     EXPECT_EQ(heard, (QStringList{failure, shown}));
+    // What the sheet now shows is heard once, as the announcement, and not also with the dialog.
+    EXPECT_EQ(looseWords(), QStringList());
 }
 
 // Each category's title shows whole in its segment.
