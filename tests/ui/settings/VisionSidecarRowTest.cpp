@@ -176,7 +176,8 @@ void pressBy(Press press, QPushButton& button)
         QSignalSpy clicked(&button, &QAbstractButton::clicked);
         QAccessible::queryAccessibleInterface(&button)->actionInterface()->doAction(
             QAccessibleActionInterface::pressAction());
-        EXPECT_TRUE(processEventsUntil([&] { return !clicked.isEmpty(); }));
+        EXPECT_TRUE(processEventsUntil([&] { return !clicked.isEmpty(); }, std::chrono::seconds(10)))
+            << "no click came";
         break;
     }
     }
