@@ -415,19 +415,19 @@ TEST_F(AISettingsViewTest, TheImageModelRowFollowsTheRuntimesDownload)
     QTest::mouseClick(&child<QPushButton>(u"visionSidecarDownload"_s), Qt::LeftButton);
     EXPECT_EQ(runtime().visionSidecar().kind, Kind::failed);
     EXPECT_EQ(child<SymbolLabel>(u"visionSidecarFailure"_s).text(), u"Not enough free disk space for the image model."_s);
-    EXPECT_TRUE(shows(u"visionSidecarTryAgain"_s));
+    EXPECT_EQ(child<QPushButton>(u"visionSidecarDownload"_s).text(), u"Try Again"_s);
     EXPECT_EQ(localRuntime.received("/api/pull"), 0);
 
     // Room, but the pull fails; then a retry that succeeds.
     freeBytes = 100LL << 30;
-    QTest::mouseClick(&child<QPushButton>(u"visionSidecarTryAgain"_s), Qt::LeftButton);
+    QTest::mouseClick(&child<QPushButton>(u"visionSidecarDownload"_s), Qt::LeftButton);
     EXPECT_TRUE(shows(u"visionSidecarDownloading"_s)) << "the progress line shows at once";
-    EXPECT_FALSE(shows(u"visionSidecarDownload"_s));
+    EXPECT_FALSE(shows(u"visionSidecarFailure"_s));
     ASSERT_TRUE(processEventsUntil([&] { return runtime().visionSidecar().kind == Kind::failed; }));
     EXPECT_EQ(child<SymbolLabel>(u"visionSidecarFailure"_s).text(),
               u"The image model didn't download. Check your connection and try again."_s);
     localRuntime.scriptPull("gemma3:4b", {});
-    QTest::mouseClick(&child<QPushButton>(u"visionSidecarTryAgain"_s), Qt::LeftButton);
+    QTest::mouseClick(&child<QPushButton>(u"visionSidecarDownload"_s), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return runtime().visionSidecar().kind == Kind::installed; }));
     EXPECT_TRUE(shows(u"visionSidecarInstalled"_s));
     EXPECT_EQ(child<SymbolLabel>(u"visionSidecarInstalled"_s).text(), u"Images: gemma3:4b on this computer"_s);
