@@ -174,14 +174,15 @@ void VisionSidecarRow::sync()
 
     // The download is the button's work: it is busy while the image model downloads, and what came
     // of the download is said once as it ends. Installed, the button has nothing left to do; the
-    // keyboard it held is on the installed line, which says the outcome.
+    // keyboard it held is on the installed line, which a screen reader reads as it takes the
+    // keyboard: its words are announced only where the keyboard is elsewhere.
     BusyButton& busy = BusyButton::of(*m_button);
     if (state.kind == Kind::downloading) {
         if (!busy.isBusy())
             busy.start(m_downloadingText->text());
     } else if (busy.isBusy()) {
         if (state.kind == Kind::installed)
-            busy.finish(m_installed->text(), m_installed);
+            busy.finish(m_installed->hasFocus() ? QString() : m_installed->text(), m_installed);
         else
             busy.finish(state.kind == Kind::failed ? state.message : QString());
     }

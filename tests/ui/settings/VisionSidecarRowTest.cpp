@@ -242,7 +242,9 @@ TEST_F(VisionSidecarRowTest, TheButtonKeepsTheKeyboardThroughTheDownloadAndWhatC
             EXPECT_FALSE(shows(u"visionSidecarDownload"_s)) << "nothing left to download";
             SymbolLabel& installed = child<SymbolLabel>(u"visionSidecarInstalled"_s);
             EXPECT_EQ(QApplication::focusWidget(), &installed) << "the keyboard goes to the installed line";
-            EXPECT_EQ(heard(), QStringList{installedWords});
+            // The line says it as it takes the keyboard, and it is not announced a second time.
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(&installed)->text(QAccessible::Name), installedWords);
+            EXPECT_EQ(heard(), QStringList());
             // Once the keyboard leaves it, the line is text again, no stop of Tab.
             QTest::keyClick(&installed, Qt::Key_Tab);
             EXPECT_FALSE(installed.hasFocus());
@@ -291,6 +293,20 @@ TEST_F(VisionSidecarRowTest, ADownloadStartedElsewhereMakesTheButtonBusyAndAFail
     EXPECT_TRUE(button.hasFocus());
     EXPECT_FALSE(readsBusy(button));
     EXPECT_EQ(heard(), (QStringList{downloadingWords, pullFailed}));
+
+    // Pressed, and then the keyboard moved on: the model installed is said, and the keyboard stays
+    // where the user took it.
+    localRuntime.holdPullsAfter(0);
+    localRuntime.scriptPull("gemma3:4b", FakeLocalRuntime::PullScript{});
+    QTest::keyClick(&button, Qt::Key_Space);
+    ASSERT_EQ(runtime().visionSidecar().kind, Kind::downloading);
+    QWidget& elsewhere = child(u"creativity"_s);
+    elsewhere.setFocus(Qt::TabFocusReason);
+    localRuntime.releasePulls();
+    ASSERT_TRUE(processEventsUntil([&] { return runtime().visionSidecar().kind != Kind::downloading; }));
+    ASSERT_EQ(runtime().visionSidecar().kind, Kind::installed);
+    EXPECT_TRUE(elsewhere.hasFocus());
+    EXPECT_EQ(heard(), (QStringList{downloadingWords, installedWords}));
 }
 
 }  // namespace
