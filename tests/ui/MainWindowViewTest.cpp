@@ -24,6 +24,7 @@
 #include "ui/shell/ChatPanelView.h"
 #include "ui/shell/MainWindowBackground.h"
 #include "ui/shell/MainWindowView.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/shell/ShellWindowPort.h"
 #include "ui/shell/StartupErrorView.h"
 #include "ui/shell/WhatChangedSheet.h"
@@ -49,6 +50,8 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QVBoxLayout>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -114,6 +117,8 @@ protected:
 
     AppState& buildShell()
     {
+        // The accessible interfaces of ours, as the application installs them at its start.
+        AccessibleControls::install();
         AppState::Dependencies deps = dependencies();
         deps.windows = &port;
         deps.appLock.authenticator = authenticator;
@@ -302,11 +307,38 @@ TEST_F(MainWindowViewTest, TabReachesEveryControlOnceEachShownNamedAndOfItsRole)
     // control.
     const QList<QAccessible::Role> sayNothing{QAccessible::NoRole, QAccessible::Client, QAccessible::Pane,
                                               QAccessible::Grouping};
+    // What reads as focused to a screen reader or an inspector that looks for it in the tree: the
+    // control that has the keyboard, or an item of it.
+    const auto readsFocused = [&window] {
+        QList<QAccessibleInterface*> focused;
+        std::function<void(QAccessibleInterface&)> walk = [&](QAccessibleInterface& iface) {
+            for (int i = 0; i < iface.childCount(); ++i) {
+                QAccessibleInterface* child = iface.child(i);
+                if (!child || child->state().invisible)
+                    continue;
+                if (child->state().focused)
+                    focused.append(child);
+                walk(*child);
+            }
+        };
+        walk(*QAccessible::queryAccessibleInterface(&window));
+        return focused;
+    };
+    const auto checkFocusRead = [&](QWidget* control, const std::string& what) {
+        for (QAccessibleInterface* read : readsFocused()) {
+            bool ofControl = false;
+            for (QAccessibleInterface* up = read; up && !ofControl; up = up->parent())
+                ofControl = up->object() == control;
+            EXPECT_TRUE(ofControl) << what << ": " << read->object()->metaObject()->className() << " "
+                                   << read->object()->objectName().toStdString() << " reads as focused too";
+        }
+    };
     QList<QWidget*> forwards;
     for (const bool backwards : {false, true}) {
         SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
         field->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(field->hasFocus());
+        checkFocusRead(field, "the message field");
         QList<QWidget*> stops{field};
         for (int step = 0; step < 60; ++step) {
             QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab,
@@ -325,6 +357,7 @@ TEST_F(MainWindowViewTest, TabReachesEveryControlOnceEachShownNamedAndOfItsRole)
             ASSERT_NE(interface, nullptr) << what;
             EXPECT_FALSE(interface->text(QAccessible::Name).trimmed().isEmpty()) << what << " has no name";
             EXPECT_FALSE(sayNothing.contains(interface->role())) << what << " has the role " << interface->role();
+            checkFocusRead(focused, what);
             stops.append(focused);
         }
         ASSERT_EQ(QApplication::focusWidget(), field) << "the chain comes back to the message field";

@@ -605,6 +605,14 @@ public:
             return QAccessible::Client;
         return shown->windowType() == Qt::Dialog ? QAccessible::Dialog : QAccessible::Window;
     }
+    // Qt reads a widget whose focus proxy has the keyboard (a field's frame) as focused too; a
+    // screen reader or an inspector that looks for the focused object then finds the frame.
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.focused = QApplication::focusWidget() == widget();
+        return state;
+    }
 };
 
 // A stack of pages whose one child is the page it shows (see showOnlyCurrentPage).
