@@ -5,7 +5,9 @@
 // - the Voice pane filled with a real speech-dispatcher voice list (thirteen thousand espeak-ng
 //   voices) once it arrives, on the main thread;
 // - the voice box's list opened and closed with that list;
-// - the first switch to each of the other tabs (its pane is built then).
+// - the first switch to each of the other tabs (its pane is built then);
+// - a pane's whole accessible tree read as a screen reader or an inspector reads it: each object's
+//   name, description, role, state and relations (the texts of a section are tied to what says them).
 // Target: each under 16 ms (one frame).
 
 #include "app/SettingsStore.h"
@@ -22,6 +24,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSemaphore>
+#include <QtGui/QAccessible>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QTabWidget>
 
@@ -126,6 +129,45 @@ void BM_FirstSwitchToATab(benchmark::State& state)
     state.SetLabel(tabNames[std::size_t(tab)]);
 }
 BENCHMARK(BM_FirstSwitchToATab)->DenseRange(1, 4)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// Reads every object under `iface` as an inspector does; returns how many were read.
+int readTree(QAccessibleInterface& iface)
+{
+    int read = 1;
+    benchmark::DoNotOptimize(iface.text(QAccessible::Name));
+    benchmark::DoNotOptimize(iface.text(QAccessible::Description));
+    benchmark::DoNotOptimize(iface.role());
+    benchmark::DoNotOptimize(iface.state());
+    for (const auto& relation : iface.relations())
+        benchmark::DoNotOptimize(relation.first->text(QAccessible::Name));
+    for (int i = 0; i < iface.childCount(); ++i) {
+        if (QAccessibleInterface* child = iface.child(i))
+            read += readTree(*child);
+    }
+    return read;
+}
+
+// A pane's whole tree, read once it is shown (its interfaces made by an earlier read).
+void BM_ReadAPanesWholeTree(benchmark::State& state)
+{
+    const int tab = int(state.range(0));
+    auto release = std::make_shared<QSemaphore>();
+    auto app = std::make_unique<SlowSpeechState>(release);
+    auto window = std::make_unique<SettingsView>(*app->state);
+    window->show();
+    window->tabs().setCurrentIndex(tab);
+    QCoreApplication::processEvents();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window.get());
+    int read = readTree(*root);
+    for (auto _ : state)
+        read = readTree(*root);
+    state.counters["objects"] = read;
+    state.SetLabel(tabNames[std::size_t(tab)]);
+    release->release();
+    window.reset();
+    app.reset();
+}
+BENCHMARK(BM_ReadAPanesWholeTree)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 class IdleState final : public TestSupport::AppStateFixture {
 public:
