@@ -12,6 +12,10 @@
 #include <QtMultimedia/QAudioSource>
 #include <QtMultimedia/QMediaDevices>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -192,21 +196,30 @@ void QtAudioCaptureEngine::runOnEngineThread(const std::function<void()>& work) 
         work();
         return;
     }
-    // The caller waits on Qt's semaphore until the engine thread has run the work: what the caller
-    // did before happens before the work, and the work before what the caller does after.
-    ThreadHandOff::release(&work);
+    // The work is queued to the engine thread, and the caller waits until the work itself says, as
+    // its very last step, that it ran; from then on the engine thread touches nothing of the caller's
+    // (the state lives on the heap, held by both). Qt's blocking call would still read the caller's
+    // stack after the work, inside Qt, with no order ThreadSanitizer can see against what the caller
+    // does next; a mutex and condition it can see order both ways: what the caller did before comes
+    // before the work (the queued job's hand-off), and the work before what the caller does after.
+    struct Finished {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    const auto finished = std::make_shared<Finished>();
     {
         const ThreadHandOff::QueueBookkeeping bookkeeping;
-        QMetaObject::invokeMethod(
-            m_recorder,
-            [&work] {
-                ThreadHandOff::acquire(&work);
-                work();
-                ThreadHandOff::release(&work);
-            },
-            Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_recorder, ThreadHandOff::wrap([finished, &work] {
+                                      work();
+                                      const std::lock_guard lock(finished->mutex);
+                                      finished->done = true;
+                                      finished->changed.notify_all();
+                                  }),
+                                  Qt::QueuedConnection);
     }
-    ThreadHandOff::acquire(&work);
+    std::unique_lock lock(finished->mutex);
+    finished->changed.wait(lock, [&] { return finished->done; });
 }
 
 QAudioDevice QtAudioCaptureEngine::currentDevice() const

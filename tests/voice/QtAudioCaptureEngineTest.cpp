@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -112,6 +114,41 @@ TEST(QtAudioCaptureEngineTest, WorkersPrepareStopAndReleaseTheEngineWhileTheMain
         engine.reset();  // the last holder releases it off the main thread
     });
     retire.join();
+}
+
+// Writes over the stack below the caller's frame, where the frames of the call it just made were, as
+// whatever the caller does next would.
+[[gnu::noinline]] void writeOverTheStackBelow()
+{
+    std::array<volatile char, 64 * 1024> below;
+    for (volatile char& byte : below)
+        byte = 1;
+}
+
+TEST(QtAudioCaptureEngineTest, OnceACallReturnsTheEngineThreadIsDoneWithTheCallersStack)
+{
+    // Each call waits for its work on the engine thread; once it returns, the caller's stack is its
+    // own again, and a ThreadSanitizer build sees the engine thread's last use of it come first.
+    struct Case {
+        const char* name;
+        std::function<void(QtAudioCaptureEngine&)> call;
+    };
+    const Case cases[] = {
+        {"install the tap", [](QtAudioCaptureEngine& e) { e.installTap(1024, [](const AudioBuffer&) {}); }},
+        {"start", [](QtAudioCaptureEngine& e) { EXPECT_FALSE(e.start()); }},
+        {"stop", [](QtAudioCaptureEngine& e) { e.stop(); }},
+        {"remove the tap", [](QtAudioCaptureEngine& e) { e.removeTap(); }},
+    };
+    auto engine = std::make_unique<QtAudioCaptureEngine>(
+        recogniserFormat, [](const QString&) -> std::optional<QAudioDevice> { return std::nullopt; },
+        [] { return QAudioDevice(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call(*engine);
+        writeOverTheStackBelow();
+    }
+    engine.reset();  // the release runs on the engine thread too
+    writeOverTheStackBelow();
 }
 
 TEST(QtAudioCaptureEngineTest, OnThisComputerTheDefaultInputRecordsOrFailsWithoutHanging)
