@@ -7,6 +7,7 @@
 #include "app/KeychainError.h"
 #include "app/ModelContext.h"
 #include "app/SettingsStore.h"
+#include "app/UnsavedAccount.h"
 #include "appstate/SettingsViewModel.h"
 #include "chat/SaveRetry.h"
 #include "providers/AIRequestRouter.h"
