@@ -2,6 +2,7 @@
 
 #include "agent/MemoryNoteText.h"
 #include "app/SettingsStore.h"
+#include "app/UnsavedAccount.h"
 #include "support/TextLimits.h"
 #include "store/FileWriteError.h"
 #include "store/LocalDataVault.h"
@@ -127,13 +128,14 @@ std::optional<QString> MemoryStore::defaultDirectory()
 }
 
 MemoryStore::MemoryStore(SettingsStore& settings, const std::optional<QString>& directory, QObject* parent)
-    : MemoryStore(settings, directory, Clock::system(), parent)
+    : MemoryStore(settings, directory, Clock::system(), nullptr, parent)
 {
 }
 
 MemoryStore::MemoryStore(SettingsStore& settings, const std::optional<QString>& directory, const Clock& clock,
-                         QObject* parent)
-    : QObject(parent), m_settings(&settings), m_clock(&clock), m_isEnabled(settings.memoryEnabled())
+                         UnsavedAccount* unsaved, QObject* parent)
+    : QObject(parent), m_settings(&settings), m_clock(&clock), m_isEnabled(settings.memoryEnabled()),
+      m_unsaved(unsaved)
 {
     const std::optional<QString> folder =
         directory && !directory->isEmpty() ? directory : defaultDirectory();
@@ -151,6 +153,12 @@ MemoryStore::MemoryStore(SettingsStore& settings, const std::optional<QString>& 
 
     mergePartitionFiles();
     load();
+}
+
+MemoryStore::~MemoryStore()
+{
+    if (m_unsaved)
+        m_unsaved->clear(u"notes"_s);
 }
 
 void MemoryStore::setFacts(const QList<Fact>& facts)
@@ -174,6 +182,9 @@ void MemoryStore::setLoadFailed(bool failed)
     if (m_loadFailed == failed)
         return;
     m_loadFailed = failed;
+    // Read again or replaced (Forget Everything): what was changed meanwhile is not the notes now.
+    m_changedWhileUnreadable = false;
+    reportUnsaved();
     Q_EMIT loadFailedChanged(failed);
 }
 
@@ -292,8 +303,14 @@ void MemoryStore::load()
 
 void MemoryStore::save()
 {
-    if (!m_directory || m_loadFailed)
+    if (!m_directory)
         return;
+    if (m_loadFailed) {
+        // Never written over the file that could not be read: the change lives in memory only.
+        m_changedWhileUnreadable = true;
+        reportUnsaved();
+        return;
+    }
     QStringList texts;
     texts.reserve(m_facts.size());
     for (const Fact& fact : std::as_const(m_facts))
@@ -306,7 +323,32 @@ void MemoryStore::setSaveFailure(const std::optional<QString>& failure)
     if (m_saveFailure == failure)
         return;
     m_saveFailure = failure;
+    reportUnsaved();
     Q_EMIT saveFailureChanged();
+}
+
+void MemoryStore::reportUnsaved()
+{
+    if (!m_unsaved)
+        return;
+    const QString piece = u"notes"_s;
+    if (m_loadFailed) {
+        if (!m_changedWhileUnreadable) {
+            m_unsaved->clear(piece);
+            return;
+        }
+        m_unsaved->report(piece, {u"Changes to your notes could not be saved because Lumaret couldn't read its notes "
+                                  u"file and won't write over it; quitting loses them."_s,
+                                  {}});
+        return;
+    }
+    if (!m_saveFailure) {
+        m_unsaved->clear(piece);
+        return;
+    }
+    m_unsaved->report(piece, {u"Changes to your notes could not be saved (%1). Make room on the disk, then add, edit "
+                              u"or delete a note to save them, or quit and lose them."_s.arg(*m_saveFailure),
+                              [this] { save(); }});
 }
 
 void MemoryStore::setDeletionFailure(const std::optional<DeletionError>& failure)
@@ -335,6 +377,10 @@ bool MemoryStore::writeDeletion(const QList<Fact>& facts, const QList<Receipt>& 
         }
         // Written whole: every note in memory is on disk now, unsaved ones included.
         setSaveFailure(std::nullopt);
+    } else if (m_directory && m_loadFailed) {
+        // Not written over the file that could not be read: the deletion lives in memory only.
+        m_changedWhileUnreadable = true;
+        reportUnsaved();
     }
     setDeletionFailure(std::nullopt);
     setFacts(facts);

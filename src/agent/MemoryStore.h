@@ -13,6 +13,7 @@
 
 class Clock;
 class SettingsStore;
+class UnsavedAccount;
 
 // The memory notes about the user: an ordered list in memory (oldest first) over the sealed notes
 // file "memory.md", and the undoable receipts of recent saves. Main thread only.
@@ -67,10 +68,12 @@ public:
 
     // Uses `directory`, or the default folder when none is given (no folder at all: the notes live
     // in memory only), creates it, folds in the partition files of older builds, then loads.
-    // `clock` (default: the system clock) stamps new notes.
+    // `clock` (default: the system clock) stamps new notes. With `unsaved` (which must outlive the
+    // store), notes kept in memory that the file does not hold are reported there until written.
     MemoryStore(SettingsStore& settings, const std::optional<QString>& directory, QObject* parent = nullptr);
     MemoryStore(SettingsStore& settings, const std::optional<QString>& directory, const Clock& clock,
-                QObject* parent = nullptr);
+                UnsavedAccount* unsaved = nullptr, QObject* parent = nullptr);
+    ~MemoryStore() override;
 
     const std::optional<QString>& directory() const { return m_directory; }
 
@@ -174,6 +177,8 @@ private:
     QString filePath(const QString& name) const;
     int indexOfKey(const QString& key) const;
     void setSaveFailure(const std::optional<QString>& failure);
+    // Tells the account whether notes in memory are not in the file, and why.
+    void reportUnsaved();
     void setDeletionFailure(const std::optional<DeletionError>& failure);
     // Writes the notes file as `facts` would make it (nothing to write without a folder or while
     // the file could not be read, unless `overUnreadable`). On success the notes are `facts` and
@@ -191,4 +196,7 @@ private:
     bool m_isEnabled = true;
     std::optional<QString> m_saveFailure;
     std::optional<DeletionError> m_deletionFailure;
+    UnsavedAccount* m_unsaved = nullptr;
+    // The notes changed while the file could not be read: they are in memory only.
+    bool m_changedWhileUnreadable = false;
 };

@@ -3,6 +3,7 @@
 #include "agent/MemoryStore.h"
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
+#include "app/UnsavedAccount.h"
 #include "store/FileWriteError.h"
 #include "store/LocalDataVault.h"
 #include "support/Constants.h"
@@ -26,8 +27,8 @@ constexpr QStringView writeFailure = u"Instructions: could not write file: %1";
 QString SystemPromptStore::fileName() { return u"instructions.txt"_s; }
 
 SystemPromptStore::SystemPromptStore(SettingsStore& settings, const std::optional<QString>& directory,
-                                     QObject* parent)
-    : QObject(parent), m_settings(&settings)
+                                     UnsavedAccount* unsaved, QObject* parent)
+    : QObject(parent), m_settings(&settings), m_unsaved(unsaved)
 {
     const std::optional<QString> folder =
         directory && !directory->isEmpty() ? directory : MemoryStore::defaultDirectory();
@@ -37,6 +38,12 @@ SystemPromptStore::SystemPromptStore(SettingsStore& settings, const std::optiona
     }
     load();
     migrateFromDefaults();
+}
+
+SystemPromptStore::~SystemPromptStore()
+{
+    if (m_unsaved)
+        m_unsaved->clear(u"instructions"_s);
 }
 
 void SystemPromptStore::setPrompt(const QString& prompt)
@@ -52,6 +59,9 @@ void SystemPromptStore::setLoadFailed(bool failed)
     if (m_loadFailed == failed)
         return;
     m_loadFailed = failed;
+    // Read again or replaced: what was changed meanwhile is not the instructions now.
+    m_changedWhileUnreadable = false;
+    reportUnsaved();
     Q_EMIT loadFailedChanged(failed);
 }
 
@@ -105,7 +115,38 @@ void SystemPromptStore::load()
     setPrompt(text);
 }
 
-void SystemPromptStore::save() { write(); }
+void SystemPromptStore::save()
+{
+    if (!m_fileURL)
+        return;
+    if (m_loadFailed) {
+        // Never written over the file that could not be read: the change lives in memory only.
+        m_changedWhileUnreadable = true;
+    } else {
+        m_changeUnwritten = !write();
+    }
+    reportUnsaved();
+}
+
+void SystemPromptStore::reportUnsaved()
+{
+    if (!m_unsaved)
+        return;
+    const QString piece = u"instructions"_s;
+    if (m_loadFailed ? !m_changedWhileUnreadable : !(m_changeUnwritten && m_saveFailure)) {
+        m_unsaved->clear(piece);
+        return;
+    }
+    if (m_loadFailed) {
+        m_unsaved->report(piece, {u"Changes to your instructions could not be saved because Lumaret couldn't read its "
+                                  u"instructions file and won't write over it; quitting loses them."_s,
+                                  {}});
+        return;
+    }
+    m_unsaved->report(piece, {u"Changes to your instructions could not be saved (%1). Make room on the disk, then "
+                              u"change the instructions to save them, or quit and lose them."_s.arg(*m_saveFailure),
+                              [this] { save(); }});
+}
 
 bool SystemPromptStore::write()
 {
@@ -127,7 +168,10 @@ bool SystemPromptStore::write()
     } catch (const std::exception& error) {
         return failed(QString::fromUtf8(error.what()));
     }
+    // Written whole: the instructions in memory are on disk now.
+    m_changeUnwritten = false;
     setSaveFailure(std::nullopt);
+    reportUnsaved();
     return true;
 }
 
@@ -145,6 +189,9 @@ void SystemPromptStore::clear()
     setLoadFailed(false);
     if (m_fileURL)
         QFile::remove(*m_fileURL);
+    // No instructions and no file: nothing is left to write.
+    m_changeUnwritten = false;
+    reportUnsaved();
 }
 
 std::optional<QString> SystemPromptStore::composeMigratedPrompt(const QString& legacyPrompt,

@@ -6,6 +6,7 @@
 #include <optional>
 
 class SettingsStore;
+class UnsavedAccount;
 
 // The user's custom instructions: the text in memory over the sealed file "instructions.txt" (its
 // plain content is the text's UTF-8 bytes exactly). Main thread only.
@@ -25,8 +26,12 @@ public:
 
     // Uses "instructions.txt" in `directory`, or in the memory notes' default folder when none is
     // given (no folder at all: the instructions live in memory only); creates the folder, loads the
-    // file, then moves the instructions older builds kept in the settings.
-    SystemPromptStore(SettingsStore& settings, const std::optional<QString>& directory, QObject* parent = nullptr);
+    // file, then moves the instructions older builds kept in the settings. With `unsaved` (which
+    // must outlive the store), instructions kept in memory that the file does not hold are
+    // reported there until written.
+    SystemPromptStore(SettingsStore& settings, const std::optional<QString>& directory,
+                      UnsavedAccount* unsaved = nullptr, QObject* parent = nullptr);
+    ~SystemPromptStore() override;
 
     // The instructions file; nothing without a folder.
     const std::optional<QString>& fileURL() const { return m_fileURL; }
@@ -72,10 +77,18 @@ private:
     // save(), telling whether the file was written.
     bool write();
     void setSaveFailure(const std::optional<QString>& failure);
+    // Tells the account whether the instructions in memory are not in the file, and why.
+    void reportUnsaved();
 
     SettingsStore* m_settings;
     std::optional<QString> m_fileURL;
     QString m_prompt;
     bool m_loadFailed = false;
     std::optional<QString> m_saveFailure;
+    UnsavedAccount* m_unsaved = nullptr;
+    // The user's last change could not be written (a failed move of older settings loses nothing:
+    // they stay where they were).
+    bool m_changeUnwritten = false;
+    // The instructions changed while the file could not be read: they are in memory only.
+    bool m_changedWhileUnreadable = false;
 };

@@ -169,7 +169,7 @@ void ModelContext::remove(ChatMessage* message)
     if (!m_removingWritten)
         m_deletedMessages.append(message->id());
     if (!m_unwritten.remove(message) && !m_removingConversation && !m_removingWritten)
-        ++m_unwrittenDeletions.messages;
+        ++(message->role() == MessageRole::assistant ? m_unwrittenDeletions.replies : m_unwrittenDeletions.messages);
     delete message;
 }
 
@@ -293,6 +293,7 @@ UnsavedChanges ModelContext::unsavedChanges() const
         }
     }
     unsaved.conversations += m_unwrittenDeletions.conversations;
+    unsaved.removedReplies += m_unwrittenDeletions.replies;
     unsaved.others += m_unwrittenDeletions.messages + m_unwrittenDeletions.documents;
     return unsaved;
 }

@@ -84,9 +84,11 @@ private:
     void markChanged(QObject* record);
 
     // The records whose deletion the store has not written yet and that the store holds, as the
-    // user counts them: conversations that held something, messages deleted on their own, documents.
+    // user counts them: conversations that held something, replies and other messages deleted on
+    // their own, documents.
     struct UnwrittenDeletions {
         qsizetype conversations = 0;
+        qsizetype replies = 0;
         qsizetype messages = 0;
         qsizetype documents = 0;
     };

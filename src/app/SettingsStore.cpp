@@ -1,5 +1,7 @@
 #include "app/SettingsStore.h"
 
+#include "app/UnsavedAccount.h"
+
 #include "support/Log.h"
 
 #include <QtCore/QJsonDocument>
@@ -268,7 +270,8 @@ QString SettingsStore::characterPersonasKey()
     return QString::fromUtf16(Key::characterPersonas);
 }
 
-SettingsStore::SettingsStore(std::shared_ptr<SettingsRepository> repository, QObject* parent)
+SettingsStore::SettingsStore(std::shared_ptr<SettingsRepository> repository, UnsavedAccount* unsaved,
+                             QObject* parent)
     : QObject(parent)
     , m_repository(std::move(repository))
     , m_onboardingComplete(read(*m_repository, Setting::onboardingComplete))
@@ -308,10 +311,17 @@ SettingsStore::SettingsStore(std::shared_ptr<SettingsRepository> repository, QOb
     , m_maxExtractedCharacters(read(*m_repository, Setting::maxExtractedCharacters))
     , m_retention(read(*m_repository, Setting::retention))
     , m_autoSummarizeDroppedFiles(read(*m_repository, Setting::autoSummarizeDroppedFiles))
+    , m_unsaved(unsaved)
 {
     // An old label is rewritten once, so the file holds what is shown.
     if (m_repository->string(Setting::providerName.key.toString()).value_or(m_providerName) != m_providerName)
         write(*m_repository, Setting::providerName.key, m_providerName);
+}
+
+SettingsStore::~SettingsStore()
+{
+    if (m_unsaved)
+        m_unsaved->clear(u"settings"_s);
 }
 
 template <typename T, typename Signal>
@@ -340,6 +350,16 @@ void SettingsStore::save()
     if (failure == m_saveFailure)
         return;
     m_saveFailure = std::move(failure);
+    if (m_unsaved) {
+        if (m_saveFailure) {
+            m_unsaved->report(u"settings"_s,
+                              {u"Changes to your settings could not be saved (%1). Make room on the disk, and the next "
+                               u"change saves them, or quit and lose them."_s.arg(*m_saveFailure),
+                               [this] { save(); }});
+        } else {
+            m_unsaved->clear(u"settings"_s);
+        }
+    }
     Q_EMIT saveFailureChanged();
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class UnsavedAccount;
+
 // Every persisted user preference of the application, as observable state. The application builds
 // exactly one, right after the one-time migrations, and hands it to every service and view that
 // depends on a preference. Main thread only.
@@ -97,7 +99,11 @@ public:
 
     // Keeps `repository` (not null, never replaced) and reads every setting. Writes nothing and does
     // not apply the appearance: the application state does that once the store exists.
-    explicit SettingsStore(std::shared_ptr<SettingsRepository> repository, QObject* parent = nullptr);
+    // With `unsaved` (which must outlive the store), settings the file could not take are reported
+    // there until a later save writes them.
+    explicit SettingsStore(std::shared_ptr<SettingsRepository> repository, UnsavedAccount* unsaved = nullptr,
+                           QObject* parent = nullptr);
+    ~SettingsStore() override;
 
     // The storage under the store, for the few components that reach it directly.
     SettingsRepository& repository() const { return *m_repository; }
@@ -328,4 +334,5 @@ private:
     bool m_autoSummarizeDroppedFiles;
     std::optional<QString> m_saveFailure;
     bool m_saveScheduled = false;
+    UnsavedAccount* m_unsaved;
 };

@@ -24,6 +24,8 @@ QString UnsavedChanges::summary() const
         parts.append(counted(messages, u"message"_s, u"messages"_s));
     if (conversations > 0)
         parts.append(u"changes to "_s + counted(conversations, u"conversation"_s, u"conversations"_s));
+    if (removedReplies > 0)
+        parts.append(u"the removal of "_s + counted(removedReplies, u"reply"_s, u"replies"_s));
     if (others > 0) {
         parts.append(parts.isEmpty() ? counted(others, u"change"_s, u"changes"_s)
                                      : counted(others, u"other change"_s, u"other changes"_s));
@@ -43,7 +45,7 @@ QString UnsavedChanges::lossAtQuit(const PersistenceError& failure, bool replyAr
     if (!what.isEmpty())
         what[0] = what[0].toUpper();
     const QString quit = u", or quit and lose "_s + them + u"."_s;
-    const QString arriving = replyArriving ? u" A reply is still arriving; quitting cuts it off."_s : QString();
+    const QString arriving = replyArriving ? u' ' + replyCutOffAtQuit() : QString();
     switch (failure.cause()) {
     case PersistenceError::Cause::diskFull:
         return what + u" could not be saved because the disk is full. Free some space and "_s + app + u" saves "_s +
@@ -67,10 +69,14 @@ QString UnsavedChanges::lossAtQuit(const PersistenceError& failure, bool replyAr
     return what + u" could not be saved. Keep "_s + app + u" open and it tries again on its own"_s + quit + arriving;
 }
 
+QString UnsavedChanges::replyCutOffAtQuit() { return u"A reply is still arriving; quitting cuts it off."_s; }
+
 QString UnsavedChanges::logSummary() const
 {
-    return u"%1 reply(ies), %2 message(s), %3 conversation(s) and %4 other change(s)"_s.arg(replies)
+    return u"%1 reply(ies), %2 message(s), %3 conversation(s), %4 removed reply(ies) and %5 other change(s)"_s
+        .arg(replies)
         .arg(messages)
         .arg(conversations)
+        .arg(removedReplies)
         .arg(others);
 }

@@ -16,6 +16,7 @@
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
 #include "app/ShortcutPreset.h"
+#include "app/UnsavedAccount.h"
 #include "appstate/WindowPort.h"
 #include "chat/ToolActivityLine.h"
 #include "companion/CompanionArtStore.h"
@@ -110,7 +111,8 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
       m_isTestHost(dependencies.isTestHost.value_or(Constants::isRunningUnitTests())),
       m_inMemory(dependencies.inMemory.value_or(m_isTestHost)),
       m_arguments(dependencies.arguments.value_or(QCoreApplication::arguments())),
-      m_stepFinished(std::move(dependencies.stepFinished))
+      m_stepFinished(std::move(dependencies.stepFinished)),
+      m_unsaved(std::make_unique<UnsavedAccount>())
 {
     Q_ASSERT(m_windows);
 
@@ -153,7 +155,7 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
         stepFinished(u"removeLegacyUnsignedList"_s);
     }
 
-    m_settings = std::make_unique<SettingsStore>(m_defaults);
+    m_settings = std::make_unique<SettingsStore>(m_defaults, m_unsaved.get());
     stepFinished(u"settings"_s);
 
     if (!m_isTestHost) {
@@ -324,14 +326,14 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
     m_screenGlance = std::shared_ptr<ScreenGlanceService>(new ScreenGlanceService, MainThreadDeleter());
     stepFinished(u"screenGlance"_s);
 
-    m_memory = std::make_unique<MemoryStore>(*m_settings, bundleFolder());
+    m_memory = std::make_unique<MemoryStore>(*m_settings, bundleFolder(), Clock::system(), m_unsaved.get());
     // The router asks from a turn's worker; the stores and the registry are read on the main thread.
     m_router->setMemoryBlock([store = QPointer<MemoryStore>(m_memory.get())] {
         return readOnMainThread([store] { return store ? store->promptBlock() : QString(); });
     });
     stepFinished(u"memory"_s);
 
-    m_systemPrompts = std::make_unique<SystemPromptStore>(*m_settings, bundleFolder());
+    m_systemPrompts = std::make_unique<SystemPromptStore>(*m_settings, bundleFolder(), m_unsaved.get());
     m_router->setCustomInstructions([store = QPointer<SystemPromptStore>(m_systemPrompts.get())] {
         return readOnMainThread(
             [store] { return store ? std::optional<QString>(store->effectivePrompt()) : std::nullopt; });
@@ -540,8 +542,8 @@ void AppState::openStore()
                 false, LocalDataVault::textSealer(), m_applicationSupport,
                 ChatStoreLocation::launchMoveStep(*m_defaults, std::move(move)));
         }
-        m_repository = std::make_unique<ConversationRepository>(m_persistence->mainContext(),
-                                                                [clock = m_clock] { return clock->now(); });
+        m_repository = std::make_unique<ConversationRepository>(
+            m_persistence->mainContext(), [clock = m_clock] { return clock->now(); }, m_unsaved.get());
         settleUnfinishedReplies();
         setStartupError(std::nullopt);
     } catch (const PersistenceError& error) {
@@ -1105,50 +1107,52 @@ bool AppState::confirmTermination() { return confirmQuitWithUnsavedChanges() && 
 
 bool AppState::confirmQuitWithUnsavedChanges()
 {
-    if (!m_repository || !m_repository->context().hasChanges())
-        return true;
-    std::optional<PersistenceError> failure;
-    try {
-        m_repository->save();
-        return true;
-    } catch (const PersistenceError& error) {
-        failure = error;
+    // Everything not on disk yet is tried once more: what a piece could not write before, and
+    // the store's changes no save has tried yet (a reply's last words).
+    m_unsaved->retry();
+    if (m_repository && !m_unsaved->holds(ConversationRepository::unsavedPiece()) &&
+        m_repository->context().hasChanges()) {
+        try {
+            m_repository->save();
+        } catch (const PersistenceError&) {
+            // Reported to the account.
+        }
     }
-    const UnsavedChanges unsaved = m_repository->context().unsavedChanges();
-    if (unsaved.isEmpty())
+    if (m_unsaved->isEmpty())
         return true;
     m_windows->activateApplication();
     const QString name = QString::fromUtf16(Constants::displayName);
-    // Quitting stops a reply that is still arriving where it is.
-    const auto replyArriving = [this] { return m_chatViewModel && m_chatViewModel->isResponding(); };
-    // The question follows the store while it is up (a save retried once there is room, a reply
+    // What would be lost, as each piece says it; quitting also stops a reply that is still
+    // arriving where it is.
+    const auto loss = [this] {
+        const bool replyArriving = m_chatViewModel && m_chatViewModel->isResponding();
+        return m_unsaved->loss() + (replyArriving ? u' ' + UnsavedChanges::replyCutOffAtQuit() : QString());
+    };
+    // The question follows the account while it is up (a save retried once there is room, a reply
     // that goes on arriving): its text says what would be lost now, and once everything is saved
     // nothing would be, so it ends itself and the quit goes on as asked.
     bool savedWhileAsked = false;
-    m_repository->addSaveObserver(&savedWhileAsked, [this, &savedWhileAsked, replyArriving](
-                                                         const std::optional<PersistenceError>& outcome) {
-        const UnsavedChanges now = m_repository->context().unsavedChanges();
-        if (!outcome || now.isEmpty()) {
-            savedWhileAsked = true;
-            m_windows->endModalAlert(1);
-            return;
-        }
-        m_windows->setModalAlertText(now.lossAtQuit(*outcome, replyArriving()));
-    });
-    const std::optional<int> answer =
-        m_windows->runModalAlert(u"Quit and lose what is not saved?"_s, unsaved.lossAtQuit(*failure, replyArriving()),
-                                 {u"Keep "_s + name + u" Open"_s, u"Quit Anyway"_s}, 0);
-    m_repository->removeSaveObserver(&savedWhileAsked);
+    const QMetaObject::Connection following =
+        connect(m_unsaved.get(), &UnsavedAccount::changed, this, [this, &savedWhileAsked, loss] {
+            if (m_unsaved->isEmpty()) {
+                savedWhileAsked = true;
+                m_windows->endModalAlert(1);
+                return;
+            }
+            m_windows->setModalAlertText(loss());
+        });
+    const std::optional<int> answer = m_windows->runModalAlert(
+        u"Quit and lose what is not saved?"_s, loss(), {u"Keep "_s + name + u" Open"_s, u"Quit Anyway"_s}, 0);
+    disconnect(following);
     if (savedWhileAsked && answer == 1) {
         Log::persistence().info(u"Quitting: everything was saved while the quit question was up");
         return true;
     }
-    const UnsavedChanges left = m_repository->context().unsavedChanges();
     if (answer != 1) {
-        Log::persistence().info(u"Quit cancelled: %1 could not be saved", Log::pub(left.logSummary()));
+        Log::persistence().info(u"Quit cancelled: %1 could not be saved", Log::pub(m_unsaved->logSummary()));
         return false;
     }
-    Log::persistence().info(u"Quitting although %1 could not be saved", Log::pub(left.logSummary()));
+    Log::persistence().info(u"Quitting although %1 could not be saved", Log::pub(m_unsaved->logSummary()));
     return true;
 }
 

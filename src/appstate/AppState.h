@@ -45,6 +45,7 @@ class SpeechRecognitionService;
 class SystemPromptStore;
 class TextToSpeechService;
 class ToolRegistry;
+class UnsavedAccount;
 class UpdateService;
 class WebAccessService;
 class WindowPort;
@@ -138,6 +139,9 @@ public:
 
     // The services.
     SettingsStore& settings() const { return *m_settings; }
+    // The one account of what is not on disk yet, which every saving piece reports to and the
+    // quit question reads.
+    UnsavedAccount& unsavedAccount() const { return *m_unsaved; }
     KeychainServicing& keychain() const { return *m_keychain; }
     PersistenceController* persistence() const { return m_persistence.get(); }
     ConversationRepository* repository() const { return m_repository.get(); }
@@ -301,6 +305,8 @@ private:
     QStringList m_arguments;
     std::function<void(const QString&)> m_stepFinished;
 
+    // Made before every piece that reports to it, and gone after them.
+    std::unique_ptr<UnsavedAccount> m_unsaved;
     // The services, in the order they are built; destroyed in the reverse order.
     std::unique_ptr<BugReportService> m_bugReports;
     std::unique_ptr<SettingsStore> m_settings;

@@ -4,6 +4,7 @@
 #include "agent/WebAccessError.h"
 #include "agent/WebAccessService.h"
 #include "app/KeychainError.h"
+#include "app/UnsavedAccount.h"
 #include "app/SettingsStore.h"
 #include "appstate/AppState.h"
 #include "appstate/WindowPort.h"
@@ -31,6 +32,13 @@
 #include <QtCore/QUrl>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The AI service key's item in the account of what is not saved.
+const QString unsavedKeyPiece = u"aiServiceKey"_s;
+
+}  // namespace
 
 SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent)
     : QObject(parent), m_appState(&appState),
@@ -139,6 +147,8 @@ void SettingsViewModel::loadAPIKeyState()
     }
     setAPIKeyStored(key && !key->isEmpty());
     setAPIKeyDraft(key.value_or(QString()));
+    // A key typed and not kept is no longer in the field: there is nothing left to lose.
+    m_appState->unsavedAccount().clear(unsavedKeyPiece);
 }
 
 void SettingsViewModel::saveAPIKey()
@@ -153,9 +163,18 @@ void SettingsViewModel::saveAPIKey()
             setAPIKeyStored(true);
         }
         setAPIKeyFailure({});
+        m_appState->unsavedAccount().clear(unsavedKeyPiece);
     } catch (const KeychainError& error) {
         // The stored state stays as it was, and so does what the key field shows; the failure is said.
         setAPIKeyFailure(error.message() + u' ' + error.suggestion().value_or(QString()));
+        // A key typed and not kept is lost at quit; a removal that failed leaves the stored key as
+        // it was, which a quit does not change.
+        if (!trimmed.isEmpty()) {
+            const QString reason = error.reason().isEmpty() ? QString() : u' ' + error.reason();
+            m_appState->unsavedAccount().report(
+                unsavedKeyPiece,
+                {error.message() + reason + u" Save it again in Settings, or quit and lose it."_s, {}});
+        }
     }
 }
 

@@ -71,9 +71,12 @@ void ChatRetryFlow::turnProgressed(ChatTurn& turn)
         return;
     ChatMessage* const earlier = turn.replacing;
     turn.replacing = nullptr;
-    // Taken out of its conversation as Retry always did; the turn's next save stores that.
-    if (Conversation* owner = earlier ? earlier->conversation() : nullptr)
-        owner->removeMessage(earlier);
+    // Deleted, not only taken out of its conversation: the store keeps no row of it. The deletion
+    // is written with the turn's next save; while the disk does not take it, it waits with the
+    // other changes the save banner tells of, is written by the save retry once there is room, and
+    // the quit question names it as the removal it is.
+    if (earlier)
+        turn.repository->context().remove(earlier);
     m_session.refreshMessages();
 }
 

@@ -21,7 +21,7 @@ class SaveRetry;
 
 // The chat session's two retries. Retry of a failed reply: the failed last reply is asked for again
 // in a new reply that waits below it. The earlier reply stays, on screen and in the store, until
-// the new one has its first words, and then leaves its conversation; a retry that fails, ends
+// the new one has its first words, and then is deleted; a retry that fails, ends
 // without words or is stopped before them takes its own reply away and leaves the earlier one as
 // it was. A turn names the reply it replaces in ChatTurn::replacing. And the save retry: while the
 // last save of the conversation store failed, the store is saved again on a timer, and the save
@@ -69,8 +69,7 @@ public:
     // in view until the new one has words but is no part of the chat the new one answers in.
     static QList<ChatMessage*> answeredIn(QList<ChatMessage*> shown, const ChatMessage* replacing);
     // After each event of `turn`: a retry's reply that has its first words replaces the earlier
-    // reply, which leaves its conversation (the turn's next save stores that). Nothing for any
-    // other turn.
+    // reply, which is deleted (the turn's next save writes that). Nothing for any other turn.
     void turnProgressed(ChatTurn& turn);
     // A retry ends or stops before its reply had words: the new reply leaves the chat and its store,
     // and the earlier one stays as it was. False, with nothing changed, for any other turn.

@@ -6,6 +6,7 @@
 #include "app/ModelContext.h"
 #include "app/PersistenceError.h"
 #include "app/TextSealer.h"
+#include "app/UnsavedAccount.h"
 #include "store/StoreFailure.h"
 
 #include "support/Log.h"
@@ -85,9 +86,38 @@ QString titleFromMessages(const Conversation& conversation)
 
 }  // namespace
 
-ConversationRepository::ConversationRepository(ModelContext& context, std::function<QDateTime()> now)
-    : m_context(&context), m_now(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); })
+ConversationRepository::ConversationRepository(ModelContext& context, std::function<QDateTime()> now,
+                                               UnsavedAccount* unsaved)
+    : m_context(&context), m_now(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); }),
+      m_unsaved(unsaved)
 {
+}
+
+ConversationRepository::~ConversationRepository()
+{
+    // What this store held unwritten goes with it (a store closed to be erased, or at the end).
+    if (m_unsaved)
+        m_unsaved->clear(unsavedPiece());
+}
+
+QString ConversationRepository::unsavedPiece() { return u"store"_s; }
+
+void ConversationRepository::reportUnsaved()
+{
+    if (!m_unsaved)
+        return;
+    const UnsavedChanges unsaved = m_context->unsavedChanges();
+    if (!m_lastFailure || unsaved.isEmpty()) {
+        m_unsaved->clear(unsavedPiece());
+        return;
+    }
+    m_unsaved->report(unsavedPiece(), {unsaved.lossAtQuit(*m_lastFailure, false), [this] {
+                                           try {
+                                               save();
+                                           } catch (const PersistenceError&) {
+                                               // Reported again by the save.
+                                           }
+                                       }});
 }
 
 QList<Conversation*> ConversationRepository::allConversations() const
@@ -119,9 +149,13 @@ void ConversationRepository::save()
         Log::persistence().error(u"Save failed: %1%2", QString::fromUtf8(error.what()),
                                  systemText.isEmpty() ? QString() : u" ("_s + systemText + u')');
         const PersistenceError failure = StoreFailure::saveFailed(error, m_context->storageFolder());
+        m_lastFailure = failure;
+        reportUnsaved();
         notifySaveObservers(failure);
         throw failure;
     }
+    m_lastFailure.reset();
+    reportUnsaved();
     notifySaveObservers(std::nullopt);
 }
 
@@ -198,6 +232,8 @@ void ConversationRepository::appendAllOrNothing(const QList<ChatMessage*>& messa
         if (conversation->stored().sealedTitle != sealedTitle)
             conversation->setTitle(title);
         conversation->setUpdatedAt(updatedAt);
+        // What was taken back is nothing the store still has to write.
+        reportUnsaved();
         throw;
     }
 }
@@ -298,6 +334,8 @@ void ConversationRepository::removeWritten(const QList<Conversation*>& conversat
                                  QString::fromUtf8(error.what()));
         throw notDeleted;
     }
+    // Changes of the deleted records that were waiting to be written went with them.
+    reportUnsaved();
 }
 
 void ConversationRepository::deleteConversations(const QList<Conversation*>& conversations, DeletionError::Item item)

@@ -14,6 +14,7 @@ class ChatMessage;
 class Conversation;
 class ImportedDocument;
 class ModelContext;
+class UnsavedAccount;
 
 // The one place where conversations and messages are fetched, appended, titled, copied, pruned,
 // deleted and saved, over one model context. Reads never throw; operations that save throw
@@ -21,8 +22,17 @@ class ModelContext;
 // changes stay pending). Main thread only.
 class ConversationRepository {
 public:
-    // `now` gives the current time for appended messages; the system clock by default.
-    explicit ConversationRepository(ModelContext& context, std::function<QDateTime()> now = {});
+    // `now` gives the current time for appended messages; the system clock by default. With
+    // `unsaved` (which must outlive the repository), what a failed save left unwritten is reported
+    // there, as the quit question says it, and cleared once a save writes it.
+    explicit ConversationRepository(ModelContext& context, std::function<QDateTime()> now = {},
+                                    UnsavedAccount* unsaved = nullptr);
+    ~ConversationRepository();
+    ConversationRepository(const ConversationRepository&) = delete;
+    ConversationRepository& operator=(const ConversationRepository&) = delete;
+
+    // The name the store's item has in the account of what is not saved.
+    static QString unsavedPiece();
 
     ModelContext& context() const { return *m_context; }
 
@@ -91,6 +101,9 @@ private:
     // Links, inserts, dates and titles as appendMessage does, without saving.
     void link(ChatMessage* message, Conversation* conversation);
     void notifySaveObservers(const std::optional<PersistenceError>& failure);
+    // Tells the account what the context holds unwritten after the last save failed with
+    // `m_lastFailure`, or that nothing is.
+    void reportUnsaved();
     // ModelContext::removeWritten, its failure thrown as a DeletionError of `item` and `count`.
     void removeWritten(const QList<Conversation*>& conversations, const QList<ChatMessage*>& messages,
                        const QList<ImportedDocument*>& documents, DeletionError::Item item, qsizetype count);
@@ -98,4 +111,7 @@ private:
     ModelContext* m_context;
     std::function<QDateTime()> m_now;
     QList<std::pair<const void*, SaveObserver>> m_saveObservers;
+    UnsavedAccount* m_unsaved;
+    // The failure of the last save; nothing after a save that wrote everything.
+    std::optional<PersistenceError> m_lastFailure;
 };

@@ -60,6 +60,15 @@ TEST(UnsavedChangesTest, TheQuitQuestionCountsWhatWouldBeLostAndSaysWhy)
          u"2 changes could not be saved. Keep Lumaret open and it tries again on its own, or quit and lose them."_s},
         {{0, 0, 0, 1}, PersistenceError::saveFailed(Cause::unknown), false,
          u"1 change could not be saved. Keep Lumaret open and it tries again on its own, or quit and lose it."_s},
+        {{1, 0, 0, 0, 1}, PersistenceError::saveFailed(Cause::diskFull, kFolder), false,
+         u"1 reply and the removal of 1 reply could not be saved because the disk is full. Free some space and "
+         u"Lumaret saves them, or quit and lose them."_s},
+        {{0, 0, 0, 0, 1}, PersistenceError::saveFailed(Cause::diskFull, kFolder), false,
+         u"The removal of 1 reply could not be saved because the disk is full. Free some space and Lumaret saves "
+         u"it, or quit and lose it."_s},
+        {{2, 1, 0, 1, 2}, PersistenceError::saveFailed(Cause::unknown), false,
+         u"2 replies, 1 message, the removal of 2 replies and 1 other change could not be saved. Keep Lumaret open "
+         u"and it tries again on its own, or quit and lose them."_s},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.unsaved.lossAtQuit(c.failure, c.replyArriving), c.sentence)
@@ -196,6 +205,8 @@ TEST(UnsavedChangesTest, AContextCountsWhatTheUserWouldLose)
         {"a document on its own", [](Records& r) { r.document(); }, {0, 0, 0, 1}, u"1 change"_s},
         {"a stored message deleted on its own", [](Records& r) { r.context.remove(r.question); }, {0, 0, 0, 1},
          u"1 change"_s},
+        {"a stored reply deleted on its own, as a retry replaces it",
+         [](Records& r) { r.context.remove(r.reply); }, {0, 0, 0, 0, 1}, u"the removal of 1 reply"_s},
         {"a bit of everything",
          [](Records& r) {
              r.reply->setContent(u"more text"_s);
