@@ -26,6 +26,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 
@@ -402,8 +403,9 @@ TEST_F(NetworkLedgerViewTest, WhereColumnPlacesEachHost)
 }
 
 // Every cell of every column reads whole: laid out as a cell lays it out, its text fits between
-// the style's margins (a cell elides a text whose natural width is larger). Times keep their AM/PM.
-TEST(NetworkLedgerViewColumns, EveryCellReadsWhole)
+// the style's margins (a cell elides a text whose natural width is larger), and its column ends
+// inside the table (none is cut off by the table's edge). Times keep their AM/PM.
+TEST(NetworkLedgerViewColumns, EveryCellReadsWholeInsideTheTable)
 {
     const QLocale before;
     for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
@@ -432,7 +434,14 @@ TEST(NetworkLedgerViewColumns, EveryCellReadsWhole)
             }
         }
         view.refresh();
+        QCoreApplication::processEvents();
         QTableView& table = *view.table();
+        for (int column = 0; column < NetworkLedgerModel::numberOfColumns; ++column) {
+            EXPECT_LE(table.horizontalHeader()->sectionViewportPosition(column) + table.columnWidth(column),
+                      table.viewport()->width())
+                << "column " << column << " ends past the table's edge";
+        }
+        EXPECT_EQ(table.horizontalScrollBar()->maximum(), 0);
         const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
         for (int row = 0; row < table.model()->rowCount(); ++row) {
             for (int column = 0; column < NetworkLedgerModel::numberOfColumns; ++column) {
