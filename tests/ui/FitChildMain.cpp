@@ -26,6 +26,7 @@
 #include "ui/style/WindowFront.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QPointer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
@@ -133,8 +134,12 @@ int main(int argc, char* argv[])
         }
         // The row opens with an animation: its end is waited for.
         const QDeadlineTimer opening(frameWaitMilliseconds);
-        for (const auto* animation : settings.findChildren<QVariantAnimation*>()) {
-            while (animation->state() == QAbstractAnimation::Running && !opening.hasExpired())
+        QList<QPointer<QVariantAnimation>> animations;
+        for (QVariantAnimation* animation : settings.findChildren<QVariantAnimation*>())
+            animations.append(animation);
+        // An animation that has run its course may be deleted as the events go by.
+        for (const QPointer<QVariantAnimation>& animation : animations) {
+            while (animation && animation->state() == QAbstractAnimation::Running && !opening.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         }
         settle();

@@ -1,13 +1,13 @@
-#include "OpenboxDesktop.h"
-
-#include "BuildPaths.h"
-#include "XWindowTitle.h"
-
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStandardPaths>
+
+#include "BuildPaths.h"
+
+#include "OpenboxDesktop.h"
+#include "XWindowTitle.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>

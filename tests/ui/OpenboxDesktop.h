@@ -8,11 +8,13 @@
 #include <QtCore/QRect>
 #include <QtCore/QString>
 
-#include <X11/Xlib.h>
-
 #include <functional>
 #include <memory>
 #include <string>
+
+// After Qt's and the test framework's headers: Xlib's macros (None, Bool, Status) would clash with
+// their names.
+#include <X11/Xlib.h>
 
 // A desktop for the window-manager tests: a virtual X server with openbox managing its windows, watched
 // and typed into through Xlib and XTest, and the application started on it as a person starts it.

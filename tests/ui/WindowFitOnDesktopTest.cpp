@@ -10,13 +10,13 @@
 
 #include "BuildPaths.h"
 
-#include "OpenboxDesktop.h"
-
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QRect>
 
 #include <gtest/gtest.h>
+
+#include "OpenboxDesktop.h"
 
 #include <optional>
 

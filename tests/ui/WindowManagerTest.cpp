@@ -8,17 +8,16 @@
 
 #include "BuildPaths.h"
 
-#include "OpenboxDesktop.h"
-
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QRect>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 #include <gtest/gtest.h>
+
+#include "OpenboxDesktop.h"
+
+#include <X11/keysym.h>
 
 #include <cstdlib>
 #include <memory>

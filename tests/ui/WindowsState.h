@@ -26,6 +26,7 @@ public:
     }
     void TestBody() override {}
 
+    using AppStateFixture::clock;
     using AppStateFixture::state;
     ShellWindowPort port;
 };

@@ -62,7 +62,21 @@ QList<int> share(const QList<Width>& columns, const QList<int>& needed, int room
         const qint64 spare = room - used;
         const qint64 needing = std::accumulate(needs.cbegin(), needs.cend(), qint64(0));
         if (spare <= needing) {
-            shareOut(widths, needs, spare);
+            // The smaller needs are met whole first, so a column short of a few points (a result
+            // text) reads whole; the rest share out what remains equally, as far as each needs.
+            QList<int> needy;
+            for (int i = 0; i < count; ++i) {
+                if (needs.at(i) > 0)
+                    needy.append(i);
+            }
+            std::stable_sort(needy.begin(), needy.end(), [&](int a, int b) { return needs.at(a) < needs.at(b); });
+            qint64 left = spare;
+            for (int at = 0; at < needy.size(); ++at) {
+                const int column = needy.at(at);
+                const qint64 given = at + 1 == needy.size() ? left : std::min(needs.at(column), left / (needy.size() - at));
+                widths[column] += int(given);
+                left -= given;
+            }
         } else {
             for (int i = 0; i < count; ++i)
                 widths[i] += int(needs.at(i));

@@ -13,8 +13,9 @@ class QTableView;
 // (its title and its values, measured in the table's font). The columns share the table's width:
 //  - every column starts at its ideal width (a fixed one at least as wide as its texts);
 //  - width left over goes to the flexible columns only: first to those whose texts need more than
-//    their ideal width, as far as they need (in proportion to their needs when it is short), then
-//    what remains in proportion to their ideal widths, so the columns fill the table;
+//    their ideal width, as far as they need (when it is short, the smaller needs are met first and
+//    the larger ones share the rest equally), then what remains in proportion to their ideal widths,
+//    so the columns fill the table;
 //  - a table narrower than the ideal widths takes the room from the flexible columns, in
 //    proportion to what each has above its minimum; below the minimums the table scrolls sideways.
 // A cell whose text is wider than its column is elided; its tooltip holds the whole text.
