@@ -1,7 +1,7 @@
 // Every window of the application on a laptop's screen (1366 by 768, 1280 by 720): its frame, title
 // bar and borders included, lies inside the screen's available area, and a pane taller than the room
 // scrolls inside it. The windows fit as in the application, with its window fitting installed.
-#include "appstate/AppStateFixture.h"
+#include "WindowsState.h"
 
 #include "app/SettingsRepository.h"
 #include "app/SettingsStore.h"
@@ -145,30 +145,6 @@ TEST_P(MainWindowRestoreTest, ASavedFrameComesBackInsideTheScreen)
 INSTANTIATE_TEST_SUITE_P(LaptopScreens, MainWindowRestoreTest,
                          ::testing::Values(u"laptop-1366x768"_s, u"laptop-1280x720"_s));
 
-// The application's state over the desktop's windows, with onboarding done.
-class WindowsState final : public TestSupport::AppStateFixture {
-public:
-    WindowsState()
-    {
-        SetUp();
-        defaults->setBool(true, u"onboardingComplete"_s);
-        defaults->setBool(true, u"didDecideWhatChangedNotice.v1"_s);
-        defaults->setBool(false, u"showWhatChangedNotice.v1"_s);
-        AppState::Dependencies deps = dependencies();
-        deps.windows = &port;
-        build(std::move(deps));
-    }
-    ~WindowsState() override
-    {
-        port.releaseWindows();
-        TearDown();
-    }
-    void TestBody() override {}
-
-    using AppStateFixture::state;
-    ShellWindowPort port;
-};
-
 // Every other window, in its tallest state.
 class WindowsOnASmallScreenTest : public SmallScreenTest {
 protected:
@@ -176,11 +152,11 @@ protected:
     {
         SmallScreenTest::SetUp();
         if (!HasFatalFailure())
-            app = std::make_unique<WindowsState>();
+            app = std::make_unique<TestSupport::WindowsState>();
     }
     void TearDown() override { app.reset(); }
 
-    std::unique_ptr<WindowsState> app;
+    std::unique_ptr<TestSupport::WindowsState> app;
 };
 
 TEST_P(WindowsOnASmallScreenTest, EveryWindowFitsAndItsPanesScroll)

@@ -31,9 +31,12 @@ namespace {
 
 const QString displayName = QString::fromUtf16(Constants::displayName);
 
-// The columns' widths in points, and whether the user may not widen them.
-constexpr std::array<SheetLayout::ColumnWidth, NetworkLedgerModel::numberOfColumns> columnWidths{{
-    {72, true}, {160, false}, {105, false}, {88, false}, {72, true}, {78, true}, {80, true}, {104, false}}};
+// The columns' widths in points: Time, Sent, Received and Where fixed, the others a minimum and an
+// ideal width.
+constexpr std::array<LedgerColumns::Width, NetworkLedgerModel::numberOfColumns> columnWidths{
+    {LedgerColumns::fixed(72), LedgerColumns::flexible(130, 160), LedgerColumns::flexible(90, 105),
+     LedgerColumns::flexible(70, 88), LedgerColumns::fixed(72), LedgerColumns::fixed(78), LedgerColumns::fixed(80),
+     LedgerColumns::flexible(96, 104)}};
 
 }  // namespace
 
@@ -56,13 +59,13 @@ NetworkLedgerView::NetworkLedgerView(NetworkLedger& ledger, Clock& clock, QWidge
     m_model = new NetworkLedgerModel(this);
     const SheetLayout::LedgerPanelTop top = SheetLayout::addLedgerPanelTop(
         *this, *layout, u"Network Ledger"_s, u"ledger"_s, introText(), howToCheckText(), *m_model, NetworkLedgerModel::searchTextRole,
-        QList<SheetLayout::ColumnWidth>(columnWidths.begin(), columnWidths.end()), NetworkLedgerModel::hostColumn);
+        QList<LedgerColumns::Width>(columnWidths.begin(), columnWidths.end()));
     m_filter = top.filter;
     m_howTo = top.howTo;
     m_filtered = top.filtered;
     m_table = top.table;
     m_emptyText = top.emptyText;
-    // Columns whose values are few and known are as wide as their widest value, so each shows whole.
+    // Columns whose values are few and known ask for the room to show their widest value whole.
     SheetLayout::fitColumnToTexts(*m_table, NetworkLedgerModel::timeColumn, NetworkLedgerModel::widestTimesOfDay());
     QStringList features;
     for (const EgressFeature feature : allEgressFeatures)

@@ -44,8 +44,11 @@ const QString checksStatement =
 // The widest the Model column grows to show the models' names whole.
 constexpr int widestModelColumn = 240;
 
-constexpr std::array<SheetLayout::ColumnWidth, ProofLedgerModel::numberOfColumns> columnWidths{
-    {{72, true}, {112, false}, {132, false}, {48, true}, {92, false}, {140, false}, {172, false}}};
+// The columns' widths in points: Time and For fixed, the others a minimum and an ideal width.
+constexpr std::array<LedgerColumns::Width, ProofLedgerModel::numberOfColumns> columnWidths{
+    {LedgerColumns::fixed(72), LedgerColumns::flexible(100, 112), LedgerColumns::flexible(100, 132),
+     LedgerColumns::fixed(48), LedgerColumns::flexible(72, 92), LedgerColumns::flexible(110, 140),
+     LedgerColumns::flexible(160, 172)}};
 
 // The whole value as lower-case hexadecimal, two digits a byte, with no prefix or grouping.
 QString hexString(const QByteArray& bytes) { return Hex::encodeToString(bytes); }
@@ -88,17 +91,18 @@ ProofPanelView::ProofPanelView(ProofLedger& ledger, Clock& clock, bool privateCl
     m_model = new ProofLedgerModel(this);
     const SheetLayout::LedgerPanelTop top = SheetLayout::addLedgerPanelTop(
         *this, *layout, u"Proof"_s, u"proof"_s, introText(privateCloud), howToCheckText(privateCloud), *m_model, ProofLedgerModel::searchTextRole,
-        QList<SheetLayout::ColumnWidth>(columnWidths.begin(), columnWidths.end()), ProofLedgerModel::checkedColumn);
+        QList<LedgerColumns::Width>(columnWidths.begin(), columnWidths.end()));
     m_filter = top.filter;
     m_howTo = top.howTo;
     m_filtered = top.filtered;
     m_table = top.table;
     m_emptyText = top.emptyText;
-    // Columns whose values are few and known are as wide as their widest value, so each shows whole.
+    // Columns whose values are few and known ask for the room to show their widest value whole; the
+    // longer summaries under Checked get what the table's width leaves, and their tooltips.
     SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::timeColumn, NetworkLedgerModel::widestTimesOfDay());
     SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::whereColumn, ProofLedgerModel::allWhereLabels());
     SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::resultColumn, ProofLedgerModel::allResultTexts());
-    SheetLayout::keepStretchColumnFitting(*m_table, ProofLedgerModel::checkedColumn, ProofLedgerModel::allCheckedTexts());
+    SheetLayout::fitColumnToTexts(*m_table, ProofLedgerModel::checkedColumn, ProofLedgerModel::allCheckedTexts());
 
     layout->addWidget(SheetLayout::divider());
     m_detail = new QTextEdit;

@@ -3,6 +3,7 @@
 #include <QtCore/QEvent>
 
 #include "ui/privacy/DisclosureGroup.h"
+#include "ui/privacy/LedgerColumns.h"
 #include "ui/privacy/LedgerCellDelegate.h"
 #include "ui/privacy/LedgerRowFilter.h"
 #include "ui/style/DialogWords.h"
@@ -17,12 +18,9 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
-#include <QtCore/QtMath>
-#include <QtGui/QTextLayout>
 
 #include <algorithm>
 
@@ -143,89 +141,15 @@ QTableView* ledgerTable()
     return table;
 }
 
-namespace {
-
-// The width `column` of `table` needs to show its title and each of `texts` whole.
-int widestCell(QTableView& table, int column, const QStringList& texts)
-{
-    QHeaderView& header = *table.horizontalHeader();
-    // The item views' text margin on each side of a cell.
-    const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
-    int widest = header.sectionSizeHint(column);
-    for (const QString& text : texts) {
-        // Measured as a cell lays it out (its natural width has fractions a font metric rounds
-        // away), and a point to spare.
-        QTextLayout layout(text, table.font());
-        layout.beginLayout();
-        const QTextLine line = layout.createLine();
-        layout.endLayout();
-        widest = std::max(widest, qCeil(line.naturalTextWidth()) + 1 + margins);
-    }
-    return widest;
-}
-
-// Gives a stretched column the room the others leave, but never less than its widest text.
-class StretchColumnFitter final : public QObject {
-public:
-    StretchColumnFitter(QTableView& table, int column, int widest)
-        : QObject(&table), m_table(table), m_column(column), m_widest(widest)
-    {
-        QHeaderView& header = *table.horizontalHeader();
-        header.setSectionResizeMode(column, QHeaderView::Fixed);
-        table.viewport()->installEventFilter(this);
-        connect(&header, &QHeaderView::sectionResized, this, [this](int logical) {
-            if (logical != m_column)
-                fit();
-        });
-        fit();
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // The event's type first: as the table is destroyed its viewport's events still come here,
-        // and the table is then no longer a scroll area to ask for its viewport.
-        if (event->type() == QEvent::Resize && watched == m_table.viewport())
-            fit();
-        return false;
-    }
-
-private:
-    void fit()
-    {
-        QHeaderView& header = *m_table.horizontalHeader();
-        int others = 0;
-        for (int section = 0; section < header.count(); ++section) {
-            if (section != m_column && !header.isSectionHidden(section))
-                others += header.sectionSize(section);
-        }
-        const int width = std::max(m_widest, m_table.viewport()->width() - others);
-        if (header.sectionSize(m_column) != width)
-            header.resizeSection(m_column, width);
-    }
-
-    QTableView& m_table;
-    int m_column;
-    int m_widest;
-};
-
-}  // namespace
-
 void fitColumnToTexts(QTableView& table, int column, const QStringList& texts, int maximumWidth)
 {
-    QHeaderView& header = *table.horizontalHeader();
-    const int widest = std::min(widestCell(table, column, texts), maximumWidth);
-    if (widest > header.sectionSize(column))
-        header.resizeSection(column, widest);
-}
-
-void keepStretchColumnFitting(QTableView& table, int column, const QStringList& texts)
-{
-    new StretchColumnFitter(table, column, widestCell(table, column, texts));
+    if (LedgerColumns::Fitter* fitter = LedgerColumns::Fitter::of(table))
+        fitter->needRoomFor(column, texts, maximumWidth);
 }
 
 LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QString& title, const QString& name,
                                  const QString& intro, const QString& howTo, QAbstractItemModel& model, int searchRole,
-                                 const QList<ColumnWidth>& widths, int stretchColumn)
+                                 const QList<LedgerColumns::Width>& widths)
 {
     LedgerPanelTop top{};
     top.filter = new QLineEdit;
@@ -275,13 +199,8 @@ LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QSt
     top.table->setSelectionBehavior(QAbstractItemView::SelectRows);
     top.table->setAccessibleName(title);
     QHeaderView* header = top.table->horizontalHeader();
-    for (int column = 0; column < widths.size(); ++column) {
-        const ColumnWidth width = widths.at(column);
-        header->setSectionResizeMode(column, width.fixed ? QHeaderView::Fixed : QHeaderView::Interactive);
-        header->resizeSection(column, width.width);
-    }
-    header->setSectionResizeMode(stretchColumn, QHeaderView::Stretch);
     header->setMinimumSectionSize(48);
+    new LedgerColumns::Fitter(*top.table, widths);
 
     auto* tableBox = new QWidget;
     auto* tableLayout = new QVBoxLayout(tableBox);

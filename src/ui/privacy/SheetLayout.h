@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/privacy/LedgerColumns.h"
 #include "ui/style/DesignTokens.h"
 
 #include <QtCore/QList>
@@ -40,12 +41,6 @@ QVBoxLayout* footerText(QLabel*& summary, QLabel*& savedTo);
 // cell's text shaped once (LedgerCellDelegate).
 QTableView* ledgerTable();
 
-// A table column's starting width in points, and whether the user may not resize it.
-struct ColumnWidth {
-    int width;
-    bool fixed;
-};
-
 // The upper part of a ledger panel, as added by addLedgerPanelTop.
 struct LedgerPanelTop {
     QLineEdit* filter;
@@ -55,27 +50,22 @@ struct LedgerPanelTop {
     QLabel* emptyText;
 };
 
-// Widens `column` of `table` (never narrows it) so that its title and each of `texts` show whole in
-// the table's font, with the margins the style keeps beside a cell's text: for a column whose
-// values are few and known.
-// With `maximumWidth`, the column is widened no further than that.
+// Gives `column` of `table` (a ledger table) room for its title and each of `texts` in the table's
+// font, with the margins the style keeps beside a cell's text, as far as the table's width allows
+// (LedgerColumns): for a column whose values are few and known. With `maximumWidth`, it asks for no
+// more than that.
 void fitColumnToTexts(QTableView& table, int column, const QStringList& texts,
                       int maximumWidth = std::numeric_limits<int>::max());
-
-// Keeps the stretched `column` of `table` at least as wide as the widest of `texts`: it takes the
-// room the other columns leave, and where that is less than its widest text it takes that width
-// and the table scrolls sideways, so each of its few known values shows whole.
-void keepStretchColumnFitting(QTableView& table, int column, const QStringList& texts);
 
 // Adds to `layout` of `dialog` what every ledger panel starts with: the title row with a filter
 // field and Done (which accepts the dialog), a divider, the introduction with its "How to check
 // this yourself" group, a divider, and the table over `model` filtered on `searchRole` without
-// regard to case, its columns at `widths` with `stretchColumn` taking what is left, with the
+// regard to case, its columns sharing its width as LedgerColumns does with `widths`, with the
 // empty-list text laid over it. Object names begin with `name` (ledgerFilter, ledgerIntro, ...).
 // The table takes the focus and selects whole rows one at a time; it is named by `title` for
 // assistive technology, and the filter field by "Filter".
 LedgerPanelTop addLedgerPanelTop(QDialog& dialog, QVBoxLayout& layout, const QString& title, const QString& name,
                                  const QString& intro, const QString& howTo, QAbstractItemModel& model, int searchRole,
-                                 const QList<ColumnWidth>& widths, int stretchColumn);
+                                 const QList<LedgerColumns::Width>& widths);
 
 }  // namespace SheetLayout

@@ -2,6 +2,7 @@
 
 #include "ui/style/X11FrameExtents.h"
 
+#include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
@@ -12,6 +13,8 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+
+#include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +27,30 @@ constexpr char followsScreenProperty[] = "lumaretFollowsScreen";
 // The geometry the application last gave the window (its own moves and resizes, Qt's placing of a
 // dialog), as against what the window system last reported.
 constexpr char requestedGeometryProperty[] = "lumaretRequestedGeometry";
+// The maximum size the window has of its own, and the one it was held to last, to the room of its
+// screen: a maximum that is neither was set by the window since, and is its own from then on.
+constexpr char ownMaximumProperty[] = "lumaretOwnMaximum";
+constexpr char heldMaximumProperty[] = "lumaretHeldMaximum";
+
+// Holds `window` to the room its screen's available area leaves inside `margins`: it never grows
+// past the screen, whatever its content asks for (a pane's scroll area takes what does not fit).
+void holdToArea(QWidget& window, const QMargins& margins)
+{
+    const QRect area = WindowFit::availableArea(window);
+    if (area.isEmpty())
+        return;
+    const QSize current = window.maximumSize();
+    const QVariant held = window.property(heldMaximumProperty);
+    const QVariant own = window.property(ownMaximumProperty);
+    const QSize ownMaximum = own.isValid() && held.isValid() && held.toSize() == current ? own.toSize() : current;
+    const QSize room(std::max(1, area.width() - margins.left() - margins.right()),
+                     std::max(1, area.height() - margins.top() - margins.bottom()));
+    const QSize maximum = ownMaximum.boundedTo(room).expandedTo(window.minimumSize());
+    window.setProperty(ownMaximumProperty, ownMaximum);
+    window.setProperty(heldMaximumProperty, maximum);
+    if (maximum != current)
+        window.setMaximumSize(maximum);
+}
 
 // Windows that Qt places itself (menus, tooltips, popups) or that belong to the desktop (the tray
 // icon's dock window).
@@ -44,9 +71,45 @@ bool isFitted(const QWidget& widget)
 
 bool hasWindowManager() { return QGuiApplication::platformName() == u"xcb"_s; }
 
-class WindowFitter final : public QObject {
+// Set on a window from its showing until the window manager has put it inside its screen's area
+// (or the tries below ran out): its word on where the window went is checked until then.
+constexpr char placingProperty[] = "lumaretPlacing";
+// How often a window is moved again because the window manager put its frame partly off the area.
+constexpr int mostReplacements = 3;
+// Where the window's content was last asked to go by such a move.
+constexpr char askedProperty[] = "lumaretAskedForPlace";
+
+class WindowFitter final : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit WindowFitter(QObject* parent) : QObject(parent) {}
+    explicit WindowFitter(QObject* parent) : QObject(parent)
+    {
+        if (hasWindowManager())
+            QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~WindowFitter() override
+    {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeNativeEventFilter(this);
+    }
+
+    // The window manager's word on where it put a window: the configure notification it sends the
+    // window (ICCCM 4.1.5), with the content's place on the screen, once it has placed it. Taken up
+    // after Qt has taken the same notification in.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        constexpr uint8_t sentByAClient = 0x80;
+        if ((event->response_type & ~sentByAClient) != XCB_CONFIGURE_NOTIFY || !(event->response_type & sentByAClient))
+            return false;
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        const WId id = configure->window;
+        const QRect content(configure->x, configure->y, configure->width, configure->height);
+        QMetaObject::invokeMethod(this, [this, id, content] { placedByWindowManager(id, content); },
+                                  Qt::QueuedConnection);
+        return false;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -71,6 +134,8 @@ protected:
         if (type == QEvent::Resize)
             return false;
         if (type == QEvent::Show) {
+            window->setProperty(placingProperty, mostReplacements);
+            window->setProperty(askedProperty, QVariant());
             followScreen(*window);
             // A dialog nobody placed places itself as its show goes on, over the window it belongs to
             // (its parent's, or its transient parent). This fit comes first and must not count as a
@@ -110,6 +175,43 @@ private:
         const QRect frame = WindowFit::fitted(requested.marginsAdded(known), WindowFit::availableArea(window));
         if (frame.marginsRemoved(known) != requested)
             WindowFit::place(window, frame);
+    }
+
+    // Where the window manager put a window it placed after its showing: when the frame, title bar
+    // and borders included, is not inside the screen's available area although the window asked
+    // for a place inside it (a window manager may read the place asked for as the frame's rather than
+    // the content's, or place the window itself), the window is moved in, by as much as its frame
+    // stands out. Only until the window is inside once: a window the user moves partly off the
+    // screen later stays where the user put it.
+    void placedByWindowManager(WId id, const QRect& content)
+    {
+        QWidget* window = nullptr;
+        for (QWidget* candidate : QApplication::topLevelWidgets()) {
+            if (candidate->testAttribute(Qt::WA_WState_Created) && candidate->internalWinId() == id)
+                window = candidate;
+        }
+        if (!window || !window->isVisible() || !isFitted(*window))
+            return;
+        const int replacements = window->property(placingProperty).toInt();
+        const QMargins known = WindowFit::knownFrameMargins(*window);
+        const QRect area = WindowFit::availableArea(*window);
+        if (replacements <= 0 || known.isNull() || area.isEmpty())
+            return;
+        const QRect frame = content.marginsAdded(known);
+        const QRect inside = WindowFit::fitted(frame, area);
+        if (inside == frame) {
+            window->setProperty(placingProperty, 0);
+            return;
+        }
+        window->setProperty(placingProperty, replacements - 1);
+        // Where the window manager put it against where it was last moved in: a window manager that
+        // reads the place asked for as another one (the frame's) puts it off by as much again, and
+        // the next request makes up for it.
+        const QVariant asked = window->property(askedProperty);
+        const QPoint shift = asked.isValid() ? content.topLeft() - asked.toRect().topLeft() : QPoint();
+        const QRect ask = inside.marginsRemoved(known).translated(-shift);
+        window->setProperty(askedProperty, ask);
+        WindowFit::place(*window, ask.marginsAdded(known));
     }
 
     // A window moved to another screen (by the user, the window manager or a change of scale) fits
@@ -177,6 +279,7 @@ void place(QWidget& window, const QRect& frame)
         window.setMinimumSize(std::min(window.minimumWidth(), content.width()),
                               std::min(window.minimumHeight(), content.height()));
     }
+    holdToArea(window, margins);
     // The content's geometry, never a position that Qt may read as the frame's or the content's
     // depending on whether the window manager framed the window yet: the window manager puts its
     // frame around the content where it is.

@@ -26,6 +26,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 
@@ -401,9 +402,11 @@ TEST_F(NetworkLedgerViewTest, WhereColumnPlacesEachHost)
     }
 }
 
-// Every cell of every column reads whole: laid out as a cell lays it out, its text fits between
-// the style's margins (a cell elides a text whose natural width is larger). Times keep their AM/PM.
-TEST(NetworkLedgerViewColumns, EveryCellReadsWhole)
+// Every column ends inside the table (none is cut off by the table's edge), and every cell reads
+// whole: laid out as a cell lays it out, its text fits between the style's margins (a cell elides a
+// text whose natural width is larger). A host, feature or data text the table has no room for is
+// elided and its tooltip holds it whole. Times keep their AM/PM.
+TEST(NetworkLedgerViewColumns, EveryCellReadsWholeOrInItsTooltipInsideTheTable)
 {
     const QLocale before;
     for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
@@ -432,17 +435,31 @@ TEST(NetworkLedgerViewColumns, EveryCellReadsWhole)
             }
         }
         view.refresh();
+        QCoreApplication::processEvents();
         QTableView& table = *view.table();
+        for (int column = 0; column < NetworkLedgerModel::numberOfColumns; ++column) {
+            EXPECT_LE(table.horizontalHeader()->sectionViewportPosition(column) + table.columnWidth(column),
+                      table.viewport()->width())
+                << "column " << column << " ends past the table's edge";
+        }
+        EXPECT_EQ(table.horizontalScrollBar()->maximum(), 0);
         const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
         for (int row = 0; row < table.model()->rowCount(); ++row) {
             for (int column = 0; column < NetworkLedgerModel::numberOfColumns; ++column) {
-                const QString text = table.model()->index(row, column).data().toString();
+                const QModelIndex index = table.model()->index(row, column);
+                const QString text = index.data().toString();
                 QTextLayout layout(text, table.font());
                 layout.beginLayout();
                 const QTextLine line = layout.createLine();
                 layout.endLayout();
-                EXPECT_LE(line.naturalTextWidth(), double(table.columnWidth(column) - margins))
-                    << text.toStdString() << " in column " << column;
+                const bool fits = line.naturalTextWidth() <= double(table.columnWidth(column) - margins);
+                if (column == NetworkLedgerModel::timeColumn || column == NetworkLedgerModel::sentColumn
+                    || column == NetworkLedgerModel::receivedColumn || column == NetworkLedgerModel::whereColumn) {
+                    EXPECT_TRUE(fits) << text.toStdString() << " in column " << column;
+                } else if (!fits) {
+                    EXPECT_TRUE(index.data(Qt::ToolTipRole).toString().contains(text))
+                        << text.toStdString() << " is cut in column " << column << " and has no tooltip of it";
+                }
             }
             const QString time = table.model()->index(row, NetworkLedgerModel::timeColumn).data().toString();
             if (locale.language() == QLocale::English) {

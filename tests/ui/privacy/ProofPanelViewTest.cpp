@@ -15,8 +15,10 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTextEdit>
@@ -191,9 +193,36 @@ TEST_F(ProofPanelViewTest, ARefusedTurnShowsItsNoteInOrange)
     EXPECT_TRUE(detail().contains(u"List 12, signed 2026-03-01"_s));
 }
 
-// Every cell reads whole in its column, the time with its AM/PM: laid out as a cell lays it out,
-// its text fits between the style's margins.
-TEST(ProofPanelViewColumns, EveryCellReadsWhole)
+// Where each column's right edge lies in the table's viewport.
+int rightEdge(const QTableView& table, int column)
+{
+    return table.horizontalHeader()->sectionViewportPosition(column) + table.columnWidth(column);
+}
+
+// At the sheet's opening size every column starts at least at its ideal width and ends inside the
+// table: none is cut off by the table's edge, and the table does not scroll sideways.
+TEST(ProofPanelViewColumns, OpenAtTheirIdealWidthsInsideTheTable)
+{
+    ProofLedger ledger;
+    ManualClock clock(QDateTime(QDate(2026, 3, 7), QTime(12, 0)));
+    ProofPanelView view(ledger, clock, true);
+    view.show();
+    QCoreApplication::processEvents();
+    QTableView& table = *view.table();
+    const int ideal[ProofLedgerModel::numberOfColumns] = {72, 112, 132, 48, 92, 140, 172};
+    for (int column = 0; column < ProofLedgerModel::numberOfColumns; ++column) {
+        EXPECT_GE(table.columnWidth(column), ideal[column]) << "column " << column;
+        EXPECT_LE(rightEdge(table, column), table.viewport()->width())
+            << "column " << column << " ends past the table's edge";
+    }
+    EXPECT_EQ(rightEdge(table, ProofLedgerModel::resultColumn), table.viewport()->width()) << "the columns fill the table";
+    EXPECT_EQ(table.horizontalScrollBar()->maximum(), 0);
+}
+
+// Every cell lies inside the table, and reads whole in its column, the time with its AM/PM: laid out
+// as a cell lays it out, its text fits between the style's margins. A text the table has no room
+// for (a hardware summary, a long model name) is elided, and its tooltip holds it whole.
+TEST(ProofPanelViewColumns, EveryCellReadsWholeOrInItsTooltipInsideTheTable)
 {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -206,7 +235,7 @@ TEST(ProofPanelViewColumns, EveryCellReadsWhole)
         entry(Place::thisMac(u"llama3.2:3b"_s)),
         entry(Place::network(u"studio.local"_s, u"qwen2.5:14b-instruct"_s)),
         entry(Place::verifiedEnclave(u"deepseek-r1"_s), attestation(0)),
-        entry(Place::verifiedEnclave(u"deepseek-r1"_s), attestation(60'000)),
+        entry(Place::verifiedEnclave(u"deepseek-r1-distill-llama-70b-instruct-q4_K_M"_s), attestation(60'000)),
         entry(Place::enclaveRefused(u"deepseek-r1"_s), std::nullopt, u"The server's proof did not check out."_s),
         entry(Place::yourOwnService(u"api.example.com"_s, u"gpt-4o-mini"_s)),
         entry(Place::ollamaCloud(u"gpt-oss:120b"_s)),
@@ -219,17 +248,30 @@ TEST(ProofPanelViewColumns, EveryCellReadsWhole)
         ++n;
     }
     view.refresh();
+    QCoreApplication::processEvents();
     QTableView& table = *view.table();
+    for (int column = 0; column < ProofLedgerModel::numberOfColumns; ++column) {
+        EXPECT_LE(rightEdge(table, column), table.viewport()->width())
+            << "column " << column << " ends past the table's edge";
+    }
+    EXPECT_EQ(table.horizontalScrollBar()->maximum(), 0);
     const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1);
     for (int row = 0; row < table.model()->rowCount(); ++row) {
         for (int column = 0; column < ProofLedgerModel::numberOfColumns; ++column) {
-            const QString text = table.model()->index(row, column).data().toString();
+            const QModelIndex index = table.model()->index(row, column);
+            const QString text = index.data().toString();
             QTextLayout layout(text, table.font());
             layout.beginLayout();
             const QTextLine line = layout.createLine();
             layout.endLayout();
-            EXPECT_LE(line.naturalTextWidth(), double(table.columnWidth(column) - margins))
-                << text.toStdString() << " in column " << column;
+            const bool fits = line.naturalTextWidth() <= double(table.columnWidth(column) - margins);
+            if (column == ProofLedgerModel::timeColumn || column == ProofLedgerModel::whereColumn
+                || column == ProofLedgerModel::purposeColumn || column == ProofLedgerModel::resultColumn) {
+                EXPECT_TRUE(fits) << text.toStdString() << " in column " << column;
+            } else if (!fits) {
+                EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), text)
+                    << text.toStdString() << " is cut in column " << column << " and has no tooltip of it";
+            }
         }
         const QString time = table.model()->index(row, ProofLedgerModel::timeColumn).data().toString();
         EXPECT_TRUE(time.endsWith(u" AM"_s) || time.endsWith(u" PM"_s)) << time.toStdString();
