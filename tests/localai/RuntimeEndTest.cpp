@@ -75,10 +75,12 @@ TEST(RuntimeEndTest, ARuntimeStartedThroughAScriptIsFoundAgainAfterAKillAndEnded
     // It ignores the terminate request the kill of its starter brings while it waits at the gate,
     // which lets it outlive that kill; then it hands over to the runtime, whose output goes to a
     // file (the pipes to the program that was killed are gone).
+    const QString atTheGate = folder.filePath(u"at-the-gate"_s);
     const QString script = writeExecutable(
         folder.filePath(u"bin/ollama"_s),
-        "#!/bin/sh\ntrap '' TERM\nread go < " + quoted(gate.path()) + "\ntrap - TERM\nexec " + quoted(fake)
-            + " \"$@\" > " + quoted(folder.filePath(u"runtime.out"_s)) + " 2>&1\n");
+        "#!/bin/sh\ntrap '' TERM\n: > " + quoted(atTheGate) + "\nread go < " + quoted(gate.path())
+            + "\ntrap - TERM\nexec " + quoted(fake) + " \"$@\" > " + quoted(folder.filePath(u"runtime.out"_s))
+            + " 2>&1\n");
     const int port = freePort();
     QProcess starter;
     starter.setWorkingDirectory(folder.path());
@@ -99,7 +101,10 @@ TEST(RuntimeEndTest, ARuntimeStartedThroughAScriptIsFoundAgainAfterAKillAndEnded
     const QString fakeProgram = QFileInfo(fake).canonicalFilePath();
     EXPECT_NE(QFileInfo(recorded->program).canonicalFilePath(), fakeProgram);
 
-    // Lumaret's side is killed; the runtime goes on, hands over and listens.
+    // Lumaret's side is killed once the script ignores what that kill brings; the runtime goes on,
+    // hands over and listens.
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return QFile::exists(atTheGate) || runtime.hasEnded(); }));
+    ASSERT_FALSE(runtime.hasEnded());
     ASSERT_EQ(::kill(pid_t(starter.processId()), SIGKILL), 0);
     ASSERT_TRUE(starter.waitForFinished(30000));
     gate.open();
