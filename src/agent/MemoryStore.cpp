@@ -388,13 +388,14 @@ bool MemoryStore::writeDeletion(const QList<Fact>& facts, const QList<Receipt>& 
     return true;
 }
 
-void MemoryStore::clear()
+bool MemoryStore::clear()
 {
     // A notes file that could not be read is replaced by an empty one: that is the user's choice here.
     if (!writeDeletion({}, {}, DeletionError::Item::notes, m_facts.size(), true))
-        return;
+        return false;
     setLoadFailed(false);
     Log::app().info(u"Memory: cleared at user request");
+    return true;
 }
 
 void MemoryStore::clearInMemory()
@@ -565,7 +566,7 @@ void MemoryStore::dismiss(const Receipt& receipt)
     setReceipts(receipts);
 }
 
-void MemoryStore::deleteFact(const QUuid& id)
+bool MemoryStore::deleteFact(const QUuid& id)
 {
     QList<Fact> facts = m_facts;
     facts.removeIf([&](const Fact& fact) { return fact.id == id; });
@@ -573,9 +574,9 @@ void MemoryStore::deleteFact(const QUuid& id)
     receipts.removeIf([&](const Receipt& receipt) { return receipt.factID == id; });
     if (facts.size() == m_facts.size()) {
         setReceipts(receipts);
-        return;
+        return true;
     }
-    writeDeletion(facts, receipts, DeletionError::Item::note, 1);
+    return writeDeletion(facts, receipts, DeletionError::Item::note, 1);
 }
 
 MemoryStore::EditOutcome MemoryStore::editFact(const QUuid& id, const QString& text)

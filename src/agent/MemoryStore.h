@@ -109,8 +109,9 @@ public:
     // file without the notes first; they leave the list only once it is written. When it cannot be
     // written, nothing changes and deletionFailure says why, until a later deletion is written.
 
-    // Removes every note and receipt, resets loadFailed and writes a notes file without notes.
-    void clear();
+    // Removes every note and receipt, resets loadFailed and writes a notes file without notes;
+    // whether that was written (false: nothing changed, and deletionFailure says why).
+    bool clear();
     // Removes every note and receipt in memory and forgets every failure, writing nothing: for the
     // removal of the notes file itself.
     void clearInMemory();
@@ -130,8 +131,8 @@ public:
     bool undo(const Receipt& receipt);
     // Removes the receipt; the notes stay.
     void dismiss(const Receipt& receipt);
-    // Removes the note with `id` and its receipts.
-    void deleteFact(const QUuid& id);
+    // Removes the note with `id` and its receipts; false when the deletion could not be written.
+    bool deleteFact(const QUuid& id);
 
     // What editFact() did.
     enum class EditOutcome {

@@ -650,7 +650,7 @@ bool SettingsViewModel::deleteAllChats()
         } catch (const DeletionError& failure) {
             // Every conversation stays, and the chat as it was.
             setDeletionFailure(failure);
-            return true;
+            return false;
         }
     }
     setDeletionFailure(std::nullopt);
@@ -678,7 +678,7 @@ bool SettingsViewModel::deleteAllDocumentRecords()
         repository->deleteDocuments(repository->context().documents());
     } catch (const DeletionError& failure) {
         setDeletionFailure(failure);
-        return true;
+        return false;
     }
     setDeletionFailure(std::nullopt);
     return true;
@@ -689,9 +689,9 @@ bool SettingsViewModel::clearMemoryNotes()
     if (isLocked())
         return false;
     MemoryStore& memory = m_appState->memory();
-    memory.clear();
+    const bool cleared = memory.clear();
     setDeletionFailure(memory.deletionFailure());
-    return true;
+    return cleared;
 }
 
 void SettingsViewModel::resetIdentifiers()
@@ -806,9 +806,9 @@ bool SettingsViewModel::forgetMemoryNote(const QUuid& id)
     if (isLocked())
         return false;
     MemoryStore& memory = m_appState->memory();
-    memory.deleteFact(id);
+    const bool deleted = memory.deleteFact(id);
     setDeletionFailure(memory.deletionFailure());
-    return true;
+    return deleted;
 }
 
 void SettingsViewModel::quitAndReopen()

@@ -164,12 +164,11 @@ public:
     // The privacy pane's deletions: every conversation (a running reply is stopped and a Ghost chat
     // ended first; a new conversation opens afterwards), and every imported document's record. Each
     // is written first: what could not be deleted stays where it was, shown, and deletionFailure
-    // says that it was not deleted and why. Each does nothing and answers false while the app is
-    // locked.
+    // says that it was not deleted and why. Each answers whether the deletion was written: false
+    // when it was not, and while the app is locked, when it does nothing.
     bool deleteAllChats();
     bool deleteAllDocumentRecords();
-    // Removes every memory note (as the other deletions); does nothing and answers false while the
-    // app is locked.
+    // Removes every memory note, as the other deletions do and with the same answer.
     bool clearMemoryNotes();
     // Why the last of those deletions (or the forgetting of a note) was not written; nothing once
     // one was written.
@@ -254,7 +253,7 @@ public:
     // Adds `text` as a memory note. Nothing when it was added or was blank; while the app is locked
     // nothing is added and the sentence says why.
     std::optional<QString> addMemoryNote(const QString& text);
-    // Forgets the memory note `id`; does nothing and answers false while the app is locked.
+    // Forgets the memory note `id`, as the privacy pane's deletions do and with the same answer.
     bool forgetMemoryNote(const QUuid& id);
     // Quitting and reopening the application, as the application wires it; without it the pane
     // offers no restart button and its texts ask the user to do it.

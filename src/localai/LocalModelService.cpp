@@ -246,9 +246,16 @@ void LocalModelService::setServeProcess(std::unique_ptr<QProcess> process, std::
             watch->ended.request_stop();
             if (m_serveProcess.get() != child)
                 return;
-            Log::aiProvider().info(u"The local AI runtime ended (%1 %2)"_s,
-                                   Log::pub(status == QProcess::CrashExit ? u"signal"_s : u"exit code"_s),
-                                   exitCode);
+            if (status == QProcess::CrashExit && exitCode == SIGTERM && watch->killSent.load()) {
+                // The kill went out just as the terminate request ended it.
+                Log::aiProvider().info(u"The local AI runtime ended (signal %1), from the terminate request, before "
+                                       u"the kill reached it"_s,
+                                       exitCode);
+            } else {
+                Log::aiProvider().info(u"The local AI runtime ended (%1 %2)"_s,
+                                       Log::pub(status == QProcess::CrashExit ? u"signal"_s : u"exit code"_s),
+                                       exitCode);
+            }
             if (!watch->log->isForgotten())
                 breadcrumb(u"runtime ended"_s);
             // The process is inside its own signal here: it is deleted once that returns.

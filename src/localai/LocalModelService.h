@@ -269,10 +269,11 @@ public:
     // failure or the launch error.
     void startRuntime(const QString& executable, std::stop_token stop);
     // Takes the runtime named in the runtime record as this run's own when that very process
-    // (same number, program, start time and boot) still runs as this user and holds the socket
-    // listening on the runtime's port; a record that names no such process is removed. A runtime
-    // the user or the system started is never named there, and so is never taken. Whether one was
-    // taken.
+    // (same number, start time and boot, whatever program it runs now) still runs as this user and
+    // holds the socket listening on the runtime's port; a record that names no such process is
+    // removed, with a log line that says why, and the process that has its number now is left
+    // alone. A runtime the user or the system started is never named there, and so is never taken.
+    // Whether one was taken.
     bool adoptLeftRuntime(std::stop_token stop);
     // Ends the runtime this service started, without holding the main thread: SIGTERM to its
     // process group, SIGKILL when it has not ended within `grace` on the service's clock (or the
@@ -409,6 +410,8 @@ private:
         QString program;
         std::shared_ptr<RuntimeLog> log;
         std::stop_source ended;
+        // A kill was sent to it (by endRuntime, once its grace ran out).
+        std::atomic<bool> killSent{false};
     };
     std::shared_ptr<ServeWatch> serveWatch() const;
     // Our runtime answers but made no identity key: the managed copy takes its place when this

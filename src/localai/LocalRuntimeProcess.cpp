@@ -374,7 +374,9 @@ void LocalModelService::startRuntime(const QString& executable, std::stop_token 
 
 void LocalModelService::recordStartedRuntime(qint64 pid)
 {
-    // Read once the program has replaced the fork, so the record names the runtime's own program.
+    // Read once the program has replaced the fork, so the record names the program started (for a
+    // script, its interpreter, until the script hands over to the runtime by exec): the record
+    // finds the process again by its number, start time and boot, which that hand-over keeps.
     const std::optional<RuntimeProcessRecord::Record> record = RuntimeProcessRecord::describe(pid);
     if (!record) {
         // Ended already: there is nothing left to find again.
@@ -407,10 +409,27 @@ bool LocalModelService::adoptLeftRuntime(std::stop_token stop)
         if (!QFile::exists(path))
             return false;
         record = RuntimeProcessRecord::read(path);
-        const bool running = record && RuntimeProcessRecord::isRunning(*record)
-                             && RuntimeProcessRecord::ownerOf(record->pid) == m_environment.currentUser;
-        if (!running) {
-            // Names a process that has ended, or another one that took its number: nothing to find.
+        using RuntimeProcessRecord::Standing;
+        const Standing standing = record ? RuntimeProcessRecord::standing(*record) : Standing::ended;
+        if (standing == Standing::unknown) {
+            // Nothing can be told now: the record stays for a later look, and nothing is ended.
+            Log::aiProvider().error(u"Could not tell whether the local AI runtime an earlier run started still runs "
+                                    u"(process %1): %2; its record is kept"_s,
+                                    record->pid, Log::pub(RuntimeProcessRecord::standingText(standing)));
+            return false;
+        }
+        // A record that no longer names a runtime of this user's goes, and the log says why; the
+        // process that has its number now, if any, is left alone.
+        QString why;
+        if (!record)
+            why = u"it could not be read"_s;
+        else if (standing != Standing::running)
+            why = u"process "_s + QString::number(record->pid) + u": "_s + RuntimeProcessRecord::standingText(standing);
+        else if (RuntimeProcessRecord::ownerOf(record->pid) != m_environment.currentUser)
+            why = u"process "_s + QString::number(record->pid) + u": it runs as another user now"_s;
+        if (!why.isEmpty()) {
+            Log::aiProvider().info(u"Removed the record of the local AI runtime an earlier run started (%1)"_s,
+                                   Log::pub(why));
             QFile::remove(path);
             return false;
         }
@@ -427,7 +446,7 @@ bool LocalModelService::adoptLeftRuntime(std::stop_token stop)
     if (m_hasServeProcess.load())
         return false;
     m_adoptedRuntime = record;
-    Log::aiProvider().info(u"Took over the local AI runtime an earlier run started"_s);
+    Log::aiProvider().info(u"Took over the local AI runtime an earlier run started (process %1)"_s, record->pid);
     return true;
 }
 
@@ -491,12 +510,22 @@ void LocalModelService::endRuntime(std::stop_token stop, std::chrono::millisecon
     struct Ending {
         qint64 pid = 0;
         std::shared_ptr<ServeWatch> watch;
+        // The kernel's handle on the child, opened before its end can have been dealt with here:
+        // it tells the worker whether the child has ended, however late that end reaches the main
+        // thread (which is told of it only when it next runs its events).
+        std::shared_ptr<const ProcessHandle> handle;
+        // No handle could be had because the child had ended already.
+        bool endedAlready = false;
     };
     const Ending ending = MainThread::call(
         [this] {
             if (!m_serveProcess || m_serveProcess->state() == QProcess::NotRunning)
                 return Ending{};
-            const Ending running{m_serveProcess->processId(), serveWatch()};
+            const qint64 pid = m_serveProcess->processId();
+            errno = 0;
+            auto handle = std::make_shared<const ProcessHandle>(pid_t(pid));
+            const bool endedAlready = !handle->isValid() && errno == ESRCH;
+            const Ending running{pid, serveWatch(), std::move(handle), endedAlready};
             signalProcessGroup(running.pid, SIGTERM);
             return running;
         },
@@ -512,9 +541,15 @@ void LocalModelService::endRuntime(std::stop_token stop, std::chrono::millisecon
             clock().sleepFor(grace, pause.get_token());
     }
     if (!ended.stop_requested()) {
-        Log::aiProvider().info(u"The local AI runtime did not end when asked; killing it"_s);
-        signalProcessGroup(ending.pid, SIGKILL);
-        // A wait for the event itself: the kill leaves the runtime no choice.
+        // The kill goes out only to a runtime that is still there, and the log says which it was.
+        if (ending.endedAlready || ending.handle->hasEnded()) {
+            Log::aiProvider().info(u"The local AI runtime ended when asked, as the wait for its end ran out"_s);
+        } else {
+            Log::aiProvider().info(u"The local AI runtime did not end when asked; killing it"_s);
+            ending.watch->killSent.store(true);
+            signalProcessGroup(ending.pid, SIGKILL);
+        }
+        // A wait for the event itself: the runtime has ended, or the kill leaves it no choice.
         std::mutex mutex;
         std::condition_variable_any changed;
         std::unique_lock lock(mutex);

@@ -58,15 +58,6 @@ std::optional<QString> linkTarget(const QString& path)
     return QFile::decodeName(QByteArray(target, qsizetype(length)));
 }
 
-// The program without the mark the kernel adds once the file it was started from is gone.
-QString withoutDeletedMark(QString program)
-{
-    static const QString mark = u" (deleted)"_s;
-    if (program.endsWith(mark))
-        program.chop(mark.size());
-    return program;
-}
-
 bool isAllDigits(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 19)
@@ -78,20 +69,31 @@ bool isAllDigits(QByteArrayView text)
     return true;
 }
 
+// The fields of a stat line after the process's name, from its state on: the name may hold spaces
+// and parentheses, so they are read after its last ')'.
+std::optional<QList<QByteArray>> fieldsAfterName(const QByteArray& stat)
+{
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    return stat.mid(nameEnd + 1).trimmed().split(' ');
+}
+
+// The start time among those fields: the 22nd of the line, the 20th after the name.
+std::optional<quint64> startTimeField(const QList<QByteArray>& fields)
+{
+    constexpr qsizetype index = 19;
+    if (fields.size() <= index || !isAllDigits(fields.at(index)))
+        return std::nullopt;
+    return fields.at(index).toULongLong();
+}
+
 }  // namespace
 
 std::optional<quint64> startTimeInStat(const QByteArray& stat)
 {
-    // "pid (name) state ppid …": the name may hold spaces and parentheses, so the fields are read
-    // after its last ')'. The start time is the 22nd field, the 20th after the name.
-    const qsizetype nameEnd = stat.lastIndexOf(')');
-    if (nameEnd < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = stat.mid(nameEnd + 1).trimmed().split(' ');
-    constexpr qsizetype startTimeField = 19;
-    if (fields.size() <= startTimeField || !isAllDigits(fields.at(startTimeField)))
-        return std::nullopt;
-    return fields.at(startTimeField).toULongLong();
+    const std::optional<QList<QByteArray>> fields = fieldsAfterName(stat);
+    return fields ? startTimeField(*fields) : std::nullopt;
 }
 
 std::optional<Record> describe(qint64 pid)
@@ -120,11 +122,51 @@ std::optional<uint> ownerOf(qint64 pid)
     return uint(info.st_uid);
 }
 
+Standing standing(const Record& record)
+{
+    const std::optional<QString> boot = bootId();
+    if (!boot)
+        return Standing::unknown;
+    if (*boot != record.bootId)
+        return Standing::earlierBoot;
+    if (record.pid <= 0)
+        return Standing::ended;
+    const std::optional<QByteArray> stat = readSmallFile(procPath(record.pid, u"stat"), maximumProcFileBytes);
+    if (!stat)
+        return Standing::ended;
+    const std::optional<QList<QByteArray>> fields = fieldsAfterName(*stat);
+    const std::optional<quint64> startTime = fields ? startTimeField(*fields) : std::nullopt;
+    if (!startTime)
+        return Standing::unknown;
+    if (*startTime != record.startTime)
+        return Standing::numberTakenAgain;
+    // A zombie, or a process on its way out: what is left of the runtime, which has ended.
+    const QByteArray state = fields->constFirst();
+    if (state == "Z" || state == "X" || state == "x")
+        return Standing::ended;
+    return Standing::running;
+}
+
+QString standingText(Standing standing)
+{
+    switch (standing) {
+    case Standing::running:
+        break;
+    case Standing::ended:
+        return u"it has ended"_s;
+    case Standing::earlierBoot:
+        return u"it was started before this computer last started"_s;
+    case Standing::numberTakenAgain:
+        return u"another process, started at another time, has its process number now"_s;
+    case Standing::unknown:
+        return u"the kernel's tables could not be read to find it"_s;
+    }
+    return {};
+}
+
 bool isRunning(const Record& record)
 {
-    const std::optional<Record> now = describe(record.pid);
-    return now && now->startTime == record.startTime && now->bootId == record.bootId
-        && withoutDeletedMark(now->program) == withoutDeletedMark(record.program);
+    return standing(record) == Standing::running;
 }
 
 bool holdsSocket(qint64 pid, const QList<quint64>& inodes)

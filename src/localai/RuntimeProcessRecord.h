@@ -7,15 +7,18 @@
 #include <optional>
 
 // The runtime a Lumaret started, as a later Lumaret of the same user finds it again: its process
-// number, the program the process runs and the time it started, with the boot they belong to. A
-// process number taken again by another process, or a process of an earlier boot, never matches,
-// since its start time or its boot differs. Kept in a small file of the data folder while the runtime
-// may run.
+// number and the time it started, with the boot they belong to, and the program it ran as it
+// started. The process is known by its number, start time and boot, which stay the same when the
+// program hands over to another (a script that ends in exec, as scripts that set the runtime's
+// environment do), so the program is never compared. A process number taken again by another
+// process, or a process of an earlier boot, never matches, since its start time or its boot
+// differs. Kept in a small file of the data folder while the runtime may run.
 namespace RuntimeProcessRecord {
 
 struct Record {
     qint64 pid = 0;
-    // The program as the kernel shows it (the target of /proc/<pid>/exe).
+    // The program as the kernel showed it when the record was made (the target of
+    // /proc/<pid>/exe): for the log and the reader, not for matching.
     QString program;
     // Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot.
     quint64 startTime = 0;
@@ -38,8 +41,19 @@ std::optional<Record> describe(qint64 pid);
 // The user the process `pid` runs as; nothing when it has ended.
 std::optional<uint> ownerOf(qint64 pid);
 
-// Whether the process `record` names still runs as recorded. A program replaced on disk since it
-// started ("… (deleted)") is still the program recorded.
+// What became of the process a record names.
+enum class Standing {
+    running,           // it still runs: same number, start time and boot
+    ended,             // no process has its number now (or only what is left of it, ended)
+    earlierBoot,       // the computer has started again since
+    numberTakenAgain,  // another process, started at another time, has its number now
+    unknown,           // the kernel's tables could not be read (its boot, its process's start)
+};
+Standing standing(const Record& record);
+// Why a record of that standing no longer names a runtime, for the log; empty when it runs.
+QString standingText(Standing standing);
+
+// Whether the process `record` names still runs: standing() is running.
 bool isRunning(const Record& record);
 
 // Whether the process `pid` holds a socket with one of `inodes` among its file descriptors.

@@ -772,8 +772,8 @@ TEST_F(SettingsViewModelTest, DeletingTheDocumentRecordsKeepsTheChats)
 }
 
 // The privacy pane's deletions and the forgetting of a note, on a full disk: nothing is deleted,
-// everything stays listed and stored, and the pane is told it was not deleted and why. With room,
-// the same deletion goes through and the failure is no longer said.
+// everything stays listed and stored, the answer says so, and the pane is told it was not deleted
+// and why. With room, the same deletion goes through, answers so, and the failure is no longer said.
 TEST_F(SettingsViewModelTest, ADeletionTheDiskHasNoRoomForDeletesNothingAndSaysWhy)
 {
     // The store on disk, in the data folder, where a full disk stops its writes.
@@ -805,20 +805,20 @@ TEST_F(SettingsViewModelTest, ADeletionTheDiskHasNoRoomForDeletesNothingAndSaysW
 
     const struct {
         const char* name;
-        std::function<void(SettingsViewModel&)> remove;
+        std::function<bool(SettingsViewModel&)> remove;
         QString notDeleted;
         std::function<bool()> gone;
     } cases[] = {
-        {"Delete Conversation History", [](SettingsViewModel& vm) { vm.deleteAllChats(); },
+        {"Delete Conversation History", [](SettingsViewModel& vm) { return vm.deleteAllChats(); },
          u"Your conversation history was not deleted: No space left on device."_s,
          [&] { return chat.conversationSummaries().isEmpty(); }},
-        {"Delete Imported Document Records", [](SettingsViewModel& vm) { vm.deleteAllDocumentRecords(); },
+        {"Delete Imported Document Records", [](SettingsViewModel& vm) { return vm.deleteAllDocumentRecords(); },
          u"The document records were not deleted: No space left on device."_s,
          [&] { return context.documents().isEmpty(); }},
-        {"Forget", [&](SettingsViewModel& vm) { vm.forgetMemoryNote(memory.facts().constFirst().id); },
+        {"Forget", [&](SettingsViewModel& vm) { return vm.forgetMemoryNote(memory.facts().constFirst().id); },
          u"The note was not deleted: "_s, [&] { return memory.facts().size() == 1; }},
-        {"Forget Everything", [](SettingsViewModel& vm) { vm.clearMemoryNotes(); }, u"Your notes were not deleted: "_s,
-         [&] { return memory.facts().isEmpty(); }},
+        {"Forget Everything", [](SettingsViewModel& vm) { return vm.clearMemoryNotes(); },
+         u"Your notes were not deleted: "_s, [&] { return memory.facts().isEmpty(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -828,7 +828,7 @@ TEST_F(SettingsViewModelTest, ADeletionTheDiskHasNoRoomForDeletesNothingAndSaysW
         QSignalSpy told(viewModel.get(), &SettingsViewModel::deletionFailureChanged);
         {
             const TestSupport::FileSizeLimit fullDisk(0);
-            c.remove(*viewModel);
+            EXPECT_FALSE(c.remove(*viewModel)) << "the answer says it was not deleted";
         }
         EXPECT_EQ(chat.conversationSummaries(), listed);
         EXPECT_EQ(context.documents().size(), documents);
@@ -839,7 +839,7 @@ TEST_F(SettingsViewModelTest, ADeletionTheDiskHasNoRoomForDeletesNothingAndSaysW
             << viewModel->deletionFailure()->message().toStdString();
         EXPECT_EQ(told.size(), 1);
 
-        c.remove(*viewModel);
+        EXPECT_TRUE(c.remove(*viewModel));
         EXPECT_TRUE(c.gone());
         EXPECT_FALSE(viewModel->deletionFailure());
     }

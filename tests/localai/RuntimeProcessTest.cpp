@@ -3,6 +3,7 @@
 // variable set, the lines of its error stream copied to the setup log, and its end.
 
 #include "LocalAITestSupport.h"
+#include "RuntimeProcessFixtures.h"
 
 #include "BuildPaths.h"
 
@@ -41,6 +42,8 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+using namespace LocalAIProcessTest;
 
 // ---- Fixtures --------------------------------------------------------------------------------
 
@@ -112,84 +115,6 @@ private:
 QString sha256(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-// Writes an executable file (mode 0755) at `path`, creating its folders.
-QString writeExecutable(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("the test could not write an executable");
-    file.close();
-    ::chmod(QFile::encodeName(path).constData(), 0755);
-    return path;
-}
-
-int freePort()
-{
-    TestSupport::LoopbackHttpServer probe;
-    probe.start();
-    const int port = probe.port();
-    probe.stop();
-    return port;
-}
-
-// Whether any process of the group `group` is still alive (zombies do not count).
-bool groupHasLiveMembers(pid_t group)
-{
-    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isNumber = false;
-        entry.toInt(&isNumber);
-        if (!isNumber)
-            continue;
-        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid pgrp ...": the name may hold spaces, so read after its last ')'.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z")
-            return true;
-    }
-    return false;
-}
-
-// One service over a temporary folder, with a manual clock, its breadcrumbs and its log.
-struct ServiceFixture {
-    explicit ServiceFixture(const QUrl& runtimeBase = QUrl(u"http://127.0.0.1:9"_s),
-                            const std::function<void(LocalModelService::Environment&)>& adjust = {})
-    {
-        LocalModelService::Environment environment =
-            LocalAITest::environment(folder, runtimeBase, clock, breadcrumbs);
-        if (adjust)
-            adjust(environment);
-        service = std::make_unique<LocalModelService>(*settings, LocalAITest::session(), environment);
-    }
-    ~ServiceFixture()
-    {
-        if (service)
-            service->stopRuntime(0ms);
-    }
-
-    TestSupport::TemporaryFolder folder;
-    ManualClock clock;
-    LocalAITest::Breadcrumbs breadcrumbs;
-    LogCapture log;
-    std::unique_ptr<SettingsStore> settings = LocalAITest::settings();
-    std::unique_ptr<LocalModelService> service;
-};
-
-template <typename Work>
-std::exception_ptr errorOf(Work work, std::stop_token stop = {})
-{
-    try {
-        LocalAITest::onWorker(work, stop);
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
 }
 
 std::optional<ProviderError> providerErrorOf(const std::exception_ptr& error)
@@ -700,15 +625,6 @@ TEST(RuntimeProcessTest, TheRuntimeRunsInItsOwnGroupWithItsHostVariableAndEndsWi
 
 // ---- A runtime that outlives the run that started it ----------------------------------------
 
-// A process of the test's, killed when the test is done with it.
-class TestProcess : public ProcessHandle {
-public:
-    using ProcessHandle::ProcessHandle;
-    ~TestProcess() { signal(SIGKILL); }
-    TestProcess(const TestProcess&) = delete;
-    TestProcess& operator=(const TestProcess&) = delete;
-};
-
 // However the program that started the runtime ends, even killed or crashed with no word to anyone,
 // the runtime ends with it. The program started it from a worker thread that was gone before the
 // kill: the runtime is tied to the program, not to the thread that asked for it.
@@ -744,8 +660,10 @@ TEST(RuntimeProcessTest, TheRuntimeEndsWhenTheProgramThatStartedItIsKilled)
 }
 
 // At start, the runtime an earlier run started and left running is taken as this run's own and
-// ended at quit; only that very process is: a runtime the user started (no record, or a record that
-// names another process) is never ended.
+// ended at quit; only that very process is, known by its number, start time and boot (the program
+// it runs may have handed over to another since): a runtime the user started (no record, or a
+// record that names another process) is never ended. A record that names no runtime any more is
+// removed, and the log says why.
 TEST(RuntimeProcessTest, OnlyTheRuntimeAnEarlierRunStartedIsTakenOverAndEndedAtQuit)
 {
     using Record = RuntimeProcessRecord::Record;
@@ -757,19 +675,27 @@ TEST(RuntimeProcessTest, OnlyTheRuntimeAnEarlierRunStartedIsTakenOverAndEndedAtQ
         bool onAnotherPort;                   // the service's runtime is at another port
         bool taken;
         bool recordStays;
+        QString logged;  // a line of the log says this; empty: no line says why a record went
     };
+    const QString removed = u"Removed the record of the local AI runtime an earlier run started"_s;
     const Case cases[] = {
-        {"the record names it", Recorded::exactly, {}, false, true, false},
-        {"started by the user, no record", Recorded::nothing, {}, false, false, false},
+        {"the record names it", Recorded::exactly, {}, false, true, false,
+         u"Took over the local AI runtime an earlier run started (process "_s},
+        {"started by the user, no record", Recorded::nothing, {}, false, false, false, {}},
         {"a record of another start time (its number taken again)", Recorded::exactly,
-         [](Record& r) { r.startTime += 1; }, false, false, false},
-        {"a record of another program", Recorded::exactly, [](Record& r) { r.program += u"-other"_s; }, false,
-         false, false},
-        {"a record of another boot", Recorded::exactly, [](Record& r) { r.bootId += u"0"_s; }, false, false, false},
+         [](Record& r) { r.startTime += 1; }, false, false, false,
+         u"another process, started at another time, has its process number now"_s},
+        {"a record of the program it started as, before it handed over to another", Recorded::exactly,
+         [](Record& r) { r.program = u"/usr/bin/bash"_s; }, false, true, false,
+         u"Took over the local AI runtime an earlier run started (process "_s},
+        {"a record of another boot", Recorded::exactly, [](Record& r) { r.bootId += u"0"_s; }, false, false, false,
+         u"it was started before this computer last started"_s},
         {"a record of a process that has ended", Recorded::exactly, [](Record& r) { r.pid = 0x3FFFFF; }, false,
-         false, false},
-        {"a record that does not read", Recorded::unreadable, {}, false, false, false},
-        {"the recorded runtime is not the server on the runtime's port", Recorded::exactly, {}, true, false, true},
+         false, false, u"(process 4194303: it has ended)"_s},
+        {"a record that does not read", Recorded::unreadable, {}, false, false, false,
+         u"started (it could not be read)"_s},
+        {"the recorded runtime is not the server on the runtime's port", Recorded::exactly, {}, true, false, true,
+         u"The local AI runtime an earlier run started is not the one on its port"_s},
     };
     const QString program = QString::fromUtf8(FAKE_RUNTIME_PROGRAM);
     for (const Case& c : cases) {
@@ -810,6 +736,15 @@ TEST(RuntimeProcessTest, OnlyTheRuntimeAnEarlierRunStartedIsTakenOverAndEndedAtQ
         EXPECT_EQ(service.hasAdoptedRuntime(), c.taken);
         EXPECT_EQ(QFile::exists(recordPath), c.taken || c.recordStays);
         EXPECT_EQ(service.serveProcess(), nullptr) << "taken over, not started";
+        const QString said = fixture.log.lines().join(u'\n');
+        if (c.logged.isEmpty()) {
+            EXPECT_FALSE(said.contains(removed)) << said.toStdString();
+        } else {
+            EXPECT_TRUE(said.contains(c.logged)) << said.toStdString();
+        }
+        if (!c.taken && !c.recordStays && c.recorded != Recorded::nothing) {
+            EXPECT_TRUE(said.contains(removed)) << "never dropped without a word: " << said.toStdString();
+        }
 
         // Quit: the runtime taken over is ended before it returns; any other one goes on.
         service.stopRuntime(5s);

@@ -5,6 +5,9 @@
 #include <QtCore/QtGlobal>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 // The lines written to one log category (matched by the end of its name, "ai-provider" by
@@ -40,7 +43,21 @@ public:
         return std::any_of(all.begin(), all.end(), [&](const QString& line) { return line.contains(text); });
     }
 
+    // Blocks the calling thread until a line matches, for at most `limit`; whether one did. For
+    // lines written on another thread while this one holds back its events.
+    bool waitForLine(const std::function<bool(const QString&)>& matches, std::chrono::milliseconds limit) const
+    {
+        std::unique_lock lock(mutex());
+        return added().wait_for(lock, limit,
+                                [&] { return std::any_of(m_lines.begin(), m_lines.end(), matches); });
+    }
+
 private:
+    static std::condition_variable& added()
+    {
+        static std::condition_variable condition;
+        return condition;
+    }
     static LogCapture*& current()
     {
         static LogCapture* capture = nullptr;
@@ -55,8 +72,10 @@ private:
     {
         const std::lock_guard lock(mutex());
         LogCapture* self = current();
-        if (self && context.category && QByteArray(context.category).endsWith(self->m_categorySuffix))
+        if (self && context.category && QByteArray(context.category).endsWith(self->m_categorySuffix)) {
             self->m_lines.append(message);
+            added().notify_all();
+        }
     }
 
     QByteArray m_categorySuffix;

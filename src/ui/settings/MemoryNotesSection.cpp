@@ -350,6 +350,8 @@ void MemoryNotesSection::forgetEverything()
         this,
         [this, neighbour] {
             closeEditor();
+            // "Forgot everything." only when the deletion was written; one the disk did not take
+            // keeps the notes, and its sentence is said as it appears.
             const bool cleared = m_viewModel.clearMemoryNotes();
             BusyButton::of(*m_forgetAll).finish(cleared ? u"Forgot everything."_s : QString(), neighbour());
         },

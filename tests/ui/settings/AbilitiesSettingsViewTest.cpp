@@ -600,40 +600,64 @@ TEST_F(AbilitiesSettingsViewTest, ANoteTheDiskHasNoRoomForIsSaidUntilItIsSaved)
     EXPECT_EQ(notesOnDisk(), memory().shownNotes());
 }
 
-// "Forget: …" on a full disk forgets nothing: the note stays listed and on disk, and the pane says
-// (and a screen reader hears, each time) that it was not deleted and why, and nothing about notes
-// kept only until quitting. Pressed again with room, the note goes and the sentence with it.
-TEST_F(AbilitiesSettingsViewTest, AForgetTheDiskHasNoRoomForKeepsTheNoteAndSaysItWasNotDeleted)
+// "Forget: …" and Forget Everything on a full disk forget nothing: the notes stay listed and on
+// disk, and the pane says (and a screen reader hears, each time, and hears only that) that they
+// were not deleted and why, and nothing about notes kept only until quitting. Pressed again with
+// room, the deletion goes through, its words are heard, and the sentence goes.
+TEST_F(AbilitiesSettingsViewTest, AForgetTheDiskHasNoRoomForKeepsTheNotesAndSaysOnlyThatTheyWereNotDeleted)
 {
+    const struct {
+        const char* name;
+        std::function<QAbstractButton*()> button;
+        QString notDeleted;  // how the sentence begins
+        QString stillThere;  // and how it ends
+        QStringList left;    // the notes listed once it went through
+        QString done;        // heard then
+    } cases[] = {
+        {"Forget: a note", [this] { return noteButton(u"Works at the harbour office"_s, u"forgetMemoryNote"_s); },
+         u"The note was not deleted: "_s,
+         u"It is still on this computer. Free some space or make the folder writable, then delete it again."_s,
+         {u"Prefers metric units"_s}, u"Forgot: Works at the harbour office"_s},
+        {"Forget Everything", [this] { return &memory().forgetEverythingButton(); }, u"Your notes were not deleted: "_s,
+         u"They are still on this computer. Free some space or make the folder writable, then delete them again."_s,
+         {}, u"Forgot everything."_s},
+    };
     state->settings().setMemoryEnabled(true);
-    typeNote(u"Prefers metric units"_s);
-    typeNote(u"Works at the harbour office"_s);
-    const QStringList both{u"Prefers metric units"_s, u"Works at the harbour office"_s};
-    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        {
-            const TestSupport::FileSizeLimit fullDisk(0);
-            noteButton(u"Works at the harbour office"_s, u"forgetMemoryNote"_s)->click();
-            QCoreApplication::processEvents();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& note : {u"Prefers metric units"_s, u"Works at the harbour office"_s}) {
+            if (!memory().shownNotes().contains(note))
+                typeNote(note);
         }
-        EXPECT_EQ(memory().shownNotes(), both);
-        EXPECT_EQ(notesOnDisk(), both);
-        EXPECT_FALSE(shown(u"memoryUnsaved"_s));
-        ASSERT_TRUE(shown(u"memoryNotDeleted"_s));
-        const QString said = child<QLabel>(u"memoryNotDeleted"_s).text();
-        EXPECT_TRUE(said.startsWith(u"The note was not deleted: "_s)) << said.toStdString();
-        EXPECT_TRUE(said.endsWith(u"It is still on this computer. Free some space or make the folder writable, then "
-                                  u"delete it again."_s))
-            << said.toStdString();
-        ASSERT_EQ(announced.size(), attempt);
-        EXPECT_EQ(announced.last().first().toString(), said);
-    }
+        const QStringList both{u"Prefers metric units"_s, u"Works at the harbour office"_s};
+        ASSERT_EQ(memory().shownNotes(), both);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            Heard heard;
+            {
+                const TestSupport::FileSizeLimit fullDisk(0);
+                QAbstractButton* button = c.button();
+                ASSERT_NE(button, nullptr);
+                button->click();
+                QCoreApplication::processEvents();
+            }
+            EXPECT_EQ(memory().shownNotes(), both);
+            EXPECT_EQ(notesOnDisk(), both);
+            EXPECT_FALSE(shown(u"memoryUnsaved"_s));
+            ASSERT_TRUE(shown(u"memoryNotDeleted"_s));
+            const QString said = child<QLabel>(u"memoryNotDeleted"_s).text();
+            EXPECT_TRUE(said.startsWith(c.notDeleted)) << said.toStdString();
+            EXPECT_TRUE(said.endsWith(c.stillThere)) << said.toStdString();
+            EXPECT_EQ(heard.said, QStringList{said}) << "what happened, once, and nothing that did not";
+        }
 
-    noteButton(u"Works at the harbour office"_s, u"forgetMemoryNote"_s)->click();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(memory().shownNotes(), QStringList{u"Prefers metric units"_s});
-    EXPECT_EQ(notesOnDisk(), memory().shownNotes());
-    EXPECT_FALSE(shown(u"memoryNotDeleted"_s));
+        Heard heard;
+        c.button()->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(memory().shownNotes(), c.left);
+        EXPECT_EQ(notesOnDisk(), c.left);
+        EXPECT_FALSE(shown(u"memoryNotDeleted"_s));
+        EXPECT_EQ(heard.said, QStringList{c.done});
+    }
 }
 
 // What the button says follows the file manager's answer, which comes later: nothing while it is
