@@ -40,6 +40,13 @@ QString withoutMnemonicMarks(QString label)
     return label;
 }
 
+// A tab's name: the one given for a screen reader, else its text.
+QString tabName(const QTabBar& bar, int index)
+{
+    const QString given = bar.accessibleTabName(index);
+    return given.isEmpty() ? withoutMnemonicMarks(bar.tabText(index)) : given;
+}
+
 // A tab that is not the current one: a page tab named by its text, which its press makes current.
 class TabAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
@@ -63,7 +70,7 @@ public:
         if (!isValid())
             return {};
         if (t == QAccessible::Name)
-            return withoutMnemonicMarks(m_bar->tabText(m_index));
+            return tabName(*m_bar, m_index);
         if (t == QAccessible::Description)
             return m_bar->tabToolTip(m_index);
         return {};
@@ -148,6 +155,13 @@ public:
         }
         return nullptr;
     }
+    // Named by its current tab, as Qt's own tab bar is.
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && bar()->currentIndex() >= 0)
+            return tabName(*bar(), bar()->currentIndex());
+        return QAccessibleWidget::text(t);
+    }
     // The tab the keyboard is on while the bar has it.
     QAccessibleInterface* focusChild() const override
     {
@@ -155,10 +169,12 @@ public:
     }
 
 private:
+    // The page of the bar's current tab. Read from the bar, which reports its new tab before the
+    // tab widget shows the new page.
     QWidget* currentPage() const
     {
         QTabWidget* tabs = tabsOfBar(*bar());
-        return tabs ? tabs->currentWidget() : nullptr;
+        return tabs ? tabs->widget(bar()->currentIndex()) : nullptr;
     }
 
     mutable std::map<int, QAccessible::Id> m_tabs;
@@ -201,9 +217,8 @@ public:
 
     QAccessibleInterface* parent() const override
     {
-        if (QTabWidget* tabs = tabsOfStack(widget()->parentWidget());
-            tabs && showsCurrentPageOnly(widget()->parentWidget()) && tabs->currentWidget() == widget())
-            return QAccessible::queryAccessibleInterface(tabs->tabBar());
+        if (isCurrentTab())
+            return QAccessible::queryAccessibleInterface(tabsOfStack(widget()->parentWidget())->tabBar());
         return QAccessibleWidget::parent();
     }
 
@@ -214,12 +229,21 @@ public:
         if (showsCurrentPageOnly(stack)) {
             state.invisible = !stack->isVisible();
             state.offscreen = false;
-            if (QTabWidget* tabs = tabsOfStack(stack)) {
+            if (tabsOfStack(stack)) {
                 state.selectable = true;
-                state.selected = tabs->currentWidget() == widget();
+                state.selected = isCurrentTab();
             }
         }
         return state;
+    }
+
+private:
+    // Whether the page is a tab widget's, of its tab bar's current tab.
+    bool isCurrentTab() const
+    {
+        const QWidget* stack = widget()->parentWidget();
+        QTabWidget* tabs = tabsOfStack(stack);
+        return tabs && showsCurrentPageOnly(stack) && tabs->indexOf(widget()) == tabs->tabBar()->currentIndex();
     }
 };
 

@@ -151,4 +151,27 @@ TEST_F(SettingsSpeechTest, ThePaneIsNotNamedAgainAsTheKeyboardGoesFromItsTabInto
     }
 }
 
+// The arrows on the tab bar say the tab they come to once, by its name; Tab then goes into that
+// pane without its name again.
+TEST_F(SettingsSpeechTest, TheArrowsOnTheTabsSayTheNewTabAndTabGoesIntoItsPaneWithoutItsNameAgain)
+{
+    window->tabs().setCurrentIndex(int(SettingsTab::general));
+    QApplication::processEvents();
+    bar().setFocus(Qt::TabFocusReason);
+    TestSupport::OrcaHeard heard;
+    QAccessibleEvent where(&bar(), QAccessible::Focus);
+    QAccessible::updateAccessibility(&where);
+    heard.clear();
+
+    QTest::keyClick(&bar(), Qt::Key_Right);
+    ASSERT_EQ(window->tabs().currentIndex(), int(SettingsTab::ai));
+    EXPECT_EQ(heard.said, QStringList{u"AI page tab."_s});
+
+    heard.clear();
+    QTest::keyClick(&bar(), Qt::Key_Tab);
+    ASSERT_TRUE(window->tabs().currentWidget()->isAncestorOf(QApplication::focusWidget()));
+    ASSERT_EQ(heard.said.size(), 1) << heard.all().toStdString();
+    EXPECT_EQ(heard.count(u"AI page tab"_s), 0) << heard.all().toStdString();
+}
+
 }  // namespace
