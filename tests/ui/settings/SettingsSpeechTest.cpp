@@ -65,8 +65,8 @@ TEST_F(SettingsSpeechTest, AFieldIsReadOnceAsTheKeyboardComesAndNothingAsItLeave
 
         field.setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(field.hasFocus());
-        ASSERT_EQ(heard.said.size(), 1) << heard.all().toStdString();
-        const QString arrival = heard.said.front();
+        EXPECT_EQ(heard.said.size(), 1) << heard.all().toStdString();
+        const QString arrival = heard.said.isEmpty() ? QString() : heard.said.back();
         EXPECT_TRUE(arrival.contains(QAccessible::queryAccessibleInterface(&field)->text(QAccessible::Name)))
             << arrival.toStdString();
         if (!holds.isEmpty()) {
