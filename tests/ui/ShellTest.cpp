@@ -1076,7 +1076,7 @@ TEST_F(ShellTest, AfterDeleteAllTheFileChooserOpensAtHomeAndWritesNoEarlierFolde
         EXPECT_FALSE(back->isEnabled()) << "Back leads to an earlier folder";
     };
     {
-        std::unique_ptr<QFileDialog> backdrop(GalleryBackdropPicker::chooserPlace().makeChooser(nullptr));
+        std::unique_ptr<QFileDialog> backdrop(GalleryBackdropPicker::chooserPlace().makeChooser(nullptr, u"Add Your Own Images to the Gallery"_s));
         backdrop->setOption(QFileDialog::DontUseNativeDialog);
         leadsNowhereEarlier(*backdrop, "the backdrop picker");
         QFileDialog bare;
@@ -1160,7 +1160,7 @@ TEST_F(ShellTest, AChooserOpenDuringDeleteAllIsClosedAndLeavesNoFolderInTheHisto
                 {u"ledger.csv"_s, u"Comma-separated values (*.csv)"_s, u"csv"_s, {}, u"Export Network Ledger"_s});
             EXPECT_TRUE(answer.isEmpty()) << "closed as cancelled";
         } else {
-            chooser = ChatInputView::fileImporterPlace().makeChooser(nullptr);
+            chooser = ChatInputView::fileImporterPlace().makeChooser(nullptr, u"Attach a Document or Image"_s);
             chooser->setAttribute(Qt::WA_DeleteOnClose);
             chooser->open();
             visitAndErase(*chooser);
@@ -1174,7 +1174,7 @@ TEST_F(ShellTest, AChooserOpenDuringDeleteAllIsClosedAndLeavesNoFolderInTheHisto
         EXPECT_EQ(settings.fileName(), history);
         for (const QString& key : settings.allKeys())
             EXPECT_FALSE(namesVisited(settings.value(key).toString().toUtf8())) << key.toStdString();
-        std::unique_ptr<QFileDialog> next(ChatInputView::fileImporterPlace().makeChooser(nullptr));
+        std::unique_ptr<QFileDialog> next(ChatInputView::fileImporterPlace().makeChooser(nullptr, u"Attach a Document or Image"_s));
         QFileDialog bare;
         for (QFileDialog* dialog : {next.get(), &bare}) {
             dialog->setOption(QFileDialog::DontUseNativeDialog);

@@ -270,7 +270,7 @@ void ChatInputView::showFileImporter()
         m_fileImporter->activateWindow();
         return;
     }
-    QFileDialog* dialog = fileImporterPlace().makeChooser(window());
+    QFileDialog* dialog = fileImporterPlace().makeChooser(window(), u"Attach a Document or Image"_s);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(fileImporterNameFilters());

@@ -47,7 +47,7 @@ void chooseWithDialog(QWidget* parent, std::function<void(const QStringList&)> c
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(u"*."_s + QString::fromLatin1(format));
-    QFileDialog* dialog = GalleryBackdropPicker::chooserPlace().makeChooser(parent);
+    QFileDialog* dialog = GalleryBackdropPicker::chooserPlace().makeChooser(parent, u"Add Your Own Images to the Gallery"_s);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(u"Images ("_s + patterns.join(u' ') + u")"_s);

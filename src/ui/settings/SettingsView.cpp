@@ -17,6 +17,7 @@
 #include "ui/style/PaletteFollow.h"
 #include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/SymbolImages.h"
+#include "ui/style/UnsaidEvents.h"
 #include "ui/style/WindowFit.h"
 #include "ui/style/WindowKeys.h"
 #include "voice/TextToSpeechService.h"
@@ -292,6 +293,9 @@ void SettingsView::switchPane(int by)
         if (m_tabs->isTabEnabled(index))
             break;
     }
+    // Only where the keyboard ends is reported: the tab bar's new tab, or the page as it is shown,
+    // would be read first, and the pane's name again with its first control.
+    const UnsaidEvents::OneFocusReport once;
     m_tabs->setCurrentIndex(index);
     // A move by the keyboard: the focus is shown from here on, as after Tab (Qt marks the window
     // so only for the Tab key itself).

@@ -2,7 +2,10 @@
 #include "ui/style/AccessibleGroups.h"
 
 #include "ui/style/BusyButton.h"
+#include "ui/style/FieldAccessible.h"
+#include "ui/style/KeyboardMenu.h"
 #include "ui/style/LineEditAccessibleText.h"
+#include "ui/style/PageTabsAccessible.h"
 #include "ui/style/SecretField.h"
 #include "ui/style/ShownValueSlider.h"
 
@@ -561,27 +564,6 @@ public:
 
     // Text: the field's
     using LineEditAccessibleText::text;
-    // Where a character is drawn, from the font and the field's alignment.
-    QRect characterRect(int offset) const override
-    {
-        const QLineEdit* line = field();
-        const QString all = line->text();
-        if (offset < 0 || offset >= all.size())
-            return {};
-        const QFontMetrics metrics(line->font());
-        const QRect inside = line->contentsRect().marginsRemoved(line->textMargins());
-        const int width = metrics.horizontalAdvance(all);
-        constexpr int margin = 2;  // what Qt's line edit leaves on each side of its text
-        int start = inside.left() + margin;
-        if (const Qt::Alignment alignment = QStyle::visualAlignment(line->layoutDirection(), line->alignment());
-            alignment & Qt::AlignRight)
-            start = inside.right() - margin - width;
-        else if (alignment & Qt::AlignHCenter)
-            start = inside.center().x() - width / 2;
-        const QRect rect(start + metrics.horizontalAdvance(all.left(offset)), inside.top() + (inside.height() - metrics.height()) / 2,
-                         metrics.horizontalAdvance(all.mid(offset, 1)), metrics.height());
-        return rect.translated(line->mapToGlobal(QPoint(0, 0)));
-    }
 
 private:
     // The box's own field (Qt gives it no interface of its own: the box is the field).
@@ -612,30 +594,6 @@ public:
         QAccessible::State state = QAccessibleWidget::state();
         state.focused = QApplication::focusWidget() == widget();
         return state;
-    }
-};
-
-// A stack of pages whose one child is the page it shows (see showOnlyCurrentPage).
-class CurrentPageAccessible final : public QAccessibleWidget {
-public:
-    CurrentPageAccessible(QStackedWidget* stack, QAccessible::Role role) : QAccessibleWidget(stack, role) {}
-
-    QStackedWidget* stack() const { return static_cast<QStackedWidget*>(widget()); }
-
-    int childCount() const override { return stack()->currentWidget() ? 1 : 0; }
-    QAccessibleInterface* child(int index) const override
-    {
-        return index == 0 && stack()->currentWidget() ? QAccessible::queryAccessibleInterface(stack()->currentWidget())
-                                                      : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        return child && stack()->currentWidget() && child->object() == stack()->currentWidget() ? 0 : -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override
-    {
-        QAccessibleInterface* page = child(0);
-        return page && page->rect().contains(x, y) ? page : nullptr;
     }
 };
 
@@ -692,27 +650,7 @@ private:
     }
 };
 
-constexpr const char* currentPageProperty = "lumaretCurrentPageOnly";
-
-// A page of such a stack: shown to a screen reader while the stack is. A screen reader keeps what it
-// read of a page and hears of a change only that the page comes to be showing (Qt tells nothing
-// else), so a page read as invisible while it was hidden would stay invisible to it once shown.
-// Read as visible throughout, it is told hidden and shown as it comes and goes.
-class StackPageAccessible final : public QAccessibleWidget {
-public:
-    StackPageAccessible(QWidget* page, QAccessible::Role role) : QAccessibleWidget(page, role) {}
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        const QWidget* stack = widget()->parentWidget();
-        if (stack && stack->property(currentPageProperty).toBool()) {
-            state.invisible = !stack->isVisible();
-            state.offscreen = false;
-        }
-        return state;
-    }
-};
+using PageTabsAccessible::currentPageProperty;
 
 constexpr const char* roleProperty = "lumaretAccessibleRole";
 constexpr const char* disclosureProperty = "lumaretDisclosure";
@@ -742,9 +680,9 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
         widget && className == QLatin1StringView(widget->metaObject()->className())) {
         const QVariant role = widget->property(roleProperty);
         if (auto* stack = qobject_cast<QStackedWidget*>(widget); stack && widget->property(currentPageProperty).toBool())
-            return new CurrentPageAccessible(stack, role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::Client);
+            return PageTabsAccessible::stack(*stack, role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::Client);
         if (role.isValid() && QAccessible::Role(role.toInt()) == QAccessible::PropertyPage)
-            return new StackPageAccessible(widget, QAccessible::PropertyPage);
+            return PageTabsAccessible::page(*widget, QAccessible::PropertyPage);
         if (role.isValid() && QAccessible::Role(role.toInt()) == QAccessible::StaticText)
             return AccessibleGroups::textInterface(*widget);
         if (role.isValid() && QAccessible::Role(role.toInt()) == QAccessible::Grouping)
@@ -773,6 +711,10 @@ QAccessibleInterface* controlsFactory(const QString& className, QObject* object)
         if (auto* bar = qobject_cast<QScrollBar*>(object))
             return new SliderAccessible(bar, QAccessible::ScrollBar);
     }
+    if (className == u"QLineEdit"_s)
+        return FieldAccessible::make(object);
+    if (className == u"QTabBar"_s)
+        return PageTabsAccessible::tabBar(object);
     if (className == u"QComboBox"_s) {
         if (auto* box = qobject_cast<QComboBox*>(object)) {
             tellEntryChanges(box);
@@ -956,6 +898,7 @@ void showOnlyCurrentPage(QStackedWidget& stack, QAccessible::Role role)
     install();
     stack.setProperty(roleProperty, int(role));
     stack.setProperty(currentPageProperty, true);
+    PageTabsAccessible::renewTabBar(stack);
     // The page shown now is a child that the screen reader has not met (or met while it was shown).
     QObject::connect(&stack, &QStackedWidget::currentChanged, &stack, [&stack] {
         if (QWidget* page = stack.currentWidget()) {
@@ -1047,6 +990,7 @@ void install()
     activationReporterInstalled = true;
     // Every masked line edit, whoever made it, reads as a secret field.
     SecretField::installAccessibility();
+    KeyboardMenu::reachDisabledItems();
 }
 
 }  // namespace AccessibleControls

@@ -103,10 +103,10 @@ QString FileChooserPlace::startFolder() const
     return QDir::homePath();
 }
 
-QFileDialog* FileChooserPlace::makeChooser(QWidget* parent) const
+QFileDialog* FileChooserPlace::makeChooser(QWidget* parent, const QString& title) const
 {
     prepareToolkit();
-    auto* chooser = new QFileDialog(parent, {}, startFolder());
+    auto* chooser = new QFileDialog(parent, title, startFolder());
     track(*chooser);
     return chooser;
 }

@@ -25,8 +25,9 @@ public:
     // A new chooser, made in startFolder() (prepareToolkit() done first) and tracked. Made there,
     // rather than moved there once made, it has no earlier folder behind its Back button: a chooser
     // made without a folder first enters the folder any chooser of the process visited last. It is
-    // tracked as track() says.
-    QFileDialog* makeChooser(QWidget* parent) const;
+    // tracked as track() says. Its title says what it is for ("Attach a Document or Image"), which
+    // a screen reader reads as the chooser opens (Qt's own title is "Open").
+    QFileDialog* makeChooser(QWidget* parent, const QString& title) const;
     // Has forgetEveryPlace() close `chooser` too, should it still be open then, and clear what it
     // writes into the toolkit's history once it is gone. However the chooser ends, the window it
     // belongs to (its parent's window; for one without a parent, the window active when it is

@@ -5,7 +5,9 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QProxyStyle>
 
 #include <utility>
 
@@ -50,9 +52,53 @@ PressWatcher* watcherOf(QAbstractButton& button)
     return button.findChild<PressWatcher*>(u"keyboardMenuPressWatcher"_s, Qt::FindDirectChildrenOnly);
 }
 
+// The application's style, but for menus whose current item may be a disabled one.
+class DisabledItemsReachedStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_Menu_AllowActiveAndDisabled)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+// Gives each menu the style above as it is first polished.
+class MenuStyler final : public QObject {
+public:
+    explicit MenuStyler(QObject* parent) : QObject(parent), m_style(new DisabledItemsReachedStyle)
+    {
+        m_style->setParent(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            if (auto* menu = qobject_cast<QMenu*>(watched); menu && menu->style() != m_style)
+                menu->setStyle(m_style);
+        }
+        return false;
+    }
+
+private:
+    DisabledItemsReachedStyle* m_style;
+};
+
 }  // namespace
 
 namespace KeyboardMenu {
+
+void reachDisabledItems()
+{
+    static bool installed = false;
+    if (installed || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    installed = true;
+    QCoreApplication* application = QCoreApplication::instance();
+    application->installEventFilter(new MenuStyler(application));
+}
 
 void startOnFirstItem(QMenu& menu)
 {

@@ -24,4 +24,11 @@ void followPresses(QAbstractButton& button);
 // (an accessible action) counts as no mouse click.
 bool clickFromKeyboard(QAbstractButton& button);
 
+// Has the arrows of every menu of the application reach its disabled items too, as the desktop's
+// own menus do: a disabled item is read as unavailable (with the line under it that says why), so
+// a screen-reader user learns that it exists. Qt's menus pass over disabled items, and Orca 43 said
+// nothing at all where Down came back to the item it was on. Choosing a disabled item does nothing.
+// Called once the QApplication exists; later calls do nothing.
+void reachDisabledItems();
+
 }  // namespace KeyboardMenu

@@ -1,6 +1,9 @@
 #include "ui/style/LineEditAccessibleText.h"
 
+#include <QtGui/QFontMetrics>
+#include <QtGui/QValidator>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QStyle>
 
 #include <algorithm>
 
@@ -64,6 +67,27 @@ void LineEditAccessibleText::setCursorPosition(int position)
     textField()->setCursorPosition(position);
 }
 
+QRect LineEditAccessibleText::characterRect(int offset) const
+{
+    const QLineEdit* line = textField();
+    const QString all = shownText();
+    if (offset < 0 || offset >= all.size())
+        return {};
+    const QFontMetrics metrics(line->font());
+    const QRect inside = line->contentsRect().marginsRemoved(line->textMargins());
+    const int width = metrics.horizontalAdvance(all);
+    constexpr int margin = 2;  // what Qt's line edit leaves on each side of its text
+    int start = inside.left() + margin;
+    if (const Qt::Alignment alignment = QStyle::visualAlignment(line->layoutDirection(), line->alignment());
+        alignment & Qt::AlignRight)
+        start = inside.right() - margin - width;
+    else if (alignment & Qt::AlignHCenter)
+        start = inside.center().x() - width / 2;
+    const QRect rect(start + metrics.horizontalAdvance(all.left(offset)), inside.top() + (inside.height() - metrics.height()) / 2,
+                     metrics.horizontalAdvance(all.mid(offset, 1)), metrics.height());
+    return rect.translated(line->mapToGlobal(QPoint(0, 0)));
+}
+
 int LineEditAccessibleText::offsetAtPoint(const QPoint& point) const
 {
     QLineEdit* field = textField();
@@ -100,4 +124,21 @@ void LineEditAccessibleText::replaceText(int startOffset, int endOffset, const Q
 {
     if (mayWrite())
         textField()->setText(textField()->text().replace(startOffset, endOffset - startOffset, text));
+}
+
+void LineEditAccessibleText::writeValue(const QString& text)
+{
+    QString written = text;
+    int position = 0;
+    if (const QValidator* validator = textField()->validator();
+        validator && validator->validate(written, position) != QValidator::Acceptable)
+        return;
+    textField()->setText(written);
+}
+
+void LineEditAccessibleText::addFieldStates(QAccessible::State& state) const
+{
+    state.readOnly = textField()->isReadOnly();
+    state.editable = !textField()->isReadOnly();
+    state.selectableText = true;
 }

@@ -21,6 +21,8 @@ public:
     void setSelection(int selectionIndex, int startOffset, int endOffset) override;
     int cursorPosition() const override;
     void setCursorPosition(int position) override;
+    // Where a character is drawn, from the font and the field's alignment.
+    QRect characterRect(int offset) const override;
     int offsetAtPoint(const QPoint& point) const override;
     void scrollToSubstring(int startIndex, int endIndex) override;
     QString attributes(int offset, int* startOffset, int* endOffset) const override;
@@ -31,6 +33,10 @@ public:
     void replaceText(int startOffset, int endOffset, const QString& text) override;
 
 protected:
+    // Writes `text` as the field's whole text, where its validator takes it (a value set from outside).
+    void writeValue(const QString& text);
+    // The field's states beside the widget's: read only or editable, its text selectable.
+    void addFieldStates(QAccessible::State& state) const;
     // The field; asked only while the interface is offered.
     virtual QLineEdit* textField() const = 0;
     // What the field reads as, one character for each of its own: its text unless overridden.

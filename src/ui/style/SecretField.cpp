@@ -2,10 +2,10 @@
 
 #include "ui/style/AccessibleControls.h"
 #include "ui/style/LineEditAccessibleText.h"
+#include "ui/style/UnsaidEvents.h"
 
 #include <QtCore/QScopedValueRollback>
 #include <QtGui/QAccessible>
-#include <QtGui/QValidator>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 
@@ -52,21 +52,14 @@ public:
             QAccessibleWidget::setText(t, text);
             return;
         }
-        QString written = text;
-        int position = 0;
-        if (const QValidator* validator = field()->validator();
-            validator && validator->validate(written, position) != QValidator::Acceptable)
-            return;
-        field()->setText(written);
+        writeValue(text);
     }
 
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
-        state.readOnly = field()->isReadOnly();
-        state.editable = !field()->isReadOnly();
+        addFieldStates(state);
         state.passwordEdit = true;
-        state.selectableText = true;
         return state;
     }
 
@@ -175,7 +168,7 @@ void filter(QAccessibleEvent* event)
         toBridge(event);
         return;
     }
-    if (AccessibleControls::repeatsWindowActivation(*event))
+    if (AccessibleControls::repeatsWindowActivation(*event) || UnsaidEvents::isUnsaid(*event))
         return;
     QObject* object = event->object();
     if (!object) {

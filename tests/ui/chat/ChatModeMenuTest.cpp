@@ -1,4 +1,5 @@
 #include "chat/ChatTurnFixture.h"
+#include "../OrcaHeard.h"
 
 #include "localai/LocalModelService.h"
 #include "support/EventLoop.h"
@@ -155,6 +156,54 @@ TEST_F(ChatModeMenuTest, TheKeyboardOpensTheMenuOnItsFirstItemAndTheMouseOnNone)
             QCoreApplication::processEvents();
         }
     }
+}
+
+// Down and Up go through every item of the menu, the disabled Private cloud and the line under it
+// that says why included, each heard once as it is reached (a disabled one as grayed); Down is
+// never silent. Return on the disabled item chooses nothing.
+TEST_F(ChatModeMenuTest, TheArrowsReachAndReadTheDisabledPrivateCloudAndWhyItIsOff)
+{
+    useLocalModel();
+    settings.setHostedRelayEncrypted(false);
+    const QString why = *router.privateCloudNotice(PrivateCloudStatus::relayNotSealed());
+    const ButtonReturnKey returnKey;
+    QApplication::setActiveWindow(control.get());
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return control->isActiveWindow(); }));
+    TestSupport::OrcaHeard heard;
+    control->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control.get(), Qt::Key_Return);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return control->menu() && control->menu()->activeAction(); }));
+    QMenu* menu = control->menu();
+    ASSERT_EQ(menu->activeAction()->objectName(), u"modeLocal"_s);
+
+    struct Step {
+        Qt::Key key;
+        const char16_t* reached;
+        QString words;
+        bool grayed;
+    };
+    const Step steps[] = {
+        {Qt::Key_Down, u"modePrivateCloud", u"Private cloud"_s, true},
+        {Qt::Key_Down, u"privateCloudNotice", why, true},
+        {Qt::Key_Down, u"modeLocal", u"Local"_s, false},
+        {Qt::Key_Up, u"privateCloudNotice", why, true},
+        {Qt::Key_Up, u"modePrivateCloud", u"Private cloud"_s, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(QString::fromUtf16(step.reached).toStdString());
+        heard.clear();
+        QTest::keyClick(menu, step.key);
+        ASSERT_NE(menu->activeAction(), nullptr);
+        EXPECT_EQ(menu->activeAction()->objectName(), QString::fromUtf16(step.reached));
+        ASSERT_EQ(heard.said.size(), 1) << heard.all().toStdString();
+        EXPECT_EQ(heard.count(step.words), 1) << heard.all().toStdString();
+        EXPECT_EQ(heard.count(u"grayed"_s), step.grayed ? 1 : 0) << heard.all().toStdString();
+    }
+    QTest::keyClick(menu, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(router.usesPrivateCloud());
+    EXPECT_FALSE(settings.hostedChatEnabled());
+    menu->close();
 }
 
 TEST_F(ChatModeMenuTest, EveryOpeningReadsTheRouterAfresh)

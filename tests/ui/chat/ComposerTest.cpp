@@ -761,6 +761,8 @@ TEST_F(ComposerTest, TheDocumentPickerOffersTheAttachableTypesAndAttachesThePick
     QFileDialog* picker = composer->fileImporter();
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->fileMode(), QFileDialog::ExistingFile);
+    // Its title says what it is for, as a screen reader reads it on opening ("Open" says nothing).
+    EXPECT_EQ(picker->windowTitle(), u"Attach a Document or Image"_s);
     ASSERT_EQ(picker->nameFilters(), ChatInputView::fileImporterNameFilters());
     // "Documents and images (*.txt *.TXT ...)": file names here are case-sensitive, as the picker matches them.
     const QString filter = picker->nameFilters().first();

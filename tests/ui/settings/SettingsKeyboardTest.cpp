@@ -74,15 +74,6 @@ protected:
         return *area->widget();
     }
 
-    template <typename T>
-    T& child(const QString& name) const
-    {
-        T* found = window->findChild<T*>(name);
-        if (!found)
-            throw std::logic_error("no child named " + name.toStdString());
-        return *found;
-    }
-
     // The stops Tab (or Shift+Tab) reaches from the tab bar until it comes back to it.
     std::vector<QWidget*> walk(Qt::KeyboardModifiers modifiers)
     {
@@ -207,8 +198,9 @@ void looseTexts(QAccessibleInterface& root, QAccessibleInterface& container, QSt
 }
 
 // What that screen reader says of the containers around a control the focus came to, before the
-// control itself: those between the window and the control that do not also hold `from` (where the
-// focus was; none: every one). A page says its name, a layered pane its name or "layered pane", a
+// control itself: those between the window and the control that are not `from` (where the focus
+// was; a tab bar stands for its current tab; none: every one) and do not hold it. A page says its
+// name, a layered pane its name or "layered pane", a
 // named panel (Qt's pane or grouping) its name and then its loose texts; a filler or an unnamed
 // panel says nothing; nothing is said between two controls of one parent. Without `withLooseTexts`,
 // only the containers' names.
@@ -217,9 +209,11 @@ QStringList saidBefore(QWidget& focused, QWidget* from = nullptr, bool withLoose
     std::set<QAccessibleInterface*> holdingFrom;
     QAccessibleInterface* control = QAccessible::queryAccessibleInterface(&focused);
     QAccessibleInterface* prior = from ? QAccessible::queryAccessibleInterface(from) : nullptr;
+    if (prior && prior->role() == QAccessible::PageTabList && prior->focusChild())
+        prior = prior->focusChild();
     if (prior && control && prior->parent() == control->parent())
         return {};
-    for (QAccessibleInterface* up = prior ? prior->parent() : nullptr; up; up = up->parent())
+    for (QAccessibleInterface* up = prior; up; up = up->parent())
         holdingFrom.insert(up);
     QStringList said;
     for (QAccessibleInterface* up = control ? control->parent() : nullptr; up; up = up->parent()) {
@@ -705,7 +699,8 @@ TEST_F(SettingsKeyboardTest, APaneIsEnteredByItsNameAndFirstControlWithEachExpla
 
 // Tab and Shift+Tab through each pane: each section's name is heard once as the keyboard enters
 // it, from either side, and nothing else around the controls: every text a section shows is heard
-// at a stop already, as its control's or its heading's description.
+// at a stop already, as its control's or its heading's description. The pane's name, heard on its
+// tab, is not heard again as the keyboard goes from the tab into the pane.
 TEST_F(SettingsKeyboardTest, ASectionsNameIsHeardAsTheKeyboardEntersItAndNoTextOfItAgain)
 {
     struct Pane {
@@ -734,20 +729,20 @@ TEST_F(SettingsKeyboardTest, ASectionsNameIsHeardAsTheKeyboardEntersItAndNoTextO
             showPane(pane.tab);
             QWidget* from = window->tabs().tabBar();
             QStringList sections;
-            bool titleFirst = false;
+            bool titleAgain = false;
             for (QWidget* stop : walk(modifiers)) {
                 const QStringList said = saidBefore(*stop, from);
                 const QStringList containers = saidBefore(*stop, from, false);
                 EXPECT_EQ(said, containers) << "read again around " << describe(stop).toStdString();
                 if (from == window->tabs().tabBar())
-                    titleFirst = !said.isEmpty() && said.front() == title;
+                    titleAgain = said.contains(title);
                 for (const QString& name : said) {
                     if (pane.sections.contains(name))
                         sections.append(name);
                 }
                 from = stop;
             }
-            EXPECT_TRUE(titleFirst) << "the pane's name first";
+            EXPECT_FALSE(titleAgain) << "the pane's name again after its tab";
             QStringList expected = pane.sections;
             if (modifiers != Qt::NoModifier)
                 std::reverse(expected.begin(), expected.end());

@@ -753,8 +753,8 @@ TEST_F(GalleryBackdropPickerTest, TheAddTileOpensTheChooserAndACancelChangesNoth
     EXPECT_TRUE(state->settings().galleryBackdrop().isEmpty());
 }
 
-// The desktop's chooser opens in the home folder (not in the folder the application was started
-// from), then in the folder of the pictures imported last with it.
+// The desktop's chooser, titled for what it does, opens in the home folder (not in the folder the
+// application was started from), then in the folder of the pictures imported last with it.
 TEST_F(GalleryBackdropPickerTest, TheChooserOpensAtHomeThenInTheFolderOfThePicturesImportedLast)
 {
     const QString previousWorkingFolder = QDir::currentPath();
@@ -774,6 +774,8 @@ TEST_F(GalleryBackdropPickerTest, TheChooserOpensAtHomeThenInTheFolderOfThePictu
 
     QFileDialog* chooser = openChooser();
     ASSERT_NE(chooser, nullptr);
+    // Its title says what it is for, as a screen reader reads it on opening ("Open" says nothing).
+    EXPECT_EQ(chooser->windowTitle(), u"Add Your Own Images to the Gallery"_s);
     EXPECT_EQ(chooser->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
     chooser->selectFile(picture);
     static_cast<QDialog*>(chooser)->accept();

@@ -6,6 +6,7 @@
 #include <QtWidgets/QApplication>
 
 #include <memory>
+#include <stdexcept>
 
 namespace TestSupport {
 
@@ -28,6 +29,16 @@ protected:
         AppStateFixture::TearDown();
     }
     virtual void beforeWindow() {}
+
+    // The window's widget of type T named `name`.
+    template <typename T>
+    T& child(const QString& name) const
+    {
+        T* found = window->findChild<T*>(name);
+        if (!found)
+            throw std::logic_error("no child named " + name.toStdString());
+        return *found;
+    }
 
     std::unique_ptr<SettingsView> window;
 };
