@@ -117,9 +117,10 @@ void NetworkDiscoveryStatusView::showEvent(QShowEvent* event)
 void NetworkDiscoveryStatusView::sayFailure()
 {
     const NetworkComputerBrowser* const browser = m_browser.data();
-    if (!browser || m_shown != Shown::failed || m_failureSaid || !isVisible() || !browser->browseFailure())
+    if (!browser || m_shown != Shown::failed || !isVisible() || !browser->browseFailure()
+        || *browser->browseFailure() == m_failureSaid)
         return;
-    m_failureSaid = true;
+    m_failureSaid = *browser->browseFailure();
     ScreenReaderAnnouncer::announce(this, *browser->browseFailure());
 }
 
@@ -136,7 +137,7 @@ void NetworkDiscoveryStatusView::rebuild()
         return;
     if (m_retrying && m_content && shown == Shown::searching) {
         m_shown = shown;
-        m_failureSaid = false;
+        m_failureSaid.clear();
         for (QLabel* text : m_content->findChildren<QLabel*>(u"discoveryStatusText"_s))
             text->setText(searchingText());
         for (QWidget* aside : m_content->findChildren<QWidget*>(u"discoveryAdvice"_s))
@@ -159,9 +160,9 @@ void NetworkDiscoveryStatusView::rebuild()
         m_content = nullptr;
     }
     m_shown = shown;
-    if (shown != Shown::failed)
-        m_failureSaid = false;
-    else
+    if (shown != Shown::failed && shown != Shown::searching)
+        m_failureSaid.clear();
+    else if (shown == Shown::failed)
         // After the event that led here, once whoever holds this view has shown or hidden it.
         QTimer::singleShot(0, this, &NetworkDiscoveryStatusView::sayFailure);
     if (shown == Shown::nothing) {
@@ -247,7 +248,7 @@ void NetworkDiscoveryStatusView::finishRetry(QAbstractButton& retried)
     case Shown::failed:
         if (const NetworkComputerBrowser* browser = m_browser.data())
             outcome = browser->browseFailure().value_or(QString());
-        m_failureSaid = true;
+        m_failureSaid = outcome;
         break;
     case Shown::emptyMessage:
         outcome = m_emptyMessage.value_or(QString());

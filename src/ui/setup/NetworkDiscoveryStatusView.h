@@ -57,7 +57,9 @@ private:
     QVBoxLayout* m_layout;
     QWidget* m_content = nullptr;
     Shown m_shown = Shown::nothing;
-    bool m_failureSaid = false;
+    // The failure last said. A search run again by itself (its view shown again, the search
+    // restarted) that fails as before is not said again; a failure after another outcome is.
+    QString m_failureSaid;
     // The failure the content shows, if any.
     QString m_shownFailure;
     // The Try Again whose search runs, busy; and whether that search is being restarted.

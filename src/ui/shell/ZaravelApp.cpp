@@ -10,6 +10,7 @@
 #include "platform/session/DBusSessionMonitor.h"
 #include "platform/session/X11DisplayActivitySource.h"
 #include "store/LocalAppLockVault.h"
+#include "support/Clock.h"
 #include "support/Constants.h"
 #include "support/Log.h"
 #include "system/RelaunchService.h"
@@ -29,6 +30,7 @@
 #include "ui/style/AccessibleControls.h"
 #include "ui/style/FileChooserPlace.h"
 #include "ui/style/MessageBoxTitle.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/WindowFront.h"
 
 #include <QtCore/QDir>
@@ -114,6 +116,8 @@ ZaravelApp::ZaravelApp(AppState::Dependencies dependencies, QObject* parent) : Q
     // Combo boxes, shown-value sliders and plain windows speak as what they are in every window, not
     // only in those that install the accessible interfaces themselves.
     AccessibleControls::install();
+    // What an action says is shown once the focus and window changes it causes have come to rest.
+    ScreenReaderAnnouncer::settleWith(&Clock::system());
     connect(&m_state->settings(), &SettingsStore::showMenuBarIconChanged, this, &ZaravelApp::updateTrayIcon);
     updateTrayIcon();
     QCoreApplication::instance()->installEventFilter(this);
@@ -159,6 +163,7 @@ void ZaravelApp::showSettingsKeptAside(const QString& keptAside)
 
 ZaravelApp::~ZaravelApp()
 {
+    ScreenReaderAnnouncer::settleWith(nullptr);
     // The windows' views hold the state: they go first.
     delete m_settingsWindow.data();
     m_tray.reset();

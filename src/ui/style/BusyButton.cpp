@@ -6,6 +6,8 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 
+#include <utility>
+
 BusyButton& BusyButton::of(QAbstractButton& button)
 {
     if (auto* piece = button.findChild<BusyButton*>(QString(), Qt::FindDirectChildrenOnly))
@@ -24,8 +26,10 @@ BusyButton::BusyButton(QAbstractButton& button) : QObject(&button), m_button(but
     // Every press, whatever made it, comes as a click: the mouse, Space, Return, a shortcut, an
     // accessible action, a click() in code.
     connect(&m_button, &QAbstractButton::clicked, this, [this] {
-        if (!m_busy)
-            Q_EMIT started();
+        if (m_busy)
+            return;
+        m_asked = true;
+        Q_EMIT started();
     });
     // The keyboard moved away from the button by the user (the button still shows and is enabled)
     // is left where the user put it when the work ends.
@@ -39,7 +43,9 @@ void BusyButton::start(const QString& busyWords)
 {
     m_heldKeyboard = m_button.hasFocus();
     setBusy(true);
-    ScreenReaderAnnouncer::announce(&m_button, busyWords);
+    if (m_asked || busyWords != m_lastBusyWords)
+        ScreenReaderAnnouncer::announce(&m_button, busyWords);
+    m_lastBusyWords = busyWords;
 }
 
 namespace {
@@ -66,6 +72,7 @@ void showIfLaidOut(QWidget& widget)
 void BusyButton::finish(const QString& outcome, QWidget* keyboardTo)
 {
     const bool held = m_heldKeyboard;
+    const bool asked = std::exchange(m_asked, false);
     m_heldKeyboard = false;
     setBusy(false);
     if (keyboardTo && held) {
@@ -74,7 +81,9 @@ void BusyButton::finish(const QString& outcome, QWidget* keyboardTo)
         if (!buttonKeeps && keyboardTo->isVisible() && keyboardTo->isEnabled())
             keyboardTo->setFocus(Qt::OtherFocusReason);
     }
-    ScreenReaderAnnouncer::announce(keyboardTo ? keyboardTo : &m_button, outcome);
+    if (asked || outcome != m_lastOutcome)
+        ScreenReaderAnnouncer::announce(keyboardTo ? keyboardTo : &m_button, outcome);
+    m_lastOutcome = outcome;
 }
 
 void BusyButton::setBusy(bool busy)

@@ -32,6 +32,9 @@ public:
 
     // The work starts: presses are ignored until finish(), the button reads as busy, and
     // `busyWords` (what the work is doing, e.g. "Testing the connection…"), when given, are said.
+    // Work nobody pressed the button for (run again by itself, as a search does when its pane
+    // shows again) says its busy words and its outcome only where they differ from what this
+    // button last said: nothing is heard again when nothing changed.
     void start(const QString& busyWords = {});
     // The work ended. When the button held the keyboard as the work started and cannot hold it now
     // (it is hidden, disabled or gone from its window), or the keyboard fell elsewhere as it went,
@@ -52,4 +55,9 @@ private:
     bool m_busy = false;
     // The button held its window's keyboard when the work started, and the user has not moved it.
     bool m_heldKeyboard = false;
+    // The work was asked for by a press of the button.
+    bool m_asked = false;
+    // What the button said last as work started and as it ended.
+    QString m_lastBusyWords;
+    QString m_lastOutcome;
 };

@@ -1,7 +1,6 @@
 #include "ui/style/DialogWords.h"
 
 #include <QtCore/QEvent>
-#include <QtGui/QAccessible>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
@@ -52,17 +51,6 @@ void readOnce(QWidget& dialog)
 {
     if (!dialog.findChild<QWidget*>(anchorName(), Qt::FindDirectChildrenOnly))
         new WordsAnchor(dialog);
-}
-
-void beforeAnnouncement(QWidget& window)
-{
-    // A screen reader reads a dialog around what is announced in it (not another window).
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&window);
-    if (!iface || iface->role() != QAccessible::Dialog)
-        return;
-    readOnce(window);
-    if (auto* anchor = dynamic_cast<WordsAnchor*>(window.findChild<QWidget*>(anchorName(), Qt::FindDirectChildrenOnly)))
-        anchor->tieWords();
 }
 
 }  // namespace DialogWords

@@ -12,16 +12,9 @@ class QWidget;
 // the label for it), so that a screen reader reads, on its return, the dialog's title and the
 // control that has the keyboard. The labels stay where they are: flat review reads them all, and a
 // label made later is tied at the dialog's next leave. Labels holding an ampersand are left alone
-// (a label with a buddy takes an ampersand as a mnemonic). An announcement made in a dialog ties
-// them at once too, in every dialog: a screen reader reads it with the dialog around it, and so
-// would read every such label (the words just shown that the announcement says included) before
-// it. Main thread only.
+// (a label with a buddy takes an ampersand as a mnemonic). Main thread only.
 namespace DialogWords {
 
 void readOnce(QWidget& dialog);
-
-// Before an announcement in `window`: ties the words of a dialog (it reads them once from then on);
-// does nothing for another window.
-void beforeAnnouncement(QWidget& window);
 
 }  // namespace DialogWords

@@ -5,6 +5,7 @@
 // Add menu and the message menu, and the first focus of a single-line field.
 #include "ui/shell/ChatPanelView.h"
 
+#include "../BridgeEvents.h"
 #include "../HeardAnnouncements.h"
 
 #include "agent/AgentLoop.h"
@@ -65,82 +66,10 @@
 
 using namespace Qt::StringLiterals;
 using TestSupport::FakeModelServer;
+using TestSupport::BridgeEvents;
 using TestSupport::Heard;
 
-// Qt's private platform accessibility, as QtGui exports it: Qt hands accessibility events on only
-// while the platform says an assistive technology listens, which the offscreen platform never says
-// by itself. The tests that watch the events turn it on, as the desktop's bridge does when a screen
-// reader starts.
-extern "C" {
-void* lumaretTestPlatformAccessibility(const void* integration) __asm__("_ZNK20QPlatformIntegration13accessibilityEv");
-void lumaretTestSetPlatformAccessibilityActive(void* accessibility,
-                                               bool active) __asm__("_ZN22QPlatformAccessibility9setActiveEb");
-}
-
 namespace {
-
-// The accessibility events that leave the application for the screen reader while it lives: those
-// the filter in front of the bridge passes on.
-class BridgeEvents {
-public:
-    struct Event {
-        QAccessible::Event type;
-        QObject* object;
-        int child;
-        QAccessible::State changed;
-        // What the bridge reads of the object as it gets the event: for a window's activation, whether
-        // it tells the screen reader the window was activated or deactivated.
-        QAccessible::State now;
-    };
-
-    BridgeEvents()
-    {
-        s_seen = &m_seen;
-        lumaretTestSetPlatformAccessibilityActive(lumaretTestPlatformAccessibility(nullptr), true);
-        QAccessible::installUpdateHandler(&record);
-        AccessibleControls::install();
-        SecretField::installAccessibility();  // the filter in front of the bridge, as in the application
-    }
-    ~BridgeEvents()
-    {
-        QAccessible::installUpdateHandler(nullptr);
-        SecretField::installAccessibility();
-        lumaretTestSetPlatformAccessibilityActive(lumaretTestPlatformAccessibility(nullptr), false);
-        s_seen = nullptr;
-    }
-    BridgeEvents(const BridgeEvents&) = delete;
-    BridgeEvents& operator=(const BridgeEvents&) = delete;
-
-    std::vector<Event> of(QObject* object, QAccessible::Event type) const
-    {
-        std::vector<Event> found;
-        for (const Event& event : m_seen) {
-            if (event.object == object && event.type == type)
-                found.push_back(event);
-        }
-        return found;
-    }
-    void clear() { m_seen.clear(); }
-
-private:
-    static void record(QAccessibleEvent* event)
-    {
-        if (!s_seen)
-            return;
-        Event seen{event->type(), event->object(), event->child(), {}, {}};
-        QAccessibleInterface* iface = event->accessibleInterface();
-        if (!seen.object && iface)
-            seen.object = iface->object();
-        if (event->type() == QAccessible::StateChanged) {
-            seen.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
-            if (iface)
-                seen.now = iface->state();
-        }
-        s_seen->push_back(seen);
-    }
-    static inline std::vector<Event>* s_seen = nullptr;
-    std::vector<Event> m_seen;
-};
 
 // A screen glance whose picture is taken, and then read, when the test says so; the reading gives
 // `text`, or fails with `error`. Set both before the glance starts.
@@ -197,7 +126,7 @@ private:
 QStringList shownNotes(QWidget& window)
 {
     QStringList names;
-    for (QWidget* note : window.findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName(), Qt::FindDirectChildrenOnly)) {
+    for (QWidget* note : window.findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName())) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(note);
         if (note->isVisible() && accessible && accessible->role() == QAccessible::Notification)
             names.append(accessible->text(QAccessible::Name));
@@ -298,7 +227,7 @@ TEST_F(ScreenReaderAnnouncementsTest, EachAnnouncementShowsANotificationObjectOf
     const QList<QWidget*> notes = panel->findChildren<QWidget*>(ScreenReaderAnnouncer::noteObjectName());
     ASSERT_EQ(notes.size(), 2);
     for (QWidget* note : notes) {
-        EXPECT_EQ(note->parentWidget(), panel.get()) << "in the window, outside any layout";
+        EXPECT_EQ(note->parentWidget(), ScreenReaderAnnouncer::holderOf(*panel)) << "in the window's holder";
         EXPECT_EQ(note->focusPolicy(), Qt::NoFocus);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(note);
         ASSERT_NE(accessible, nullptr);

@@ -1,5 +1,6 @@
 #include "ui/privacy/BugReportSheet.h"
 
+#include "../OrcaSpeech.h"
 #include "../ScreenReaderListening.h"
 
 #include "network/AppNetwork.h"
@@ -354,20 +355,18 @@ TEST(BugReportSheetNotConfiguredTest, CopyPutsTheReportOnTheClipboardAndAFailedS
     sheet.show();
     sheet.findChild<QPlainTextEdit*>(u"description"_s)->setPlainText(u"The window went blank"_s);
 
-    // The words a screen reader on this desktop reads with the dialog around an announcement made
-    // in it: its shown labels of three words or more that belong to nothing.
-    const auto looseWords = [&sheet] {
-        QStringList loose;
-        for (QLabel* label : sheet.findChildren<QLabel*>()) {
-            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
-            if (label->isVisibleTo(&sheet) && label->text().split(u' ', Qt::SkipEmptyParts).size() >= 3
-                && iface->relations().isEmpty())
-                loose.append(label->text());
+    // What a screen reader on this desktop says of the announcements made in the sheet: each alone,
+    // not with the sheet's name and every loose label of it (its introduction) before it.
+    TestSupport::BridgeEvents bridge;
+    const auto spoken = [&bridge] {
+        QStringList announcements;
+        const TestSupport::OrcaSpeech orca(bridge.all());
+        for (const TestSupport::OrcaSpeech::Utterance& said : orca.utterances()) {
+            if (said.announcement)
+                announcements.append(said.text);
         }
-        return loose;
+        return announcements;
     };
-    EXPECT_TRUE(looseWords().contains(sheet.findChild<QLabel*>(u"introduction"_s)->text()))
-        << "read with the sheet as it opens";
 
     TestSupport::TemporaryFolder folder;
     const QString blocker = folder.write(u"file"_s, "x");
@@ -378,8 +377,8 @@ TEST(BugReportSheetNotConfiguredTest, CopyPutsTheReportOnTheClipboardAndAFailedS
     EXPECT_TRUE(sheet.findChild<QWidget*>(u"errorRow"_s)->isVisibleTo(&sheet));
     const QString failure = sheet.findChild<QLabel*>(u"error"_s)->text();
     EXPECT_TRUE(failure.startsWith(u"The report could not be saved: "_s));
-    // The failure is heard alone, not after the introduction again.
-    EXPECT_EQ(looseWords(), QStringList());
+    // The failure is heard alone, not after the sheet's name and its introduction again.
+    EXPECT_EQ(spoken(), QStringList{u"notification "_s + failure});
 
     // Copy Report from the keyboard: the keyboard goes to Done, and what the sheet now shows is heard.
     QApplication::setActiveWindow(&sheet);
@@ -398,7 +397,7 @@ TEST(BugReportSheetNotConfiguredTest, CopyPutsTheReportOnTheClipboardAndAFailedS
         heard.append(args.at(0).toString());
     EXPECT_EQ(heard, (QStringList{failure, shown}));
     // What the sheet now shows is heard once, as the announcement, and not also with the dialog.
-    EXPECT_EQ(looseWords(), QStringList());
+    EXPECT_EQ(spoken(), (QStringList{u"notification "_s + failure, u"notification "_s + shown}));
 }
 
 // Each category's title shows whole in its segment.

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "ScreenReaderListening.h"
+
+#include "support/Clock.h"
+#include "ui/style/AccessibleControls.h"
+#include "ui/style/SecretField.h"
+
+#include <QtCore/QObject>
+#include <QtGui/QAccessible>
+#include <QtWidgets/QWidget>
+
+#include <vector>
+
+namespace TestSupport {
+
+// The accessibility events that leave the application for the screen reader while it lives: those
+// the filter in front of the bridge passes on, in their order, each with the time it left (on
+// `clock` when one is given).
+class BridgeEvents {
+public:
+    struct Event {
+        QAccessible::Event type;
+        QObject* object;
+        int child;
+        QAccessible::State changed;
+        // What the bridge reads of the object as it gets the event: for a window's activation, whether
+        // it tells the screen reader the window was activated or deactivated.
+        QAccessible::State now;
+        // For a shown or focused object: its role and name as the bridge reads them then, and the
+        // name of the dialog it is in, where a screen reader on this desktop (Orca) takes that
+        // dialog for its top-level object: the first window, dialog or alert above it.
+        QAccessible::Role role = QAccessible::NoRole;
+        QString name;
+        QString dialog;
+        // For a window's change of activation: that it is a window, and its name then.
+        bool window = false;
+        Clock::Instant at{};
+    };
+
+    explicit BridgeEvents(const Clock* clock = nullptr)
+    {
+        s_seen = &m_seen;
+        s_clock = clock;
+        lumaretTestSetPlatformAccessibilityActive(lumaretTestPlatformAccessibility(nullptr), true);
+        QAccessible::installUpdateHandler(&record);
+        AccessibleControls::install();
+        SecretField::installAccessibility();  // the filter in front of the bridge, as in the application
+    }
+    ~BridgeEvents()
+    {
+        QAccessible::installUpdateHandler(nullptr);
+        SecretField::installAccessibility();
+        lumaretTestSetPlatformAccessibilityActive(lumaretTestPlatformAccessibility(nullptr), false);
+        s_seen = nullptr;
+        s_clock = nullptr;
+    }
+    BridgeEvents(const BridgeEvents&) = delete;
+    BridgeEvents& operator=(const BridgeEvents&) = delete;
+
+    const std::vector<Event>& all() const { return m_seen; }
+    std::vector<Event> of(QObject* object, QAccessible::Event type) const
+    {
+        std::vector<Event> found;
+        for (const Event& event : m_seen) {
+            if (event.object == object && event.type == type)
+                found.push_back(event);
+        }
+        return found;
+    }
+    void clear() { m_seen.clear(); }
+
+private:
+    static void record(QAccessibleEvent* event)
+    {
+        if (!s_seen)
+            return;
+        Event seen{event->type(), event->object(), event->child(), {}, {}};
+        if (s_clock)
+            seen.at = s_clock->monotonicNow();
+        QAccessibleInterface* iface = event->accessibleInterface();
+        if (!seen.object && iface)
+            seen.object = iface->object();
+        if (event->type() == QAccessible::StateChanged) {
+            seen.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+            if (iface)
+                seen.now = iface->state();
+            if (auto* widget = qobject_cast<QWidget*>(seen.object); widget && widget->isWindow() && iface) {
+                seen.window = true;
+                seen.name = iface->text(QAccessible::Name);
+            }
+        }
+        if (iface && (event->type() == QAccessible::ObjectShow || event->type() == QAccessible::Focus)) {
+            seen.role = iface->role();
+            seen.name = iface->text(QAccessible::Name);
+            for (QAccessibleInterface* up = iface->parent(); up && up->role() != QAccessible::Application;
+                 up = up->parent()) {
+                const QAccessible::Role role = up->role();
+                if (role == QAccessible::Dialog)
+                    seen.dialog = up->text(QAccessible::Name);
+                if (role == QAccessible::Dialog || role == QAccessible::Window || role == QAccessible::AlertMessage)
+                    break;
+            }
+        }
+        s_seen->push_back(seen);
+    }
+    static inline std::vector<Event>* s_seen = nullptr;
+    static inline const Clock* s_clock = nullptr;
+    std::vector<Event> m_seen;
+};
+
+}  // namespace TestSupport
