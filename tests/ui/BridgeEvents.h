@@ -20,9 +20,9 @@ namespace TestSupport {
 class BridgeEvents {
 public:
     struct Event {
-        QAccessible::Event type;
-        QObject* object;
-        int child;
+        QAccessible::Event type = QAccessible::InvalidEvent;
+        QObject* object = nullptr;
+        int child = -1;
         QAccessible::State changed;
         // What the bridge reads of the object as it gets the event: for a window's activation, whether
         // it tells the screen reader the window was activated or deactivated.
@@ -75,7 +75,10 @@ private:
     {
         if (!s_seen)
             return;
-        Event seen{event->type(), event->object(), event->child(), {}, {}};
+        Event seen;
+        seen.type = event->type();
+        seen.object = event->object();
+        seen.child = event->child();
         if (s_clock)
             seen.at = s_clock->monotonicNow();
         QAccessibleInterface* iface = event->accessibleInterface();

@@ -56,9 +56,13 @@ public:
     {
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
     }
-    bool isValid() const override { return m_bar && m_index < m_bar->count(); }
+    bool isValid() const override { return validBar() != nullptr; }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_bar ? m_bar->window()->windowHandle() : nullptr; }
+    QWindow* window() const override
+    {
+        const QTabBar* bar = m_bar.data();
+        return bar ? bar->window()->windowHandle() : nullptr;
+    }
     QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_bar.data()); }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
@@ -67,44 +71,55 @@ public:
     QAccessible::Role role() const override { return QAccessible::PageTab; }
     QString text(QAccessible::Text t) const override
     {
-        if (!isValid())
+        const QTabBar* bar = validBar();
+        if (!bar)
             return {};
         if (t == QAccessible::Name)
-            return tabName(*m_bar, m_index);
+            return tabName(*bar, m_index);
         if (t == QAccessible::Description)
-            return m_bar->tabToolTip(m_index);
+            return bar->tabToolTip(m_index);
         return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        if (!isValid()) {
+        const QTabBar* bar = validBar();
+        if (!bar) {
             state.invalid = true;
             return state;
         }
         state.selectable = true;
         state.focusable = true;
-        state.disabled = !m_bar->isTabEnabled(m_index) || !m_bar->isEnabled();
-        state.invisible = !m_bar->isVisible() || !m_bar->isTabVisible(m_index);
+        state.disabled = !bar->isTabEnabled(m_index) || !bar->isEnabled();
+        state.invisible = !bar->isVisible() || !bar->isTabVisible(m_index);
         return state;
     }
     QRect rect() const override
     {
-        if (!isValid() || !m_bar->isVisible())
+        const QTabBar* bar = validBar();
+        if (!bar || !bar->isVisible())
             return {};
-        return m_bar->tabRect(m_index).translated(m_bar->mapToGlobal(QPoint(0, 0)));
+        return bar->tabRect(m_index).translated(bar->mapToGlobal(QPoint(0, 0)));
     }
 
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override
     {
-        if (name == pressAction() && isValid() && m_bar->isEnabled() && m_bar->isTabEnabled(m_index))
-            m_bar->setCurrentIndex(m_index);
+        QTabBar* bar = validBar();
+        if (name == pressAction() && bar && bar->isEnabled() && bar->isTabEnabled(m_index))
+            bar->setCurrentIndex(m_index);
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
+    // The bar while it is there and still has this tab; null otherwise.
+    QTabBar* validBar() const
+    {
+        QTabBar* bar = m_bar.data();
+        return bar && m_index < bar->count() ? bar : nullptr;
+    }
+
     QPointer<QTabBar> m_bar;
     int m_index;
 };

@@ -140,8 +140,9 @@ TEST_F(AnnouncementMomentTest, WhatAnActionSaysIsHeardAfterTheChangesItCauses)
         const OrcaSpeech orca(bridge.all());
         EXPECT_EQ(orca.heardAnnouncements(), c.heard) << "cut off: " << orca.cutAnnouncements().join(u" | ").toStdString();
         for (const OrcaSpeech::Utterance& said : orca.utterances()) {
-            if (said.announcement)
+            if (said.announcement) {
                 EXPECT_LE(said.queued - key, c.within) << said.text.toStdString();
+            }
         }
     }
 }
@@ -210,8 +211,9 @@ TEST_F(AnnouncementMomentTest, AnOutcomeInADialogTheUserCameBackToIsSaidWithoutI
     int dialogNamed = 0;
     for (const OrcaSpeech::Utterance& said : orca.utterances()) {
         dialogNamed += said.text.contains(u"Network Ledger") ? 1 : 0;
-        if (said.announcement)
+        if (said.announcement) {
             EXPECT_LE(said.queued - key, 1000ms);
+        }
     }
     EXPECT_EQ(dialogNamed, 1) << "the dialog is named once, as it is activated";
 }

@@ -79,8 +79,9 @@ TEST_F(SettingsSpeechTest, AFieldIsReadOnceAsTheKeyboardComesAndNothingAsItLeave
         QTest::keyClick(&field, Qt::Key_Tab);
         ASSERT_FALSE(field.hasFocus());
         EXPECT_EQ(heard.count(u"unselected"_s), 0) << heard.all().toStdString();
-        if (!holds.isEmpty())
+        if (!holds.isEmpty()) {
             EXPECT_EQ(heard.count(holds), 0) << heard.all().toStdString();
+        }
     }
 }
 
