@@ -1,0 +1,713 @@
+#!/usr/bin/python3
+"""Walks Lumaret as a screen-reader user does and prints what was spoken, with seconds from each key.
+
+Started by scripts/walk, which installs what it needs and builds the application. This file starts a
+session of its own: a virtual X server of 1366 x 768 with openbox, a session bus, the accessibility
+bus, a PulseAudio server with a null sink (speech-dispatcher's voice needs a sound server, or Orca
+stalls after its first words), speech-dispatcher with its full log, Orca with its debug file, and a
+loopback OpenAI-style model server. Each path starts Lumaret with a home folder of its own, presses
+its keys with xdotool or does AT-SPI actions, and then prints, for every key, what Orca queued and what
+speech-dispatcher began to speak, finished or cut off, in seconds from that key.
+
+While a path runs, a second AT-SPI client reads Lumaret's whole tree every quarter of a second, as an
+inspector does; a crash of the application under that reading ends the path with its log.
+"""
+
+import argparse
+import html
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from datetime import datetime, timezone
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+# --- the loopback model server ------------------------------------------------------------------
+
+class ModelServer:
+    """An OpenAI-style server on 127.0.0.1: two models, a short streamed reply, or HTTP 500 while
+    `failing` is set."""
+
+    def __init__(self):
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = 'HTTP/1.1'
+
+            def log_message(self, *args):
+                pass
+
+            def _json(self, code, obj):
+                body = json.dumps(obj).encode()
+                self.send_response(code)
+                self.send_header('Content-Type', 'application/json')
+                self.send_header('Content-Length', str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path.startswith('/v1/models'):
+                    self._json(200, {'data': [{'id': 'walk-model'}, {'id': 'other-model'}]})
+                else:
+                    self._json(404, {'error': {'message': 'not found'}})
+
+            def do_POST(self):
+                length = int(self.headers.get('Content-Length', 0))
+                request = json.loads(self.rfile.read(length) or b'{}')
+                if server.failing:
+                    self._json(500, {'error': {'message': 'The walk server is failing on purpose.'}})
+                    return
+                if not request.get('stream'):
+                    self._json(200, {'choices': [{'message': {'role': 'assistant',
+                                                              'content': 'Hello from the walk.'}}]})
+                    return
+                self.send_response(200)
+                self.send_header('Content-Type', 'text/event-stream')
+                self.send_header('Transfer-Encoding', 'chunked')
+                self.end_headers()
+
+                def chunk(text):
+                    data = text.encode()
+                    self.wfile.write(b'%x\r\n%s\r\n' % (len(data), data))
+                    self.wfile.flush()
+
+                for word in ['Hello ', 'from ', 'the ', 'walk.']:
+                    chunk('data: ' + json.dumps({'choices': [{'delta': {'content': word}}]}) + '\n\n')
+                chunk('data: [DONE]\n\n')
+                self.wfile.write(b'0\r\n\r\n')
+                self.wfile.flush()
+
+        self.failing = False
+        self.httpd = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+
+
+# --- the session ----------------------------------------------------------------------------------
+
+def free_display():
+    for n in range(90, 200):
+        if not os.path.exists(f'/tmp/.X11-unix/X{n}') and not os.path.exists(f'/tmp/.X{n}-lock'):
+            return n
+    raise SystemExit('walk: no free X display number between 90 and 199')
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise SystemExit(f'walk: {what} did not happen within {timeout} s')
+
+
+class Session:
+    def __init__(self, base):
+        self.base = base
+        self.processes = []
+        self.display = free_display()
+        self.env = dict(os.environ)
+        run = os.path.join(base, 'run')
+        os.makedirs(run, mode=0o700)
+        self.env.update({
+            'HOME': os.path.join(base, 'home'),
+            'XDG_RUNTIME_DIR': run,
+            'XDG_CONFIG_HOME': os.path.join(base, 'home', '.config'),
+            'XDG_DATA_HOME': os.path.join(base, 'home', '.local', 'share'),
+            'XDG_CACHE_HOME': os.path.join(base, 'home', '.cache'),
+            'TMPDIR': os.path.join(base, 'tmp'),
+            'DISPLAY': f':{self.display}',
+            'QT_LINUX_ACCESSIBILITY_ALWAYS_ON': '1',
+            'QT_ACCESSIBILITY': '1',
+            'GTK_MODULES': 'gail:atk-bridge',
+            'LANG': 'C.UTF-8',
+        })
+        self.env.pop('QT_QPA_PLATFORM', None)
+        for folder in ('home', 'tmp'):
+            os.makedirs(os.path.join(base, folder), exist_ok=True)
+
+    def start(self, name, argv, **kwargs):
+        log = open(os.path.join(self.base, name + '.log'), 'wb')
+        process = subprocess.Popen(argv, env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def up(self):
+        self.start('xvfb', ['Xvfb', f':{self.display}', '-screen', '0', '1366x768x24', '-nolisten', 'tcp'])
+        wait_until(lambda: os.path.exists(f'/tmp/.X11-unix/X{self.display}'), 10, 'the X server start')
+        bus = subprocess.run(['dbus-daemon', '--session', '--fork', '--print-address=1', '--print-pid=1'],
+                             env=self.env, capture_output=True, text=True, check=True).stdout.split()
+        self.env['DBUS_SESSION_BUS_ADDRESS'] = bus[0]
+        self.bus_pid = int(bus[1])
+        self.start('openbox', ['openbox'])
+        self.start('atspi', ['/usr/libexec/at-spi-bus-launcher', '--launch-immediately'])
+        subprocess.run(['pulseaudio', '--daemonize=yes', '--exit-idle-time=-1', '-n',
+                        '--load=module-null-sink', '--load=module-native-protocol-unix'],
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(['gsettings', 'set', 'org.gnome.desktop.interface', 'toolkit-accessibility', 'true'],
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.speech_log_dir = os.path.join(self.base, 'speech-dispatcher')
+        os.makedirs(self.speech_log_dir)
+        self.start('speech-dispatcher', ['speech-dispatcher', '--run-single', '--timeout', '0',
+                                         '--log-level', '5', '--log-dir', self.speech_log_dir])
+        wait_until(lambda: os.path.exists(os.path.join(self.env['XDG_RUNTIME_DIR'], 'speech-dispatcher',
+                                                       'speechd.sock')), 15, 'speech-dispatcher start')
+        self.orca_log = os.path.join(self.base, 'orca-debug.log')
+        self.start('orca', ['orca', '--replace', f'--debug-file={self.orca_log}'])
+        wait_until(lambda: 'SPEECH OUTPUT' in read(self.orca_log), 60, "Orca's first words")
+        os.environ.update(self.env)
+
+    def down(self):
+        for process in reversed(self.processes):
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        subprocess.run(['pulseaudio', '--kill'], env=self.env, stderr=subprocess.DEVNULL)
+        try:
+            os.kill(self.bus_pid, signal.SIGKILL)
+        except (AttributeError, ProcessLookupError):
+            pass
+        for process in self.processes:
+            process.wait()
+
+
+def read(path):
+    try:
+        with open(path, 'rb') as f:
+            return f.read().decode('utf-8', 'replace')
+    except FileNotFoundError:
+        return ''
+
+
+# --- what was queued and what was spoken ----------------------------------------------------------
+
+ORCA_LINE = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d+) - SPEECH OUTPUT: '(.*?)'\s*(?:\{.*\})?$", re.M)
+SPEECHD_STAMP = re.compile(r'^\[\w+ (\w+ +\d+ \d\d:\d\d:\d\d \d{4}) : (\d+)\] speechd:\s*(.*)$')
+
+
+def day_start():
+    now = datetime.now(timezone.utc)
+    return datetime(now.year, now.month, now.day, tzinfo=timezone.utc).timestamp()
+
+
+def orca_queued(path, since):
+    """(time, text) of every utterance Orca queued after `since`."""
+    origin = day_start()
+    said = []
+    for m in ORCA_LINE.finditer(read(path)):
+        t = origin + int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3]) + float('0.' + m[4])
+        if t >= since:
+            said.append((t, m[5]))
+    return said
+
+
+def speechd_spoken(folder, since):
+    """(began, ended, how it ended, text) of every message speech-dispatcher's module began after
+    `since`. The speaking thread takes one message at a time: the text it last prepared is the one
+    whose BEGIN follows."""
+    spoken = []
+    current = None
+    text = None
+    for line in read(os.path.join(folder, 'speech-dispatcher.log')).splitlines():
+        m = SPEECHD_STAMP.match(line)
+        if not m:
+            continue
+        t = datetime.strptime(m[1], '%b %d %H:%M:%S %Y').replace(tzinfo=timezone.utc).timestamp()
+        t += int(m[2]) / 1e6
+        rest = m[3]
+        prepared = re.match(r"escaped ssml '.*' to '(.*)'$", rest)
+        if prepared:
+            text = html.unescape(prepared[1])
+        elif 'output module while speaking: |701 BEGIN' in rest:
+            current = [t, None, 'still speaking', text or '']
+            if t >= since:
+                spoken.append(current)
+        elif current and 'output module while speaking: |702 END' in rest:
+            current[1], current[2] = t, 'heard whole'
+            current = None
+        elif current and re.search(r'output module while speaking: \|70[34]', rest):
+            current[1], current[2] = t, 'cut off'
+            current = None
+    return spoken
+
+
+def same_words(queued, spoken):
+    # Orca hands speech-dispatcher its words with symbols spelled out ("…" as "...", "•" as "bullet")
+    # and the spaces trimmed: compare letters and digits only.
+    def norm(text):
+        return re.sub(r'[\W_]+', '', text.replace('\u2022', 'bullet').lower())
+    return norm(queued) == norm(spoken)
+
+
+def report(marks, queued, spoken, out=sys.stdout):
+    """Prints each mark with what Orca queued after it (before the next mark), each with when
+    speech-dispatcher began to speak it and how that ended, in seconds from the mark. A spoken
+    message belongs to the latest queued one with its words that was queued before it began."""
+    heard = [[qt, words, None] for qt, words in queued]
+    unmatched = []
+    for item in spoken:
+        candidates = [h for h in heard if h[2] is None and h[0] <= item[0] + 0.05 and same_words(h[1], item[3])]
+        if candidates:
+            candidates[-1][2] = item
+        else:
+            unmatched.append(item)
+    for i, (t, label) in enumerate(marks):
+        end = marks[i + 1][0] if i + 1 < len(marks) else float('inf')
+        print(f'  {label}', file=out)
+        these = [h for h in heard if t <= h[0] < end]
+        if label.startswith('typed '):
+            # Each typed character is echoed: count them rather than list them.
+            print(f'      {len(these)} characters echoed', file=out)
+            continue
+        for qt, words, match in these:
+            if match:
+                began, ended, how, _ = match
+                length = f' after {ended - began:.2f} s' if ended else ''
+                said = f'spoken +{began - t:5.2f} s ({how}{length})'
+            else:
+                said = 'never spoken'
+            print(f'      queued +{qt - t:5.2f} s, {said}: {words!r}', file=out)
+    for began, ended, how, words in unmatched:
+        print(f'  spoken without a queued match at {time.strftime("%H:%M:%S", time.gmtime(began))}: {words!r}',
+              file=out)
+
+
+# --- the application and the keys -----------------------------------------------------------------
+
+class Walk:
+    def __init__(self, session, app, server, how, name):
+        self.session = session
+        self.app_path = app
+        self.server = server
+        self.how = how
+        self.name = name
+        self.marks = []
+        self.base = os.path.join(session.base, name)
+        os.makedirs(self.base)
+
+    # Settings the application reads at start: the loopback server as the model, and the notices a
+    # first start shows already decided.
+    def start_app(self, onboarded=True, extra=None):
+        home = self.session.env['HOME']
+        shutil.rmtree(home, ignore_errors=True)
+        config = os.path.join(home, '.config', 'Zaravel')
+        os.makedirs(config)
+        values = {
+            'onboardingComplete': 'true' if onboarded else 'false',
+            'aiBaseURL': f'http://127.0.0.1:{self.server.port}/v1',
+            'aiModel': 'walk-model',
+            'didDecideWhatChangedNotice.v1': 'true',
+            'showWhatChangedNotice.v1': 'false',
+        }
+        values.update(extra or {})
+        with open(os.path.join(config, 'Lumaret.conf'), 'w') as f:
+            f.write('[General]\n' + ''.join(f'{k}={v}\n' for k, v in values.items()))
+        self.app = self.session.start(f'{self.name}-app', [self.app_path], cwd=self.base)
+        self.reader = TreeReader(self.session, self.base)
+        self.window(r'^Lumaret$' if onboarded else 'Welcome', 30)
+
+    def stop_app(self):
+        self.reader.stop()
+        if self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            try:
+                self.app.wait(10)
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+        crashed = self.app.returncode not in (0, -signal.SIGTERM)
+        if crashed:
+            print(f'  !! Lumaret ended with {self.app.returncode}; its log: {self.session.base}/{self.name}-app.log')
+        return not crashed and not self.reader.failures
+
+    def mark(self, label):
+        self.marks.append((time.time(), label))
+
+    def xdotool(self, *args):
+        subprocess.run(['xdotool', *args], env=self.session.env, check=True)
+
+    def key(self, keys, label=None):
+        self.mark(label or f'key {keys}')
+        self.xdotool('key', '--clearmodifiers', keys)
+
+    def type(self, text, delay_ms=120):
+        self.mark(f'typed {text!r} at {delay_ms} ms a key')
+        self.xdotool('type', '--delay', str(delay_ms), text)
+
+    def window(self, title_pattern, timeout=10):
+        def shown():
+            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', title_pattern],
+                                   env=self.session.env, capture_output=True, text=True).stdout.split()
+            return bool(found)
+        wait_until(shown, timeout, f'a window named {title_pattern!r}')
+
+    def find(self, name, role=None, timeout=10):
+        import pyatspi
+        found = []
+
+        def search():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for app in desktop:
+                if app and 'Lumaret' in (app.name or ''):
+                    hit = find_in(app, name, role)
+                    if hit:
+                        found.append(hit)
+                        return True
+            return False
+        wait_until(search, timeout, f'a control named {name!r}')
+        return found[0]
+
+    def act(self, name, role=None, how=None):
+        """Presses a control as the walk's way says: its AT-SPI action, or the keyboard onto it and
+        Return or Space."""
+        how = how or self.how
+        target = self.find(name, role)
+        if how == 'action':
+            self.mark(f'AT-SPI action on {name!r}')
+            target.queryAction().doAction(0)
+        else:
+            target.queryComponent().grabFocus()
+            time.sleep(0.8)
+            self.key('Return' if how == 'return' else 'space', f'{how.capitalize()} on {name!r}')
+
+    def open(self, name, role=None):
+        """Gets somewhere by its AT-SPI action; what this says is not part of what the path checks."""
+        self.find(name, role).queryAction().doAction(0)
+
+    def settle(self, seconds=1.0, longest=15.0):
+        """Waits `seconds`, then until speech-dispatcher has been quiet for a second (its full log
+        grows while it speaks), at most `longest` seconds in all."""
+        started = time.monotonic()
+        time.sleep(seconds)
+        log = os.path.join(self.session.speech_log_dir, 'speech-dispatcher.log')
+        size, quiet_since = -1, time.monotonic()
+        while time.monotonic() - started < longest:
+            now = os.path.getsize(log)
+            if now != size:
+                size, quiet_since = now, time.monotonic()
+            elif time.monotonic() - quiet_since >= 1.0:
+                return
+            time.sleep(0.1)
+
+
+def find_in(accessible, name, role, depth=0):
+    if depth > 40 or accessible is None:
+        return None
+    try:
+        if accessible.name == name and (role is None or accessible.getRoleName() == role):
+            return accessible
+        for i in range(accessible.childCount):
+            hit = find_in(accessible.getChildAtIndex(i), name, role, depth + 1)
+            if hit:
+                return hit
+    except Exception:
+        return None
+    return None
+
+
+class TreeReader:
+    """Reads the whole accessible tree of Lumaret every 0.25 s from a process of its own."""
+
+    def __init__(self, session, base):
+        self.log = os.path.join(base, 'tree-reader.log')
+        self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), '--read-tree'],
+                                        env=session.env, stdout=open(self.log, 'w'), stderr=subprocess.STDOUT)
+        self.failures = []
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        text = read(self.log)
+        self.failures = [line for line in text.splitlines() if line.startswith('FAILED')]
+        reads = len([line for line in text.splitlines() if line.startswith('read ')])
+        print(f'  the tree reader read the whole tree {reads} times' +
+              (f'; {len(self.failures)} reads failed (see {self.log})' if self.failures else ''))
+
+
+def read_tree_forever():
+    import pyatspi
+    count = 0
+    try:
+        while True:
+            nodes = 0
+            for app in pyatspi.Registry.getDesktop(0):
+                if app and 'Lumaret' in (app.name or ''):
+                    stack = [app]
+                    while stack:
+                        node = stack.pop()
+                        try:
+                            node.name, node.description, node.getRoleName(), node.getState()
+                            nodes += 1
+                            if nodes > 20000:
+                                raise RuntimeError('more than 20,000 nodes')
+                            stack.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+                        except RuntimeError:
+                            raise
+                        except Exception:
+                            pass
+            count += 1
+            print(f'read {count}: {nodes} nodes', flush=True)
+            time.sleep(0.25)
+    except KeyboardInterrupt:
+        pass
+    except Exception as error:
+        print(f'FAILED {error}', flush=True)
+
+
+# --- the paths -------------------------------------------------------------------------------------
+
+def open_settings(walk, tab=None):
+    walk.key('ctrl+comma', 'Ctrl+, (Settings)')
+    walk.window('^Settings$')
+    walk.settle(2)
+    if tab:
+        walk.open(tab, 'page tab')
+        walk.settle(2)
+
+
+def export_to(walk, sheet, path):
+    walk.window(f'^{sheet}$')
+    walk.settle(3)
+    walk.act('Export…', 'push button')
+    walk.window('Export|Save', 10)
+    walk.settle(2)
+    walk.key('ctrl+a', 'Ctrl+A in the file name')
+    walk.type(path)
+    walk.key('Return', 'Return in the chooser')
+    walk.settle(6)
+    print(f'  {path}: ' + ('written' if os.path.exists(path) else 'NOT WRITTEN'))
+
+
+def send_message(walk, text):
+    walk.find('Message input', 'text').queryComponent().grabFocus()
+    walk.settle()
+    walk.type(text)
+    walk.key('Return', 'Return in the message field')
+    walk.settle(3)
+
+
+def path_ledger_export(walk):
+    """A message, then Settings → Privacy → Network Ledger… → Export… → a path → Return."""
+    walk.start_app()
+    send_message(walk, 'Hello')
+    open_settings(walk, 'Privacy')
+    walk.open('Network Ledger…', 'push button')
+    export_to(walk, 'Network Ledger', os.path.join(walk.base, 'ledger.csv'))
+
+
+def path_proof_export(walk):
+    """A message, then Settings → Privacy → Proof… → Export… → a path → Return."""
+    walk.start_app()
+    send_message(walk, 'Hello')
+    open_settings(walk, 'Privacy')
+    walk.open('Proof…', 'push button')
+    export_to(walk, 'Proof', os.path.join(walk.base, 'proof.json'))
+
+
+def path_ai_again(walk):
+    """Settings → AI by Ctrl+Tab, away and back three times: nothing said again but the pane."""
+    walk.start_app()
+    open_settings(walk)
+    walk.key('ctrl+Tab', 'Ctrl+Tab onto AI')
+    walk.settle(6)
+    for i in range(3):
+        walk.key('ctrl+Tab', f'Ctrl+Tab away ({i + 1})')
+        walk.settle(2)
+        walk.key('ctrl+shift+Tab', f'Ctrl+Shift+Tab back onto AI ({i + 1})')
+        walk.settle(4)
+
+
+def path_fields(walk):
+    """Settings → AI → Tab through every control, then Shift+Tab back to the page tabs."""
+    walk.start_app()
+    open_settings(walk, 'AI')
+    for i in range(14):
+        walk.key('Tab', f'Tab ({i + 1})')
+        walk.settle(1.5)
+    for i in range(3):
+        walk.key('shift+Tab', f'Shift+Tab ({i + 1})')
+        walk.settle(1.5)
+
+
+def path_mode_menu(walk):
+    """The sidebar's mode menu: open it, Down through every item, Escape."""
+    walk.start_app()
+    name = find_name_starting(walk, 'Mode: ')
+    if not name:
+        raise SystemExit('no control named "Mode: …"')
+    walk.act(name, 'push button')
+    walk.settle(2)
+    for i in range(5):
+        walk.key('Down', f'Down ({i + 1})')
+        walk.settle(1.5)
+    walk.key('Escape')
+    walk.settle(2)
+
+
+def find_name_starting(walk, prefix):
+    import pyatspi
+    for app in pyatspi.Registry.getDesktop(0):
+        if app and 'Lumaret' in (app.name or ''):
+            stack = [app]
+            while stack:
+                node = stack.pop()
+                try:
+                    if (node.name or '').startswith(prefix):
+                        return node.name
+                    stack.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+                except Exception:
+                    pass
+    return None
+
+
+def path_gallery_add(walk):
+    """Settings → General → Gallery → "Add your own image": the chooser's title, then Escape."""
+    walk.start_app(extra={'appearance': 'gallery'})
+    open_settings(walk)
+    walk.act('Add your own image')
+    walk.settle(3)
+    walk.key('Escape', 'Escape in the chooser')
+    walk.settle(3)
+
+
+def path_gallery_add_file(walk):
+    """Settings → General → Gallery → "Add your own image" → a picture's path → Return."""
+    picture = os.path.join(walk.base, 'walk-picture.png')
+    write_png(picture, 64, 48)
+    walk.start_app(extra={'appearance': 'gallery'})
+    open_settings(walk)
+    walk.act('Add your own image')
+    walk.window('Add Your Own', 10)
+    walk.settle(2)
+    walk.key('ctrl+a', 'Ctrl+A in the file name')
+    walk.type(picture)
+    walk.key('Return', 'Return in the chooser')
+    walk.settle(3)
+
+
+def write_png(path, width, height):
+    import struct
+    import zlib
+
+    def block(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    rows = b''.join(b'\0' + bytes([40, 120, 200]) * width for _ in range(height))
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + block(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
+                + block(b'IDAT', zlib.compress(rows)) + block(b'IEND', b''))
+
+
+def path_welcome_shortcut(walk):
+    """The welcome: Continue to the shortcut page, press the shortcut, hear "It works!"."""
+    walk.start_app(onboarded=False)
+    walk.settle(3)
+    walk.act('Continue', 'push button')
+    walk.settle(3)
+    walk.key('ctrl+shift+space', 'Ctrl+Shift+Space (the shortcut test)')
+    walk.settle(5)
+
+
+def path_unlock(walk):
+    """Lock with Ctrl+Shift+L, Unlock, the login password (WALK_PASSWORD), Return."""
+    password = os.environ.get('WALK_PASSWORD')
+    if not password:
+        print('  skipped: set WALK_PASSWORD to the login password of the user running the walk')
+        return
+    walk.start_app(extra={'appLockEnabled': 'true'})
+    walk.key('ctrl+shift+l', 'Ctrl+Shift+L (Lock)')
+    walk.settle(3)
+    walk.act('Unlock', 'push button')
+    walk.settle(3)
+    walk.mark('typing the password')
+    walk.xdotool('type', '--delay', '80', password)
+    walk.key('Return', 'Return after the password')
+    walk.settle(8)
+
+
+PATHS = {
+    'ledger-export': path_ledger_export,
+    'proof-export': path_proof_export,
+    'ai-again': path_ai_again,
+    'fields': path_fields,
+    'mode-menu': path_mode_menu,
+    'gallery-add': path_gallery_add,
+    'gallery-add-file': path_gallery_add_file,
+    'welcome-shortcut': path_welcome_shortcut,
+    'unlock': path_unlock,
+}
+
+
+def main():
+    if '--read-tree' in sys.argv:
+        read_tree_forever()
+        return 0
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('paths', nargs='*', help='paths to walk (default: all); --list names them')
+    parser.add_argument('--app', required=True, help='the Lumaret program to walk')
+    parser.add_argument('--how', choices=['return', 'space', 'action'], default='return',
+                        help='how a path presses its controls (default: Return)')
+    parser.add_argument('--keep', action='store_true', help='keep the session folder with its logs')
+    parser.add_argument('--list', action='store_true', help='name the paths and stop')
+    args = parser.parse_args()
+    if args.list:
+        for name, path in PATHS.items():
+            print(f'{name:18} {path.__doc__}')
+        return 0
+    unknown = [p for p in args.paths if p not in PATHS]
+    if unknown:
+        parser.error('unknown path: ' + ', '.join(unknown) + ' (--list names them)')
+
+    base = tempfile.mkdtemp(prefix='lumaret-walk.')
+    session = Session(base)
+    server = ModelServer()
+    failed = []
+    try:
+        session.up()
+        print(f'walk: display :{session.display}, model server on 127.0.0.1:{server.port}, logs in {base}')
+        for name in args.paths or list(PATHS):
+            walk = Walk(session, os.path.abspath(args.app), server, args.how, name)
+            print(f'\n== {name} (by {args.how}): {PATHS[name].__doc__}')
+            since = time.time()
+            try:
+                PATHS[name](walk)
+            except SystemExit as error:
+                print(f'  !! {error}')
+                failed.append(name)
+            finally:
+                if hasattr(walk, 'app'):
+                    if not walk.stop_app():
+                        failed.append(name)
+            report(walk.marks, orca_queued(session.orca_log, since),
+                   speechd_spoken(session.speech_log_dir, since))
+    finally:
+        server.stop()
+        session.down()
+        if not args.keep and not failed:
+            shutil.rmtree(base, ignore_errors=True)
+        else:
+            print(f'\nwalk: logs kept in {base}')
+    if failed:
+        print('walk: these paths did not finish: ' + ', '.join(sorted(set(failed))))
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
