@@ -302,11 +302,15 @@ class Walk:
 
     # Settings the application reads at start: the loopback server as the model, and the notices a
     # first start shows already decided.
-    def start_app(self, onboarded=True, extra=None):
+    def start_app(self, onboarded=True, extra=None, fresh=True):
         home = self.session.env['HOME']
-        shutil.rmtree(home, ignore_errors=True)
+        if fresh:
+            # What is in the home folder goes; a file system mounted there stays.
+            for entry in os.listdir(home) if os.path.isdir(home) else []:
+                path = os.path.join(home, entry)
+                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
         config = os.path.join(home, '.config', 'Zaravel')
-        os.makedirs(config)
+        os.makedirs(config, exist_ok=True)
         values = {
             'onboardingComplete': 'true' if onboarded else 'false',
             'aiBaseURL': f'http://127.0.0.1:{self.server.port}/v1',
@@ -388,7 +392,7 @@ class Walk:
         """Gets somewhere by its AT-SPI action; what this says is not part of what the path checks."""
         self.find(name, role).queryAction().doAction(0)
 
-    def settle(self, seconds=1.0, longest=15.0):
+    def settle(self, seconds=1.0, longest=30.0):
         """Waits `seconds`, then until speech-dispatcher has been quiet for a second (its full log
         grows while it speaks), at most `longest` seconds in all."""
         started = time.monotonic()
@@ -442,33 +446,37 @@ class TreeReader:
 
 
 def read_tree_forever():
+    """An object that goes away while it is read is skipped: the application may change its widgets
+    at any moment. Only a tree without end is a failure; a crash shows in the application's exit."""
     import pyatspi
     count = 0
     try:
         while True:
             nodes = 0
             for app in pyatspi.Registry.getDesktop(0):
-                if app and 'Lumaret' in (app.name or ''):
-                    stack = [app]
-                    while stack:
-                        node = stack.pop()
-                        try:
-                            node.name, node.description, node.getRoleName(), node.getState()
-                            nodes += 1
-                            if nodes > 20000:
-                                raise RuntimeError('more than 20,000 nodes')
-                            stack.extend(node.getChildAtIndex(i) for i in range(node.childCount))
-                        except RuntimeError:
-                            raise
-                        except Exception:
-                            pass
+                try:
+                    if not app or 'Lumaret' not in (app.name or ''):
+                        continue
+                except Exception:
+                    continue
+                stack = [app]
+                while stack:
+                    node = stack.pop()
+                    try:
+                        node.name, node.description, node.getRoleName(), node.getState()
+                        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+                    except Exception:
+                        continue
+                    nodes += 1
+                    if nodes > 20000:
+                        print('FAILED more than 20,000 objects in one reading', flush=True)
+                        return
+                    stack.extend(children)
             count += 1
             print(f'read {count}: {nodes} nodes', flush=True)
             time.sleep(0.25)
     except KeyboardInterrupt:
         pass
-    except Exception as error:
-        print(f'FAILED {error}', flush=True)
 
 
 # --- the paths -------------------------------------------------------------------------------------
@@ -614,6 +622,183 @@ def write_png(path, width, height):
                 + block(b'IDAT', zlib.compress(rows)) + block(b'IEND', b''))
 
 
+def frames(walk):
+    """Each visible top-level window of ours: its title and its frame (title bar and borders
+    included) as x, y, width, height."""
+    env = walk.session.env
+    found = []
+    ids = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(walk.app.pid), '--name', '.'],
+                         env=env, capture_output=True, text=True).stdout.split()
+    for wid in ids:
+        info = subprocess.run(['xwininfo', '-id', wid], env=env, capture_output=True, text=True).stdout
+        title = re.search(r'xwininfo: Window id: \S+ "(.*)"', info)
+        numbers = {k: int(v) for k, v in re.findall(r'(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)', info)}
+        extents = subprocess.run(['xprop', '-id', wid, '_NET_FRAME_EXTENTS'], env=env,
+                                 capture_output=True, text=True).stdout
+        left, right, top, bottom = [int(n) for n in re.findall(r'\d+', extents.split('=')[-1])] or [0, 0, 0, 0]
+        if not title or numbers.get('Width', 0) <= 1:
+            continue
+        found.append((title[1], numbers['Absolute upper-left X'] - left, numbers['Absolute upper-left Y'] - top,
+                      numbers['Width'] + left + right, numbers['Height'] + top + bottom))
+    return found
+
+
+def say_frames(walk, moment):
+    area = subprocess.run(['xprop', '-root', '_NET_WORKAREA'], env=walk.session.env,
+                          capture_output=True, text=True).stdout
+    ax, ay, aw, ah = [int(n) for n in re.findall(r'\d+', area.split('=')[-1])[:4]] or [0, 0, 1366, 768]
+    for title, x, y, w, h in frames(walk):
+        inside = x >= ax and y >= ay and x + w <= ax + aw and y + h <= ay + ah
+        print(f'  {moment}: {title!r} frame {w} x {h} at {x}, {y}: ' +
+              ('inside the work area' if inside else f'OUTSIDE the work area {aw} x {ah} at {ax}, {ay}'))
+    shot = os.path.join(walk.base, re.sub(r'\W+', '-', moment) + '.png')
+    subprocess.run(['import', '-window', 'root', shot], env=walk.session.env, stderr=subprocess.DEVNULL)
+
+
+def path_fit(walk):
+    """Every window's frame inside the screen: the main window, Settings with each section open,
+    the Network Ledger and Proof sheets; a picture of the screen at each step."""
+    walk.start_app()
+    walk.settle(2)
+    say_frames(walk, 'main window')
+    open_settings(walk, 'AI')
+    say_frames(walk, 'Settings, AI')
+    walk.open('A model on another computer you own', 'push button')
+    walk.settle(2)
+    say_frames(walk, 'Settings, AI, another computer open')
+    walk.open('Your own AI service', 'push button')
+    walk.settle(2)
+    say_frames(walk, 'Settings, AI, both open')
+    for tab in ('General', 'Abilities', 'Voice', 'Privacy'):
+        walk.open(tab, 'page tab')
+        walk.settle(2)
+        say_frames(walk, f'Settings, {tab}')
+    walk.open('Network Ledger…', 'push button')
+    walk.window('^Network Ledger$')
+    walk.settle(2)
+    say_frames(walk, 'Network Ledger')
+    walk.key('Escape')
+    walk.settle(2)
+    walk.open('Proof…', 'push button')
+    walk.window('^Proof$')
+    walk.settle(2)
+    say_frames(walk, 'Proof')
+
+
+def shown_words(walk, roles=('label', 'push button', 'text', 'paragraph', 'list item', 'heading', 'alert')):
+    """The names of the showing objects of Lumaret's windows whose roles are given, window by
+    window: what a sighted user reads there."""
+    import pyatspi
+    words = []
+    for app in pyatspi.Registry.getDesktop(0):
+        if not app or 'Lumaret' not in (app.name or ''):
+            continue
+        for window in [app.getChildAtIndex(i) for i in range(app.childCount)]:
+            try:
+                if not window.getState().contains(pyatspi.STATE_SHOWING):
+                    continue
+                found = []
+                stack = [window]
+                while stack:
+                    node = stack.pop(0)
+                    try:
+                        if node.getRoleName() in roles and node.name and node.getState().contains(pyatspi.STATE_SHOWING):
+                            found.append(node.name)
+                        stack.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+                    except Exception:
+                        pass
+                words.append((f'{window.getRoleName()} {window.name!r}', found))
+            except Exception:
+                pass
+    return words
+
+
+def say_shown(walk, moment, containing=None):
+    print(f'  shown {moment}:')
+    for window, found in shown_words(walk):
+        for name in found:
+            if containing is None or any(c in name for c in containing):
+                print(f'      {window}: {name[:200]!r}')
+
+
+def add_note(walk, text):
+    walk.find('New memory note', 'text').queryComponent().grabFocus()
+    walk.settle()
+    walk.type(text, 60)
+    walk.key('Return', f'Return to add the note {text!r}')
+    walk.settle(2)
+
+
+def fill_disk(folder):
+    with open(os.path.join(folder, 'walk-filler'), 'wb') as f:
+        try:
+            while True:
+                f.write(b'\0' * (1 << 20))
+                f.flush()
+        except OSError:
+            pass
+    print(f'  the home folder is full: {shutil.disk_usage(folder).free} bytes free')
+
+
+def path_full_disk(walk):
+    """A home on a 64 MB tmpfs that fills: a note added, Forget Everything; a reply that fails,
+    the disk filled, Retry, Ctrl+Q and Quit; then room, a restart, and what is there."""
+    if os.geteuid() != 0:
+        print('  skipped: mounting the small home folder needs root')
+        return
+    home = walk.session.env['HOME']
+    os.makedirs(home, exist_ok=True)
+    subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=64m,mode=0700', 'tmpfs', home], check=True)
+    try:
+        walk.start_app()
+        send_message(walk, 'Hello')
+        open_settings(walk, 'Abilities')
+        add_note(walk, 'I like green tea')
+        fill_disk(home)
+        add_note(walk, 'I live by the sea')
+        say_shown(walk, 'after a note added with the disk full', ['sea', 'saved', 'Saved', 'quits'])
+        walk.act('Forget Everything', 'push button')
+        walk.settle(3)
+        say_shown(walk, 'after Forget Everything with the disk full', ['tea', 'sea', 'deleted', 'Forgot', 'space'])
+        walk.key('Escape', 'Escape (Settings)')
+        walk.settle(2)
+        os.remove(os.path.join(home, 'walk-filler'))
+        print(f'  room again: {shutil.disk_usage(home).free} bytes free')
+        walk.server.failing = True
+        send_message(walk, 'Fail please')
+        walk.server.failing = False
+        fill_disk(home)
+        walk.act('Retry', 'push button')
+        walk.settle(4)
+        say_shown(walk, 'after Retry with the disk full', ['walk', 'failing', 'saved', 'Saved', 'disk'])
+        walk.key('ctrl+q', 'Ctrl+Q with the disk full')
+        walk.settle(3)
+        say_shown(walk, 'by the quit question')
+        quit_button = next((n for _, names in shown_words(walk, ('push button',)) for n in names
+                            if n.startswith('Quit')), None)
+        if quit_button:
+            walk.act(quit_button, 'push button')
+        try:
+            walk.app.wait(20)
+            print(f'  Lumaret ended ({walk.app.returncode})')
+        except subprocess.TimeoutExpired:
+            print('  !! Lumaret did not end after the quit')
+        os.remove(os.path.join(home, 'walk-filler'))
+        walk.reader.stop()
+        walk.start_app(fresh=False)
+        walk.settle(3)
+        walk.open('Hello', 'list item')
+        walk.settle(2)
+        say_shown(walk, 'after a restart with room, the chat opened', ['Hello', 'walk', 'HTTP', 'Fail', 'saved'])
+        open_settings(walk, 'Abilities')
+        say_shown(walk, 'the notes after the restart', ['tea', 'sea'])
+    finally:
+        if hasattr(walk, 'app'):
+            walk.stop_app()
+            del walk.app
+        subprocess.run(['umount', '-l', home])
+
+
 def path_welcome_shortcut(walk):
     """The welcome: Continue to the shortcut page, press the shortcut, hear "It works!"."""
     walk.start_app(onboarded=False)
@@ -651,6 +836,8 @@ PATHS = {
     'gallery-add-file': path_gallery_add_file,
     'welcome-shortcut': path_welcome_shortcut,
     'unlock': path_unlock,
+    'fit': path_fit,
+    'full-disk': path_full_disk,
 }
 
 
