@@ -543,13 +543,16 @@ def path_ai_again(walk):
 
 
 def path_fields(walk):
-    """Settings → AI → Tab through every control, then Shift+Tab back to the page tabs."""
+    """Settings → AI with "Your own AI service" open: Tab through every control and its fields,
+    then Shift+Tab back."""
     walk.start_app()
     open_settings(walk, 'AI')
+    walk.open('Your own AI service', 'push button')
+    walk.settle(2)
     for i in range(14):
         walk.key('Tab', f'Tab ({i + 1})')
         walk.settle(1.5)
-    for i in range(3):
+    for i in range(4):
         walk.key('shift+Tab', f'Shift+Tab ({i + 1})')
         walk.settle(1.5)
 
