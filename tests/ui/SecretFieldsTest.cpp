@@ -5,6 +5,7 @@
 #include "ui/settings/AIOwnServiceGroup.h"
 #include "ui/settings/AbilitiesSettingsView.h"
 #include "ui/shell/PasswordDialogPrompter.h"
+#include "ui/style/AccessibleControls.h"
 #include "ui/style/SecretField.h"
 
 #include <QtCore/QTimer>
@@ -15,6 +16,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QSpinBox>
 
 #include <functional>
 #include <vector>
@@ -319,6 +321,49 @@ TEST_F(SecretFieldsTest, EveryMaskedLineEditIsASecretFieldAndOrdinaryOnesKeepThe
             inserted += event.texts.value(0);
     }
     EXPECT_EQ(inserted, u"plain"_s) << "an ordinary field's typing goes out as it is";
+}
+
+// A screen reader splits a field's text by its attribute runs and reads each run's text: every field
+// answers with runs that hold their offset, so the pieces give back the whole text (a run of no
+// length at each offset lost the last character: "walk-mode selected." for "walk-model").
+TEST_F(SecretFieldsTest, AFieldsAttributeRunsGiveBackItsWholeText)
+{
+    AccessibleControls::install();
+    QLineEdit plain(u"walk-model"_s);
+    QLineEdit secret(u"hunter2"_s);
+    secret.setEchoMode(QLineEdit::Password);
+    QSpinBox number;
+    number.setRange(0, 100000);
+    number.setValue(1024);
+    const struct {
+        const char* name;
+        QWidget* widget;
+        QString heard;
+    } fields[] = {
+        {"plain field", &plain, u"walk-model"_s},
+        {"secret field", &secret, dots(7)},
+        {"spin box", &number, u"1024"_s},
+    };
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.name);
+        field.widget->show();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(field.widget);
+        ASSERT_NE(iface, nullptr);
+        QAccessibleTextInterface* text = iface->textInterface();
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(text->characterCount(), field.heard.size());
+        QString joined;
+        for (int offset = 0; offset < text->characterCount();) {
+            int start = -1;
+            int end = -1;
+            text->attributes(offset, &start, &end);
+            ASSERT_LE(start, offset);
+            ASSERT_GT(end, offset) << "the run at " << offset << " ends at " << end;
+            joined += text->text(offset, end);
+            offset = end;
+        }
+        EXPECT_EQ(joined, field.heard);
+    }
 }
 
 }  // namespace

@@ -102,9 +102,18 @@ void LineEditAccessibleText::scrollToSubstring(int startIndex, int endIndex)
     field->setCursorPosition(startIndex);
 }
 
+// A field has no text attributes: the whole text is one run without any, which holds every offset
+// (the end is the first offset after the run). A screen reader splits what it reads by these runs;
+// a run of no length at each offset made it drop a field's last character ("walk-mode selected").
 QString LineEditAccessibleText::attributes(int offset, int* startOffset, int* endOffset) const
 {
-    *startOffset = *endOffset = offset;
+    const int length = characterCount();
+    if (offset < 0 || offset > length) {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    *startOffset = 0;
+    *endOffset = length;
     return {};
 }
 
