@@ -195,15 +195,28 @@ void* ChatHistoryListAccessible::Item::interface_cast(QAccessible::InterfaceType
     return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
 }
 
+// A row does what a click on it does (opens its chat), what a right click does (its menu) and takes
+// the keyboard; its button opens the menu.
 QStringList ChatHistoryListAccessible::Item::actionNames() const
 {
-    return m_isButton ? QStringList{pressAction(), showMenuAction()} : QStringList();
+    return m_isButton ? QStringList{pressAction(), showMenuAction()}
+                      : QStringList{pressAction(), showMenuAction(), setFocusAction()};
 }
 
 void ChatHistoryListAccessible::Item::doAction(const QString& name)
 {
+    ChatHistoryList* const owner = m_list.data();
     const int index = row();
-    if (!m_isButton || index < 0 || (name != pressAction() && name != showMenuAction()))
+    if (!owner || index < 0)
         return;
-    m_list->showRowMenu(index, m_list->viewport()->mapToGlobal(m_list->actionsButtonRect(index).bottomLeft()), true);
+    if (name == showMenuAction() || (m_isButton && name == pressAction())) {
+        owner->showRowMenu(index, owner->viewport()->mapToGlobal(owner->actionsButtonRect(index).bottomLeft()), true);
+    } else if (m_isButton) {
+        return;
+    } else if (name == pressAction()) {
+        Q_EMIT owner->openRequested(index);
+    } else if (name == setFocusAction()) {
+        owner->setCurrentIndex(owner->rows().index(index));
+        owner->setFocus(Qt::OtherFocusReason);
+    }
 }

@@ -518,6 +518,35 @@ TEST_F(ChatHistorySidebarTest, TheActionsButtonHasATooltipAndAnAccessibleNameTha
     list().rowMenu()->close();
 }
 
+// A row's accessible actions do what the mouse and the keyboard do with it: press opens its chat as
+// a click does, its menu opens as a right click does, and it takes the keyboard.
+TEST_F(ChatHistorySidebarTest, ARowsAccessibleActionsOpenItsChatShowItsMenuAndTakeTheKeyboard)
+{
+    storedConversation(u"Other chat"_s, true, -5);
+    sendAndWait(u"Open chat"_s, {"Hello."});
+    ASSERT_EQ(sidebar->rows().rowCount(), 2);
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(&list())->child(1);
+    ASSERT_NE(row, nullptr);
+    QAccessibleActionInterface* actions = row->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(),
+              (QStringList{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction(),
+                           QAccessibleActionInterface::setFocusAction()}));
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), sidebar->rows().summaryAt(1)->id);
+
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_NE(list().rowMenu(), nullptr);
+    list().rowMenu()->close();
+
+    list().setCurrentIndex(sidebar->rows().index(0));
+    actions->doAction(QAccessibleActionInterface::setFocusAction());
+    EXPECT_EQ(sidebar->window()->focusWidget(), &list());
+    EXPECT_EQ(list().currentIndex().row(), 1);
+}
+
 // Keyboard only: the Menu key and Shift+F10 open the current row's actions, as a right click does,
 // and the row's "Rename…" and "Delete…" act on that row. Other keys with F10 open nothing.
 // A rename or delete leaves the keyboard where the user's work goes on, on a row a screen reader
