@@ -393,16 +393,17 @@ class Walk:
         self.find(name, role).queryAction().doAction(0)
 
     def settle(self, seconds=1.0, longest=30.0):
-        """Waits `seconds`, then until speech-dispatcher has been quiet for a second (its full log
-        grows while it speaks), at most `longest` seconds in all."""
+        """Waits `seconds`, then until Orca and speech-dispatcher have both been quiet for a second
+        (their full logs grow while Orca handles events and while speech is spoken), at most
+        `longest` seconds in all. On a busy machine Orca handles events seconds after they come."""
         started = time.monotonic()
         time.sleep(seconds)
-        log = os.path.join(self.session.speech_log_dir, 'speech-dispatcher.log')
-        size, quiet_since = -1, time.monotonic()
+        logs = [os.path.join(self.session.speech_log_dir, 'speech-dispatcher.log'), self.session.orca_log]
+        sizes, quiet_since = None, time.monotonic()
         while time.monotonic() - started < longest:
-            now = os.path.getsize(log)
-            if now != size:
-                size, quiet_since = now, time.monotonic()
+            now = [os.path.getsize(log) for log in logs]
+            if now != sizes:
+                sizes, quiet_since = now, time.monotonic()
             elif time.monotonic() - quiet_since >= 1.0:
                 return
             time.sleep(0.1)
