@@ -661,7 +661,7 @@ def say_frames(walk, moment):
 
 def path_fit(walk):
     """Every window's frame inside the screen: the main window, Settings with each section open,
-    the Network Ledger and Proof sheets; a picture of the screen at each step."""
+    the Network Ledger and Proof sheets, the welcome; a picture of the screen at each step."""
     walk.start_app()
     walk.settle(2)
     say_frames(walk, 'main window')
@@ -687,6 +687,10 @@ def path_fit(walk):
     walk.window('^Proof$')
     walk.settle(2)
     say_frames(walk, 'Proof')
+    walk.stop_app()
+    walk.start_app(onboarded=False)
+    walk.settle(2)
+    say_frames(walk, 'welcome')
 
 
 def shown_words(walk, roles=('label', 'push button', 'text', 'paragraph', 'list item', 'heading', 'alert')):
