@@ -38,6 +38,8 @@ public:
         QString dialog;
         // For a window's change of activation: that it is a window, and its name then.
         bool window = false;
+        // For a text insertion, the text put in; for a change of description, the new description.
+        QString text;
         Clock::Instant at{};
     };
 
@@ -65,6 +67,7 @@ public:
     BridgeEvents& operator=(const BridgeEvents&) = delete;
 
     const std::vector<Event>& all() const { return m_seen; }
+    // The events of `type` about `object`, oldest first.
     std::vector<Event> of(QObject* object, QAccessible::Event type) const
     {
         std::vector<Event> found;
@@ -94,6 +97,10 @@ private:
         QAccessibleInterface* iface = event->accessibleInterface();
         if (!seen.object && iface)
             seen.object = iface->object();
+        if (event->type() == QAccessible::TextInserted)
+            seen.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+        else if (event->type() == QAccessible::DescriptionChanged && iface)
+            seen.text = iface->text(QAccessible::Description);
         if (event->type() == QAccessible::StateChanged) {
             seen.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
             if (iface)
