@@ -19,6 +19,8 @@ class FakeKeychainBackend;
 
 namespace TestSupport {
 
+class FakeLocalRuntime;
+
 // Builds application states over a temporary data folder, settings in memory, a manual clock, the
 // window port in memory and the process's keychain store (in memory under the test host). Every
 // test starts with an empty keychain store, the local data unlocked and a data key allowed to be made.
@@ -36,6 +38,10 @@ protected:
     // data folder: no test reaches, or sends a model pull to, a runtime this computer runs on
     // 127.0.0.1:11434. Its logs (the setup's and the runtime's own) are in the data folder too.
     LocalModelService::Environment localModelEnvironment() const;
+    // This computer as the local runtime manager sees it with `runtime` (a loopback stand-in) for
+    // its runtime: no runtime found installed, the manager's folders in the data folder (its home
+    // "home"), a listener of this user (uid 1000), no refresh at start, the manual clock, no setup log.
+    LocalModelService::Environment localModelEnvironment(const FakeLocalRuntime& runtime);
     // Builds the state from `deps` (default: dependencies()).
     AppState& build(std::optional<AppState::Dependencies> deps = std::nullopt);
     // Builds the state from dependencies() as the test host: the platform's services in memory.

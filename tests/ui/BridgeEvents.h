@@ -10,13 +10,16 @@
 #include <QtGui/QAccessible>
 #include <QtWidgets/QWidget>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace TestSupport {
 
 // The accessibility events that leave the application for the screen reader while it lives: those
 // the filter in front of the bridge passes on, in their order, each with the time it left (on
-// `clock` when one is given).
+// `clock` when one is given). While it lives the platform says a screen reader listens, so Qt sends
+// the events it sends only then.
 class BridgeEvents {
 public:
     struct Event {
@@ -35,13 +38,19 @@ public:
         QString dialog;
         // For a window's change of activation: that it is a window, and its name then.
         bool window = false;
+        // For a text insertion, the text put in; for a change of description, the new description.
+        QString text;
         Clock::Instant at{};
     };
 
-    explicit BridgeEvents(const Clock* clock = nullptr)
+    // Each event that leaves is also handed to `heard`, when given, as it leaves: while the objects
+    // it names can still be read, as a screen reader reads them.
+    using Listener = std::function<void(QAccessibleEvent&)>;
+
+    explicit BridgeEvents(const Clock* clock = nullptr, Listener heard = {})
+        : m_clock(clock), m_heard(std::move(heard))
     {
-        s_seen = &m_seen;
-        s_clock = clock;
+        s_current = this;
         lumaretTestSetPlatformAccessibilityActive(lumaretTestPlatformAccessibility(nullptr), true);
         QAccessible::installUpdateHandler(&record);
         AccessibleControls::install();
@@ -52,13 +61,13 @@ public:
         QAccessible::installUpdateHandler(nullptr);
         SecretField::installAccessibility();
         lumaretTestSetPlatformAccessibilityActive(lumaretTestPlatformAccessibility(nullptr), false);
-        s_seen = nullptr;
-        s_clock = nullptr;
+        s_current = nullptr;
     }
     BridgeEvents(const BridgeEvents&) = delete;
     BridgeEvents& operator=(const BridgeEvents&) = delete;
 
     const std::vector<Event>& all() const { return m_seen; }
+    // The events of `type` about `object`, oldest first.
     std::vector<Event> of(QObject* object, QAccessible::Event type) const
     {
         std::vector<Event> found;
@@ -73,17 +82,25 @@ public:
 private:
     static void record(QAccessibleEvent* event)
     {
-        if (!s_seen)
-            return;
+        if (s_current)
+            s_current->take(event);
+    }
+
+    void take(QAccessibleEvent* event)
+    {
         Event seen;
         seen.type = event->type();
         seen.object = event->object();
         seen.child = event->child();
-        if (s_clock)
-            seen.at = s_clock->monotonicNow();
+        if (m_clock)
+            seen.at = m_clock->monotonicNow();
         QAccessibleInterface* iface = event->accessibleInterface();
         if (!seen.object && iface)
             seen.object = iface->object();
+        if (event->type() == QAccessible::TextInserted)
+            seen.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+        else if (event->type() == QAccessible::DescriptionChanged && iface)
+            seen.text = iface->text(QAccessible::Description);
         if (event->type() == QAccessible::StateChanged) {
             seen.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
             if (iface)
@@ -105,10 +122,14 @@ private:
                     break;
             }
         }
-        s_seen->push_back(seen);
+        m_seen.push_back(seen);
+        if (m_heard)
+            m_heard(*event);
     }
-    static inline std::vector<Event>* s_seen = nullptr;
-    static inline const Clock* s_clock = nullptr;
+
+    static inline BridgeEvents* s_current = nullptr;
+    const Clock* m_clock = nullptr;
+    Listener m_heard;
     std::vector<Event> m_seen;
 };
 

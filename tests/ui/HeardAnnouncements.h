@@ -5,6 +5,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
 
+#include <utility>
+
 namespace TestSupport {
 
 // Everything said through the announcer while it lives.
@@ -20,6 +22,8 @@ public:
     Heard& operator=(const Heard&) = delete;
 
     QStringList said;
+    // What was said since the last call (or since it began listening), oldest first; forgets it.
+    QStringList take() { return std::exchange(said, {}); }
 
 private:
     QMetaObject::Connection m_connection;

@@ -228,23 +228,55 @@ void OpenboxDesktop::press(KeySym key, const QList<KeySym>& modifiers) const
     XFlush(m_x);
 }
 
+QProcessEnvironment onDisplay(const QString& display)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, display);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    environment.remove(u"QT_SCALE_FACTOR"_s);
+    return environment;
+}
+
+bool startOnDisplay(TestSupport::ChildProcess& child, const QString& program, const QString& display,
+                    const QProcessEnvironment& extra)
+{
+    QProcessEnvironment environment = onDisplay(display);
+    environment.insert(extra);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    return child.start(program, {});
+}
+
+std::optional<QByteArray> nextLine(TestSupport::ChildProcess& child, const std::function<void()>& meanwhile)
+{
+    const QDeadlineTimer deadline(waitMilliseconds);
+    while (!child.canReadLine()) {
+        if (meanwhile)
+            meanwhile();
+        if (deadline.hasExpired() || child.state() == QProcess::NotRunning)
+            return std::nullopt;
+        child.waitForReadyRead(20);
+    }
+    const QByteArray line = child.readLine().trimmed();
+    if (meanwhile)
+        meanwhile();
+    return line;
+}
+
 std::unique_ptr<TestSupport::ChildProcess> startApplication(const QString& home, const QString& display, const QString& scale)
 {
     for (const QString& folder : {u"/.config"_s, u"/.local/share"_s, u"/.cache"_s, u"/run"_s, u"/tmp"_s})
         QDir().mkpath(home + folder);
     QFile::setPermissions(home + u"/run"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = onDisplay(display);
     environment.insert(u"HOME"_s, home);
     environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
     environment.insert(u"XDG_DATA_HOME"_s, home + u"/.local/share"_s);
     environment.insert(u"XDG_CACHE_HOME"_s, home + u"/.cache"_s);
     environment.insert(u"XDG_RUNTIME_DIR"_s, home + u"/run"_s);
     environment.insert(u"TMPDIR"_s, home + u"/tmp"_s);
-    environment.insert(u"DISPLAY"_s, display);
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + home + u"/run/no-bus"_s);
-    environment.remove(u"WAYLAND_DISPLAY"_s);
-    environment.remove(u"QT_SCALE_FACTOR"_s);
     if (!scale.isEmpty())
         environment.insert(u"QT_SCALE_FACTOR"_s, scale);
     auto process = std::make_unique<TestSupport::ChildProcess>();

@@ -4,12 +4,15 @@
 
 #include "VirtualXServer.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QRect>
 #include <QtCore/QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // After Qt's and the test framework's headers: Xlib's macros (None, Bool, Status) would clash with
@@ -86,6 +89,20 @@ private:
     Display* m_x = nullptr;
     std::string m_unavailable;
 };
+
+// The test's own environment for a program shown on `display`: Qt's X11 platform there, at the
+// screen's own scale, and no Wayland display to prefer.
+QProcessEnvironment onDisplay(const QString& display);
+
+// Starts the test program `program` on `display` (onDisplay, with `extra` over it), its errors on the
+// test's own; false when it could not be started.
+bool startOnDisplay(TestSupport::ChildProcess& child, const QString& program, const QString& display,
+                    const QProcessEnvironment& extra = {});
+
+// The next line a test program wrote of its steps, trimmed; none when it ended, or wrote none within
+// waitMilliseconds. `meanwhile`, when given, runs while the test waits and once the line came (a
+// window manager of the test's own serving the program).
+std::optional<QByteArray> nextLine(TestSupport::ChildProcess& child, const std::function<void()>& meanwhile = {});
 
 // The application as a person starts it, on `display`, with the folders of `home` (settings, data,
 // runtime files) and no session bus; at `scale` when given.

@@ -10,7 +10,6 @@
 
 #include "BuildPaths.h"
 
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QRect>
 
@@ -22,6 +21,7 @@
 
 using namespace Qt::StringLiterals;
 using DesktopTest::describe;
+using DesktopTest::nextLine;
 using DesktopTest::OpenboxDesktop;
 using DesktopTest::waitMilliseconds;
 
@@ -66,33 +66,18 @@ TEST(WindowFitOnDesktopTest, EveryWindowAndItsTitleBarStayOnALaptopScreen)
     if (!desktop.unavailableReason().empty())
         GTEST_SKIP() << desktop.unavailableReason();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, desktop.display());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"TMPDIR"_s, temp.path());
-    environment.insert(u"XDG_RUNTIME_DIR"_s, temp.path());
-    environment.remove(u"WAYLAND_DISPLAY"_s);
-    environment.remove(u"QT_SCALE_FACTOR"_s);
+    QProcessEnvironment temporary;
+    temporary.insert(u"TMPDIR"_s, temp.path());
+    temporary.insert(u"XDG_RUNTIME_DIR"_s, temp.path());
     TestSupport::ChildProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ASSERT_TRUE(child.start(QStringLiteral(FIT_CHILD_PATH), {})) << child.errorString().toStdString();
-
-    const auto nextLine = [&]() -> QByteArray {
-        const QDeadlineTimer deadline(waitMilliseconds);
-        while (!child.canReadLine()) {
-            if (deadline.hasExpired() || child.state() == QProcess::NotRunning)
-                return {};
-            child.waitForReadyRead(50);
-        }
-        return child.readLine().trimmed();
-    };
+    ASSERT_TRUE(DesktopTest::startOnDisplay(child, QStringLiteral(FIT_CHILD_PATH), desktop.display(), temporary))
+        << child.errorString().toStdString();
 
     const QRect area = desktop.workArea();
     const QStringList steps{u"main"_s, u"settings"_s, u"privacy"_s, u"ai"_s, u"proof"_s, u"ledger"_s, u"welcome"_s};
     for (const QString& expected : steps) {
         SCOPED_TRACE(expected.toStdString());
-        const QByteArray line = nextLine();
+        const QByteArray line = nextLine(child).value_or(QByteArray());
         const std::optional<Step> step = parse(line);
         ASSERT_TRUE(step && step->name == expected) << "the program said: " << line.toStdString();
 
@@ -120,7 +105,7 @@ TEST(WindowFitOnDesktopTest, EveryWindowAndItsTitleBarStayOnALaptopScreen)
         }
         child.write("next\n");
     }
-    EXPECT_EQ(nextLine(), QByteArray("done"));
+    EXPECT_EQ(nextLine(child), QByteArray("done"));
     EXPECT_TRUE(child.waitForFinished(waitMilliseconds));
     EXPECT_EQ(child.exitCode(), 0);
 }

@@ -9,13 +9,12 @@
 
 #include "BuildPaths.h"
 
+#include "OpenboxDesktop.h"
 #include "VirtualXServer.h"
 #include "XWindowTitle.h"
 
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QList>
 #include <QtCore/QPoint>
-#include <QtCore/QProcessEnvironment>
 #include <QtCore/QRect>
 
 #include <X11/Xatom.h>
@@ -28,10 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// How long a step may take before it counts as hung: starting a Qt program takes seconds on a busy
-// machine; only a hang reaches it.
-constexpr int waitMilliseconds = 60000;
 
 // The frame this window manager puts around each window: left, right, top, bottom.
 constexpr long frameExtents[4] = {1, 1, 20, 1};
@@ -216,29 +211,13 @@ TEST(WindowFramingTest, WindowsFramedSlowlyStayWhereTheyWerePut)
     if (!manager.unavailableReason().empty())
         GTEST_SKIP() << manager.unavailableReason();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, QString::fromLatin1(server.display()));
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.remove(u"WAYLAND_DISPLAY"_s);
-    environment.remove(u"QT_SCALE_FACTOR"_s);
     TestSupport::ChildProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ASSERT_TRUE(child.start(QStringLiteral(FRAMING_CHILD_PATH), {})) << child.errorString().toStdString();
+    const QString display = QString::fromLatin1(server.display());
+    ASSERT_TRUE(DesktopTest::startOnDisplay(child, QStringLiteral(FRAMING_CHILD_PATH), display))
+        << child.errorString().toStdString();
 
     // The window manager serves the program while it waits for the program's next line.
-    const auto nextLine = [&]() -> std::optional<QByteArray> {
-        const QDeadlineTimer deadline(waitMilliseconds);
-        while (!child.canReadLine()) {
-            manager.serve();
-            if (deadline.hasExpired() || child.state() == QProcess::NotRunning)
-                return std::nullopt;
-            child.waitForReadyRead(20);
-        }
-        const QByteArray line = child.readLine().trimmed();
-        manager.serve();
-        return line;
-    };
+    const auto nextLine = [&] { return DesktopTest::nextLine(child, [&] { manager.serve(); }); };
     const auto describe = [](const QList<QPoint>& points) {
         std::string text;
         for (const QPoint& point : points)
@@ -273,7 +252,7 @@ TEST(WindowFramingTest, WindowsFramedSlowlyStayWhereTheyWerePut)
 
     EXPECT_EQ(nextLine(), QByteArray("done"));
     child.closeWriteChannel();
-    EXPECT_TRUE(child.waitForFinished(waitMilliseconds));
+    EXPECT_TRUE(child.waitForFinished(DesktopTest::waitMilliseconds));
 }
 
 }  // namespace

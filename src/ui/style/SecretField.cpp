@@ -1,12 +1,11 @@
 #include "ui/style/SecretField.h"
 
 #include "ui/style/AccessibleControls.h"
-#include "ui/style/LineEditAccessibleText.h"
+#include "ui/style/LineEditAccessible.h"
 #include "ui/style/UnsaidEvents.h"
 
 #include <QtCore/QScopedValueRollback>
 #include <QtGui/QAccessible>
-#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
@@ -21,44 +20,13 @@ constexpr QChar bullet(u'\u2022');
 // A masked line edit as the desktop sees it: a password field (an editable text with the password
 // state) named by its accessible name or its label, whose text and value are bullets. What the
 // desktop asks it to do (move the caret, select, write) acts on the field as on any line edit.
-class SecretFieldAccessible final : public QAccessibleWidget, public LineEditAccessibleText {
+class SecretFieldAccessible final : public LineEditAccessible {
 public:
-    explicit SecretFieldAccessible(QLineEdit* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
-
-    QLineEdit* field() const { return static_cast<QLineEdit*>(widget()); }
-    QString shown() const { return SecretField::bullets(field()->text().size()); }
-    using LineEditAccessibleText::text;
-
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        if (type == QAccessible::EditableTextInterface)
-            return static_cast<QAccessibleEditableTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    // The name is the accessible name or the label's text, the description the accessible one or
-    // the tool tip: Qt's widget texts, none of which is what was typed.
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return shown();
-        return QAccessibleWidget::text(t);
-    }
-    void setText(QAccessible::Text t, const QString& text) override
-    {
-        if (t != QAccessible::Value) {
-            QAccessibleWidget::setText(t, text);
-            return;
-        }
-        writeValue(text);
-    }
+    explicit SecretFieldAccessible(QLineEdit* field) : LineEditAccessible(field) {}
 
     QAccessible::State state() const override
     {
-        QAccessible::State state = QAccessibleWidget::state();
-        addFieldStates(state);
+        QAccessible::State state = LineEditAccessible::state();
         state.passwordEdit = true;
         return state;
     }
@@ -84,8 +52,8 @@ public:
     }
 
 private:
-    QLineEdit* textField() const override { return field(); }
-    QString shownText() const override { return shown(); }
+    // What was typed, as bullets; the value and the text read it too.
+    QString shownText() const override { return SecretField::bullets(field()->text().size()); }
 
     // The piece before (`step` -1), at (0) or after (1) `offset` (-1 the end, -2 the caret), or none.
     QString around(int offset, QAccessible::TextBoundaryType boundary, int step, int* startOffset,

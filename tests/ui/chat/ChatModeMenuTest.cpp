@@ -1,5 +1,5 @@
 #include "chat/ChatTurnFixture.h"
-#include "../OrcaHeard.h"
+#include "../OrcaSpeech.h"
 
 #include "localai/LocalModelService.h"
 #include "support/EventLoop.h"

@@ -1,3 +1,5 @@
+#include "../BridgeEvents.h"
+
 #include "app/ByteCountFormatter.h"
 #include "network/AppNetwork.h"
 #include "network/EgressSession.h"
@@ -31,6 +33,7 @@
 #include <QtWidgets/QTableView>
 
 #include <functional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,55 +59,20 @@ NetworkLedger::Entry entry(const QString& host, EgressOutcome outcome, Sensitive
     return e;
 }
 
-// The focus, selection and name events Qt sends about the rows of `table` while it lives. Qt hands
-// an update handler events only where the platform has an accessibility bridge (the offscreen one
-// has none): there they are checked, and everywhere what a screen reader is shown of the rows.
-class AccessibleEvents {
-public:
-    AccessibleEvents() { m_previous = QAccessible::installUpdateHandler(&record); }
-    ~AccessibleEvents()
-    {
-        QAccessible::installUpdateHandler(m_previous);
-        seen().clear();
+// The focus, selection and name events the bridge was given about the rows of `table`.
+QList<QAccessible::Event> aboutTheRows(const TestSupport::BridgeEvents& events, const QObject* table)
+{
+    static const std::set<QAccessible::Event> told{
+        QAccessible::Focus,           QAccessible::Selection,       QAccessible::SelectionAdd,
+        QAccessible::SelectionRemove, QAccessible::SelectionWithin, QAccessible::NameChanged,
+        QAccessible::ActiveDescendantChanged};
+    QList<QAccessible::Event> found;
+    for (const TestSupport::BridgeEvents::Event& event : events.all()) {
+        if (event.object == table && told.contains(event.type))
+            found.append(event.type);
     }
-    AccessibleEvents(const AccessibleEvents&) = delete;
-    AccessibleEvents& operator=(const AccessibleEvents&) = delete;
-
-    QList<QAccessible::Event> aboutTheRows(const QObject* table) const
-    {
-        QList<QAccessible::Event> found;
-        for (const auto& [type, object] : seen()) {
-            if (object == table)
-                found.append(type);
-        }
-        return found;
-    }
-
-private:
-    static std::vector<std::pair<QAccessible::Event, const QObject*>>& seen()
-    {
-        static std::vector<std::pair<QAccessible::Event, const QObject*>> events;
-        return events;
-    }
-    static void record(QAccessibleEvent* event)
-    {
-        switch (event->type()) {
-        case QAccessible::Focus:
-        case QAccessible::Selection:
-        case QAccessible::SelectionAdd:
-        case QAccessible::SelectionRemove:
-        case QAccessible::SelectionWithin:
-        case QAccessible::NameChanged:
-        case QAccessible::ActiveDescendantChanged:
-            seen().emplace_back(event->type(), event->object());
-            break;
-        default:
-            break;
-        }
-    }
-
-    QAccessible::UpdateHandler m_previous = nullptr;
-};
+    return found;
+}
 
 // The panel over its own ledger and a manual clock, shown.
 class NetworkLedgerViewTest : public ::testing::Test {
@@ -242,8 +210,8 @@ TEST_F(NetworkLedgerViewTest, TheKeyboardsRowStaysOnItsConnectionAsEntriesArrive
 
 // A reader staying on a row hears nothing new as connections come in above it or the oldest go
 // below it: the row stays current and selected without being set again, the rows are not told anew,
-// and no focus, selection or name event is sent for them (the events, and the cell's accessible
-// object, are checked where the platform has an accessibility bridge).
+// and, while a screen reader listens, no focus, selection or name event is sent for them and the
+// reader's cell keeps its accessible object.
 TEST_F(NetworkLedgerViewTest, ArrivalsAroundTheReadersRowSayNothingOfIt)
 {
     ledger.add(entry(u"first.example"_s, EgressOutcome::completed(200)));
@@ -295,7 +263,7 @@ TEST_F(NetworkLedgerViewTest, ArrivalsAroundTheReadersRowSayNothingOfIt)
                 if (!selected.indexes().isEmpty() || !deselected.indexes().isEmpty())
                     ++selectionChanges;
             });
-        AccessibleEvents events;
+        const TestSupport::BridgeEvents events;
         arrival.happen();
         nextPass();
         ASSERT_EQ(view->rows().size(), ledger.snapshot().entries.size());
@@ -307,11 +275,9 @@ TEST_F(NetworkLedgerViewTest, ArrivalsAroundTheReadersRowSayNothingOfIt)
         EXPECT_EQ(current.count(), 0) << "the current cell is not set again";
         EXPECT_EQ(selectionChanges, 0);
         EXPECT_EQ(resets.count(), 0) << "the rows are not told anew";
-        EXPECT_EQ(events.aboutTheRows(table), QList<QAccessible::Event>());
-        // Where a bridge keeps the cells' objects, the reader's cell is still the object it was.
-        if (QAccessible::isActive()) {
-            EXPECT_EQ(currentCell(), cellBefore);
-        }
+        EXPECT_EQ(aboutTheRows(events, table), QList<QAccessible::Event>());
+        // The reader's cell is still the object it was.
+        EXPECT_EQ(currentCell(), cellBefore);
     }
     EXPECT_EQ(shownHosts().constLast(), u"second.example"_s) << "the oldest went";
 }

@@ -65,7 +65,7 @@ protected:
         localRuntime.start();
         AppState::Dependencies deps = dependencies();
         deps.isTestHost = true;
-        deps.localModelEnvironment = localModelEnvironment();
+        deps.localModelEnvironment = localModelEnvironment(localRuntime);
         deps.makeKeychain = [] { return std::make_unique<InMemoryKeychainService>(); };
         build(std::move(deps));
         settings().setHostedChatEnabled(false);
@@ -113,24 +113,6 @@ protected:
         return shows(u"connectionOutcome"_s) ? child<SymbolLabel>(u"connectionOutcome"_s).text() : QString();
     }
 
-    // The runtime manager's view of this computer: the fake runtime, folders under the test's data
-    // folder, a listener of this user and the manual clock.
-    LocalModelService::Environment localModelEnvironment()
-    {
-        LocalModelService::Environment e = LocalModelService::Environment::system();
-        e.runtimeBaseUrl = localRuntime.baseUrl();
-        e.runtimeListenAddress = u"127.0.0.1:"_s + QString::number(localRuntime.port());
-        e.runtimePlaces = {};
-        e.searchPath = {};
-        e.dataFolder = data.path();
-        e.homeFolder = data.filePath(u"home"_s);
-        e.currentUser = 1000;
-        e.listenerOwner = [] { return std::optional<uint>(1000); };
-        e.refreshAtStart = false;
-        e.clock = &clock;
-        e.breadcrumb = {};
-        return e;
-    }
 
     InMemoryKeychainService& keychain() { return dynamic_cast<InMemoryKeychainService&>(state->keychain()); }
     SettingsStore& settings() { return state->settings(); }

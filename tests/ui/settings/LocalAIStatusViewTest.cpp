@@ -1,3 +1,5 @@
+#include "../HeardAnnouncements.h"
+
 #include "appstate/AppStateFixture.h"
 
 #include "appstate/SettingsViewModel.h"
@@ -33,22 +35,6 @@ namespace {
 
 using Phase = LocalModelService::Phase;
 using Kind = Phase::Kind;
-
-// What the screen reader was told since the last call.
-class Heard {
-public:
-    QStringList operator()()
-    {
-        QStringList texts;
-        for (const QList<QVariant>& call : std::as_const(m_said))
-            texts.append(call.constFirst().toString());
-        m_said.clear();
-        return texts;
-    }
-
-private:
-    QSignalSpy m_said{&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced};
-};
 
 // The view's widgets by the part they play; each phase shows some of them.
 const QStringList statusParts = {u"localAISetUp"_s,   u"localAIOffer"_s,   u"localAISpinner"_s,
@@ -319,9 +305,9 @@ TEST_F(LocalAIStatusViewTest, TheIntegrityWarningShowsBelowWhateverTheRowShows)
 // its end, never at every percent; the progress line reads as it stood at the last of those.
 TEST_F(LocalAIStatusViewTest, ASetupIsHeardAtItsStepsAndQuartersNotAtEveryPercent)
 {
-    Heard heard;
+    TestSupport::Heard heard;
     runtime().setPhase(Phase::of(Kind::notSetUp));
-    EXPECT_EQ(heard(), QStringList()) << "the offer is not news";
+    EXPECT_EQ(heard.take(), QStringList()) << "the offer is not news";
 
     struct Step {
         const char* name;
@@ -358,7 +344,7 @@ TEST_F(LocalAIStatusViewTest, ASetupIsHeardAtItsStepsAndQuartersNotAtEveryPercen
         SCOPED_TRACE(step.name);
         for (const Phase& phase : step.phases)
             runtime().setPhase(phase);
-        EXPECT_EQ(heard(), step.said);
+        EXPECT_EQ(heard.take(), step.said);
         if (!step.progressName.isEmpty()) {
             EXPECT_EQ(child<QLabel>(u"localAIProgress"_s).accessibleName(), step.progressName);
         }
@@ -459,12 +445,12 @@ TEST_F(LocalAIStatusViewTest, TheKeyboardGoesStraightToWhatTookItsPlaceAndEachSt
         runtime().setPhase(c.from);
         child(QString::fromUtf16(c.focusedFrom)).setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(child(QString::fromUtf16(c.focusedFrom)).hasFocus());
-        Heard heard;
+        TestSupport::Heard heard;
         FocusTrail trail;
         for (const Phase& phase : c.to)
             runtime().setPhase(phase);
         EXPECT_EQ(trail.taken, c.taken);
-        EXPECT_EQ(heard(), c.said);
+        EXPECT_EQ(heard.take(), c.said);
     }
     // The result held the keyboard; once it leaves, the result is no stop of Tab.
     runtime().setPhase(Phase::of(Kind::startingRuntime));
@@ -479,21 +465,21 @@ TEST_F(LocalAIStatusViewTest, TheKeyboardGoesStraightToWhatTookItsPlaceAndEachSt
 // rather than silence after pressing Retry.
 TEST_F(LocalAIStatusViewTest, ARetryThatFailsAsBeforeIsStillHeard)
 {
-    Heard heard;
+    TestSupport::Heard heard;
     QSignalSpy finished(&runtime(), &LocalModelService::setupFinished);
     runtime().setPhase(Phase::of(Kind::notSetUp));
     click(u"localAISetUp"_s);
     ASSERT_TRUE(processEventsUntil([&] { return finished.count() == 1; }));
     ASSERT_EQ(runtime().phase().kind, Kind::failed) << "this build installs no runtime and none is installed";
     const QString failure = runtime().phase().message;
-    EXPECT_TRUE(heard().contains(failure));
+    EXPECT_TRUE(heard.take().contains(failure));
 
     QSignalSpy phases(&runtime(), &LocalModelService::phaseChanged);
     click(u"localAIRetry"_s);
     ASSERT_TRUE(processEventsUntil([&] { return finished.count() == 2; }));
     ASSERT_EQ(runtime().phase().message, failure);
     EXPECT_EQ(phases.count(), 0) << "the same failure again: no phase changed";
-    EXPECT_EQ(heard(), QStringList{failure});
+    EXPECT_EQ(heard.take(), QStringList{failure});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "SettingsWindowFixture.h"
 
+#include "../BridgeEvents.h"
 #include "../ScreenReaderListening.h"
 
 #include "app/AppAppearance.h"
@@ -99,62 +100,6 @@ QString describe(QWidget* widget)
     return QString::fromLatin1(widget->metaObject()->className()) + u" "_s + widget->objectName() + u" \""_s
         + QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name) + u"\""_s;
 }
-
-// The accessibility events Qt sends while it lives, with what the object said at the time: the text
-// put in for a text insertion, the description for a change of description. Qt hands the handler
-// events only where the platform has an accessibility bridge (the offscreen one has none): the
-// events are checked there, and what a screen reader reads at them (text, states) everywhere.
-class AccessibleEvents {
-public:
-    struct Event {
-        QAccessible::Event type;
-        QObject* object;
-        QString text;
-        QAccessible::State changed;
-    };
-
-    AccessibleEvents()
-    {
-        s_seen = &m_seen;
-        m_previous = QAccessible::installUpdateHandler(&record);
-    }
-    ~AccessibleEvents()
-    {
-        QAccessible::installUpdateHandler(m_previous);
-        s_seen = nullptr;
-    }
-
-    // The events of `type` from `object`, oldest first.
-    std::vector<Event> of(QObject* object, QAccessible::Event type) const
-    {
-        std::vector<Event> found;
-        for (const Event& event : m_seen) {
-            if (event.object == object && event.type == type)
-                found.push_back(event);
-        }
-        return found;
-    }
-    void clear() { m_seen.clear(); }
-
-private:
-    static void record(QAccessibleEvent* event)
-    {
-        if (!s_seen)
-            return;
-        Event seen{event->type(), event->object(), {}, {}};
-        if (event->type() == QAccessible::TextInserted)
-            seen.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
-        else if (event->type() == QAccessible::DescriptionChanged && event->accessibleInterface())
-            seen.text = event->accessibleInterface()->text(QAccessible::Description);
-        else if (event->type() == QAccessible::StateChanged)
-            seen.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
-        s_seen->push_back(seen);
-    }
-
-    static inline std::vector<Event>* s_seen = nullptr;
-    std::vector<Event> m_seen;
-    QAccessible::UpdateHandler m_previous = nullptr;
-};
 
 bool actsAsControl(QAccessible::Role role)
 {
@@ -484,7 +429,7 @@ TEST_F(SettingsKeyboardTest, TheFocusedControlIsScrolledIntoView)
 // when it toggles; the speaking rate says its words when a move changes them.
 TEST_F(SettingsKeyboardTest, ABoxTellsItsNewEntryADisclosureWhetherItIsOpenAndTheRateItsWords)
 {
-    AccessibleEvents events;
+    TestSupport::BridgeEvents events;
     showPane(SettingsTab::general);
     auto& textSize = child<QComboBox>(u"textSize"_s);
     QAccessibleInterface* box = QAccessible::queryAccessibleInterface(&textSize);
@@ -493,11 +438,9 @@ TEST_F(SettingsKeyboardTest, ABoxTellsItsNewEntryADisclosureWhetherItIsOpenAndTh
     textSize.setFocus(Qt::TabFocusReason);
     QTest::keyClick(&textSize, Qt::Key_Down);
     ASSERT_EQ(textSize.currentText(), u"Large"_s);
-    if (QAccessible::isActive()) {
-        const auto inserted = events.of(&textSize, QAccessible::TextInserted);
-        ASSERT_EQ(inserted.size(), 1u);
-        EXPECT_EQ(inserted.front().text, u"Large"_s);
-    }
+    const auto inserted = events.of(&textSize, QAccessible::TextInserted);
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(inserted.front().text, u"Large"_s);
     EXPECT_EQ(box->textInterface()->text(0, box->textInterface()->characterCount()), u"Large"_s);
 
     showPane(SettingsTab::privacy);
@@ -517,14 +460,14 @@ TEST_F(SettingsKeyboardTest, ABoxTellsItsNewEntryADisclosureWhetherItIsOpenAndTh
         EXPECT_EQ(header->state().expanded, open);
         EXPECT_EQ(header->text(QAccessible::Value), open ? u"Expanded"_s : u"Collapsed"_s);
         const QString word = open ? u"Expanded"_s : u"Collapsed"_s;
-        if (QAccessible::isActive()) {
-            const auto states = events.of(&parties, QAccessible::StateChanged);
-            ASSERT_FALSE(states.empty());
-            EXPECT_TRUE(states.back().changed.expanded);
-            const auto told = events.of(&parties, QAccessible::TextInserted);
-            ASSERT_EQ(told.size(), 1u);
-            EXPECT_EQ(told.front().text, word);
-        }
+        // The change of the expanded state is told (Qt tells the button's own checked state after it).
+        const auto states = events.of(&parties, QAccessible::StateChanged);
+        EXPECT_TRUE(std::any_of(states.begin(), states.end(), [](const TestSupport::BridgeEvents::Event& event) {
+            return event.changed.expanded && event.changed.collapsed;
+        }));
+        const auto told = events.of(&parties, QAccessible::TextInserted);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told.front().text, word);
         ASSERT_NE(header->textInterface(), nullptr);
         EXPECT_EQ(header->textInterface()->text(0, header->textInterface()->characterCount()), word);
     }
@@ -543,9 +486,7 @@ TEST_F(SettingsKeyboardTest, ABoxTellsItsNewEntryADisclosureWhetherItIsOpenAndTh
     QTest::keyClick(&rate, Qt::Key_Right);
     QTest::keyClick(&rate, Qt::Key_Left);
     EXPECT_EQ(said, (QStringList{u"Fast"_s, u"Normal"_s}));
-    if (QAccessible::isActive()) {
-        EXPECT_EQ(events.of(&rate, QAccessible::ValueChanged).size(), 3u);
-    }
+    EXPECT_EQ(events.of(&rate, QAccessible::ValueChanged).size(), 3u);
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab change panes from any control, a box and a text field included, round
@@ -887,7 +828,7 @@ void treeBelow(QAccessibleInterface& iface, std::vector<QAccessibleInterface*>& 
 // and its flat review then read nothing of the pane). Every text the pane shows is met on the way.
 TEST_F(SettingsKeyboardTest, TheWindowsTreeHoldsThePaneShownAndNoHiddenPane)
 {
-    AccessibleEvents events;
+    TestSupport::BridgeEvents events;
     for (SettingsTab tab : {SettingsTab::general, SettingsTab::ai, SettingsTab::abilities, SettingsTab::voice,
                             SettingsTab::privacy}) {
         const QString title = window->tabs().tabText(int(tab));
@@ -920,7 +861,7 @@ TEST_F(SettingsKeyboardTest, TheWindowsTreeHoldsThePaneShownAndNoHiddenPane)
         for (const QString& text : shownTexts(pane, *window))
             EXPECT_TRUE(names.contains(text)) << "not in the tree: " << text.toStdString();
         // The pane that came is told as a new child of the stack, so a screen reader reads it afresh.
-        if (QAccessible::isActive() && tab != SettingsTab::general) {
+        if (tab != SettingsTab::general) {
             EXPECT_FALSE(events.of(window->tabs().currentWidget(), QAccessible::ObjectCreated).empty());
         }
     }

@@ -1,6 +1,6 @@
 #include "SettingsWindowFixture.h"
 
-#include "../OrcaHeard.h"
+#include "../OrcaSpeech.h"
 
 #include "ui/settings/SettingsView.h"
 #include "ui/setup/ExpandableRow.h"

@@ -1,3 +1,5 @@
+#include "../HeardAnnouncements.h"
+
 #include "appstate/AppStateFixture.h"
 
 #include "appstate/SettingsViewModel.h"
@@ -39,22 +41,6 @@ const QString pullFailed = u"The image model didn't download. Check your connect
 const FakeLocalRuntime::PullScript failingPull{
     {R"({"error":"pull model manifest: file does not exist"})"}, false, {}, 200};
 
-// What the screen reader was told since the last call.
-class Heard {
-public:
-    QStringList operator()()
-    {
-        QStringList texts;
-        for (const QList<QVariant>& call : std::as_const(m_said))
-            texts.append(call.constFirst().toString());
-        m_said.clear();
-        return texts;
-    }
-
-private:
-    QSignalSpy m_said{&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced};
-};
-
 // Every widget the keyboard went to while it lives.
 class KeyboardTrail {
 public:
@@ -81,7 +67,7 @@ protected:
         localRuntime.start();
         AppState::Dependencies deps = dependencies();
         deps.isTestHost = true;
-        deps.localModelEnvironment = localModelEnvironment();
+        deps.localModelEnvironment = localModelEnvironment(localRuntime);
         deps.makeKeychain = [] { return std::make_unique<InMemoryKeychainService>(); };
         build(std::move(deps));
         runtime().setFreeSpace([this] { return freeBytes; });
@@ -123,22 +109,6 @@ protected:
     bool shows(const QString& name) const { return child(name).isVisibleTo(pane.get()); }
     static bool readsBusy(QWidget& widget) { return QAccessible::queryAccessibleInterface(&widget)->state().busy; }
 
-    LocalModelService::Environment localModelEnvironment()
-    {
-        LocalModelService::Environment e = LocalModelService::Environment::system();
-        e.runtimeBaseUrl = localRuntime.baseUrl();
-        e.runtimeListenAddress = u"127.0.0.1:"_s + QString::number(localRuntime.port());
-        e.runtimePlaces = {};
-        e.searchPath = {};
-        e.dataFolder = data.path();
-        e.homeFolder = data.filePath(u"home"_s);
-        e.currentUser = 1000;
-        e.listenerOwner = [] { return std::optional<uint>(1000); };
-        e.refreshAtStart = false;
-        e.clock = &clock;
-        e.breadcrumb = {};
-        return e;
-    }
     LocalModelService& runtime() { return state->localModel(); }
 
     std::optional<qint64> freeBytes = 100LL << 30;
@@ -211,7 +181,7 @@ TEST_F(VisionSidecarRowTest, TheButtonKeepsTheKeyboardThroughTheDownloadAndWhatC
         EXPECT_EQ(button.text(), row.from.kind == Kind::failed ? u"Try Again"_s : u"Download"_s);
         QWidget& sidecarRow = child(u"visionSidecarRow"_s);
         const KeyboardTrail trail;
-        Heard heard;
+        TestSupport::Heard heard;
         QSignalSpy presses(&BusyButton::of(button), &BusyButton::started);
 
         pressBy(row.press, button);
@@ -221,7 +191,7 @@ TEST_F(VisionSidecarRowTest, TheButtonKeepsTheKeyboardThroughTheDownloadAndWhatC
         EXPECT_TRUE(button.isVisible());
         EXPECT_TRUE(button.isEnabled());
         EXPECT_TRUE(readsBusy(button));
-        EXPECT_EQ(heard(), QStringList{downloadingWords});
+        EXPECT_EQ(heard.take(), QStringList{downloadingWords});
         pressBy(row.press, button);
         QTest::keyClick(&button, Qt::Key_Space);
         button.click();
@@ -244,7 +214,7 @@ TEST_F(VisionSidecarRowTest, TheButtonKeepsTheKeyboardThroughTheDownloadAndWhatC
             EXPECT_EQ(QApplication::focusWidget(), &installed) << "the keyboard goes to the installed line";
             // The line says it as it takes the keyboard, and it is not announced a second time.
             EXPECT_EQ(QAccessible::queryAccessibleInterface(&installed)->text(QAccessible::Name), installedWords);
-            EXPECT_EQ(heard(), QStringList());
+            EXPECT_EQ(heard.take(), QStringList());
             // Once the keyboard leaves it, the line is text again, no stop of Tab.
             QTest::keyClick(&installed, Qt::Key_Tab);
             EXPECT_FALSE(installed.hasFocus());
@@ -254,7 +224,7 @@ TEST_F(VisionSidecarRowTest, TheButtonKeepsTheKeyboardThroughTheDownloadAndWhatC
             EXPECT_TRUE(button.hasFocus()) << "the keyboard stays on the button, to try again";
             EXPECT_EQ(button.text(), u"Try Again"_s);
             EXPECT_EQ(child<SymbolLabel>(u"visionSidecarFailure"_s).text(), pullFailed);
-            EXPECT_EQ(heard(), QStringList{pullFailed});
+            EXPECT_EQ(heard.take(), QStringList{pullFailed});
         }
     }
 }
@@ -263,7 +233,7 @@ TEST_F(VisionSidecarRowTest, ADownloadStartedElsewhereMakesTheButtonBusyAndAFail
 {
     QPushButton& button = showWithKeyboardOnTheButton(Sidecar::of(Kind::available));
     ASSERT_TRUE(button.hasFocus());
-    Heard heard;
+    TestSupport::Heard heard;
 
     // Too little room: the download ends before it starts; the failure is said each time it is met.
     freeBytes = 1LL << 30;
@@ -273,7 +243,7 @@ TEST_F(VisionSidecarRowTest, ADownloadStartedElsewhereMakesTheButtonBusyAndAFail
         EXPECT_TRUE(button.hasFocus());
         EXPECT_EQ(button.text(), u"Try Again"_s);
         EXPECT_FALSE(readsBusy(button));
-        EXPECT_EQ(heard(), QStringList{noRoom});
+        EXPECT_EQ(heard.take(), QStringList{noRoom});
     }
     EXPECT_EQ(localRuntime.received("/api/pull"), 0);
 
@@ -292,7 +262,7 @@ TEST_F(VisionSidecarRowTest, ADownloadStartedElsewhereMakesTheButtonBusyAndAFail
     ASSERT_TRUE(processEventsUntil([&] { return runtime().visionSidecar().kind != Kind::downloading; }));
     EXPECT_TRUE(button.hasFocus());
     EXPECT_FALSE(readsBusy(button));
-    EXPECT_EQ(heard(), (QStringList{downloadingWords, pullFailed}));
+    EXPECT_EQ(heard.take(), (QStringList{downloadingWords, pullFailed}));
 
     // Pressed, and then the keyboard moved on: the model installed is said, and the keyboard stays
     // where the user took it.
@@ -306,7 +276,7 @@ TEST_F(VisionSidecarRowTest, ADownloadStartedElsewhereMakesTheButtonBusyAndAFail
     ASSERT_TRUE(processEventsUntil([&] { return runtime().visionSidecar().kind != Kind::downloading; }));
     ASSERT_EQ(runtime().visionSidecar().kind, Kind::installed);
     EXPECT_TRUE(elsewhere.hasFocus());
-    EXPECT_EQ(heard(), (QStringList{downloadingWords, installedWords}));
+    EXPECT_EQ(heard.take(), (QStringList{downloadingWords, installedWords}));
 }
 
 }  // namespace
