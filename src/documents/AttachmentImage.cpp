@@ -127,7 +127,9 @@ std::optional<QImage> decodeFile(const QString& path, Refusal* refusal)
             refuse(refusal, why);
             return std::nullopt;
         }
-        return decodeHeif(file.read(largestHeifFileBytes + 1), refusal);
+        // QIODevice::read(n) allocates n bytes before it reads: ask for what the file held when
+        // checked (one byte more, so a file that grew meanwhile is not taken for whole), not the cap.
+        return decodeHeif(file.read(std::min(file.size(), largestHeifFileBytes) + 1), refusal);
     }
     file.close();
     QImageReader reader(path);
