@@ -249,4 +249,63 @@ TEST_F(UnsavedAtQuitTest, EveryChangeNotOnDiskMakesTheQuitAskAndItsRetryWritesIt
     }
 }
 
+struct LockCase {
+    const char* name;
+    bool roomAtUnlock;  // the disk has room again before the unlock, else only after it
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsavedThroughLockTest : public UnsavedAtQuitTest, public ::testing::WithParamInterface<LockCase> {};
+
+// A note and instructions the disk did not take are not lost to the app lock: they leave view while
+// locked, the quit question goes on naming them and says they are kept while locked, and the unlock
+// brings them back and writes them, at once when there is room, else once there is.
+TEST_P(UnsavedThroughLockTest, WhatTheDiskDidNotTakeOutlivesTheLockAndIsWrittenAfterTheUnlock)
+{
+    const LockCase& c = GetParam();
+    build();
+    MemoryStore& notes = state->memory();
+    SystemPromptStore& instructions = state->systemPrompts();
+    std::optional<TestSupport::FileSizeLimit> fullDisk(std::in_place, 0);
+    const std::optional<MemoryStore::Receipt> receipt = notes.remember(u"Likes tea"_s);
+    ASSERT_TRUE(receipt && receipt->unsaved);
+    instructions.setPrompt(u"Answer briefly."_s);
+    instructions.save();
+    ASSERT_TRUE(notes.saveFailure() && instructions.saveFailure());
+
+    lock();
+    EXPECT_TRUE(notes.facts().isEmpty());
+    EXPECT_TRUE(instructions.prompt().isEmpty());
+    windows.alertAnswers.push_back(0);
+    EXPECT_FALSE(state->confirmTermination());
+    ASSERT_EQ(windows.alerts.size(), 1);
+    EXPECT_EQ(windows.alerts[0].informativeText,
+              u"Changes to your notes could not be saved (%1). Lumaret keeps them while it is locked: make room on "
+              u"the disk and unlock it to save them, or quit and lose them. Changes to your instructions could not "
+              u"be saved (%2). Lumaret keeps them while it is locked: make room on the disk and unlock it to save "
+              u"them, or quit and lose them."_s.arg(*notes.saveFailure(), *instructions.saveFailure()));
+
+    if (c.roomAtUnlock)
+        fullDisk.reset();
+    unlock();
+    ASSERT_EQ(notes.facts().size(), 1);
+    EXPECT_EQ(notes.facts()[0].text, u"Likes tea"_s);
+    EXPECT_EQ(instructions.prompt(), u"Answer briefly."_s);
+    EXPECT_EQ(state->unsavedAccount().isEmpty(), c.roomAtUnlock);
+    fullDisk.reset();
+    EXPECT_TRUE(state->confirmTermination());
+    EXPECT_EQ(windows.alerts.size(), 1) << "asked again with room on the disk";
+
+    const MemoryStore notesRead(state->settings(), notes.directory(), clock);
+    ASSERT_EQ(notesRead.facts().size(), 1);
+    EXPECT_EQ(notesRead.facts()[0].text, u"Likes tea"_s);
+    const SystemPromptStore instructionsRead(state->settings(), QFileInfo(*instructions.fileURL()).absolutePath());
+    EXPECT_EQ(instructionsRead.prompt(), u"Answer briefly."_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unlocks, UnsavedThroughLockTest,
+                         ::testing::Values(LockCase{"withRoom", true}, LockCase{"stillFull", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
