@@ -41,7 +41,7 @@ const QString unsavedKeyPiece = u"aiServiceKey"_s;
 }  // namespace
 
 SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent)
-    : QObject(parent), m_appState(&appState),
+    : QObject(parent), m_appState(&appState), m_unsaved(&appState.unsavedAccount()),
       m_browser(new ModelServerBrowser(AppNetwork::session(EgressFeature::aiSetup), this))
 {
     m_browser->setAppHint(u"the model app"_s);
@@ -83,6 +83,12 @@ SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent)
     connect(&appState.appLock(), &AppLockService::isLockedChanged, this, &SettingsViewModel::isLockedChanged);
 
     loadAPIKeyState();
+}
+
+SettingsViewModel::~SettingsViewModel()
+{
+    if (m_unsaved)
+        m_unsaved->clear(unsavedKeyPiece);
 }
 
 void SettingsViewModel::setSelectedTab(SettingsTab tab)

@@ -10,6 +10,7 @@
 #include "system/NotificationService.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QUuid>
 
@@ -19,6 +20,7 @@
 #include <stop_token>
 
 class AppState;
+class UnsavedAccount;
 class ModelServerBrowser;
 class NetworkComputerBrowser;
 class ServiceBrowserBackend;
@@ -62,6 +64,9 @@ public:
 
     // Made with the process's state (which must outlive it); reads the stored key state once.
     explicit SettingsViewModel(AppState& appState, QObject* parent = nullptr);
+    // A key typed here and not kept goes with the view model: the account of what is not saved
+    // names it no more.
+    ~SettingsViewModel() override;
 
     AppState& appState() const { return *m_appState; }
 
@@ -297,6 +302,8 @@ private:
     void applyShortcuts();
 
     AppState* const m_appState;
+    // The state's account, watched: whichever of the two goes first, the other may still be here.
+    QPointer<UnsavedAccount> m_unsaved;
     SettingsTab m_selectedTab = SettingsTab::general;
     QString m_apiKeyDraft;
     bool m_apiKeyStored = false;

@@ -249,6 +249,30 @@ TEST_F(UnsavedAtQuitTest, EveryChangeNotOnDiskMakesTheQuitAskAndItsRetryWritesIt
     }
 }
 
+// A key the keyring refused lives on only in the settings window it was typed in: once the window
+// has gone, so has the key, and the quit asks nothing about it.
+TEST_F(UnsavedAtQuitTest, AKeyTheKeyringRefusedGoesWithTheSettingsWindow)
+{
+    InMemoryKeychainService* keys = nullptr;
+    AppState::Dependencies deps = dependencies();
+    deps.makeKeychain = [&keys] {
+        auto made = std::make_unique<InMemoryKeychainService>();
+        keys = made.get();
+        return made;
+    };
+    build(std::move(deps));
+    auto settingsPane = std::make_unique<SettingsViewModel>(*state);
+    keys->setFailure(KeychainError::saveFailed(-1, u"The keyring is locked."_s));
+    settingsPane->setAPIKeyDraft(u"sk-typed"_s);
+    settingsPane->saveAPIKey();
+    ASSERT_FALSE(state->unsavedAccount().isEmpty());
+
+    settingsPane.reset();
+    EXPECT_TRUE(state->unsavedAccount().isEmpty());
+    EXPECT_TRUE(state->confirmTermination());
+    EXPECT_TRUE(windows.alerts.isEmpty());
+}
+
 struct LockCase {
     const char* name;
     bool roomAtUnlock;  // the disk has room again before the unlock, else only after it
