@@ -2,6 +2,7 @@
 
 #include "agent/MemoryStore.h"
 #include "agent/SystemPromptStore.h"
+#include "agent/WebAccessService.h"
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/KeychainError.h"
@@ -18,6 +19,7 @@
 #include "support/FakeModelServer.h"
 #include "support/FileSizeLimit.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 
 #include <functional>
@@ -32,6 +34,20 @@ namespace {
 // A state whose onboarding is done, over a data folder on disk, asked to quit.
 class UnsavedAtQuitTest : public AppStateFixture {
 protected:
+    // Checks the search key `key` in `pane` with a search that passes, so that the key is stored as
+    // the real check stores it; gives the sentence the pane was given (nothing: it was kept).
+    static std::optional<QString> verifySearchKey(SettingsViewModel& pane, const QString& key)
+    {
+        pane.setSearchKeyCheck([&web = pane.appState().web()](const QString& candidate, std::stop_token) {
+            web.setSearchKey(candidate);
+            return std::optional<QString>();
+        });
+        std::optional<std::optional<QString>> said;
+        pane.verifySearchKey(key, &pane, [&said](std::optional<QString> failure) { said = std::move(failure); });
+        EXPECT_TRUE(processEventsUntil([&] { return said.has_value(); }));
+        return said.value_or(u"(no answer)"_s);
+    }
+
     void SetUp() override
     {
         AppStateFixture::SetUp();
@@ -212,6 +228,23 @@ TEST_F(UnsavedAtQuitTest, EveryChangeNotOnDiskMakesTheQuitAskAndItsRetryWritesIt
              settingsPane->saveAPIKey();
          },
          [&] { EXPECT_EQ(keys->read(AIRequestRouter::apiKeyAccount()), u"sk-typed"_s); }},
+        {"the search key",
+         [&] {
+             keys->setFailure(KeychainError::saveFailed(-1, u"The keyring is locked."_s));
+             EXPECT_EQ(verifySearchKey(*settingsPane, u"BSA-typed"_s),
+                       u"The search key could not be saved to the keyring. The keyring is locked. Try again once "
+                       u"that is fixed."_s);
+         },
+         [] {
+             return u"The search key could not be saved to the keyring. The keyring is locked. Save it again in "
+                    u"Settings, or quit and lose it."_s;
+         },
+         [&] {
+             // A key is saved again by the user, never by a retry of its own.
+             keys->setFailure(std::nullopt);
+             EXPECT_EQ(verifySearchKey(*settingsPane, u"BSA-typed"_s), std::nullopt);
+         },
+         [&] { EXPECT_EQ(keys->read(WebAccessService::searchKeyAccount()), u"BSA-typed"_s); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,6 +258,9 @@ TEST_F(UnsavedAtQuitTest, EveryChangeNotOnDiskMakesTheQuitAskAndItsRetryWritesIt
         build(std::move(deps));
         settingsPane = std::make_unique<SettingsViewModel>(*state);
         windows.alerts.clear();
+        // The settings the start changed are written before the disk fills.
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(state->settings().saveFailure());
         {
             const TestSupport::FileSizeLimit fullDisk(0);
             c.change();
@@ -253,24 +289,36 @@ TEST_F(UnsavedAtQuitTest, EveryChangeNotOnDiskMakesTheQuitAskAndItsRetryWritesIt
 // has gone, so has the key, and the quit asks nothing about it.
 TEST_F(UnsavedAtQuitTest, AKeyTheKeyringRefusedGoesWithTheSettingsWindow)
 {
-    InMemoryKeychainService* keys = nullptr;
-    AppState::Dependencies deps = dependencies();
-    deps.makeKeychain = [&keys] {
-        auto made = std::make_unique<InMemoryKeychainService>();
-        keys = made.get();
-        return made;
+    const std::pair<const char*, std::function<void(SettingsViewModel&)>> keysTyped[] = {
+        {"the AI service key",
+         [](SettingsViewModel& pane) {
+             pane.setAPIKeyDraft(u"sk-typed"_s);
+             pane.saveAPIKey();
+         }},
+        {"the search key", [](SettingsViewModel& pane) { (void)verifySearchKey(pane, u"BSA-typed"_s); }},
     };
-    build(std::move(deps));
-    auto settingsPane = std::make_unique<SettingsViewModel>(*state);
-    keys->setFailure(KeychainError::saveFailed(-1, u"The keyring is locked."_s));
-    settingsPane->setAPIKeyDraft(u"sk-typed"_s);
-    settingsPane->saveAPIKey();
-    ASSERT_FALSE(state->unsavedAccount().isEmpty());
+    for (const auto& [name, type] : keysTyped) {
+        SCOPED_TRACE(name);
+        InMemoryKeychainService* keys = nullptr;
+        AppState::Dependencies deps = dependencies();
+        deps.makeKeychain = [&keys] {
+            auto made = std::make_unique<InMemoryKeychainService>();
+            keys = made.get();
+            return made;
+        };
+        build(std::move(deps));
+        windows.alerts.clear();
+        auto settingsPane = std::make_unique<SettingsViewModel>(*state);
+        keys->setFailure(KeychainError::saveFailed(-1, u"The keyring is locked."_s));
+        type(*settingsPane);
+        ASSERT_FALSE(state->unsavedAccount().isEmpty());
 
-    settingsPane.reset();
-    EXPECT_TRUE(state->unsavedAccount().isEmpty());
-    EXPECT_TRUE(state->confirmTermination());
-    EXPECT_TRUE(windows.alerts.isEmpty());
+        settingsPane.reset();
+        EXPECT_TRUE(state->unsavedAccount().isEmpty());
+        EXPECT_TRUE(state->confirmTermination());
+        EXPECT_TRUE(windows.alerts.isEmpty());
+        state.reset();
+    }
 }
 
 struct LockCase {
