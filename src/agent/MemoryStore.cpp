@@ -18,6 +18,8 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QStringDecoder>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -303,7 +305,8 @@ void MemoryStore::load()
 
 void MemoryStore::save()
 {
-    if (!m_directory)
+    // Set aside for the lock, the notes are not in memory: the file is written once they are back.
+    if (!m_directory || m_setAside)
         return;
     if (m_loadFailed) {
         // Never written over the file that could not be read: the change lives in memory only.
@@ -344,6 +347,14 @@ void MemoryStore::reportUnsaved()
     }
     if (!m_saveFailure) {
         m_unsaved->clear(piece);
+        return;
+    }
+    if (m_setAside) {
+        // Nothing can be written while locked; the unlock saves them.
+        m_unsaved->report(piece, {u"Changes to your notes could not be saved (%1). Lumaret keeps them while it is "
+                                  u"locked: make room on the disk and unlock it to save them, or quit and lose them."_s
+                                      .arg(*m_saveFailure),
+                                  {}});
         return;
     }
     m_unsaved->report(piece, {u"Changes to your notes could not be saved (%1). Make room on the disk, then add, edit "
@@ -393,6 +404,7 @@ bool MemoryStore::clear()
     // A notes file that could not be read is replaced by an empty one: that is the user's choice here.
     if (!writeDeletion({}, {}, DeletionError::Item::notes, m_facts.size(), true))
         return false;
+    m_setAside.reset();
     setLoadFailed(false);
     Log::app().info(u"Memory: cleared at user request");
     return true;
@@ -400,11 +412,38 @@ bool MemoryStore::clear()
 
 void MemoryStore::clearInMemory()
 {
+    m_setAside.reset();
     setFacts({});
     setReceipts({});
     setLoadFailed(false);
     setSaveFailure(std::nullopt);
     setDeletionFailure(std::nullopt);
+}
+
+void MemoryStore::closeForLock()
+{
+    // What the account names as not saved is what is set aside (reportUnsaved's own test).
+    const bool unwritten = m_loadFailed ? m_changedWhileUnreadable : m_saveFailure.has_value();
+    if (unwritten && m_directory && !m_setAside)
+        m_setAside = m_facts;
+    setFacts({});
+    setReceipts({});
+    reportUnsaved();
+}
+
+void MemoryStore::reopenAfterUnlock()
+{
+    if (std::optional<QList<Fact>> setAside = std::exchange(m_setAside, std::nullopt)) {
+        // As they were before the lock, read failure included; written now if they can be.
+        setFacts(*setAside);
+        save();
+        reportUnsaved();
+        return;
+    }
+    setLoadFailed(false);
+    setFacts({});
+    mergePartitionFiles();
+    load();
 }
 
 void MemoryStore::mergePartitionFiles()

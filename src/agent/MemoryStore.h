@@ -116,6 +116,14 @@ public:
     // removal of the notes file itself.
     void clearInMemory();
 
+    // The app lock: the notes and receipts leave memory, so nothing of them is shown or sent while
+    // locked. Notes the file does not hold yet (a save failed) are set aside, not thrown away: the
+    // account goes on naming them, and reopenAfterUnlock() brings them back.
+    void closeForLock();
+    // The unlock: notes set aside by the lock come back and are saved (nothing was read or written
+    // meanwhile, so they are still the newest); else the notes are read from the file again.
+    void reopenAfterUnlock();
+
     // Adds the cleaned text as a new note, or updates the note with the same key in place. Gives
     // the saved text; nothing when the cleaned text is empty.
     std::optional<QString> record(const QString& text);
@@ -200,4 +208,6 @@ private:
     UnsavedAccount* m_unsaved = nullptr;
     // The notes changed while the file could not be read: they are in memory only.
     bool m_changedWhileUnreadable = false;
+    // The notes not yet on disk when the app locked, held out of view until the unlock.
+    std::optional<QList<Fact>> m_setAside;
 };

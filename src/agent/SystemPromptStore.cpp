@@ -14,6 +14,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QStringDecoder>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -117,7 +119,9 @@ void SystemPromptStore::load()
 
 void SystemPromptStore::save()
 {
-    if (!m_fileURL)
+    // Set aside for the lock, the instructions are not in memory: the file is written once they are
+    // back.
+    if (!m_fileURL || m_setAside)
         return;
     if (m_loadFailed) {
         // Never written over the file that could not be read: the change lives in memory only.
@@ -133,13 +137,21 @@ void SystemPromptStore::reportUnsaved()
     if (!m_unsaved)
         return;
     const QString piece = u"instructions"_s;
-    if (m_loadFailed ? !m_changedWhileUnreadable : !(m_changeUnwritten && m_saveFailure)) {
+    if (!holdsUnwritten()) {
         m_unsaved->clear(piece);
         return;
     }
     if (m_loadFailed) {
         m_unsaved->report(piece, {u"Changes to your instructions could not be saved because Lumaret couldn't read its "
                                   u"instructions file and won't write over it; quitting loses them."_s,
+                                  {}});
+        return;
+    }
+    if (m_setAside) {
+        // Nothing can be written while locked; the unlock saves them.
+        m_unsaved->report(piece, {u"Changes to your instructions could not be saved (%1). Lumaret keeps them while it "
+                                  u"is locked: make room on the disk and unlock it to save them, or quit and lose "
+                                  u"them."_s.arg(*m_saveFailure),
                                   {}});
         return;
     }
@@ -183,8 +195,36 @@ void SystemPromptStore::setSaveFailure(const std::optional<QString>& failure)
     Q_EMIT saveFailureChanged();
 }
 
+bool SystemPromptStore::holdsUnwritten() const
+{
+    return m_loadFailed ? m_changedWhileUnreadable : m_changeUnwritten && m_saveFailure.has_value();
+}
+
+void SystemPromptStore::closeForLock()
+{
+    if (holdsUnwritten() && m_fileURL && !m_setAside)
+        m_setAside = m_prompt;
+    setPrompt(QString());
+    reportUnsaved();
+}
+
+void SystemPromptStore::reopenAfterUnlock()
+{
+    if (std::optional<QString> setAside = std::exchange(m_setAside, std::nullopt)) {
+        // As they were before the lock, read failure included; written now if they can be.
+        setPrompt(*setAside);
+        save();
+        return;
+    }
+    setLoadFailed(false);
+    setPrompt(QString());
+    load();
+    migrateFromDefaults();
+}
+
 void SystemPromptStore::clear()
 {
+    m_setAside.reset();
     setPrompt(QString());
     setLoadFailed(false);
     if (m_fileURL)

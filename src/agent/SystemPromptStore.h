@@ -60,6 +60,14 @@ public:
     const std::optional<QString>& saveFailure() const { return m_saveFailure; }
     // Empties the instructions, resets loadFailed and removes the file.
     void clear();
+    // The app lock: the instructions leave memory, so nothing of them is shown or sent while
+    // locked. Instructions the file does not hold yet (a save failed) are set aside, not thrown
+    // away: the account goes on naming them, and reopenAfterUnlock() brings them back.
+    void closeForLock();
+    // The unlock: instructions set aside by the lock come back and are saved (nothing was read or
+    // written meanwhile, so they are still the newest); else the file is read again and the older
+    // builds' instructions are moved.
+    void reopenAfterUnlock();
     // Moves the custom prompt and persona of older builds' settings into the file, then removes
     // those settings; they stay when the file could not be written, for the next attempt.
     void migrateFromDefaults();
@@ -79,6 +87,8 @@ private:
     void setSaveFailure(const std::optional<QString>& failure);
     // Tells the account whether the instructions in memory are not in the file, and why.
     void reportUnsaved();
+    // Whether the instructions in memory are not in the file (what reportUnsaved reports).
+    bool holdsUnwritten() const;
 
     SettingsStore* m_settings;
     std::optional<QString> m_fileURL;
@@ -91,4 +101,6 @@ private:
     bool m_changeUnwritten = false;
     // The instructions changed while the file could not be read: they are in memory only.
     bool m_changedWhileUnreadable = false;
+    // The instructions not yet on disk when the app locked, held out of view until the unlock.
+    std::optional<QString> m_setAside;
 };

@@ -309,10 +309,7 @@ std::optional<WebAccessError> WebAccessService::testSearchKey(const QString& key
 {
     const QString trimmed = key.trimmed();
     if (trimmed.isEmpty()) {
-        try {
-            setSearchKey(QString());
-        } catch (...) {
-        }
+        setSearchKey(QString());
         return std::nullopt;
     }
     try {
@@ -324,11 +321,8 @@ std::optional<WebAccessError> WebAccessService::testSearchKey(const QString& key
     } catch (...) {
         return WebAccessError::searchFailed();
     }
-    try {
-        setSearchKey(trimmed);
-    } catch (...) {
-        return WebAccessError::searchFailed();
-    }
+    // The search passed: a keyring that will not keep the key says so itself.
+    setSearchKey(trimmed);
     return std::nullopt;
 }
 

@@ -124,7 +124,9 @@ public:
     QList<SearchResult> searchWithOwnKey(const QString& query, const std::optional<QString>& key,
                                          std::stop_token stop = {});
     // Tries the key with one search and saves it when the search succeeds; an empty key deletes the
-    // stored one. Nothing on success, else why it failed. Never throws.
+    // stored one. Nothing on success, else why the search failed. Throws the keychain's
+    // KeychainError when the keyring will not keep the key (or give up the stored one): what is
+    // stored then stays as it was.
     std::optional<WebAccessError> testSearchKey(const QString& key, std::stop_token stop = {});
     // The built-in searches left today, 0 to 40. Main thread.
     virtual int builtInSearchesRemaining() const;

@@ -1070,9 +1070,8 @@ void AppState::handleLock()
 {
     if (m_chatViewModel)
         m_chatViewModel->hideForAppLock();
-    m_memory->setFacts({});
-    m_memory->setReceipts({});
-    m_systemPrompts->setPrompt(QString());
+    m_memory->closeForLock();
+    m_systemPrompts->closeForLock();
 }
 
 void AppState::handleUnlock()
@@ -1080,15 +1079,8 @@ void AppState::handleUnlock()
     if (m_chatViewModel)
         m_chatViewModel->restoreAfterAppLock();
 
-    m_memory->setLoadFailed(false);
-    m_memory->setFacts({});
-    m_memory->mergePartitionFiles();
-    m_memory->load();
-
-    m_systemPrompts->setLoadFailed(false);
-    m_systemPrompts->setPrompt(QString());
-    m_systemPrompts->load();
-    m_systemPrompts->migrateFromDefaults();
+    m_memory->reopenAfterUnlock();
+    m_systemPrompts->reopenAfterUnlock();
 
     if (!m_isTestHost)
         LocalDataVault::sealLeftoverFiles(m_applicationSupport);

@@ -35,13 +35,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The AI service key's item in the account of what is not saved.
+// The AI service key's and the search key's items in the account of what is not saved.
 const QString unsavedKeyPiece = u"aiServiceKey"_s;
+const QString unsavedSearchKeyPiece = u"searchKey"_s;
+
+// What the keyring did not do with the search key.
+QString searchKeyRefused(const KeychainError& error)
+{
+    return error.kind() == KeychainError::Kind::deleteFailed ? u"The search key could not be removed from the keyring."_s
+                                                             : u"The search key could not be saved to the keyring."_s;
+}
 
 }  // namespace
 
 SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent)
-    : QObject(parent), m_appState(&appState),
+    : QObject(parent), m_appState(&appState), m_unsaved(&appState.unsavedAccount()),
       m_browser(new ModelServerBrowser(AppNetwork::session(EgressFeature::aiSetup), this))
 {
     m_browser->setAppHint(u"the model app"_s);
@@ -83,6 +91,14 @@ SettingsViewModel::SettingsViewModel(AppState& appState, QObject* parent)
     connect(&appState.appLock(), &AppLockService::isLockedChanged, this, &SettingsViewModel::isLockedChanged);
 
     loadAPIKeyState();
+}
+
+SettingsViewModel::~SettingsViewModel()
+{
+    if (m_unsaved) {
+        m_unsaved->clear(unsavedKeyPiece);
+        m_unsaved->clear(unsavedSearchKeyPiece);
+    }
 }
 
 void SettingsViewModel::setSelectedTab(SettingsTab tab)
@@ -761,13 +777,43 @@ void SettingsViewModel::verifySearchKey(const QString& key, QObject* receiver,
             return error ? std::optional<QString>(error->message()) : std::nullopt;
         };
     }
+    // Delivered to this view model, which keeps the account, and handed to `receiver` while it lives.
     Task::start(
-        receiver, [check, key](std::stop_token stop) { return check(key, stop); },
-        [done = std::move(done)](TaskOutcome<std::optional<QString>> outcome) {
-            // A check that ended some other way failed as a search that did not come back.
-            done(outcome.succeeded() ? outcome.value()
-                                     : std::optional<QString>(WebAccessError::searchFailed().message()));
+        this, [check, key](std::stop_token stop) { return check(key, stop); },
+        [this, receiver = QPointer<QObject>(receiver), key,
+         done = std::move(done)](TaskOutcome<std::optional<QString>> outcome) {
+            std::optional<QString> failure;
+            std::optional<QString> unsaved;
+            try {
+                failure = outcome.value();
+            } catch (const KeychainError& error) {
+                failure = searchKeyRefused(error) + u' ' + error.suggestion().value_or(QString());
+                // A key typed and not kept is lost at quit; a removal that failed leaves the stored
+                // key as it was, which a quit does not change.
+                if (error.kind() == KeychainError::Kind::saveFailed && !key.trimmed().isEmpty()) {
+                    const QString reason = error.reason().isEmpty() ? QString() : u' ' + error.reason();
+                    unsaved = searchKeyRefused(error) + reason + u" Save it again in Settings, or quit and lose it."_s;
+                }
+            } catch (...) {
+                // A check that ended some other way failed as a search that did not come back.
+                failure = WebAccessError::searchFailed().message();
+            }
+            if (m_unsaved) {
+                // Any other end leaves no key the keyring refused in the field.
+                if (unsaved)
+                    m_unsaved->report(unsavedSearchKeyPiece, {*unsaved, {}});
+                else
+                    m_unsaved->clear(unsavedSearchKeyPiece);
+            }
+            if (receiver)
+                done(failure);
         });
+}
+
+void SettingsViewModel::forgetSearchKeyDraft()
+{
+    if (m_unsaved)
+        m_unsaved->clear(unsavedSearchKeyPiece);
 }
 
 std::optional<QString> SettingsViewModel::editMemoryNote(const QUuid& id, const QString& text)

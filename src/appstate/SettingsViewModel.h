@@ -10,6 +10,7 @@
 #include "system/NotificationService.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QUuid>
 
@@ -19,6 +20,7 @@
 #include <stop_token>
 
 class AppState;
+class UnsavedAccount;
 class ModelServerBrowser;
 class NetworkComputerBrowser;
 class ServiceBrowserBackend;
@@ -62,6 +64,9 @@ public:
 
     // Made with the process's state (which must outlive it); reads the stored key state once.
     explicit SettingsViewModel(AppState& appState, QObject* parent = nullptr);
+    // A key typed here and not kept goes with the view model: the account of what is not saved
+    // names it no more.
+    ~SettingsViewModel() override;
 
     AppState& appState() const { return *m_appState; }
 
@@ -240,10 +245,15 @@ public:
     // Checks `key` with one real search off the main thread and stores it only when the search
     // succeeds; an empty key (after trimming) removes the stored one. `done` runs on the main thread
     // while `receiver` lives, with nothing on success or the sentence for the user. The key is never
-    // logged and never written to the settings.
+    // logged and never written to the settings. A key the search took and the keyring would not
+    // keep is named in the account of what is not saved until a later check ends otherwise, the key
+    // field is read again (forgetSearchKeyDraft) or this view model goes.
     void verifySearchKey(const QString& key, QObject* receiver, std::function<void(std::optional<QString>)> done);
+    // The key field was given the stored key again: a key typed there and not kept is gone.
+    void forgetSearchKeyDraft();
     // The check itself (blocks; runs on a worker): nothing on success, else the sentence for the
-    // user. Replaced by tests; by default the web access service's real search.
+    // user; the keychain's KeychainError when the keyring would not keep (or remove) the key.
+    // Replaced by tests; by default the web access service's real search.
     using SearchKeyCheck = std::function<std::optional<QString>(const QString& key, std::stop_token)>;
     void setSearchKeyCheck(SearchKeyCheck check) { m_checkSearchKey = std::move(check); }
     // Gives the memory note `id` the text `text`. Nothing when the note was changed, or kept as a new
@@ -297,6 +307,8 @@ private:
     void applyShortcuts();
 
     AppState* const m_appState;
+    // The state's account, watched: whichever of the two goes first, the other may still be here.
+    QPointer<UnsavedAccount> m_unsaved;
     SettingsTab m_selectedTab = SettingsTab::general;
     QString m_apiKeyDraft;
     bool m_apiKeyStored = false;

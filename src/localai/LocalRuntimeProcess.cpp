@@ -25,6 +25,7 @@
 #include <QtCore/QTextBoundaryFinder>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -111,6 +112,22 @@ void signalProcessGroup(qint64 pid, int signal)
         return;
     if (::kill(-pid_t(pid), signal) != 0)
         ::kill(pid_t(pid), signal);
+}
+
+// Once the wait for the runtime child's end has run out: kills its process group unless it has
+// ended meanwhile (`handle`, opened before it was asked to end, tells that however late its end
+// reaches the main thread; `endedAlready`: no handle could be had because it had ended), and the
+// log says which it was. `killSent`, when given, is set before the kill goes out.
+void killUnlessEnded(qint64 pid, const ProcessHandle& handle, bool endedAlready, std::atomic<bool>* killSent)
+{
+    if (endedAlready || handle.hasEnded()) {
+        Log::aiProvider().info(u"The local AI runtime ended when asked, as the wait for its end ran out"_s);
+        return;
+    }
+    Log::aiProvider().info(u"The local AI runtime did not end when asked; killing it"_s);
+    if (killSent)
+        killSent->store(true);
+    signalProcessGroup(pid, SIGKILL);
 }
 
 }  // namespace
@@ -542,13 +559,7 @@ void LocalModelService::endRuntime(std::stop_token stop, std::chrono::millisecon
     }
     if (!ended.stop_requested()) {
         // The kill goes out only to a runtime that is still there, and the log says which it was.
-        if (ending.endedAlready || ending.handle->hasEnded()) {
-            Log::aiProvider().info(u"The local AI runtime ended when asked, as the wait for its end ran out"_s);
-        } else {
-            Log::aiProvider().info(u"The local AI runtime did not end when asked; killing it"_s);
-            ending.watch->killSent.store(true);
-            signalProcessGroup(ending.pid, SIGKILL);
-        }
+        killUnlessEnded(ending.pid, *ending.handle, ending.endedAlready, &ending.watch->killSent);
         // A wait for the event itself: the runtime has ended, or the kill leaves it no choice.
         std::mutex mutex;
         std::condition_variable_any changed;
@@ -565,10 +576,15 @@ void LocalModelService::stopRuntime(std::chrono::milliseconds grace)
     const bool ours = m_serveProcess || hasAdoptedRuntime();
     if (m_serveProcess && m_serveProcess->state() != QProcess::NotRunning) {
         const qint64 pid = m_serveProcess->processId();
+        // Opened before the request to end, as endRuntime does: it tells whether the child ended.
+        errno = 0;
+        const ProcessHandle handle{pid_t(pid)};
+        const bool endedAlready = !handle.isValid() && errno == ESRCH;
         signalProcessGroup(pid, SIGTERM);
         // This runs at quit and on a restart of the runtime: a bounded wait is acceptable there.
         if (!m_serveProcess->waitForFinished(int(grace.count()))) {
-            signalProcessGroup(pid, SIGKILL);
+            const std::shared_ptr<ServeWatch> watch = serveWatch();
+            killUnlessEnded(pid, handle, endedAlready, watch ? &watch->killSent : nullptr);
             m_serveProcess->waitForFinished(1000);
         }
     }

@@ -362,6 +362,22 @@ TEST_F(WebSearchTest, KeyTestSavesOnlyAKeyTheServiceTakes)
     EXPECT_FALSE(h.service->hasOwnSearchKey());
 }
 
+// A key the search takes but the keyring will not keep, or an empty key whose removal the keyring
+// refuses, is the keyring's failure, not a search that did not come back: it comes as the
+// keychain's own error, and the stored key stays as it was.
+TEST_F(WebSearchTest, AKeyTheKeyringRefusesIsTheKeyringsFailure)
+{
+    h.keychain.save(u"old"_s, WebAccessService::searchKeyAccount());
+    answerWith(200, R"({"web":{"results":[]}})");
+    for (const QString& key : {u" good\n"_s, u"  "_s}) {
+        SCOPED_TRACE(key.toStdString());
+        h.keychain.setFailure(KeychainError::saveFailed(-1, u"The keyring is locked."_s));
+        EXPECT_THROW(onWorker([&] { return h.service->testSearchKey(key, {}); }), KeychainError);
+        h.keychain.setFailure(std::nullopt);
+        EXPECT_EQ(h.keychain.read(WebAccessService::searchKeyAccount()), u"old"_s);
+    }
+}
+
 TEST_F(WebSearchTest, BlankKeyIsNeverStored)
 {
     h.service->setSearchKey(u"key"_s);

@@ -2,6 +2,7 @@
 
 #include "agent/MemoryStore.h"
 #include "agent/SystemPromptStore.h"
+#include "agent/WebAccessService.h"
 #include "app/ChatMessage.h"
 #include "app/Conversation.h"
 #include "app/KeychainError.h"
@@ -18,6 +19,7 @@
 #include "support/FakeModelServer.h"
 #include "support/FileSizeLimit.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 
 #include <functional>
@@ -32,6 +34,20 @@ namespace {
 // A state whose onboarding is done, over a data folder on disk, asked to quit.
 class UnsavedAtQuitTest : public AppStateFixture {
 protected:
+    // Checks the search key `key` in `pane` with a search that passes, so that the key is stored as
+    // the real check stores it; gives the sentence the pane was given (nothing: it was kept).
+    static std::optional<QString> verifySearchKey(SettingsViewModel& pane, const QString& key)
+    {
+        pane.setSearchKeyCheck([&web = pane.appState().web()](const QString& candidate, std::stop_token) {
+            web.setSearchKey(candidate);
+            return std::optional<QString>();
+        });
+        std::optional<std::optional<QString>> said;
+        pane.verifySearchKey(key, &pane, [&said](std::optional<QString> failure) { said = std::move(failure); });
+        EXPECT_TRUE(processEventsUntil([&] { return said.has_value(); }));
+        return said.value_or(u"(no answer)"_s);
+    }
+
     void SetUp() override
     {
         AppStateFixture::SetUp();
@@ -212,6 +228,23 @@ TEST_F(UnsavedAtQuitTest, EveryChangeNotOnDiskMakesTheQuitAskAndItsRetryWritesIt
              settingsPane->saveAPIKey();
          },
          [&] { EXPECT_EQ(keys->read(AIRequestRouter::apiKeyAccount()), u"sk-typed"_s); }},
+        {"the search key",
+         [&] {
+             keys->setFailure(KeychainError::saveFailed(-1, u"The keyring is locked."_s));
+             EXPECT_EQ(verifySearchKey(*settingsPane, u"BSA-typed"_s),
+                       u"The search key could not be saved to the keyring. The keyring is locked. Try again once "
+                       u"that is fixed."_s);
+         },
+         [] {
+             return u"The search key could not be saved to the keyring. The keyring is locked. Save it again in "
+                    u"Settings, or quit and lose it."_s;
+         },
+         [&] {
+             // A key is saved again by the user, never by a retry of its own.
+             keys->setFailure(std::nullopt);
+             EXPECT_EQ(verifySearchKey(*settingsPane, u"BSA-typed"_s), std::nullopt);
+         },
+         [&] { EXPECT_EQ(keys->read(WebAccessService::searchKeyAccount()), u"BSA-typed"_s); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,6 +258,9 @@ TEST_F(UnsavedAtQuitTest, EveryChangeNotOnDiskMakesTheQuitAskAndItsRetryWritesIt
         build(std::move(deps));
         settingsPane = std::make_unique<SettingsViewModel>(*state);
         windows.alerts.clear();
+        // The settings the start changed are written before the disk fills.
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(state->settings().saveFailure());
         {
             const TestSupport::FileSizeLimit fullDisk(0);
             c.change();
@@ -248,5 +284,100 @@ TEST_F(UnsavedAtQuitTest, EveryChangeNotOnDiskMakesTheQuitAskAndItsRetryWritesIt
         state.reset();
     }
 }
+
+// A key the keyring refused lives on only in the settings window it was typed in: once the window
+// has gone, so has the key, and the quit asks nothing about it.
+TEST_F(UnsavedAtQuitTest, AKeyTheKeyringRefusedGoesWithTheSettingsWindow)
+{
+    const std::pair<const char*, std::function<void(SettingsViewModel&)>> keysTyped[] = {
+        {"the AI service key",
+         [](SettingsViewModel& pane) {
+             pane.setAPIKeyDraft(u"sk-typed"_s);
+             pane.saveAPIKey();
+         }},
+        {"the search key", [](SettingsViewModel& pane) { (void)verifySearchKey(pane, u"BSA-typed"_s); }},
+    };
+    for (const auto& [name, type] : keysTyped) {
+        SCOPED_TRACE(name);
+        InMemoryKeychainService* keys = nullptr;
+        AppState::Dependencies deps = dependencies();
+        deps.makeKeychain = [&keys] {
+            auto made = std::make_unique<InMemoryKeychainService>();
+            keys = made.get();
+            return made;
+        };
+        build(std::move(deps));
+        windows.alerts.clear();
+        auto settingsPane = std::make_unique<SettingsViewModel>(*state);
+        keys->setFailure(KeychainError::saveFailed(-1, u"The keyring is locked."_s));
+        type(*settingsPane);
+        ASSERT_FALSE(state->unsavedAccount().isEmpty());
+
+        settingsPane.reset();
+        EXPECT_TRUE(state->unsavedAccount().isEmpty());
+        EXPECT_TRUE(state->confirmTermination());
+        EXPECT_TRUE(windows.alerts.isEmpty());
+        state.reset();
+    }
+}
+
+struct LockCase {
+    const char* name;
+    bool roomAtUnlock;  // the disk has room again before the unlock, else only after it
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsavedThroughLockTest : public UnsavedAtQuitTest, public ::testing::WithParamInterface<LockCase> {};
+
+// A note and instructions the disk did not take are not lost to the app lock: they leave view while
+// locked, the quit question goes on naming them and says they are kept while locked, and the unlock
+// brings them back and writes them, at once when there is room, else once there is.
+TEST_P(UnsavedThroughLockTest, WhatTheDiskDidNotTakeOutlivesTheLockAndIsWrittenAfterTheUnlock)
+{
+    const LockCase& c = GetParam();
+    build();
+    MemoryStore& notes = state->memory();
+    SystemPromptStore& instructions = state->systemPrompts();
+    std::optional<TestSupport::FileSizeLimit> fullDisk(std::in_place, 0);
+    const std::optional<MemoryStore::Receipt> receipt = notes.remember(u"Likes tea"_s);
+    ASSERT_TRUE(receipt && receipt->unsaved);
+    instructions.setPrompt(u"Answer briefly."_s);
+    instructions.save();
+    ASSERT_TRUE(notes.saveFailure() && instructions.saveFailure());
+
+    lock();
+    EXPECT_TRUE(notes.facts().isEmpty());
+    EXPECT_TRUE(instructions.prompt().isEmpty());
+    windows.alertAnswers.push_back(0);
+    EXPECT_FALSE(state->confirmTermination());
+    ASSERT_EQ(windows.alerts.size(), 1);
+    EXPECT_EQ(windows.alerts[0].informativeText,
+              u"Changes to your notes could not be saved (%1). Lumaret keeps them while it is locked: make room on "
+              u"the disk and unlock it to save them, or quit and lose them. Changes to your instructions could not "
+              u"be saved (%2). Lumaret keeps them while it is locked: make room on the disk and unlock it to save "
+              u"them, or quit and lose them."_s.arg(*notes.saveFailure(), *instructions.saveFailure()));
+
+    if (c.roomAtUnlock)
+        fullDisk.reset();
+    unlock();
+    ASSERT_EQ(notes.facts().size(), 1);
+    EXPECT_EQ(notes.facts()[0].text, u"Likes tea"_s);
+    EXPECT_EQ(instructions.prompt(), u"Answer briefly."_s);
+    EXPECT_EQ(state->unsavedAccount().isEmpty(), c.roomAtUnlock);
+    fullDisk.reset();
+    EXPECT_TRUE(state->confirmTermination());
+    EXPECT_EQ(windows.alerts.size(), 1) << "asked again with room on the disk";
+
+    const MemoryStore notesRead(state->settings(), notes.directory(), clock);
+    ASSERT_EQ(notesRead.facts().size(), 1);
+    EXPECT_EQ(notesRead.facts()[0].text, u"Likes tea"_s);
+    const SystemPromptStore instructionsRead(state->settings(), QFileInfo(*instructions.fileURL()).absolutePath());
+    EXPECT_EQ(instructionsRead.prompt(), u"Answer briefly."_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unlocks, UnsavedThroughLockTest,
+                         ::testing::Values(LockCase{"withRoom", true}, LockCase{"stillFull", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -63,6 +63,16 @@ QByteArray quoted(const QString& path)
     return "'" + QFile::encodeName(path) + "'";
 }
 
+// Starts `program` as the service's runtime child and waits until it says it is ready.
+void startUntilReady(ServiceFixture& fixture, const QString& program)
+{
+    LocalModelService& service = *fixture.service;
+    ASSERT_FALSE(errorOf([&](std::stop_token stop) { service.startRuntime(program, stop); }));
+    ASSERT_NE(service.serveProcess(), nullptr);
+    ASSERT_TRUE(TestSupport::processEventsUntil(
+        [&] { return fixture.breadcrumbs.lines().contains(u"runtime: level=WARN ready"_s); }));
+}
+
 // A runtime started through a script that hands over to it with exec (as a script that sets the
 // runtime's environment does) is named in the record by the script's interpreter, the program that
 // started. The Lumaret that started it is killed and the runtime outlives it; the next Lumaret finds
@@ -166,11 +176,8 @@ TEST(RuntimeEndTest, TheLogSaysTheRuntimeWasKilledOnlyWhenAKillWasSent)
             environment.clock = &clock;
         });
         LocalModelService& service = *fixture.service;
-        ASSERT_FALSE(errorOf([&](std::stop_token stop) { service.startRuntime(program, stop); }));
-        ASSERT_NE(service.serveProcess(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(startUntilReady(fixture, program));
         const TestProcess runtime(pid_t(service.serveProcess()->processId()));
-        ASSERT_TRUE(TestSupport::processEventsUntil(
-            [&] { return fixture.breadcrumbs.lines().contains(u"runtime: level=WARN ready"_s); }));
 
         // The wait for its end is held until the runtime has done what it does when asked.
         clock.hold();
@@ -211,6 +218,49 @@ TEST(RuntimeEndTest, TheLogSaysTheRuntimeWasKilledOnlyWhenAKillWasSent)
         if (c.endsWhenAsked) {
             EXPECT_FALSE(said.contains(u"kill"_s)) << said.toStdString();
         }
+    }
+}
+
+// At quit the runtime is ended on the main thread, and there too the log says a kill only when one
+// was sent: a runtime that ends when asked is not killed, one that ignores the request is, and the
+// log says so before its end.
+TEST(RuntimeEndTest, AtQuitTheLogSaysTheRuntimeWasKilledOnlyWhenAKillWasSent)
+{
+    const TestSupport::TemporaryFolder places;
+    const struct {
+        const char* name;
+        QByteArray script;
+        std::chrono::milliseconds grace;
+        bool killed;
+        QString ended;  // the line of its end
+    } cases[] = {
+        {"ends when asked", "#!/bin/sh\necho 'level=WARN ready' >&2\nwhile :; do sleep 600; done\n", 60s, false,
+         u"The local AI runtime ended (signal 15)"_s},
+        {"ignores the request", "#!/bin/sh\ntrap '' TERM\necho 'level=WARN ready' >&2\nwhile :; do sleep 600; done\n",
+         200ms, true, u"The local AI runtime ended (signal 9)"_s},
+    };
+    const QString killing = u"The local AI runtime did not end when asked; killing it"_s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = writeExecutable(places.filePath(u"bin/ollama"_s), c.script);
+        ServiceFixture fixture(QUrl(u"http://127.0.0.1:9"_s), [&](LocalModelService::Environment& environment) {
+            environment.runtimePlaces = {program};
+        });
+        LocalModelService& service = *fixture.service;
+        ASSERT_NO_FATAL_FAILURE(startUntilReady(fixture, program));
+        const TestProcess runtime(pid_t(service.serveProcess()->processId()));
+
+        service.stopRuntime(c.grace);
+        EXPECT_TRUE(runtime.hasEnded());
+        EXPECT_EQ(service.serveProcess(), nullptr);
+        const QStringList lines = fixture.log.lines();
+        const QString said = lines.join(u'\n');
+        EXPECT_EQ(lines.contains(killing), c.killed) << said.toStdString();
+        ASSERT_TRUE(lines.contains(c.ended)) << said.toStdString();
+        if (c.killed) {
+            EXPECT_LT(lines.indexOf(killing), lines.indexOf(c.ended)) << said.toStdString();
+        }
+        EXPECT_FALSE(said.contains(u"as the wait for its end ran out"_s)) << said.toStdString();
     }
 }
 

@@ -252,14 +252,20 @@ void BackdropLibrary::keepName(const QString& identifier, const QString& name)
     m_names.reset();
 }
 
-void BackdropLibrary::removeCustomBackdrop(const QString& identifier)
+std::optional<QString> BackdropLibrary::removeCustomBackdrop(const QString& identifier)
 {
     if (!isCustomIdentifier(identifier))
-        return;
-    QFile::remove(QDir(m_folder).filePath(identifier));
+        return std::nullopt;
+    QFile picture(QDir(m_folder).filePath(identifier));
+    const bool removed = picture.remove();
     m_cache.remove(identifier);
     m_customs.reset();
-    // The name goes with the picture; a picture that could not be deleted keeps its name.
-    if (!QFileInfo::exists(QDir(m_folder).filePath(identifier)))
-        keepName(identifier, QString());
+    if (QFileInfo::exists(picture.fileName())) {
+        // A picture that could not be deleted keeps its name.
+        const QString why = picture.errorString();
+        return removed || why.isEmpty() ? u"It could not be deleted"_s : why;
+    }
+    // The name goes with the picture.
+    keepName(identifier, QString());
+    return std::nullopt;
 }

@@ -68,8 +68,9 @@ public:
     static QByteArray encodeImport(const QString& filePath);
     QString storeImport(const QByteArray& encoded, const QString& originalName = {});
     // Deletes the user's image `identifier` and its name; built-in identifiers and anything not of
-    // the custom form are ignored, and so is a failure to delete.
-    void removeCustomBackdrop(const QString& identifier);
+    // the custom form are ignored. Nothing when the picture is gone from the folder (or never was
+    // there); else the system's words for why it could not be deleted: it stays, listed and named.
+    std::optional<QString> removeCustomBackdrop(const QString& identifier);
 
     BackdropImageCache& cache() { return m_cache; }
 

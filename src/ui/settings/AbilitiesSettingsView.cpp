@@ -310,6 +310,7 @@ void AbilitiesSettingsView::showEvent(QShowEvent* event)
 void AbilitiesSettingsView::loadSearchKeyState()
 {
     m_keyField->setText(m_viewModel.storedSearchKey().value_or(QString()));
+    m_viewModel.forgetSearchKeyDraft();
     setKeyStatus(m_viewModel.hasOwnSearchKey() ? KeyStatus{KeyStatus::Kind::verified, {}} : KeyStatus{});
 }
 

@@ -220,7 +220,20 @@ bool GalleryBackdropPicker::eventFilter(QObject* watched, QEvent* event)
 
 void GalleryBackdropPicker::removeCustom(QString identifier)
 {
-    m_library.removeCustomBackdrop(identifier);
+    setImportError(std::nullopt);
+    // The name the user knows it by, read while the picture still has it.
+    const QString name = m_library.customBackdropNames().value(identifier);
+    if (const std::optional<QString> failure = m_library.removeCustomBackdrop(identifier)) {
+        // Still in the folder: it stays listed and, when it is the choice, in use.
+        QString reason = failure->trimmed();
+        while (reason.endsWith(u'.'))
+            reason.chop(1);
+        const QString said = u"Couldn't remove "_s + name + u": "_s + reason
+                             + u". It is still on this computer; make its folder writable, then remove it again."_s;
+        setImportError(said);
+        sayInWindow(said);
+        return;
+    }
     m_thumbnails.remove(identifier);
     m_customs = m_library.listCustomBackdrops();
     rebuildTiles();

@@ -56,8 +56,10 @@ public:
     // and listed back on the main thread, after which isConverting() is false again.
     void importFiles(const QStringList& paths);
     bool isConverting() const { return m_converting; }
-    // Deletes one of the user's images; when it was the chosen painting, Shuffle is chosen.
-    // Taken by value: the identifier may be one of customs(), which the removal replaces.
+    // Deletes one of the user's images; when it was the chosen painting, Shuffle is chosen. An image
+    // that cannot be deleted stays listed and chosen as it was, and the error line says, once to a
+    // screen reader too, that it was not removed and why. Taken by value: the identifier may be one
+    // of customs(), which the removal replaces.
     void removeCustom(QString identifier);
     // Lists the user's images again once Delete All Local Data removed them: their tiles and
     // thumbnails go, and pictures still converting for an import are not stored. Run on the
@@ -65,6 +67,7 @@ public:
     void forgetUserPictures();
 
     const QStringList& customs() const { return m_customs; }
+    // The error line: what the last import or removal could not do; nothing once the next starts.
     const std::optional<QString>& importError() const { return m_importError; }
     bool isImporting() const { return m_importing; }
     const QList<GalleryBackdropTile*>& tiles() const { return m_tiles; }

@@ -5,6 +5,8 @@
 #include "agent/ToolRegistry.h"
 #include "agent/WebAccessError.h"
 #include "agent/WebAccessService.h"
+#include "app/KeychainError.h"
+#include "app/UnsavedAccount.h"
 #include "app/SettingsStore.h"
 #include "appstate/SettingsViewModel.h"
 #include "platform/auth/FakeUserAuthenticator.h"
@@ -783,6 +785,34 @@ TEST_F(AbilitiesSettingsViewTest, ARefusedKeyKeepsTheStoredOneAndAnEmptyFieldRem
     EXPECT_FALSE(state->web().hasOwnSearchKey());
     EXPECT_TRUE(shown(u"includedSearchLine"_s));
     EXPECT_FALSE(shown(u"searchKeyStatus"_s));
+}
+
+// A key the search took and the keyring would not keep is said as the keyring's failure, and the
+// quit would name it, until the pane is shown again with the stored key back in its field.
+TEST_F(AbilitiesSettingsViewTest, AKeyTheKeyringRefusedIsSaidAndNamedUntilTheFieldIsReadAgain)
+{
+    state->settings().setWebAccessEnabled(true);
+    viewModel->setSearchKeyCheck([](const QString&, std::stop_token) -> std::optional<QString> {
+        throw KeychainError::saveFailed(-1, u"The keyring is locked."_s);
+    });
+    child<QAbstractButton>(u"searchKeyDisclosure"_s).click();
+    auto& field = child<QLineEdit>(u"searchKeyField"_s);
+    field.setText(u"BSA-typed"_s);
+    pane->saveAndVerifySearchKey();
+    ASSERT_TRUE(TestSupport::processEventsUntil(
+        [&] { return pane->keyStatus().kind != AbilitiesSettingsView::KeyStatus::Kind::verifying; }));
+    EXPECT_EQ(child<QLabel>(u"searchKeyStatus"_s).text(),
+              u"The search key could not be saved to the keyring. The keyring is locked. Try again once that is "
+              u"fixed."_s);
+    EXPECT_EQ(field.text(), u"BSA-typed"_s);
+    EXPECT_EQ(state->unsavedAccount().loss(),
+              u"The search key could not be saved to the keyring. The keyring is locked. Save it again in Settings, "
+              u"or quit and lose it."_s);
+
+    pane->hide();
+    pane->show();
+    EXPECT_EQ(field.text(), QString());
+    EXPECT_TRUE(state->unsavedAccount().isEmpty());
 }
 
 // The real check, with no network to reach, fails visibly and stores nothing.

@@ -2,6 +2,7 @@
 // tile in use checked, a choice made is heard, the user's own pictures are named by the files they
 // were added from, and the Menu key opens a picture's menu on its first item.
 #include "appstate/AppStateFixture.h"
+#include "appstate/UnremovableFile.h"
 
 #include "../HeardAnnouncements.h"
 #include "../ScreenReaderListening.h"
@@ -25,9 +26,11 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -333,6 +336,45 @@ TEST_F(GalleryBackdropChoiceTest, TheMenuKeyOpensAPicturesMenuOnRemove)
     painting->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(currentOnOpening([&] { QTest::keyClick(painting, Qt::Key_Menu); }), u"(no menu)"_s);
     EXPECT_EQ(picker->customs().size(), 1) << "a closed menu removes nothing";
+}
+
+// A picture of the user's that cannot be deleted stays listed under its name and, being the choice,
+// in use; the error line says that it was not removed and why, and a screen reader hears it once. A
+// removal that works then takes the picture, the choice and the line away.
+TEST_F(GalleryBackdropChoiceTest, APictureThatCannotBeDeletedStaysChosenAndTheLineSaysWhy)
+{
+    importFiles({imageFile(u"beach.png"_s)});
+    ASSERT_EQ(picker->customs().size(), 1);
+    const QString beach = picker->customs().first();
+    ASSERT_EQ(viewModel->galleryBackdrop(), beach);
+    showActive();
+    std::optional<TestSupport::UnremovableFile> stuck(std::in_place,
+                                                      QDir(library->locateBackdropsFolder()).filePath(beach));
+    if (!stuck->isInEffect())
+        GTEST_SKIP() << "this file system lets every file be removed";
+
+    TestSupport::Heard heard;
+    picker->removeCustom(beach);
+    EXPECT_EQ(picker->customs(), QStringList{beach});
+    EXPECT_EQ(viewModel->galleryBackdrop(), beach);
+    EXPECT_EQ(read(tileOf(beach))->text(QAccessible::Name), u"beach.png"_s);
+    ASSERT_TRUE(picker->importError());
+    const QString said = *picker->importError();
+    const QString start = u"Couldn't remove beach.png: "_s;
+    const QString end = u". It is still on this computer; make its folder writable, then remove it again."_s;
+    EXPECT_TRUE(said.startsWith(start) && said.endsWith(end) && said.size() > start.size() + end.size())
+        << said.toStdString();
+    EXPECT_TRUE(picker->findChild<QLabel*>(u"importError"_s)->isVisibleTo(picker.get()));
+    ASSERT_TRUE(processEventsUntil([&] { return !heard.said.isEmpty(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(heard.said, QStringList{said});
+
+    stuck.reset();
+    picker->removeCustom(beach);
+    EXPECT_TRUE(picker->customs().isEmpty());
+    EXPECT_EQ(viewModel->galleryBackdrop(), QString());
+    EXPECT_FALSE(picker->importError());
+    EXPECT_FALSE(QFileInfo::exists(QDir(library->locateBackdropsFolder()).filePath(beach)));
 }
 
 }  // namespace
