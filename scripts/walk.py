@@ -494,14 +494,19 @@ def open_settings(walk, tab=None):
 def export_to(walk, sheet, path):
     walk.window(f'^{sheet}$')
     walk.settle(3)
-    walk.act('Export…', 'push button')
-    walk.window('Export|Save', 10)
+    choose_in_chooser(walk, 'Export…', 'Export|Save', path)
+    print(f'  {path}: ' + ('written' if os.path.exists(path) else 'NOT WRITTEN'))
+
+
+def choose_in_chooser(walk, control, chooser_title, path):
+    """Presses `control`, and in the file chooser it opens types `path` and Return."""
+    walk.act(control)
+    walk.window(chooser_title, 10)
     walk.settle(2)
     walk.key('ctrl+a', 'Ctrl+A in the file name')
     walk.type(path)
     walk.key('Return', 'Return in the chooser')
     walk.settle(6)
-    print(f'  {path}: ' + ('written' if os.path.exists(path) else 'NOT WRITTEN'))
 
 
 def send_message(walk, text):
@@ -512,22 +517,22 @@ def send_message(walk, text):
     walk.settle(3)
 
 
-def path_ledger_export(walk):
-    """A message, then Settings → Privacy → Network Ledger… → Export… → a path → Return."""
+def message_then_export(walk, button, sheet, file_name):
     walk.start_app()
     send_message(walk, 'Hello')
     open_settings(walk, 'Privacy')
-    walk.open('Network Ledger…', 'push button')
-    export_to(walk, 'Network Ledger', os.path.join(walk.base, 'ledger.csv'))
+    walk.open(button, 'push button')
+    export_to(walk, sheet, os.path.join(walk.base, file_name))
+
+
+def path_ledger_export(walk):
+    """A message, then Settings → Privacy → Network Ledger… → Export… → a path → Return."""
+    message_then_export(walk, 'Network Ledger…', 'Network Ledger', 'ledger.csv')
 
 
 def path_proof_export(walk):
     """A message, then Settings → Privacy → Proof… → Export… → a path → Return."""
-    walk.start_app()
-    send_message(walk, 'Hello')
-    open_settings(walk, 'Privacy')
-    walk.open('Proof…', 'push button')
-    export_to(walk, 'Proof', os.path.join(walk.base, 'proof.json'))
+    message_then_export(walk, 'Proof…', 'Proof', 'proof.json')
 
 
 def path_ai_again(walk):
@@ -605,13 +610,7 @@ def path_gallery_add_file(walk):
     write_png(picture, 64, 48)
     walk.start_app(extra={'appearance': 'gallery'})
     open_settings(walk)
-    walk.act('Add your own image')
-    walk.window('Add Your Own', 10)
-    walk.settle(2)
-    walk.key('ctrl+a', 'Ctrl+A in the file name')
-    walk.type(picture)
-    walk.key('Return', 'Return in the chooser')
-    walk.settle(3)
+    choose_in_chooser(walk, 'Add your own image', 'Add Your Own', picture)
 
 
 def write_png(path, width, height):
