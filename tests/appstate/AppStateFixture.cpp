@@ -9,7 +9,6 @@
 #include "platform/session/FakeSessionMonitor.h"
 #include "store/LocalAppLockVault.h"
 #include "support/EventLoop.h"
-#include "support/FakeLocalRuntime.h"
 #include "support/Task.h"
 #include "platform/keychain/KeychainPlatform.h"
 #include "store/KeychainService.h"
@@ -92,23 +91,6 @@ LocalModelService::Environment AppStateFixture::localModelEnvironment() const
     environment.breadcrumb = [log = SetupBreadcrumbs::logFilePath(data.path())](const QString& line) {
         SetupBreadcrumbs::write(line, log);
     };
-    return environment;
-}
-
-LocalModelService::Environment AppStateFixture::localModelEnvironment(const FakeLocalRuntime& runtime)
-{
-    LocalModelService::Environment environment = LocalModelService::Environment::system();
-    environment.runtimeBaseUrl = runtime.baseUrl();
-    environment.runtimeListenAddress = u"127.0.0.1:"_s + QString::number(runtime.port());
-    environment.runtimePlaces = {};
-    environment.searchPath = {};
-    environment.dataFolder = data.path();
-    environment.homeFolder = data.filePath(u"home"_s);
-    environment.currentUser = 1000;
-    environment.listenerOwner = [] { return std::optional<uint>(1000); };
-    environment.refreshAtStart = false;
-    environment.clock = &clock;
-    environment.breadcrumb = {};
     return environment;
 }
 
