@@ -15,14 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QProcessEnvironment onDisplay(const QByteArray& display)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, QString::fromLatin1(display));
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    return environment;
-}
-
 // Runs of white space as single spaces, so line breaks do not matter to a comparison.
 QString simplified(const QString& text)
 {
@@ -47,7 +39,7 @@ TEST(ScreenGlanceOnX11, ReadsOtherWindowsAndLeavesOursOut)
     const QString own = u"PRIVATE OWN WINDOW CONTENT"_s;
 
     TestSupport::ChildProcess shower;
-    shower.setProcessEnvironment(onDisplay(server.display()));
+    shower.setProcessEnvironment(DesktopTest::programEnvironment(server.display()));
     shower.start(QStringLiteral(SCREEN_GLANCE_PROBE), {u"show"_s, known});
     ASSERT_TRUE(shower.waitForStarted(10000));
     while (!shower.canReadLine())
@@ -55,7 +47,7 @@ TEST(ScreenGlanceOnX11, ReadsOtherWindowsAndLeavesOursOut)
     ASSERT_EQ(shower.readLine().trimmed(), "shown");
 
     TestSupport::ChildProcess glancer;
-    glancer.setProcessEnvironment(onDisplay(server.display()));
+    glancer.setProcessEnvironment(DesktopTest::programEnvironment(server.display()));
     glancer.start(QStringLiteral(SCREEN_GLANCE_PROBE), {u"glance"_s, own});
     ASSERT_TRUE(glancer.waitForFinished(glanceLimitMs));
     ASSERT_EQ(glancer.exitCode(), 0) << glancer.readAllStandardError().toStdString();

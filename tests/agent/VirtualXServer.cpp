@@ -1,5 +1,6 @@
 #include "VirtualXServer.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
 
 namespace DesktopTest {
@@ -40,6 +41,18 @@ VirtualXServer::~VirtualXServer()
         m_server.kill();
         m_server.waitForFinished(2000);
     }
+}
+
+QProcessEnvironment programEnvironment(const QByteArray& display)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + QDir::temp().filePath(QStringLiteral("no-session-bus")));
+    return environment;
 }
 
 }  // namespace DesktopTest

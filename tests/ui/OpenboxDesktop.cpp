@@ -228,20 +228,10 @@ void OpenboxDesktop::press(KeySym key, const QList<KeySym>& modifiers) const
     XFlush(m_x);
 }
 
-QProcessEnvironment onDisplay(const QString& display)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, display);
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.remove(u"WAYLAND_DISPLAY"_s);
-    environment.remove(u"QT_SCALE_FACTOR"_s);
-    return environment;
-}
-
 bool startOnDisplay(TestSupport::ChildProcess& child, const QString& program, const QString& display,
                     const QProcessEnvironment& extra)
 {
-    QProcessEnvironment environment = onDisplay(display);
+    QProcessEnvironment environment = programEnvironment(display.toLatin1());
     environment.insert(extra);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -269,7 +259,7 @@ std::unique_ptr<TestSupport::ChildProcess> startApplication(const QString& home,
     for (const QString& folder : {u"/.config"_s, u"/.local/share"_s, u"/.cache"_s, u"/run"_s, u"/tmp"_s})
         QDir().mkpath(home + folder);
     QFile::setPermissions(home + u"/run"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = onDisplay(display);
+    QProcessEnvironment environment = programEnvironment(display.toLatin1());
     environment.insert(u"HOME"_s, home);
     environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
     environment.insert(u"XDG_DATA_HOME"_s, home + u"/.local/share"_s);

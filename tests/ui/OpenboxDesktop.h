@@ -90,11 +90,7 @@ private:
     std::string m_unavailable;
 };
 
-// The test's own environment for a program shown on `display`: Qt's X11 platform there, at the
-// screen's own scale, and no Wayland display to prefer.
-QProcessEnvironment onDisplay(const QString& display);
-
-// Starts the test program `program` on `display` (onDisplay, with `extra` over it), its errors on the
+// Starts the test program `program` on `display` (programEnvironment, with `extra` over it), its errors on the
 // test's own; false when it could not be started.
 bool startOnDisplay(TestSupport::ChildProcess& child, const QString& program, const QString& display,
                     const QProcessEnvironment& extra = {});

@@ -797,13 +797,9 @@ TEST(TrayIconTest, HidingTheApplicationLeavesTheTrayIconInThePanel)
     DesktopTest::VirtualXServer server;
     if (server.display().isEmpty())
         GTEST_SKIP() << "no virtual X server: " << server.unavailableReason();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, QString::fromUtf8(server.display()));
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    // No session bus: Qt docks the icon in the X11 tray rather than offering it over D-Bus.
-    environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
     TestSupport::ChildProcess child;
-    child.setProcessEnvironment(environment);
+    // No session bus: Qt docks the icon in the X11 tray rather than offering it over D-Bus.
+    child.setProcessEnvironment(DesktopTest::programEnvironment(server.display()));
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(TRAY_CHILD_PATH), {});
     ASSERT_TRUE(child.waitForFinished(100000));
@@ -820,12 +816,8 @@ TEST(TrayIconTest, ALeftClickShowsTheWindowAndARightClickOpensTheMenu)
     DesktopTest::VirtualXServer server;
     if (server.display().isEmpty())
         GTEST_SKIP() << "no virtual X server: " << server.unavailableReason();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, QString::fromUtf8(server.display()));
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
     TestSupport::ChildProcess child;
-    child.setProcessEnvironment(environment);
+    child.setProcessEnvironment(DesktopTest::programEnvironment(server.display()));
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(TRAY_CHILD_PATH), {u"clicks"_s});
     ASSERT_TRUE(child.waitForFinished(100000));

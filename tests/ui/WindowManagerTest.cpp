@@ -224,10 +224,7 @@ TEST(WindowManagerTest, TheFirstKeysAfterTheWelcomeReachTheMessageField)
     if (!desktop.unavailableReason().empty())
         GTEST_SKIP() << desktop.unavailableReason();
     TestSupport::ChildProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, desktop.display());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(environment);
+    child.setProcessEnvironment(DesktopTest::programEnvironment(desktop.display().toLatin1()));
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(WELCOME_CHILD_PATH), {temp.filePath(u"data"_s)});
     ASSERT_TRUE(child.waitForFinished(100000));
