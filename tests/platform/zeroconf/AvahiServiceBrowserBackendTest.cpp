@@ -486,6 +486,13 @@ TEST_F(AvahiServiceBrowserBackendTest, EveryStepOfAChatLooksUpAComputerOfOtherLe
     ASSERT_EQ(network.publishAddress(host, u"10.213.0.2"_s), QString());
     NamespaceHttpServer server(network);
     ASSERT_GT(server.port(), 0);
+    // The daemon answers for the name before the chat starts. This is also the program's first
+    // connection to the daemon, which a sanitizer build makes slowly (seconds on a busy machine):
+    // made inside a step, it would use up the 3 seconds the runtime's version check has.
+    AvahiHostNameLookup::Answer before;
+    ASSERT_TRUE(
+        network.runInside([&] { before = AvahiHostNameLookup::resolve(host, {}, std::chrono::minutes(1)); }));
+    ASSERT_EQ(before.kind, AvahiHostNameLookup::Answer::Kind::found);
 
     // Every name asked of the daemon, and whether it found it.
     struct Asked {
