@@ -35,8 +35,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # --- the loopback model server ------------------------------------------------------------------
 
 class ModelServer:
-    """An OpenAI-style server on 127.0.0.1: two models, a short streamed reply, or HTTP 500 while
-    `failing` is set."""
+    """An OpenAI-style server on 127.0.0.1: two models, a short streamed reply (a long one streamed
+    slowly while `slow` is set; `sent` counts its pieces), or HTTP 500 while `failing` is set."""
 
     def __init__(self):
         server = self
@@ -81,14 +81,33 @@ class ModelServer:
                     self.wfile.write(b'%x\r\n%s\r\n' % (len(data), data))
                     self.wfile.flush()
 
-                for word in ['Hello ', 'from ', 'the ', 'walk.']:
-                    chunk('data: ' + json.dumps({'choices': [{'delta': {'content': word}}]}) + '\n\n')
-                chunk('data: [DONE]\n\n')
-                self.wfile.write(b'0\r\n\r\n')
-                self.wfile.flush()
+                words, pause = ['Hello ', 'from ', 'the ', 'walk.'], 0
+                if server.slow:
+                    # A long reply in small pieces over slow_seconds: "w1 w2 … w200 ", each word's
+                    # number telling how far the reply had come.
+                    words = [f'w{n} ' for n in range(1, server.slow_words + 1)]
+                    pause = server.slow_seconds / len(words)
+                server.sent = 0
+                try:
+                    for word in words:
+                        chunk('data: ' + json.dumps({'choices': [{'delta': {'content': word}}]}) + '\n\n')
+                        server.sent += 1
+                        time.sleep(pause)
+                    chunk('data: [DONE]\n\n')
+                    self.wfile.write(b'0\r\n\r\n')
+                    self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the application went away while the reply streamed
 
         self.failing = False
-        self.httpd = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.slow, self.slow_words, self.slow_seconds, self.sent = False, 200, 20.0, 0
+        class Server(ThreadingHTTPServer):
+            def handle_error(self, request, address):
+                # A client that went away (an application killed mid-request) is no error of ours.
+                if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+                    super().handle_error(request, address)
+
+        self.httpd = Server(('127.0.0.1', 0), Handler)
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
@@ -833,6 +852,306 @@ def path_unlock(walk):
     walk.settle(8)
 
 
+# --- a kill in the middle of a reply, a damaged data key, a second copy -----------------------------
+
+def data_folder(walk):
+    return os.path.join(walk.session.env['HOME'], '.local', 'share')
+
+
+def launch(walk, label, env=None, wait=True):
+    """Starts Lumaret again on the walk's home as it was left (its settings untouched), with `env`
+    over the session's, as walk.app unless `wait` is false (then the process is given back)."""
+    walk.launches = getattr(walk, 'launches', 1) + 1
+    log = open(os.path.join(walk.session.base, f'{walk.name}-app-{walk.launches}.log'), 'wb')
+    process = subprocess.Popen([walk.app_path], env={**walk.session.env, **(env or {})}, cwd=walk.base,
+                               stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    walk.session.processes.append(process)
+    walk.mark(label)
+    if not wait:
+        return process
+    walk.app = process
+    walk.reader = TreeReader(walk.session, walk.base)
+    walk.window(r'^Lumaret$', 30)
+    return process
+
+
+def kill_app(walk, label):
+    walk.mark(label)
+    os.kill(walk.app.pid, signal.SIGKILL)
+    walk.app.wait(10)
+    walk.reader.stop()
+    print(f'  Lumaret killed ({walk.app.returncode})')
+
+
+def quit_app(walk):
+    """Ends Lumaret as a logout does (SIGTERM) and says how it ended."""
+    walk.reader.stop()
+    walk.app.send_signal(signal.SIGTERM)
+    try:
+        walk.app.wait(15)
+        print(f'  Lumaret ended ({walk.app.returncode})')
+    except subprocess.TimeoutExpired:
+        print('  !! Lumaret did not end within 15 s of SIGTERM; killed')
+        walk.app.kill()
+        walk.app.wait()
+
+
+def list_items(walk):
+    """The names of every list item of Lumaret's windows that shows."""
+    return [name for _, names in shown_words(walk, ('list item',)) for name in names]
+
+
+def slow_reply_words(walk):
+    """The text of the slow reply as the transcript gives it (its item's name), and the number of
+    the last of its words ("w37" → 37); ('', 0) while there is none."""
+    for name in list_items(walk):
+        numbers = re.findall(r'\bw(\d+)\b', name)
+        if numbers:
+            return name, int(numbers[-1])
+    return '', 0
+
+
+def clip(text, keep=90):
+    return text if len(text) <= 2 * keep else f'{text[:keep]} … {text[-keep:]}'
+
+
+def path_kill_reply(walk):
+    """A long reply streaming slowly; kill -9 after 6 s of its text; a restart on the same home and
+    the chat opened: the text shown before and after, its state, and what was said; then a quit and
+    one more start."""
+    walk.start_app()
+    send_message(walk, 'Hello')
+    walk.server.slow = True
+    try:
+        walk.find('Message input', 'text').queryComponent().grabFocus()
+        walk.settle()
+        walk.type('Count slowly')
+        walk.key('Return', 'Return in the message field (a reply of 200 words over 20 s)')
+        first = None
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            text, last = slow_reply_words(walk)
+            if last and first is None:
+                first = time.monotonic()
+            if first is not None and time.monotonic() - first >= 6:
+                break
+            time.sleep(0.1)
+        text, before = slow_reply_words(walk)
+        sent = walk.server.sent
+        kill_app(walk, f'kill -9 with w{before} shown (the server had sent {sent} of 200 words)')
+    finally:
+        walk.server.slow = False
+    if not before:
+        raise SystemExit('the slow reply never showed')
+    print(f'  shown before the kill: {clip(text)!r}')
+    for run in ('after the kill', 'after a quit and one more start'):
+        launch(walk, f'Lumaret started again ({run})')
+        walk.settle(3)
+        say_shown(walk, f'at the start {run}', ['Hello', 'Count', 'Stopped', 'stopped', 'saved', 'lost'])
+        walk.act('Hello', 'list item')
+        walk.settle(3)
+        text, after = slow_reply_words(walk)
+        print(f'  the reply {run}: {clip(text)!r}')
+        lost = before - after
+        verdict = 'as promised' if 0 <= lost <= 20 else 'MORE THAN 2 s LOST' if lost > 20 else 'MORE THAN WAS SHOWN'
+        print(f'  words shown before the kill: {before}; after: {after}; lost: {lost} '
+              f'(about {lost * 0.1:.1f} s of the reply, {verdict})')
+        say_shown(walk, f'in the chat {run}', ['Hello', 'Count', 'Stopped', 'stopped', 'w1 '])
+        if run == 'after the kill':
+            quit_app(walk)
+
+
+def folder_state(folder):
+    """Every file under `folder` with its size and SHA-256, by path relative to it."""
+    import hashlib
+    state = {}
+    for top, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(top, name)
+            with open(path, 'rb') as f:
+                state[os.path.relpath(path, folder)] = (os.path.getsize(path), hashlib.sha256(f.read()).hexdigest()[:12])
+    return state
+
+
+def say_changes(before, after, what):
+    changed = [f'{p} {"made" if p not in before else "removed" if p not in after else "changed"}'
+               for p in sorted(set(before) | set(after)) if before.get(p) != after.get(p)]
+    print(f'  {what}: ' + ('nothing changed' if not changed else 'CHANGED: ' + ', '.join(changed)))
+
+
+def keychain_items(path):
+    try:
+        with open(path, 'rb') as f:
+            return [(i.get('account'), i.get('value')) for i in json.loads(f.read()).get('items', [])]
+    except (OSError, ValueError, AttributeError) as error:
+        return f'not understood ({error.__class__.__name__})'
+
+
+def path_damaged_key(walk):
+    """Chats saved; the data key damaged in its key file, the key file garbled, the key removed: at
+    each start what is shown and said, Tab through the window, a message tried, the files kept; the
+    key file put back: the chats again."""
+    walk.start_app()
+    send_message(walk, 'Hello')
+    quit_app(walk)
+    data = data_folder(walk)
+    items = os.path.join(data, 'app.zaravel.Lumaret', 'keychain', 'items.json')
+    store = os.path.join(data, 'Zaravel')
+    with open(items, 'rb') as f:
+        good = f.read()
+    print(f'  the key file holds: {[account for account, _ in keychain_items(items)]}')
+    document = json.loads(good)
+
+    def with_key(value):
+        copy = json.loads(good)
+        copy['items'] = [dict(i, value=value) if i['account'] == 'local-data-key' else i for i in copy['items']
+                         if value is not None or i['account'] != 'local-data-key']
+        return json.dumps(copy).encode()
+    damages = [
+        ('the data key damaged (a 5-byte value)', with_key('c2hvcnQ=')),
+        ('the key file garbled (cut short)', good[:len(good) // 2]),
+        ('the data key removed', with_key(None)),
+    ]
+    assert any(i['account'] == 'local-data-key' for i in document['items'])
+    for what, damaged in damages:
+        print(f'\n  -- {what}')
+        with open(items, 'wb') as f:
+            f.write(damaged)
+        kept = folder_state(store)
+        launch(walk, f'Lumaret started with {what}')
+        walk.settle(4)
+        say_shown(walk, f'at the start with {what}')
+        for i in range(8):
+            walk.key('Tab', f'Tab ({i + 1})')
+            walk.settle(1.5)
+        walk.key('alt+f', 'Alt+F (the File menu)')
+        walk.settle(2)
+        walk.key('Escape')
+        walk.settle(1)
+        open_settings(walk, 'Privacy')
+        erase = find_name_starting(walk, 'Delete All Local Data')
+        print(f'  in Settings → Privacy: {erase!r}' if erase else '  !! no "Delete All Local Data" in Settings → Privacy')
+        walk.key('Escape', 'Escape (Settings)')
+        walk.settle(2)
+        try:
+            walk.find('Message input', 'text').queryComponent().grabFocus()
+            walk.settle()
+            walk.type('Still there?')
+            walk.key('Return', 'Return in the message field')
+            walk.settle(4)
+            say_shown(walk, 'after a message was sent', ['Still', 'walk', 'saved', 'cannot', 'key'])
+        except SystemExit as error:
+            print(f'  no message field: {error}')
+        quit_app(walk)
+        say_changes(kept, folder_state(store), 'the conversation store')
+        with open(items, 'rb') as f:
+            now = f.read()
+        if now == damaged:
+            print('  the key file: as it was left')
+        else:
+            print(f'  the key file CHANGED: {keychain_items(items)}')
+    print('\n  -- the key file put back')
+    with open(items, 'wb') as f:
+        f.write(good)
+    launch(walk, 'Lumaret started with the key file put back')
+    walk.settle(3)
+    walk.act('Hello', 'list item')
+    walk.settle(3)
+    say_shown(walk, 'the chat opened', ['Hello', 'Still'])
+
+
+def other_display(walk):
+    """A second X server with its own window manager; its number."""
+    number = free_display()
+    walk.session.start(f'xvfb-{number}', ['Xvfb', f':{number}', '-screen', '0', '1366x768x24', '-nolisten', 'tcp'])
+    wait_until(lambda: os.path.exists(f'/tmp/.X11-unix/X{number}'), 10, 'the second X server start')
+    process = subprocess.Popen(['openbox'], env={**walk.session.env, 'DISPLAY': f':{number}'},
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    walk.session.processes.append(process)
+    return number
+
+
+def window_of(walk, process, display, timeout=15):
+    """The title of the first visible window of `process` on `display`; None when none comes."""
+    deadline = time.monotonic() + timeout
+    env = {**walk.session.env, 'DISPLAY': display}
+    while time.monotonic() < deadline and process.poll() is None:
+        ids = subprocess.run(['xdotool', 'search', '--all', '--onlyvisible', '--pid', str(process.pid), '--name',
+                              '.'], env=env, capture_output=True, text=True).stdout.split()
+        if ids:
+            return subprocess.run(['xdotool', 'getwindowname', ids[0]], env=env, capture_output=True,
+                                  text=True).stdout.strip()
+        time.sleep(0.1)
+    return None
+
+
+def active_window(walk):
+    return subprocess.run(['xdotool', 'getactivewindow', 'getwindowname'], env=walk.session.env,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def path_second_copy(walk):
+    """Lumaret running; a second copy started with the same temporary folder, another one, another
+    display, both: what it shows and says, that it opens no data; then kill -9 of the first and a
+    new copy over its stale lock."""
+    walk.start_app()
+    send_message(walk, 'Hello')
+    data = data_folder(walk)
+    lock = os.path.join(data, 'Zaravel', 'Zaravel.lock')
+    print(f'  the lock file: {read(lock).split()!r}')
+    display = other_display(walk)
+    elsewhere = os.path.join(walk.base, 'tmp-elsewhere')
+    os.makedirs(elsewhere, exist_ok=True)
+    cases = [
+        ('the same temporary folder and display, the window minimised', {}),
+        ('another temporary folder', {'TMPDIR': elsewhere}),
+        (f'another display (:{display})', {'DISPLAY': f':{display}'}),
+        (f'another display (:{display}) and temporary folder', {'DISPLAY': f':{display}', 'TMPDIR': elsewhere}),
+    ]
+    for what, env in cases:
+        print(f'\n  -- a second copy with {what}')
+        if not env:
+            subprocess.run(['xdotool', 'search', '--all', '--onlyvisible', '--pid', str(walk.app.pid), '--name',
+                            '^Lumaret$', 'windowminimize'], env=walk.session.env)
+            walk.settle(2)
+            print(f'  the active window before: {active_window(walk)!r}')
+        kept = folder_state(data)
+        second = launch(walk, f'a second copy started with {what}', env, wait=False)
+        shown_on = env.get('DISPLAY', walk.session.env['DISPLAY'])
+        title = window_of(walk, second, shown_on)
+        walk.settle(3)
+        if title is not None:
+            print(f'  the second copy shows a window {title!r} on {shown_on}')
+            say_shown(walk, 'by the second copy', ['already', 'copy', 'display', 'OK'])
+            # Its keys go to the display it shows on.
+            walk.session.env['DISPLAY'], first_display = shown_on, walk.session.env['DISPLAY']
+            try:
+                walk.act('OK', 'push button')
+            finally:
+                walk.session.env['DISPLAY'] = first_display
+        try:
+            second.wait(10)
+        except subprocess.TimeoutExpired:
+            print('  !! the second copy did not end; killed')
+            second.kill()
+            second.wait()
+        walk.settle(2)
+        print(f'  the second copy ended ({second.returncode}); it wrote: '
+              f'{read(os.path.join(walk.session.base, f"{walk.name}-app-{walk.launches}.log")).strip()[-400:]!r}')
+        say_changes(kept, folder_state(data), 'the data folder')
+        shown = window_of(walk, walk.app, walk.session.env['DISPLAY'], 1)
+        print(f'  the first copy: {"running" if walk.app.poll() is None else f"ENDED ({walk.app.returncode})"}, '
+              f'its window {"shown" if shown else "NOT SHOWN"}; the active window: {active_window(walk)!r}')
+    kill_app(walk, 'kill -9 of the first copy')
+    print(f'  the lock file left behind: {read(lock).split()!r}')
+    launch(walk, 'a new copy over the stale lock')
+    walk.settle(3)
+    print(f'  the lock file now: {read(lock).split()!r} (the new copy is process {walk.app.pid})')
+    walk.act('Hello', 'list item')
+    walk.settle(3)
+    say_shown(walk, 'in the new copy, the chat opened', ['Hello'])
+
+
 PATHS = {
     'ledger-export': path_ledger_export,
     'proof-export': path_proof_export,
@@ -845,6 +1164,9 @@ PATHS = {
     'unlock': path_unlock,
     'fit': path_fit,
     'full-disk': path_full_disk,
+    'kill-reply': path_kill_reply,
+    'damaged-key': path_damaged_key,
+    'second-copy': path_second_copy,
 }
 
 

@@ -586,6 +586,41 @@ TEST_F(MainWindowViewTest, TheStartupErrorSaysWhatFailedAndTheHintOnlyForAKnownC
     EXPECT_EQ(port.mainWindow()->findChild<StartupErrorView*>(), nullptr);
 }
 
+// The start-up error holds no control, so nothing takes the keyboard there and a screen reader
+// reads none of it by itself: its words are said once the window is active, and not again when the
+// view is made anew after an unlock or the window is shown again.
+TEST_F(MainWindowViewTest, AScreenReaderHearsTheStartupErrorOnce)
+{
+    QDir().mkpath(ChatStoreLocation::storeURL(data.path()));
+    // The data key the unlock reads; the store that failed made none.
+    ASSERT_TRUE(LocalDataVault::sealString(u"key"_s));
+    buildShell();
+    QSignalSpy said(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    QMainWindow& window = showWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window.isActiveWindow(); }));
+    QCoreApplication::processEvents();
+    const auto* view = window.findChild<StartupErrorView*>();
+    ASSERT_NE(view, nullptr);
+    const auto* message = view->findChild<QLabel*>(u"startupErrorMessage"_s);
+    const auto* suggestion = view->findChild<QLabel*>(u"startupErrorSuggestion"_s);
+    ASSERT_TRUE(message && suggestion);
+    const QString words = message->text() + u' ' + suggestion->text();
+    EXPECT_EQ(announced(said), QStringList{words});
+    EXPECT_EQ(notesShownIn(window), QStringList{words});
+
+    said.clear();
+    lock();
+    unlock();
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window.findChild<StartupErrorView*>() != nullptr; }));
+    window.hide();
+    showWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(TestSupport::processEventsUntil([&] { return window.isActiveWindow(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(announced(said).contains(words)) << announced(said).join(u" | "_s).toStdString();
+}
+
 }  // namespace
 
 // A screen reader hears the lock fall (after the focus went to Unlock), the message of each unlock

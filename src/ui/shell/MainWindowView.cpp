@@ -6,8 +6,10 @@
 #include "ui/shell/ChatPanelView.h"
 #include "ui/shell/StartupErrorView.h"
 #include "ui/shell/WhatChangedSheet.h"
+#include "ui/style/ScreenReaderAnnouncer.h"
 #include "ui/style/WindowFront.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -39,7 +41,27 @@ QWidget* MainWindowView::makeContent()
     AppState* state = m_state.data();
     if (state && state->chatViewModel())
         return new ChatPanelView(*state, *state->chatViewModel(), m_panelActions);
+    // Said once the view is in the window.
+    QMetaObject::invokeMethod(this, &MainWindowView::sayStartupError, Qt::QueuedConnection);
     return new StartupErrorView(state ? state->startupError() : std::nullopt);
+}
+
+void MainWindowView::sayStartupError()
+{
+    auto* view = qobject_cast<StartupErrorView*>(m_modifier->content());
+    // With no window of ours active nobody would hear it now: the window's activation says it.
+    if (!view || !isActiveWindow() || view->words() == m_startupErrorSaid)
+        return;
+    m_startupErrorSaid = view->words();
+    ScreenReaderAnnouncer::announce(view, view->words());
+}
+
+bool MainWindowView::event(QEvent* event)
+{
+    // Every widget of a window is told when it becomes active.
+    if (event->type() == QEvent::WindowActivate)
+        sayStartupError();
+    return QWidget::event(event);
 }
 
 void MainWindowView::dismissWhatChanged()

@@ -30,13 +30,18 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QWidget* makeContent();
     void updateSheet();
+    // Says the start-up error shown in the window to a screen reader, once the window is active,
+    // unless these words were said already (the view is made again after an unlock).
+    void sayStartupError();
 
     QPointer<AppState> m_state;
     ChatPanelView::Actions m_panelActions;
     AppLockCurtainModifier* m_modifier;
     QPointer<WhatChangedSheet> m_sheet;
+    QString m_startupErrorSaid;
 };

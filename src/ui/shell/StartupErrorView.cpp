@@ -43,6 +43,7 @@ StartupErrorView::StartupErrorView(const std::optional<PersistenceError>& error,
     layout->addStretch(1);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     layout->addWidget(message);
+    m_words = shown.message();
     if (const std::optional<QString> suggestion = error ? error->suggestion() : std::nullopt) {
         auto* hint = OutsideText::label(*suggestion, this);
         hint->setObjectName(u"startupErrorSuggestion"_s);
@@ -53,6 +54,7 @@ StartupErrorView::StartupErrorView(const std::optional<PersistenceError>& error,
         colours.setColor(QPalette::WindowText, DesignTokens::secondary(palette()));
         hint->setPalette(colours);
         layout->addWidget(hint);
+        m_words += u' ' + *suggestion;
     }
     layout->addStretch(1);
 
