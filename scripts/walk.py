@@ -266,10 +266,11 @@ def speechd_spoken(folder, since):
 
 
 def same_words(queued, spoken):
-    # Orca hands speech-dispatcher its words with symbols spelled out ("…" as "...", "•" as "bullet")
-    # and the spaces trimmed: compare letters and digits only.
+    # Orca hands speech-dispatcher its words with symbols spelled out ("…" as "...", "•" as "bullet",
+    # "→" as "right arrow") and the spaces trimmed: compare letters and digits only.
     def norm(text):
-        return re.sub(r'[\W_]+', '', text.replace('\u2022', 'bullet').lower())
+        text = text.replace('\u2022', 'bullet').replace('\u2192', 'right arrow')
+        return re.sub(r'[\W_]+', '', text.lower())
     return norm(queued) == norm(spoken)
 
 
@@ -649,7 +650,8 @@ def frames(walk):
     included) as x, y, width, height."""
     env = walk.session.env
     found = []
-    ids = subprocess.run(['xdotool', 'search', '--onlyvisible', '--pid', str(walk.app.pid), '--name', '.'],
+    # --all: a window must match both the process and the name, not either of them.
+    ids = subprocess.run(['xdotool', 'search', '--all', '--onlyvisible', '--pid', str(walk.app.pid), '--name', '.'],
                          env=env, capture_output=True, text=True).stdout.split()
     for wid in ids:
         info = subprocess.run(['xwininfo', '-id', wid], env=env, capture_output=True, text=True).stdout
@@ -1152,6 +1154,341 @@ def path_second_copy(walk):
     say_shown(walk, 'in the new copy, the chat opened', ['Hello'])
 
 
+# --- quitting twice, settings read back from disk, appearance switched ------------------------------
+
+def showing_windows(walk):
+    """(role, name) of each showing top-level window of Lumaret's, as AT-SPI reports it."""
+    import pyatspi
+    found = []
+    for app in pyatspi.Registry.getDesktop(0):
+        try:
+            if not app or 'Lumaret' not in (app.name or ''):
+                continue
+            for i in range(app.childCount):
+                window = app.getChildAtIndex(i)
+                if window and window.getState().contains(pyatspi.STATE_SHOWING):
+                    found.append((window.getRoleName(), window.name))
+        except Exception:
+            pass
+    return found
+
+
+def say_windows(walk, moment):
+    windows = showing_windows(walk)
+    print(f'  windows {moment}: ' + (', '.join(f'{role} {name!r}' for role, name in windows) or 'none'))
+    return windows
+
+
+def app_still_running(walk, moment):
+    running = walk.app.poll() is None
+    print(f'  {moment}: Lumaret ' + ('still running' if running else f'ENDED ({walk.app.returncode})'))
+    return running
+
+
+def wait_for_exit(walk, moment, timeout=20):
+    try:
+        walk.app.wait(timeout)
+        print(f'  {moment}: Lumaret ended with exit status {walk.app.returncode}')
+    except subprocess.TimeoutExpired:
+        print(f'  !! {moment}: Lumaret did not end within {timeout} s')
+        say_windows(walk, 'left open')
+
+
+def trigger_menu_item(walk, name):
+    """Does the AT-SPI action of a menu item of Lumaret's, as the menus would on a click."""
+    walk.mark(f'AT-SPI action on the menu item {name!r}')
+    walk.find(name, 'menu item').queryAction().doAction(0)
+
+
+def ghost_chat_with_a_message(walk):
+    walk.key('ctrl+shift+n', 'Ctrl+Shift+N (New Ghost Chat)')
+    walk.settle(2)
+    send_message(walk, 'Hello')
+
+
+def count_questions(walk, title):
+    return sum(1 for role, name in showing_windows(walk) if name == title or role == 'alert' and title in name)
+
+
+def path_quit_twice(walk):
+    """A Ghost chat with a message, Ctrl+Q: the question; Ctrl+Q again and the menu's Quit while it is
+    up; Escape; then Ctrl+Q while the Network Ledger's Export… chooser runs: it closes, the question
+    comes; Drop: Lumaret ends. Then, with nothing to ask, Ctrl+Q in the Delete All question."""
+    walk.start_app()
+    ghost_chat_with_a_message(walk)
+    walk.key('ctrl+q', 'Ctrl+Q (the question comes)')
+    walk.settle(3)
+    say_windows(walk, 'after Ctrl+Q')
+    say_shown(walk, 'by the quit question', ['Ghost', 'saved', 'Drop', 'Keep', 'Cancel'])
+    walk.key('ctrl+q', 'Ctrl+Q again while the question is up')
+    walk.settle(3)
+    say_windows(walk, 'after Ctrl+Q again')
+    quit_item = find_name_starting(walk, 'Quit Lumaret')
+    if quit_item:
+        trigger_menu_item(walk, quit_item)
+        walk.settle(3)
+        say_windows(walk, 'after the menu\'s Quit while the question is up')
+    else:
+        print('  !! no menu item named "Quit Lumaret"')
+    walk.key('Escape', 'Escape on the question')
+    walk.settle(3)
+    say_windows(walk, 'after Escape')
+    app_still_running(walk, 'after Escape')
+    say_shown(walk, 'the chat after Escape', ['Hello', 'Ghost'])
+
+    # A window of ours that runs modally: the Network Ledger's Export… chooser.
+    open_settings(walk, 'Privacy')
+    walk.open('Network Ledger…', 'push button')
+    walk.window('^Network Ledger$')
+    walk.settle(2)
+    walk.act('Export…')
+    walk.window('Export|Save', 10)
+    walk.settle(2)
+    say_windows(walk, 'with the Export… chooser up')
+    walk.key('ctrl+q', 'Ctrl+Q while the Export… chooser runs')
+    walk.settle(3)
+    say_windows(walk, 'after Ctrl+Q in the chooser')
+    say_shown(walk, 'then', ['Ghost', 'saved', 'Export', 'Drop'])
+    exported = [f for f in os.listdir(walk.base) if f.endswith('.csv')]
+    print('  files the chooser wrote: ' + (', '.join(exported) or 'none'))
+    walk.act('Drop', 'push button')
+    wait_for_exit(walk, 'after Drop')
+    walk.reader.stop()
+    del walk.app
+    log = os.path.join(walk.session.base, f'{walk.name}-app.log')
+    shutil.copy(log, log.replace('-app.log', '-app-first.log'))
+
+    # Nothing unsaved: Ctrl+Q in the Delete All question ends Lumaret at once.
+    walk.start_app()
+    open_settings(walk, 'Privacy')
+    walk.act('Delete All Local Data…', 'push button')
+    walk.settle(3)
+    say_windows(walk, 'with the Delete All question up')
+    walk.key('ctrl+q', 'Ctrl+Q while the Delete All question runs')
+    wait_for_exit(walk, 'after Ctrl+Q in the Delete All question')
+    walk.reader.stop()
+    del walk.app
+
+
+def retried(walk, what, attempt, tries=5):
+    """Does `attempt` again with fresh objects when one it found went away meanwhile (a widget's
+    accessible object is made again when the widget changes)."""
+    for i in range(tries):
+        try:
+            return attempt()
+        except Exception as error:
+            if i == tries - 1 or 'No such object' not in str(error) and 'not found' not in str(error):
+                raise
+            # The AT-SPI client's cache may still hold an object the application has dropped.
+            import pyatspi
+            for app in pyatspi.Registry.getDesktop(0):
+                try:
+                    if app and 'Lumaret' in (app.name or ''):
+                        app.clear_cache()
+                except Exception:
+                    pass
+            time.sleep(0.5)
+
+
+def open_page(walk, page):
+    try:
+        retried(walk, page, lambda: walk.open(page, 'page tab'), tries=2)
+    except Exception as error:
+        # Seen on the tab shown when Settings opens: its object answers to its name but not to its
+        # action. Another tab and back gets there.
+        print(f'  !! the action of the page tab {page!r} failed: {error}')
+        retried(walk, page, lambda: walk.open('Privacy' if page != 'Privacy' else 'General', 'page tab'))
+        walk.settle(1)
+        retried(walk, page, lambda: walk.open(page, 'page tab'))
+    walk.settle(1)
+
+
+def read_conf(walk):
+    values = {}
+    path = os.path.join(walk.session.env['HOME'], '.config', 'Zaravel', 'Lumaret.conf')
+    for line in read(path).splitlines():
+        if '=' in line and not line.startswith('['):
+            key, value = line.split('=', 1)
+            values[key.strip()] = value.strip()
+    return values
+
+
+def restart_keeping_settings(walk):
+    """Quits with Ctrl+Q, then starts Lumaret again on what it wrote."""
+    walk.key('ctrl+q', 'Ctrl+Q (quit before the restart)')
+    wait_for_exit(walk, 'the quit before the restart')
+    walk.reader.stop()
+    walk.app = walk.session.start(f'{walk.name}-app-again', [walk.app_path], cwd=walk.base)
+    walk.reader = TreeReader(walk.session, walk.base)
+    walk.window(r'^Lumaret$', 30)
+
+
+# Check boxes and their settings: the page they are on, the key, what the walk writes before the
+# start (the opposite of the default, where it is safe to turn on).
+TOGGLES = [
+    ('General', 'Reduce animation', 'reduceAnimation', 'true'),
+    ('General', 'Show icon in the system tray', 'showMenuBarIcon', 'false'),
+    ('Abilities', 'Look things up online', 'webAccessEnabled', 'false'),
+    ('Abilities', 'Remember things between conversations', 'memoryEnabled', 'false'),
+    # Read code blocks aloud is enabled while Speak responses aloud is on: it goes first.
+    ('Voice', 'Read code blocks aloud', 'speakCodeBlocks', 'true'),
+    ('Voice', 'Speak responses aloud', 'voiceOutputEnabled', 'true'),
+    ('Voice', 'Automatically send transcriptions', 'autoSendTranscription', 'true'),
+    ('Privacy', 'Auto-summarize dropped files', 'autoSummarizeDroppedFiles', 'true'),
+]
+APPEARANCES = [('Match System', 'system'), ('Light', 'light'), ('Dark', 'dark'), ('Gallery', 'gallery')]
+
+
+def is_checked(node):
+    import pyatspi
+    return node.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def press_by(walk, node, name, how):
+    """Presses a check box or a choice by its AT-SPI toggle (or press) action, by Space with the
+    keyboard on it, or by a click at the middle of its extents."""
+    import pyatspi
+    if how == 'action':
+        action = node.queryAction()
+        names = [action.getName(i).lower() for i in range(action.nActions)]
+        if not names:
+            print(f'  !! {name!r} offers no action (enabled: {node.getState().contains(pyatspi.STATE_ENABLED)})')
+            return
+        index = next((names.index(n) for n in ('toggle', 'press') if n in names), 0)
+        walk.mark(f'AT-SPI action {names[index]!r} on {name!r}')
+        action.doAction(index)
+    elif how == 'space':
+        node.queryComponent().grabFocus()
+        time.sleep(0.8)
+        walk.key('space', f'Space on {name!r}')
+    else:
+        x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        walk.mark(f'click on {name!r} at {x + w // 2}, {y + h // 2}')
+        walk.xdotool('mousemove', str(x + w // 2), str(y + h // 2), 'click', '1')
+
+
+def heard_since(walk, since):
+    return [words for _, words in orca_queued(walk.session.orca_log, since)]
+
+
+def check_toggle(walk, page, name, key, how, expected):
+    """Presses one check box and says whether what is shown is its new state; what Orca said is
+    judged at the end of the path (Orca writes its log in blocks)."""
+    since = time.time()
+    retried(walk, name, lambda: press_by(walk, walk.find(name, 'check box'), name, how))
+    walk.settle(2)
+    shown = retried(walk, name, lambda: is_checked(walk.find(name, 'check box')))
+    verdict = 'as expected' if shown == expected else 'WRONG'
+    print(f'  {page}/{name} by {how}: shown {"checked" if shown else "not checked"} ({verdict})')
+    walk.toggled.append((since, time.time(), f'{page}/{name} by {how}', expected))
+    return shown
+
+
+def say_states_heard(walk):
+    """For each press: what Orca queued about a checked state, and how often the new state."""
+    for since, until, label, expected in walk.toggled:
+        said = [words for t, words in orca_queued(walk.session.orca_log, since) if t < until
+                and re.search(r'\bchecked\b', words)]
+        told = [w for w in said if ('not checked' in w) != expected]
+        print(f'  heard after {label}: the new state {len(told)} times' + ('' if len(told) == 1 else '  !!')
+              + f'; all: {said!r}')
+    for since, until, label in getattr(walk, 'chosen', []):
+        said = [words for t, words in orca_queued(walk.session.orca_log, since) if t < until]
+        told = [w for w in said if re.search(r'(?<!not )\bselected\b', w)]
+        print(f'  heard after {label}: "selected" {len(told)} times' + ('' if len(told) == 1 else '  !!')
+              + f'; all: {said!r}')
+
+
+def path_toggle_from_disk(walk):
+    """Check boxes and the appearance written to Lumaret.conf before the start: Settings shows them;
+    each toggled by its AT-SPI action, by Space and by a click; Lumaret.conf after a quit and a
+    restart holds what was shown."""
+    preset = {key: value for _, _, key, value in TOGGLES}
+    walk.toggled = []
+    walk.chosen = []
+    preset['appearance'] = 'dark'
+    walk.start_app(extra=preset)
+    open_settings(walk)
+    print(f'  read from disk: {read_conf(walk)}')
+    expected = {}
+    for page, name, key, value in TOGGLES:
+        open_page(walk, page)
+        shown = is_checked(walk.find(name, 'check box'))
+        want = value == 'true'
+        print(f'  {page}/{name}: written {key}={value}, shown {"checked" if shown else "not checked"}'
+              + ('' if shown == want else '  !! NOT WHAT WAS WRITTEN'))
+        expected[key] = want
+    open_page(walk, 'General')
+    for title, raw in APPEARANCES:
+        shown = is_checked(walk.find(title, 'radio button'))
+        if shown != (raw == 'dark'):
+            print(f'  !! appearance {title}: shown {"chosen" if shown else "not chosen"}, written dark')
+    print('  appearance: ' + ', '.join(f'{t} {"chosen" if is_checked(walk.find(t, "radio button")) else "-"}'
+                                      for t, _ in APPEARANCES))
+
+    for page, name, key, _ in TOGGLES:
+        open_page(walk, page)
+        for how in ('action', 'space', 'click'):
+            expected[key] = not expected[key]
+            check_toggle(walk, page, name, key, how, expected[key])
+    open_page(walk, 'General')
+    for (title, raw), how in zip([APPEARANCES[1], APPEARANCES[0], APPEARANCES[1]], ('action', 'space', 'click')):
+        since = time.time()
+        retried(walk, title, lambda: press_by(walk, walk.find(title, 'radio button'), title, how))
+        walk.settle(2)
+        chosen = [t for t, _ in APPEARANCES if is_checked(walk.find(t, 'radio button'))]
+        print(f'  appearance {title} by {how}: chosen {chosen}')
+        walk.chosen.append((since, time.time(), f'appearance {title} by {how}'))
+        expected['appearance'] = raw
+    walk.settle(2)
+
+    before = read_conf(walk)
+    say_states_heard(walk)
+    walk.key('Escape', 'Escape (Settings)')
+    walk.settle(1)
+    restart_keeping_settings(walk)
+    after = read_conf(walk)
+    for key, want in expected.items():
+        raw = want if isinstance(want, str) else ('true' if want else 'false')
+        print(f'  {key}: shown last {raw}; on disk before the quit {before.get(key)!r}, after the restart '
+              f'{after.get(key)!r}' + ('' if after.get(key) == raw else '  !! NOT KEPT'))
+    open_settings(walk)
+    for page, name, key, _ in TOGGLES:
+        open_page(walk, page)
+        shown = is_checked(walk.find(name, 'check box'))
+        print(f'  after the restart {page}/{name}: shown {"checked" if shown else "not checked"}'
+              + ('' if shown == expected[key] else '  !! NOT WHAT WAS CHOSEN'))
+
+
+def screenshot(walk, moment):
+    shot = os.path.join(walk.base, re.sub(r'\W+', '-', moment).strip('-') + '.png')
+    subprocess.run(['import', '-window', 'root', shot], env=walk.session.env, stderr=subprocess.DEVNULL)
+    print(f'  picture {moment}: {shot}')
+
+
+def path_appearance_switch(walk):
+    """The main window and Settings open: the appearance switched through Light, Dark, Match System
+    and Gallery (and a painting of the gallery chosen), a picture of the screen before and after each."""
+    walk.start_app(extra={'appearance': 'system'})
+    send_message(walk, 'Hello')
+    open_settings(walk)
+    # Settings beside the main window, so that both are in each picture.
+    walk.xdotool('search', '--onlyvisible', '--name', '^Settings$', 'windowmove', '%@', '700', '0')
+    walk.settle(1)
+    screenshot(walk, 'before, Match System')
+    for title, raw in [APPEARANCES[1], APPEARANCES[2], APPEARANCES[0], APPEARANCES[3], APPEARANCES[2]]:
+        walk.act(title, 'radio button')
+        walk.settle(3)
+        if walk.app.poll() is not None:
+            raise SystemExit(f'Lumaret ended ({walk.app.returncode}) after the switch to {title}')
+        screenshot(walk, f'after {title}')
+        if raw == 'gallery':
+            tiles = [n for _, names in shown_words(walk, ('push button', 'radio button', 'list item'))
+                     for n in names if n not in {t for t, _ in APPEARANCES}]
+            print(f'  gallery controls: {tiles[:30]}')
+    print(f'  on disk: appearance={read_conf(walk).get("appearance")!r}')
+
+
 PATHS = {
     'ledger-export': path_ledger_export,
     'proof-export': path_proof_export,
@@ -1167,6 +1504,10 @@ PATHS = {
     'kill-reply': path_kill_reply,
     'damaged-key': path_damaged_key,
     'second-copy': path_second_copy,
+
+    'quit-twice': path_quit_twice,
+    'toggle-from-disk': path_toggle_from_disk,
+    'appearance-switch': path_appearance_switch,
 }
 
 

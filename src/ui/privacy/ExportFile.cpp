@@ -98,9 +98,11 @@ QMessageBox* save(QWidget& panel, const LocationChooser& choose, const Request& 
                   const QString& failureTitle, std::optional<QString>& error,
                   const std::function<void(const QString& path)>& saved)
 {
-    // The chooser may run a modal loop; the panel (which holds `error`) may be gone when it returns.
+    // The chooser may run a modal loop; the panel (which holds `error`, and the chooser itself) may
+    // be gone when it returns: it runs from a copy of its own.
     const QPointer<QWidget> alive = &panel;
-    const QString path = choose ? choose(request) : QString();
+    const LocationChooser chooser = choose;
+    const QString path = chooser ? chooser(request) : QString();
     if (!alive || path.isEmpty())
         return nullptr;
     error = writeText(path, text);

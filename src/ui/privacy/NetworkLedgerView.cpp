@@ -171,11 +171,13 @@ void NetworkLedgerView::exportCSV()
     const ExportFile::Request request{NetworkLedger::exportFileName(m_clock.now()), u"Comma-separated values (*.csv)"_s,
                                       u"csv"_s, u"Every connection in the list, as a spreadsheet."_s,
                                       u"Export Network Ledger"_s};
-    m_alert = ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the ledger"_s, m_exportError,
-                               [this](const QString& path) {
-                                   m_savedTo->setText(ExportFile::savedText(path));
-                                   m_savedTo->show();
-                               });
+    // The chooser runs a modal loop in which a quit may close, and so delete, this panel: nothing
+    // of the panel is touched once save() returns (the alert it may open is a child of the panel).
+    ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the ledger"_s, m_exportError,
+                     [this](const QString& path) {
+                         m_savedTo->setText(ExportFile::savedText(path));
+                         m_savedTo->show();
+                     });
 }
 
 void NetworkLedgerView::clearLedger()

@@ -87,7 +87,6 @@ private:
     QLabel* m_savedTo = nullptr;
     std::unique_ptr<Clock::Timer> m_refreshTimer;
     ExportFile::LocationChooser m_chooseLocation;
-    QPointer<QMessageBox> m_alert;
 
     NetworkLedgerModel* m_model;
     LedgerRowFilter* m_filtered;

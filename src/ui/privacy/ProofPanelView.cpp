@@ -243,11 +243,13 @@ void ProofPanelView::exportToFile()
     const ExportFile::Request request{ProofLedger::exportFileName(now), u"JSON (*.json)"_s, u"json"_s,
                                       u"Every answer in the list, with the hardware proofs, as JSON."_s,
                                       u"Export Proof"_s};
-    m_alert = ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the proof file"_s, m_exportError,
-                               [this](const QString& path) {
-                                   m_savedTo->setText(ExportFile::savedText(path));
-                                   m_savedTo->show();
-                               });
+    // The chooser runs a modal loop in which a quit may close, and so delete, this panel: nothing
+    // of the panel is touched once save() returns (the alert it may open is a child of the panel).
+    ExportFile::save(*this, m_chooseLocation, request, text, u"Could not save the proof file"_s, m_exportError,
+                     [this](const QString& path) {
+                         m_savedTo->setText(ExportFile::savedText(path));
+                         m_savedTo->show();
+                     });
 }
 
 void ProofPanelView::clearLedger()

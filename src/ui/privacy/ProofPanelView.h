@@ -110,7 +110,6 @@ private:
     QLabel* m_savedTo = nullptr;
     std::unique_ptr<Clock::Timer> m_refreshTimer;
     ExportFile::LocationChooser m_chooseLocation;
-    QPointer<QMessageBox> m_alert;
     bool m_syncingSelection = false;
 
     ProofLedgerModel* m_model;

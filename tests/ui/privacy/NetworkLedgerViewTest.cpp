@@ -5,6 +5,7 @@
 #include "network/EgressSession.h"
 #include "network/NetworkLedger.h"
 #include "support/Clock.h"
+#include "support/FaultAfterDestruction.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TemporaryFolder.h"
 #include "system/Clipboard.h"
@@ -14,6 +15,7 @@
 #include "ui/style/ScreenReaderAnnouncer.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QSortFilterProxyModel>
 #include <QtGui/QAccessible>
@@ -669,3 +671,23 @@ TEST_F(NetworkLedgerViewTest, CopyPutsConcealedCsvOnTheClipboardForTwoMinutes)
 }
 
 }  // namespace
+
+// A quit closes, and so deletes, the panel while its export's file chooser runs: once the chooser
+// returns with a path, the export touches nothing of the panel, writes no file and says nothing.
+TEST(NetworkLedgerViewGoneTest, AnExportWhosePanelWentWhileItsChooserRanTouchesNothing)
+{
+    NetworkLedger ledger;
+    ManualClock clock;
+    ledger.add(entry(u"a.example"_s, EgressOutcome::completed(200)));
+    TestSupport::FaultAfterDestruction<NetworkLedgerView> panel(ledger, clock);
+    TemporaryFolder folder;
+    const QString path = folder.filePath(u"ledger.csv"_s);
+    panel->setLocationChooser([&](const ExportFile::Request&) {
+        panel.destroy();
+        return path;
+    });
+    QSignalSpy announced(&ScreenReaderAnnouncer::instance(), &ScreenReaderAnnouncer::announced);
+    panel->exportCSV();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(announced.count(), 0);
+}

@@ -1,10 +1,12 @@
 #include "network/ProofLedger.h"
 #include "support/Clock.h"
+#include "support/FaultAfterDestruction.h"
 #include "support/TemporaryFolder.h"
 #include "ui/privacy/ProofLedgerModel.h"
 #include "ui/privacy/ProofPanelView.h"
 #include "ui/style/DesignTokens.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -436,3 +438,21 @@ TEST_F(ProofPanelViewTest, CopyAndExportWriteTheLedgerExportJson)
 }
 
 }  // namespace
+
+// A quit closes, and so deletes, the panel while its export's file chooser runs: once the chooser
+// returns with a path, the export touches nothing of the panel and writes no file.
+TEST(ProofPanelViewGoneTest, AnExportWhosePanelWentWhileItsChooserRanTouchesNothing)
+{
+    ProofLedger ledger;
+    ManualClock clock;
+    ledger.record(entry(ProofLedger::Place::thisMac(u"m"_s)));
+    TestSupport::FaultAfterDestruction<ProofPanelView> panel(ledger, clock, true);
+    TemporaryFolder folder;
+    const QString path = folder.filePath(u"proof.json"_s);
+    panel->setLocationChooser([&](const ExportFile::Request&) {
+        panel.destroy();
+        return path;
+    });
+    panel->exportToFile();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
